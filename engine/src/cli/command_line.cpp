@@ -1,0 +1,163 @@
+#include "cli/command_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+
+namespace corvane::cli {
+namespace {
+
+constexpr std::string_view kUsage =
+    "corvane \xe2\x80\x94 the Corvane engine (dials the broker; binds no socket)\n"
+    "\n"
+    "USAGE:\n"
+    "corvane [serve]            boot the engine + dial the broker (default)\n"
+    "corvane pull <role>        fetch an embedded model weight (chat|coding|planner|\xe2\x80\xa6)\n"
+    "corvane headless           run the headless cron/work-pull driver (P9)\n"
+    "corvane daemon [--mock]    run the sandboxed model daemon (spawned by the engine)\n"
+    "\n"
+    "CONFIG (serve):\n"
+    "--config=a,b,c                preload these configs + download their models\n"
+    "--default=<key>               the default config for requests that omit one\n"
+    "\n"
+    "AUTH (resolved at boot, in this order):\n"
+    "--key=<K>                     the Corvane key (an API key from the Console), ELSE\n"
+    "CORVANE_KEY=<K> (env)         the same key. If none is present the engine prints\n"
+    "\"cannot start\" and terminates. The key is registered\n"
+    "with the API; OAuth is not supported.";
+
+void write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
+int run_headless(const std::vector<std::string>& args) {
+  auto key = resolve_engine_key(args);
+  if (!key) {
+    status_line(key.error());
+    return 1;
+  }
+  DriverMode mode = select_driver(args);
+  status_line("headless boot auth resolved");
+  status_line(fmt::format("driver={} (work-pull={}, schedulers={})", driver_mode_name(mode),
+                          mode != DriverMode::Schedulers, mode != DriverMode::WorkPull));
+  status_line("the fleet work-pull + scheduler loops need models -> P9/P12 (real container)");
+  return 0;
+}
+
+// The boot sequence, the model downloader and the daemon are not part of this build yet: say
+// so plainly through each command's own failure line instead of pretending to run.
+int run_serve(const std::vector<std::string>& args) {
+  auto key = resolve_engine_key(args);
+  if (!key) {
+    status_line(key.error());
+    return 1;
+  }
+  status_line("serve failed: the boot sequence (registration, configuration and broker link) is not built yet");
+  return 1;
+}
+
+int run_pull(const std::vector<std::string>&) {
+  status_line("pull failed: model downloads are not built yet");
+  return 1;
+}
+
+int run_daemon(const std::vector<std::string>&) {
+  status_line("daemon exited with an error: the local model daemon is not built yet");
+  return 1;
+}
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+std::string_view driver_mode_name(DriverMode mode) {
+  switch (mode) {
+    case DriverMode::WorkPull: return "WorkPull";
+    case DriverMode::Schedulers: return "Schedulers";
+    case DriverMode::Auto: break;
+  }
+  return "Auto";
+}
+
+DriverMode select_driver(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--driver") continue;
+    if (args[i + 1] == "work-pull") return DriverMode::WorkPull;
+    if (args[i + 1] == "schedulers") return DriverMode::Schedulers;
+    return DriverMode::Auto;
+  }
+  return DriverMode::Auto;
+}
+
+std::optional<std::string> find_flag_value(const std::vector<std::string>& args, std::string_view name) {
+  std::string prefix = std::string(name) + "=";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind(prefix, 0) == 0) return args[i].substr(prefix.size());
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+tl::expected<std::string, std::string> resolve_engine_key(const std::vector<std::string>& args) {
+  if (auto flag = find_flag_value(args, "--key")) {
+    if (flag->empty()) return tl::unexpected<std::string>("cannot start: empty --key");
+    return *flag;
+  }
+  auto env = env_get("CORVANE_KEY");
+  if (env && !env->empty() && is_valid_utf8(*env)) return *env;
+  return tl::unexpected<std::string>(
+      "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.");
+}
+
+std::vector<std::string> preload_config_keys(const std::vector<std::string>& args) {
+  std::vector<std::string> keys;
+  auto value = find_flag_value(args, "--config");
+  if (!value) return keys;
+  size_t start = 0;
+  while (start <= value->size()) {
+    size_t comma = value->find(',', start);
+    if (comma == std::string::npos) comma = value->size();
+    std::string_view piece = trim_unicode(std::string_view(*value).substr(start, comma - start));
+    if (!piece.empty()) keys.emplace_back(piece);
+    start = comma + 1;
+  }
+  return keys;
+}
+
+int run_command_line(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!is_valid_utf8(args[i])) {
+      status_line(fmt::format("argument {} is not valid UTF-8", i + 1));
+      return 1;
+    }
+  }
+  if (!args.empty() && is_help_word(args.front())) {
+    write_stdout(std::string(kUsage) + "\n");
+    return 0;
+  }
+  std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
+  if (command.empty() || command == "serve") return run_serve(args);
+  if (command == "pull") return run_pull(args);
+  if (command == "headless") return run_headless(args);
+  if (command == "daemon") return run_daemon(args);
+  status_raw(fmt::format("corvane: unknown command '{}'\n\n{}", command, kUsage));
+  return 1;
+}
+
+}  // namespace corvane::cli

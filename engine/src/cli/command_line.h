@@ -1,0 +1,36 @@
+#pragma once
+// The executable's command line: one command word, then flags as --name=value or
+// --name value. `run_command_line` is main() without the process around it, so tests can
+// drive every command in-process.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane::cli {
+
+// The 17-line help text, without a final line feed.
+std::string_view usage_text();
+
+enum class DriverMode { Auto, WorkPull, Schedulers };
+std::string_view driver_mode_name(DriverMode mode);
+DriverMode select_driver(const std::vector<std::string>& args);
+
+// The value of the first --name=value or --name value; none when absent or when a bare
+// --name is the last argument.
+std::optional<std::string> find_flag_value(const std::vector<std::string>& args, std::string_view name);
+
+// The account key from --key, else CORVANE_KEY; the error is the text shown after "corvane: ".
+tl::expected<std::string, std::string> resolve_engine_key(const std::vector<std::string>& args);
+
+// --config=a,b,c split at commas, pieces trimmed, empty pieces dropped.
+std::vector<std::string> preload_config_keys(const std::vector<std::string>& args);
+
+// Runs one command; `args` are the process arguments after the program name. Returns the
+// exit status (0 or 1). The help text goes to standard output, everything else to standard error.
+int run_command_line(const std::vector<std::string>& args);
+
+}  // namespace corvane::cli

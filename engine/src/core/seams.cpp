@@ -1,0 +1,195 @@
+#include "core/seams.h"
+
+#include <netdb.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/unicode_text.h"
+
+namespace corvane {
+namespace {
+
+std::shared_mutex& seams_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+SeamOverrides& installed() {
+  static SeamOverrides overrides;
+  return overrides;
+}
+
+template <typename Member>
+auto current(Member member) {
+  std::shared_lock guard(seams_lock());
+  return installed().*member;
+}
+
+std::mutex& env_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void os_random(std::span<std::uint8_t> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The kernel's random source cannot fail on supported systems; never hand out zeros.
+      std::abort();
+    }
+    filled += static_cast<size_t>(n);
+  }
+}
+
+Result<std::vector<std::string>> os_resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0) return fail(EngineError::io(fmt::format("resolve {}: {}", host, gai_strerror(rc))));
+  std::vector<std::string> addresses;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+    } else if (a->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    std::string address(text);
+    bool seen = false;
+    for (const auto& existing : addresses) seen = seen || existing == address;
+    if (!seen) addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+}  // namespace
+
+std::optional<std::string> env_get(std::string_view name) {
+  std::lock_guard guard(env_lock());
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> env_var_nonblank(std::string_view name) {
+  auto value = env_get(name);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  std::string_view trimmed = trim_unicode(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool env_switch_on(std::string_view name) {
+  auto value = env_get(name);
+  return !(value && *value == "0");
+}
+
+std::chrono::system_clock::time_point wall_now() {
+  if (auto f = current(&SeamOverrides::wall_now)) return f();
+  return std::chrono::system_clock::now();
+}
+
+std::chrono::steady_clock::time_point monotonic_now() {
+  if (auto f = current(&SeamOverrides::monotonic_now)) return f();
+  return std::chrono::steady_clock::now();
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+  if (auto f = current(&SeamOverrides::fill_random)) return f(out);
+  os_random(out);
+}
+
+std::string random_bytes(size_t count) {
+  std::string out(count, '\0');
+  fill_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+Result<std::vector<std::string>> resolve_host(const std::string& host) {
+  if (auto f = current(&SeamOverrides::resolve_host)) return f(host);
+  return os_resolve(host);
+}
+
+std::string read_meminfo() {
+  if (auto f = current(&SeamOverrides::read_meminfo)) return f();
+  std::ifstream in("/proc/meminfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+unsigned cpu_count() {
+  if (auto f = current(&SeamOverrides::cpu_count)) return f();
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string uuid_v4() {
+  std::uint8_t b[16];
+  fill_random(b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+ScopedSeams::ScopedSeams(SeamOverrides overrides) {
+  std::unique_lock guard(seams_lock());
+  previous_ = installed();
+  SeamOverrides& now = installed();
+  if (overrides.wall_now) now.wall_now = std::move(overrides.wall_now);
+  if (overrides.monotonic_now) now.monotonic_now = std::move(overrides.monotonic_now);
+  if (overrides.fill_random) now.fill_random = std::move(overrides.fill_random);
+  if (overrides.resolve_host) now.resolve_host = std::move(overrides.resolve_host);
+  if (overrides.read_meminfo) now.read_meminfo = std::move(overrides.read_meminfo);
+  if (overrides.cpu_count) now.cpu_count = std::move(overrides.cpu_count);
+}
+
+ScopedSeams::~ScopedSeams() {
+  std::unique_lock guard(seams_lock());
+  installed() = std::move(previous_);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  previous_ = env_get(name_);
+  std::lock_guard guard(env_lock());
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  std::lock_guard guard(env_lock());
+  if (previous_) {
+    setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,80 @@
+#pragma once
+// The engine's view of the host, in one place so tests can replace it: environment
+// variables, wall and monotonic clocks, randomness, name resolution, /proc/meminfo and the
+// CPU count. Production code calls the free functions; tests install a `SeamOverrides` for
+// the length of a scope. Overrides are process-wide: a test that installs one must not run
+// other threads that expect the real host at the same time.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane {
+
+// The raw value of an environment variable, or none when unset.
+std::optional<std::string> env_get(std::string_view name);
+// The value trimmed of Unicode white space; none when unset, not UTF-8, or blank.
+std::optional<std::string> env_var_nonblank(std::string_view name);
+// True unless the variable is exactly "0" (default-on switches).
+bool env_switch_on(std::string_view name);
+
+std::chrono::system_clock::time_point wall_now();
+std::chrono::steady_clock::time_point monotonic_now();
+
+// Fills `out` from the operating system's random source.
+void fill_random(std::span<std::uint8_t> out);
+std::string random_bytes(size_t count);
+
+// Addresses (textual IPv4 or IPv6) that `host` resolves to; an Io error when it does not.
+Result<std::vector<std::string>> resolve_host(const std::string& host);
+
+// The text of /proc/meminfo; empty when it cannot be read.
+std::string read_meminfo();
+// Available parallelism of the host (at least 1).
+unsigned cpu_count();
+
+// A lower-case UUID v4 text such as "3f0c…-4…-a…".
+std::string uuid_v4();
+
+struct SeamOverrides {
+  std::function<std::chrono::system_clock::time_point()> wall_now;
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+  std::function<void(std::span<std::uint8_t>)> fill_random;
+  std::function<Result<std::vector<std::string>>(const std::string&)> resolve_host;
+  std::function<std::string()> read_meminfo;
+  std::function<unsigned()> cpu_count;
+};
+
+// Installs the non-empty members of `overrides` until destroyed, then restores the previous set.
+class ScopedSeams {
+ public:
+  explicit ScopedSeams(SeamOverrides overrides);
+  ~ScopedSeams();
+  ScopedSeams(const ScopedSeams&) = delete;
+  ScopedSeams& operator=(const ScopedSeams&) = delete;
+
+ private:
+  SeamOverrides previous_;
+};
+
+// Sets (or, with none, unsets) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,98 @@
+#include "core/status_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kYellowBullet = "\x1b[33m\xe2\x80\xa2\x1b[0m ";
+constexpr std::string_view kRedBullet = "\x1b[31m\xe2\x80\xa2\x1b[0m ";
+
+struct StatusState {
+  std::mutex lock;
+  std::optional<std::vector<std::string>> captured;
+};
+
+StatusState& status_state() {
+  static StatusState state;
+  return state;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void emit(std::string line) {
+  StatusState& state = status_state();
+  std::lock_guard guard(state.lock);
+  if (state.captured) {
+    state.captured->push_back(std::move(line));
+    return;
+  }
+  line += '\n';
+  write_all(STDERR_FILENO, line);
+}
+
+struct LogState {
+  std::mutex lock;
+  std::optional<std::vector<LogEntry>> captured;
+};
+
+LogState& log_state() {
+  static LogState state;
+  return state;
+}
+
+}  // namespace
+
+void status_line(std::string_view message) { emit("corvane: " + std::string(message)); }
+void status_warning(std::string_view message) { emit(std::string(kYellowBullet) + "corvane: " + std::string(message)); }
+void status_error(std::string_view message) { emit(std::string(kRedBullet) + "corvane: " + std::string(message)); }
+void status_raw(std::string_view line) { emit(std::string(line)); }
+
+ScopedStatusCapture::ScopedStatusCapture() {
+  std::lock_guard guard(status_state().lock);
+  status_state().captured.emplace();
+}
+
+ScopedStatusCapture::~ScopedStatusCapture() {
+  std::lock_guard guard(status_state().lock);
+  status_state().captured.reset();
+}
+
+std::vector<std::string> ScopedStatusCapture::lines() const {
+  std::lock_guard guard(status_state().lock);
+  return status_state().captured.value_or(std::vector<std::string>{});
+}
+
+void log_record(LogLevel level, std::string_view target, std::string_view message) {
+  LogState& state = log_state();
+  std::lock_guard guard(state.lock);
+  if (state.captured) state.captured->push_back({level, std::string(target), std::string(message)});
+}
+
+ScopedLogCapture::ScopedLogCapture() {
+  std::lock_guard guard(log_state().lock);
+  log_state().captured.emplace();
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  std::lock_guard guard(log_state().lock);
+  log_state().captured.reset();
+}
+
+std::vector<LogEntry> ScopedLogCapture::entries() const {
+  std::lock_guard guard(log_state().lock);
+  return log_state().captured.value_or(std::vector<LogEntry>{});
+}
+
+}  // namespace corvane

@@ -1,0 +1,52 @@
+#pragma once
+// Status lines on standard error, each prefixed "corvane: "; warnings carry a yellow bullet
+// and errors a red one. Tests capture them with `ScopedStatusCapture`. Safe from any thread:
+// whole lines are written under one lock.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+void status_line(std::string_view message);     // "corvane: {message}"
+void status_warning(std::string_view message);  // yellow "•" then "corvane: {message}"
+void status_error(std::string_view message);    // red "•" then "corvane: {message}"
+// A line written exactly as given (for texts that carry their own prefix), plus a newline.
+void status_raw(std::string_view line);
+
+// Collects every status line (without its trailing newline) instead of writing it.
+class ScopedStatusCapture {
+ public:
+  ScopedStatusCapture();
+  ~ScopedStatusCapture();
+  ScopedStatusCapture(const ScopedStatusCapture&) = delete;
+  ScopedStatusCapture& operator=(const ScopedStatusCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+};
+
+// The levelled log facade. No sink is installed in the engine, so records are dropped; tests
+// install a capture to see them. `target` is a module path such as "corvane_engine::threads".
+enum class LogLevel { Debug, Info, Warn, Error };
+void log_record(LogLevel level, std::string_view target, std::string_view message);
+inline void log_info(std::string_view target, std::string_view message) { log_record(LogLevel::Info, target, message); }
+inline void log_warn(std::string_view target, std::string_view message) { log_record(LogLevel::Warn, target, message); }
+
+struct LogEntry {
+  LogLevel level;
+  std::string target;
+  std::string message;
+};
+
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<LogEntry> entries() const;
+};
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+#pragma once
+// RFC 3339 timestamps as the engine writes and reads them: UTC with the "+00:00" offset and
+// 0, 3, 6 or 9 fraction digits on output; any offset, "Z" and any fraction on input.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace corvane {
+
+using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// e.g. format_rfc3339(t, 6) == "2026-12-16T20:19:11.123456+00:00". Digits outside {0,3,6,9}
+// are rounded up to the next allowed count.
+std::string format_rfc3339(WallTime time, int fraction_digits);
+
+// Errors are Validation errors naming the text: "invalid RFC 3339 time `x`".
+Result<WallTime> parse_rfc3339(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+#pragma once
+// Small Unicode helpers over UTF-8 text, shared by every area that trims or counts.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+bool is_valid_utf8(std::string_view text);
+// Removes leading and trailing Unicode white space (White_Space property).
+std::string_view trim_unicode(std::string_view text);
+// Number of code points in valid UTF-8 text.
+size_t count_chars(std::string_view text);
+// The first `max_chars` code points (whole characters only).
+std::string_view take_chars(std::string_view text, size_t max_chars);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace corvane

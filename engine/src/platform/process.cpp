@@ -1,0 +1,261 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace corvane::platform {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string lookup_path_value(const std::vector<std::string>& environment) {
+  for (const auto& entry : environment) {
+    if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
+  }
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
+// Resolves a bare program name against PATH before fork, so the child only calls execve.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& environment) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = lookup_path_value(environment);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string directory = path.substr(start, end - start);
+    if (directory.empty()) directory = ".";
+    std::string candidate = directory + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+bool make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read = fds[0];
+  p.write = fds[1];
+  return true;
+}
+
+[[noreturn]] void child_exec(const ProcessSpec& spec, const std::string& program, char* const* argv, char* const* envp,
+                             Pipe& in, Pipe& out, Pipe& err, int status_fd) {
+  // Only async-signal-safe calls from here on.
+  if (spec.new_session) ::setsid();
+  ::dup2(in.read, STDIN_FILENO);
+  ::dup2(out.write, STDOUT_FILENO);
+  ::dup2(err.write, STDERR_FILENO);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) ::sigaction(s, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!spec.working_directory.empty() && ::chdir(spec.working_directory.c_str()) != 0) {
+    int e = errno;
+    (void)!::write(status_fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::execve(program.c_str(), argv, envp);
+  int e = errno;
+  (void)!::write(status_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return fail(EngineError::validation("spawn: empty argument vector"));
+  const std::string& name = spec.argv.front();
+  std::string program = resolve_program(name, spec.environment);
+
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Pipe in, out, err, status;
+  auto cleanup = [&] {
+    for (Pipe* p : {&in, &out, &err, &status}) {
+      close_fd(p->read);
+      close_fd(p->write);
+    }
+  };
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err) || !make_pipe(status)) {
+    int e = errno;
+    cleanup();
+    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(e))));
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    cleanup();
+    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(e))));
+  }
+  if (pid == 0) child_exec(spec, program, argv.data(), envp.data(), in, out, err, status.write);
+
+  close_fd(in.read);
+  close_fd(out.write);
+  close_fd(err.write);
+  close_fd(status.write);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(status.read, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(status.read);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored;
+    ::waitpid(pid, &ignored, 0);
+    cleanup();
+    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(child_errno))));
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.own_group_ = spec.new_session;
+  child.stdin_fd_ = in.write;
+  child.stdout_fd_ = out.read;
+  child.stderr_fd_ = err.read;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    reaped_ = std::exchange(other.reaped_, true);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+void ChildProcess::release() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  if (pid_ > 0 && !reaped_) {
+    kill_group();
+    wait();
+  }
+  pid_ = -1;
+}
+
+void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+void ChildProcess::kill_group() {
+  if (pid_ <= 0 || reaped_) return;
+  if (own_group_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+int ChildProcess::wait() {
+  int status = 0;
+  if (pid_ <= 0 || reaped_) return status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  return status;
+}
+
+Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& options, std::stop_token stop) {
+  auto spawned = ChildProcess::spawn(spec);
+  if (!spawned) return fail(spawned.error());
+  ChildProcess& child = *spawned;
+  ProcessResult result;
+
+  std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();
+  if (input.empty()) child.close_stdin();
+  if (child.stdin_fd() >= 0) ::fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
+
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool out_open = true, err_open = true;
+  char buffer[65536];
+  auto take = [&](int fd, std::string& sink, bool& open) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      open = false;
+      return;
+    }
+    size_t room = options.max_output_bytes > sink.size() ? options.max_output_bytes - sink.size() : 0;
+    if (static_cast<size_t>(n) > room) result.output_truncated = true;
+    sink.append(buffer, std::min(room, static_cast<size_t>(n)));
+  };
+
+  while (out_open || err_open) {
+    if (stop.stop_requested()) {
+      result.cancelled = true;
+      break;
+    }
+    int wait_ms = 100;
+    if (options.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 100));
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_slot = -1, err_slot = -1, in_slot = -1;
+    if (out_open) out_slot = static_cast<int>(count), fds[count++] = {child.stdout_fd(), POLLIN, 0};
+    if (err_open) err_slot = static_cast<int>(count), fds[count++] = {child.stderr_fd(), POLLIN, 0};
+    if (child.stdin_fd() >= 0) in_slot = static_cast<int>(count), fds[count++] = {child.stdin_fd(), POLLOUT, 0};
+    int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (out_slot >= 0 && fds[out_slot].revents) take(child.stdout_fd(), result.stdout_text, out_open);
+    if (err_slot >= 0 && fds[err_slot].revents) take(child.stderr_fd(), result.stderr_text, err_open);
+    if (in_slot >= 0 && fds[in_slot].revents) {
+      ssize_t n = ::write(child.stdin_fd(), input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child.close_stdin();
+    }
+  }
+
+  if (result.timed_out || result.cancelled) child.kill_group();
+  int status = child.wait();
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace corvane::platform

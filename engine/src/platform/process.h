@@ -1,0 +1,87 @@
+#pragma once
+// The one way the engine starts child processes: an argument vector (never a shell string
+// built from input), an explicit environment, pipes for the standard streams, its own session
+// and process group, and a time limit that kills the whole group.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane::platform {
+
+struct ProcessSpec {
+  // argv[0] is the program: a path, or a bare name looked up on the PATH of `environment`.
+  std::vector<std::string> argv;
+  // "NAME=value" entries; the child sees exactly these.
+  std::vector<std::string> environment;
+  std::filesystem::path working_directory;  // empty: the engine's own
+  bool new_session = true;                  // setsid(): the child leads its own process group
+};
+
+// The engine's own environment as explicit entries, for callers that pass it on deliberately.
+std::vector<std::string> current_environment();
+
+// A started child with pipes to its standard streams. Owns the pipes; the destructor kills
+// the child's process group and reaps it if it is still running. Not shared between threads
+// except that `kill_group` may be called from any thread.
+class ChildProcess {
+ public:
+  // Io errors: "spawn {program}: {system text}" when the program cannot be started.
+  static Result<ChildProcess> spawn(const ProcessSpec& spec);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+
+  // SIGKILL to the whole process group (or the child alone without a new session).
+  void kill_group();
+  // Blocks until the child ends; returns its wait status.
+  int wait();
+
+ private:
+  ChildProcess() = default;
+  void release();
+
+  pid_t pid_ = -1;
+  bool own_group_ = true;
+  bool reaped_ = false;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+struct RunOptions {
+  std::optional<std::string> stdin_data;         // none: the child reads end of file at once
+  std::chrono::milliseconds timeout{0};          // 0: no limit
+  size_t max_output_bytes = 16 * 1024 * 1024;    // per stream; the rest is read and dropped
+};
+
+struct ProcessResult {
+  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> signal;     // set when a signal ended it
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;
+  bool cancelled = false;
+  bool output_truncated = false;
+};
+
+// Runs a child to completion, collecting its output. A timeout or a stop request kills the
+// whole process group and is reported in the result, not as an error.
+Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& options = {},
+                                  std::stop_token stop = {});
+
+}  // namespace corvane::platform

@@ -1,0 +1,138 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "support/run_engine.h"
+
+namespace corvane::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(FindFlagValueTest, FormsAndPrecedence) {
+  struct Case {
+    Args args;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {{"serve", "--key=K"}, "K"},
+      {{"serve", "--key", "K"}, "K"},
+      {{"serve", "--key"}, std::nullopt},
+      {{"serve", "--key=", "--key=B"}, ""},
+      {{"serve", "--key=A", "--key=B"}, "A"},
+      {{"serve", "--key", "--default=x"}, "--default=x"},
+      {{"serve", "--KEY=A"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_flag_value(c.args, "--key"), c.value);
+}
+
+TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
+  const std::string missing =
+      "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.";
+  struct Case {
+    Args args;
+    std::optional<std::string> env;
+    tl::expected<std::string, std::string> result;
+  };
+  const Case cases[] = {
+      {{"serve", "--key=K"}, "E", "K"},
+      {{"serve", "--key="}, "E", tl::unexpected<std::string>("cannot start: empty --key")},
+      {{"serve", "--key"}, "E", "E"},
+      {{"serve"}, " ", " "},
+      {{"serve"}, "", tl::unexpected<std::string>(missing)},
+      {{"serve"}, std::nullopt, tl::unexpected<std::string>(missing)},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("CORVANE_KEY", c.env);
+    EXPECT_EQ(resolve_engine_key(c.args), c.result);
+  }
+}
+
+TEST(CommandLineTest, PreloadListAndDriverSelection) {
+  EXPECT_EQ(preload_config_keys({"serve", "--config= a, ,b,,"}), (Args{"a", "b"}));
+  EXPECT_TRUE(preload_config_keys({"serve", "--config="}).empty());
+  struct Case {
+    Args args;
+    DriverMode mode;
+  };
+  const Case cases[] = {
+      {{"headless"}, DriverMode::Auto},
+      {{"headless", "--driver", "work-pull"}, DriverMode::WorkPull},
+      {{"headless", "--driver", "schedulers"}, DriverMode::Schedulers},
+      {{"headless", "--driver=work-pull"}, DriverMode::Auto},
+      {{"headless", "--driver", "Schedulers"}, DriverMode::Auto},
+      {{"headless", "--driver", "nonsense", "--driver", "schedulers"}, DriverMode::Auto},
+      {{"headless", "--driver"}, DriverMode::Auto},
+  };
+  for (const auto& c : cases) EXPECT_EQ(select_driver(c.args), c.mode);
+}
+
+TEST(UsageTextTest, SeventeenLinesWithAlignedColumns) {
+  std::string text(usage_text());
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(text.substr(start, nl - start));
+  lines.push_back(text.substr(start));
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_TRUE(lines[1].empty() && lines[7].empty() && lines[11].empty());
+  EXPECT_EQ(lines[3].substr(27), "boot the engine + dial the broker (default)");
+  EXPECT_EQ(lines[9].substr(30), "preload these configs + download their models");
+  EXPECT_EQ(lines[15], "\"cannot start\" and terminates. The key is registered");
+  EXPECT_EQ(lines[16], "with the API; OAuth is not supported.");
+}
+
+TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
+  std::string usage = std::string(usage_text()) + "\n";
+  for (const char* word : {"help", "-h", "--help"}) {
+    auto help = testing::run_engine({word});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.stdout_text, usage);
+    EXPECT_EQ(help.stderr_text, "");
+  }
+  auto unknown = testing::run_engine({"HELP"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.stderr_text, "corvane: unknown command 'HELP'\n\n" + usage);
+  auto flag_first = testing::run_engine({"--key=K"});
+  EXPECT_EQ(flag_first.exit_code, 1);
+  EXPECT_EQ(flag_first.stderr_text.rfind("corvane: unknown command '--key=K'\n", 0), 0u);
+
+  struct Case {
+    Args args;
+    std::string driver_line;
+  };
+  const Case cases[] = {
+      {{"headless", "--key=K"}, "corvane: driver=Auto (work-pull=true, schedulers=true)"},
+      {{"headless", "--key=K", "--driver", "work-pull"}, "corvane: driver=WorkPull (work-pull=true, schedulers=false)"},
+      {{"headless", "--key=K", "--driver", "schedulers"}, "corvane: driver=Schedulers (work-pull=false, schedulers=true)"},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_engine(c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.stderr_text, "corvane: headless boot auth resolved\n" + c.driver_line +
+                                   "\ncorvane: the fleet work-pull + scheduler loops need models -> P9/P12 (real container)\n");
+  }
+}
+
+TEST(EngineBinaryTest, KeylessServeAndUnbuiltCommandsFailClearly) {
+  auto keyless = testing::run_engine({});
+  EXPECT_EQ(keyless.exit_code, 1);
+  EXPECT_EQ(keyless.stderr_text,
+            "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
+  auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
+  EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
+  for (const Args& args : {Args{"serve", "--key=K"}, Args{"pull"}, Args{"daemon", "--mock"}}) {
+    auto run = testing::run_engine(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.stderr_text.find("not built yet"), std::string::npos) << run.stderr_text;
+  }
+}
+
+TEST(EngineBinaryTest, NonUtf8ArgumentEndsInAnOrderlyWay) {
+  auto run = testing::run_engine({"headless", "--key=\xff"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.stderr_text, "corvane: argument 2 is not valid UTF-8\n");
+}
+
+}  // namespace
+}  // namespace corvane::cli

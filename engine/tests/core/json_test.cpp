@@ -1,0 +1,69 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::json {
+namespace {
+
+TEST(JsonReadTest, RefusesWhatAStrictReaderRefuses) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "Serialization error: duplicate field `a` at line 1 column 10"},
+      {"{\"a\":1} x", "Serialization error: trailing characters at line 1 column 9"},
+      {"", "Serialization error: EOF while parsing a value at line 1 column 0"},
+      {"{\n  \"a\": tru\n}", "Serialization error: expected ident at line 2 column 10"},
+      {"[1,]", "Serialization error: trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "Serialization error: expected `:` at line 1 column 6"},
+      {"\"a\x01\"", "Serialization error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"01", "Serialization error: invalid number at line 1 column 2"},
+      {"\"\xff\"", "Serialization error: invalid unicode code point at line 1 column 2"},
+      {"{\"a\":[1,2}", "Serialization error: expected `,` or `]` at line 1 column 10"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().display(), c.error) << c.text;
+  }
+}
+
+TEST(JsonReadTest, DepthLimitIs128) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  auto parsed = parse(deep);
+  ASSERT_FALSE(parsed);
+  EXPECT_NE(parsed.error().message().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonReadTest, ReadsEscapesNumbersAndSurrogates) {
+  auto parsed = parse(R"({"s":"a\u00e9\ud83d\ude00\n","u":18446744073709551615,"i":-5,"f":1.5e3,"n":null})");
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  EXPECT_EQ((*parsed)["s"], "a\xc3\xa9\xf0\x9f\x98\x80\n");
+  EXPECT_EQ((*parsed)["u"].get<uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ((*parsed)["i"].get<int64_t>(), -5);
+  EXPECT_EQ((*parsed)["f"].get<double>(), 1500.0);
+}
+
+TEST(JsonWriteTest, CompactSortsKeysPrettyIndentsTwoAndOrderedKeepsOrder) {
+  auto value = *parse(R"({"b":1,"a":{"d":"\u0001","c":[]}})");
+  EXPECT_EQ(to_compact(value), R"({"a":{"c":[],"d":"\u0001"},"b":1})");
+  EXPECT_EQ(to_pretty(Value{{"z", 1}, {"a", true}}), "{\n  \"a\": true,\n  \"z\": 1\n}");
+  Ordered record;
+  record["z"] = 1;
+  record["a"] = "x";
+  EXPECT_EQ(to_compact(record), R"({"z":1,"a":"x"})");
+}
+
+TEST(JsonFieldTest, NamesTheMissingOrMistypedField) {
+  auto value = *parse(R"({"n":"five","flag":true})");
+  EXPECT_EQ(u64_field(value, "count").error().message(), "missing field `count`");
+  EXPECT_EQ(u64_field(value, "n").error().message(), "invalid type: string \"five\", expected u64 for field `n`");
+  EXPECT_EQ(*bool_field(value, "flag"), true);
+  EXPECT_FALSE(optional_string_field(value, "absent")->has_value());
+}
+
+}  // namespace
+}  // namespace corvane::json

@@ -1,0 +1,72 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace corvane::platform {
+namespace {
+
+TEST(AtomicFileTest, ReplacesWholeFileWithRequestedModeAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  auto path = dir / "auth.json";
+  testing::write_text(path, "old contents that are longer");
+  ASSERT_TRUE(write_file_atomic(path, "new", {.mode = 0600}));
+  EXPECT_EQ(testing::read_text(path), "new");
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicFileTest, ErrorsNameThePath) {
+  testing::TempDir dir;
+  auto result = write_file_atomic(dir / "missing" / "x.json", "x");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().display().find("missing/x.json"), std::string::npos);
+  EXPECT_NE(result.error().display().find("(os error 2)"), std::string::npos);
+  EXPECT_FALSE(read_file_if_exists(dir / "nope")->has_value());
+}
+
+TEST(ProcessTest, PassesArgumentsVerbatimAndOnlyTheGivenEnvironment) {
+  ProcessSpec spec{.argv = {"sh", "-c", "printf '%s|%s' \"$1\" \"$ONLY\"; echo err >&2", "sh", "a b;$(x)"},
+                   .environment = {"PATH=/usr/bin:/bin", "ONLY=yes"}};
+  auto result = run_process(spec, {.stdin_data = std::nullopt});
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->stdout_text, "a b;$(x)|yes");
+  EXPECT_EQ(result->stderr_text, "err\n");
+  EXPECT_EQ(result->exit_code, 0);
+}
+
+TEST(ProcessTest, FeedsStandardInput) {
+  ProcessSpec spec{.argv = {"cat"}, .environment = {"PATH=/usr/bin:/bin"}};
+  std::string big(300000, 'x');
+  auto result = run_process(spec, {.stdin_data = big});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->stdout_text.size(), big.size());
+}
+
+TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
+  testing::TempDir dir;
+  auto marker = dir / "grandchild-survived";
+  ProcessSpec spec{.argv = {"sh", "-c", "(sleep 1; touch \"$1\") & sleep 30", "sh", marker.string()},
+                   .environment = {"PATH=/usr/bin:/bin"}};
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_process(spec, {.timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ProcessTest, MissingProgramIsAnIoError) {
+  auto result = run_process({.argv = {"definitely-not-a-program"}, .environment = {"PATH=/usr/bin"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "IO error: spawn definitely-not-a-program: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,73 @@
+#include "core/seams.h"
+
+#include <gtest/gtest.h>
+
+#include "core/status_line.h"
+#include "core/trace_line.h"
+#include "core/unicode_text.h"
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvane {
+namespace {
+
+TEST(SeamsTest, EnvironmentTrimsUnicodeBlanksAndSwitchesNeedExactZero) {
+  ScopedEnv blank("CORVANE_TEST_VALUE", "\xe2\x80\x83 value \t");
+  EXPECT_EQ(env_var_nonblank("CORVANE_TEST_VALUE"), "value");
+  {
+    ScopedEnv only_blanks("CORVANE_TEST_VALUE", "  ");
+    EXPECT_FALSE(env_var_nonblank("CORVANE_TEST_VALUE"));
+  }
+  for (const auto& [value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {std::nullopt, true}, {"0", false}, {" 0", true}, {"00", true}, {"false", true}}) {
+    ScopedEnv sw("CORVANE_TEST_SWITCH", value);
+    EXPECT_EQ(env_switch_on("CORVANE_TEST_SWITCH"), on) << value.value_or("(unset)");
+  }
+}
+
+TEST(SeamsTest, OverridesAreScoped) {
+  unsigned real = cpu_count();
+  {
+    ScopedSeams seams({.read_meminfo = [] { return std::string("MemTotal: 1 kB\n"); }, .cpu_count = [] { return 3u; }});
+    EXPECT_EQ(cpu_count(), 3u);
+    EXPECT_EQ(read_meminfo(), "MemTotal: 1 kB\n");
+  }
+  EXPECT_EQ(cpu_count(), real);
+}
+
+TEST(UnicodeTextTest, CountsAndCutsWholeCharacters) {
+  EXPECT_EQ(count_chars("h\xc3\xa9llo"), 5u);
+  EXPECT_EQ(take_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+}
+
+TEST(StatusLineTest, PrefixesAndBullets) {
+  ScopedStatusCapture capture;
+  status_line("plain");
+  status_warning("careful");
+  status_error("broken");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"corvane: plain", "\x1b[33m\xe2\x80\xa2\x1b[0m corvane: careful",
+                                                        "\x1b[31m\xe2\x80\xa2\x1b[0m corvane: broken"}));
+}
+
+TEST(TraceLineTest, WritesNothingWhileOffAndTheDocumentedFormatWhenOn) {
+  testing::TempDir dir;
+  auto file = dir / "trace.log";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+  write_trace_line("corvane_trace::link.seal", "dropped");
+  EXPECT_FALSE(trace_enabled());
+  install_trace_sink(fd);
+  write_trace_line("corvane_trace::link.seal", "dropped frame");
+  install_trace_sink(-1);
+  ::close(fd);
+  std::string text = testing::read_text(file);
+  ASSERT_EQ(text.size(), std::string("[00:00:00.000] [corvane_trace::link.seal] dropped frame\n").size()) << text;
+  EXPECT_EQ(text.substr(14), " [corvane_trace::link.seal] dropped frame\n");
+  EXPECT_EQ(text[0], '[');
+  EXPECT_EQ(text[9], '.');
+}
+
+}  // namespace
+}  // namespace corvane
