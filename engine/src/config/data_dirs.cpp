@@ -1,0 +1,165 @@
+#include "config/data_dirs.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+
+namespace corvane::config {
+namespace {
+
+constexpr std::array<DataKind, 28> kKinds = {{
+    {"threads", "CORVANE_THREADS_DIR"},       {"models", "CORVANE_MODELS_DIR"},
+    {"catalog", "CORVANE_CATALOG_DIR"},       {"config", "CORVANE_CONFIG_DIR"},
+    {"roles", "CORVANE_ROLES_DIR"},           {"journal", "CORVANE_JOURNAL_DIR"},
+    {"usage", "CORVANE_USAGE_DIR"},           {"skills", "CORVANE_SKILLS_DIR"},
+    {"dashboards", "CORVANE_DASHBOARDS_DIR"}, {"memory", "CORVANE_MEMORY_DIR"},
+    {"logs", "CORVANE_LOG_DIR"},              {"agents", "CORVANE_AGENTS_DIR"},
+    {"workers", "CORVANE_WORKERS_DIR"},       {"subagents", "CORVANE_SUBAGENTS_DIR"},
+    {"research", "CORVANE_RESEARCH_DIR"},     {"runtime", "CORVANE_RUNTIME_DIR"},
+    {"cas", "CORVANE_CAS_DIR"},               {"missions", "CORVANE_MISSIONS_DIR"},
+    {"loops", "CORVANE_LOOPS_DIR"},           {"fleet", "CORVANE_FLEET_DIR"},
+    {"transmit", "CORVANE_TRANSMIT_DIR"},     {"update", "CORVANE_UPDATE_DIR"},
+    {"checkpoints", "CORVANE_CHECKPOINTS_DIR"}, {"maps", "CORVANE_MAPS_DIR"},
+    {"web", "CORVANE_WEB_DIR"},               {"mcp-tokens", "CORVANE_MCP_TOKENS_DIR"},
+    {"attachments", "CORVANE_ATTACHMENTS_DIR"}, {"config-state", "CORVANE_CONFIG_STATE_DIR"},
+}};
+
+struct Overlay {
+  std::shared_mutex lock;
+  std::optional<std::map<std::string, std::string>> paths;
+};
+
+Overlay& overlay() {
+  static Overlay instance;
+  return instance;
+}
+
+std::filesystem::path home_or_dot() { return user_home_dir().value_or(std::filesystem::path(".")); }
+
+bool acceptable_overlay_path(const std::string& value) {
+  std::string_view trimmed = trim_unicode(value);
+  if (trimmed.empty()) return true;  // blank values simply fall through
+  std::string text(trimmed);
+  if (text.rfind("~/", 0) == 0) text = text.substr(2);
+  else if (text.front() != '/') return false;
+  for (const auto& part : std::filesystem::path(text)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::array<DataKind, 28>& data_kinds() { return kKinds; }
+
+std::optional<std::filesystem::path> user_home_dir() {
+  if (auto home = env_get("HOME"); home && !home->empty()) return std::filesystem::path(*home);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> lookup_published_storage_path(std::string_view key) {
+  Overlay& o = overlay();
+  std::shared_lock guard(o.lock);
+  if (!o.paths) return std::nullopt;
+  auto it = o.paths->find(std::string(key));
+  if (it == o.paths->end()) return std::nullopt;
+  std::string_view value = trim_unicode(it->second);
+  if (value.empty()) return std::nullopt;
+  if (value.rfind("~/", 0) == 0) return (home_or_dot() / "").string() + std::string(value.substr(2));
+  return std::string(value);
+}
+
+std::filesystem::path resolve_home_dir() {
+  if (auto value = env_var_nonblank("CORVANE_HOME")) return *value;
+  if (auto value = lookup_published_storage_path("home")) return *value;
+  return home_or_dot() / ".corvane";
+}
+
+std::filesystem::path resolve_data_dir(std::string_view env_var, std::string_view kind) {
+  if (auto value = env_var_nonblank(env_var)) return *value;
+  if (auto value = lookup_published_storage_path(kind)) return *value;
+  return resolve_home_dir() / std::string(kind);
+}
+
+std::filesystem::path resolve_memory_dir() {
+  if (auto value = env_var_nonblank("CORVANE_MEMORY_DIR")) return *value;
+  if (auto value = lookup_published_storage_path("memory")) return *value;
+  return resolve_home_dir();
+}
+
+std::filesystem::path data_dir(std::string_view kind) {
+  if (kind == "memory") return resolve_memory_dir();
+  for (const auto& k : kKinds) {
+    if (k.name == kind) return resolve_data_dir(k.env_var, k.name);
+  }
+  // Callers pass kinds from the table; an unknown one still lands under the home.
+  return resolve_home_dir() / std::string(kind);
+}
+
+std::vector<std::filesystem::path> list_data_dirs() {
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& k : kKinds) dirs.push_back(data_dir(k.name));
+  return dirs;
+}
+
+std::filesystem::path skills_dir_for(const std::filesystem::path& base) {
+  auto normal = [](const std::filesystem::path& p) {
+    std::filesystem::path out;
+    for (const auto& part : p.lexically_normal()) {
+      if (!part.empty()) out /= part;
+    }
+    return out;
+  };
+  if (normal(base) == normal(resolve_home_dir())) return data_dir("skills");
+  return base / "skills";
+}
+
+void install_published_storage_paths(const std::optional<std::map<std::string, std::string>>& paths) {
+  std::optional<std::map<std::string, std::string>> accepted;
+  if (paths && !paths->empty()) {
+    accepted.emplace();
+    for (const auto& [key, value] : *paths) {
+      if (acceptable_overlay_path(value)) {
+        accepted->emplace(key, value);
+      } else {
+        status_warning(fmt::format(
+            "published storage path for `{}` ignored: \"{}\" is not an absolute, normalised path", key, value));
+      }
+    }
+    if (accepted->empty()) accepted.reset();
+  }
+  Overlay& o = overlay();
+  std::unique_lock guard(o.lock);
+  o.paths = std::move(accepted);
+}
+
+Result<std::filesystem::path> ensure_dir(std::filesystem::path path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    return fail(EngineError::io(fmt::format("create {}: {}", path.string(), os_error_text(error.value()))));
+  }
+  if (!std::filesystem::is_directory(path, error)) {
+    return fail(EngineError::io(fmt::format("create {}: {}", path.string(), os_error_text(EEXIST))));
+  }
+  return path;
+}
+
+}  // namespace corvane::config

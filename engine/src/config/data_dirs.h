@@ -1,0 +1,48 @@
+#pragma once
+// Where the engine keeps its files: the engine home and 28 per-kind data directories, each
+// taken from its environment variable, else the published storage-path overlay, else a fixed
+// default under the home. Nothing is cached: every call reads the environment and the
+// overlay afresh. Safe from any thread (the overlay sits behind a read-write lock).
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane::config {
+
+struct DataKind {
+  std::string_view name;      // subdirectory and overlay key
+  std::string_view env_var;   // CORVANE_<KIND>_DIR (CORVANE_LOG_DIR for logs)
+};
+
+// The 28 kinds in their fixed order; the tenth, memory, defaults to the home itself.
+const std::array<DataKind, 28>& data_kinds();
+
+// The user's home: HOME when non-empty, else the password entry's directory, else none.
+std::optional<std::filesystem::path> user_home_dir();
+
+std::optional<std::string> lookup_published_storage_path(std::string_view key);
+std::filesystem::path resolve_home_dir();
+std::filesystem::path resolve_data_dir(std::string_view env_var, std::string_view kind);
+std::filesystem::path resolve_memory_dir();
+// Shorthand for resolve_data_dir with the kind's own variable; `kind` must be in the table.
+std::filesystem::path data_dir(std::string_view kind);
+std::vector<std::filesystem::path> list_data_dirs();
+std::filesystem::path skills_dir_for(const std::filesystem::path& base);
+
+// Replaces the whole overlay; an absent or empty map removes it. Values that are relative
+// or hold ".." components are ignored with a warning status line, so a published
+// configuration cannot point engine files at a path that depends on the working directory
+// or climbs out of the place it names.
+void install_published_storage_paths(const std::optional<std::map<std::string, std::string>>& paths);
+
+// Creates the directory and its parents; "create {path}: {system text}" on failure.
+Result<std::filesystem::path> ensure_dir(std::filesystem::path path);
+
+}  // namespace corvane::config
