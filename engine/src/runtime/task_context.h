@@ -1,0 +1,46 @@
+#pragma once
+// Values that belong to the running task rather than to a thread: the trace context of the
+// invocation chain and turn-scoped values. They live in a thread_local slot installed by an
+// RAII scope; work handed to another thread starts with no context unless it is given one
+// explicitly (see `spawn` and `TaskPool::submit`).
+
+#include <optional>
+#include <string>
+
+namespace corvane::runtime {
+
+// The trace context of an invocation chain.
+struct TraceContext {
+  std::string trace_id;
+  std::optional<std::string> parent_span_id;
+  std::optional<std::string> thread_id;
+
+  bool operator==(const TraceContext&) const = default;
+};
+
+struct TaskContext {
+  std::optional<TraceContext> trace;
+
+  bool operator==(const TaskContext&) const = default;
+};
+
+// The context of the running task (empty when none is installed).
+const TaskContext& current_task_context();
+
+// A copy of the running task's trace context, or none outside an invocation chain.
+std::optional<TraceContext> current_trace_context();
+
+// Installs `context` for the current thread until destroyed, then restores the previous one.
+// Scopes nest; they must be destroyed in reverse order on the thread that made them.
+class TaskContextScope {
+ public:
+  explicit TaskContextScope(TaskContext context);
+  ~TaskContextScope();
+  TaskContextScope(const TaskContextScope&) = delete;
+  TaskContextScope& operator=(const TaskContextScope&) = delete;
+
+ private:
+  TaskContext previous_;
+};
+
+}  // namespace corvane::runtime
