@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>

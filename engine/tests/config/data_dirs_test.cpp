@@ -91,6 +91,7 @@ TEST_F(DataDirsTest, TildeIsExpandedOnlyInOverlayValues) {
       {std::nullopt, {{"threads", "~/work"}}, "/users/ada/work"},
       {std::nullopt, {{"threads", " ~/work "}}, "/users/ada/work"},
       {std::nullopt, {{"threads", "~/"}}, "/users/ada/"},
+      {std::nullopt, {{"threads", "~//srv/t"}}, "/srv/t"},  // joined: an absolute rest replaces the home
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.expected);
@@ -178,6 +179,7 @@ TEST_F(DataDirsTest, SkillsOfTheEngineHomeAreTheSkillsKind) {
   for (const char* home : {"/h", "/h/", "/h/.", "/h//"}) EXPECT_EQ(skills_dir_for(home), "/skills") << home;
   EXPECT_EQ(skills_dir_for("/project"), "/project/skills");
   EXPECT_EQ(skills_dir_for("/h/sub"), "/h/sub/skills");
+  EXPECT_EQ(skills_dir_for("/h/sub/.."), "/h/sub/../skills");  // ".." is a component, not undone
 }
 
 TEST(EnsureDirTest, CreatesParentsAcceptsExistingAndReportsTheSystemError) {
