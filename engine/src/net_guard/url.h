@@ -26,7 +26,9 @@ struct Url {
   std::string username;
   std::string password;
   HostKind host_kind = HostKind::None;
-  std::string host;      // serialized: "example.com", "127.0.0.1", "[::1]"; empty with no host
+  // Serialized: "example.com", "127.0.0.1", "[::1]"; empty with no host. IPv6 hosts use the
+  // RFC 5952 text, so an IPv4-mapped address keeps its dotted tail ("[::ffff:127.0.0.1]").
+  std::string host;
   std::optional<IpAddress> ip;  // for IPv4 and IPv6 hosts
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string path;
