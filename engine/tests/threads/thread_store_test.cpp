@@ -1,10 +1,5 @@
 #include "threads/thread_store.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "support/temp_dir.h"
+#include "support/unwritable_dir.h"
 
 namespace corvane::threads {
 namespace {
@@ -285,41 +281,6 @@ TEST_F(ThreadStoreTest, PurgeRemovesWorkspaceIndexesAndToleratesAMissingMeta) {
   EXPECT_FALSE(fs::exists(store.root() / "bare"));
 }
 
-// Makes a directory's entries unremovable: by permissions for ordinary users, by the
-// immutable flag for root (who ignores permissions). Undone by the destructor.
-class Unremovable {
- public:
-  explicit Unremovable(fs::path dir) : dir_(std::move(dir)) {
-    if (::geteuid() != 0) {
-      ok_ = ::chmod(dir_.c_str(), 0500) == 0;
-      return;
-    }
-    ok_ = set_immutable(true);
-  }
-  ~Unremovable() {
-    if (::geteuid() != 0) {
-      ::chmod(dir_.c_str(), 0700);
-    } else if (ok_) {
-      set_immutable(false);
-    }
-  }
-  bool ok() const { return ok_; }
-
- private:
-  bool set_immutable(bool on) {
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-  fs::path dir_;
-  bool ok_ = false;
-};
-
 TEST_F(ThreadStoreTest, PurgeReportsAnUnremovableIndexAfterDeletingTheThread) {
   auto meta = create_thread(store, "", "chat");
   ASSERT_TRUE(meta);
@@ -329,7 +290,7 @@ TEST_F(ThreadStoreTest, PurgeReportsAnUnremovableIndexAfterDeletingTheThread) {
   meta->workspace_dirs = {ws.string()};
   ASSERT_TRUE(write_thread_meta(store, *meta));
 
-  Unremovable guard(index);
+  corvane::testing::ScopedUnwritableDir guard(index);
   if (!guard.ok()) GTEST_SKIP() << "cannot make a directory unremovable here";
   auto purged = purge_thread(store, meta->id);
   ASSERT_FALSE(purged);
