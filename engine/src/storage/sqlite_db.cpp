@@ -1,0 +1,151 @@
+#include "storage/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace corvane::storage {
+namespace {
+
+EngineError database_error(sqlite3* db) {
+  return EngineError::database(db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+}  // namespace
+
+Result<SqliteDb> SqliteDb::open(const std::filesystem::path& path, const SqliteOpenOptions& options) {
+  sqlite3* handle = nullptr;
+  int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int code = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  // SQLite hands back a handle even when the open fails, to carry the error text.
+  SqliteDb db(handle);
+  if (code != SQLITE_OK) return fail(database_error(handle));
+  sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  if (options.write_ahead_log) {
+    (void)db.execute_batch("PRAGMA journal_mode=WAL");
+    (void)db.execute_batch("PRAGMA synchronous=NORMAL");
+  }
+  return db;
+}
+
+SqliteDb::SqliteDb(SqliteDb&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+SqliteDb::~SqliteDb() { sqlite3_close_v2(handle_); }
+
+Result<void> SqliteDb::execute_batch(const std::string& sql) {
+  char* message = nullptr;
+  int code = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  EngineError error = EngineError::database(message ? message : sqlite3_errstr(code));
+  sqlite3_free(message);
+  return fail(std::move(error));
+}
+
+Result<SqliteStatement> SqliteDb::prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+  if (code != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return fail(database_error(handle_));
+  }
+  return SqliteStatement(handle_, statement);
+}
+
+std::int64_t SqliteDb::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+std::string SqliteDb::last_error() const { return sqlite3_errmsg(handle_); }
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), handle_(std::exchange(other.handle_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(handle_);
+    db_ = other.db_;
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(handle_); }
+
+Result<void> SqliteStatement::check_bind(int code) {
+  if (code == SQLITE_OK) return {};
+  return fail(database_error(db_));
+}
+
+Result<void> SqliteStatement::bind_text(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> SqliteStatement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(handle_, index, value));
+}
+
+Result<void> SqliteStatement::bind_null(int index) { return check_bind(sqlite3_bind_null(handle_, index)); }
+
+Result<void> SqliteStatement::bind_optional_text(int index, const std::optional<std::string>& text) {
+  return text ? bind_text(index, *text) : bind_null(index);
+}
+
+Result<bool> SqliteStatement::step() {
+  int code = sqlite3_step(handle_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  return fail(database_error(db_));
+}
+
+Result<void> SqliteStatement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+Result<void> SqliteStatement::reset() {
+  if (sqlite3_reset(handle_) != SQLITE_OK) return fail(database_error(db_));
+  return {};
+}
+
+bool SqliteStatement::column_is_null(int column) const {
+  return sqlite3_column_type(handle_, column) == SQLITE_NULL;
+}
+
+std::string SqliteStatement::column_text(int column) const {
+  const unsigned char* text = sqlite3_column_text(handle_, column);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_column_int64(handle_, column); }
+
+Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db) {
+  auto begun = db.execute_batch("BEGIN");
+  if (!begun) return fail(begun.error());
+  return SqliteTransaction(&db);
+}
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteTransaction::~SqliteTransaction() {
+  if (db_) (void)db_->execute_batch("ROLLBACK");
+}
+
+Result<void> SqliteTransaction::commit() {
+  if (!db_) return fail(EngineError::database("transaction already finished"));
+  auto committed = db_->execute_batch("COMMIT");
+  if (!committed) return fail(committed.error());
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace corvane::storage

@@ -1,0 +1,106 @@
+#pragma once
+// The engine's one wrapper over the SQLite C API: a connection, prepared statements with
+// bound parameters, and a transaction guard, each owning its handle and closing it when
+// destroyed. SQL text is never built from input: values reach a statement only as bound
+// parameters.
+//
+// A `SqliteDb` and its statements belong to one thread at a time; callers that share a
+// connection put it behind their own mutex. Statements must not outlive their connection.
+// Every failure is a Database `EngineError` carrying SQLite's own text.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvane::storage {
+
+struct SqliteOpenOptions {
+  bool read_only = false;  // otherwise read-write, creating the file when missing
+  std::chrono::milliseconds busy_timeout{5000};
+  // journal_mode=WAL and synchronous=NORMAL; a failure of either is ignored.
+  bool write_ahead_log = true;
+};
+
+class SqliteStatement;
+
+class SqliteDb {
+ public:
+  static Result<SqliteDb> open(const std::filesystem::path& path, const SqliteOpenOptions& options = {});
+
+  SqliteDb(SqliteDb&& other) noexcept;
+  SqliteDb& operator=(SqliteDb&& other) noexcept;
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+  ~SqliteDb();
+
+  // Runs one or more statements that take no parameters (schemas, pragmas).
+  Result<void> execute_batch(const std::string& sql);
+  Result<SqliteStatement> prepare(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  std::string last_error() const;
+
+ private:
+  explicit SqliteDb(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_ = nullptr;
+};
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  // Parameters are numbered from 1, as in "?1".
+  Result<void> bind_text(int index, std::string_view text);
+  Result<void> bind_int64(int index, std::int64_t value);
+  Result<void> bind_null(int index);
+  Result<void> bind_optional_text(int index, const std::optional<std::string>& text);
+
+  // True when a row is ready, false when the statement has finished.
+  Result<bool> step();
+  // Runs the statement to its end, ignoring any rows.
+  Result<void> run();
+  Result<void> reset();
+
+  bool column_is_null(int column) const;
+  std::string column_text(int column) const;
+  std::int64_t column_int64(int column) const;
+
+ private:
+  friend class SqliteDb;
+  SqliteStatement(sqlite3* db, sqlite3_stmt* handle) : db_(db), handle_(handle) {}
+  Result<void> check_bind(int code);
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* handle_ = nullptr;
+};
+
+// BEGIN on construction through `begin`; ROLLBACK when destroyed without `commit`.
+class SqliteTransaction {
+ public:
+  static Result<SqliteTransaction> begin(SqliteDb& db);
+  SqliteTransaction(SqliteTransaction&& other) noexcept;
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+  ~SqliteTransaction();
+
+  Result<void> commit();
+
+ private:
+  explicit SqliteTransaction(SqliteDb* db) : db_(db) {}
+  SqliteDb* db_;
+};
+
+}  // namespace corvane::storage

@@ -1,0 +1,110 @@
+#include "threads/chat_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+
+namespace corvane::threads {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvane_engine::threads";
+constexpr size_t kBlockSize = 64 * 1024;
+
+void warn_bad_line(std::string_view thread_id, std::string_view cause) {
+  log_warn(kLogTarget, fmt::format("[threads] skip bad message line in {}: {}", thread_id, cause));
+}
+
+}  // namespace
+
+std::optional<ChatMessage> parse_chat_log_line(std::string_view line, std::string_view thread_id) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // One damaged byte must cost its own line, not the whole thread.
+  if (!is_valid_utf8(line)) {
+    warn_bad_line(thread_id, "stream did not contain valid UTF-8");
+    return std::nullopt;
+  }
+  if (trim_unicode(line).empty()) return std::nullopt;
+  Result<ChatMessage> message = parse_chat_message(line);
+  if (!message) {
+    warn_bad_line(thread_id, message.error().message());
+    return std::nullopt;
+  }
+  return std::move(*message);
+}
+
+Result<std::optional<ChatLogTailReader>> ChatLogTailReader::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ChatLogTailReader>();
+    return fail(EngineError::io(os_error_text(errno)));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return fail(EngineError::io(os_error_text(saved)));
+  }
+  return std::optional<ChatLogTailReader>(ChatLogTailReader(fd, static_cast<long long>(info.st_size)));
+}
+
+ChatLogTailReader::ChatLogTailReader(ChatLogTailReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      position_(other.position_),
+      pending_(std::move(other.pending_)),
+      exhausted_(other.exhausted_) {}
+
+ChatLogTailReader& ChatLogTailReader::operator=(ChatLogTailReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    position_ = other.position_;
+    pending_ = std::move(other.pending_);
+    exhausted_ = other.exhausted_;
+  }
+  return *this;
+}
+
+ChatLogTailReader::~ChatLogTailReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<std::string>> ChatLogTailReader::previous_line() {
+  while (true) {
+    size_t newline = pending_.rfind('\n');
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(newline + 1);
+      pending_.resize(newline);
+      return std::optional<std::string>(std::move(line));
+    }
+    if (position_ == 0) {
+      if (exhausted_) return std::optional<std::string>();
+      exhausted_ = true;
+      return std::optional<std::string>(std::exchange(pending_, {}));
+    }
+    size_t length = static_cast<size_t>(std::min<long long>(position_, kBlockSize));
+    long long start = position_ - static_cast<long long>(length);
+    std::string block(length, '\0');
+    size_t filled = 0;
+    while (filled < length) {
+      ssize_t n = ::pread(fd_, block.data() + filled, length - filled, static_cast<off_t>(start + filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(EngineError::io(os_error_text(errno)));
+      if (n == 0) return fail(EngineError::io("chat log shrank while it was read"));
+      filled += static_cast<size_t>(n);
+    }
+    position_ -= static_cast<long long>(length);
+    block += pending_;
+    pending_ = std::move(block);
+  }
+}
+
+}  // namespace corvane::threads

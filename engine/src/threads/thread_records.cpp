@@ -1,0 +1,334 @@
+#include "threads/thread_records.h"
+
+#include <array>
+#include <chrono>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/time_format.h"
+
+namespace corvane::threads {
+namespace {
+
+struct StatusNames {
+  ToolCallStatus status;
+  std::string_view word;
+  std::string_view phrase;
+};
+
+constexpr std::array<StatusNames, 6> kStatusNames{{
+    {ToolCallStatus::PendingApproval, "pendingApproval", "pending approval"},
+    {ToolCallStatus::Denied, "denied", "denied"},
+    {ToolCallStatus::Approved, "approved", "approved"},
+    {ToolCallStatus::Running, "running", "running"},
+    {ToolCallStatus::Completed, "completed", "completed"},
+    {ToolCallStatus::Failed, "failed", "failed"},
+}};
+
+// ---- writing -------------------------------------------------------------------------
+
+json::Ordered optional_text(const std::optional<std::string>& text) {
+  return text ? json::Ordered(*text) : json::Ordered(nullptr);
+}
+
+json::Ordered attachment_json(const MessageAttachment& attachment) {
+  json::Ordered out = json::Ordered::object();
+  out["kind"] = attachment.kind;
+  out["name"] = attachment.name;
+  out["dataUrl"] = attachment.data_url;
+  out["mimeType"] = attachment.mime_type;
+  out["size"] = attachment.size;
+  out["transcription"] = attachment.transcription;
+  out["extractedText"] = attachment.extracted_text;
+  if (attachment.handle) out["handle"] = *attachment.handle;
+  out["label"] = attachment.label;
+  return out;
+}
+
+json::Ordered tool_call_json(const ToolCall& call) {
+  json::Ordered out = json::Ordered::object();
+  out["id"] = call.id;
+  out["name"] = call.name;
+  out["arguments"] = call.arguments;
+  out["status"] = tool_call_status_word(call.status);
+  if (call.result) out["result"] = *call.result;
+  if (call.error) out["error"] = *call.error;
+  out["startedAt"] = call.started_at;
+  if (call.finished_at) out["finishedAt"] = *call.finished_at;
+  if (call.approval_id) out["approvalId"] = *call.approval_id;
+  return out;
+}
+
+// ---- reading -------------------------------------------------------------------------
+
+// A record's fields in declared order and how many leading ones an array form must give.
+struct RecordShape {
+  std::string_view name;
+  std::span<const std::string_view> fields;
+  size_t required;
+};
+
+constexpr std::array<std::string_view, 7> kMessageFields{"id",      "role",        "content",  "createdAt",
+                                                          "model",   "attachments", "toolCalls"};
+constexpr std::array<std::string_view, 9> kAttachmentFields{"kind",          "name",          "dataUrl",
+                                                             "mimeType",      "size",          "transcription",
+                                                             "extractedText", "handle",        "label"};
+constexpr std::array<std::string_view, 9> kToolCallFields{"id",        "name",       "arguments",
+                                                           "status",    "result",     "error",
+                                                           "startedAt", "finishedAt", "approvalId"};
+constexpr std::array<std::string_view, 10> kMetaFields{"id",           "title",        "model",
+                                                        "mode",         "createdAt",    "updatedAt",
+                                                        "messageCount", "firstPrompt",  "lastPrompt",
+                                                        "workspaceDirs"};
+
+const RecordShape kMessageShape{"ChatMessage", kMessageFields, 5};
+const RecordShape kAttachmentShape{"MessageAttachment", kAttachmentFields, 4};
+const RecordShape kToolCallShape{"ToolCall", kToolCallFields, 7};
+const RecordShape kMetaShape{"ThreadMeta", kMetaFields, 6};
+
+template <typename J>
+const J* member(const J& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename J>
+EngineError field_type_error(const J& value, std::string_view expected, std::string_view key) {
+  return EngineError::serialization(
+      fmt::format("{} for field `{}`", json::invalid_type(value, expected).message(), key));
+}
+
+// A text whose absence gives the empty text (null is still a type error).
+template <typename J>
+Result<std::string> text_or_empty(const J& object, std::string_view key) {
+  const J* value = member(object, key);
+  if (!value) return std::string();
+  if (!value->is_string()) return fail(field_type_error(*value, "a string", key));
+  return value->template get<std::string>();
+}
+
+// Any JSON value; absent or null gives none.
+template <typename J>
+std::optional<json::Ordered> optional_value(const J& object, std::string_view key) {
+  const J* value = member(object, key);
+  if (!value || value->is_null()) return std::nullopt;
+  return json::Ordered(*value);
+}
+
+// A list whose absence gives an empty list; null is a type error.
+template <typename J, typename T, typename ReadItem>
+Result<std::vector<T>> list_or_empty(const J& object, std::string_view key, ReadItem read_item) {
+  std::vector<T> items;
+  const J* value = member(object, key);
+  if (!value) return items;
+  if (!value->is_array()) return fail(field_type_error(*value, "a sequence", key));
+  items.reserve(value->size());
+  for (const J& element : *value) {
+    Result<T> item = read_item(element);
+    if (!item) return fail(item.error());
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+// Runs `read` over the record as an object; an array of the fields in order is first turned
+// into that object, the missing trailing fields left absent.
+template <typename J, typename Read>
+auto read_record(const J& value, const RecordShape& shape, Read read) -> decltype(read(value)) {
+  if (value.is_object()) return read(value);
+  if (!value.is_array()) return fail(json::invalid_type(value, fmt::format("struct {}", shape.name)));
+  size_t length = value.size();
+  if (length < shape.required || length > shape.fields.size()) {
+    return fail(EngineError::serialization(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                                       length, shape.name, shape.fields.size())));
+  }
+  J object = J::object();
+  for (size_t i = 0; i < length; ++i) object[std::string(shape.fields[i])] = value[i];
+  return read(object);
+}
+
+#define TRY_ASSIGN(target, expression)          \
+  do {                                          \
+    auto result_ = (expression);                \
+    if (!result_) return fail(result_.error()); \
+    target = std::move(*result_);               \
+  } while (false)
+
+template <typename J>
+Result<MessageAttachment> read_attachment(const J& value) {
+  return read_record(value, kAttachmentShape, [](const J& object) -> Result<MessageAttachment> {
+    MessageAttachment out;
+    TRY_ASSIGN(out.kind, json::string_field(object, "kind"));
+    TRY_ASSIGN(out.name, text_or_empty(object, "name"));
+    TRY_ASSIGN(out.data_url, json::string_field(object, "dataUrl"));
+    TRY_ASSIGN(out.mime_type, json::string_field(object, "mimeType"));
+    if (const J* size = member(object, "size")) {
+      if (!size->is_number_unsigned()) return fail(field_type_error(*size, "u64", "size"));
+      out.size = size->template get<std::uint64_t>();
+    }
+    TRY_ASSIGN(out.transcription, text_or_empty(object, "transcription"));
+    TRY_ASSIGN(out.extracted_text, text_or_empty(object, "extractedText"));
+    out.handle = optional_value(object, "handle");
+    TRY_ASSIGN(out.label, text_or_empty(object, "label"));
+    return out;
+  });
+}
+
+template <typename J>
+Result<ToolCall> read_tool_call(const J& value) {
+  return read_record(value, kToolCallShape, [](const J& object) -> Result<ToolCall> {
+    ToolCall out;
+    TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    TRY_ASSIGN(out.name, json::string_field(object, "name"));
+    const J* arguments = nullptr;
+    TRY_ASSIGN(arguments, json::required_field(object, "arguments"));
+    out.arguments = json::Ordered(*arguments);
+    std::string word;
+    TRY_ASSIGN(word, json::string_field(object, "status"));
+    TRY_ASSIGN(out.status, parse_tool_call_status(word));
+    out.result = optional_value(object, "result");
+    TRY_ASSIGN(out.error, json::optional_string_field(object, "error"));
+    TRY_ASSIGN(out.started_at, json::string_field(object, "startedAt"));
+    TRY_ASSIGN(out.finished_at, json::optional_string_field(object, "finishedAt"));
+    TRY_ASSIGN(out.approval_id, json::optional_string_field(object, "approvalId"));
+    return out;
+  });
+}
+
+template <typename J>
+Result<ChatMessage> read_chat_message(const J& value) {
+  return read_record(value, kMessageShape, [](const J& object) -> Result<ChatMessage> {
+    ChatMessage out;
+    TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    TRY_ASSIGN(out.role, json::string_field(object, "role"));
+    TRY_ASSIGN(out.content, json::string_field(object, "content"));
+    TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
+    TRY_ASSIGN(out.model, json::optional_string_field(object, "model"));
+    TRY_ASSIGN(out.attachments, (list_or_empty<J, MessageAttachment>(object, "attachments", read_attachment<J>)));
+    TRY_ASSIGN(out.tool_calls, (list_or_empty<J, ToolCall>(object, "toolCalls", read_tool_call<J>)));
+    return out;
+  });
+}
+
+template <typename J>
+Result<std::string> read_text_item(const J& value) {
+  if (!value.is_string()) return fail(json::invalid_type(value, "a string"));
+  return value.template get<std::string>();
+}
+
+template <typename J>
+Result<ThreadMeta> read_thread_meta_value(const J& value) {
+  return read_record(value, kMetaShape, [](const J& object) -> Result<ThreadMeta> {
+    ThreadMeta out;
+    TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    TRY_ASSIGN(out.title, json::string_field(object, "title"));
+    TRY_ASSIGN(out.model, json::string_field(object, "model"));
+    TRY_ASSIGN(out.mode, json::string_field(object, "mode"));
+    TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
+    TRY_ASSIGN(out.updated_at, json::string_field(object, "updatedAt"));
+    if (const J* count = member(object, "messageCount")) {
+      if (!count->is_number_unsigned()) return fail(field_type_error(*count, "u32", "messageCount"));
+      std::uint64_t n = count->template get<std::uint64_t>();
+      if (n > UINT32_MAX) {
+        return fail(EngineError::serialization(
+            fmt::format("invalid value: integer `{}`, expected u32 for field `messageCount`", n)));
+      }
+      out.message_count = static_cast<std::uint32_t>(n);
+    }
+    TRY_ASSIGN(out.first_prompt, json::optional_string_field(object, "firstPrompt"));
+    TRY_ASSIGN(out.last_prompt, json::optional_string_field(object, "lastPrompt"));
+    TRY_ASSIGN(out.workspace_dirs, (list_or_empty<J, std::string>(object, "workspaceDirs", read_text_item<J>)));
+    return out;
+  });
+}
+
+#undef TRY_ASSIGN
+
+}  // namespace
+
+std::string_view tool_call_status_word(ToolCallStatus status) {
+  return kStatusNames[static_cast<size_t>(status)].word;
+}
+
+std::string_view tool_call_status_phrase(ToolCallStatus status) {
+  return kStatusNames[static_cast<size_t>(status)].phrase;
+}
+
+Result<ToolCallStatus> parse_tool_call_status(std::string_view word) {
+  for (const StatusNames& names : kStatusNames) {
+    if (names.word == word) return names.status;
+  }
+  return fail(EngineError::serialization(fmt::format(
+      "unknown variant `{}`, expected one of `pendingApproval`, `denied`, `approved`, `running`, `completed`, "
+      "`failed`",
+      word)));
+}
+
+bool MessageAttachment::has_model_content() const {
+  return handle.has_value() || !extracted_text.empty() || !transcription.empty();
+}
+
+void write_chat_message_json(const ChatMessage& message, std::string& out) {
+  json::Ordered record = json::Ordered::object();
+  record["id"] = message.id;
+  record["role"] = message.role;
+  record["content"] = message.content;
+  record["createdAt"] = message.created_at;
+  record["model"] = optional_text(message.model);
+  json::Ordered attachments = json::Ordered::array();
+  for (const MessageAttachment& attachment : message.attachments) attachments.push_back(attachment_json(attachment));
+  record["attachments"] = std::move(attachments);
+  json::Ordered calls = json::Ordered::array();
+  for (const ToolCall& call : message.tool_calls) calls.push_back(tool_call_json(call));
+  record["toolCalls"] = std::move(calls);
+  out += json::to_compact(record);
+}
+
+std::string chat_message_json(const ChatMessage& message) {
+  std::string out;
+  write_chat_message_json(message, out);
+  return out;
+}
+
+Result<ChatMessage> parse_chat_message(std::string_view text) {
+  Result<json::Ordered> value = json::parse_ordered(text);
+  if (!value) return fail(value.error());
+  return read_chat_message(*value);
+}
+
+Result<ChatMessage> chat_message_from_value(const json::Ordered& value) { return read_chat_message(value); }
+Result<ChatMessage> chat_message_from_value(const json::Value& value) { return read_chat_message(value); }
+
+std::string thread_meta_json(const ThreadMeta& meta) {
+  json::Ordered record = json::Ordered::object();
+  record["id"] = meta.id;
+  record["title"] = meta.title;
+  record["model"] = meta.model;
+  record["mode"] = meta.mode;
+  record["createdAt"] = meta.created_at;
+  record["updatedAt"] = meta.updated_at;
+  record["messageCount"] = meta.message_count;
+  record["firstPrompt"] = optional_text(meta.first_prompt);
+  record["lastPrompt"] = optional_text(meta.last_prompt);
+  record["workspaceDirs"] = json::Ordered::array();
+  for (const std::string& dir : meta.workspace_dirs) record["workspaceDirs"].push_back(dir);
+  return json::to_pretty(record);
+}
+
+Result<ThreadMeta> parse_thread_meta(std::string_view text) {
+  Result<json::Ordered> value = json::parse_ordered(text);
+  if (!value) return fail(value.error());
+  return read_thread_meta_value(*value);
+}
+
+std::string thread_timestamp_now() {
+  WallTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now());
+  auto nanos = (now.time_since_epoch() % std::chrono::seconds(1)).count();
+  if (nanos < 0) nanos += 1'000'000'000;
+  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+  return format_rfc3339(now, digits);
+}
+
+}  // namespace corvane::threads

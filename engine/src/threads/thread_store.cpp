@@ -1,0 +1,316 @@
+#include "threads/thread_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "platform/atomic_file.h"
+#include "threads/chat_log.h"
+
+namespace corvane::threads {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "corvane_engine::threads";
+constexpr std::string_view kMetaFile = "meta.json";
+constexpr std::string_view kChatLogFile = "chat.jsonl";
+constexpr std::string_view kCorruptSuffix = ".corrupt";
+
+EngineError invalid_id(std::string_view id) {
+  return EngineError::validation(fmt::format("invalid thread id '{}'", id));
+}
+
+Result<fs::path> thread_dir(const ThreadStore& store, std::string_view id) {
+  if (!is_valid_thread_id(id)) return fail(invalid_id(id));
+  return store.root() / std::string(id);
+}
+
+// Exclusive hold on one thread's directory for a read-modify-write of its meta.json. A
+// flock belongs to the open file description, so two holders in one process exclude each
+// other just as two processes do.
+class ThreadDirLock {
+ public:
+  static Result<ThreadDirLock> acquire(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(EngineError::io(fmt::format("lock thread: {}", os_error_text(errno))));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return fail(EngineError::io(fmt::format("lock thread: {}", os_error_text(saved))));
+    }
+    return ThreadDirLock(fd);
+  }
+  ThreadDirLock(ThreadDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ThreadDirLock(const ThreadDirLock&) = delete;
+  ThreadDirLock& operator=(const ThreadDirLock&) = delete;
+  ThreadDirLock& operator=(ThreadDirLock&&) = delete;
+  ~ThreadDirLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  }
+
+ private:
+  explicit ThreadDirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The meta file's text, none when it does not exist.
+Result<std::optional<ThreadMeta>> read_meta_if_exists(const fs::path& path) {
+  auto text = platform::read_file_if_exists(path);
+  if (!text) {
+    // Keep the system text only; the path is the caller's to name.
+    const std::string& message = text.error().message();
+    size_t colon = message.find(": ");
+    return fail(EngineError::io(fmt::format(
+        "read thread meta: {}", colon == std::string::npos ? message : message.substr(colon + 2))));
+  }
+  if (!*text) return std::optional<ThreadMeta>();
+  if (!is_valid_utf8(**text)) {
+    return fail(EngineError::io("read thread meta: stream did not contain valid UTF-8"));
+  }
+  auto meta = parse_thread_meta(**text);
+  if (!meta) return fail(meta.error());
+  return std::optional<ThreadMeta>(std::move(*meta));
+}
+
+ThreadMeta fallback_thread_meta(std::string_view id, const ChatMessage& message) {
+  ThreadMeta meta;
+  meta.id = std::string(id);
+  meta.title = "thread";
+  meta.model = message.model.value_or("");
+  meta.mode = "chat";
+  meta.created_at = message.created_at;
+  meta.updated_at = message.created_at;
+  return meta;
+}
+
+// The meta to update on an append. A damaged meta.json is moved aside rather than silently
+// replaced, so the title, prompts and workspace list it held can still be recovered.
+ThreadMeta meta_for_append(const fs::path& meta_path, std::string_view id, const ChatMessage& message) {
+  auto meta = read_meta_if_exists(meta_path);
+  if (meta && *meta) return std::move(**meta);
+  if (!meta) {
+    fs::path aside = meta_path;
+    aside += std::string(kCorruptSuffix);
+    std::error_code ec;
+    fs::rename(meta_path, aside, ec);
+    log_warn(kLogTarget, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
+                                     ec ? fmt::format("could not keep it aside: {}", os_error_text(ec.value()))
+                                        : fmt::format("kept aside as {}", aside.string())));
+  }
+  return fallback_thread_meta(id, message);
+}
+
+Result<void> append_chat_line(const fs::path& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
+  std::string record(line);
+  record += '\n';
+  std::string_view rest = record;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int saved = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(EngineError::io(os_error_text(saved)));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+bool is_valid_thread_id(std::string_view id) {
+  return !id.empty() && id.front() != '.' && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Result<fs::path> thread_meta_path(const ThreadStore& store, std::string_view id) {
+  auto dir = thread_dir(store, id);
+  if (!dir) return fail(dir.error());
+  return *dir / kMetaFile;
+}
+
+Result<fs::path> thread_chat_log_path(const ThreadStore& store, std::string_view id) {
+  auto dir = thread_dir(store, id);
+  if (!dir) return fail(dir.error());
+  return *dir / kChatLogFile;
+}
+
+Result<ThreadStore> open_thread_store(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return fail(EngineError::io(fmt::format("create threads dir: {}", os_error_text(ec.value()))));
+  return ThreadStore(root);
+}
+
+Result<ThreadStore> open_default_thread_store() {
+  return open_thread_store(config::resolve_data_dir("CORVANE_THREADS_DIR", "threads"));
+}
+
+Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, std::string mode) {
+  ThreadMeta meta;
+  meta.id = uuid_v4();
+  std::error_code ec;
+  fs::create_directories(store.root() / meta.id, ec);
+  if (ec) return fail(EngineError::io(os_error_text(ec.value())));
+  meta.title = "new thread";
+  meta.model = std::move(model);
+  meta.mode = std::move(mode);
+  meta.created_at = thread_timestamp_now();
+  meta.updated_at = meta.created_at;
+  auto written = write_thread_meta(store, meta);
+  if (!written) return fail(written.error());
+  return meta;
+}
+
+Result<void> append_thread_message(const ThreadStore& store, std::string_view id, const ChatMessage& message) {
+  auto dir = thread_dir(store, id);
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(EngineError::io(fmt::format("create thread dir: {}", os_error_text(ec.value()))));
+  std::string line = chat_message_json(message);
+
+  auto lock = ThreadDirLock::acquire(*dir);
+  if (!lock) return fail(lock.error());
+  auto appended = append_chat_line(*dir / kChatLogFile, line);
+  if (!appended) return fail(appended.error());
+
+  ThreadMeta meta = meta_for_append(*dir / kMetaFile, id, message);
+  if (meta.message_count < UINT32_MAX) ++meta.message_count;
+  meta.updated_at = thread_timestamp_now();
+  if (message.role == "user") {
+    std::string prompt = clip_prompt_text(message.content, 100);
+    if (!meta.first_prompt) {
+      meta.first_prompt = prompt;
+      meta.title = clip_prompt_text(message.content, 60);
+    }
+    meta.last_prompt = std::move(prompt);
+  }
+  return write_thread_meta(store, meta);
+}
+
+Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, std::string_view id) {
+  auto path = thread_chat_log_path(store, id);
+  if (!path) return fail(path.error());
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) return std::vector<ChatMessage>();
+  auto text = platform::read_file_if_exists(*path);
+  if (!text) return fail(text.error());
+  std::vector<ChatMessage> messages;
+  if (!*text) return messages;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (auto message = parse_chat_log_line(line, id)) messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
+std::vector<ThreadMeta> list_threads(const ThreadStore& store) {
+  std::vector<ThreadMeta> threads;
+  std::error_code ec;
+  fs::directory_iterator entries(store.root(), ec);
+  if (ec) return threads;
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_error;
+    if (!fs::is_directory(it->path(), type_error)) continue;
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
+    if (auto meta = read_thread_meta(store, name)) threads.push_back(std::move(*meta));
+  }
+  std::stable_sort(threads.begin(), threads.end(),
+                   [](const ThreadMeta& a, const ThreadMeta& b) { return a.updated_at > b.updated_at; });
+  return threads;
+}
+
+Result<ThreadMeta> read_thread_meta(const ThreadStore& store, std::string_view id) {
+  auto path = thread_meta_path(store, id);
+  if (!path) return fail(path.error());
+  auto meta = read_meta_if_exists(*path);
+  if (!meta) return fail(meta.error());
+  if (!*meta) return fail(EngineError::io(fmt::format("read thread meta: {}", os_error_text(ENOENT))));
+  return std::move(**meta);
+}
+
+Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta) {
+  auto path = thread_meta_path(store, meta.id);
+  if (!path) return fail(path.error());
+  return platform::write_file_atomic(*path, thread_meta_json(meta));
+}
+
+Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::string title) {
+  auto dir = thread_dir(store, id);
+  if (!dir) return fail(dir.error());
+  auto meta = read_thread_meta(store, id);
+  if (!meta) return fail(meta.error());
+  auto lock = ThreadDirLock::acquire(*dir);
+  if (!lock) return fail(lock.error());
+  // Read again under the lock: an append may have changed the meta since.
+  meta = read_thread_meta(store, id);
+  if (!meta) return fail(meta.error());
+  meta->title = std::move(title);
+  return write_thread_meta(store, *meta);
+}
+
+Result<void> delete_thread(const ThreadStore& store, std::string_view id) {
+  auto dir = thread_dir(store, id);
+  if (!dir) return fail(dir.error());
+  struct stat info {};
+  if (::lstat(dir->c_str(), &info) != 0) return {};
+  std::error_code ec;
+  // remove_all never follows a symbolic link: a linked thread loses the link, not its target.
+  fs::remove_all(*dir, ec);
+  if (ec) return fail(EngineError::io(fmt::format("delete thread: {}", os_error_text(ec.value()))));
+  return {};
+}
+
+Result<void> purge_thread(const ThreadStore& store, std::string_view id) {
+  std::vector<std::string> workspaces;
+  if (auto meta = read_thread_meta(store, id)) workspaces = std::move(meta->workspace_dirs);
+
+  std::vector<std::string> problems;
+  if (auto deleted = delete_thread(store, id); !deleted) {
+    problems.push_back(fmt::format("global thread: {}", deleted.error().display()));
+  }
+  for (const std::string& workspace : workspaces) {
+    fs::path index = fs::path(workspace) / ".corvane" / "index" / std::string(id);
+    struct stat info {};
+    if (::lstat(index.c_str(), &info) != 0) continue;
+    std::error_code ec;
+    fs::remove_all(index, ec);
+    if (ec) problems.push_back(fmt::format("{}: {}", index.string(), os_error_text(ec.value())));
+  }
+  if (problems.empty()) return {};
+  return fail(EngineError::io(fmt::format("partial thread deletion — {}", fmt::join(problems, "; "))));
+}
+
+std::string clip_prompt_text(std::string_view text, size_t max_chars) {
+  std::string flat(text);
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  if (count_chars(flat) <= max_chars) return flat;
+  std::string clipped(take_chars(flat, max_chars));
+  clipped += "…";
+  return clipped;
+}
+
+}  // namespace corvane::threads
