@@ -85,6 +85,10 @@ TEST(JournalLineTest, EveryWrittenValueReadsBackEqual) {
     EXPECT_EQ(journal_entry_from_line(line), entry);
   }
   EXPECT_EQ(journal_entry_to_json(entry_with(bare)).at("event").at("decisions"), json::Value::array());
+
+  const std::string escaped = journal_entry_to_line(Entry{1, 1, "t\x1f\t\u00e9\"", std::nullopt, FeedEvent{FeedSource::Review, nullptr}});
+  // Control characters are escaped, other characters (non-ASCII included) written as themselves.
+  EXPECT_NE(escaped.find(R"("threadId":"t\u001f\t)" "\u00e9" R"(\"")"), std::string::npos) << escaped;
 }
 
 TEST(JournalLineTest, TolerantWhereTheFormatAllows) {
