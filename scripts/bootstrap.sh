@@ -7,7 +7,9 @@ set -euo pipefail
 ONNXRUNTIME_VERSION=1.21.0
 LLAMA_NPM_VERSION=3.21.1
 DEPS_ROOT="${CORVANE_DEPS_PREFIX:-$HOME/.cache/corvane-deps}"
-PREFIX="$DEPS_ROOT/ort-${ONNXRUNTIME_VERSION}-llama-${LLAMA_NPM_VERSION}"
+# Bump the revision when the recipe changes so that machines with an older prefix rebuild.
+PREFIX_REVISION=2
+PREFIX="$DEPS_ROOT/ort-${ONNXRUNTIME_VERSION}-llama-${LLAMA_NPM_VERSION}-r${PREFIX_REVISION}"
 
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
@@ -89,7 +91,8 @@ install_llama_cpp() {
   cmake -S "$src" -B "$work/llama-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=ON -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
     -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_APP=OFF -DLLAMA_CURL=OFF \
-    -DGGML_NATIVE=OFF -DGGML_OPENMP=ON >/dev/null
+    -DGGML_NATIVE=OFF -DGGML_OPENMP=ON \
+    -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON -DCMAKE_INSTALL_RPATH='$ORIGIN' >/dev/null
   cmake --build "$work/llama-build" --target llama -j "$(nproc)" >/dev/null
   mkdir -p "$PREFIX/include" "$PREFIX/lib"
   cp "$src/include/llama.h" "$src"/ggml/include/*.h "$PREFIX/include/"

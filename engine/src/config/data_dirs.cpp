@@ -44,6 +44,43 @@ Overlay& overlay() {
   return instance;
 }
 
+struct PasswordHomeOverride {
+  std::mutex lock;
+  std::optional<std::optional<std::string>> directory;
+};
+
+PasswordHomeOverride& password_home_override() {
+  static PasswordHomeOverride instance;
+  return instance;
+}
+
+std::optional<std::string> password_home() {
+  {
+    PasswordHomeOverride& o = password_home_override();
+    std::lock_guard guard(o.lock);
+    if (o.directory) return *o.directory;
+  }
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// Component-wise form of a path, so a trailing separator, a doubled one or an inner "." does
+// not make two spellings of one directory differ. ".." stays: it may cross a symbolic link.
+std::vector<std::string> path_components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    std::string text = part.string();
+    if (text.empty() || (text == "." && !parts.empty())) continue;
+    parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
 std::filesystem::path home_or_dot() { return user_home_dir().value_or(std::filesystem::path(".")); }
 
 bool acceptable_overlay_path(const std::string& value) {
@@ -64,13 +101,7 @@ const std::array<DataKind, 28>& data_kinds() { return kKinds; }
 
 std::optional<std::filesystem::path> user_home_dir() {
   if (auto home = env_get("HOME"); home && !home->empty()) return std::filesystem::path(*home);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::string buffer(16384, '\0');
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
+  if (auto home = password_home(); home && !home->empty()) return std::filesystem::path(*home);
   return std::nullopt;
 }
 
@@ -82,7 +113,9 @@ std::optional<std::string> lookup_published_storage_path(std::string_view key) {
   if (it == o.paths->end()) return std::nullopt;
   std::string_view value = trim_unicode(it->second);
   if (value.empty()) return std::nullopt;
-  if (value.rfind("~/", 0) == 0) return (home_or_dot() / "").string() + std::string(value.substr(2));
+  // Joined, not concatenated: "~/" alone keeps the trailing separator, and an absolute rest
+  // ("~//srv") replaces the home as any path join would.
+  if (value.rfind("~/", 0) == 0) return (home_or_dot() / std::string(value.substr(2))).string();
   return std::string(value);
 }
 
@@ -120,14 +153,7 @@ std::vector<std::filesystem::path> list_data_dirs() {
 }
 
 std::filesystem::path skills_dir_for(const std::filesystem::path& base) {
-  auto normal = [](const std::filesystem::path& p) {
-    std::filesystem::path out;
-    for (const auto& part : p.lexically_normal()) {
-      if (!part.empty()) out /= part;
-    }
-    return out;
-  };
-  if (normal(base) == normal(resolve_home_dir())) return data_dir("skills");
+  if (path_components(base) == path_components(resolve_home_dir())) return data_dir("skills");
   return base / "skills";
 }
 
@@ -160,6 +186,19 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path path) {
     return fail(EngineError::io(fmt::format("create {}: {}", path.string(), os_error_text(EEXIST))));
   }
   return path;
+}
+
+ScopedPasswordHome::ScopedPasswordHome(std::optional<std::string> directory) {
+  PasswordHomeOverride& o = password_home_override();
+  std::lock_guard guard(o.lock);
+  previous_ = std::move(o.directory);
+  o.directory = std::move(directory);
+}
+
+ScopedPasswordHome::~ScopedPasswordHome() {
+  PasswordHomeOverride& o = password_home_override();
+  std::lock_guard guard(o.lock);
+  o.directory = std::move(previous_);
 }
 
 }  // namespace corvane::config

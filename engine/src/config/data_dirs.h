@@ -45,4 +45,17 @@ void install_published_storage_paths(const std::optional<std::map<std::string, s
 // Creates the directory and its parents; "create {path}: {system text}" on failure.
 Result<std::filesystem::path> ensure_dir(std::filesystem::path path);
 
+// Test seam: until destroyed, the password-database lookup behind `user_home_dir` answers
+// `directory` (none: the current user has no entry). Process-wide, like the other seams.
+class ScopedPasswordHome {
+ public:
+  explicit ScopedPasswordHome(std::optional<std::string> directory);
+  ~ScopedPasswordHome();
+  ScopedPasswordHome(const ScopedPasswordHome&) = delete;
+  ScopedPasswordHome& operator=(const ScopedPasswordHome&) = delete;
+
+ private:
+  std::optional<std::optional<std::string>> previous_;
+};
+
 }  // namespace corvane::config

@@ -1,0 +1,133 @@
+#include "config/trust_store.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "core/status_line.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::config {
+namespace {
+
+constexpr std::string_view kFileName = "trust.json";
+
+std::filesystem::path trust_file() { return resolve_home_dir() / std::string(kFileName); }
+
+// The resolved absolute path (links, "." and ".." resolved), or the text as given when it
+// cannot be resolved, for example because the directory does not exist.
+std::string canonical_form(std::string_view path) {
+  std::string text(path);
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(text.c_str(), nullptr), &::free);
+  if (!resolved) return text;
+  return std::string(resolved.get());
+}
+
+// Whole components, ignoring empty ones and inner "."; a trailing separator changes nothing.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  for (const auto& part : std::filesystem::path(path)) {
+    std::string text = part.string();
+    if (text.empty() || (text == "." && !parts.empty())) continue;
+    parts.push_back(std::move(text));
+  }
+  return parts;
+}
+
+// Whether `inner` equals `outer` or lies under it; both already canonical.
+bool lies_within(std::string_view inner, std::string_view outer) {
+  std::vector<std::string> in = components(inner);
+  std::vector<std::string> out = components(outer);
+  // An empty entry has no components and would otherwise contain every path.
+  if (out.empty() || out.size() > in.size()) return false;
+  return std::equal(out.begin(), out.end(), in.begin());
+}
+
+// The store held by `text`, or none when the text is not a trust list.
+std::optional<TrustStore> parse_trust_store(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  TrustStore store;
+  auto dirs = value->find("dirs");
+  if (dirs == value->end()) return store;
+  if (!dirs->is_array()) return std::nullopt;
+  for (const auto& dir : *dirs) {
+    if (!dir.is_string()) return std::nullopt;
+    store.dirs.push_back(dir.get<std::string>());
+  }
+  return store;
+}
+
+// A name beside `file` that is free: "trust.json.corrupt", else "trust.json.2.corrupt", ….
+std::filesystem::path free_corrupt_name(const std::filesystem::path& file) {
+  std::filesystem::path candidate = file.string() + ".corrupt";
+  for (int n = 2; std::filesystem::exists(candidate) || std::filesystem::is_symlink(candidate); ++n) {
+    candidate = fmt::format("{}.{}.corrupt", file.string(), n);
+  }
+  return candidate;
+}
+
+// Moves a file that holds something other than a trust list out of the way of the save, so
+// the user's text survives; a missing or unreadable file is left to the write.
+tl::expected<void, std::string> keep_malformed_aside(const std::filesystem::path& file) {
+  auto existing = platform::read_file_if_exists(file);
+  if (!existing || !existing->has_value() || parse_trust_store(**existing)) return {};
+  std::filesystem::path aside = free_corrupt_name(file);
+  std::error_code error;
+  std::filesystem::rename(file, aside, error);
+  if (error) return tl::unexpected(fmt::format("rename {}: {}", file.string(), os_error_text(error.value())));
+  status_warning(fmt::format("{} did not hold a list of trusted directories; kept it as {}", file.string(),
+                             aside.filename().string()));
+  return {};
+}
+
+}  // namespace
+
+TrustStore load_trust_store() {
+  auto text = platform::read_file_if_exists(trust_file());
+  if (!text || !text->has_value()) return {};
+  return parse_trust_store(**text).value_or(TrustStore{});
+}
+
+std::string render_trust_store(const TrustStore& store) {
+  json::Value document = json::Value::object();
+  document["dirs"] = json::Value::array();
+  for (const auto& dir : store.dirs) document["dirs"].push_back(dir);
+  return json::to_pretty(document);
+}
+
+tl::expected<void, std::string> save_trust_store(const TrustStore& store) {
+  auto home = ensure_dir(resolve_home_dir());
+  if (!home) return tl::unexpected(home.error().message());
+  std::filesystem::path file = *home / std::string(kFileName);
+  if (auto kept = keep_malformed_aside(file); !kept) return kept;
+  if (auto written = platform::write_file_atomic(file, render_trust_store(store)); !written) {
+    return tl::unexpected(written.error().message());
+  }
+  return {};
+}
+
+bool is_path_trusted(const TrustStore& store, std::string_view path) {
+  std::string target = canonical_form(path);
+  for (const auto& dir : store.dirs) {
+    // Stored entries are resolved again at every test: a link may have moved since.
+    if (lies_within(target, canonical_form(dir))) return true;
+  }
+  return false;
+}
+
+bool add_trusted_dir(TrustStore& store, std::string_view path) {
+  std::string added = canonical_form(path);
+  if (is_path_trusted(store, added)) return false;
+  std::erase_if(store.dirs, [&](const std::string& dir) { return lies_within(canonical_form(dir), added); });
+  store.dirs.push_back(std::move(added));
+  return true;
+}
+
+}  // namespace corvane::config

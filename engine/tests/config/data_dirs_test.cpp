@@ -1,0 +1,208 @@
+#include "config/data_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "support/temp_dir.h"
+
+namespace corvane::config {
+namespace {
+
+using Paths = std::map<std::string, std::string>;
+
+// The kinds, their variables and their order as users and the daemon know them.
+const std::vector<std::pair<std::string, std::string>> kExpectedKinds = {
+    {"threads", "CORVANE_THREADS_DIR"},         {"models", "CORVANE_MODELS_DIR"},
+    {"catalog", "CORVANE_CATALOG_DIR"},         {"config", "CORVANE_CONFIG_DIR"},
+    {"roles", "CORVANE_ROLES_DIR"},             {"journal", "CORVANE_JOURNAL_DIR"},
+    {"usage", "CORVANE_USAGE_DIR"},             {"skills", "CORVANE_SKILLS_DIR"},
+    {"dashboards", "CORVANE_DASHBOARDS_DIR"},   {"memory", "CORVANE_MEMORY_DIR"},
+    {"logs", "CORVANE_LOG_DIR"},                {"agents", "CORVANE_AGENTS_DIR"},
+    {"workers", "CORVANE_WORKERS_DIR"},         {"subagents", "CORVANE_SUBAGENTS_DIR"},
+    {"research", "CORVANE_RESEARCH_DIR"},       {"runtime", "CORVANE_RUNTIME_DIR"},
+    {"cas", "CORVANE_CAS_DIR"},                 {"missions", "CORVANE_MISSIONS_DIR"},
+    {"loops", "CORVANE_LOOPS_DIR"},             {"fleet", "CORVANE_FLEET_DIR"},
+    {"transmit", "CORVANE_TRANSMIT_DIR"},       {"update", "CORVANE_UPDATE_DIR"},
+    {"checkpoints", "CORVANE_CHECKPOINTS_DIR"}, {"maps", "CORVANE_MAPS_DIR"},
+    {"web", "CORVANE_WEB_DIR"},                 {"mcp-tokens", "CORVANE_MCP_TOKENS_DIR"},
+    {"attachments", "CORVANE_ATTACHMENTS_DIR"}, {"config-state", "CORVANE_CONFIG_STATE_DIR"},
+};
+
+// A clean host: a known home, no per-kind variables, no overlay.
+class DataDirsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.push_back(std::make_unique<ScopedEnv>("CORVANE_HOME", "/h"));
+    env_.push_back(std::make_unique<ScopedEnv>("HOME", "/users/ada"));
+    for (const auto& [kind, var] : kExpectedKinds) env_.push_back(std::make_unique<ScopedEnv>(var, std::nullopt));
+    install_published_storage_paths(std::nullopt);
+  }
+  void TearDown() override { install_published_storage_paths(std::nullopt); }
+
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+TEST_F(DataDirsTest, EnvironmentOverOverlayOverDefaultWithTrimming) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> home_env;
+    std::optional<std::string> threads_env;
+    Paths overlay;
+    std::string home;
+    std::string threads;
+    std::string models;
+  };
+  const std::vector<Row> rows = {
+      {"defaults", "/h", {}, {}, "/h", "/h/threads", "/h/models"},
+      {"home variable trimmed", " \t/base \xe2\x80\x83", {}, {}, "/base", "/base/threads", "/base/models"},
+      {"blank home variable falls to the user home", "  ", {}, {}, "/users/ada/.corvane",
+       "/users/ada/.corvane/threads", "/users/ada/.corvane/models"},
+      {"overlay home moves every unset kind", std::nullopt, {}, {{"home", "/ov"}}, "/ov", "/ov/threads", "/ov/models"},
+      {"home variable beats overlay home", "/h", {}, {{"home", "/ov"}}, "/h", "/h/threads", "/h/models"},
+      {"overlay kind moves only that kind", "/h", {}, {{"threads", " /ov/t "}}, "/h", "/ov/t", "/h/models"},
+      {"kind variable beats overlay kind", "/h", " /env/t ", {{"threads", "/ov/t"}}, "/h", "/env/t", "/h/models"},
+      {"blank kind variable falls to overlay", "/h", " ", {{"threads", "/ov/t"}}, "/h", "/ov/t", "/h/models"},
+      {"blank overlay value falls to default", "/h", {}, {{"threads", " \t "}}, "/h", "/h/threads", "/h/models"},
+      {"kind variable is independent of the home", std::nullopt, "/env/t", {{"home", "/ov"}}, "/ov", "/env/t",
+       "/ov/models"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnv home("CORVANE_HOME", row.home_env);
+    ScopedEnv threads("CORVANE_THREADS_DIR", row.threads_env);
+    install_published_storage_paths(row.overlay);
+    EXPECT_EQ(resolve_home_dir(), row.home);
+    EXPECT_EQ(resolve_data_dir("CORVANE_THREADS_DIR", "threads"), row.threads);
+    EXPECT_EQ(data_dir("models"), row.models);
+  }
+}
+
+TEST_F(DataDirsTest, TildeIsExpandedOnlyInOverlayValues) {
+  struct Row {
+    std::optional<std::string> env;
+    Paths overlay;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"~/work", {}, "~/work"},                          // variables are taken verbatim
+      {std::nullopt, {{"threads", "~/work"}}, "/users/ada/work"},
+      {std::nullopt, {{"threads", " ~/work "}}, "/users/ada/work"},
+      {std::nullopt, {{"threads", "~/"}}, "/users/ada/"},
+      {std::nullopt, {{"threads", "~//srv/t"}}, "/srv/t"},  // joined: an absolute rest replaces the home
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ScopedEnv threads("CORVANE_THREADS_DIR", row.env);
+    install_published_storage_paths(row.overlay);
+    EXPECT_EQ(resolve_data_dir("CORVANE_THREADS_DIR", "threads"), row.expected);
+  }
+  ScopedEnv home("CORVANE_HOME", std::nullopt);
+  install_published_storage_paths(Paths{{"home", "~/state"}});
+  EXPECT_EQ(resolve_home_dir(), "/users/ada/state");
+}
+
+TEST_F(DataDirsTest, RelativeOrClimbingOverlayValuesAreIgnoredWithAWarning) {
+  ScopedStatusCapture status;
+  install_published_storage_paths(
+      Paths{{"threads", "~"}, {"models", "rel/models"}, {"catalog", "/srv/../etc"}, {"usage", "~alice/u"},
+            {"journal", "/srv/journal"}});
+  EXPECT_EQ(data_dir("threads"), "/h/threads");
+  EXPECT_EQ(data_dir("models"), "/h/models");
+  EXPECT_EQ(data_dir("catalog"), "/h/catalog");
+  EXPECT_EQ(data_dir("usage"), "/h/usage");
+  EXPECT_EQ(data_dir("journal"), "/srv/journal");
+  EXPECT_EQ(status.lines().size(), 4u);
+}
+
+TEST_F(DataDirsTest, WithoutHomeOrPasswordEntryTheHomeIsUnderTheCurrentDirectory) {
+  ScopedEnv no_home_var("CORVANE_HOME", std::nullopt);
+  struct Row {
+    std::optional<std::string> home;
+    std::optional<std::string> password_dir;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, std::nullopt, "./.corvane"},
+      {"", std::nullopt, "./.corvane"},
+      {"", "", "./.corvane"},
+      {std::nullopt, "/var/lib/ada", "/var/lib/ada/.corvane"},
+      {" /spaced ", "/var/lib/ada", " /spaced /.corvane"},  // HOME is taken verbatim
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    ScopedEnv home("HOME", row.home);
+    ScopedPasswordHome password(row.password_dir);
+    EXPECT_EQ(resolve_home_dir(), row.expected);
+  }
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedPasswordHome password(std::nullopt);
+  install_published_storage_paths(Paths{{"threads", "~/t"}});
+  EXPECT_EQ(data_dir("threads"), "./t");
+}
+
+TEST_F(DataDirsTest, TwentyEightKindsInOrderEachWithItsOwnVariable) {
+  std::vector<std::filesystem::path> expected;
+  for (const auto& [kind, var] : kExpectedKinds) expected.push_back(kind == "memory" ? "/h" : "/h/" + kind);
+  EXPECT_EQ(list_data_dirs(), expected);
+
+  for (size_t i = 0; i < kExpectedKinds.size(); ++i) {
+    const auto& [kind, var] = kExpectedKinds[i];
+    SCOPED_TRACE(kind);
+    ScopedEnv moved(var, "/moved");
+    auto dirs = list_data_dirs();
+    EXPECT_EQ(dirs[i], "/moved");
+    EXPECT_EQ(data_dir(kind), "/moved");
+    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), std::filesystem::path("/moved")), 1);
+  }
+  install_published_storage_paths(Paths{{"memory", "/ov/mem"}, {"logs", "/ov/logs"}});
+  EXPECT_EQ(resolve_memory_dir(), "/ov/mem");
+  EXPECT_EQ(list_data_dirs()[10], "/ov/logs");
+}
+
+TEST_F(DataDirsTest, AnInstallReplacesTheWholeOverlayAndAnEmptyOneClearsIt) {
+  install_published_storage_paths(Paths{{"threads", "/a"}, {"models", "/b"}});
+  install_published_storage_paths(Paths{{"models", "/c"}});
+  EXPECT_EQ(data_dir("threads"), "/h/threads");
+  EXPECT_EQ(data_dir("models"), "/c");
+  install_published_storage_paths(Paths{});
+  EXPECT_EQ(data_dir("models"), "/h/models");
+  EXPECT_FALSE(lookup_published_storage_path("models"));
+  install_published_storage_paths(Paths{{"Threads", "/x"}});  // keys match exactly
+  EXPECT_EQ(data_dir("threads"), "/h/threads");
+}
+
+TEST_F(DataDirsTest, SkillsOfTheEngineHomeAreTheSkillsKind) {
+  ScopedEnv skills("CORVANE_SKILLS_DIR", "/skills");
+  for (const char* home : {"/h", "/h/", "/h/.", "/h//"}) EXPECT_EQ(skills_dir_for(home), "/skills") << home;
+  EXPECT_EQ(skills_dir_for("/project"), "/project/skills");
+  EXPECT_EQ(skills_dir_for("/h/sub"), "/h/sub/skills");
+  EXPECT_EQ(skills_dir_for("/h/sub/.."), "/h/sub/../skills");  // ".." is a component, not undone
+}
+
+TEST(EnsureDirTest, CreatesParentsAcceptsExistingAndReportsTheSystemError) {
+  testing::TempDir temp;
+  auto nested = temp / "a/b/c";
+  auto created = ensure_dir(nested);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(*created, nested);
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  EXPECT_EQ(ensure_dir(nested).value(), nested);
+
+  auto file = temp / "plain";
+  testing::write_text(file, "x");
+  auto below = ensure_dir(file / "sub");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().kind(), EngineError::Kind::Io);
+  EXPECT_EQ(below.error().display(), "IO error: create " + (file / "sub").string() + ": Not a directory (os error 20)");
+
+  auto itself = ensure_dir(file);
+  ASSERT_FALSE(itself);
+  EXPECT_EQ(itself.error().kind(), EngineError::Kind::Io);
+  EXPECT_EQ(itself.error().message().rfind("create " + file.string() + ": ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::config

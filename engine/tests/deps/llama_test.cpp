@@ -1,0 +1,64 @@
+// Proves the llama.cpp build: the tiny generated model loads, tokenizes, decodes and samples.
+#include <llama.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LlamaCppTest, LoadsTokenizesDecodesAndSamples) {
+  llama_backend_init();
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  llama_model_params model_params = llama_model_default_params();
+  llama_model* model = llama_model_load_from_file(CORVANE_TINY_GGUF, model_params);
+  ASSERT_NE(model, nullptr);
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  EXPECT_EQ(llama_vocab_n_tokens(vocab), 32000);
+
+  std::string prompt = "Hello world";
+  std::vector<llama_token> tokens(64);
+  int count = llama_tokenize(vocab, prompt.c_str(), static_cast<int32_t>(prompt.size()), tokens.data(),
+                             static_cast<int32_t>(tokens.size()), true, false);
+  ASSERT_GT(count, 1);
+  tokens.resize(static_cast<size_t>(count));
+  EXPECT_EQ(tokens.front(), llama_vocab_bos(vocab));
+
+  char piece[64];
+  int length = llama_token_to_piece(vocab, tokens[1], piece, sizeof piece, 0, false);
+  ASSERT_GT(length, 0);
+  EXPECT_NE(std::string("Hello").find(std::string(piece, static_cast<size_t>(length)).substr(1)), std::string::npos);
+
+  llama_context_params context_params = llama_context_default_params();
+  context_params.n_ctx = 128;
+  context_params.n_batch = 64;
+  context_params.n_threads = 2;
+  context_params.n_threads_batch = 2;
+  llama_context* context = llama_init_from_model(model, context_params);
+  ASSERT_NE(context, nullptr);
+
+  llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
+  llama_sampler_chain_add(sampler, llama_sampler_init_top_k(40));
+  llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.8f));
+  llama_sampler_chain_add(sampler, llama_sampler_init_dist(42));
+
+  llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
+  std::vector<llama_token> generated;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(llama_decode(context, batch), 0);
+    llama_token next = llama_sampler_sample(sampler, context, -1);
+    ASSERT_GE(next, 0);
+    ASSERT_LT(next, 32000);
+    generated.push_back(next);
+    batch = llama_batch_get_one(&generated.back(), 1);
+  }
+  EXPECT_EQ(generated.size(), 4u);
+
+  llama_sampler_free(sampler);
+  llama_free(context);
+  llama_model_free(model);
+  llama_backend_free();
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "runtime/channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/eventually.h"
+
+namespace corvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::eventually;
+
+TEST(BoundedChannelTest, SenderWaitsWhileFullAndResumesWhenRoomFrees) {
+  BoundedChannel<int> channel(2);
+  ASSERT_TRUE(channel.send(1));
+  ASSERT_TRUE(channel.send(2));
+  EXPECT_FALSE(channel.try_send(99));
+
+  std::atomic<bool> sent{false};
+  std::jthread sender([&] {
+    EXPECT_TRUE(channel.send(3));
+    sent = true;
+  });
+  // A wrong implementation would let the send through; a slow machine only delays it.
+  EXPECT_FALSE(eventually([&] { return sent.load(); }, 50ms));
+  EXPECT_EQ(channel.size(), 2u);
+
+  EXPECT_EQ(channel.recv(), 1);
+  ASSERT_TRUE(eventually([&] { return sent.load(); }));
+  EXPECT_EQ(channel.recv(), 2);
+  EXPECT_EQ(channel.recv(), 3);
+}
+
+TEST(BoundedChannelTest, CloseFailsSendsIncludingAWaitingOneAndDrainsBeforeEnding) {
+  BoundedChannel<int> channel(1);
+  ASSERT_TRUE(channel.send(1));
+  std::atomic<int> outcome{-1};
+  std::jthread sender([&] { outcome = channel.send(2) ? 1 : 0; });
+  EXPECT_FALSE(eventually([&] { return outcome.load() != -1; }, 20ms));
+
+  channel.close();
+  ASSERT_TRUE(eventually([&] { return outcome.load() != -1; }));
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_FALSE(channel.send(3));
+  EXPECT_FALSE(channel.try_send(3));
+
+  EXPECT_FALSE(channel.is_finished());
+  EXPECT_EQ(channel.recv(), 1);
+  EXPECT_EQ(channel.recv(), std::nullopt);
+  EXPECT_EQ(channel.recv_for(1h), std::nullopt);
+  EXPECT_TRUE(channel.is_finished());
+}
+
+TEST(BoundedChannelTest, WaitsEndOnTimeLimitAndOnStop) {
+  BoundedChannel<int> channel(1);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(channel.recv_for(20ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
+  EXPECT_FALSE(channel.is_closed());
+
+  // A receiver of an empty channel and a sender to a full one both give up on stop.
+  BoundedChannel<int> full(1);
+  ASSERT_TRUE(full.send(0));
+  std::stop_source stop;
+  std::atomic<int> ended{0};
+  std::jthread receiver([&] {
+    EXPECT_EQ(channel.recv(stop.get_token()), std::nullopt);
+    ++ended;
+  });
+  std::jthread sender([&] {
+    EXPECT_FALSE(full.send(1, stop.get_token()));
+    ++ended;
+  });
+  EXPECT_FALSE(eventually([&] { return ended.load() > 0; }, 20ms));
+  stop.request_stop();
+  ASSERT_TRUE(eventually([&] { return ended.load() == 2; }));
+  EXPECT_EQ(full.size(), 1u);
+}
+
+TEST(BoundedChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
+  BoundedChannel<int> channel(4);
+  constexpr int kProducers = 4, kPerProducer = 2000;
+  std::vector<std::jthread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(channel.send(p * kPerProducer + i));
+    });
+  }
+  std::vector<std::vector<int>> received(2);
+  std::vector<std::jthread> consumers;
+  for (auto& into : received) {
+    consumers.emplace_back([&channel, &into] {
+      while (auto value = channel.recv()) into.push_back(*value);
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  channel.close();
+  for (auto& consumer : consumers) consumer.join();
+
+  std::vector<int> all;
+  for (auto& part : received) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  std::vector<int> expected(kProducers * kPerProducer);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(all, expected);
+}
+
+TEST(ChannelTest, UnboundedSendNeverWaitsAndKeepsOrder) {
+  Channel<int> channel;
+  for (int i = 0; i < 10000; ++i) ASSERT_TRUE(channel.send(i));
+  for (int i = 0; i < 10000; ++i) ASSERT_EQ(channel.try_recv(), i);
+  EXPECT_EQ(channel.try_recv(), std::nullopt);
+  channel.close();
+  EXPECT_FALSE(channel.send(1));
+  EXPECT_EQ(channel.recv(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::runtime

@@ -1,0 +1,123 @@
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/status_line.h"
+#include "runtime/spawn.h"
+#include "runtime/task_context.h"
+#include "runtime/task_pool.h"
+#include "support/eventually.h"
+
+namespace corvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::eventually;
+
+TaskContext context_with_trace(std::string trace_id) { return TaskContext{TraceContext{std::move(trace_id), {}, {}}}; }
+
+std::optional<std::string> trace_id_here() {
+  auto trace = current_trace_context();
+  return trace ? std::optional(trace->trace_id) : std::nullopt;
+}
+
+TEST(TaskContextTest, ContextIsNotVisibleInAnotherTaskUnlessHandedOver) {
+  TaskContextScope mine(context_with_trace("caller"));
+  ASSERT_EQ(trace_id_here(), "caller");
+
+  std::optional<std::string> in_bare = "unset";
+  std::optional<std::string> in_given;
+  spawn("bare", {}, [&](std::stop_token) { in_bare = trace_id_here(); }).join();
+  spawn("given", context_with_trace("handed"), [&](std::stop_token) { in_given = trace_id_here(); }).join();
+  EXPECT_EQ(in_bare, std::nullopt);
+  EXPECT_EQ(in_given, "handed");
+
+  // One worker: a job must not see the context the previous job ran with.
+  TaskPool pool(1);
+  auto first = pool.submit("first", context_with_trace("job-1"), [] { return trace_id_here(); });
+  auto second = pool.submit("second", {}, [] { return trace_id_here(); });
+  EXPECT_EQ(first.get(), "job-1");
+  EXPECT_EQ(second.get(), std::nullopt);
+  EXPECT_EQ(trace_id_here(), "caller");
+}
+
+TEST(SpawnTest, TaskIsNamedStopsOnRequestAndJoinsWhenDropped) {
+  std::string name;
+  std::atomic<bool> running{false};
+  std::atomic<bool> saw_stop{false};
+  {
+    Task task = spawn("relay-reader-with-long-name", {}, [&](std::stop_token stop) {
+      char buffer[32] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      name = buffer;
+      running = true;
+      while (!stop.stop_requested()) std::this_thread::yield();
+      saw_stop = true;
+    });
+    EXPECT_EQ(task.name(), "relay-reader-with-long-name");
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    EXPECT_FALSE(task.is_finished());
+    EXPECT_FALSE(task.wait_finished_for(1ms));
+  }  // dropping the handle requests stop and joins
+  EXPECT_TRUE(saw_stop);
+  EXPECT_EQ(name, "relay-reader-wi");  // cut to the 15 bytes the system keeps
+}
+
+TEST(SpawnTest, AnEscapingExceptionEndsOnlyThatTaskAndIsLogged) {
+  ScopedLogCapture logs;
+  Task task = spawn("doomed", {}, [](std::stop_token) { throw std::runtime_error("socket gone"); });
+  ASSERT_TRUE(task.wait_finished_for(10s));
+  task.join();
+  auto entries = logs.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "task doomed ended with an exception: socket gone");
+}
+
+TEST(TaskPoolTest, ResultsAndExceptionsReachTheFutureAndJobsRunConcurrently) {
+  TaskPool pool(3);
+  EXPECT_EQ(pool.thread_count(), 3u);
+  auto sum = pool.submit("sum", {}, [] { return 2 + 3; });
+  auto broken = pool.submit("broken", {}, []() -> int { throw std::invalid_argument("bad input"); });
+  EXPECT_EQ(sum.get(), 5);
+  EXPECT_THROW(broken.get(), std::invalid_argument);
+
+  // Three jobs that each wait for the others can finish only on three workers at once.
+  std::latch all_running(3);
+  std::vector<std::future<void>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(pool.submit("rendezvous", {}, [&] { all_running.arrive_and_wait(); }));
+  }
+  for (auto& job : jobs) ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+}
+
+TEST(TaskPoolTest, ShutdownRunsQueuedJobsThenRefusesNewOnes) {
+  std::atomic<int> ran{0};
+  TaskPool pool(1);
+  std::latch release(1);
+  auto blocker = pool.submit("blocker", {}, [&] { release.wait(); });
+  std::vector<std::future<void>> queued;
+  for (int i = 0; i < 5; ++i) queued.push_back(pool.submit("queued", {}, [&] { ++ran; }));
+  std::jthread closer([&] { pool.shutdown(); });
+  release.count_down();
+  closer.join();
+  EXPECT_EQ(ran.load(), 5);
+
+  auto late = pool.submit("late", {}, [] { return 1; });
+  EXPECT_THROW(late.get(), std::future_error);
+}
+
+TEST(TaskPoolTest, StartReturnsAPoolAsAValue) {
+  auto pool = TaskPool::start(2);
+  ASSERT_TRUE(pool);
+  EXPECT_EQ((*pool)->submit("x", {}, [] { return 7; }).get(), 7);
+}
+
+}  // namespace
+}  // namespace corvane::runtime
