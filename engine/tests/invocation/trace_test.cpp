@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <barrier>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cli/invocation/invocation.h"
+#include "runtime/spawn.h"
+#include "runtime/task_pool.h"
 
 namespace corvane::cli::invocation {
 namespace {
@@ -104,52 +103,39 @@ TEST(TraceScopeTest, InterleavedTasksEachSeeOnlyTheirOwnContext) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-// A one-thread worker that runs queued tasks in turn, each under the context handed to it at
-// submission, as the runtime's pool does.
-class OneWorker {
- public:
-  void submit(runtime::TaskContext given, std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back([given = std::move(given), work = std::move(work)] {
-      runtime::TaskContextScope install(given);
-      work();
-    });
-  }
-  void drain_on_worker_thread() {
-    std::thread([this] {
-      while (true) {
-        std::function<void()> next;
-        {
-          std::lock_guard lock(mutex_);
-          if (queue_.empty()) return;
-          next = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        next();
-      }
-    }).join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-};
-
-TEST(TraceScopeTest, TasksSharingAWorkerDoNotLeakContextAndSpawnedWorkStartsEmpty) {
-  OneWorker worker;
-  std::optional<TraceContext> seen_a, seen_b, seen_spawned = context("sentinel");
+TEST(TraceScopeTest, PoolJobsSeeOnlyTheContextTheyAreHanded) {
+  // One worker, so both jobs run on the same thread one after the other: the first job's
+  // scope must not leak into the second, nor into work the first spawns without handing on.
+  runtime::TaskPool pool(1);
   runtime::TaskContext with_a;
-  with_a.trace = context("trc_a", "spn_a");
-  worker.submit(with_a, [&] {
-    seen_a = current_trace_context();
-    // Work spawned from inside the scope without a context handed to it sees none.
-    worker.submit({}, [&] { seen_spawned = current_trace_context(); });
+  with_a.trace = context("trc_a", "spn_a", "thread-a");
+  std::optional<TraceContext> seen_spawned = context("sentinel");
+  std::optional<TraceContext> seen_handed;
+  auto first = pool.submit("job-a", with_a, [&] {
+    auto seen = current_trace_context();
+    // Nested work: without a context it starts empty; handed the current one, it joins the trace.
+    runtime::spawn("nested-bare", {}, [&](std::stop_token) { seen_spawned = current_trace_context(); }).join();
+    runtime::spawn("nested-handed", runtime::current_task_context(), [&](std::stop_token) {
+      seen_handed = current_trace_context();
+    }).join();
+    return seen;
   });
-  worker.submit({}, [&] { seen_b = current_trace_context(); });
-  worker.drain_on_worker_thread();
-  EXPECT_EQ(seen_a, context("trc_a", "spn_a"));
-  EXPECT_FALSE(seen_b);
+  auto second = pool.submit("job-b", {}, [] { return current_trace_context(); });
+  EXPECT_EQ(first.get(), context("trc_a", "spn_a", "thread-a"));
+  EXPECT_FALSE(second.get());
   EXPECT_FALSE(seen_spawned);
+  EXPECT_EQ(seen_handed, context("trc_a", "spn_a", "thread-a"));
+}
+
+TEST(TraceScopeTest, ScopeOpenedInsideAPoolJobIsGoneForTheNextJob) {
+  runtime::TaskPool pool(1);
+  auto inside = pool.submit("scoped", {}, [] {
+    TraceScope scope(context("trc_job"));
+    return current_trace_context();
+  });
+  auto after = pool.submit("plain", {}, [] { return current_trace_context(); });
+  EXPECT_EQ(inside.get(), context("trc_job"));
+  EXPECT_FALSE(after.get());
 }
 
 TEST(TraceScopeTest, ReadingDuringThreadTeardownGivesNone) {
