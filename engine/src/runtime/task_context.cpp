@@ -3,19 +3,48 @@
 namespace corvane::runtime {
 namespace {
 
-TaskContext& slot() {
-  thread_local TaskContext context;
-  return context;
+// Set once the thread's slot has been destroyed. A plain bool has no destructor, so it stays
+// readable while the thread's other thread_local objects are torn down; code that runs during
+// teardown then sees no context instead of touching a destroyed object.
+thread_local bool slot_destroyed = false;
+
+struct Slot {
+  TaskContext context;
+  ~Slot() { slot_destroyed = true; }
+};
+
+TaskContext* slot() {
+  if (slot_destroyed) return nullptr;
+  thread_local Slot holder;
+  return &holder.context;
+}
+
+const TaskContext& empty_context() {
+  static const TaskContext* const empty = new TaskContext();  // never destroyed: used during teardown
+  return *empty;
 }
 
 }  // namespace
 
-const TaskContext& current_task_context() { return slot(); }
+const TaskContext& current_task_context() {
+  const TaskContext* context = slot();
+  return context ? *context : empty_context();
+}
 
-std::optional<TraceContext> current_trace_context() { return slot().trace; }
+std::optional<TraceContext> current_trace_context() {
+  const TaskContext* context = slot();
+  return context ? context->trace : std::nullopt;
+}
 
-TaskContextScope::TaskContextScope(TaskContext context) : previous_(std::move(slot())) { slot() = std::move(context); }
+TaskContextScope::TaskContextScope(TaskContext context) {
+  if (TaskContext* current = slot()) {
+    previous_ = std::move(*current);
+    *current = std::move(context);
+  }
+}
 
-TaskContextScope::~TaskContextScope() { slot() = std::move(previous_); }
+TaskContextScope::~TaskContextScope() {
+  if (TaskContext* current = slot()) *current = std::move(previous_);
+}
 
 }  // namespace corvane::runtime

@@ -9,7 +9,9 @@
 
 namespace corvane::runtime {
 
-// The trace context of an invocation chain.
+// The trace context of an invocation chain: the chain's "trc_" id, the span of the target
+// call that is running (the parent of anything started inside it; none at the root of a
+// chain) and the conversation thread the chain works for.
 struct TraceContext {
   std::string trace_id;
   std::optional<std::string> parent_span_id;
@@ -24,7 +26,8 @@ struct TaskContext {
   bool operator==(const TaskContext&) const = default;
 };
 
-// The context of the running task (empty when none is installed).
+// The context of the running task (empty when none is installed, and while the thread's
+// thread_local storage is being torn down).
 const TaskContext& current_task_context();
 
 // A copy of the running task's trace context, or none outside an invocation chain.
