@@ -22,6 +22,8 @@ class ResourceGovernor {
 
   const ResourceBudget& budget() const { return budget_; }
   std::size_t available_permits() const { return semaphore_.available_permits(); }
+  // How many tasks wait for a permit now.
+  std::size_t waiting() const { return semaphore_.waiting(); }
 
  private:
   friend std::optional<runtime::FairSemaphore::Permit> acquire_governor_permit(

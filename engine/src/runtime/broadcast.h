@@ -84,10 +84,11 @@ class Broadcast {
     Receiver(std::shared_ptr<Ring> ring, std::uint64_t cursor) : ring_(std::move(ring)), cursor_(cursor) {}
 
     void detach() {
-      if (!ring_) return;
-      std::lock_guard lock(ring_->mutex);
-      --ring_->receivers;
-      ring_.reset();
+      // The ring may die with this receiver, so let go of it only after unlocking its mutex.
+      std::shared_ptr<Ring> ring = std::move(ring_);
+      if (!ring) return;
+      std::lock_guard lock(ring->mutex);
+      --ring->receivers;
     }
 
     bool ready_locked() const { return ring_->closed || cursor_ < ring_->next_seq; }

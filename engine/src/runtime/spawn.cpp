@@ -23,7 +23,8 @@ void log_task_exception(std::string_view name, std::exception_ptr error) {
     what = e.what();
   } catch (...) {
   }
-  log_record(LogLevel::Error, "corvane_engine::runtime", fmt::format("task {} ended with an exception: {}", name, what));
+  log_record(LogLevel::Error, "corvane_engine::runtime",
+             fmt::format("task {} ended with an exception: {}", name, what));
 }
 
 }  // namespace detail

@@ -70,7 +70,7 @@ class Watch {
 
   // Waits until the value satisfies `accept` (checked at once, then after every change).
   template <typename Predicate>
-  std::optional<T> wait_until(Predicate accept, std::stop_token stop = {}) {
+  std::optional<T> wait_until_value(Predicate accept, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return closed_ || accept(std::as_const(value_)); })) return std::nullopt;
     if (!accept(std::as_const(value_))) return std::nullopt;

@@ -42,12 +42,12 @@ TEST(WatchTest, WaiterSeesTheLatestValueAfterItsVersion) {
   EXPECT_EQ(watch.wait_changed_for(latest->version, 10ms), std::nullopt);
 }
 
-TEST(WatchTest, WaitUntilChecksNowAndAfterChangesAndCloseEndsWaits) {
+TEST(WatchTest, WaitUntilValueChecksNowAndAfterChangesAndCloseEndsWaits) {
   Watch<int> watch(5);
-  EXPECT_EQ(watch.wait_until([](int v) { return v > 1; }), 5);
+  EXPECT_EQ(watch.wait_until_value([](int v) { return v > 1; }), 5);
 
   std::atomic<int> result{-1};
-  std::jthread waiter([&] { result = watch.wait_until([](int v) { return v >= 10; }).value_or(0); });
+  std::jthread waiter([&] { result = watch.wait_until_value([](int v) { return v >= 10; }).value_or(0); });
   watch.set(7);
   watch.set(12);
   ASSERT_TRUE(eventually([&] { return result.load() != -1; }));
@@ -64,7 +64,7 @@ TEST(WatchTest, WaitUntilChecksNowAndAfterChangesAndCloseEndsWaits) {
 
   watch.close();
   EXPECT_EQ(watch.wait_changed(0), std::nullopt);
-  EXPECT_EQ(watch.wait_until([](int v) { return v < 0; }), std::nullopt);
+  EXPECT_EQ(watch.wait_until_value([](int v) { return v < 0; }), std::nullopt);
 }
 
 }  // namespace
