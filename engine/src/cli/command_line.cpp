@@ -1,3 +1,4 @@
+#include "core/fd_io.h"
 #include "cli/command_line.h"
 
 #include <unistd.h>
@@ -32,15 +33,6 @@ constexpr std::string_view kUsage =
     "CORVANE_KEY=<K> (env)         the same key. If none is present the engine prints\n"
     "\"cannot start\" and terminates. The key is registered\n"
     "with the API; OAuth is not supported.";
-
-void write_stdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
 
@@ -149,7 +141,7 @@ int run_command_line(const std::vector<std::string>& args) {
     }
   }
   if (!args.empty() && is_help_word(args.front())) {
-    write_stdout(std::string(kUsage) + "\n");
+    write_all_fd(STDOUT_FILENO, std::string(kUsage) + "\n");
     return 0;
   }
   serve_core::apply_staged_update_at_start();

@@ -1,3 +1,4 @@
+#include "core/fd_io.h"
 #include "core/status_line.h"
 
 #include <unistd.h>
@@ -22,15 +23,6 @@ StatusState& status_state() {
   return state;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 void emit(std::string line) {
   StatusState& state = status_state();
   std::lock_guard guard(state.lock);
@@ -39,7 +31,7 @@ void emit(std::string line) {
     return;
   }
   line += '\n';
-  write_all(STDERR_FILENO, line);
+  write_all_fd(STDERR_FILENO, line);
 }
 
 struct LogState {

@@ -1,3 +1,4 @@
+#include "core/fd_io.h"
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
@@ -18,16 +19,6 @@ EngineError io_error(std::string_view verb, const std::filesystem::path& path, i
   return EngineError::io(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 void sync_directory(const std::filesystem::path& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -46,7 +37,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (fd < 0) return fail(io_error("write", path, errno));
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
   ::fchmod(fd, options.mode);
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok) {
@@ -90,7 +81,7 @@ Result<void> append_line(const std::filesystem::path& path, std::string_view lin
   if (fd < 0) return fail(io_error("append", path, errno));
   std::string record(line);
   record += '\n';
-  bool ok = write_all(fd, record);
+  bool ok = write_all_fd(fd, record);
   int saved = errno;
   ::close(fd);
   if (!ok) return fail(io_error("append", path, saved));

@@ -1,3 +1,4 @@
+#include "core/fd_io.h"
 #include "cli/config_state/fork.h"
 
 #include <fcntl.h>
@@ -25,17 +26,6 @@ constexpr std::string_view kForkPrefix = ".fork-tmp-";
 constexpr auto kStaleForkAge = std::chrono::seconds(600);
 
 EngineError io(std::string message) { return EngineError::io(std::move(message)); }
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Copies one regular file's bytes and permission bits. Neither end is reached through a link.
 Result<void> copy_file_bytes(const fs::path& source, const fs::path& target) {
@@ -66,7 +56,7 @@ Result<void> copy_file_bytes(const fs::path& source, const fs::path& target) {
       break;
     }
     if (n == 0) break;
-    if (!write_all(out, buffer, static_cast<size_t>(n))) {
+    if (!write_all_fd(out, std::string_view(buffer, static_cast<size_t>(n)))) {
       saved = errno;
       break;
     }

@@ -1,3 +1,4 @@
+#include "core/fd_io.h"
 #include "cli/env_vault/vault_key.h"
 
 #include <fcntl.h>
@@ -22,16 +23,6 @@ namespace {
 constexpr size_t kVaultKeyBytes = 32;
 constexpr size_t kStoredOverhead = crypto::kGcmNonceBytes + crypto::kAeadTagBytes;
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 Result<crypto::SecretBytes> key_from_content(const std::filesystem::path& path, std::string& content) {
   crypto::SecretBytes key(content);
   crypto::wipe_string(content);
@@ -53,7 +44,7 @@ Result<void> write_temporary_key(const std::filesystem::path& temporary, const c
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(EngineError::io(fmt::format("write key: {}", os_error_text(errno))));
   ::fchmod(fd, 0600);
-  bool ok = write_all(fd, key.view()) && ::fsync(fd) == 0;
+  bool ok = write_all_fd(fd, key.view()) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok) {
@@ -86,7 +77,7 @@ Result<Publish> publish_new_key(const std::filesystem::path& path, const crypto:
     return fail(EngineError::io(fmt::format("write key: {}", os_error_text(errno))));
   }
   ::fchmod(fd, 0600);
-  bool ok = write_all(fd, key.view()) && ::fsync(fd) == 0;
+  bool ok = write_all_fd(fd, key.view()) && ::fsync(fd) == 0;
   saved = errno;
   ::close(fd);
   if (!ok) {
