@@ -1,0 +1,130 @@
+// The one place that talks to libsodium.
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/primitives.h"
+
+namespace corvane::crypto {
+namespace {
+
+const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+// sodium_init is idempotent and thread-safe; a failure means no usable random source or CPU
+// feature probe, which leaves nothing safe to do.
+void ensure_sodium() {
+  static const bool ready = [] { return sodium_init() >= 0; }();
+  if (!ready) std::abort();
+}
+
+std::array<unsigned char, 32> clamped(std::string_view scalar) {
+  std::array<unsigned char, 32> copy{};
+  std::memcpy(copy.data(), scalar.data(), copy.size());
+  copy[0] &= 248;
+  copy[31] &= 127;
+  copy[31] |= 64;
+  return copy;
+}
+
+}  // namespace
+
+void wipe_bytes(void* data, size_t size) { sodium_memzero(data, size); }
+
+std::optional<SecretBytes> x25519(std::string_view scalar, std::string_view u) {
+  ensure_sodium();
+  if (scalar.size() != kX25519KeyBytes || u.size() != kX25519KeyBytes) return std::nullopt;
+  auto working = clamped(scalar);
+  SecretBytes product(kX25519KeyBytes);
+  // libsodium refuses low-order points and all-zero products with -1; both are the
+  // all-zero case here.
+  int rc = crypto_scalarmult_curve25519(product.data(), working.data(), bytes_of(u));
+  sodium_memzero(working.data(), working.size());
+  if (rc != 0 || sodium_is_zero(product.data(), product.size())) return std::nullopt;
+  return product;
+}
+
+std::string x25519_public(std::string_view secret) {
+  ensure_sodium();
+  auto working = clamped(secret);
+  std::string out(kX25519KeyBytes, '\0');
+  crypto_scalarmult_curve25519_base(reinterpret_cast<unsigned char*>(out.data()), working.data());
+  sodium_memzero(working.data(), working.size());
+  return out;
+}
+
+std::optional<std::string> xchacha20poly1305_seal(std::string_view key, std::string_view nonce,
+                                                  std::string_view plaintext, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
+      plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+    return std::nullopt;
+  }
+  std::string out(plaintext.size() + kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written,
+                                                 bytes_of(plaintext), plaintext.size(), bytes_of(aad), aad.size(),
+                                                 nullptr, bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+std::optional<std::string> xchacha20poly1305_open(std::string_view key, std::string_view nonce,
+                                                  std::string_view sealed, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES || sealed.size() < kAeadTagBytes) {
+    return std::nullopt;
+  }
+  std::string out(sealed.size() - kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr,
+                                                 bytes_of(sealed), sealed.size(), bytes_of(aad), aad.size(),
+                                                 bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+std::optional<std::string> chacha20poly1305_ietf_seal(std::string_view key, std::string_view nonce,
+                                                      std::string_view plaintext, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES ||
+      plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
+    return std::nullopt;
+  }
+  std::string out(plaintext.size() + kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written,
+                                                bytes_of(plaintext), plaintext.size(), bytes_of(aad), aad.size(),
+                                                nullptr, bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+std::optional<std::string> chacha20poly1305_ietf_open(std::string_view key, std::string_view nonce,
+                                                      std::string_view sealed, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES ||
+      nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES || sealed.size() < kAeadTagBytes) {
+    return std::nullopt;
+  }
+  std::string out(sealed.size() - kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr,
+                                                bytes_of(sealed), sealed.size(), bytes_of(aad), aad.size(),
+                                                bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace corvane::crypto

@@ -1,0 +1,37 @@
+#include "net_guard/ip_address.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace corvane::net_guard {
+
+IpAddress IpAddress::v4(std::array<std::uint8_t, 4> octets) {
+  IpAddress address;
+  address.is_v4 = true;
+  std::memcpy(address.bytes.data(), octets.data(), 4);
+  return address;
+}
+
+IpAddress IpAddress::v6(const std::array<std::uint8_t, 16>& bytes) {
+  IpAddress address;
+  address.is_v4 = false;
+  address.bytes = bytes;
+  return address;
+}
+
+std::optional<IpAddress> IpAddress::parse(std::string_view text) {
+  std::string owned(text);
+  std::array<std::uint8_t, 16> buffer{};
+  if (inet_pton(AF_INET, owned.c_str(), buffer.data()) == 1) return v4({buffer[0], buffer[1], buffer[2], buffer[3]});
+  if (inet_pton(AF_INET6, owned.c_str(), buffer.data()) == 1) return v6(buffer);
+  return std::nullopt;
+}
+
+std::string IpAddress::to_string() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(is_v4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text);
+  return text;
+}
+
+}  // namespace corvane::net_guard

@@ -1,0 +1,29 @@
+#pragma once
+// An IPv4 or IPv6 address as raw bytes, with the text forms the engine reads (resolver
+// output, URL hosts) and writes (dotted decimal; RFC 5952 for IPv6, IPv4-mapped addresses
+// with a dotted tail). A plain value.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::net_guard {
+
+struct IpAddress {
+  bool is_v4 = true;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
+
+  static IpAddress v4(std::array<std::uint8_t, 4> octets);
+  static IpAddress v6(const std::array<std::uint8_t, 16>& bytes);
+  // Strict textual forms only (dotted quad with four decimal parts, or IPv6 without brackets).
+  static std::optional<IpAddress> parse(std::string_view text);
+
+  std::array<std::uint8_t, 4> v4_octets() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+  std::string to_string() const;
+
+  bool operator==(const IpAddress&) const = default;
+};
+
+}  // namespace corvane::net_guard

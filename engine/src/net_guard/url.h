@@ -1,0 +1,54 @@
+#pragma once
+// A small URL parser after the WHATWG URL standard, as far as the outbound guard and the
+// HTTP clients need it: scheme, credentials, host, port, path, query and fragment of an
+// absolute URL. Hosts of special schemes (http, https, ws, wss, ftp, file) are parsed as the
+// standard says: IPv6 between brackets, IPv4 in every numeric notation (decimal, octal or
+// hexadecimal parts, one to four parts) rewritten in dotted decimal, domain names mapped to
+// lower-case ASCII (UTS #46 for non-ASCII names). Paths, queries and fragments are kept as
+// written apart from backslashes in special URLs; no dot-segment or percent-encoding
+// normalisation is done. Relative references are not resolved. A plain value; parsing is a
+// pure function.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "net_guard/ip_address.h"
+
+namespace corvane::net_guard {
+
+enum class HostKind { None, Domain, Ipv4, Ipv6, Opaque };
+
+struct Url {
+  std::string scheme;    // lower case, without ":"
+  std::string username;
+  std::string password;
+  HostKind host_kind = HostKind::None;
+  std::string host;      // serialized: "example.com", "127.0.0.1", "[::1]"; empty with no host
+  std::optional<IpAddress> ip;  // for IPv4 and IPv6 hosts
+  std::optional<std::uint16_t> port;  // none when absent or the scheme's default
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool has_host() const { return host_kind != HostKind::None; }
+  bool is_special() const;
+  // The explicit port, else the scheme's default (80 for http, 443 for https, …).
+  std::optional<std::uint16_t> port_or_known_default() const;
+  // The host as a resolver or connection wants it: IPv6 without brackets.
+  std::string host_for_connect() const;
+  std::string href() const;
+};
+
+// Validation errors carry the parser's message, such as "relative URL without a base",
+// "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
+// "invalid domain character" or "invalid international domain name".
+Result<Url> parse_url(std::string_view text);
+
+// The WHATWG IPv4 parser over a host text (after the domain mapping): none when the host
+// does not end in a number (it is a domain); an error when it does but is no valid address.
+Result<std::optional<IpAddress>> parse_ipv4_host(std::string_view host);
+
+}  // namespace corvane::net_guard
