@@ -39,6 +39,7 @@ class EngineStatusHub {
   void publish(const json::Value& document);
   Subscription subscribe();
   std::optional<std::string> last() const;
+  std::size_t subscribers() const { return broadcast_.receiver_count(); }
 
  private:
   mutable std::mutex mutex_;
