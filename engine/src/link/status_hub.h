@@ -10,9 +10,12 @@
 // reaches that subscription's receiver, never neither. Safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "runtime/broadcast.h"
@@ -55,5 +58,25 @@ EngineStatusHub::Subscription subscribe_engine_status();
 
 // The document published while no configuration is published.
 json::Value no_published_config_status();
+
+// One row of the served configuration's warm-up ledger.
+struct WarmupRow {
+  std::string resource;  // "{kind}:{identifier}@{version}"
+  std::string status;    // "queued", "downloading", "ready" or "failed"
+  std::optional<std::string> reason;
+  std::uint32_t attempts = 0;
+  bool required = false;
+};
+
+// One item of the configuration's warm-up plan.
+struct WarmupItem {
+  std::string resource;
+  bool required = false;
+};
+
+// The warm-up document: `config` is "{id}@{version}"; rows appear in ascending resource
+// order; available when every required item has a ready row (or nothing is required).
+json::Value warmup_status_document(std::string_view config, const std::vector<WarmupItem>& items,
+                                   std::vector<WarmupRow> rows);
 
 }  // namespace corvane::link

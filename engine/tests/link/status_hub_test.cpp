@@ -60,6 +60,22 @@ TEST(EngineStatusHubTest, DocumentsSerialiseCompactWithSortedKeys) {
   EXPECT_EQ(hub.last(), R"({"available":true,"resources":[{"attempts":2,"reason":null,"status":"failed"}]})");
 }
 
+TEST(WarmupStatusDocumentTest, CountsRowsAndRequiredItems) {
+  std::vector<WarmupRow> rows = {{"model:b@1", "failed", "disk full", 3, false},
+                                 {"model:a@1", "ready", std::nullopt, 1, true}};
+  auto text = [&](const std::vector<WarmupItem>& items) {
+    return json::to_compact(warmup_status_document("cfg@4", items, rows));
+  };
+  EXPECT_EQ(text({{"model:a@1", true}, {"model:b@1", false}}),
+            R"({"available":true,"config":"cfg@4","ready":1,"required":1,"resources":[)"
+            R"({"attempts":1,"reason":null,"required":true,"resource":"model:a@1","status":"ready"},)"
+            R"({"attempts":3,"reason":"disk full","required":false,"resource":"model:b@1","status":"failed"}],)"
+            R"("total":2})");
+  EXPECT_EQ(warmup_status_document("c@1", {{"model:b@1", false}}, rows)["available"], true) << "nothing required";
+  EXPECT_EQ(warmup_status_document("c@1", {{"model:c@1", true}}, rows)["available"], false) << "no row yet";
+  EXPECT_EQ(warmup_status_document("c@1", {{"model:b@1", true}}, rows)["available"], false) << "row failed";
+}
+
 class StatusRelayTest : public ::testing::Test {
  protected:
   // Status texts carried by the frames sent so far, with their seq values.

@@ -388,6 +388,9 @@ TEST(WriteTurnAttachmentsTest, SizeLimitsAndDuplicates) {
 }
 
 TEST(WriteTurnAttachmentsTest, ThirtyTwoMebibytesIsTheLargestFile) {
+  // Memory-backed when the host has it: the file is large and only its size matters here.
+  std::optional<ScopedEnv> in_memory;
+  if (std::filesystem::is_directory("/dev/shm")) in_memory.emplace("TMPDIR", "/dev/shm");
   corvane::testing::TempDir project;
   std::vector<Attachment> attachments(2);
   attachments[0] = {"over.bin", "application/octet-stream", std::string(33'554'433, 'x')};
