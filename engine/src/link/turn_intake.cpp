@@ -1,0 +1,219 @@
+#include "link/turn_intake.h"
+
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/trace_line.h"
+#include "core/unicode_text.h"
+#include "crypto/seal.h"
+#include "link/frame_seal.h"
+#include "link/frame_sink.h"
+#include "link/turn_relay.h"
+#include "link/turn_scope.h"
+#include "link/wire_codec.h"
+
+namespace corvane::link {
+namespace {
+
+constexpr std::string_view kTurnTrace = "corvane_trace::link.turn";
+
+void trace_turn(std::string_view message) {
+  if (trace_enabled()) write_trace_line(kTurnTrace, message);
+}
+
+std::optional<std::uint64_t> parse_positive_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+// One pin per role assignment, then ("root", id) for every scope of kind "role".
+std::vector<RolePin> role_pins_of(const TurnRequest& request) {
+  std::vector<RolePin> pins;
+  for (const auto& assignment : request.role_assignments) {
+    pins.push_back({assignment.component_ref, assignment.role_id});
+  }
+  for (const auto& scope : request.component_scopes) {
+    if (scope.kind == "role") pins.push_back({"root", scope.id});
+  }
+  return pins;
+}
+
+std::vector<TurnScope> turn_scopes_of(const TurnRequest& request) {
+  std::vector<TurnScope> scopes;
+  for (const auto& scope : request.component_scopes) scopes.push_back({scope.kind, scope.id, scope.catalog_version});
+  return scopes;
+}
+
+}  // namespace
+
+std::uint64_t max_concurrent_turns() {
+  auto raw = env_get("CORVANE_MAX_CONCURRENT_TURNS");
+  if (!raw) return kDefaultMaxConcurrentTurns;
+  return parse_positive_count(*raw).value_or(kDefaultMaxConcurrentTurns);
+}
+
+TurnConnection TurnConnection::create(std::uint64_t permits) {
+  // A limit beyond what the semaphore can count is as good as no limit.
+  auto count = static_cast<std::size_t>(std::min<std::uint64_t>(permits, std::numeric_limits<std::size_t>::max()));
+  return TurnConnection{std::make_shared<runtime::FairSemaphore>(count), std::make_shared<ThreadLockTable>(),
+                        std::make_shared<RunningTurns>()};
+}
+
+// --- Turn tasks ------------------------------------------------------------------------------
+
+TurnTasks::~TurnTasks() {
+  std::list<runtime::Task> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task.request_stop();
+  tasks.clear();  // joins
+}
+
+void TurnTasks::start(std::string name, std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(mutex_);
+  tasks_.remove_if([](const runtime::Task& task) { return task.is_finished(); });
+  tasks_.push_back(runtime::spawn(std::move(name), {}, std::move(body)));
+}
+
+std::size_t TurnTasks::running() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& task : tasks_) count += task.is_finished() ? 0 : 1;
+  return count;
+}
+
+bool TurnTasks::wait_idle_for(std::chrono::steady_clock::duration limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::lock_guard lock(mutex_);
+  for (const auto& task : tasks_) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (!task.wait_finished_for(left < left.zero() ? left.zero() : left)) return false;
+  }
+  return true;
+}
+
+// --- One turn --------------------------------------------------------------------------------
+
+void spawn_turn(TurnTasks& tasks, TurnInput input) {
+  // Registered before the task starts, so that a cancel the broker sends right behind the
+  // turn finds it even while the turn is still opening or waiting for admission.
+  auto cancel = std::make_shared<CancelSignal>(false);
+  auto running = input.connection.running_turns;
+  std::string turn_id = input.envelope.turn_id;
+  running->insert(turn_id, cancel);
+  try {
+    tasks.start("turn", [input = std::move(input), cancel](std::stop_token stop) mutable {
+      run_turn(std::move(input), std::move(cancel), std::move(stop));
+    });
+  } catch (const std::system_error& error) {
+    running->remove(turn_id, cancel);
+    log_warn("corvane_engine::link::run", fmt::format("could not start a turn task: {}", error.what()));
+  }
+}
+
+void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_token stop) {
+  const Envelope& envelope = input.envelope;
+  const EngineIdentity& identity = *input.identity;
+  RunningTurns& running = *input.connection.running_turns;
+  const std::string& turn_id = envelope.turn_id;
+  // Stopping the engine cancels the handler like a cancel from the broker would.
+  std::stop_callback cancel_on_stop(stop, [cancel] { cancel->set(true); });
+  auto abandon = [&] { running.remove(turn_id, cancel); };
+
+  auto plaintext = open_link_payload(identity.secret_key, input.keys.broker_key, input.keys.link_key.view(),
+                                     envelope.sealed);
+  if (!plaintext) return abandon();
+  auto decoded = decode_turn_request(*plaintext);
+  if (!decoded) return abandon();
+  TurnRequest request = std::move(*decoded);
+
+  if (!envelope.thread_id.empty() && !request.thread_id.empty() && request.thread_id != envelope.thread_id) {
+    trace_turn(fmt::format("refusing a turn whose unsealed thread id disagrees with the sealed one (env={}, sealed={})",
+                           envelope.thread_id, request.thread_id));
+    return abandon();
+  }
+  const std::string thread_id = envelope.thread_id.empty() ? request.thread_id : envelope.thread_id;
+
+  auto permit = input.connection.permits->acquire(stop);
+  if (!permit) return abandon();
+  auto thread_guard = input.connection.thread_locks->lock(thread_id, stop);
+  if (!thread_guard) return abandon();
+
+  std::string browser_key = is_valid_utf8(envelope.browser_pub) ? envelope.browser_pub : std::string();
+  bool end_to_end = false;
+  if (!browser_key.empty()) {
+    end_to_end = crypto::is_usable_recipient_key(browser_key);
+    if (!end_to_end) {
+      trace_turn("browser_pub present but unusable as a recipient key — sealing to the broker session instead of "
+                 "end-to-end");
+    }
+  }
+
+  auto queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
+  std::shared_ptr<FrameSink> sink = make_turn_frame_sink(queue, stop);
+  TurnRelay relay{.sealing = FrameSealing{.engine_secret = identity.secret_key,
+                                          .broker_key = input.keys.broker_key,
+                                          .link_key = input.keys.link_key,
+                                          .end_to_end = end_to_end,
+                                          .browser_key = end_to_end ? browser_key : std::string(),
+                                          .thread_id = thread_id},
+                  .account_id = identity.principal,
+                  .engine_id = identity.engine_id,
+                  .config_id = request.config_id,
+                  .thread_id = thread_id,
+                  .turn_id = turn_id,
+                  .session_id = envelope.session_id,
+                  .queue = queue,
+                  .sender = input.sender};
+  runtime::Task relay_task = runtime::spawn("turn-relay", {}, [relay = std::move(relay), stop](std::stop_token) {
+    relay_turn_frames(relay, stop);
+  });
+
+  std::vector<RolePin> pins = role_pins_of(request);
+  std::vector<TurnScope> scopes = turn_scopes_of(request);
+  std::string text = std::move(request.text);
+  if (!request.attachments.empty()) {
+    auto entries = write_turn_attachments(identity.project_dir, request.attachments, input.attachment_limits);
+    request.attachments.clear();
+    text = text_with_attachment_note(std::move(text), entries);
+  }
+
+  {
+    TurnScopesScope scopes_scope(std::move(scopes));
+    TurnPinsScope pins_scope(std::move(pins));
+    try {
+      input.handler->handle_turn(turn_id, request.config_id, text, thread_id, sink, CancelReceiver(cancel));
+    } catch (const std::exception& error) {
+      // The handler reports through the sink; a failure of its own only ends the turn early.
+      log_warn("corvane_engine::link::run", fmt::format("turn handler failed: {}", error.what()));
+    } catch (...) {
+      log_warn("corvane_engine::link::run", "turn handler failed");
+    }
+  }
+
+  sink.reset();
+  relay_task.join();
+  running.remove(turn_id, cancel);
+  (void)input.sender->send(EngineUp{TurnDone{.turn_id = turn_id}}, stop);
+  thread_guard->release();
+  permit->release();
+}
+
+}  // namespace corvane::link
