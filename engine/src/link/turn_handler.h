@@ -28,7 +28,7 @@ class CancelReceiver {
   // Waits until the turn is cancelled; false when the signal closes (a newer turn took the
   // same id) or stop is requested first.
   bool wait_cancelled(std::stop_token stop = {}) const {
-    auto value = signal_->wait_until([](bool cancelled) { return cancelled; }, std::move(stop));
+    auto value = signal_->wait_until_value([](bool cancelled) { return cancelled; }, std::move(stop));
     return value.value_or(false);
   }
 
