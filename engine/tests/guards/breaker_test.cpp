@@ -1,6 +1,8 @@
 #include "cli/invocation/breaker.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,22 @@ TEST(CircuitBreaker, AbandonedProbeCountsAsFailureAndTheCircuitRecovers) {
   // A recorded probe is not counted twice, and an ordinary permit never records by itself.
   { CircuitPermit allowed = breaker.admit(kKind, kKey); }
   EXPECT_EQ(breaker.circuit(kKind, kKey)->copy(), Circuit{});
+}
+
+TEST(CircuitBreaker, ConcurrentCallersNeverBothBecomeTheProbe) {
+  FakeClock clock;
+  CircuitBreaker breaker;
+  trip(breaker);
+  clock.advance(20000);
+  std::atomic<int> probes{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      if (breaker.check(kKind, kKey).decision == Decision::Probe) ++probes;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(probes.load(), 1);
 }
 
 TEST(CircuitBreaker, CircuitsAreSeparatePerKindAndSnapshotSortsByKey) {

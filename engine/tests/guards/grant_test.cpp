@@ -61,6 +61,41 @@ TEST(GlobMatch, MatchesLikeTheRecursiveDefinition) {
   }
 }
 
+// The recursive definition, tried on every suffix at a star, longest first.
+bool recursive_glob(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == '*') {
+    for (std::size_t skip = text.size() + 1; skip-- > 0;) {
+      if (recursive_glob(pattern.substr(1), text.substr(skip))) return true;
+    }
+    return false;
+  }
+  if (text.empty() || (pattern[0] != '?' && pattern[0] != text[0])) return false;
+  return recursive_glob(pattern.substr(1), text.substr(1));
+}
+
+TEST(GlobMatch, AgreesWithTheRecursiveFormOnEverySmallCase) {
+  // Every pattern over {a, b, *, ?} up to 5 symbols against every text over {a, b} up to 5.
+  auto all_words = [](std::string_view alphabet, std::size_t max_length) {
+    std::vector<std::string> words = {""};
+    for (std::size_t begin = 0, length = 0; length < max_length; ++length) {
+      std::size_t end = words.size();
+      for (std::size_t i = begin; i < end; ++i) {
+        for (char c : alphabet) words.push_back(words[i] + c);
+      }
+      begin = end;
+    }
+    return words;
+  };
+  auto patterns = all_words("ab*?", 5);
+  auto texts = all_words("ab", 5);
+  for (const auto& pattern : patterns) {
+    for (const auto& text : texts) {
+      ASSERT_EQ(glob_match(pattern, text), recursive_glob(pattern, text)) << pattern << " vs " << text;
+    }
+  }
+}
+
 TEST(GlobMatch, PathologicalPatternFinishesQuickly) {
   std::string pattern;
   for (int i = 0; i < 200; ++i) pattern += "*a";
