@@ -263,6 +263,8 @@ std::string failure_cause(CURLcode code, const char* error_buffer, long os_errno
     case CURLE_SSL_CERTPROBLEM: return fmt::format("the client certificate could not be used ({})", detail);
     case CURLE_SSL_CACERT_BADFILE: return fmt::format("the root certificates could not be loaded ({})", detail);
     case CURLE_GOT_NOTHING: return "the server closed the connection without a response";
+    case CURLE_RECV_ERROR: return fmt::format("the connection failed while receiving ({})", detail);
+    case CURLE_SEND_ERROR: return fmt::format("the connection failed while sending ({})", detail);
     case CURLE_PARTIAL_FILE: return "the connection closed before the whole body arrived";
     case CURLE_ABORTED_BY_CALLBACK: return "cancelled";
     default: return detail;

@@ -419,7 +419,9 @@ TEST(HttpClient, ProtocolPolicyOnPlainConnections) {
   auto h2c = HttpClient::create({.version = HttpVersionPolicy::Http2PriorKnowledge});
   ASSERT_TRUE(h2c);
   auto refused = h2c->send({.url = server.url("/v"), .timeout = 2s});
-  EXPECT_FALSE(refused && refused->status == 200);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "request to " + server.url("/v") + " failed: the server closed the connection without a response");
 }
 
 }  // namespace
