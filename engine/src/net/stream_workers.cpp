@@ -1,6 +1,5 @@
 #include "net/stream_workers.h"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -66,12 +65,6 @@ void StreamWorkers::work(Job first, std::stop_token stop) {
     }
     (*job)(stop);
   }
-}
-
-std::size_t StreamWorkers::worker_count() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(workers_.begin(), workers_.end(), [](const runtime::Task& task) { return !task.is_finished(); }));
 }
 
 }  // namespace corvane::net

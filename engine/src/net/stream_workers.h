@@ -34,13 +34,11 @@ class StreamWorkers {
   // started; the job is then dropped without running.
   Result<void> run(Job job);
 
-  std::size_t worker_count() const;
-
  private:
   void work(Job first, std::stop_token stop);
 
   const std::chrono::milliseconds idle_limit_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   runtime::Channel<Job> jobs_;
   std::size_t idle_ = 0;
   std::vector<runtime::Task> workers_;

@@ -400,6 +400,32 @@ TEST(HttpClient, PinnedAddressesReplaceNameResolution) {
             "request to http://" + host + "/pinned failed: the pinned address \"localhost\" is not an IP address");
 }
 
+TEST(HttpClient, ConnectionsStayOpenPerThreadAndPinnedRequestsKeepTheirOwn) {
+  LoopbackServer server;
+  server.routes().set_keep_alive_timeout(5);
+  server.routes().Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::to_string(request.remote_port), "text/plain");
+  });
+  server.start();
+  const std::string plain_url = server.url("/port");
+  HttpClient client;
+  auto port = [&](const std::string& url, std::vector<std::string> pins, bool last = false) {
+    HttpRequest request{.url = url, .pinned_addresses = std::move(pins)};
+    // The last request on each connection closes it, so stopping the server waits for nothing.
+    if (last) request.headers.push_back({"Connection", "close"});
+    auto got = client.send(request);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? got->body : std::string();
+  };
+
+  const std::string first = port(plain_url, {});
+  // Same host and port, but a pinned request never rides the resolver's connection.
+  const std::string pinned = port(plain_url, {"127.0.0.1"});
+  EXPECT_NE(pinned, first);
+  EXPECT_EQ(port(plain_url, {}, true), first);
+  EXPECT_EQ(port(plain_url, {"127.0.0.1"}, true), pinned);
+}
+
 TEST(HttpClient, ProtocolPolicyOnPlainConnections) {
   LoopbackServer server;  // speaks HTTP/1.1 only
   server.routes().Get("/v", [](const httplib::Request&, httplib::Response& response) {

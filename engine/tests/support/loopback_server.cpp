@@ -9,20 +9,27 @@
 
 namespace corvane::testing {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+namespace {
+
+// An idle kept-alive connection must not hold up stopping: the server drops it at once
+// unless a test asks for a longer wait.
+void configure(httplib::Server& server) { server.set_keep_alive_timeout(0); }
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { configure(*server_); }
 
 LoopbackServer::LoopbackServer(const LoopbackTlsFiles& tls) : tls_(true) {
   const std::string client_ca = tls.client_ca_file.string();
   server_ = std::make_unique<httplib::SSLServer>(tls.certificate_file.c_str(), tls.key_file.c_str(),
                                                  client_ca.empty() ? nullptr : client_ca.c_str());
+  configure(*server_);
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::start() {
   if (!server_->is_valid()) throw std::runtime_error("loopback server: the TLS certificate or key could not be loaded");
-  // An idle kept-alive connection must not hold up stopping for long.
-  server_->set_keep_alive_timeout(0);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("loopback server: no free port on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
