@@ -93,11 +93,9 @@ bool is_token_char(char c) {
 
 bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+// A request the client refuses to send, named like every other failure of it.
+EngineError invalid_request(std::string_view display, std::string_view cause) {
+  return EngineError::validation(fmt::format("request to {} failed: {}", display, cause));
 }
 
 // The request headers as libcurl takes them. A header with an empty value is written
@@ -110,22 +108,20 @@ Result<SList> build_header_list(const HttpRequest& request, std::string_view dis
     if (!list) list.reset(grown);
     return true;
   };
-  bool has_content_type = false;
   for (const auto& header : request.headers) {
     if (!is_token(header.name)) {
-      return fail(request_failure(display, fmt::format("the header name \"{}\" is not a valid token", header.name)));
+      return fail(invalid_request(display, fmt::format("the header name \"{}\" is not a valid token", header.name)));
     }
     // Values are never echoed: they may be credentials.
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fail(request_failure(display, fmt::format("the value of header {} holds a line break", header.name)));
+      return fail(invalid_request(display, fmt::format("the value of header {} holds a line break or NUL", header.name)));
     }
-    if (equals_ignoring_case(header.name, "content-type")) has_content_type = true;
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!append(line)) return fail(EngineError::internal("out of memory building request headers"));
   }
   if (request.body) {
     // No "100-continue" round trip, and no form content type the caller did not ask for.
-    bool ok = append("Expect:") && (has_content_type || append("Content-Type:"));
+    bool ok = append("Expect:") && (find_header(request.headers, "Content-Type") || append("Content-Type:"));
     if (!ok) return fail(EngineError::internal("out of memory building request headers"));
   }
   return list;
@@ -146,8 +142,7 @@ Result<std::string> resolve_entry(const RequestUrl& url, const std::vector<std::
     } else if (::inet_pton(AF_INET6, address.c_str(), buffer) == 1) {
       formatted = "[" + address + "]";
     } else {
-      return fail(EngineError::validation(
-          fmt::format("request to {} failed: the pinned address \"{}\" is not an IP address", url.display, given)));
+      return fail(invalid_request(url.display, fmt::format("the pinned address \"{}\" is not an IP address", given)));
     }
     if (!joined.empty()) joined += ",";
     joined += formatted;
@@ -381,11 +376,10 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
                                   const RequestUrl& url, const TransferLimits& limits, TransferSink& sink,
                                   std::stop_token stop) {
   if (!is_token(request.method)) {
-    return fail(EngineError::validation(
-        fmt::format("request to {} failed: \"{}\" is not an HTTP method", url.display, request.method)));
+    return fail(invalid_request(url.display, fmt::format("\"{}\" is not an HTTP method", request.method)));
   }
   auto headers = build_header_list(request, url.display);
-  if (!headers) return fail(EngineError::validation(headers.error().message()));
+  if (!headers) return fail(headers.error());
   const bool pinned = !request.pinned_addresses.empty();
   SList resolve;
   if (pinned) {

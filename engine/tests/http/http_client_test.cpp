@@ -159,7 +159,7 @@ TEST(HttpClient, FailuresNameTheRequestAndTheCauseButNoSecrets) {
       {"header value with a line break is refused and not echoed",
        {.url = server.url("/big"), .headers = {{"Authorization", "Bearer s3cret\r\nX-Evil: 1"}}},
        EngineError::Kind::Validation,
-       "request to " + server.url("/big") + " failed: the value of header Authorization holds a line break"},
+       "request to " + server.url("/big") + " failed: the value of header Authorization holds a line break or NUL"},
       {"bad header name",
        {.url = server.url("/big"), .headers = {{"Bad Name", "v"}}},
        EngineError::Kind::Validation,
