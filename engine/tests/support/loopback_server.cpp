@@ -11,9 +11,9 @@ namespace corvane::testing {
 
 namespace {
 
-// An idle kept-alive connection must not hold up stopping: the server drops it at once
-// unless a test asks for a longer wait.
-void configure(httplib::Server& server) { server.set_keep_alive_timeout(0); }
+// One request per connection unless a test asks for more: an idle kept-alive connection
+// would hold up stopping until its keep-alive time ran out.
+void configure(httplib::Server& server) { server.set_keep_alive_max_count(1); }
 
 }  // namespace
 

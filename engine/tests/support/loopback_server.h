@@ -3,7 +3,9 @@
 // service is built (product API, model servers, cloud vendors).
 //
 // Register handlers on `routes()` (cpp-httplib's server) before `start()`; `start()` binds a
-// free port and serves on a background thread. Handlers that hold a response back (slow
+// free port and serves on a background thread. Each connection carries one request unless a
+// test raises `routes().set_keep_alive_max_count(n)`; a test that does should end with a
+// "Connection: close" request, or stopping waits for the idle connection to time out. Handlers that hold a response back (slow
 // replies, bodies written piece by piece) should wait with `stopping()` or a `Gate`, so that
 // stopping never waits on them. The destructor stops the server and joins its threads.
 //
