@@ -1,6 +1,9 @@
 #include "core/unicode_text.h"
 
+#include <memory>
+
 #include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
 namespace corvane {
@@ -61,6 +64,26 @@ std::string to_lower_ascii(std::string_view text) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  if (!is_valid_utf8(text)) return to_lower_ascii(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+  if (U_FAILURE(status) || !map) return to_lower_ascii(text);
+  // Lower-casing can grow a text (U+0130 becomes two code points), so size once, then fill.
+  std::string out(text.size() + 16, '\0');
+  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                        static_cast<int32_t>(text.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(static_cast<size_t>(length), '\0');
+    length = ucasemap_utf8ToLower(map.get(), out.data(), length, text.data(), static_cast<int32_t>(text.size()),
+                                  &status);
+  }
+  if (U_FAILURE(status)) return to_lower_ascii(text);
+  out.resize(static_cast<size_t>(length));
   return out;
 }
 

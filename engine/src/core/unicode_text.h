@@ -15,5 +15,8 @@ size_t count_chars(std::string_view text);
 // The first `max_chars` code points (whole characters only).
 std::string_view take_chars(std::string_view text, size_t max_chars);
 std::string to_lower_ascii(std::string_view text);
+// Full Unicode lower-casing (root locale, with the context rules such as final sigma).
+// Text that is not valid UTF-8 is lower-cased in its ASCII letters only.
+std::string to_lower_unicode(std::string_view text);
 
 }  // namespace corvane
