@@ -1,37 +1,17 @@
 #include "cli/invocation/eval_model/guard_model.h"
 
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include "cli/invocation/chain/installed_function.h"
 
 namespace corvane::cli::invocation::eval_model {
 namespace {
 
-template <typename Fn>
-class Installed {
- public:
-  void set(Fn fn) {
-    auto next = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
-    std::unique_lock lock(mutex_);
-    fn_ = std::move(next);
-  }
-  std::shared_ptr<const Fn> get() const {
-    std::shared_lock lock(mutex_);
-    return fn_;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<const Fn> fn_;
-};
-
-Installed<GuardInference>& installed_inference() {
-  static Installed<GuardInference> holder;
+chain::InstalledFunction<GuardInference>& installed_inference() {
+  static chain::InstalledFunction<GuardInference> holder;
   return holder;
 }
 
-Installed<GuardModelPresence>& installed_presence() {
-  static Installed<GuardModelPresence> holder;
+chain::InstalledFunction<GuardModelPresence>& installed_presence() {
+  static chain::InstalledFunction<GuardModelPresence> holder;
   return holder;
 }
 

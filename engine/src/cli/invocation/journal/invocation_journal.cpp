@@ -3,7 +3,6 @@
 #include <chrono>
 #include <set>
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 

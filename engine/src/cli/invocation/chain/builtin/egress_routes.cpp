@@ -1,37 +1,17 @@
 #include "cli/invocation/chain/builtin/egress_routes.h"
 
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include "cli/invocation/chain/installed_function.h"
 
 namespace corvane::cli::invocation::chain::builtin {
 namespace {
 
-template <typename Fn>
-class InstalledAnswer {
- public:
-  void set(Fn fn) {
-    auto next = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
-    std::unique_lock lock(mutex_);
-    fn_ = std::move(next);
-  }
-  std::shared_ptr<const Fn> get() const {
-    std::shared_lock lock(mutex_);
-    return fn_;
-  }
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::shared_ptr<const Fn> fn_;
-};
-
-InstalledAnswer<DirectRouteProbe>& direct_route_probe() {
-  static InstalledAnswer<DirectRouteProbe> answer;
+InstalledFunction<DirectRouteProbe>& direct_route_probe() {
+  static InstalledFunction<DirectRouteProbe> answer;
   return answer;
 }
 
-InstalledAnswer<RolePredicate>& role_predicate() {
-  static InstalledAnswer<RolePredicate> answer;
+InstalledFunction<RolePredicate>& role_predicate() {
+  static InstalledFunction<RolePredicate> answer;
   return answer;
 }
 
