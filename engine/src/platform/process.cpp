@@ -36,9 +36,9 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string directory = path.substr(start, end - start);
-    if (directory.empty()) directory = ".";
-    std::string candidate = directory + "/" + program;
+    // An empty PATH entry means the current directory.
+    std::filesystem::path directory = end > start ? std::filesystem::path(path.substr(start, end - start)) : ".";
+    std::string candidate = (directory / program).string();
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
