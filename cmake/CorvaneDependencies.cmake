@@ -24,6 +24,8 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Debian ships cpp-httplib compiled (with TLS); the header alone declares but does not define it.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
