@@ -1,0 +1,43 @@
+#pragma once
+// The usage ledger: one JSON line per model call or model HTTP exchange the engine made,
+// appended to `ledger.jsonl` in the usage directory. Lines are written whole with one
+// append, so concurrent writers never interleave within a line. Safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace corvane::ledger {
+
+// The ledger file: `ledger.jsonl` in the usage directory (CORVANE_USAGE_DIR, else "usage").
+std::filesystem::path usage_ledger_path();
+
+struct UsageRecord {
+  std::string id;
+  std::string ts;  // RFC 3339
+  std::string thread_id;
+  std::string segment;
+  // One of "chat", "coding", "planner", "executor", "summarize", "mapping", "embedding",
+  // "external_egress", "other".
+  std::string kind;
+  std::string model_id;
+  bool embedded = false;
+  std::string description;
+  std::uint32_t tokens_sent = 0;
+  std::uint32_t tokens_recv = 0;
+
+  bool operator==(const UsageRecord&) const = default;
+};
+
+// The compact JSON line, keys in this order: id, ts, threadId, segment, kind, modelId,
+// embedded, description, tokensSent, tokensRecv.
+std::string usage_record_json(const UsageRecord& record);
+
+// Creates the file's directory when needed and appends the record as one line (file 0600).
+// Io errors "open ledger: {}" or "write ledger: {}".
+Result<void> append_usage_record(const std::filesystem::path& path, const UsageRecord& record);
+
+}  // namespace corvane::ledger

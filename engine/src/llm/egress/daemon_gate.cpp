@@ -1,0 +1,126 @@
+#include "llm/egress/daemon_gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "platform/atomic_file.h"
+#include "platform/process.h"
+
+namespace corvane::llm::egress {
+
+namespace {
+
+constexpr std::string_view kRolloutFile = "lmd_rollout.json";
+constexpr std::string_view kCountersFile = "lmd_rollout_counters.json";
+
+std::atomic<bool>& serving_engine() {
+  static std::atomic<bool> serving{false};
+  return serving;
+}
+
+// True when `argv` runs to a zero exit within a few seconds.
+bool probe_succeeds(std::vector<std::string> argv) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.environment = platform::current_environment();
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(5);
+  options.max_output_bytes = 4096;
+  auto result = platform::run_process(spec, options);
+  return result && result->exit_code == 0 && !result->timed_out;
+}
+
+EnclosureStatus probe_enclosure() {
+  if (probe_succeeds({"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "true"})) return EnclosureStatus::Functional;
+  if (probe_succeeds({"systemd-run", "--user", "--scope", "--quiet", "true"})) return EnclosureStatus::Functional;
+  return EnclosureStatus::NotFunctional;
+}
+
+class DaemonGate final : public PolicyInputs {
+ public:
+  bool lmd_enabled() const override {
+    // The daemon process itself never routes through a daemon; it is not built into this
+    // binary yet, so every process here is an engine.
+    auto switched = lmd_switch();
+    if (switched == false && rollout_stage() < 2) return false;
+    if (switched == true) return true;
+    return serving_engine().load() && enclosure_status() == EnclosureStatus::Functional;
+  }
+
+  int rollout_stage() const override {
+    std::call_once(stage_once_, [this] { stage_ = read_rollout_stage_file(config::data_dir("config")); });
+    return stage_;
+  }
+
+  EnclosureStatus enclosure_status() const override {
+    std::call_once(enclosure_once_, [this] { enclosure_ = probe_enclosure(); });
+    return enclosure_;
+  }
+
+  void record_fail_closed_event() const override {
+    std::lock_guard lock(counter_mutex_);
+    bump_fail_closed_counter(config::data_dir("config"));
+  }
+
+ private:
+  mutable std::once_flag stage_once_;
+  mutable int stage_ = 0;
+  mutable std::once_flag enclosure_once_;
+  mutable EnclosureStatus enclosure_ = EnclosureStatus::NotFunctional;
+  mutable std::mutex counter_mutex_;
+};
+
+json::Value read_json_object(const std::filesystem::path& path) {
+  auto text = platform::read_file_if_exists(path);
+  if (!text || !*text) return json::Value::object();
+  auto value = json::parse(**text);
+  if (!value || !value->is_object()) return json::Value::object();
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::shared_ptr<const PolicyInputs> default_policy_inputs() {
+  static const auto gate = std::make_shared<const DaemonGate>();
+  return gate;
+}
+
+void mark_serving_engine() { serving_engine().store(true); }
+
+std::optional<bool> lmd_switch() {
+  auto value = env_get("CORVANE_LMD");
+  if (!value) return std::nullopt;
+  if (*value == "0" || *value == "no" || *value == "off" || *value == "false") return false;
+  if (*value == "1" || *value == "on" || *value == "yes" || *value == "true") return true;
+  return std::nullopt;
+}
+
+int read_rollout_stage_file(const std::filesystem::path& config_dir) {
+  json::Value file = read_json_object(config_dir / kRolloutFile);
+  auto stage = file.find("stage");
+  if (stage == file.end() || !stage->is_number_unsigned()) return 0;
+  auto value = stage->get<std::uint64_t>();
+  return value <= 2 ? static_cast<int>(value) : 0;
+}
+
+std::uint64_t read_fail_closed_counter(const std::filesystem::path& config_dir) {
+  json::Value file = read_json_object(config_dir / kCountersFile);
+  auto count = file.find("fail_closed_events");
+  return count != file.end() && count->is_number_unsigned() ? count->get<std::uint64_t>() : 0;
+}
+
+void bump_fail_closed_counter(const std::filesystem::path& config_dir) {
+  json::Value file = read_json_object(config_dir / kCountersFile);
+  std::uint64_t count = read_fail_closed_counter(config_dir);
+  if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+  file["fail_closed_events"] = count;
+  if (!config::ensure_dir(config_dir)) return;
+  (void)platform::write_file_atomic(config_dir / kCountersFile, json::to_pretty(file));
+}
+
+}  // namespace corvane::llm::egress

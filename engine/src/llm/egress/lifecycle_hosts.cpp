@@ -1,0 +1,54 @@
+#include "llm/egress/lifecycle_hosts.h"
+
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "net_guard/url.h"
+
+namespace corvane::llm::egress {
+
+namespace {
+
+struct HostSet {
+  std::shared_mutex lock;
+  std::set<std::string, std::less<>> hosts;
+};
+
+HostSet& host_set() {
+  static HostSet set;
+  return set;
+}
+
+}  // namespace
+
+std::string lifecycle_host_key(std::string_view url) {
+  auto parsed = net_guard::parse_url(url);
+  if (!parsed || !parsed->has_host() || parsed->host.empty()) return {};
+  auto port = parsed->port_or_known_default();
+  return port ? fmt::format("{}:{}", parsed->host, *port) : parsed->host;
+}
+
+void register_lifecycle_managed_host(std::string_view url) {
+  auto key = lifecycle_host_key(url);
+  if (key.empty()) return;
+  std::unique_lock lock(host_set().lock);
+  host_set().hosts.insert(std::move(key));
+}
+
+void unregister_lifecycle_managed_host(std::string_view url) {
+  auto key = lifecycle_host_key(url);
+  std::unique_lock lock(host_set().lock);
+  host_set().hosts.erase(key);
+}
+
+bool is_lifecycle_managed_host(std::string_view url) {
+  auto key = lifecycle_host_key(url);
+  if (key.empty()) return false;
+  std::shared_lock lock(host_set().lock);
+  return host_set().hosts.contains(key);
+}
+
+}  // namespace corvane::llm::egress
