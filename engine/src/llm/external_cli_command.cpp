@@ -98,7 +98,8 @@ std::vector<std::string> external_cli_environment() {
 Result<std::string> run_external_cli_agent(const ExternalCliSettings& settings,
                                            const std::filesystem::path& working_directory,
                                            std::span<const threads::ChatMessage> messages,
-                                           const CliSessionPlan& plan, const std::optional<std::string>& system) {
+                                           const CliSessionPlan& plan, const std::optional<std::string>& system,
+                                           std::stop_token stop) {
   const std::string prompt = plan.resumes()
                                  ? render_cli_prompt(messages.subspan(std::min(plan.skip_count, messages.size())), std::nullopt)
                                  : render_cli_prompt(messages, system);
@@ -108,8 +109,9 @@ Result<std::string> run_external_cli_agent(const ExternalCliSettings& settings,
       .working_directory = working_directory,
   };
   // The run fails only when the program cannot be started; its exit status is not an error.
-  auto result = platform::run_process(spec);
+  auto result = platform::run_process(spec, {}, std::move(stop));
   if (!result) return fail(EngineError::ai(fmt::format("external-cli spawn failed: {}", result.error().message())));
+  if (result->cancelled) return fail(EngineError::ai("external-cli wait failed: stopped before the command finished"));
   return combine_output(*result);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,14 @@ std::vector<std::string> build_cli_argv(const ExternalCliSettings& settings, con
 // Renders the prompt (for a resume plan only the messages after its skip count, without the
 // system text), runs the command in `working_directory` and returns its standard output
 // followed by its standard-error lines, each prefixed "[stderr] ". A command that exits with
-// a failure status still answers with its output. AI error "external-cli spawn failed: {}"
-// when the program cannot be started.
+// a failure status still answers with its output. `stop` kills the command's process group.
+// AI errors "external-cli spawn failed: {}" when the program cannot be started and
+// "external-cli wait failed: stopped before the command finished" after `stop`.
 Result<std::string> run_external_cli_agent(const ExternalCliSettings& settings,
                                            const std::filesystem::path& working_directory,
                                            std::span<const threads::ChatMessage> messages,
-                                           const CliSessionPlan& plan, const std::optional<std::string>& system);
+                                           const CliSessionPlan& plan, const std::optional<std::string>& system,
+                                           std::stop_token stop = {});
 
 // The child's environment: the engine's own without CORVANE_KEY, with
 // GEMINI_CLI_TRUST_WORKSPACE=true.

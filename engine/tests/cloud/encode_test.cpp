@@ -34,7 +34,7 @@ std::string encoded(const std::vector<ChatMessage>& messages, std::optional<std:
 
 // The single message's "content" as text, for the attachment cases.
 std::string content_of(const ChatMessage& m) {
-  const json::Value out = encode_cloud_messages({m}, std::nullopt);
+  const json::Value out = encode_cloud_messages(std::vector<ChatMessage>{m}, std::nullopt);
   EXPECT_EQ(out.size(), 1u);
   return out.at(0).at("content").get<std::string>();
 }

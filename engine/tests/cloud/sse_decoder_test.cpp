@@ -58,7 +58,7 @@ TEST(SseChunkDecoder, DecodesEventsLineByLine) {
       {"second choice and role ignored",
        R"(data: {"choices":[{"delta":{"role":"tool","content":"1"}},{"delta":{"content":"2"},"finish_reason":"stop"}]})" "\n",
        {data("1")}},
-      {"array form", R"(data: [[[{"content":"arr"},null]]])" "\n", {data("arr")}},
+      {"null delta", "data: {\"choices\":[{\"delta\":null}]}\n", {}},
       {"last line without a line break is lost", event("a") + "\n" + event("lost"), {data("a")}},
       {"invalid UTF-8 line counts as empty", "data: \xFF\n" + event("ok") + "\n", {data("ok")}},
   };

@@ -93,7 +93,7 @@ std::string attachment_size_suffix(std::uint64_t size) {
   return fmt::format(" ({:.1f} MB)", static_cast<double>(size) / (1024.0 * 1024.0));
 }
 
-json::Value encode_cloud_messages(const std::vector<threads::ChatMessage>& messages,
+json::Value encode_cloud_messages(std::span<const threads::ChatMessage> messages,
                                   const std::optional<std::string>& system) {
   json::Value out = json::Value::array();
   if (system && !trim_unicode(*system).empty()) out.push_back({{"content", *system}, {"role", "system"}});

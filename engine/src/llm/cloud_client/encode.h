@@ -6,6 +6,7 @@
 // Pure function; never fails: an unreadable document becomes a bracketed note in its block.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace corvane::llm::cloud_client {
 
-json::Value encode_cloud_messages(const std::vector<threads::ChatMessage>& messages,
+json::Value encode_cloud_messages(std::span<const threads::ChatMessage> messages,
                                   const std::optional<std::string>& system);
 
 // " (2.0 KB)" and the like for the note of an unreadable file; empty for 0 bytes.

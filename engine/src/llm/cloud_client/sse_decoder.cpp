@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "llm/cloud_stream_records.h"
 
 namespace corvane::llm::cloud_client {
 
@@ -9,55 +10,25 @@ namespace {
 
 constexpr std::string_view kDataField = "data:";
 
-// A text that may be null or absent; any other type makes the chunk unreadable.
-bool read_optional_text(const json::Value* value, std::optional<std::string>& out) {
-  if (value == nullptr || value->is_null()) return true;
-  if (!value->is_string()) return false;
-  out = value->get<std::string>();
-  return true;
-}
-
-// The two shapes a record may take: an object by field name, or an array in field order.
-const json::Value* record_field(const json::Value& record, std::string_view name, size_t index) {
-  if (record.is_object()) {
-    auto it = record.find(name);
-    return it == record.end() ? nullptr : &*it;
-  }
-  if (record.is_array() && index < record.size()) return &record[index];
-  return nullptr;
-}
-
-bool is_record(const json::Value& value) { return value.is_object() || value.is_array(); }
-
 }  // namespace
 
 std::optional<CloudStreamChunk> parse_completion_chunk(std::string_view payload) {
   auto parsed = json::parse(payload);  // strict: duplicate keys and trailing text refused
-  if (!parsed || !is_record(*parsed)) return std::nullopt;
-  const json::Value* choices = record_field(*parsed, "choices", 0);
-  if (choices == nullptr || !choices->is_array()) return std::nullopt;
-
-  CloudStreamChunk chunk;
-  // Every choice must be well formed for the chunk to parse, but only the first is used.
-  for (size_t i = 0; i < choices->size(); ++i) {
-    const json::Value& choice = (*choices)[i];
-    if (!is_record(choice)) return std::nullopt;
-    std::optional<std::string> content;
-    std::optional<std::string> role;
-    std::optional<std::string> finish_reason;
-    if (const json::Value* delta = record_field(choice, "delta", 0); delta != nullptr && !delta->is_null()) {
-      if (!is_record(*delta)) return std::nullopt;
-      if (!read_optional_text(record_field(*delta, "role", 0), role)) return std::nullopt;
-      if (!read_optional_text(record_field(*delta, "content", 1), content)) return std::nullopt;
-    }
-    if (!read_optional_text(record_field(choice, "finish_reason", 1), finish_reason)) return std::nullopt;
-    if (i == 0) {
-      chunk.content = content.value_or("");
-      chunk.done = finish_reason.has_value();
-      chunk.done_reason = std::move(finish_reason);
-    }
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  // "choices" is required: an event without it (a bare usage report, say) is no chunk.
+  const auto choices = parsed->find("choices");
+  if (choices == parsed->end() || !choices->is_array()) return std::nullopt;
+  // Every choice must be well formed for the event to count, but only the first is used.
+  std::optional<ChatChoice> first;
+  for (const json::Value& element : *choices) {
+    auto choice = chat_choice_from_value(element);
+    if (!choice) return std::nullopt;
+    if (!first) first = std::move(*choice);
   }
-  return chunk;
+  if (!first) return CloudStreamChunk{};
+  return CloudStreamChunk{.content = first->delta.content.value_or(""),
+                          .done = first->finish_reason.has_value(),
+                          .done_reason = std::move(first->finish_reason)};
 }
 
 std::vector<CloudStreamChunk> SseChunkDecoder::feed(std::string_view piece) {

@@ -38,9 +38,9 @@ class SseChunkDecoder {
   bool finished_ = false;
 };
 
-// One event payload read as a chat-completions chunk: the first choice's delta content and
-// finish reason. None when the payload is not such a chunk (not JSON, no "choices", a wrong
-// type), which the stream skips.
+// One event payload read as a chat-completions chunk (`ChatCompletionChunk`, with "choices"
+// required): the first choice's delta content and finish reason. None when the payload is
+// not such a chunk (not JSON, no "choices", a wrong type), which the stream skips.
 std::optional<CloudStreamChunk> parse_completion_chunk(std::string_view payload);
 
 }  // namespace corvane::llm::cloud_client
