@@ -77,7 +77,8 @@ TEST(ExternalCliClient, ResumesTheSessionOfAContinuedConversation) {
 
 TEST(ExternalCliClient, CommandsWithOtherNamesKeepNoSessions) {
   FakeAgentCli fake("claude-code");
-  const ExternalCliClient client(fake.path().string(), {}, std::nullopt, 0);
+  ScopedEnv path("PATH", fake.dir().string() + ":" + env_get("PATH").value_or("/usr/bin:/bin"));
+  const ExternalCliClient client("claude-code", {}, std::nullopt, 0);  // found on the PATH
   std::vector<ChatMessage> messages{msg("user", "one")};
   ASSERT_EQ(client.complete("m", messages, std::nullopt, false, {}).value_or(""), "reply 1");
   messages.push_back(msg("assistant", "reply 1"));
@@ -88,8 +89,7 @@ TEST(ExternalCliClient, CommandsWithOtherNamesKeepNoSessions) {
 
 TEST(ExternalCliClient, ALostSessionMeansOneFullRerunAndNoResumeAfter) {
   FakeAgentCli fake("gemini");
-  ScopedEnv path("PATH", fake.dir().string() + ":" + env_get("PATH").value_or("/usr/bin:/bin"));
-  const ExternalCliClient client("gemini", {}, std::nullopt, 0);  // found on the PATH
+  const ExternalCliClient client(fake.path().string(), {}, std::nullopt, 0);
   std::vector<ChatMessage> messages{msg("user", "one")};
   ASSERT_TRUE(client.complete("m", messages, std::nullopt, false, {}).has_value());
   messages.push_back(msg("assistant", "reply 1"));
