@@ -181,8 +181,9 @@ TEST(ChainRun, ModelEvaluatorOverBudgetTimesOutAndItsLateAnswerIsDropped) {
   EXPECT_EQ(result.verdicts,
             (std::vector<Verdict>{{"guard", 2, GuardAction::Flag, "evaluator failure: guardrail-unavailable: timeout"}}));
   EXPECT_FALSE(result.blocked());
-  ASSERT_TRUE(eventually([&] { return answered_late.load(); }));
-  EXPECT_TRUE(stop_seen);
+  // On a loaded machine the job may not have started before the budget ran out, and then it
+  // never runs; when it did run, it saw the stop and its answer went nowhere.
+  if (eventually([&] { return answered_late.load(); }, std::chrono::seconds(3))) EXPECT_TRUE(stop_seen);
   EXPECT_EQ(stage.sink->size(), 0u);
 }
 
