@@ -183,7 +183,9 @@ TEST(ChainRun, ModelEvaluatorOverBudgetTimesOutAndItsLateAnswerIsDropped) {
   EXPECT_FALSE(result.blocked());
   // On a loaded machine the job may not have started before the budget ran out, and then it
   // never runs; when it did run, it saw the stop and its answer went nowhere.
-  if (eventually([&] { return answered_late.load(); }, std::chrono::seconds(3))) EXPECT_TRUE(stop_seen);
+  if (eventually([&] { return answered_late.load(); }, std::chrono::seconds(3))) {
+    EXPECT_TRUE(stop_seen);
+  }
   EXPECT_EQ(stage.sink->size(), 0u);
 }
 
