@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli/auth/session_store.h"
 #include "cli/config_resolver/config_cache.h"
 #include "cli/session_scope.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "support/eventually.h"
 #include "support/fake_product_api.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +239,24 @@ TEST_F(SessionRefresh, AFailedRefreshIsLoggedAndLeavesTheFile) {
   ASSERT_EQ(log.entries().size(), 2u);
   EXPECT_EQ(log.entries()[1].message.rfind("[auth] proactive ID-token refresh failed: network error: ", 0), 0u);
   EXPECT_EQ(testing::read_text(auth_file()), before);
+}
+
+TEST_F(SessionRefresh, AHangingTokenEndpointCanBeCancelled) {
+  testing::Gate release;
+  api_.route("POST", "/v1/token", [&](const testing::FakeApiRequest&) {
+    release.wait();
+    return testing::FakeApiReply::error(500, "late");
+  }, {.sealed = false});
+  ASSERT_TRUE(save_auth_session(token_session(kNow)));
+  ScopedLogCapture log;
+  std::jthread refresh([](std::stop_token stop) { refresh_id_token_if_expiring(stop); });
+  ASSERT_TRUE(testing::eventually([&] { return !api_.requests_to("/v1/token").empty(); }));
+  refresh.request_stop();
+  refresh.join();
+  release.open();
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_NE(log.entries()[0].message.find("network error: "), std::string::npos);
+  EXPECT_NE(log.entries()[0].message.find("cancelled"), std::string::npos) << log.entries()[0].message;
 }
 
 TEST(TokenLifetime, ReadsSignedDecimalsOnly) {
