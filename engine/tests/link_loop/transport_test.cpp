@@ -147,6 +147,11 @@ TEST(TransportTest, DialErrorsNameTheStepThatFailed) {
               "CORVANE_BROKER_CA: No such file or directory (os error 2)");
   }
   {
+    // An empty setting is no setting: the dial goes on to the (dead) port.
+    ScopedEnv ca("CORVANE_BROKER_CA", "");
+    EXPECT_TRUE(error_of("https://localhost:" + std::to_string(unused_port())).starts_with("broker connect: "));
+  }
+  {
     ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", (dir / "missing-cert.pem").string());
     ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", (dir / "missing-key.pem").string());
     EXPECT_EQ(error_of("https://localhost:1"), "mTLS cert: No such file or directory (os error 2)");
@@ -189,7 +194,7 @@ TEST(TransportTest, StopEndsADialInProgress) {
   SilentListener listener;
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop.request_stop();
   });
   auto started = std::chrono::steady_clock::now();
@@ -239,10 +244,10 @@ TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
   broker.pause_reading();
 
   // Messages big enough that the HTTP/2 windows fill soon, then the queue of 256.
-  const std::string payload(64 * 1024, 'x');
+  const std::string payload(16 * 1024, 'x');
   std::atomic<std::size_t> sent = 0;
   std::atomic<bool> finished = false;
-  constexpr std::size_t kMessages = 2000;
+  constexpr std::size_t kMessages = 400;
   std::thread producer([&] {
     for (std::size_t i = 0; i < kMessages; ++i) {
       Envelope envelope{.turn_id = std::to_string(i), .sealed = payload};
@@ -258,11 +263,13 @@ TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
     std::size_t now = sent.load();
     bool steady = now == seen && now > 0;
     seen = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return steady;
   }));
   EXPECT_FALSE(finished.load());
+  // The queue holds 256; the transport itself takes only the few its HTTP/2 window admits.
   EXPECT_GE(sent.load(), kOutboundQueueCapacity);
+  EXPECT_LE(sent.load(), kOutboundQueueCapacity + 16);
 
   broker.resume_reading();
   producer.join();
@@ -279,7 +286,8 @@ TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
   ASSERT_TRUE(dialed) << dialed.error();
   ASSERT_TRUE(broker.wait_for_connections(1));
 
-  Envelope near_limit{.turn_id = "fits", .sealed = std::string(kMaxLinkMessageBytes - 1024, 'a')};
+  // Larger than gRPC's own default limit of 4 MiB, well inside ours.
+  Envelope near_limit{.turn_id = "fits", .sealed = std::string(4 * 1024 * 1024 + 64 * 1024, 'a')};
   ASSERT_TRUE(broker.send(EngineDown{InboundTurn{near_limit}}));
   auto first = dialed->receiver->recv();
   ASSERT_TRUE(first);
@@ -288,6 +296,17 @@ TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
   Envelope over_limit{.turn_id = "too big", .sealed = std::string(kMaxLinkMessageBytes + 1, 'a')};
   ASSERT_TRUE(broker.send(EngineDown{InboundTurn{over_limit}}));
   EXPECT_FALSE(dialed->receiver->recv());
+}
+
+TEST(TransportTest, OutboundMessageOverTheLimitFailsTheCall) {
+  TestBroker broker({.auto_welcome = false});
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  ASSERT_TRUE(dialed) << dialed.error();
+  Envelope over_limit{.turn_id = "too big", .sealed = std::string(kMaxLinkMessageBytes + 1, 'a')};
+  ASSERT_TRUE(dialed->sender->send(EngineUp{std::move(over_limit)}));  // queued; refused when written
+  EXPECT_FALSE(dialed->receiver->recv());
+  EXPECT_TRUE(corvane::testing::eventually([&] { return !dialed->sender->send(EngineUp{Heartbeat{true}}); }));
+  EXPECT_TRUE(broker.envelopes(0).empty());
 }
 
 class TransportTlsTest : public ::testing::Test {

@@ -212,6 +212,10 @@ TestBroker::TestBroker(TestBrokerOptions options) : state_(std::make_shared<Stat
   builder.RegisterService(state_->service.get());
   builder.SetMaxReceiveMessageSize(64 * 1024 * 1024);
   builder.SetMaxSendMessageSize(64 * 1024 * 1024);
+  // Small fixed HTTP/2 windows: when the broker stops reading, the engine's writes stall after
+  // a few messages rather than after megabytes of buffering.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024);
   state_->server = builder.BuildAndStart();
   if (!state_->server || state_->port == 0) throw std::runtime_error("the test broker could not listen on 127.0.0.1");
 }
