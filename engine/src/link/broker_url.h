@@ -1,0 +1,33 @@
+#pragma once
+// The broker URL as the transport dials it: scheme, host and port, and whether the link
+// runs over TLS. Pure functions, safe from any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace corvane::link {
+
+struct BrokerAddress {
+  std::string scheme;
+  std::string host;  // an IPv6 literal without its brackets
+  std::uint16_t port = 0;
+  bool tls = false;  // the URL text begins with exactly "https://"
+
+  // "host:port", with an IPv6 literal in brackets: the gRPC target.
+  std::string target() const;
+};
+
+// Parses "scheme://host[:port][/path...]"; the reason when the text is not such a URL. A
+// missing port is 443 with TLS and 80 without.
+tl::expected<BrokerAddress, std::string> parse_broker_url(std::string_view url);
+
+// True for a textual IPv4 or IPv6 address (without brackets).
+bool is_ip_address(std::string_view host);
+
+// True for "localhost" (any case), 127.0.0.0/8 and ::1: a broker on this machine.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace corvane::link

@@ -1,0 +1,339 @@
+// The gRPC side of the broker link: channel set-up, the call, and its reader and writer threads.
+#include "link/transport.h"
+
+#include <grpc/support/log.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "corvane/broker/v1/gateway.grpc.pb.h"
+#include "link/broker_tls.h"
+#include "link/broker_url.h"
+#include "link/wire_convert.h"
+#include "runtime/channel.h"
+#include "runtime/spawn.h"
+
+namespace corvane::link {
+namespace {
+
+constexpr std::string_view kTransportTarget = "corvane_engine::link::transport";
+// Inbound messages wait here for the link loop; a small queue keeps HTTP/2 flow control, not
+// memory, as the brake on a broker that sends faster than the engine dispatches.
+constexpr std::size_t kInboundQueueCapacity = 16;
+
+// gRPC writes its own diagnostics to standard error by default; the engine's standard error
+// carries only "corvane: " lines, so they go to the log facade instead.
+void route_grpc_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpr_set_log_function([](gpr_log_func_args* args) {
+      log_record(LogLevel::Debug, kTransportTarget, args->message != nullptr ? args->message : "");
+    });
+  });
+}
+
+// The sync stream cannot tell response headers from a call that was refused at once (a
+// "trailers-only" response): both complete the wait for initial metadata. gRPC's callback
+// API makes that distinction through this probe of the reactor base, and so do we.
+class TrailersOnlyProbe final : public grpc::internal::ClientReactor {
+ public:
+  void OnDone(const grpc::Status&) override {}
+  bool refused_at_once(grpc::ClientContext& context) const { return InternalTrailersOnly(context.c_call()); }
+};
+
+const char* status_code_name(int code) {
+  static constexpr const char* kNames[] = {
+      "OK",        "CANCELLED",          "UNKNOWN",           "INVALID_ARGUMENT", "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS",     "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",       "UNIMPLEMENTED",     "INTERNAL",          "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
+  if (code < 0 || code >= static_cast<int>(std::size(kNames))) return "UNKNOWN";
+  return kNames[code];
+}
+
+// Calls `TryCancel` on the context when `limit` passes or `stop` is requested before
+// `finish()`; reports which of the two happened.
+class CancelWatch {
+ public:
+  CancelWatch(grpc::ClientContext& context, std::chrono::milliseconds limit, std::stop_token stop)
+      : context_(context),
+        timer_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [&] { return finished_; })) {
+            lock.unlock();
+            fire(Fired::TimedOut);
+          }
+        }),
+        stop_callback_(std::move(stop), [this] { fire(Fired::Stopped); }) {}
+  ~CancelWatch() { finish(); }
+
+  enum class Fired { No, TimedOut, Stopped };
+
+  Fired finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    if (timer_.joinable()) timer_.join();
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void fire(Fired why) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || fired_ != Fired::No) return;
+      fired_ = why;
+    }
+    context_.TryCancel();
+  }
+
+  grpc::ClientContext& context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  Fired fired_ = Fired::No;
+  std::thread timer_;
+  std::stop_callback<std::function<void()>> stop_callback_;
+};
+
+using Stream = grpc::ClientReaderWriter<pb::EngineUp, pb::EngineDown>;
+
+// One open call: the channel, the call's context and stream, the two queues and the two
+// threads. Shared by the sender and the receiver; the threads only borrow it, so it is
+// always destroyed (and the threads joined) by a handle's holder, never by its own threads.
+class LinkCall {
+ public:
+  LinkCall(std::shared_ptr<grpc::Channel> channel)
+      : channel_(std::move(channel)), stub_(pb::EngineGateway::NewStub(channel_)) {}
+
+  ~LinkCall() {
+    context_.TryCancel();
+    outbound_.close();
+    inbound_.close();
+    writer_.request_stop();
+    reader_.request_stop();
+    if (writer_.joinable()) writer_.join();
+    if (reader_.joinable()) reader_.join();
+    if (stream_) (void)stream_->Finish();
+  }
+
+  grpc::ClientContext& context() { return context_; }
+
+  void open(const std::string& authorization) {
+    context_.AddMetadata("authorization", authorization);
+    stream_ = stub_->Link(&context_);
+  }
+
+  void wait_for_headers() { stream_->WaitForInitialMetadata(); }
+  grpc::Status finish() {
+    grpc::Status status = stream_->Finish();
+    stream_.reset();
+    return status;
+  }
+
+  void start() {
+    writer_ = runtime::spawn("link-writer", {}, [this](std::stop_token stop) { write_loop(stop); });
+    reader_ = runtime::spawn("link-reader", {}, [this](std::stop_token stop) { read_loop(stop); });
+  }
+
+  // For a call that ended before it was handed over: sends fail, receiving ends at once.
+  void mark_over() {
+    outbound_.close();
+    inbound_.close();
+  }
+
+  runtime::BoundedChannel<EngineUp>& outbound() { return outbound_; }
+  runtime::BoundedChannel<EngineDown>& inbound() { return inbound_; }
+
+ private:
+  void write_loop(std::stop_token stop) {
+    while (auto message = outbound_.recv(stop)) {
+      pb::EngineUp wire;
+      to_proto(*message, wire);
+      if (!stream_->Write(wire)) {
+        outbound_.close();
+        return;
+      }
+    }
+    // Every sender is gone and the queue is drained: half-close the request stream.
+    if (!stop.stop_requested()) (void)stream_->WritesDone();
+  }
+
+  void read_loop(std::stop_token stop) {
+    pb::EngineDown wire;
+    while (stream_->Read(&wire)) {
+      if (!inbound_.send(from_proto(wire), stop)) break;
+    }
+    // The call is over (closed, failed, or a message over the limit): senders learn it now.
+    outbound_.close();
+    inbound_.close();
+  }
+
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<pb::EngineGateway::Stub> stub_;
+  grpc::ClientContext context_;
+  std::unique_ptr<Stream> stream_;
+  runtime::BoundedChannel<EngineUp> outbound_{kOutboundQueueCapacity};
+  runtime::BoundedChannel<EngineDown> inbound_{kInboundQueueCapacity};
+  runtime::Task writer_;
+  runtime::Task reader_;
+};
+
+class GrpcLinkSender final : public LinkSender {
+ public:
+  explicit GrpcLinkSender(std::shared_ptr<LinkCall> call) : call_(std::move(call)) {}
+  ~GrpcLinkSender() override { call_->outbound().close(); }
+
+  bool send(EngineUp message, std::stop_token stop) override {
+    return call_->outbound().send(std::move(message), std::move(stop));
+  }
+
+ private:
+  std::shared_ptr<LinkCall> call_;
+};
+
+class GrpcLinkReceiver final : public LinkReceiver {
+ public:
+  explicit GrpcLinkReceiver(std::shared_ptr<LinkCall> call) : call_(std::move(call)) {}
+  ~GrpcLinkReceiver() override {
+    call_->context().TryCancel();
+    call_->inbound().close();
+  }
+
+  std::optional<EngineDown> recv(std::stop_token stop) override { return call_->inbound().recv(std::move(stop)); }
+
+ private:
+  std::shared_ptr<LinkCall> call_;
+};
+
+std::shared_ptr<grpc::ChannelCredentials> tls_credentials(const BrokerTlsConfig& config) {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = config.root_certificates();
+  if (config.client_certificate && config.client_key) {
+    options.pem_cert_chain = *config.client_certificate;
+    options.pem_private_key = *config.client_key;
+  }
+  return grpc::SslCredentials(options);
+}
+
+grpc::ChannelArguments channel_arguments(const DialLimits& limits) {
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(static_cast<int>(kMaxLinkMessageBytes));
+  arguments.SetMaxSendMessageSize(static_cast<int>(kMaxLinkMessageBytes));
+  // A connection of its own per dial, and nothing replayed behind the link loop's back.
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(limits.keepalive_interval.count()));
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(limits.keepalive_timeout.count()));
+  return arguments;
+}
+
+// Waits until the channel's connection is up; the reason when it fails, runs out of time or
+// is stopped.
+std::optional<std::string> connect_channel(grpc::Channel& channel, const std::string& target,
+                                           std::chrono::milliseconds limit, const std::stop_token& stop) {
+  auto deadline = std::chrono::system_clock::now() + limit;
+  grpc_connectivity_state state = channel.GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+      return fmt::format("{}: the connection could not be set up (refused, unreachable, or the TLS or HTTP/2 "
+                         "handshake failed)",
+                         target);
+    }
+    if (stop.stop_requested()) return fmt::format("{}: cancelled", target);
+    auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return fmt::format("{}: no connection within {} ms", target, limit.count());
+    (void)channel.WaitForStateChange(state, std::min(deadline, now + std::chrono::milliseconds(50)));
+    state = channel.GetState(true);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_sendable_engine_token(std::string_view token) {
+  return std::all_of(token.begin(), token.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E; });
+}
+
+std::string grpc_status_text(int code, std::string_view message) {
+  if (message.empty()) return status_code_name(code);
+  return fmt::format("{}: {}", status_code_name(code), message);
+}
+
+DialResult dial_broker(const std::string& url, const std::string& token, std::stop_token stop,
+                       const DialLimits& limits) {
+  using Failure = tl::unexpected<std::string>;
+  route_grpc_logs();
+  auto address = parse_broker_url(url);
+  if (!address) return Failure(fmt::format("broker url: {}", address.error()));
+
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  if (address->tls) {
+    auto config = broker_tls_config(url);
+    if (!config) return Failure(config.error());
+    if (auto problem = check_broker_tls_config(*config)) return Failure(fmt::format("broker tls: {}", *problem));
+    credentials = tls_credentials(*config);
+  } else {
+    credentials = grpc::InsecureChannelCredentials();
+  }
+
+  // Resolving first names a host that does not resolve, which the channel would only report
+  // as a failed connection.
+  if (!is_ip_address(address->host)) {
+    if (auto resolved = resolve_host(address->host); !resolved) {
+      return Failure(fmt::format("broker connect: {}", resolved.error().display()));
+    }
+  }
+  auto channel = grpc::CreateCustomChannel(address->target(), credentials,
+                                           channel_arguments(limits));
+  if (auto problem = connect_channel(*channel, address->target(), limits.connect, stop)) {
+    return Failure(fmt::format("broker connect: {}", *problem));
+  }
+
+  auto call = std::make_shared<LinkCall>(std::move(channel));
+  if (!is_sendable_engine_token(token)) return Failure(std::string("bad engine token"));
+  call->open(fmt::format("Bearer {}", token));
+
+  CancelWatch watch(call->context(), limits.accept, stop);
+  call->wait_for_headers();
+  CancelWatch::Fired fired = watch.finish();
+  if (fired == CancelWatch::Fired::TimedOut) {
+    (void)call->finish();
+    return Failure(fmt::format("broker link: the broker did not accept the call within {} ms", limits.accept.count()));
+  }
+  if (fired == CancelWatch::Fired::Stopped) {
+    (void)call->finish();
+    return Failure(std::string("broker link: cancelled"));
+  }
+  if (TrailersOnlyProbe().refused_at_once(call->context())) {
+    grpc::Status status = call->finish();
+    if (status.ok()) {
+      // Accepted and closed in one answer: a link that is already over.
+      call->mark_over();
+      return BrokerLink{std::make_shared<GrpcLinkSender>(call), std::make_unique<GrpcLinkReceiver>(call)};
+    }
+    std::string text = grpc_status_text(status.error_code(), status.error_message());
+    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {
+      return Failure(fmt::format("[unauthenticated] broker link: {}", text));
+    }
+    return Failure(fmt::format("broker link: {}", text));
+  }
+
+  call->start();
+  return BrokerLink{std::make_shared<GrpcLinkSender>(call), std::make_unique<GrpcLinkReceiver>(call)};
+}
+
+}  // namespace corvane::link
