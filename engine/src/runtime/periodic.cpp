@@ -10,13 +10,14 @@ Periodic::Periodic(std::string name, Duration default_period)
 
 Periodic::~Periodic() { stop(); }
 
-void Periodic::start(Duration period, TaskContext context, std::function<void(std::stop_token)> work) {
+void Periodic::start(Duration period, TaskContext context, std::function<void(std::stop_token)> work,
+                     FirstRun first) {
   stop();
   Duration effective = period == Duration::zero() ? default_period_ : period;
   period_.store(effective.count());
   runs_.store(0);
-  task_ = spawn(name_, std::move(context), [this, effective, work = std::move(work)](std::stop_token stop) {
-    loop(stop, effective, work);
+  task_ = spawn(name_, std::move(context), [this, effective, first, work = std::move(work)](std::stop_token stop) {
+    loop(stop, effective, first, work);
   });
 }
 
@@ -29,11 +30,12 @@ void Periodic::stop() {
 
 Periodic::Duration Periodic::period() const { return Duration(period_.load()); }
 
-void Periodic::loop(std::stop_token stop, Duration period, const std::function<void(std::stop_token)>& work) {
+void Periodic::loop(std::stop_token stop, Duration period, FirstRun first,
+                    const std::function<void(std::stop_token)>& work) {
   // Nothing notifies `wake`: only the deadline or a stop request ends the wait.
   std::mutex mutex;
   std::condition_variable_any wake;
-  auto next = std::chrono::steady_clock::now() + period;
+  auto next = std::chrono::steady_clock::now() + (first == FirstRun::AtOnce ? Duration::zero() : period);
   for (;;) {
     {
       std::unique_lock lock(mutex);

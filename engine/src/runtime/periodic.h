@@ -26,6 +26,7 @@ namespace corvane::runtime {
 class Periodic {
  public:
   using Duration = std::chrono::steady_clock::duration;
+  enum class FirstRun { AfterPeriod, AtOnce };
 
   Periodic(std::string name, Duration default_period);
   ~Periodic();
@@ -34,7 +35,8 @@ class Periodic {
 
   // Starts the timer with `period` (zero: the default) and `context` installed for the work.
   // Starting a running timer restarts it with the new period and work.
-  void start(Duration period, TaskContext context, std::function<void(std::stop_token)> work);
+  void start(Duration period, TaskContext context, std::function<void(std::stop_token)> work,
+             FirstRun first = FirstRun::AfterPeriod);
   void stop();
 
   // The period in effect (the default until started).
@@ -43,7 +45,7 @@ class Periodic {
   std::uint64_t runs() const { return runs_.load(); }
 
  private:
-  void loop(std::stop_token stop, Duration period, const std::function<void(std::stop_token)>& work);
+  void loop(std::stop_token stop, Duration period, FirstRun first, const std::function<void(std::stop_token)>& work);
 
   const std::string name_;
   const Duration default_period_;

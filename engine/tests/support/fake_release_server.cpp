@@ -1,0 +1,99 @@
+#include "support/fake_release_server.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "core/digest.h"
+#include "core/unicode_text.h"
+
+namespace corvane::testing {
+
+FakeReleaseServer::FakeReleaseServer() {
+  auto record = [this](const httplib::Request& request) {
+    ReleaseRequest seen{request.path, {}, {}};
+    if (auto mark = request.target.find('?'); mark != std::string::npos) seen.query = request.target.substr(mark + 1);
+    for (const auto& [name, value] : request.headers) seen.headers[to_lower_ascii(name)] = value;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(seen));
+  };
+  server_.routes().Get(R"(/v1/[^/]+/[^/]+/latest)", [this, record](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+    record(request);
+    std::lock_guard lock(mutex_);
+    response.status = answer_status_;
+    response.set_content(answer_body_, "application/json");
+  });
+  server_.routes().Get(R"(/artifacts/([^/]+))", [this, record](const httplib::Request& request,
+                                                              httplib::Response& response) {
+    record(request);
+    std::lock_guard lock(mutex_);
+    auto found = artifacts_.find(request.matches[1]);
+    if (found == artifacts_.end()) {
+      response.status = 404;
+      return;
+    }
+    response.status = found->second.status;
+    response.set_content(found->second.bytes, "application/octet-stream");
+  });
+  server_.start();
+}
+
+void FakeReleaseServer::set_answer(int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  answer_status_ = status;
+  answer_body_ = std::move(body);
+}
+
+std::string FakeReleaseServer::add_artifact(const std::string& name, std::string bytes, int status) {
+  std::lock_guard lock(mutex_);
+  artifacts_[name] = Artifact{status, std::move(bytes)};
+  return server_.url("/artifacts/" + name);
+}
+
+std::vector<ReleaseRequest> FakeReleaseServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeReleaseServer::query_count() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(requests_.begin(), requests_.end(),
+                       [](const ReleaseRequest& seen) { return seen.path.rfind("/v1/", 0) == 0; });
+}
+
+std::size_t FakeReleaseServer::download_count() const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(requests_.begin(), requests_.end(),
+                       [](const ReleaseRequest& seen) { return seen.path.rfind("/artifacts/", 0) == 0; });
+}
+
+const std::string& FakeReleaseServer::elf_artifact() {
+  static const std::string bytes = [] {
+    std::ifstream in("/bin/true", std::ios::binary);
+    std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (read.size() < 4 || read.compare(0, 4, "\x7f" "ELF") != 0) {
+      throw std::runtime_error("fake release server: /bin/true is not a readable ELF executable");
+    }
+    return read;
+  }();
+  return bytes;
+}
+
+std::string FakeReleaseServer::checksum_of(std::string_view bytes) { return "sha256:" + to_hex(sha256(bytes)); }
+
+std::string FakeReleaseServer::release_answer(std::string_view version, std::string_view url,
+                                              std::string_view checksum, bool critical) {
+  nlohmann::json answer = {
+      {"updateAvailable", true},
+      {"critical", critical},
+      {"release", {{"version", version}, {"notes", ""}, {"changelog", nlohmann::json::array()}}},
+      {"artifact", {{"platform", "linux"}, {"arch", "amd64"}, {"url", url}, {"checksum", checksum}}},
+  };
+  return answer.dump();
+}
+
+}  // namespace corvane::testing
