@@ -1,0 +1,162 @@
+#include "llm/daemon_client.h"
+
+#include <array>
+#include <functional>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "llm/in_process.h"
+#include "runtime/spawn.h"
+
+namespace corvane::llm {
+
+namespace {
+
+using cli::lmd::DaemonHandle;
+using cli::lmd::InferRequest;
+
+constexpr std::array<std::string_view, 11> kDaemonRoles = {
+    "chat", "image", "audio", "video", "coding", "planner", "classify", "reviewer", "research", "guardrail",
+    "summarization",
+};
+
+InferRequest infer_request(std::string_view model, Messages messages, const std::optional<std::string>& system,
+                           std::optional<std::string> grammar, bool format_json) {
+  return InferRequest{daemon_model_spec_for(model), system, to_wire_messages(messages), std::move(grammar),
+                      format_json};
+}
+
+// One inference exchange on the daemon connection; each reply piece goes to `on_piece`.
+Result<void> run_inference(DaemonHandle& handle, InferRequest request,
+                           const std::function<void(std::string)>& on_piece, std::stop_token stop) {
+  auto slot = handle.ensure_daemon_connected(stop);
+  if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
+  if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
+  // Whatever broke the exchange left the connection out of step: the next call connects anew.
+  auto broken = [&](std::string_view cause) -> Result<void> {
+    slot->drop_connection();
+    return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
+  };
+
+  cli::lmd::Request wire{slot->next_request_id(), std::move(request)};
+  if (auto written = slot->write(wire, stop); !written) return broken(written.error().message);
+  while (true) {
+    auto response = slot->read(stop);
+    if (!response) return broken(response.error().message);
+    if (auto* chunk = std::get_if<cli::lmd::InferChunkReply>(&response->body)) {
+      on_piece(std::move(chunk->text));
+    } else if (std::holds_alternative<cli::lmd::InferDoneReply>(response->body)) {
+      return {};
+    } else if (auto* error = std::get_if<cli::lmd::ErrorReply>(&response->body)) {
+      return broken(error->message);
+    } else {
+      return broken(fmt::format("unexpected: {}", cli::lmd::render_response(response->body)));
+    }
+  }
+}
+
+Result<std::string> collect_inference(DaemonHandle& handle, InferRequest request, std::stop_token stop) {
+  std::string reply;
+  auto outcome = run_inference(
+      handle, std::move(request), [&](std::string piece) { reply += piece; }, std::move(stop));
+  if (!outcome) return fail(outcome.error());
+  return reply;
+}
+
+// What the exchange task hands the bridge: a piece of reply text, then its outcome.
+using ExchangeEvent = std::variant<std::string, Result<void>>;
+
+StreamItem final_item(std::optional<Result<void>> outcome) {
+  if (!outcome) return fail(EngineError::ai("daemon stream ended without a result"));
+  if (!*outcome) return fail(outcome->error());
+  return OllamaChatChunk{"", std::nullopt, true, std::nullopt};
+}
+
+// The stream's producer: starts the exchange, forwards its pieces unless cancelled, then
+// sends the one final item. Dropping the receiver stops it, and with it the exchange.
+void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request, CancelSignal cancel,
+                      runtime::BoundedChannel<StreamItem>& sink, std::stop_token stop) {
+  auto events = std::make_shared<runtime::Channel<ExchangeEvent>>();
+  runtime::Task exchange;
+  try {
+    exchange = runtime::spawn("daemon inference", runtime::current_task_context(),
+                              [handle, events, request = std::move(request)](std::stop_token exchange_stop) mutable {
+                                auto outcome = run_inference(
+                                    *handle, std::move(request),
+                                    [&](std::string piece) { (void)events->send(std::move(piece)); }, exchange_stop);
+                                (void)events->send(std::move(outcome));
+                                events->close();
+                              });
+  } catch (const std::system_error& error) {
+    (void)sink.send(fail(EngineError::ai(fmt::format("daemon inference failed: {}", error.what()))), stop);
+    return;
+  }
+
+  std::optional<Result<void>> outcome;
+  while (auto event = events->recv(stop)) {
+    if (auto* piece = std::get_if<std::string>(&*event)) {
+      // A piece the consumer no longer takes is dropped; the exchange goes on regardless.
+      if (!cancel.is_cancelled()) (void)sink.send(OllamaChatChunk{"", OllamaMessage{"assistant", std::move(*piece)}, false, std::nullopt}, stop);
+    } else {
+      outcome = std::move(std::get<Result<void>>(*event));
+    }
+  }
+  if (stop.stop_requested()) return;
+  (void)sink.send(final_item(std::move(outcome)), stop);
+  cancel.release();
+}
+
+}  // namespace
+
+cli::lmd::ModelSpec daemon_model_spec_for(std::string_view name) {
+  for (auto role : kDaemonRoles) {
+    if (name == role) return cli::lmd::ModelSpec::role(std::string(name));
+  }
+  return cli::lmd::ModelSpec::hash(std::string(name));
+}
+
+std::vector<cli::lmd::WireMessage> to_wire_messages(Messages messages) {
+  std::vector<cli::lmd::WireMessage> wire;
+  wire.reserve(messages.size());
+  for (const auto& message : messages) wire.push_back({message.role, message.content});
+  return wire;
+}
+
+DaemonClient::DaemonClient(std::shared_ptr<cli::lmd::DaemonHandle> handle) : handle_(std::move(handle)) {}
+
+std::shared_ptr<cli::lmd::DaemonHandle> DaemonClient::handle() const {
+  return handle_ ? handle_ : cli::lmd::daemon_handle();
+}
+
+ModelCaps DaemonClient::capabilities(std::string_view model) const { return lookup_model_capabilities(model); }
+
+Result<std::vector<ModelListing>> DaemonClient::list_models(std::stop_token stop) const {
+  return list_in_process_models(default_model_runtimes(), std::move(stop));
+}
+
+Result<std::string> DaemonClient::complete(std::string_view model, Messages messages,
+                                           const std::optional<std::string>& system, bool json,
+                                           std::stop_token stop) const {
+  return collect_inference(*handle(), infer_request(model, messages, system, std::nullopt, json), std::move(stop));
+}
+
+Result<std::string> DaemonClient::complete_json(std::string_view model, Messages messages,
+                                                const std::optional<std::string>& system,
+                                                const std::optional<std::string>& grammar,
+                                                std::stop_token stop) const {
+  return collect_inference(*handle(), infer_request(model, messages, system, grammar, false), std::move(stop));
+}
+
+Result<ModelStream> DaemonClient::stream(std::string_view model, Messages messages,
+                                         const std::optional<std::string>& system, CancelSignal cancel) const {
+  auto producer = [handle = handle(), request = infer_request(model, messages, system, std::nullopt, false),
+                   cancel = std::move(cancel)](runtime::BoundedChannel<StreamItem>& sink,
+                                               std::stop_token stop) mutable {
+    bridge_inference(std::move(handle), std::move(request), std::move(cancel), sink, std::move(stop));
+  };
+  return start_stream<StreamItem>("daemon stream", kModelStreamCapacity, std::move(producer));
+}
+
+}  // namespace corvane::llm

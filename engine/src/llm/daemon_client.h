@@ -1,0 +1,66 @@
+#pragma once
+// `DaemonClient`: the model client that runs local models inside the sandboxed local model
+// daemon, never in the engine. Every call is one inference exchange ("infer", then
+// "infer_chunk" pieces and "infer_done", or "error") on the engine's one daemon connection,
+// held for the whole exchange, so exchanges of all callers run one at a time and their frames
+// never interleave. A broken exchange (transport failure, "error" reply, unexpected reply,
+// or a daemon silent longer than the handle's frame limit) drops the connection, so the next
+// call connects anew. There is no fallback to running the model in the engine.
+//
+// A stream runs its exchange in a task of its own that collects pieces without waiting for
+// the consumer; a bridge (the stream's producer) forwards them. The caller's cancel signal
+// stops only the forwarding: the exchange runs to its end and its final item (the done chunk
+// or the failure) still arrives. Dropping the receiver ends both tasks, dropping the
+// connection if the exchange was still running.
+//
+// The client keeps no state of its own; share it freely.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cli/lmd/client.h"
+#include "cli/lmd/protocol.h"
+#include "llm/client.h"
+
+namespace corvane::llm {
+
+inline constexpr std::string_view kDaemonInferenceUnreachable =
+    "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
+    "The daemon respawns on the next call; if this persists, check `corvane` daemon logs under the runtime dir.";
+
+// By role for the eleven daemon role names ("chat", "image", "audio", "video", "coding",
+// "planner", "classify", "reviewer", "research", "guardrail", "summarization"), compared
+// exactly; by hash, with the name unchanged, for anything else (the empty name too).
+cli::lmd::ModelSpec daemon_model_spec_for(std::string_view name);
+
+// Role and content of every message, in order; nothing else is carried.
+std::vector<cli::lmd::WireMessage> to_wire_messages(Messages messages);
+
+class DaemonClient final : public ModelClient {
+ public:
+  // `handle` none: the engine's daemon handle.
+  explicit DaemonClient(std::shared_ptr<cli::lmd::DaemonHandle> handle = nullptr);
+
+  std::string_view name() const override { return "daemon"; }
+  ModelCaps capabilities(std::string_view model) const override;
+  // The in-process runtimes' models, from a list built for this call.
+  Result<std::vector<ModelListing>> list_models(std::stop_token stop) const override;
+  Result<std::string> complete(std::string_view model, Messages messages, const std::optional<std::string>& system,
+                               bool json, std::stop_token stop) const override;
+  // The grammar goes to the daemon; JSON mode stays off.
+  Result<std::string> complete_json(std::string_view model, Messages messages,
+                                    const std::optional<std::string>& system,
+                                    const std::optional<std::string>& grammar, std::stop_token stop) const override;
+  bool is_remote(std::string_view) const override { return false; }
+  // Never fails itself: an unreachable daemon is the stream's only item.
+  Result<ModelStream> stream(std::string_view model, Messages messages, const std::optional<std::string>& system,
+                             CancelSignal cancel) const override;
+
+ private:
+  std::shared_ptr<cli::lmd::DaemonHandle> handle() const;
+
+  std::shared_ptr<cli::lmd::DaemonHandle> handle_;
+};
+
+}  // namespace corvane::llm

@@ -1,0 +1,67 @@
+#pragma once
+// A connected Unix stream socket (the client side of a local service such as the model
+// daemon's `daemon.sock`), with reads and writes that are bounded in time and cancellable.
+//
+// Every blocking call takes a deadline and a stop token. A stop shuts the socket down, which
+// wakes the waiting call at once; the socket is of no further use afterwards (whatever was
+// half written or half read is lost), so the owner drops it. SIGPIPE is never raised.
+//
+// One owner; a `UnixStream` may be moved between threads but not used by two at once (except
+// `shutdown`, which any thread may call while another waits).
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace corvane::platform {
+
+struct SocketError {
+  enum class Kind { TimedOut, Cancelled, Os };
+  Kind kind = Kind::Os;
+  std::string text;  // "{system message} (os error {n})", or what timed out / was cancelled
+};
+
+template <typename T>
+using SocketResult = tl::expected<T, SocketError>;
+
+using SocketDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+class UnixStream {
+ public:
+  UnixStream() = default;
+  UnixStream(UnixStream&& other) noexcept;
+  UnixStream& operator=(UnixStream&& other) noexcept;
+  UnixStream(const UnixStream&) = delete;
+  UnixStream& operator=(const UnixStream&) = delete;
+  ~UnixStream();
+
+  // Connects to the socket file at `path`. Fails with the system's error (for example
+  // "No such file or directory (os error 2)" or "Connection refused (os error 111)"), or
+  // "socket path too long" when the path does not fit a socket address.
+  static SocketResult<UnixStream> connect(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Writes every byte of `data`, continuing after partial writes.
+  SocketResult<void> write_all(std::string_view data, SocketDeadline deadline, std::stop_token stop);
+  // Reads what is there (at most `size` bytes), waiting for at least one; 0 means the peer
+  // closed the connection.
+  SocketResult<std::size_t> read_some(char* buffer, std::size_t size, SocketDeadline deadline, std::stop_token stop);
+
+  // Ends both directions; waiting calls return. Safe from any thread while the stream lives.
+  void shutdown();
+
+ private:
+  explicit UnixStream(int fd) : fd_(fd) {}
+  void close();
+
+  int fd_ = -1;
+};
+
+}  // namespace corvane::platform

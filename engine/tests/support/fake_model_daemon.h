@@ -1,0 +1,109 @@
+#pragma once
+// A stand-in for the local model daemon: a Unix socket server at "daemon.sock" in a directory
+// the test gives (a temp dir), speaking the daemon's frames (4-byte big-endian length, then a
+// JSON envelope) with its own small codec, independent of the engine's. Each connection is
+// served on its own thread; each request goes to the handler registered for its method.
+// Default handlers: "attach" answers "attached", "infer" answers "infer_done" at once, every
+// other method answers "error".
+//
+// Handlers run on connection threads; one that holds its reply back should wait on
+// `Replies::stopping()` (or a Gate with it), so stopping never waits on it. Everything is
+// recorded in arrival order, replies included, so tests can see how frames were ordered.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::testing {
+
+class FakeModelDaemon {
+ public:
+  // One event on the wire, as the daemon saw it.
+  struct Event {
+    int connection = 0;         // 1 for the first accepted connection, 2 for the next, …
+    bool from_engine = true;    // a request (true) or a reply the daemon wrote (false)
+    std::uint64_t id = 0;
+    std::string tag;            // the request's "method" or the reply's "kind"
+    nlohmann::ordered_json body;
+  };
+
+  // What a handler uses to answer one request.
+  class Replies {
+   public:
+    // Writes one frame {"id": the request's id, "body": body}.
+    void send(const nlohmann::ordered_json& body);
+    // Writes raw bytes (for broken frames).
+    void send_raw(const std::string& bytes);
+    // Closes the connection once the handler returns.
+    void close() { close_ = true; }
+    std::stop_token stopping() const;
+
+   private:
+    friend class FakeModelDaemon;
+    Replies(FakeModelDaemon& daemon, int connection, int fd, std::uint64_t id)
+        : daemon_(daemon), connection_(connection), fd_(fd), id_(id) {}
+    FakeModelDaemon& daemon_;
+    int connection_;
+    int fd_;
+    std::uint64_t id_;
+    bool close_ = false;
+  };
+
+  using Handler = std::function<void(const nlohmann::ordered_json& body, Replies& replies)>;
+
+  // Listens at `dir`/daemon.sock at once. Throws std::runtime_error when it cannot.
+  explicit FakeModelDaemon(std::filesystem::path dir);
+  ~FakeModelDaemon();
+  FakeModelDaemon(const FakeModelDaemon&) = delete;
+  FakeModelDaemon& operator=(const FakeModelDaemon&) = delete;
+
+  // Replaces the handler of `method`.
+  void on(const std::string& method, Handler handler);
+  // Stops listening and closes every connection; idempotent.
+  void stop();
+
+  std::filesystem::path socket_path() const { return socket_path_; }
+  std::vector<Event> events() const;
+  // The requests of one method, in arrival order.
+  std::vector<Event> requests(const std::string& method) const;
+  int connections() const { return connections_.load(); }
+  std::stop_token stopping() const { return stopping_.get_token(); }
+
+  // Reply bodies.
+  static nlohmann::ordered_json attached();
+  static nlohmann::ordered_json infer_chunk(const std::string& text);
+  static nlohmann::ordered_json infer_done();
+  static nlohmann::ordered_json error(const std::string& message);
+  static nlohmann::ordered_json egress_chunk(const std::string& bytes);
+  static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
+
+ private:
+  void accept_loop();
+  void serve(int connection, int fd);
+  void record(Event event);
+  Handler handler_for(const std::string& method) const;
+
+  std::filesystem::path socket_path_;
+  int listen_fd_ = -1;
+  std::stop_source stopping_;
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<Event> events_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace corvane::testing
