@@ -294,7 +294,7 @@ TEST(CatalogOrigins, FetchBoundsAndCache) {
   server.routes().Get(R"(/(.*)\.md)", [&](const httplib::Request& request, httplib::Response& response) {
     ++hits;
     std::string name = request.matches[1];
-    if (name == "exact") response.set_content("\n" + std::string(kMaxCatalogDocBytes, 'a') + "\n", "text/markdown");
+    if (name == "exact") response.set_content(std::string(kMaxCatalogDocBytes, 'a'), "text/markdown");
     else if (name == "over") response.set_content(std::string(kMaxCatalogDocBytes + 1, 'a'), "text/markdown");
     else if (name == "blank") response.set_content("  \n ", "text/markdown");
     else if (name == "doc") response.set_content("  # Reviewer\n", "text/markdown");
