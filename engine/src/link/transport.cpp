@@ -115,7 +115,7 @@ using Stream = grpc::ClientReaderWriter<pb::EngineUp, pb::EngineDown>;
 // always destroyed (and the threads joined) by a handle's holder, never by its own threads.
 class LinkCall {
  public:
-  LinkCall(std::shared_ptr<grpc::Channel> channel)
+  explicit LinkCall(std::shared_ptr<grpc::Channel> channel)
       : channel_(std::move(channel)), stub_(pb::EngineGateway::NewStub(channel_)) {}
 
   ~LinkCall() {
