@@ -21,6 +21,9 @@ ReplyBody::Next ReplyBody::next(const CancelSignal& cancel, std::stop_token stop
   std::stop_callback on_cancel(cancel.token(), [&either] { either.request_stop(); });
   std::stop_callback on_stop(stop, [&either] { either.request_stop(); });
   auto item = silence_limit ? stream_->recv_for(*silence_limit, either.get_token()) : stream_->recv(either.get_token());
+  // The transport watches the same cancel signal and may report it as a body failure; once
+  // the caller has cancelled, nothing more is passed on.
+  if (cancel.is_cancelled()) return End::Cancelled;
   if (item) {
     if (*item) return Piece{std::move(**item)};
     return Failed{std::move(item->error())};
