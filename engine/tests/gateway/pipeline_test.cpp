@@ -316,5 +316,21 @@ TEST(GatewayPipeline, OutputBlockDropsTheResultAndSkipsExitPlugins) {
   EXPECT_EQ(fx.events<SpanRecord>("t-out").at(0).status, OutcomeVariant::Denied);
 }
 
+TEST(GatewayPipeline, AppliedGuardrailsReplaceTheChainForLaterCalls) {
+  GatewayFixture fx;
+  l2::register_invocation_target(fx.targets, std::make_shared<ScriptedTarget>(
+      TargetKind::Hop, [](const Invocation&, std::stop_token) { return ok_outcome(1); }));
+  auto gateway = fx.build(chain::build_evaluator_chain({}));
+  EXPECT_EQ(gateway->invoke(make_invocation(TargetKind::Hop, "t-cfg", "agent:b", "task")).variant, OutcomeVariant::Ok);
+
+  json::Value policies = {
+      {"guardrails", {{{"id", "g:closed"}, {"evaluator", "no-such-evaluator"}, {"classes", {"hop"}}, {"failure", "closed"}}}}};
+  gateway->apply_gateway_policies(policies, json::Value());
+  InvocationOutcome outcome = gateway->invoke(make_invocation(TargetKind::Hop, "t-cfg", "agent:b", "task"));
+  EXPECT_EQ(outcome.variant, OutcomeVariant::Denied);
+  ASSERT_TRUE(outcome.denial);
+  EXPECT_EQ(outcome.denial->policy, "g:closed");
+}
+
 }  // namespace
 }  // namespace corvane::cli::invocation::testing

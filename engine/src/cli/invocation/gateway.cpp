@@ -98,6 +98,10 @@ void GlobalGateway::set_evaluator_chain(std::shared_ptr<const chain::EvaluatorCh
   lock.unlock();
 }
 
+void GlobalGateway::apply_gateway_policies(const json::Value& gateway_policies, const json::Value& selections) {
+  set_evaluator_chain(chain::build_evaluator_chain(load_gateway_policy_config(gateway_policies, selections)));
+}
+
 std::shared_ptr<const plugin::PluginTable> GlobalGateway::plugin_table() const {
   std::shared_lock lock(plugins_lock_);
   return plugins_;

@@ -86,6 +86,10 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
 
   std::shared_ptr<const chain::EvaluatorChain> evaluator_chain() const;
   void set_evaluator_chain(std::shared_ptr<const chain::EvaluatorChain> chain);
+  // Rebuilds the chain from the configuration's `gatewayPolicies` domain (null when absent),
+  // keeping the guardrails its `selections` name, and swaps it in. Invocations already past
+  // a stage keep the chain they took.
+  void apply_gateway_policies(const json::Value& gateway_policies, const json::Value& selections);
   std::shared_ptr<const plugin::PluginTable> plugin_table() const;
   void set_plugin_table(std::shared_ptr<const plugin::PluginTable> table);
   std::shared_ptr<chain::VerdictSink> verdict_sink() const;
