@@ -14,6 +14,7 @@
 #include "cli/invocation/l2/target.h"
 #include "cli/invocation/trace.h"
 #include "cli/session_scope.h"
+#include "core/seams.h"
 
 namespace {
 
@@ -50,9 +51,18 @@ class ChunkTarget final : public l2::InvocationTarget {
   }
 };
 
+// Removed after the journal that writes into it has stopped (members go in reverse order).
+struct BenchDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("corvane-gateway-bench-" + uuid_v4());
+  ~BenchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 struct BenchGateway {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane-gateway-bench";
-  journal::InvocationJournal journal{journal::JournalOptions{[this] { return dir; }}};
+  BenchDir dir;
+  journal::InvocationJournal journal{journal::JournalOptions{[this] { return dir.path; }}};
   std::shared_ptr<GlobalGateway> gateway;
 
   BenchGateway() {
@@ -61,7 +71,6 @@ struct BenchGateway {
     l2::register_invocation_target(table, std::make_shared<ChunkTarget>());
     gateway = GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table), journal);
   }
-  ~BenchGateway() { std::filesystem::remove_all(dir); }
 };
 
 void BM_InvokeNoopTarget(benchmark::State& state) {
@@ -89,10 +98,34 @@ void BM_InvokeStreamPerChunk(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(chunks);
-  state.counters["per_chunk"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate |
-                                                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_InvokeStreamPerChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor under the per-chunk figure: the same two channel hops and three threads, with
+// nothing but moving the chunk in between.
+void BM_TwoHopChannelBaselinePerChunk(benchmark::State& state) {
+  json::Value chunk = {{"model", "m"}, {"message", {{"role", "assistant"}, {"content", "some reply text "}}},
+                       {"done", false}};
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    auto first = llm::start_stream<json::Value>(
+        "bench-source", l2::kTargetChunkCapacity, [&](runtime::BoundedChannel<json::Value>& out, std::stop_token stop) {
+          for (int i = 0; i < kChunksPerStream; ++i) {
+            if (!out.send(chunk, stop)) break;
+          }
+        });
+    auto second = llm::start_stream<json::Value>(
+        "bench-relay", kStreamChannelCapacity,
+        [&](runtime::BoundedChannel<json::Value>& out, std::stop_token stop) {
+          while (auto item = first->recv(stop)) {
+            if (!out.send(std::move(*item), stop)) break;
+          }
+        });
+    while (second->recv()) ++chunks;
+  }
+  state.SetItemsProcessed(chunks);
+}
+BENCHMARK(BM_TwoHopChannelBaselinePerChunk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
