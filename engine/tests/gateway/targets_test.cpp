@@ -73,6 +73,7 @@ TEST(HopTarget, AcknowledgesKnownOperationsOnly) {
   }
 }
 
+// Relies on a fresh process (as ctest runs every test): the cell is process-wide.
 TEST(GlobalGatewayCell, DefaultServesHopsAndRefusesModelsUntilBootReplacesIt) {
   auto early = l2::global_gateway();
   EXPECT_EQ(l2::global_gateway(), early);
@@ -81,11 +82,11 @@ TEST(GlobalGatewayCell, DefaultServesHopsAndRefusesModelsUntilBootReplacesIt) {
   InvocationOutcome model = early->invoke(make_invocation(TargetKind::Model, "t-cell", "role:agent", "infer"));
   EXPECT_EQ(model.detail, (json::Value{{"detail", "model gateway not wired on this build"}}));
 
-  GatewayFixture fx;
-  auto booted = fx.build();
+  // Installed gateways live for the rest of the process, so they journal to the process's own.
+  auto booted = GlobalGateway::create(empty_chain(), l2::new_stub_target_table());
   l2::install_global_gateway(booted);
   EXPECT_EQ(l2::global_gateway(), booted);
-  auto again = fx.build();
+  auto again = GlobalGateway::create(empty_chain(), l2::new_stub_target_table());
   l2::install_global_gateway(again);
   EXPECT_EQ(l2::global_gateway(), again);
 }
