@@ -58,6 +58,8 @@ class Invocation {
   std::vector<Provenance> provenance;
   Grants grants;
   std::map<std::string, json::Value> headers;
+  // The contract a hop between actors runs under; none for every other call.
+  std::optional<std::string> contract_ref;
 
  private:
   Invocation() = default;

@@ -115,6 +115,12 @@ std::uint32_t sample_seed_of(std::string_view policy_id) {
   return hash % 1000;
 }
 
+std::shared_ptr<const EvaluatorChain> evaluator_chain_from_lists(std::array<std::vector<ChainEntry>, kChainListCount> lists) {
+  auto chain = std::make_shared<EvaluatorChain>();
+  chain->lists_ = std::move(lists);
+  return chain;
+}
+
 std::shared_ptr<const EvaluatorChain> build_evaluator_chain(const std::vector<StagePolicy>& configured) {
   auto chain = std::make_shared<EvaluatorChain>();
   std::vector<const StagePolicy*> order;

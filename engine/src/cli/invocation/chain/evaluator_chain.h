@@ -72,8 +72,14 @@ class EvaluatorChain {
 
  private:
   friend std::shared_ptr<const EvaluatorChain> build_evaluator_chain(const std::vector<StagePolicy>& configured);
+  friend std::shared_ptr<const EvaluatorChain> evaluator_chain_from_lists(
+      std::array<std::vector<ChainEntry>, kChainListCount> lists);
   std::array<std::vector<ChainEntry>, kChainListCount> lists_;
 };
+
+// A chain over lists assembled by hand (index kind × 2 + stage), for tools and tests that
+// need evaluators of their own; the engine builds its chains with `build_evaluator_chain`.
+std::shared_ptr<const EvaluatorChain> evaluator_chain_from_lists(std::array<std::vector<ChainEntry>, kChainListCount> lists);
 
 // The six floors, in order: envelope (input), authz, secret egress, envelope (output, model),
 // secret redaction, metering. Configuration can neither replace nor add floors.
