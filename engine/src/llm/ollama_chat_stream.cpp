@@ -22,7 +22,7 @@ class ChatStreamReader {
       : started_(started), sink_(sink), stop_(std::move(stop)) {}
 
   // False once the reader must stop (done delivered, error delivered, or nobody listens).
-  bool take_block(std::string_view block) {
+  bool take(std::string_view block) {
     if (!first_bytes_seen_) {
       first_bytes_seen_ = true;
       log_info(kLogTarget, fmt::format("ollama: first bytes received after {} (size={})",
@@ -100,29 +100,7 @@ void read_ollama_chat_stream(Clock::time_point started, CancelSignal cancel, Rep
                              runtime::BoundedChannel<StreamItem>& sink, std::stop_token stop,
                              std::optional<std::chrono::milliseconds> silence_limit) {
   ChatStreamReader reader(started, sink, stop);
-  while (true) {
-    auto next = source.next(cancel, stop, silence_limit);
-    if (auto* piece = std::get_if<ReplyBody::Piece>(&next)) {
-      if (!reader.take_block(piece->bytes)) return;
-      continue;
-    }
-    if (auto* failed = std::get_if<ReplyBody::Failed>(&next)) {
-      reader.send(fail(EngineError::ai(fmt::format("Ollama stream: {}", failed->error.message()))));
-      return;
-    }
-    switch (std::get<ReplyBody::End>(next)) {
-      case ReplyBody::End::Finished:
-        reader.finish();
-        return;
-      case ReplyBody::End::Silent:
-        reader.send(fail(EngineError::ai(fmt::format("Ollama stream: no data within {}",
-                                                     format_seconds(silence_limit.value_or(std::chrono::milliseconds(0)))))));
-        return;
-      case ReplyBody::End::Cancelled:
-      case ReplyBody::End::Stopped:
-        return;
-    }
-  }
+  pump_reply_body(reader, source, cancel, stop, silence_limit, "Ollama stream");
 }
 
 }  // namespace corvane::llm

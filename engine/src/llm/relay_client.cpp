@@ -99,29 +99,7 @@ void read_relay_stream(std::string model, CancelSignal cancel, ReplyBody body,
                        runtime::BoundedChannel<StreamItem>& sink, std::stop_token stop,
                        std::chrono::milliseconds silence_limit) {
   RelayStreamReader reader(std::move(model), sink, stop);
-  while (true) {
-    auto next = body.next(cancel, stop, silence_limit);
-    if (auto* piece = std::get_if<ReplyBody::Piece>(&next)) {
-      if (!reader.take(piece->bytes)) return;
-      continue;
-    }
-    if (auto* failed = std::get_if<ReplyBody::Failed>(&next)) {
-      reader.send(fail(EngineError::ai(fmt::format("planner relay stream: {}", failed->error.message()))));
-      return;
-    }
-    switch (std::get<ReplyBody::End>(next)) {
-      case ReplyBody::End::Finished:
-        reader.finish();
-        return;
-      case ReplyBody::End::Silent:
-        reader.send(fail(EngineError::ai(
-            fmt::format("planner relay stream: no data within {}", format_seconds(silence_limit)))));
-        return;
-      case ReplyBody::End::Cancelled:
-      case ReplyBody::End::Stopped:
-        return;
-    }
-  }
+  pump_reply_body(reader, body, cancel, stop, silence_limit, "planner relay stream");
 }
 
 std::shared_ptr<const RelayAccount> relay_account() {

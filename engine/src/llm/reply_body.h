@@ -49,9 +49,45 @@ class ReplyBody {
   std::optional<std::string> whole_;
 };
 
+// Feeds a reply body to a stream reader until the body ends, the caller cancels or the
+// reader stops. `reader` offers take(bytes) -> bool (false: stop reading), send(item) and
+// finish(); a body failure or too long a silence becomes one error item whose text starts
+// with `label`, e.g. "Ollama stream: no data within 300 s".
+template <typename Reader>
+void pump_reply_body(Reader& reader, ReplyBody& body, const CancelSignal& cancel, std::stop_token stop,
+                     std::optional<std::chrono::milliseconds> silence_limit, std::string_view label);
+
 // A duration as the stream records write it: "1.5s", "250ms", "12µs", "80ns".
 std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
 // A time limit as the error texts write it: "0.5 s", "300 s".
 std::string format_seconds(std::chrono::milliseconds limit);
+
+template <typename Reader>
+void pump_reply_body(Reader& reader, ReplyBody& body, const CancelSignal& cancel, std::stop_token stop,
+                     std::optional<std::chrono::milliseconds> silence_limit, std::string_view label) {
+  while (true) {
+    auto next = body.next(cancel, stop, silence_limit);
+    if (auto* piece = std::get_if<ReplyBody::Piece>(&next)) {
+      if (!reader.take(piece->bytes)) return;
+      continue;
+    }
+    if (auto* failed = std::get_if<ReplyBody::Failed>(&next)) {
+      reader.send(tl::unexpected(EngineError::ai(std::string(label) + ": " + failed->error.message())));
+      return;
+    }
+    switch (std::get<ReplyBody::End>(next)) {
+      case ReplyBody::End::Finished:
+        reader.finish();
+        return;
+      case ReplyBody::End::Silent:
+        reader.send(tl::unexpected(EngineError::ai(std::string(label) + ": no data within " +
+                                                   format_seconds(silence_limit.value_or(std::chrono::milliseconds(0))))));
+        return;
+      case ReplyBody::End::Cancelled:
+      case ReplyBody::End::Stopped:
+        return;
+    }
+  }
+}
 
 }  // namespace corvane::llm

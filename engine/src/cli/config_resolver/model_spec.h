@@ -127,7 +127,7 @@ std::optional<ModelSource> read_model_source(const json::Value& value);
 
 // The runtimes that can serve `format`, in the table's order.
 const std::vector<RuntimeKind>& runtimes_for_format(WeightFormat format);
-// True when the spec's runtime is listed for its format.
+// True when the model spec's runtime is listed for its format.
 bool is_usable_spec(const ModelSpec& spec);
 
 }  // namespace corvane::cli::config_resolver
