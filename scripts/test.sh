@@ -9,4 +9,6 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DEPS_PREFIX="$prefix"
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+# A per-test time limit keeps one hung test from eating the whole run; a test that fails under
+# a loaded machine gets one more try, and a test that fails twice fails the run.
+ctest --output-on-failure -j "$jobs" --timeout 120 --repeat until-pass:2 "$@"

@@ -248,6 +248,11 @@ TEST_F(SessionRefresh, AHangingTokenEndpointCanBeCancelled) {
     return testing::FakeApiReply::error(500, "late");
   }, {.sealed = false});
   ASSERT_TRUE(save_auth_session(token_session(kNow)));
+  // However the test ends, the held handler is let go so that the server can stop.
+  struct OpenOnExit {
+    testing::Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } open_on_exit{release};
   ScopedLogCapture log;
   std::jthread refresh([](std::stop_token stop) { refresh_id_token_if_expiring(stop); });
   ASSERT_TRUE(testing::eventually([&] { return !api_.requests_to("/v1/token").empty(); }));
