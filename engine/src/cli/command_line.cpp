@@ -10,7 +10,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "serve_core/staged_update.h"
+#include "update/staged_update.h"
 
 namespace corvane::cli {
 namespace {
@@ -144,7 +144,7 @@ int run_command_line(const std::vector<std::string>& args) {
     write_all_fd(STDOUT_FILENO, std::string(kUsage) + "\n");
     return 0;
   }
-  serve_core::apply_staged_update_at_start();
+  update::apply_staged_update_at_start();
   std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
   if (command.empty() || command == "serve") return run_serve(args);
   if (command == "pull") return run_pull(args);

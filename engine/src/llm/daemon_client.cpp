@@ -14,8 +14,8 @@ namespace corvane::llm {
 
 namespace {
 
-using cli::lmd::DaemonHandle;
-using cli::lmd::InferRequest;
+using daemon::DaemonHandle;
+using daemon::InferRequest;
 
 constexpr std::array<std::string_view, 11> kDaemonRoles = {
     "chat", "image", "audio", "video", "coding", "planner", "classify", "reviewer", "research", "guardrail",
@@ -40,19 +40,19 @@ Result<void> run_inference(DaemonHandle& handle, InferRequest request,
     return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
   };
 
-  cli::lmd::Request wire{slot->next_request_id(), std::move(request)};
+  daemon::Request wire{slot->next_request_id(), std::move(request)};
   if (auto written = slot->write(wire, stop); !written) return broken(written.error().message);
   while (true) {
     auto response = slot->read(stop);
     if (!response) return broken(response.error().message);
-    if (auto* chunk = std::get_if<cli::lmd::InferChunkReply>(&response->body)) {
+    if (auto* chunk = std::get_if<daemon::InferChunkReply>(&response->body)) {
       on_piece(std::move(chunk->text));
-    } else if (std::holds_alternative<cli::lmd::InferDoneReply>(response->body)) {
+    } else if (std::holds_alternative<daemon::InferDoneReply>(response->body)) {
       return {};
-    } else if (auto* error = std::get_if<cli::lmd::ErrorReply>(&response->body)) {
+    } else if (auto* error = std::get_if<daemon::ErrorReply>(&response->body)) {
       return broken(error->message);
     } else {
-      return broken(fmt::format("unexpected: {}", cli::lmd::render_response(response->body)));
+      return broken(fmt::format("unexpected: {}", daemon::render_response(response->body)));
     }
   }
 }
@@ -110,24 +110,24 @@ void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request
 
 }  // namespace
 
-cli::lmd::ModelSpec daemon_model_spec_for(std::string_view name) {
+daemon::ModelSpec daemon_model_spec_for(std::string_view name) {
   for (auto role : kDaemonRoles) {
-    if (name == role) return cli::lmd::ModelSpec::role(std::string(name));
+    if (name == role) return daemon::ModelSpec::role(std::string(name));
   }
-  return cli::lmd::ModelSpec::hash(std::string(name));
+  return daemon::ModelSpec::hash(std::string(name));
 }
 
-std::vector<cli::lmd::WireMessage> to_wire_messages(Messages messages) {
-  std::vector<cli::lmd::WireMessage> wire;
+std::vector<daemon::WireMessage> to_wire_messages(Messages messages) {
+  std::vector<daemon::WireMessage> wire;
   wire.reserve(messages.size());
   for (const auto& message : messages) wire.push_back({message.role, message.content});
   return wire;
 }
 
-DaemonClient::DaemonClient(std::shared_ptr<cli::lmd::DaemonHandle> handle) : handle_(std::move(handle)) {}
+DaemonClient::DaemonClient(std::shared_ptr<daemon::DaemonHandle> handle) : handle_(std::move(handle)) {}
 
-std::shared_ptr<cli::lmd::DaemonHandle> DaemonClient::handle() const {
-  return handle_ ? handle_ : cli::lmd::daemon_handle();
+std::shared_ptr<daemon::DaemonHandle> DaemonClient::handle() const {
+  return handle_ ? handle_ : daemon::daemon_handle();
 }
 
 ModelCaps DaemonClient::capabilities(std::string_view model) const { return lookup_model_capabilities(model); }

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/lmd/client.h"
-#include "cli/lmd/protocol.h"
+#include "daemon/client.h"
+#include "daemon/protocol.h"
 #include "llm/client.h"
 
 namespace corvane::llm {
@@ -32,15 +32,15 @@ inline constexpr std::string_view kDaemonInferenceUnreachable =
 // By role for the eleven daemon role names ("chat", "image", "audio", "video", "coding",
 // "planner", "classify", "reviewer", "research", "guardrail", "summarization"), compared
 // exactly; by hash, with the name unchanged, for anything else (the empty name too).
-cli::lmd::ModelSpec daemon_model_spec_for(std::string_view name);
+daemon::ModelSpec daemon_model_spec_for(std::string_view name);
 
 // Role and content of every message, in order; nothing else is carried.
-std::vector<cli::lmd::WireMessage> to_wire_messages(Messages messages);
+std::vector<daemon::WireMessage> to_wire_messages(Messages messages);
 
 class DaemonClient final : public ModelClient {
  public:
   // `handle` none: the engine's daemon handle.
-  explicit DaemonClient(std::shared_ptr<cli::lmd::DaemonHandle> handle = nullptr);
+  explicit DaemonClient(std::shared_ptr<daemon::DaemonHandle> handle = nullptr);
 
   std::string_view name() const override { return "daemon"; }
   ModelCaps capabilities(std::string_view model) const override;
@@ -58,9 +58,9 @@ class DaemonClient final : public ModelClient {
                              CancelSignal cancel) const override;
 
  private:
-  std::shared_ptr<cli::lmd::DaemonHandle> handle() const;
+  std::shared_ptr<daemon::DaemonHandle> handle() const;
 
-  std::shared_ptr<cli::lmd::DaemonHandle> handle_;
+  std::shared_ptr<daemon::DaemonHandle> handle_;
 };
 
 }  // namespace corvane::llm

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/invocation/invocation.h"
-#include "cli/invocation/outcome.h"
-#include "cli/invocation/plugin_context.h"
+#include "invocation/invocation.h"
+#include "invocation/outcome.h"
+#include "invocation/plugin_context.h"
 
-namespace corvane::cli::invocation {
+namespace corvane::invocation {
 namespace {
 
 Invocation complete_invocation() {
@@ -190,4 +190,4 @@ TEST(SuspensionTest, ReadsTheBoundaryOfASuspendedOutcomeOnly) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation
+}  // namespace corvane::invocation

@@ -1,11 +1,11 @@
-#include "cli/invocation/journal_line.h"
+#include "invocation/journal_line.h"
 
 #include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace corvane::cli::invocation {
+namespace corvane::invocation {
 namespace {
 
 Entry entry_with(JournalEvent event, std::optional<std::string> trace = "trc_01HF7YAT3V041061050R3GG28A") {
@@ -189,4 +189,4 @@ TEST(JournalLineTest, StrictReaderRefusals) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation
+}  // namespace corvane::invocation

@@ -1,10 +1,10 @@
-#include "cli/invocation/l2/provenance.h"
+#include "invocation/provenance.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/invocation/l2/url_host.h"
+#include "invocation/targets/url_host.h"
 
-namespace corvane::cli::invocation::l2 {
+namespace corvane::invocation::targets {
 namespace {
 
 TEST(ProvenanceTest, ParsesOnlyExactTagsAndFormatsThemBack) {
@@ -117,4 +117,4 @@ TEST(UrlHostTest, HostsAsTheUrlStandardSerialisesThem) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation::l2
+}  // namespace corvane::invocation::targets

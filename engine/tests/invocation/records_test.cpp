@@ -1,10 +1,10 @@
-#include "cli/invocation/records.h"
+#include "invocation/records.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/invocation/kinds.h"
+#include "invocation/kinds.h"
 
-namespace corvane::cli::invocation {
+namespace corvane::invocation {
 namespace {
 
 json::Value parsed(std::string_view text) {
@@ -222,4 +222,4 @@ TEST(SandboxTierTest, ReadsExactlyTheFourJsonNames) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation
+}  // namespace corvane::invocation

@@ -1,4 +1,4 @@
-#include "cli/invocation/trace.h"
+#include "invocation/trace.h"
 
 #include <atomic>
 #include <barrier>
@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/invocation/invocation.h"
+#include "invocation/invocation.h"
 #include "runtime/spawn.h"
 #include "runtime/task_pool.h"
 
-namespace corvane::cli::invocation {
+namespace corvane::invocation {
 namespace {
 
 TraceContext context(std::string trace, std::optional<std::string> span = std::nullopt,
@@ -185,4 +185,4 @@ TEST(InvocationTraceTest, CreateJoinsTheCurrentTraceOrStartsOne) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation
+}  // namespace corvane::invocation

@@ -1,4 +1,4 @@
-#include "cli/invocation/typed_id.h"
+#include "invocation/typed_id.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 
 #include "core/seams.h"
 
-namespace corvane::cli::invocation {
+namespace corvane::invocation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST(TypedIdTest, FreshIdsDoNotRepeat) {
 }
 
 }  // namespace
-}  // namespace corvane::cli::invocation
+}  // namespace corvane::invocation

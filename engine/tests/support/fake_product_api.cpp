@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/engine_register/api_endpoint.h"
+#include "account/api_endpoint.h"
 #include "core/digest.h"
 
 namespace corvane::testing {
@@ -54,8 +54,8 @@ FakeProductApi::FakeProductApi(Options options)
 FakeProductApi::~FakeProductApi() { stop(); }
 
 crypto::SealKeyPair FakeProductApi::development_seal_keys() {
-  return crypto::derive_x25519_keypair_from_secret(cli::engine_register::kDefaultDevSealSecret,
-                                                   cli::engine_register::kDevSealLabel);
+  return crypto::derive_x25519_keypair_from_secret(account::kDefaultDevSealSecret,
+                                                   account::kDevSealLabel);
 }
 
 void FakeProductApi::start() { server_.start(); }
@@ -263,12 +263,12 @@ FakeApiReply FakeProductApi::exchange_token(const FakeApiRequest& request) {
 
 ScopedEngineSettings::ScopedEngineSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
   for (const auto& [name, value] : settings) variables_.push_back(std::make_unique<ScopedEnv>(name, value));
-  cli::engine_register::ScopedApiEndpointReset rebuild;
+  account::ScopedApiEndpointReset rebuild;
 }
 
 ScopedEngineSettings::~ScopedEngineSettings() {
   variables_.clear();
-  cli::engine_register::ScopedApiEndpointReset rebuild;
+  account::ScopedApiEndpointReset rebuild;
 }
 
 }  // namespace corvane::testing

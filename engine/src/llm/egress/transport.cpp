@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/session_scope.h"
+#include "secrets/session_scope.h"
 #include "core/unicode_text.h"
 #include "llm/egress/daemon_route.h"
 #include "llm/egress/direct_route.h"
@@ -42,7 +42,7 @@ bool carries_credential(const EgressRequest& request, const net_guard::Url& url)
       if (name == credential) return true;
     }
   }
-  auto secrets = cli::current_scope_secrets();
+  auto secrets = corvane::secrets::current_scope_secrets();
   if (!secrets || !*secrets) return false;
   for (const auto& header : request.headers) {
     for (const auto& secret : **secrets) {

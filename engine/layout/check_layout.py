@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Fails when an engine source includes an area of a higher tier, or an area the tier table lacks.
+
+Usage: check_layout.py TIER_TABLE SOURCE_ROOT
+Every #include "area/..." under SOURCE_ROOT is held against the table; system includes
+(<...>) and includes of files that are not under an area folder (generated code) pass.
+"""
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
+
+
+def read_tiers(path):
+    tiers = {}
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        fields = line.split()
+        if len(fields) != 2 or not fields[1].isdigit():
+            raise SystemExit(f"{path}:{number}: expected 'area tier', got {line!r}")
+        tiers[fields[0]] = int(fields[1])
+    return tiers
+
+
+def check(tiers, root):
+    faults = []
+    for source in sorted(root.rglob("*")):
+        if source.suffix not in SOURCE_SUFFIXES or not source.is_file():
+            continue
+        relative = source.relative_to(root)
+        own_area = relative.parts[0]
+        if own_area not in tiers:
+            faults.append(f"{relative}: area '{own_area}' is not in the tier table")
+            continue
+        for number, line in enumerate(source.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            target = match.group(1)
+            if "/" not in target:
+                continue
+            area = target.split("/", 1)[0]
+            if not (root / area).is_dir():
+                continue  # generated or third-party headers live outside the area folders
+            if area not in tiers:
+                faults.append(f"{relative}:{number}: includes \"{target}\" of area '{area}', "
+                              f"which is not in the tier table")
+            elif tiers[area] > tiers[own_area]:
+                faults.append(f"{relative}:{number}: includes \"{target}\": area '{own_area}' "
+                              f"(tier {tiers[own_area]}) may not include area '{area}' "
+                              f"(tier {tiers[area]})")
+    return faults
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    faults = check(read_tiers(pathlib.Path(argv[1])), pathlib.Path(argv[2]))
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"layout: {len(faults)} include(s) break the tiers")
+        return 1
+    print("layout: every include keeps to its tier")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,25 @@
+#pragma once
+// Reads the cells of the published configuration ("cells": one object or an array) into cell
+// definitions for the cells registry. Lenient: an entry that does not read is skipped without
+// a word, and so is an entry that would send its credential over plain HTTP to a host other
+// than this machine. Pure; safe from any thread.
+
+#include <string_view>
+#include <vector>
+
+#include "cells/cell_def.h"
+#include "core/json.h"
+
+namespace corvane::cells {
+
+std::vector<cells::CellDef> parse_cell_defs(const json::Value& cells);
+
+// True for an object with an object "auth" or a non-empty string "apiKey", "token",
+// "credential" or "secret".
+bool json_has_secret_key(const json::Value& value);
+
+// True when the text is no URL, or is plain http without a host or to a host other than
+// localhost, 127.0.0.1 and ::1 (as the URL parser normalises the host).
+bool is_insecure_http_url(std::string_view text);
+
+}  // namespace corvane::cells

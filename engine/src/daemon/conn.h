@@ -1,0 +1,89 @@
+#pragma once
+// The engine's side of one connection to the local model daemon: the socket, a receive
+// buffer, and the counter of request ids; and the frame operations on it. A frame is a
+// 4-byte big-endian payload length followed by the payload (one JSON envelope).
+//
+// A connection is used by one exchange at a time (the daemon handle's slot guarantees it).
+// After any failure of a frame operation the connection is out of step or broken: callers
+// drop it and connect anew. Every wait is bounded by the call's time limit and ends at once
+// when its stop token fires.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "daemon/protocol.h"
+#include "platform/unix_socket.h"
+
+namespace corvane::daemon {
+
+struct DaemonIoError {
+  enum class Kind {
+    UnexpectedEof,  // "daemon closed the connection"
+    TimedOut,
+    Cancelled,
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string message;
+
+  bool operator==(const DaemonIoError&) const = default;
+};
+
+template <typename T>
+using DaemonIo = tl::expected<T, DaemonIoError>;
+
+inline constexpr std::string_view kDaemonClosed = "daemon closed the connection";
+
+// How long one frame operation may wait (none: no limit) and what stops it.
+struct FrameWait {
+  std::optional<std::chrono::milliseconds> limit;
+  std::stop_token stop;
+};
+
+class DaemonConnection {
+ public:
+  explicit DaemonConnection(platform::UnixStream stream) : stream_(std::move(stream)) { read_buf_.reserve(8192); }
+
+  // The id of the next request: 1 on a fresh connection, then 2, 3, …
+  std::uint64_t take_request_id() { return next_id_.fetch_add(1); }
+
+  DaemonIo<void> write_frame(std::string_view payload, const FrameWait& wait);
+  // The payload of the next frame (bytes already buffered are used before the socket).
+  DaemonIo<std::string> read_frame(const FrameWait& wait);
+
+ private:
+  platform::UnixStream stream_;
+  std::string read_buf_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+// Fails with "frame too large: {} bytes" (nothing written), or the socket's error; a time
+// limit that passes gives "the daemon did not take the request within {} s".
+DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request& request, const FrameWait& wait);
+
+// "{:g} s" of a limit, as the time-limit texts write it ("0.5 s", "300 s").
+std::string limit_seconds(std::chrono::milliseconds limit);
+
+// Fails with "daemon closed the connection" (UnexpectedEof), "declared frame too large: {}
+// bytes", "decode: {}", "no reply from the daemon within {} s" or the socket's error.
+DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const FrameWait& wait);
+
+// One request answered by exactly one frame; the answer's id is not compared.
+DaemonIo<RespBody> daemon_call(DaemonConnection& connection, ReqBody body, const FrameWait& wait);
+
+// Turns a freshly connected socket into an attached connection: sends `attach` (id 1) with
+// `caps`, `workspace_dirs` and `endpoint_hosts`, and needs `attached` back; any other reply
+// fails with "attach refused: {}" (its debug form). The socket is closed on failure.
+DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStream stream, ResourceCaps caps,
+                                            std::vector<std::string> workspace_dirs,
+                                            std::vector<std::string> endpoint_hosts, const FrameWait& wait);
+
+}  // namespace corvane::daemon

@@ -1,0 +1,64 @@
+#include "invocation/chain/builtin/egress_routes.h"
+
+#include "invocation/chain/installed_function.h"
+
+namespace corvane::invocation::chain::builtin {
+namespace {
+
+InstalledFunction<DirectRouteProbe>& direct_route_probe() {
+  static InstalledFunction<DirectRouteProbe> answer;
+  return answer;
+}
+
+InstalledFunction<RolePredicate>& role_predicate() {
+  static InstalledFunction<RolePredicate> answer;
+  return answer;
+}
+
+bool model_payload_may_leave(std::string_view target_id, const json::Value& payload) {
+  if (target_id.size() >= 9 && target_id.starts_with("internal:")) return false;
+  if (target_id.starts_with("direct:")) {
+    auto probe = direct_route_probe().get();
+    if (!probe) return true;
+    const json::Value* route = nullptr;
+    if (payload.is_object()) {
+      auto found = payload.find("route");
+      if (found != payload.end()) route = &*found;
+    }
+    return (*probe)(target_id.substr(7), route);
+  }
+  if (target_id.starts_with("role:")) {
+    auto predicate = role_predicate().get();
+    return !predicate || (*predicate)(target_id.substr(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().set(std::move(probe)); }
+void set_role_predicate(RolePredicate predicate) { role_predicate().set(std::move(predicate)); }
+
+bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload) {
+  switch (invocation.kind) {
+    case TargetKind::Mcp:
+    case TargetKind::Cell:
+    case TargetKind::Search:
+    case TargetKind::Connector:
+      return true;
+    case TargetKind::Fleet:
+      return invocation.target.operation == "dispatch";
+    case TargetKind::Model:
+      return model_payload_may_leave(invocation.target.id, payload);
+    case TargetKind::Worker:
+    case TargetKind::Host:
+    case TargetKind::Subagent:
+    case TargetKind::Microsandbox:
+    case TargetKind::Artifact:
+    case TargetKind::Hop:
+      return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::invocation::chain::builtin

@@ -1,0 +1,289 @@
+// `GlobalGateway::invoke_stream`: the streaming road. The gates run once on the caller's
+// thread; then one relay task per stream pulls the target's chunks, redacts registered
+// secrets in their text as they pass (`StreamScanner`), forwards them one by one, and once
+// the target has completed runs the output stage and sends the outcome as the last item.
+//
+// The relay is the feeder task of the caller's `GatewayStream`: a consumer that drops the
+// stream stops the relaying, and the relay still closes the target's stream, flushes its
+// scanner, awaits the target's completion and journals the outcome before it ends.
+
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "invocation/gateway/bypass_guard.h"
+#include "invocation/gateway/gateway.h"
+#include "invocation/gateway/stream_scan.h"
+#include "invocation/trace.h"
+#include "secrets/session_scope.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "runtime/spawn.h"
+
+namespace corvane::invocation::gateway {
+namespace {
+
+using ItemChannel = runtime::BoundedChannel<StreamItem>;
+
+constexpr std::string_view kStreamLogTarget = "corvane_engine::cli::invocation::gateway::stream";
+inline constexpr std::string_view kFinalizerDropped = "stream finalizer dropped";
+
+// Everything the relay owns for one stream.
+struct RelayState {
+  std::shared_ptr<GlobalGateway> gateway;
+  Invocation invocation;
+  std::vector<Verdict> verdicts;
+  GatewayClock::time_point started;
+  std::vector<corvane::secrets::ScopedSecret> secrets;
+  targets::TargetStream stream;
+  bool buffered = false;
+};
+
+// Tells the target, however `invoke_stream` ends, that the invocation's stream is over.
+class ForgetStreamOnExit {
+ public:
+  ForgetStreamOnExit(std::shared_ptr<const targets::InvocationTarget> target, std::string invocation_id)
+      : target_(std::move(target)), invocation_id_(std::move(invocation_id)) {}
+  ~ForgetStreamOnExit() {
+    if (target_) target_->forget_stream(invocation_id_);
+  }
+  ForgetStreamOnExit(const ForgetStreamOnExit&) = delete;
+  ForgetStreamOnExit& operator=(const ForgetStreamOnExit&) = delete;
+
+ private:
+  std::shared_ptr<const targets::InvocationTarget> target_;
+  std::string invocation_id_;
+};
+
+// The stream of an invocation that ended before any relay: only its outcome.
+GatewayStream finished_stream(std::shared_ptr<ItemChannel> channel, InvocationOutcome outcome) {
+  (void)channel->try_send(StreamFinal{std::move(outcome)});
+  channel->close();
+  return GatewayStream(std::move(channel), runtime::Task{});
+}
+
+bool chunk_done(const json::Value& chunk) {
+  if (!chunk.is_object()) return false;
+  auto found = chunk.find("done");
+  return found != chunk.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The string at "/message/content", when there is one.
+std::string* chunk_content(json::Value& chunk) {
+  if (!chunk.is_object()) return nullptr;
+  auto message = chunk.find("message");
+  if (message == chunk.end() || !message->is_object()) return nullptr;
+  auto content = message->find("content");
+  if (content == message->end() || !content->is_string()) return nullptr;
+  return content->get_ptr<std::string*>();
+}
+
+json::Value synthetic_tail_chunk(const json::Value& model, std::string text) {
+  json::Value chunk = json::Value::object();
+  chunk["model"] = model;
+  chunk["message"] = json::Value::object();
+  chunk["message"]["role"] = "assistant";
+  chunk["message"]["content"] = std::move(text);
+  chunk["done"] = false;
+  return chunk;
+}
+
+// Whether the output stage of `chain` holds a model-backed policy that must judge the whole
+// reply before any of it is shown.
+bool needs_buffering(const chain::EvaluatorChain& chain, const Invocation& invocation) {
+  for (const auto& entry : chain.list(invocation.kind, ChainStage::Output)) {
+    const policy::StagePolicy& policy = *entry.evaluator.policy;
+    if (policy.tier == 2 && policy.mode == policy::PolicyMode::Sync &&
+        (policy.applies_to.is_any() || policy.applies_to.matches(invocation))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class StreamRelay {
+ public:
+  StreamRelay(RelayState state, ItemChannel& sink, std::stop_token stop)
+      : state_(std::move(state)),
+        sink_(sink),
+        stop_(std::move(stop)),
+        scan_enabled_(!state_.secrets.empty() && !state_.buffered),
+        scanner_(state_.secrets) {}
+
+  void run() {
+    relay_chunks();
+    // The consumer may be gone and the target still producing: closing its stream stops its
+    // producer, which then completes.
+    state_.stream.chunks.close();
+    if (scan_enabled_ && !flushed_) {
+      ScanOutput tail = scanner_.push(true);
+      span_count_ += tail.hits.size();
+      if (!tail.text.empty()) (void)send(StreamChunk{synthetic_tail_chunk(last_model_, std::move(tail.text))});
+    }
+    if (span_count_ > 0) {
+      state_.gateway->verdict_sink()->record(
+          state_.invocation.invocation_id,
+          Verdict{"floor:secret-redact", 1, GuardAction::Redact, fmt::format("{} stream spans", span_count_)});
+    }
+    InvocationOutcome target_result = state_.stream.completion.wait().value_or(
+        targets::invocation_error_outcome(kFinalizerDropped));
+    InvocationOutcome outcome = [&] {
+      TraceScope trace(TraceContext{state_.invocation.trace_id, std::nullopt, state_.invocation.principal.thread_id});
+      return state_.gateway->run_output_stage(state_.invocation, std::move(target_result), std::move(state_.verdicts),
+                                              state_.started);
+    }();
+    if (state_.buffered) {
+      if (outcome.detail.is_object()) outcome.detail["buffered"] = true;
+      if (outcome.variant == OutcomeVariant::Ok) (void)send(StreamChunk{outcome.result});
+    }
+    (void)send(StreamFinal{std::move(outcome)});
+  }
+
+ private:
+  bool send(StreamItem item) {
+    if (consumer_gone_) return false;
+    if (!sink_.send(std::move(item), stop_)) consumer_gone_ = true;
+    return !consumer_gone_;
+  }
+
+  void relay_chunks() {
+    while (!consumer_gone_) {
+      std::optional<json::Value> chunk = state_.stream.chunks.recv(stop_);
+      if (!chunk) {
+        if (stop_.stop_requested()) consumer_gone_ = true;
+        return;
+      }
+      if (chunk->is_object()) {
+        if (auto model = chunk->find("model"); model != chunk->end()) last_model_ = *model;
+      }
+      if (state_.buffered) continue;
+      if (scan_enabled_) scan_chunk(*chunk);
+      (void)send(StreamChunk{std::move(*chunk)});
+    }
+  }
+
+  void scan_chunk(json::Value& chunk) {
+    const bool done = chunk_done(chunk);
+    if (std::string* content = chunk_content(chunk)) {
+      scanner_.append(*content);
+      ScanOutput out = scanner_.push(false);
+      span_count_ += out.hits.size();
+      if (done) {
+        ScanOutput tail = scanner_.push(true);
+        span_count_ += tail.hits.size();
+        flushed_ = true;
+        out.text += tail.text;
+      }
+      *content = std::move(out.text);
+      return;
+    }
+    if (done) {
+      ScanOutput tail = scanner_.push(true);
+      span_count_ += tail.hits.size();
+      flushed_ = true;
+      if (!tail.text.empty()) (void)send(StreamChunk{synthetic_tail_chunk(last_model_, std::move(tail.text))});
+    }
+  }
+
+  RelayState state_;
+  ItemChannel& sink_;
+  std::stop_token stop_;
+  const bool scan_enabled_;
+  StreamScanner scanner_;
+  json::Value last_model_ = "";
+  bool flushed_ = false;
+  bool consumer_gone_ = false;
+  std::uint64_t span_count_ = 0;
+};
+
+std::optional<targets::TargetStream> call_target_stream(const targets::InvocationTarget& target, const Invocation& invocation) {
+  try {
+    return target.stream(invocation, {});
+  } catch (const std::exception& error) {
+    return targets::finished_target_stream(targets::invocation_error_outcome(fmt::format("target failed: {}", error.what())));
+  } catch (...) {
+    return targets::finished_target_stream(targets::invocation_error_outcome("target failed"));
+  }
+}
+
+}  // namespace
+
+GatewayStream GlobalGateway::invoke_stream(Invocation invocation) {
+  auto channel = std::make_shared<ItemChannel>(kStreamChannelCapacity);
+  const auto started = monotonic_now();
+  const auto chain = evaluator_chain();
+
+  std::vector<Verdict> verdicts;
+  chain::StageResult input = run_input_stage(invocation, *chain);
+  verdicts.insert(verdicts.end(), std::make_move_iterator(input.verdicts.begin()),
+                  std::make_move_iterator(input.verdicts.end()));
+
+  std::shared_ptr<const targets::InvocationTarget> target = targets_.slot(invocation.kind);
+  ForgetStreamOnExit forget(target, invocation.invocation_id);
+
+  if (input.block) {
+    auto& block = *input.block;
+    return finished_stream(channel, deny_outcome(invocation, std::move(verdicts),
+                                                 Denial{std::move(block.policy), std::move(block.detail),
+                                                        std::move(block.guidance)},
+                                                 started));
+  }
+  if (!target) {
+    InvocationOutcome outcome = targets::invocation_error_outcome(missing_target_text(invocation.kind));
+    outcome.invocation_id = invocation.invocation_id;
+    outcome.verdicts = std::move(verdicts);
+    return finished_stream(channel, record_outcome(invocation, std::move(outcome), started));
+  }
+  if (auto refused = run_entry_plugins(invocation, verdicts, started, {})) {
+    return finished_stream(channel, std::move(*refused));
+  }
+
+  std::optional<targets::TargetStream> stream =
+      with_bypass_scope(invocation.kind, [&] { return call_target_stream(*target, invocation); });
+  if (!stream) {
+    InvocationOutcome answer = with_bypass_scope(invocation.kind, [&] {
+      try {
+        return target->invoke(invocation, {});
+      } catch (const std::exception& error) {
+        return targets::invocation_error_outcome(fmt::format("target failed: {}", error.what()));
+      } catch (...) {
+        return targets::invocation_error_outcome("target failed");
+      }
+    });
+    InvocationOutcome outcome = run_output_stage(invocation, std::move(answer), std::move(verdicts), started);
+    if (outcome.variant == OutcomeVariant::Ok) (void)channel->try_send(StreamChunk{outcome.result});
+    return finished_stream(channel, std::move(outcome));
+  }
+
+  bool buffered = needs_buffering(*chain, invocation);
+  std::vector<corvane::secrets::ScopedSecret> secrets;
+  if (auto scope = corvane::secrets::current_scope_secrets()) {
+    secrets = **scope;
+  } else {
+    // Without the list nothing could be redacted in flight; hold the reply back instead and
+    // let the output stage's redaction judge the whole of it.
+    log_warn(kStreamLogTarget, fmt::format("stream buffered: {}", scope.error().display()));
+    buffered = true;
+  }
+  auto shared_state = std::make_shared<RelayState>(RelayState{shared_from_this(), std::move(invocation),
+                                                              std::move(verdicts), started, std::move(secrets),
+                                                              std::move(*stream), buffered});
+  try {
+    auto relay = runtime::spawn("gateway-stream-relay", runtime::TaskContext{},
+                                [shared_state, channel](std::stop_token stop) {
+                                  StreamRelay(std::move(*shared_state), *channel, std::move(stop)).run();
+                                  channel->close();
+                                });
+    return GatewayStream(channel, std::move(relay));
+  } catch (const std::system_error& error) {
+    RelayState& kept = *shared_state;
+    kept.stream.chunks.close();
+    InvocationOutcome answer =
+        targets::invocation_error_outcome(fmt::format("could not start the stream relay: {}", error.what()));
+    return finished_stream(channel, run_output_stage(kept.invocation, std::move(answer), std::move(kept.verdicts),
+                                                     kept.started));
+  }
+}
+
+}  // namespace corvane::invocation::gateway

@@ -1,0 +1,272 @@
+#include "invocation/grant/grant_evaluator.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "invocation/grant/param_summary.h"
+
+namespace corvane::invocation::grant {
+namespace {
+
+using invocation::grant::summarize_param_keys;
+using invocation::grant::WorkerManifest;
+
+// SipHash-1-3 with both keys zero over a byte stream: the decision cache's fingerprint.
+class Fingerprint {
+ public:
+  void text(std::string_view value) {
+    bytes_.append(value);
+    bytes_.push_back(static_cast<char>(0xFF));
+  }
+  void word(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+  void byte(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+
+  std::uint64_t finish() const {
+    std::uint64_t v0 = 0x736f6d6570736575ULL;
+    std::uint64_t v1 = 0x646f72616e646f6dULL;
+    std::uint64_t v2 = 0x6c7967656e657261ULL;
+    std::uint64_t v3 = 0x7465646279746573ULL;
+    auto round = [&] {
+      v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+      v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+      v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+      v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    };
+    auto load = [&](std::size_t at, std::size_t count) {
+      std::uint64_t value = 0;
+      for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes_[at + i])} << (8 * i);
+      return value;
+    };
+    std::size_t whole = bytes_.size() / 8 * 8;
+    for (std::size_t at = 0; at < whole; at += 8) {
+      std::uint64_t m = load(at, 8);
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    }
+    std::uint64_t last = (std::uint64_t{bytes_.size() & 0xFF} << 56) | load(whole, bytes_.size() - whole);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+EvaluationResult pass() { return pass_verdict(); }
+EvaluationResult block(std::string detail) { return block_verdict(std::move(detail)); }
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// Only the evaluator may name the admitting grant; whatever a caller put there is dropped.
+void strip_caller_grant_refs(json::Value& payload) {
+  if (!payload.is_object()) return;
+  payload.erase("grantRef");
+  auto invocation = payload.find("invocation");
+  if (invocation != payload.end() && invocation->is_object()) invocation->erase("grantRef");
+}
+
+std::optional<std::string> overlay_refusal(const Invocation& invocation, const WorkerManifest& manifest) {
+  if (!invocation.principal.investigate || manifest.capability_class == OperationClass::Read) return std::nullopt;
+  return fmt::format("overlay investigate permits read-class only; {} is {}", invocation.target.id,
+                     operation_class_display(manifest.capability_class));
+}
+
+std::vector<std::pair<std::string, std::string>> scoped_params(const WorkerManifest& manifest,
+                                                                const json::Value& params) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!params.is_object()) return pairs;
+  for (const auto& spec : manifest.parameters) {
+    if (!spec.scoped) continue;
+    auto found = params.find(spec.name);
+    if (found != params.end()) pairs.emplace_back(spec.name, found->dump());
+  }
+  return pairs;
+}
+
+std::uint64_t fingerprint_of(const Invocation& invocation, bool session_approved, Zone zone,
+                             const std::vector<std::pair<std::string, std::string>>& scoped) {
+  Fingerprint hash;
+  hash.text(invocation.principal.thread_id);
+  hash.word(static_cast<std::uint64_t>(invocation.kind));
+  hash.text(invocation.target.id);
+  hash.text(invocation.target.operation);
+  hash.word(invocation.grants.plan_grant ? 1 : 0);
+  if (invocation.grants.plan_grant) hash.text(*invocation.grants.plan_grant);
+  hash.byte(invocation.principal.investigate ? 1 : 0);
+  hash.byte(session_approved ? 1 : 0);
+  hash.byte(static_cast<std::uint8_t>(zone));
+  for (const auto& [name, value] : scoped) {
+    hash.text(name);
+    hash.text(value);
+  }
+  return hash.finish();
+}
+
+EvaluationResult plan_grant_road(const Invocation& invocation) {
+  std::string target = fmt::format("worker:{}", invocation.target.id);
+  const auto& plan_grant = invocation.grants.plan_grant;
+  if (!plan_grant) return block(fmt::format("no plan grant presented for {}", target));
+  if (plan_grant_covers(*plan_grant, target)) return pass();
+  return block(fmt::format("plan grant {} does not cover {}", *plan_grant, target));
+}
+
+EvaluationResult registry_road(const Invocation& invocation, json::Value& payload, WorkerGateState& state) {
+  const WorkerManifest* manifest = state.manifest(invocation.target.id);
+  if (manifest == nullptr) return block(fmt::format("worker {} not in registry", invocation.target.id));
+  if (auto refusal = overlay_refusal(invocation, *manifest)) return block(std::move(*refusal));
+
+  json::Value params;
+  Zone zone = Zone::Sandbox;
+  if (const json::Value* call = member(payload, "invocation"); call != nullptr && call->is_object()) {
+    if (const json::Value* given = member(*call, "params")) params = *given;
+    if (const json::Value* given = member(*call, "zone")) zone = zone_from_json(*given).value_or(Zone::Sandbox);
+  }
+  bool session_approved = state.session_approved();
+  std::uint64_t fingerprint = fingerprint_of(invocation, session_approved, zone, scoped_params(*manifest, params));
+
+  std::uint64_t counter = state.change_counter();
+  if (auto cached = state.cached_decision(fingerprint, counter)) {
+    set_invocation_grant_ref(payload, *cached);
+    return pass();
+  }
+
+  auto patterns = parse_plan_grant_patterns(invocation.grants.plan_grant);
+  bool workspace_trusted = state.workspace_trusted();
+  GrantDecision decision = state.read_trust_grants([&](const std::vector<TrustGrant>& grants) {
+    return decide_worker_grant(*manifest, params, patterns, zone, workspace_trusted, grants);
+  });
+  if (!decision.allowed) return block(render_deny_reason(decision.reason));
+  if (decision.approval_level != 0 && !session_approved) {
+    return block(fmt::format("needs-approval: {} ({})", invocation.target.id, summarize_param_keys(params)));
+  }
+  set_invocation_grant_ref(payload, decision.grant_id);
+  state.store_decision(fingerprint, counter, std::move(decision.grant_id));
+  return pass();
+}
+
+EvaluationResult host_road(const Invocation& invocation, json::Value& payload, const WorkerGateState& state) {
+  const std::string& id = invocation.target.id;
+  const WorkerManifest* manifest = state.manifest(id);
+  if (manifest == nullptr) return block(fmt::format("host worker {} not in registry", id));
+  if (auto refusal = overlay_refusal(invocation, *manifest)) return block(std::move(*refusal));
+  json::Value params;
+  if (const json::Value* given = member(payload, "params")) params = *given;
+  auto patterns = parse_plan_grant_patterns(invocation.grants.plan_grant);
+
+  return state.read_trust_grants([&](const std::vector<TrustGrant>& grants) -> EvaluationResult {
+    if (is_secret_bearing_capability(id)) {
+      bool scoped_grant = std::any_of(grants.begin(), grants.end(), [&](const TrustGrant& grant) {
+        return !grant.deny && !scopes_unconstrained(grant.scopes) && subject_matches_worker(grant.subject, id) &&
+               scopes_cover_params(grant.scopes, params);
+      });
+      if (!scoped_grant) {
+        return block(fmt::format("secret-denied: '{}' is deny-by-default; needs a per-variable grant", id));
+      }
+    }
+    GrantDecision decision = decide_worker_grant(*manifest, params, patterns, Zone::Host, false, grants);
+    if (!decision.allowed) return block(render_deny_reason(decision.reason));
+    auto grant = std::find_if(grants.begin(), grants.end(),
+                              [&](const TrustGrant& candidate) { return candidate.id == decision.grant_id; });
+    bool cleared = grant != grants.end() && grant->cleared == 1 && grant->subject.kind == SubjectKind::Exact &&
+                   !std::string_view(id).starts_with("transfer.sandbox_to_host") && !manifest->elevated;
+    if (!cleared) {
+      return block(fmt::format("needs-approval: host crossing {} ({})", id, summarize_param_keys(params)));
+    }
+    if (payload.is_object()) payload["grantRef"] = grant->id;
+    return pass();
+  });
+}
+
+EvaluationResult fleet_road(const Invocation& invocation) {
+  const std::string& operation = invocation.target.operation;
+  if (invocation.principal.investigate && (operation == "cancel" || operation == "dispatch")) {
+    return block(fmt::format("overlay investigate blocks fleet {} (write-class)", operation));
+  }
+  const auto& plan_grant = invocation.grants.plan_grant;
+  if (!plan_grant) return pass();
+  std::string target = fmt::format("sandbox:{}", operation);
+  if (plan_grant_covers(*plan_grant, target)) return pass();
+  return block(fmt::format("plan grant {} does not cover {}", *plan_grant, target));
+}
+
+}  // namespace
+
+bool is_secret_bearing_capability(std::string_view worker_id) {
+  return worker_id == "sys.env.read" || worker_id == "file.read.env";
+}
+
+void set_invocation_grant_ref(json::Value& payload, std::string_view grant_id) {
+  if (grant_id.empty() || !payload.is_object()) return;
+  auto invocation = payload.find("invocation");
+  if (invocation == payload.end() || !invocation->is_object()) return;
+  (*invocation)["grantRef"] = std::string(grant_id);
+}
+
+GrantEvaluator::GrantEvaluator(std::shared_ptr<WorkerGateState> state, std::shared_ptr<const ServedAdmission> admission)
+    : fixed_(true), state_(std::move(state)), admission_(std::move(admission)) {}
+
+std::shared_ptr<WorkerGateState> GrantEvaluator::gate_state() const {
+  return fixed_ ? state_ : installed_worker_gate_state();
+}
+
+std::shared_ptr<const ServedAdmission> GrantEvaluator::served_admission() const {
+  return fixed_ ? admission_ : installed_served_admission();
+}
+
+EvaluationResult GrantEvaluator::evaluate(EvalContext& context) const {
+  const Invocation& invocation = context.invocation;
+  json::Value& payload = context.payload;
+  switch (invocation.kind) {
+    case TargetKind::Worker: {
+      strip_caller_grant_refs(payload);
+      auto state = gate_state();
+      bool registry_call = payload.is_object() && !payload.empty() && payload.contains("invocation");
+      if (registry_call && state) return registry_road(invocation, payload, *state);
+      return plan_grant_road(invocation);
+    }
+    case TargetKind::Host: {
+      strip_caller_grant_refs(payload);
+      const std::string& operation = invocation.target.operation;
+      auto state = gate_state();
+      if (state && (operation == "invoke" || operation == "egress" || operation == "ingress")) {
+        return host_road(invocation, payload, *state);
+      }
+      return pass();
+    }
+    case TargetKind::Fleet:
+      return fleet_road(invocation);
+    case TargetKind::Mcp:
+    case TargetKind::Cell:
+    case TargetKind::Connector: {
+      auto admission = served_admission();
+      if (check_served_admission(admission.get(), invocation.kind, invocation.target.id) ==
+          AdmissionAnswer::NotAdmitted) {
+        return block(fmt::format("the served config does not admit {}:{}", target_kind_name(invocation.kind),
+                                 invocation.target.id));
+      }
+      return pass();
+    }
+    default:
+      return pass();
+  }
+}
+
+}  // namespace corvane::invocation::grant

@@ -1,0 +1,84 @@
+#include "invocation/grant/served_admission.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "core/status_line.h"
+
+namespace corvane::invocation::grant {
+namespace {
+
+struct InstalledAdmission {
+  std::shared_mutex lock;
+  std::shared_ptr<const ServedAdmission> record;
+};
+
+InstalledAdmission& installed() {
+  static InstalledAdmission holder;
+  return holder;
+}
+
+std::optional<std::set<std::string>> to_set(const std::optional<std::vector<std::string>>& list) {
+  if (!list) return std::nullopt;
+  return std::set<std::string>(list->begin(), list->end());
+}
+
+std::string describe(const std::optional<std::set<std::string>>& names) {
+  return names ? std::to_string(names->size()) : std::string("undeclared");
+}
+
+}  // namespace
+
+ServedAdmission ServedAdmission::from_lists(const std::optional<std::vector<std::string>>& mcp_servers,
+                                            const std::optional<std::vector<std::string>>& cells,
+                                            const std::optional<std::vector<std::string>>& connectors) {
+  return {to_set(mcp_servers), to_set(cells), to_set(connectors)};
+}
+
+std::string ServedAdmission::log_form() const {
+  return fmt::format("mcp={} cells={} connectors={}", describe(mcp_servers), describe(cells), describe(connectors));
+}
+
+void install_served_admission(ServedAdmission admission) {
+  std::string form = admission.log_form();
+  {
+    std::unique_lock guard(installed().lock);
+    installed().record = std::make_shared<const ServedAdmission>(std::move(admission));
+  }
+  log_info("corvane_engine::cli::invocation::grant", fmt::format("served admission: {}", form));
+}
+
+std::shared_ptr<const ServedAdmission> installed_served_admission() {
+  std::shared_lock guard(installed().lock);
+  return installed().record;
+}
+
+AdmissionAnswer check_served_admission(const ServedAdmission* admission, TargetKind kind, std::string_view id) {
+  if (admission == nullptr) return AdmissionAnswer::NoOpinion;
+  const std::optional<std::set<std::string>>* names = nullptr;
+  switch (kind) {
+    case TargetKind::Mcp:
+      if (id == "auto") return AdmissionAnswer::NoOpinion;
+      names = &admission->mcp_servers;
+      break;
+    case TargetKind::Cell:
+      names = &admission->cells;
+      break;
+    case TargetKind::Connector:
+      names = &admission->connectors;
+      break;
+    default:
+      return AdmissionAnswer::NoOpinion;
+  }
+  if (!names->has_value()) return AdmissionAnswer::NoOpinion;
+  return (*names)->contains(std::string(id)) ? AdmissionAnswer::Admitted : AdmissionAnswer::NotAdmitted;
+}
+
+AdmissionAnswer check_served_admission(TargetKind kind, std::string_view id) {
+  auto record = installed_served_admission();
+  return check_served_admission(record.get(), kind, id);
+}
+
+}  // namespace corvane::invocation::grant

@@ -1,0 +1,85 @@
+#include "invocation/grant/worker_gate_state.h"
+
+#include <mutex>
+
+namespace corvane::invocation::grant {
+namespace {
+
+struct InstalledState {
+  std::shared_mutex lock;
+  std::shared_ptr<WorkerGateState> state;
+};
+
+InstalledState& installed() {
+  static InstalledState holder;
+  return holder;
+}
+
+}  // namespace
+
+WorkerGateState::WorkerGateState(invocation::grant::SharedWorkerRegistry registry)
+    : registry_(registry ? std::move(registry) : std::make_shared<const invocation::grant::WorkerRegistry>()) {}
+
+const invocation::grant::WorkerManifest* WorkerGateState::manifest(const std::string& worker_id) const {
+  auto found = registry_->find(worker_id);
+  return found == registry_->end() ? nullptr : &found->second;
+}
+
+void WorkerGateState::push_trust_grant(TrustGrant grant) {
+  {
+    std::unique_lock guard(grants_lock_);
+    trust_grants_.push_back(std::move(grant));
+  }
+  change_counter_.fetch_add(1);
+}
+
+void WorkerGateState::set_session_approved(bool value) {
+  session_approved_.exchange(value);
+  change_counter_.fetch_add(1);
+}
+
+void WorkerGateState::set_workspace_trusted(bool value) {
+  workspace_trusted_.exchange(value);
+  change_counter_.fetch_add(1);
+}
+
+std::optional<std::string> WorkerGateState::cached_decision(std::uint64_t fingerprint, std::uint64_t counter) const {
+  std::shared_lock guard(cache_lock_);
+  auto found = decision_cache_.find(fingerprint);
+  if (found == decision_cache_.end() || found->second.counter != counter) return std::nullopt;
+  return found->second.grant_id;
+}
+
+void WorkerGateState::store_decision(std::uint64_t fingerprint, std::uint64_t counter, std::string grant_id) {
+  std::unique_lock guard(cache_lock_);
+  if (decision_cache_.size() >= kDecisionCacheLimit && !decision_cache_.contains(fingerprint)) {
+    std::uint64_t current = change_counter_.load();
+    std::erase_if(decision_cache_, [&](const auto& entry) { return entry.second.counter != current; });
+    // Still full of current entries: start over rather than grow without bound.
+    if (decision_cache_.size() >= kDecisionCacheLimit) decision_cache_.clear();
+  }
+  decision_cache_.insert_or_assign(fingerprint, CacheEntry{counter, std::move(grant_id)});
+}
+
+std::size_t WorkerGateState::cached_decision_count() const {
+  std::shared_lock guard(cache_lock_);
+  return decision_cache_.size();
+}
+
+bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
+  std::unique_lock guard(installed().lock);
+  if (installed().state || !state) return false;
+  installed().state = std::move(state);
+  return true;
+}
+
+std::shared_ptr<WorkerGateState> installed_worker_gate_state() {
+  std::shared_lock guard(installed().lock);
+  return installed().state;
+}
+
+void push_trust_grant(TrustGrant grant) {
+  if (auto state = installed_worker_gate_state()) state->push_trust_grant(std::move(grant));
+}
+
+}  // namespace corvane::invocation::grant

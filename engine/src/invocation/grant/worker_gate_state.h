@@ -1,0 +1,83 @@
+#pragma once
+// The process-wide state behind the grant evaluator's worker decisions: the worker registry,
+// the trust grants (only ever appended), a cache of admitted decisions, a change counter and
+// the two flags the agent loop sets (session approved, workspace trusted). Every grant push
+// and every flag write advances the counter, which makes every cached decision taken before
+// it unusable.
+//
+// Safe from any thread. The trust-grant lock and the cache lock are never held together; the
+// flags and the counter are atomics. Boot installs one state per process; until then the
+// grant evaluator takes only the roads that need none, and pushed grants are dropped.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "invocation/grant/trust_grant.h"
+#include "invocation/grant/worker_manifest.h"
+
+namespace corvane::invocation::grant {
+
+class WorkerGateState {
+ public:
+  // Stale cache entries (of an older counter value) are purged when the cache reaches this size.
+  static constexpr std::size_t kDecisionCacheLimit = 4096;
+
+  explicit WorkerGateState(invocation::grant::SharedWorkerRegistry registry);
+
+  const invocation::grant::WorkerRegistry& registry() const { return *registry_; }
+  const invocation::grant::WorkerManifest* manifest(const std::string& worker_id) const;
+
+  // Appends the grant, then advances the change counter.
+  void push_trust_grant(TrustGrant grant);
+  // Runs `read` over the grants under the read lock; `read` must not push a grant.
+  template <typename Read>
+  decltype(auto) read_trust_grants(Read&& read) const {
+    std::shared_lock guard(grants_lock_);
+    return std::forward<Read>(read)(static_cast<const std::vector<TrustGrant>&>(trust_grants_));
+  }
+
+  std::uint64_t change_counter() const { return change_counter_.load(); }
+  bool session_approved() const { return session_approved_.load(); }
+  bool workspace_trusted() const { return workspace_trusted_.load(); }
+  // Each write exchanges the flag, then advances the change counter.
+  void set_session_approved(bool value);
+  void set_workspace_trusted(bool value);
+
+  // The cached grant id for `fingerprint` when it was stored under `counter`.
+  std::optional<std::string> cached_decision(std::uint64_t fingerprint, std::uint64_t counter) const;
+  // Stores (or replaces) the decision taken with the counter value read before deciding.
+  void store_decision(std::uint64_t fingerprint, std::uint64_t counter, std::string grant_id);
+  std::size_t cached_decision_count() const;
+
+ private:
+  struct CacheEntry {
+    std::uint64_t counter;
+    std::string grant_id;
+  };
+
+  invocation::grant::SharedWorkerRegistry registry_;
+  mutable std::shared_mutex grants_lock_;
+  std::vector<TrustGrant> trust_grants_;
+  mutable std::shared_mutex cache_lock_;
+  std::unordered_map<std::uint64_t, CacheEntry> decision_cache_;
+  std::atomic<std::uint64_t> change_counter_{0};
+  std::atomic<bool> session_approved_{false};
+  std::atomic<bool> workspace_trusted_{false};
+};
+
+// Installs the process-wide state once; false (and nothing changes) when one is installed.
+bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state);
+// The installed state; none before boot installs it.
+std::shared_ptr<WorkerGateState> installed_worker_gate_state();
+
+// Appends a grant to the installed state (the agent loop's record of a human approval);
+// dropped when no state is installed yet.
+void push_trust_grant(TrustGrant grant);
+
+}  // namespace corvane::invocation::grant

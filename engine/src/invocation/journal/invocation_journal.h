@@ -1,0 +1,112 @@
+#pragma once
+// The invocation journal: the engine's append-only record of what passes the invocation core
+// (gated invocations, verdicts recorded on their own, spans, and feed observations from other
+// parts of the engine), one `Entry` per event, filed under the conversation thread it belongs
+// to. It does two things with each entry:
+//  - keeps it in memory, in a per-thread ring of the thread's most recent entries, from which
+//    the flag notice tells the user which guard policies flagged something in the thread;
+//  - hands it to one writer task that appends it, with the thread's registered secrets
+//    redacted, as one JSON line to "{stem}.jsonl" under the journal directory.
+// The journal is an observer: appending never fails and never waits for the writer or the
+// disk. When the writer falls behind (its queue is full) an entry stays in memory and is not
+// written. Read-backs hand out redacted copies only.
+//
+// One journal serves the process (`invocation_journal()`); separate instances exist for
+// tests. All members are safe from any thread. The writer starts with the first append and
+// is stopped and joined when the journal is destroyed; entries still queued then are lost.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "invocation/journal_line.h"
+#include "runtime/channel.h"
+#include "runtime/spawn.h"
+
+namespace corvane::invocation::journal {
+
+// Thread ids of entries that belong to no known thread.
+inline constexpr std::string_view kUntrackedThread = "untracked";
+
+struct JournalOptions {
+  // Called once, on the writer task, when the writer starts; the directory is created then
+  // (0700) and not looked up again, so a later change of the setting moves nothing until the
+  // process restarts. Defaults to `resolve_journal_dir`.
+  std::function<std::filesystem::path()> resolve_directory;
+  std::size_t queue_capacity = 1024;   // entries waiting for the writer
+  std::size_t thread_capacity = 4096;  // entries kept in memory per thread
+  // Threads whose rings are kept; beyond it the ring of the thread appended to least
+  // recently is released, so a long-lived process does not grow without bound.
+  std::size_t max_threads = 256;
+};
+
+class InvocationJournal {
+ public:
+  explicit InvocationJournal(JournalOptions options = {});
+  ~InvocationJournal();
+  InvocationJournal(const InvocationJournal&) = delete;
+  InvocationJournal& operator=(const InvocationJournal&) = delete;
+
+  // Records `event` for `thread_id`: takes the next sequence number (0 first), stamps the wall
+  // clock, keeps a copy in the thread's ring and offers the entry to the writer without
+  // waiting. Never fails.
+  void append(std::string_view thread_id, std::optional<std::string> trace_id, JournalEvent event);
+
+  // The thread's entries in memory, oldest first, with the secrets registered for the thread
+  // redacted; an entry that cannot be redacted and read back is left out. Empty for an
+  // unknown thread.
+  std::vector<Entry> thread_entries(std::string_view thread_id) const;
+
+  // "⚑ {policies} — see the journal" naming, once each and in byte order, the policies of
+  // every flag verdict among the thread's entries in memory; none when there is none.
+  std::optional<std::string> flag_notice(std::string_view thread_id) const;
+
+ private:
+  struct ThreadLog {
+    std::string thread_id;
+    std::deque<Entry> entries;  // a ring: oldest dropped at capacity
+  };
+  using ThreadList = std::list<ThreadLog>;  // most recently appended first
+
+  void remember(const Entry& entry);
+  void offer_to_writer(Entry entry);
+  void start_writer();
+  void run_writer(runtime::BoundedChannel<Entry>& queue, std::stop_token stop);
+  void write_entry(const std::filesystem::path& directory, const Entry& entry);
+
+  const JournalOptions options_;
+  std::atomic<std::uint64_t> next_seq_{0};
+
+  mutable std::mutex recent_mutex_;
+  ThreadList threads_;
+  std::map<std::string, ThreadList::iterator, std::less<>> by_thread_;
+
+  std::once_flag writer_once_;
+  std::shared_ptr<runtime::BoundedChannel<Entry>> queue_;  // set once under writer_once_
+  runtime::Task writer_;
+};
+
+// The process-wide journal, built on first use.
+InvocationJournal& invocation_journal();
+
+void journal_append(std::string_view thread_id, std::optional<std::string> trace_id, JournalEvent event);
+std::vector<Entry> journal_thread_entries(std::string_view thread_id);
+std::optional<std::string> journal_flag_notice(std::string_view thread_id);
+
+// The flag notice of `entries`: it reads the verdict of each verdict event and every verdict
+// of each invocation event; span and feed events carry none.
+std::optional<std::string> flag_notice_of(const std::vector<Entry>& entries);
+
+}  // namespace corvane::invocation::journal

@@ -1,0 +1,76 @@
+#include "invocation/journal/journal_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "config/data_dirs.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::invocation::journal {
+namespace {
+
+bool keeps_in_stem(UChar32 c) {
+  if (c == '-') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string journal_file_stem(std::string_view thread_id) {
+  std::string stem;
+  stem.reserve(thread_id.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(thread_id.data());
+  const auto length = static_cast<std::int32_t>(thread_id.size());
+  std::int32_t offset = 0;
+  while (offset < length) {
+    std::int32_t start = offset;
+    UChar32 c = 0;
+    U8_NEXT(bytes, offset, length, c);
+    if (c >= 0 && keeps_in_stem(c)) {
+      stem.append(thread_id.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
+    } else if (c >= 0) {
+      stem.push_back('_');
+    } else {
+      stem.append(static_cast<std::size_t>(offset - start), '_');
+    }
+  }
+  return stem;
+}
+
+std::string journal_file_name(std::string_view thread_id) { return fmt::format("{}.jsonl", journal_file_stem(thread_id)); }
+
+std::filesystem::path resolve_journal_dir() { return config::resolve_data_dir("CORVANE_JOURNAL_DIR", "journal"); }
+
+Result<void> create_private_dir(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const auto& component : directory) {
+    partial /= component;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return fail(EngineError::io(fmt::format("create {}: {}", partial.string(), os_error_text(errno))));
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) {
+    return fail(EngineError::io(fmt::format("create {}: {}", directory.string(), os_error_text(ENOTDIR))));
+  }
+  return {};
+}
+
+Result<void> append_journal_line(const std::filesystem::path& directory, std::string_view thread_id,
+                                 std::string_view line) {
+  return platform::append_line(directory / journal_file_name(thread_id), line, 0600);
+}
+
+}  // namespace corvane::invocation::journal

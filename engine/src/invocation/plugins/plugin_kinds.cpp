@@ -1,0 +1,22 @@
+#include "invocation/plugins/plugin_kinds.h"
+
+#include <array>
+#include <string_view>
+
+namespace corvane::invocation::plugins {
+
+std::vector<PluginKind> collect_plugin_kinds(const json::Value& capabilities) {
+  static constexpr std::array<std::string_view, 4> kNames = {"gate", "transform", "observe", "enrich"};
+  std::vector<PluginKind> kinds;
+  if (!capabilities.is_array()) return kinds;
+  for (const json::Value& element : capabilities) {
+    if (!element.is_string()) continue;
+    const auto& name = element.get_ref<const std::string&>();
+    for (std::size_t code = 0; code < kNames.size(); ++code) {
+      if (kNames[code] == name) kinds.push_back(static_cast<PluginKind>(code));
+    }
+  }
+  return kinds;
+}
+
+}  // namespace corvane::invocation::plugins

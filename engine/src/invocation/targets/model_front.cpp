@@ -1,0 +1,49 @@
+#include "invocation/targets/model_front.h"
+
+#include <fmt/format.h>
+
+#include "invocation/gateway/breaker.h"
+
+namespace corvane::invocation::targets {
+
+Invocation build_model_invocation(const ModelFrontContext& context, std::string_view thread_label,
+                                  const ModelPayload& payload, std::vector<Provenance> provenance) {
+  Principal principal;
+  principal.thread_id = std::string(thread_label);
+  principal.agent_ref = "cli";
+  principal.run_mode = context.run_mode;
+  Invocation invocation =
+      Invocation::create(std::move(principal), TargetKind::Model,
+                         TargetRef{model_route_target_id(payload.route), "infer"}, model_payload_to_json(payload));
+  invocation.provenance = std::move(provenance);
+  return invocation;
+}
+
+Result<std::string> model_outcome_text(const InvocationOutcome& outcome) {
+  switch (outcome.variant) {
+    case OutcomeVariant::Ok: {
+      if (outcome.result.is_object()) {
+        auto text = outcome.result.find("text");
+        if (text != outcome.result.end() && text->is_string()) return text->get<std::string>();
+      }
+      return std::string();
+    }
+    case OutcomeVariant::Denied: {
+      Denial denial = outcome.denial.value_or(Denial{"unknown", "denied", ""});
+      return fail(EngineError::internal(denial_line(denial)));
+    }
+    case OutcomeVariant::CircuitOpen:
+      return fail(EngineError::internal(invocation::gateway::circuit_open_details(outcome).value_or("circuit open")));
+    default:
+      break;
+  }
+  if (outcome.detail.is_object()) {
+    auto error = outcome.detail.find("error");
+    if (error != outcome.detail.end() && error->is_string()) {
+      return fail(EngineError::ai(error->get<std::string>()));
+    }
+  }
+  return fail(EngineError::ai("model invocation failed"));
+}
+
+}  // namespace corvane::invocation::targets

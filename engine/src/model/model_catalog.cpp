@@ -1,0 +1,277 @@
+#include "model/model_catalog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/digest.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::model {
+namespace {
+
+EngineError bad(std::string message) { return EngineError::serialization(std::move(message)); }
+
+Result<std::vector<std::string>> read_text_array(const json::Value& value, std::string_view field) {
+  if (!value.is_array()) return fail(bad(fmt::format("{} for field `{}`", json::invalid_type(value, "a sequence").message(), field)));
+  std::vector<std::string> out;
+  for (const auto& element : value) {
+    if (!element.is_string()) {
+      return fail(bad(fmt::format("{} for field `{}`", json::invalid_type(element, "a string").message(), field)));
+    }
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+Result<Provider> read_provider(const json::Value& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "internally tagged enum Provider"));
+  auto kind = json::string_field(value, "kind");
+  if (!kind) return fail(kind.error());
+  if (*kind == "ollama") return Provider{Provider::Ollama{}};
+  if (*kind == "openai_api") return Provider{Provider::OpenaiApi{}};
+  if (*kind == "platform_funded") return Provider{Provider::PlatformFunded{}};
+  if (*kind == "cloud") {
+    auto vendor = json::string_field(value, "vendor");
+    if (!vendor) return fail(vendor.error());
+    return Provider{Provider::Cloud{std::move(*vendor)}};
+  }
+  if (*kind == "external_cli") {
+    auto binary = json::string_field(value, "binary");
+    if (!binary) return fail(binary.error());
+    Provider::ExternalCli cli{std::move(*binary), {}};
+    if (auto args = value.find("args"); args != value.end()) {
+      auto list = read_text_array(*args, "args");
+      if (!list) return fail(list.error());
+      cli.args = std::move(*list);
+    }
+    return Provider{std::move(cli)};
+  }
+  return fail(bad(fmt::format(
+      "unknown variant `{}`, expected one of `ollama`, `openai_api`, `cloud`, `external_cli`, `platform_funded`",
+      *kind)));
+}
+
+Result<CatalogEntry> read_entry(const json::Value& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "struct CatalogEntry"));
+  CatalogEntry entry;
+  for (auto [name, field] : {std::pair{"id", &entry.id}, std::pair{"name", &entry.name},
+                             std::pair{"baseUrl", &entry.base_url}, std::pair{"model", &entry.model},
+                             std::pair{"createdAt", &entry.created_at}}) {
+    auto text = json::string_field(value, name);
+    if (!text) return fail(text.error());
+    *field = std::move(*text);
+  }
+  auto provider_value = json::required_field(value, "provider");
+  if (!provider_value) return fail(provider_value.error());
+  auto provider = read_provider(**provider_value);
+  if (!provider) return fail(provider.error());
+  entry.provider = std::move(*provider);
+  auto key = json::optional_string_field(value, "apiKeyEnc");
+  if (!key) return fail(key.error());
+  entry.api_key_enc = std::move(*key);
+  auto tokens = json::u64_field(value, "contextTokens");
+  if (!tokens) return fail(tokens.error());
+  if (*tokens > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(bad(fmt::format("invalid value: integer `{}`, expected u32", *tokens)));
+  }
+  entry.context_tokens = static_cast<std::uint32_t>(*tokens);
+  if (value.contains("authHeader")) {
+    auto header = json::string_field(value, "authHeader");
+    if (!header) return fail(header.error());
+    entry.auth_header = std::move(*header);
+  }
+  return entry;
+}
+
+json::Ordered provider_to_json(const Provider& provider) {
+  json::Ordered out = json::Ordered::object();
+  out["kind"] = std::string(provider.kind());
+  if (const auto* cloud = std::get_if<Provider::Cloud>(&provider.variant)) out["vendor"] = cloud->vendor;
+  if (const auto* cli = std::get_if<Provider::ExternalCli>(&provider.variant)) {
+    out["binary"] = cli->binary;
+    out["args"] = cli->args;
+  }
+  return out;
+}
+
+json::Ordered entry_to_json(const CatalogEntry& entry) {
+  json::Ordered out = json::Ordered::object();
+  out["id"] = entry.id;
+  out["name"] = entry.name;
+  out["provider"] = provider_to_json(entry.provider);
+  out["baseUrl"] = entry.base_url;
+  out["model"] = entry.model;
+  out["apiKeyEnc"] = entry.api_key_enc ? json::Ordered(*entry.api_key_enc) : json::Ordered(nullptr);
+  out["contextTokens"] = entry.context_tokens;
+  out["createdAt"] = entry.created_at;
+  out["authHeader"] = entry.auth_header;
+  return out;
+}
+
+enum class CatalogFile { Missing, Readable, Unreadable };
+
+CatalogFile inspect_catalog_file(const std::filesystem::path& path) {
+  auto content = platform::read_file_if_exists(path);
+  if (!content) return CatalogFile::Unreadable;
+  if (!*content) return CatalogFile::Missing;
+  return parse_model_catalog(**content) ? CatalogFile::Readable : CatalogFile::Unreadable;
+}
+
+// Keeps a catalog that no longer reads under a new name before it is replaced.
+Result<void> keep_unreadable_catalog_aside(const std::filesystem::path& path) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
+  std::filesystem::path aside = path;
+  aside += fmt::format(".unreadable-{}-{}", seconds, to_hex(random_bytes(3)));
+  if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    return fail(EngineError::io(
+        fmt::format("write catalog: cannot move the unreadable {} aside: {}", path.string(), os_error_text(errno))));
+  }
+  status_warning(fmt::format("{} could not be read; kept it as {} and wrote a new catalog", path.string(),
+                             aside.string()));
+  return {};
+}
+
+Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(errno))));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(error))));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Flushed before the rename so a crash cannot leave an empty catalog in place.
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(error))));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::mutex& save_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::string_view Provider::kind() const {
+  static constexpr std::string_view kinds[] = {"ollama", "openai_api", "cloud", "external_cli", "platform_funded"};
+  return kinds[variant.index()];
+}
+
+std::filesystem::path model_catalog_path() {
+  return config::resolve_data_dir("CORVANE_CATALOG_DIR", "catalog") / "catalog.json";
+}
+
+Result<Catalog> parse_model_catalog(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(document.error());
+  const json::Value* entries = nullptr;
+  if (document->is_object()) {
+    if (auto it = document->find("entries"); it != document->end()) entries = &*it;
+  } else if (document->is_array()) {
+    if (document->size() > 1) {
+      return fail(bad(fmt::format("invalid length {}, expected struct Catalog with 1 element", document->size())));
+    }
+    if (!document->empty()) entries = &(*document)[0];
+  } else {
+    return fail(json::invalid_type(*document, "struct Catalog"));
+  }
+  Catalog catalog;
+  if (!entries) return catalog;
+  if (!entries->is_array()) return fail(json::invalid_type(*entries, "a sequence"));
+  for (const auto& element : *entries) {
+    auto entry = read_entry(element);
+    if (!entry) return fail(entry.error());
+    catalog.entries.push_back(std::move(*entry));
+  }
+  return catalog;
+}
+
+std::string serialize_model_catalog(const Catalog& catalog) {
+  json::Ordered document = json::Ordered::object();
+  document["entries"] = json::Ordered::array();
+  for (const auto& entry : catalog.entries) document["entries"].push_back(entry_to_json(entry));
+  return json::to_pretty(document);
+}
+
+std::vector<CatalogEntry> load_model_catalog() {
+  auto content = platform::read_file_if_exists(model_catalog_path());
+  if (!content || !*content || !is_valid_utf8(**content)) return {};
+  auto catalog = parse_model_catalog(**content);
+  if (!catalog) return {};
+  return std::move(catalog->entries);
+}
+
+Result<void> save_model_catalog(const Catalog& catalog) {
+  std::lock_guard guard(save_lock());
+  auto directory = config::ensure_dir(config::resolve_data_dir("CORVANE_CATALOG_DIR", "catalog"));
+  if (!directory) return fail(directory.error());
+  std::filesystem::path path = *directory / "catalog.json";
+  std::string text = serialize_model_catalog(catalog);
+
+  if (inspect_catalog_file(path) == CatalogFile::Unreadable) {
+    if (auto kept = keep_unreadable_catalog_aside(path); !kept) return kept;
+  }
+  std::filesystem::path temporary = *directory / "catalog.json.tmp";
+  if (auto written = write_whole(temporary, text); !written) return written;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    return fail(EngineError::io(fmt::format("commit catalog: {}", os_error_text(errno))));
+  }
+  return {};
+}
+
+json::Ordered model_ref_to_json(const ModelRef& ref) {
+  json::Ordered out = json::Ordered::object();
+  if (const auto* embedded = std::get_if<ModelRef::Embedded>(&ref.target)) {
+    out["kind"] = "embedded";
+    out["id"] = embedded->id;
+  } else {
+    const auto& catalog = std::get<ModelRef::Catalog>(ref.target);
+    out["kind"] = "catalog";
+    out["entry_id"] = catalog.entry_id;
+    out["name"] = catalog.name;
+  }
+  return out;
+}
+
+Result<ModelRef> read_model_ref(const json::Value& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "internally tagged enum ModelRef"));
+  auto kind = json::string_field(value, "kind");
+  if (!kind) return fail(kind.error());
+  if (*kind == "embedded") {
+    auto id = json::string_field(value, "id");
+    if (!id) return fail(id.error());
+    return ModelRef{ModelRef::Embedded{std::move(*id)}};
+  }
+  if (*kind == "catalog") {
+    auto entry_id = json::string_field(value, "entry_id");
+    if (!entry_id) return fail(entry_id.error());
+    auto name = json::string_field(value, "name");
+    if (!name) return fail(name.error());
+    return ModelRef{ModelRef::Catalog{std::move(*entry_id), std::move(*name)}};
+  }
+  return fail(bad(fmt::format("unknown variant `{}`, expected `embedded` or `catalog`", *kind)));
+}
+
+}  // namespace corvane::model

@@ -1,0 +1,52 @@
+#pragma once
+// A value installed once at boot (or replaced by a test) and read by many threads: the one
+// home for process-wide seams such as the global gateway, the routing policy inputs or an
+// installed sink. Readers get a shared pointer, so a value replaced while a reader still uses
+// it lives until that reader lets go.
+//
+// Thread safety: every member may be called from any thread. `get_or_install` builds the
+// default at most once per empty slot, under the write lock; the builder must not read the
+// same slot.
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace corvane::runtime {
+
+template <typename T>
+class ProcessSlot {
+ public:
+  ProcessSlot() = default;
+  ProcessSlot(const ProcessSlot&) = delete;
+  ProcessSlot& operator=(const ProcessSlot&) = delete;
+
+  // The installed value, or null when nothing is installed.
+  std::shared_ptr<T> get() const {
+    std::shared_lock read(mutex_);
+    return value_;
+  }
+
+  // Replaces whatever was installed (null empties the slot) and returns the previous value.
+  std::shared_ptr<T> install(std::shared_ptr<T> value) {
+    std::unique_lock write(mutex_);
+    std::swap(value_, value);
+    return value;
+  }
+
+  // The installed value; when the slot is empty, installs and returns `make()`.
+  template <typename Make>
+  std::shared_ptr<T> get_or_install(Make&& make) {
+    if (auto current = get()) return current;
+    std::unique_lock write(mutex_);
+    if (!value_) value_ = std::forward<Make>(make)();
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::shared_ptr<T> value_;  // guarded by mutex_
+};
+
+}  // namespace corvane::runtime

@@ -1,0 +1,48 @@
+#pragma once
+// The local secret vault, `env-vault.json` in the engine home: per configuration ("vault
+// scope"), secret names mapped to values encrypted with the vault key. Every operation reads
+// the file afresh and a store replaces it whole (temporary file and rename, owner-only), so
+// the functions may be called from any thread; two overlapping stores may lose one scope,
+// as nothing serialises them across processes. The current vault scope is per thread.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvane::secrets {
+
+// Vault scope → secret name → stored (encrypted) secret. std::map keeps byte order.
+using EnvVault = std::map<std::string, std::map<std::string, std::string>>;
+
+std::filesystem::path env_vault_path();
+
+// Empty when the file is missing, unreadable or malformed.
+EnvVault load_env_vault();
+// Io errors "vault serialize: {}" and "vault write: {}".
+Result<void> save_env_vault(const EnvVault& vault);
+
+// Replaces `scope` by the encrypted valid entries of `secrets` (invalid names and empty values
+// dropped); removes the scope when none remain. An existing vault file that cannot be read is
+// moved aside (to "env-vault.json.unreadable-…") before the new one is written, so stored
+// secrets are never overwritten by a misread.
+Result<void> store_env_vault_secrets(std::string_view scope, const std::map<std::string, std::string>& secrets);
+
+// The plain value, or none when anything is missing or fails.
+std::optional<std::string> get_env_vault_secret(std::string_view scope, std::string_view name);
+// The names stored for `scope`, in byte order.
+std::vector<std::string> list_env_vault_names(std::string_view scope);
+
+// One or more of ASCII letters, digits and "_", not starting with a digit.
+bool is_valid_secret_name(std::string_view name);
+
+void set_current_vault_scope(std::string scope);
+void clear_current_vault_scope();
+// `get_env_vault_secret` for this thread's current vault scope; none without one.
+std::optional<std::string> lookup_vault_secret(std::string_view name);
+
+}  // namespace corvane::secrets

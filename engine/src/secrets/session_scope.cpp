@@ -1,0 +1,191 @@
+#include "secrets/session_scope.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/base64.h"
+#include "runtime/task_context.h"
+
+namespace corvane::secrets {
+namespace {
+
+constexpr size_t kMinSecretBytes = 8;
+constexpr std::string_view kGlobalId = "global";
+
+template <typename T>
+struct Registry {
+  std::shared_mutex lock;
+  std::map<ScopeKey, std::shared_ptr<T>> entries;
+
+  std::shared_ptr<T> find(const ScopeKey& key) {
+    std::shared_lock guard(lock);
+    auto it = entries.find(key);
+    return it == entries.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<T> get_or_create(const ScopeKey& key) {
+    if (auto found = find(key)) return found;
+    std::unique_lock guard(lock);
+    auto& slot = entries[key];
+    if (!slot) slot = std::make_shared<T>();
+    return slot;
+  }
+};
+
+Registry<SecretScope>& scope_registry() {
+  static Registry<SecretScope> registry;
+  return registry;
+}
+
+Registry<TransmitSlot>& transmit_registry() {
+  static Registry<TransmitSlot> registry;
+  return registry;
+}
+
+struct SourceHolder {
+  std::shared_mutex lock;
+  ResolvedSecretSource source;
+};
+
+SourceHolder& source_holder() {
+  static SourceHolder holder;
+  return holder;
+}
+
+ScopeKey session_key(std::string_view id) { return ScopeKey{"session", std::string(id)}; }
+
+bool holds_value(const std::vector<ScopedSecret>& list, std::string_view value) {
+  for (const auto& entry : list) {
+    if (entry.value == value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SecretScope::SecretScope() : secrets_(std::make_shared<const std::vector<ScopedSecret>>()) {}
+
+Result<SecretList> SecretScope::snapshot() const {
+  std::shared_lock guard(lock_);
+  if (broken_) {
+    return fail(EngineError::internal("a secret scope failed during a registration and cannot be trusted for redaction"));
+  }
+  return secrets_;
+}
+
+void SecretScope::register_secret(std::string_view label, std::string_view value) {
+  if (value.size() < kMinSecretBytes) return;
+  std::unique_lock guard(lock_);
+  if (broken_ || holds_value(*secrets_, value)) return;
+  try {
+    auto next = std::make_shared<std::vector<ScopedSecret>>(*secrets_);
+    next->push_back({std::string(label), std::string(value)});
+    std::string encoded = base64_encode(value);
+    if (!holds_value(*next, encoded)) next->push_back({std::string(label) + "+b64", std::move(encoded)});
+    secrets_ = std::move(next);
+  } catch (const std::exception&) {
+    // The value is not in the list, so the list can no longer be trusted to cover every
+    // secret: readers get an error from now on instead of a short list.
+    broken_ = true;
+  }
+}
+
+Result<void> SecretScope::seed_once(const std::function<Result<std::vector<std::string>>()>& source) {
+  if (seeded_.load(std::memory_order_acquire)) return {};
+  std::lock_guard guard(seeding_);
+  if (seeded_.load(std::memory_order_acquire)) return {};
+  Result<std::vector<std::string>> values = std::vector<std::string>{};
+  if (source) {
+    try {
+      values = source();
+    } catch (const std::exception& e) {
+      values = fail(EngineError::internal(e.what()));
+    }
+  }
+  if (!values) {
+    return fail(EngineError::internal(fmt::format("cannot read the resolved secrets: {}", values.error().message())));
+  }
+  for (const auto& value : *values) register_secret("session-env", value);
+  seeded_.store(true, std::memory_order_release);
+  return {};
+}
+
+std::optional<TransmitContext> TransmitSlot::get() const {
+  std::shared_lock guard(lock_);
+  return context_;
+}
+
+bool TransmitSlot::set_config_key(std::string_view value) {
+  std::unique_lock guard(lock_);
+  if (!context_ || context_->config_key == value) return false;
+  context_->config_key = std::string(value);
+  return true;
+}
+
+ScopeKey current_scope_key() {
+  auto trace = runtime::current_trace_context();
+  if (trace && trace->thread_id) return session_key(*trace->thread_id);
+  return session_key(kGlobalId);
+}
+
+std::shared_ptr<SecretScope> find_scope(const ScopeKey& key) { return scope_registry().find(key); }
+
+std::shared_ptr<SecretScope> current_scope() { return scope_registry().get_or_create(current_scope_key()); }
+
+void register_scoped_secret(std::string_view label, std::string_view value) {
+  if (value.size() < kMinSecretBytes) return;
+  current_scope()->register_secret(label, value);
+}
+
+Result<SecretList> merge_global_scope_secrets(SecretList list) {
+  auto global = find_scope(session_key(kGlobalId));
+  if (!global) return list;
+  auto global_list = global->snapshot();
+  if (!global_list) return fail(global_list.error());
+  if ((*global_list)->empty() || *global_list == list) return list;
+  if (list->empty()) return *global_list;
+  auto merged = std::make_shared<std::vector<ScopedSecret>>(*list);
+  for (const auto& entry : **global_list) {
+    if (!holds_value(*merged, entry.value)) merged->push_back(entry);
+  }
+  return SecretList(std::move(merged));
+}
+
+Result<SecretList> current_scope_secrets() {
+  auto scope = current_scope();
+  ResolvedSecretSource source;
+  {
+    std::shared_lock guard(source_holder().lock);
+    source = source_holder().source;
+  }
+  if (auto seeded = scope->seed_once(source); !seeded) return fail(seeded.error());
+  auto list = scope->snapshot();
+  if (!list) return fail(list.error());
+  return merge_global_scope_secrets(std::move(*list));
+}
+
+Result<SecretList> session_scope_secrets(std::string_view session_id) {
+  auto scope = scope_registry().get_or_create(session_key(session_id));
+  auto list = scope->snapshot();
+  if (!list) return fail(list.error());
+  return merge_global_scope_secrets(std::move(*list));
+}
+
+std::shared_ptr<TransmitSlot> current_transmit_slot() {
+  return transmit_registry().get_or_create(current_scope_key());
+}
+
+bool set_session_config_key(std::string_view value) {
+  if (value.empty()) return false;
+  return current_transmit_slot()->set_config_key(value);
+}
+
+std::optional<TransmitContext> session_transmit_context() { return current_transmit_slot()->get(); }
+
+void set_resolved_secret_source(ResolvedSecretSource source) {
+  std::unique_lock guard(source_holder().lock);
+  source_holder().source = std::move(source);
+}
+
+}  // namespace corvane::secrets

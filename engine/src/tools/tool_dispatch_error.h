@@ -1,0 +1,34 @@
+#pragma once
+// Why the MCP target could not dispatch a tool call, and the text the caller is shown.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvane::tools {
+
+struct ToolDispatchError {
+  struct UnknownTool {
+    std::string tool;
+  };
+  struct AmbiguousTool {
+    std::string tool;
+    std::vector<std::string> servers;
+  };
+  struct BlockedByPolicy {};
+  struct NeedsApproval {};
+  struct TransportError {
+    std::string text;
+  };
+  struct ServerError {
+    std::string text;
+  };
+  std::variant<UnknownTool, AmbiguousTool, BlockedByPolicy, NeedsApproval, TransportError, ServerError> cause;
+};
+
+// "unknown tool: {tool}", "ambiguous tool '{tool}': served by {a, b}. Qualify it as
+// `<server>::{tool}`.", "blocked by policy", "needs approval", "transport error: {text}",
+// "server error: {text}".
+std::string fmt_tool_dispatch_error(const ToolDispatchError& error);
+
+}  // namespace corvane::tools

@@ -1,0 +1,52 @@
+#pragma once
+// The engine replaces its own executable in two steps: a release is staged into the update
+// directory with `pending.json` naming it, and applied at the next start, before any
+// command runs, by copying it beside the running executable and renaming it into place.
+// Only the update loop stages; only start-up (and a critical release) applies. No file lock
+// is taken: two engines sharing one update directory are not coordinated.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace corvane::update {
+
+struct Pending {
+  std::string version;
+  std::string path;
+  std::string checksum;  // "sha256:<hex>", empty when absent
+
+  bool operator==(const Pending&) const = default;
+};
+
+// Errors of these operations are plain texts shown to the user as they are.
+template <typename T>
+using UpdateResult = tl::expected<T, std::string>;
+
+std::filesystem::path update_dir();
+std::filesystem::path pending_update_path();
+
+// True when `checksum` is "sha256:" + 64 hex digits (blanks around them and letter case
+// ignored) matching the SHA-256 of `bytes`.
+bool verify_sha256_checksum(std::string_view bytes, std::string_view checksum);
+
+// The pending record, or none when there is nothing (or nothing usable) staged. Never fails.
+std::optional<Pending> read_pending_update();
+
+UpdateResult<Pending> stage_update(std::string_view version, std::string_view bytes, std::string_view checksum);
+
+// Applies the staged release over the running executable; returns the applied version, or
+// none when nothing was applied.
+UpdateResult<std::optional<std::string>> apply_staged_update();
+// The same, over the executable at `executable` (tests use this; start-up passes /proc/self/exe).
+UpdateResult<std::optional<std::string>> apply_staged_update_to(const std::filesystem::path& executable);
+
+void discard_staged_update();
+
+// The start-up step: unless CORVANE_SELF_UPDATE is exactly "0", apply and print the outcome.
+void apply_staged_update_at_start();
+
+}  // namespace corvane::update

@@ -1,0 +1,99 @@
+#include "update/update_loop.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "update/staged_update.h"
+
+namespace corvane::update {
+namespace {
+
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+UpdateResult<std::optional<std::string>> apply_now(const UpdateLoopDeps& deps) {
+  return deps.executable.empty() ? apply_staged_update() : apply_staged_update_to(deps.executable);
+}
+
+}  // namespace
+
+std::string update_channel() {
+  auto value = env_get("CORVANE_UPDATE_CHANNEL");
+  if (!value || value->empty() || !is_valid_utf8(*value)) return "stable";
+  return *value;
+}
+
+std::chrono::seconds update_check_period() {
+  auto value = env_get("CORVANE_UPDATE_CHECK_SECS");
+  auto seconds = value ? read_unsigned(*value) : std::nullopt;
+  // A zero period would check back to back without end.
+  if (!seconds || *seconds == 0) return kDefaultUpdateCheckPeriod;
+  if (*seconds > static_cast<std::uint64_t>(kMaxUpdateCheckPeriod.count())) return kMaxUpdateCheckPeriod;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+}
+
+void run_update_cycle(std::string_view channel, const UpdateLoopDeps& deps, std::stop_token stop) {
+  auto answer = check_for_update(kUpdateComponent, channel, deps.account, stop);
+  if (!answer || !answer->update_available) return;
+  const std::string version = answer->release ? answer->release->version : std::string();
+  const bool critical = answer->critical;
+
+  if (auto pending = read_pending_update(); pending && pending->version == version) return;
+  if (!answer->artifact) return;
+
+  auto bytes = download_artifact(*answer->artifact, stop);
+  if (!bytes) {
+    // A download cut short because the engine is stopping is no failure to report.
+    if (!stop.stop_requested()) {
+      status_line(fmt::format("self-update {} download failed: {}", version, bytes.error().text()));
+    }
+    return;
+  }
+  auto staged = stage_update(version, *bytes, answer->artifact->checksum);
+  if (!staged) {
+    status_line(fmt::format("self-update {} stage failed: {}", version, staged.error()));
+    return;
+  }
+  status_line(fmt::format("self-update {} staged \xe2\x80\x94 applies on next start", version));
+  if (!critical) return;
+
+  // The engine keeps serving from the image it runs; only the file on disk changes.
+  auto applied = apply_now(deps);
+  if (applied && *applied) {
+    status_line(fmt::format("CRITICAL update {} applied on disk \xe2\x80\x94 RESTART REQUIRED", **applied));
+  }
+}
+
+UpdateLoop::UpdateLoop(UpdateLoopDeps deps) : deps_(std::move(deps)), timer_("update-loop", kDefaultUpdateCheckPeriod) {}
+
+void UpdateLoop::start(std::string channel, runtime::Periodic::Duration period) {
+  timer_.start(
+      period, runtime::TaskContext{},
+      [this, channel = std::move(channel)](std::stop_token stop) { run_update_cycle(channel, deps_, stop); },
+      runtime::Periodic::FirstRun::AtOnce);
+}
+
+std::unique_ptr<UpdateLoop> spawn_update_loop(AccountAccess account) {
+  if (!env_switch_on("CORVANE_SELF_UPDATE")) return nullptr;
+  if (release_origin_override_refused()) {
+    status_warning("CORVANE_RELEASES_API is ignored in production: updates come from the built-in release service");
+  }
+  auto loop = std::make_unique<UpdateLoop>(UpdateLoopDeps{std::move(account), {}});
+  loop->start(update_channel(), update_check_period());
+  return loop;
+}
+
+}  // namespace corvane::update

@@ -1,0 +1,245 @@
+#include "invocation/journal/invocation_journal.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "invocation/journal/journal_file.h"
+#include "invocation/trace.h"
+#include "secrets/session_scope.h"
+#include "core/seams.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace corvane::invocation::journal {
+namespace {
+
+using corvane::testing::eventually;
+
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return lines;
+  std::istringstream stream(corvane::testing::read_text(path));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_lines(const std::filesystem::path& path, std::size_t count) {
+  return eventually([&] { return file_lines(path).size() >= count; });
+}
+
+FeedEvent feed(json::Value detail) { return FeedEvent{FeedSource::Rail, std::move(detail)}; }
+
+VerdictEvent verdict_event(std::string policy, GuardAction action) {
+  return VerdictEvent{"ivc_01HF7YAT3V041061050R3GG28A", Verdict{std::move(policy), 1, action, "d"}};
+}
+
+JournalOptions options_in(const std::filesystem::path& directory) {
+  JournalOptions options;
+  options.resolve_directory = [directory] { return directory; };
+  return options;
+}
+
+// Registers `value` in the session scope of `thread_id`.
+void register_for_thread(const std::string& thread_id, const std::string& label, const std::string& value) {
+  TraceScope scope(TraceContext{"trc_x", std::nullopt, thread_id});
+  secrets::register_scoped_secret(label, value);
+}
+
+TEST(InvocationJournal, SequenceFromZeroWallClockAndTraceKept) {
+  corvane::testing::TempDir temp;
+  ScopedSeams seams(SeamOverrides{
+      .wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::microseconds(1700000000123456)); }});
+  InvocationJournal journal(options_in(temp.path()));
+  journal.append("t", "trc_1", feed(1));
+  journal.append("t", std::nullopt, feed(2));
+  journal.append("u", std::nullopt, feed(3));
+  auto entries = journal.thread_entries("t");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], (Entry{0, 1700000000123, "t", "trc_1", feed(1)}));
+  EXPECT_EQ(entries[1].seq, 1u);
+  EXPECT_EQ(entries[1].trace_id, std::nullopt);
+  EXPECT_EQ(journal.thread_entries("u")[0].seq, 2u);
+  EXPECT_TRUE(journal.thread_entries("nobody").empty());
+}
+
+TEST(InvocationJournal, RingKeepsTheLast4096WhileTheFileKeepsEveryLine) {
+  corvane::testing::TempDir temp;
+  auto options = options_in(temp.path());
+  options.queue_capacity = 8192;  // so the writer cannot fall behind here
+  InvocationJournal journal(options);
+  for (int i = 0; i < 4097; ++i) journal.append("ring", std::nullopt, feed(i));
+  auto entries = journal.thread_entries("ring");
+  ASSERT_EQ(entries.size(), 4096u);
+  EXPECT_EQ(entries.front().seq, 1u);
+  EXPECT_EQ(entries.back().seq, 4096u);
+  ASSERT_TRUE(has_lines(temp.path() / "ring.jsonl", 4097));
+  auto lines = file_lines(temp.path() / "ring.jsonl");
+  EXPECT_EQ(lines.size(), 4097u);
+  auto first = journal_entry_from_line(lines.front());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seq, 0u);
+}
+
+TEST(InvocationJournal, ConcurrentProducersGetUniqueNumbersAndOneWriterWritesEveryLine) {
+  corvane::testing::TempDir temp;
+  auto options = options_in(temp.path());
+  options.queue_capacity = 4096;
+  InvocationJournal journal(options);
+  constexpr int kProducers = 8;
+  constexpr int kEach = 250;
+  {
+    std::vector<std::jthread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&journal, p] {
+        for (int i = 0; i < kEach; ++i) journal.append(p % 2 == 0 ? "even" : "odd", std::nullopt, feed(i));
+      });
+    }
+  }
+  ASSERT_TRUE(has_lines(temp.path() / "even.jsonl", kProducers / 2 * kEach));
+  ASSERT_TRUE(has_lines(temp.path() / "odd.jsonl", kProducers / 2 * kEach));
+  std::set<std::uint64_t> seqs;
+  for (const char* name : {"even.jsonl", "odd.jsonl"}) {
+    for (const auto& line : file_lines(temp.path() / name)) {
+      auto entry = journal_entry_from_line(line);  // every line whole, never interleaved
+      ASSERT_TRUE(entry) << line;
+      seqs.insert(entry->seq);
+    }
+  }
+  EXPECT_EQ(seqs.size(), static_cast<std::size_t>(kProducers * kEach));
+  EXPECT_EQ(*seqs.rbegin(), static_cast<std::uint64_t>(kProducers * kEach - 1));
+  EXPECT_EQ(journal.thread_entries("even").size() + journal.thread_entries("odd").size(),
+            static_cast<std::size_t>(kProducers * kEach));
+}
+
+TEST(InvocationJournal, RegisteredSecretIsRedactedOnDiskAndOnReadBack) {
+  corvane::testing::TempDir temp;
+  const std::string secret = "sk-live-4f9a8b7c6d5e";
+  register_for_thread("t-secret", "session-env", secret);
+  InvocationJournal journal(options_in(temp.path()));
+  journal.append("t-secret", std::nullopt, feed({{"text", "key=" + secret + " end"}}));
+  journal.append("t-secret", std::nullopt,
+                 VerdictEvent{"ivc_1", Verdict{"guard:" + secret, 1, GuardAction::Flag, secret}});
+  journal.append("t-other", std::nullopt, feed({{"text", secret}}));  // not registered for this thread
+
+  ASSERT_TRUE(has_lines(temp.path() / "t-secret.jsonl", 2));
+  std::string on_disk = corvane::testing::read_text(temp.path() / "t-secret.jsonl");
+  EXPECT_EQ(on_disk.find(secret), std::string::npos);
+  EXPECT_NE(on_disk.find("key=[secret-redacted:session-env] end"), std::string::npos);
+
+  auto entries = journal.thread_entries("t-secret");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(std::get<FeedEvent>(entries[0].event).detail, (json::Value{{"text", "key=[secret-redacted:session-env] end"}}));
+  EXPECT_EQ(journal.flag_notice("t-secret"), "\u2691 guard:[secret-redacted:session-env] \u2014 see the journal");
+
+  ASSERT_TRUE(has_lines(temp.path() / "t-other.jsonl", 1));
+  EXPECT_NE(corvane::testing::read_text(temp.path() / "t-other.jsonl").find(secret), std::string::npos);
+}
+
+TEST(InvocationJournal, EntryThatNoLongerReadsAfterRedactionIsLeftOutOfReadBack) {
+  corvane::testing::TempDir temp;
+  register_for_thread("t-enum", "odd-secret", "resource_exceeded");  // equal to an outcome name
+  InvocationJournal journal(options_in(temp.path()));
+  InvocationEvent event;
+  event.invocation_id = "ivc_1";
+  event.status = OutcomeVariant::ResourceExceeded;
+  journal.append("t-enum", std::nullopt, event);
+  journal.append("t-enum", std::nullopt, feed("fine"));
+  auto entries = journal.thread_entries("t-enum");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(std::get<FeedEvent>(entries[0].event).detail, "fine");
+  ASSERT_TRUE(has_lines(temp.path() / "t-enum.jsonl", 2));
+  EXPECT_EQ(corvane::testing::read_text(temp.path() / "t-enum.jsonl").find("\"resource_exceeded\""), std::string::npos);
+}
+
+TEST(InvocationJournal, StalledWriterDropsWhatItsQueueCannotHoldButMemoryKeepsIt) {
+  corvane::testing::TempDir temp;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  JournalOptions options;
+  options.queue_capacity = 4;
+  options.resolve_directory = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    return temp.path();
+  };
+  InvocationJournal journal(options);
+  for (int i = 0; i < 6; ++i) journal.append("stall", std::nullopt, feed(i));
+  EXPECT_EQ(journal.thread_entries("stall").size(), 6u);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(has_lines(temp.path() / "stall.jsonl", 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto lines = file_lines(temp.path() / "stall.jsonl");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(journal_entry_from_line(lines.back())->seq, 3u);
+}
+
+TEST(InvocationJournal, DirectoryIsResolvedOnceWhenTheWriterStarts) {
+  corvane::testing::TempDir temp;
+  ScopedEnv first("CORVANE_JOURNAL_DIR", (temp.path() / "first").string());
+  InvocationJournal journal;
+  journal.append("t", std::nullopt, feed(1));
+  ASSERT_TRUE(has_lines(temp.path() / "first" / "t.jsonl", 1));
+  ScopedEnv second("CORVANE_JOURNAL_DIR", (temp.path() / "second").string());
+  journal.append("t", std::nullopt, feed(2));
+  ASSERT_TRUE(has_lines(temp.path() / "first" / "t.jsonl", 2));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "second"));
+}
+
+TEST(InvocationJournal, ThreadsSharingAFileKeepSeparateHistories) {
+  corvane::testing::TempDir temp;
+  InvocationJournal journal(options_in(temp.path()));
+  journal.append("a/b", std::nullopt, verdict_event("p1", GuardAction::Flag));
+  journal.append("a_b", std::nullopt, verdict_event("p2", GuardAction::Flag));
+  ASSERT_TRUE(has_lines(temp.path() / "a_b.jsonl", 2));
+  EXPECT_EQ(journal.flag_notice("a/b"), "\u2691 p1 \u2014 see the journal");
+  EXPECT_EQ(journal.flag_notice("a_b"), "\u2691 p2 \u2014 see the journal");
+}
+
+TEST(InvocationJournal, LeastRecentlyAppendedThreadIsReleasedBeyondTheLimit) {
+  corvane::testing::TempDir temp;
+  auto options = options_in(temp.path());
+  options.max_threads = 2;
+  InvocationJournal journal(options);
+  journal.append("t1", std::nullopt, feed(1));
+  journal.append("t2", std::nullopt, feed(2));
+  journal.append("t1", std::nullopt, feed(3));
+  journal.append("t3", std::nullopt, feed(4));
+  EXPECT_EQ(journal.thread_entries("t1").size(), 2u);
+  EXPECT_TRUE(journal.thread_entries("t2").empty());
+  EXPECT_EQ(journal.thread_entries("t3").size(), 1u);
+}
+
+TEST(FlagNotice, SortedDistinctFlagPoliciesOnly) {
+  auto entry = [](JournalEvent event) { return Entry{0, 0, "t", std::nullopt, std::move(event)}; };
+  InvocationEvent invocation;
+  invocation.verdicts = {Verdict{"inner", 1, GuardAction::Flag, ""}, Verdict{"blocked", 0, GuardAction::Block, ""}};
+  const struct {
+    std::vector<Entry> entries;
+    std::optional<std::string> notice;
+  } rows[] = {
+      {{}, std::nullopt},
+      {{entry(feed(1)), entry(SpanRecord{})}, std::nullopt},
+      {{entry(verdict_event("b", GuardAction::Flag)), entry(verdict_event("b", GuardAction::Flag)),
+        entry(verdict_event("a", GuardAction::Flag))},
+       "\u2691 a; b \u2014 see the journal"},
+      {{entry(verdict_event("a", GuardAction::Flag)), entry(verdict_event("Z", GuardAction::Flag))},
+       "\u2691 Z; a \u2014 see the journal"},
+      {{entry(verdict_event("x", GuardAction::Block)), entry(verdict_event("y", GuardAction::Redact))}, std::nullopt},
+      {{entry(invocation)}, "\u2691 inner \u2014 see the journal"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(flag_notice_of(row.entries), row.notice);
+}
+
+}  // namespace
+}  // namespace corvane::invocation::journal

@@ -1,0 +1,18 @@
+#include "invocation/plugins/plugin_kinds.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::invocation::plugins {
+namespace {
+
+TEST(PluginKinds, ReadsKnownKindsInOrder) {
+  EXPECT_EQ(collect_plugin_kinds({"gate", "Gate", 3, "observe", "gate"}),
+            (std::vector<PluginKind>{PluginKind::Gate, PluginKind::Observe, PluginKind::Gate}));
+  EXPECT_TRUE(collect_plugin_kinds({"x"}).empty());
+}
+
+}  // namespace
+}  // namespace corvane::invocation::plugins

@@ -1,0 +1,157 @@
+#include "secrets/session_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/seams.h"
+#include "runtime/task_context.h"
+
+namespace corvane::cli {
+namespace {
+
+// Scopes live for the whole process, so every test works in thread scopes of its own and
+// values of its own, and only looks at the global scope through values it registered.
+std::string unique(std::string_view stem) { return std::string(stem) + "-" + uuid_v4(); }
+
+runtime::TaskContext in_thread(const std::string& thread_id) {
+  return runtime::TaskContext{runtime::TraceContext{"trace-1", std::nullopt, thread_id}};
+}
+
+std::vector<secrets::ScopedSecret> list_of(const Result<secrets::SecretList>& result) {
+  EXPECT_TRUE(result);
+  return result ? **result : std::vector<secrets::ScopedSecret>{};
+}
+
+std::vector<secrets::ScopedSecret> own_entries(const std::vector<secrets::ScopedSecret>& list, std::string_view label_prefix) {
+  std::vector<secrets::ScopedSecret> out;
+  for (const auto& entry : list) {
+    if (entry.label.rfind(label_prefix, 0) == 0) out.push_back(entry);
+  }
+  return out;
+}
+
+class ResolvedSourceGuard {
+ public:
+  explicit ResolvedSourceGuard(corvane::secrets::ResolvedSecretSource source) { corvane::secrets::set_resolved_secret_source(std::move(source)); }
+  ~ResolvedSourceGuard() { secrets::set_resolved_secret_source(nullptr); }
+};
+
+TEST(SessionScopeTest, RegistrationFloorBase64FormsAndFirstLabel) {
+  std::string thread = unique("thread");
+  runtime::TaskContextScope context(in_thread(thread));
+  EXPECT_EQ(secrets::current_scope_key(), (secrets::ScopeKey{"session", thread}));
+
+  secrets::register_scoped_secret("t:seven", "1234567");
+  corvane::secrets::register_scoped_secret("t:eight", "12345678");
+  corvane::secrets::register_scoped_secret("t:again", "12345678");
+  corvane::secrets::register_scoped_secret("t:b64", base64_encode("12345678"));
+  auto own = own_entries(list_of(secrets::session_scope_secrets(thread)), "t:");
+  EXPECT_EQ(own, (std::vector<secrets::ScopedSecret>{{"t:eight", "12345678"}, {"t:eight+b64", "MTIzNDU2Nzg="}}));
+  EXPECT_EQ(own[1].value.size(), 12u);
+}
+
+TEST(SessionScopeTest, ThreadsAreIsolatedAndSeeTheGlobalScopeAfterTheirOwnEntries) {
+  const std::string g = unique("g") + ":";
+  std::string global_value = unique("global-secret");
+  secrets::register_scoped_secret(g + "one", global_value);  // outside any chain: the global scope
+  {
+    runtime::TaskContextScope no_thread_id(runtime::TaskContext{runtime::TraceContext{"trace", std::nullopt, std::nullopt}});
+    EXPECT_EQ(secrets::current_scope_key(), (secrets::ScopeKey{"session", "global"}));
+  }
+
+  std::string thread_a = unique("a"), thread_b = unique("b");
+  std::string value_a = unique("secret-a");
+  std::string shared = unique("shared");
+  {
+    runtime::TaskContextScope context(in_thread(thread_a));
+    corvane::secrets::register_scoped_secret("a:one", value_a);
+    corvane::secrets::register_scoped_secret("a:shared", shared);
+  }
+  corvane::secrets::register_scoped_secret(g + "shared", shared);
+
+  auto list_a = list_of(secrets::session_scope_secrets(thread_a));
+  ASSERT_GE(list_a.size(), 6u);
+  EXPECT_EQ(list_a[0], (secrets::ScopedSecret{"a:one", value_a}));
+  EXPECT_EQ(list_a[2], (secrets::ScopedSecret{"a:shared", shared}));
+  // The global copy of `shared` is not repeated; the global-only value follows the own ones.
+  EXPECT_EQ(own_entries(list_a, g),
+            (std::vector<secrets::ScopedSecret>{{g + "one", global_value}, {g + "one+b64", base64_encode(global_value)}}));
+  auto first_global = std::find(list_a.begin(), list_a.end(), secrets::ScopedSecret{g + "one", global_value});
+  EXPECT_GT(first_global - list_a.begin(), 3);
+
+  auto list_b = list_of(corvane::secrets::session_scope_secrets(thread_b));
+  EXPECT_TRUE(own_entries(list_b, "a:").empty());
+  EXPECT_EQ(own_entries(list_b, g).size(), 4u);  // one, its b64, shared, its b64
+  // A thread never seen before lists exactly the global scope.
+  EXPECT_EQ(list_b, list_of(corvane::secrets::session_scope_secrets("global")));
+}
+
+TEST(SessionScopeTest, SeedsOnceFromResolvedSecretsAndNeverFailsOpen) {
+  std::string long_value = unique("resolved");
+  bool failing = true;
+  std::vector<std::string> values{"short", long_value};
+  ResolvedSourceGuard source([&]() -> Result<std::vector<std::string>> {
+    if (failing) return fail(EngineError::internal("resolved-secret map lock abandoned"));
+    return values;
+  });
+  runtime::TaskContextScope context(in_thread(unique("seeded")));
+
+  auto broken = secrets::current_scope_secrets();
+  ASSERT_FALSE(broken);  // an error, not a list that lacks the resolved secrets
+  EXPECT_EQ(broken.error().kind(), EngineError::Kind::Internal);
+
+  failing = false;
+  auto seeded = own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env");
+  EXPECT_EQ(seeded, (std::vector<secrets::ScopedSecret>{{"session-env", long_value},
+                                               {"session-env+b64", base64_encode(long_value)}}));
+  values.push_back(unique("late"));
+  EXPECT_EQ(own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env").size(), 2u);  // no second seeding
+}
+
+TEST(SessionScopeTest, SnapshotsDoNotChangeUnderConcurrentRegistration) {
+  std::string thread = unique("busy");
+  auto before = secrets::session_scope_secrets(thread);
+  ASSERT_TRUE(before);
+  secrets::SecretList held = *before;
+  constexpr int kWriters = 4, kEach = 50;
+  std::atomic<bool> consistent{true};
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < kWriters; ++w) {
+      workers.emplace_back([&, w] {
+        runtime::TaskContextScope context(in_thread(thread));
+        for (int i = 0; i < kEach; ++i) secrets::register_scoped_secret("w", "value-" + std::to_string(w) + "-" + std::to_string(i));
+      });
+    }
+    workers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto snapshot = corvane::secrets::session_scope_secrets(thread);
+        if (!snapshot) { consistent = false; continue; }
+        corvane::secrets::SecretList list = *snapshot;
+        size_t size = list->size();
+        std::set<std::string> seen;
+        for (const auto& entry : *list) seen.insert(entry.value);
+        std::this_thread::yield();
+        // Entries come in pairs and never repeat, and a held list never grows.
+        if (seen.size() != size || own_entries(*list, "w").size() % 2 != 0 || list->size() != size) consistent = false;
+      }
+    });
+  }
+  EXPECT_TRUE(consistent);
+  EXPECT_TRUE(own_entries(*held, "w").empty());
+  EXPECT_EQ(own_entries(list_of(corvane::secrets::session_scope_secrets(thread)), "w").size(), size_t{2 * kWriters * kEach});
+}
+
+TEST(TransmitSlotTest, NoContextIsEverInstalled) {
+  runtime::TaskContextScope context(in_thread(unique("transmit")));
+  EXPECT_FALSE(secrets::set_session_config_key(""));
+  EXPECT_FALSE(secrets::set_session_config_key("cfg-key"));
+  EXPECT_EQ(secrets::session_transmit_context(), std::nullopt);
+  EXPECT_EQ(secrets::current_transmit_slot(), corvane::secrets::current_transmit_slot());
+}
+
+}  // namespace
+}  // namespace corvane::cli
