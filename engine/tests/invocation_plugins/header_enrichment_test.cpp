@@ -48,6 +48,7 @@ TEST(HeaderEnrichmentTest, HeadersResolveOrDrop) {
 TEST(HeaderEnrichmentTest, ReferencesThatNeverResolve) {
   ScopedEnv reserved("CORVANE_API_KEY", "engine-account-key-0123");
   ScopedEnv set("PLUGIN_TEST_SET", "value-0123456789");
+  TraceScope scope(TraceContext{"trc_x", std::nullopt, "thread-never-resolve"});
   for (const char* text : {"${CORVANE_API_KEY}", "$CORVANE_API_KEY", "${}", "{PLUGIN_TEST_SET}", "${PLUGIN_TEST_SET",
                            "x${PLUGIN_TEST_SET}", "${PLUGIN_TEST_SET}x", "${PLUGIN_TEST_SET=x}", "$}"}) {
     EXPECT_EQ(resolve_secret_reference(text, kCredentialSource), std::nullopt) << text;

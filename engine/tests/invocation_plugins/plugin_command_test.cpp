@@ -115,7 +115,8 @@ TEST_F(PluginCommandOnDiskTest, MalformedFileIsReportedAndKeptAsideNeverLost) {
   write_plugins(R"({"plugins": 5, "note": "mine"})");
   PluginCommandReply listing = run_plugin_command_on_disk("list");
   EXPECT_FALSE(listing.ok);
-  EXPECT_NE(listing.text.find("could not be read"), std::string::npos) << listing.text;
+  EXPECT_EQ(listing.text, "plugins: the attached plugins could not be read (" + plugins_file().string() +
+                              " holds no \"plugins\" list); the next attach keeps that file aside as a .corrupt copy beside it");
   EXPECT_EQ(read_plugins(), R"({"plugins": 5, "note": "mine"})");
 
   PluginCommandReply attached = run_plugin_command_on_disk("attach " + definition("fresh"));

@@ -34,8 +34,8 @@ PluginCommandReply reply(std::string text, bool ok, bool changed = false) { retu
 
 PluginCommandReply list_reply(const PluginAttachStore& store) {
   if (store.unreadable) {
-    return reply(fmt::format("plugins: the attached plugins could not be read ({}); the next attach or detach keeps "
-                             "that file aside as a .corrupt copy",
+    return reply(fmt::format("plugins: the attached plugins could not be read ({}); the next attach keeps that file "
+                             "aside as a .corrupt copy beside it",
                              *store.unreadable),
                  false);
   }
