@@ -4,7 +4,6 @@
 
 #include <charconv>
 
-#include "core/unicode_text.h"
 
 namespace corvane::link {
 namespace {
@@ -91,16 +90,6 @@ bool is_ip_address(std::string_view host) {
   in_addr v4{};
   in6_addr v6{};
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (to_lower_ascii(host) == "localhost") return true;
-  std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
 }
 
 }  // namespace corvane::link

@@ -27,7 +27,4 @@ tl::expected<BrokerAddress, std::string> parse_broker_url(std::string_view url);
 // True for a textual IPv4 or IPv6 address (without brackets).
 bool is_ip_address(std::string_view host);
 
-// True for "localhost" (any case), 127.0.0.0/8 and ::1: a broker on this machine.
-bool is_loopback_host(std::string_view host);
-
 }  // namespace corvane::link

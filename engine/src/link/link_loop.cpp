@@ -14,6 +14,7 @@
 #include "link/control_ops.h"
 #include "link/status_relay.h"
 #include "link/turn_intake.h"
+#include "net_guard/loopback.h"
 #include "runtime/spawn.h"
 
 namespace corvane::link {
@@ -174,7 +175,7 @@ class LinkLoop {
                                      args_.identity->principal));
     backoff_ = options_.initial_backoff;
     auto address = parse_broker_url(args_.broker_url);
-    bool clear_allowed = address && is_loopback_host(address->host);
+    bool clear_allowed = address && net_guard::is_loopback_host(address->host);
     EngineStatusHub& hub = options_.status_hub != nullptr ? *options_.status_hub : engine_status_hub();
     std::optional<std::string> ended;
     {

@@ -110,11 +110,6 @@ TEST(BrokerUrlTest, ParsesSchemeHostAndPort) {
     EXPECT_EQ(parsed->tls, row.tls) << row.url;
   }
   EXPECT_EQ(parse_broker_url("grpc://[::1]:7000")->target(), "[::1]:7000");
-  EXPECT_TRUE(is_loopback_host("LocalHost"));
-  EXPECT_TRUE(is_loopback_host("127.3.2.1"));
-  EXPECT_TRUE(is_loopback_host("::1"));
-  EXPECT_FALSE(is_loopback_host("10.0.0.1"));
-  EXPECT_FALSE(is_loopback_host("localhost.example.com"));
 }
 
 TEST(TransportTest, TokensThatMetadataCannotCarryAreRefused) {

@@ -47,8 +47,10 @@ TEST(OllamaRequest, IsRemoteFollowsTheHostOnly) {
   for (auto [base_url, remote] : std::vector<Case>{
            {"http://127.0.0.1:11434", false}, {"127.0.0.1", false}, {"http://localhost:11434/", false},
            {"localhost:11434", false}, {"https://localhost", false}, {"http://[::1]:11434", false},
-           {"[::1]", false}, {"http://192.168.1.5:11434", true}, {"http://LOCALHOST:11434", true},
-           {"http://0.0.0.0:11434", true}, {"", true}, {"http://ollama.example.com", true}}) {
+           {"[::1]", false}, {"http://192.168.1.5:11434", true}, {"http://LOCALHOST:11434", false},
+           {"http://0.0.0.0:11434", true}, {"", true}, {"http://ollama.example.com", true},
+           {"http://127.0.0.1.evil.example:11434", true}, {"http://localhost.evil.example", true},
+           {"127.evil.example", true}}) {
     EXPECT_EQ(llm::ollama::OllamaClient(std::string(base_url)).is_remote("any"), remote) << base_url;
   }
 }
