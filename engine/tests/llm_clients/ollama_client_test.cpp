@@ -224,10 +224,14 @@ TEST(OllamaChatStream, FailuresEndTheStreamWithOneErrorItem) {
   EXPECT_NE(parse.back().error().message().find(" -- line: [1]"), std::string::npos);
 }
 
-TEST(OllamaChatStream, ALastLineWithoutLineFeedIsStillRead) {
-  auto items = read_pieces({std::string("{\"done\":false}\n{\"done\":true}")});
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_TRUE(items[1].value().done);
+TEST(OllamaChatStream, ALastLineWithoutLineFeedIsNotDelivered) {
+  for (std::string last : {"{\"done\":true}", "{\"message\":{\"role\":\"assistant\",\"content\":\"late\"},\"done\":false}"}) {
+    auto items = read_pieces({std::string("{\"done\":false}\n") + last});
+    ASSERT_EQ(items.size(), 2u) << last;
+    EXPECT_FALSE(items[0].value().done);
+    ASSERT_FALSE(items[1]) << last;
+    EXPECT_EQ(items[1].error().message(), "Ollama stream ended before the reply was done");
+  }
 }
 
 TEST(OllamaChatStream, ACancelledReaderSendsNothingMore) {
