@@ -147,7 +147,7 @@ std::optional<ApprovalRule> parse_approval_rule(const json::Value& value) {
   return rule;
 }
 
-std::vector<ApprovalRule> parse_approval_rules(const json::Value& hitl_domain) {
+std::vector<ApprovalRule> parse_approval_rule_domain(const json::Value& hitl_domain) {
   std::vector<ApprovalRule> rules;
   for (const json::Value& entry : rules_of(hitl_domain)) {
     if (auto rule = parse_approval_rule(entry)) rules.push_back(std::move(*rule));
@@ -156,11 +156,11 @@ std::vector<ApprovalRule> parse_approval_rules(const json::Value& hitl_domain) {
 }
 
 std::vector<ApprovalRule> parse_approval_rules(const published_config::ResolvedConfig& config) {
-  return parse_approval_rules(config.hitl);
+  return parse_approval_rule_domain(config.hitl);
 }
 
 bool approval_rules_active(const json::Value& hitl_domain) {
-  for (const ApprovalRule& rule : parse_approval_rules(hitl_domain)) {
+  for (const ApprovalRule& rule : parse_approval_rule_domain(hitl_domain)) {
     if (rule.enabled) return true;
   }
   return false;

@@ -59,7 +59,7 @@ struct ApprovalRule {
 // "target" object, names a kind outside the seven, or names a single tool.
 std::optional<ApprovalRule> parse_approval_rule(const json::Value& value);
 // The rules of a `hitl` domain value, in array order.
-std::vector<ApprovalRule> parse_approval_rules(const json::Value& hitl_domain);
+std::vector<ApprovalRule> parse_approval_rule_domain(const json::Value& hitl_domain);
 std::vector<ApprovalRule> parse_approval_rules(const published_config::ResolvedConfig& config);
 // Whether any rule of the domain is enabled (human approval is then active).
 bool approval_rules_active(const json::Value& hitl_domain);
