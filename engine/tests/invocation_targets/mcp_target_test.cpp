@@ -188,6 +188,15 @@ TEST_F(McpTargetTest, FingerprintMemoryForgetsTheLeastRecentlyUsedServer) {
   EXPECT_FALSE(call("web", "fetch").detail.contains("drift"));  // first sight again
 }
 
+TEST(ReservedToolNames, EngineNamesAndNamespaces) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"read_file", true}, {"BASH", true},       {"Grep", true},         {"file.read", true}, {"Connector.x", true},
+      {"cell.", true},     {"", false},          {"fs::read", false},    {"reader", false},   {"files.read", false},
+      {"status", false},   {"search.web", true}, {"transfer", false},
+  };
+  for (const auto& [name, reserved] : rows) EXPECT_EQ(targets::is_reserved_tool_name(name), reserved) << name;
+}
+
 TEST(McpInventoryFingerprint, IsSipHash13OverTheSortedTriples) {
   // Each expected value is the little-endian reading of `openssl mac -macopt
   // hexkey:00000000000000000000000000000000 -macopt size:8 -macopt c-rounds:1 -macopt

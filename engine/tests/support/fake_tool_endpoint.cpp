@@ -10,7 +10,7 @@ FakeToolEndpoint::FakeToolEndpoint(const LoopbackTlsFiles& tls) : server_(tls) {
 
 void FakeToolEndpoint::serve() {
   server_.routes().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body};
+    RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body, .target = request.target};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
     CannedReply reply;
     std::string location;
