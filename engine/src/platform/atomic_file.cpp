@@ -27,6 +27,17 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
+// Writes `bytes` to the newly opened `fd` with `mode` (exactly, or as the umask left it),
+// flushes and closes it; the errno of the first failure, or 0.
+int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options) {
+  // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
+  if (!options.less_umask) ::fchmod(fd, options.mode);
+  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  int saved = ok ? 0 : errno;
+  ::close(fd);
+  return saved;
+}
+
 }  // namespace
 
 std::string OsError::text() const { return os_error_text(number); }
@@ -44,17 +55,12 @@ OsResult<void> replace_file(const std::filesystem::path& path, std::string_view 
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
   if (fd < 0) return tl::unexpected(OsError{errno});
-  // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
-  if (!options.less_umask) ::fchmod(fd, options.mode);
-  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
-  int saved = errno;
-  ::close(fd);
-  if (!ok) {
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
     ::unlink(temporary.c_str());
     return tl::unexpected(OsError{saved});
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    saved = errno;
+    int saved = errno;
     ::unlink(temporary.c_str());
     return tl::unexpected(OsError{saved});
   }
@@ -65,6 +71,20 @@ OsResult<void> replace_file(const std::filesystem::path& path, std::string_view 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
   auto written = replace_file(path, bytes, options);
   if (!written) return fail(io_error("write", path, written.error().number));
+  return {};
+}
+
+Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                               AtomicWriteOptions options) {
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  if (fd < 0) return fail(io_error("write", temporary, errno));
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) return fail(io_error("write", temporary, saved));
+  return {};
+}
+
+Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(io_error("rename", temporary, errno));
+  sync_directory(path.parent_path());
   return {};
 }
 

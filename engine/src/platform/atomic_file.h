@@ -25,8 +25,8 @@ struct OsError {
   int number = 0;
   // "{system message} (os error {n})".
   std::string text() const;
-  // The shared error: Io with `text()` as its message and the cause the number tells
-  // (NotFound for ENOENT, TimedOut for ETIMEDOUT).
+  // The shared error: Io with `message` and the cause the number tells (NotFound for
+  // ENOENT, TimedOut for ETIMEDOUT).
   EngineError to_engine_error(std::string message) const;
 };
 template <typename T>
@@ -36,6 +36,15 @@ using OsResult = tl::expected<T, OsError>;
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
+
+// The two steps of `write_file_atomic` for a caller that names its own temporary file and
+// reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
+// through a symbolic link), writes `bytes` and flushes them: "write {temporary}: {system
+// text}". `commit_file` renames `temporary` over `path` and flushes the directory; on failure
+// the temporary file is left in place: "rename {temporary}: {system text}".
+Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                               AtomicWriteOptions options = {});
+Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);
 
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
