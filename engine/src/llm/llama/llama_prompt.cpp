@@ -68,7 +68,13 @@ Result<std::string> render_llama_prompt(const LlamaModel& model, const std::opti
     if (!trimmed.empty()) {
       if (auto chat = build_llama_chat(trimmed, std::nullopt, messages)) {
         auto prompt = apply_llama_template(tmpl, *chat);
-        if (prompt && prompt->find("<start_of_turn>system") == std::string::npos) return prompt;
+        // A template that renders a system turn of its own kind, or that drops the system
+        // text (llama.cpp's gemma form does when no user turn follows), gets it merged into
+        // the first user turn instead.
+        if (prompt && prompt->find("<start_of_turn>system") == std::string::npos &&
+            prompt->find(trimmed) != std::string::npos) {
+          return prompt;
+        }
       }
       prefix = std::move(trimmed);
     }

@@ -35,7 +35,8 @@ Result<std::vector<LlamaChatMessage>> build_llama_chat(const std::optional<std::
 Result<std::string> apply_llama_template(const char* tmpl, const std::vector<LlamaChatMessage>& chat);
 
 // The prompt text: the trimmed system text as a system message when the template renders it
-// as one, else merged into the first user turn; a blank system text counts as none.
+// (and not as a "<start_of_turn>system" turn), else merged into the first user turn; a blank
+// system text counts as none.
 Result<std::string> render_llama_prompt(const LlamaModel& model, const std::optional<std::string>& system,
                                         Messages messages);
 

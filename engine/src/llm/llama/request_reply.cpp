@@ -1,6 +1,8 @@
 #include "llm/llama/request_reply.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,14 +31,24 @@ bool RequestReply::send_text(std::string text) {
 void RequestReply::finish() {
   if (ended_) return;
   ended_ = true;
-  (void)channel_.send(StreamItem(llama_done_chunk(model_)), stop_);
-  channel_.close();
+  deliver_ending(StreamItem(llama_done_chunk(model_)));
 }
 
 void RequestReply::fail(EngineError error) {
   if (ended_) return;
   ended_ = true;
-  (void)channel_.send(StreamItem(tl::unexpect, std::move(error)), stop_);
+  deliver_ending(StreamItem(tl::unexpect, std::move(error)));
+}
+
+void RequestReply::deliver_ending(StreamItem item) {
+  if (!channel_.send(item, stop_) && !channel_.is_closed()) {
+    // Stopped while a slow reader keeps the channel full: give it a bounded while to make
+    // room, so the reply does not end without its last item unless nobody reads at all.
+    const auto deadline = std::chrono::steady_clock::now() + kEndingGrace;
+    while (!channel_.try_send(item) && !channel_.is_closed() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   channel_.close();
 }
 

@@ -7,6 +7,7 @@
 //
 // Owned by the one thread that generates the request; not shared.
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -43,6 +44,9 @@ class RequestReply {
   bool ended() const { return ended_; }
 
  private:
+  static constexpr std::chrono::seconds kEndingGrace{2};
+  void deliver_ending(StreamItem item);
+
   ReplyChannel& channel_;
   std::string model_;
   std::stop_token stop_;
