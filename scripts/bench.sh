@@ -35,13 +35,19 @@ llm_bench_against_llama_bench() {
   engine_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
   echo "$engine_out" | sed '$d'
   peer_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null)"
-  ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" /usr/bin/python3 - <<'PY'
+  # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an empty
+  # context. The same generation at a depth of 512 shows what that difference costs.
+  depth_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null)"
+  ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" DEPTH="$depth_out" /usr/bin/python3 - <<'PY'
 import json, os
 engine = json.loads(os.environ["ENGINE"])
 peer = {("pp" if r["n_prompt"] else "tg"): r for r in json.loads(os.environ["PEER"])}
-pp, tg = peer["pp"]["avg_ts"], peer["tg"]["avg_ts"]
-print(f"llama-bench pp512: {pp:.2f} ± {peer['pp']['stddev_ts']:.2f} t/s   tg128: {tg:.2f} ± {peer['tg']['stddev_ts']:.2f} t/s")
-print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, generation {engine['tg_ts'] / tg:.3f} (goal 0.95)")
+deep = json.loads(os.environ["DEPTH"])[0]
+pp, tg, tg_deep = peer["pp"]["avg_ts"], peer["tg"]["avg_ts"], deep["avg_ts"]
+print(f"llama-bench pp512: {pp:.2f} ± {peer['pp']['stddev_ts']:.2f} t/s   tg128: {tg:.2f} ± {peer['tg']['stddev_ts']:.2f} t/s"
+      f"   tg128 @ depth 512: {tg_deep:.2f} ± {deep['stddev_ts']:.2f} t/s")
+print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, generation {engine['tg_ts'] / tg:.3f}"
+      f" (at depth 512: {engine['tg_ts'] / tg_deep:.3f}); goal 0.95")
 PY
 }
 
