@@ -70,7 +70,7 @@ std::optional<std::string> body_from_api(const std::string& name, std::stop_toke
   request.timeout = kTemplateFetchTimeout;
   auto reply = account::send_sealed_api_request(std::move(request), std::nullopt, std::move(stop));
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
-  return std::move(reply->body);
+  return published_config::decode_body_text(reply->body);
 }
 
 }  // namespace
