@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "invocation/targets/hop.h"
+#include "invocation/targets/worker_target.h"
 
 namespace corvane::invocation::gateway {
 namespace {
@@ -23,6 +24,7 @@ GatewayCell& gateway_cell() {
 std::shared_ptr<GlobalGateway> init_default_global_gateway() {
   invocation::targets::TargetTable table = invocation::targets::new_stub_target_table();
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::HopTarget>());
+  invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
   auto gateway = GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table));
   gateway->set_verdict_sink(std::make_shared<chain::JournalVerdictSink>());
   return gateway;
