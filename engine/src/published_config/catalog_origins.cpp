@@ -10,6 +10,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "net_guard/egress_guard.h"
+#include "net_guard/loopback.h"
 
 namespace corvane::published_config {
 namespace {
@@ -48,17 +49,7 @@ std::string catalog_doc_url(std::string_view origin, std::string_view reference,
   return fmt::format("{}/{}.md", origin, url_encode_component(reference));
 }
 
-bool is_allowed_catalog_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host) && (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
+bool is_allowed_catalog_url(std::string_view url) { return net_guard::may_carry_credentials(url); }
 
 std::optional<std::optional<std::string>> catalog_cache_get(std::string_view url) {
   auto& cache = catalog_cache();
