@@ -30,18 +30,30 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return lines;
 }
 
-// The number of lines that parse as JSON, expecting every line but the last to. Lines before
-// `first` were checked after an earlier kill, and an append never rewrites them.
-std::size_t expect_only_last_line_torn(const fs::path& path, std::size_t first = 0) {
-  auto lines = lines_of(path);
-  std::size_t parsed = first;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    bool ok = static_cast<bool>(json::parse(lines[i]));
-    if (i + 1 < lines.size()) EXPECT_TRUE(ok) << path << " line " << i + 1 << " is torn: " << lines[i];
-    parsed += ok;
+// An appended file watched across kills. The lines present after one kill never change
+// (a later append starts a line of its own after a torn one), so each look reads only the
+// lines added since the last: every one of them but the last must parse.
+class AppendedFile {
+ public:
+  explicit AppendedFile(fs::path path) : path_(std::move(path)) {}
+
+  // The number of whole lines now in the file.
+  std::size_t whole_lines() {
+    auto lines = lines_of(path_);
+    for (std::size_t i = seen_; i < lines.size(); ++i) {
+      bool ok = static_cast<bool>(json::parse(lines[i]));
+      if (i + 1 < lines.size()) EXPECT_TRUE(ok) << path_ << " line " << i + 1 << " is torn: " << lines[i];
+      whole_ += ok;
+    }
+    seen_ = lines.size();
+    return whole_;
   }
-  return parsed;
-}
+
+ private:
+  fs::path path_;
+  std::size_t seen_ = 0;
+  std::size_t whole_ = 0;
+};
 
 unsigned seeded(std::mt19937& random) {
   unsigned seed = std::random_device{}();
@@ -49,7 +61,7 @@ unsigned seeded(std::mt19937& random) {
   return seed;
 }
 
-TEST(AppendedLinesUnderKill, ChatLogSkipsATornLastLine) {
+TEST(AppendedLinesUnderKill, ChatLogReaderSkipsTornLines) {
   std::mt19937 random;
   SCOPED_TRACE(fmt::format("random seed {}", seeded(random)));
   testing::TempDir dir;
@@ -66,12 +78,12 @@ TEST(AppendedLinesUnderKill, ChatLogSkipsATornLastLine) {
     (void)threads::append_thread_message(store, created->id, message);
   };
   std::int64_t finished = 0;
+  AppendedFile file(*path);
   for (int kill = 0; kill < kKills; ++kill) {
     finished = run_and_kill(finished + 1, append, random);
     auto messages = threads::load_thread_messages(store, created->id);
     ASSERT_TRUE(messages) << "after kill " << kill << ": " << messages.error().message();
-    std::size_t whole = expect_only_last_line_torn(*path);
-    EXPECT_EQ(messages->size(), whole) << "after kill " << kill;
+    EXPECT_EQ(messages->size(), file.whole_lines()) << "after kill " << kill;
     EXPECT_GE(static_cast<std::int64_t>(messages->size()), finished) << "after kill " << kill;
   }
 }
@@ -91,13 +103,11 @@ TEST(AppendedLinesUnderKill, UsageLedgerLosesAtMostTheLineBeingWritten) {
     (void)ledger::append_usage_record(path, record);
   };
   std::int64_t finished = 0;
-  std::size_t whole = 0;
+  AppendedFile file(path);
   for (int kill = 0; kill < kKills; ++kill) {
     finished = run_and_kill(finished + 1, append, random);
     if (!fs::exists(path)) continue;
-    // Only the lines added since the last round are read as JSON; a torn last line of that
-    // round would now be followed by more and fail as a torn line in the middle.
-    whole = expect_only_last_line_torn(path, whole);
+    std::size_t whole = file.whole_lines();
     EXPECT_GE(static_cast<std::int64_t>(whole), finished) << "after kill " << kill;
   }
 }
