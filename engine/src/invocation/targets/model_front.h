@@ -27,10 +27,14 @@ class GlobalGateway;
 
 namespace corvane::invocation::targets {
 
-// What a caller hands the front: the gateway the call goes through and the run mode the
-// invocation's principal records.
+class ModelTarget;
+
+// What a caller hands the front: the gateway the call goes through, the model target (in
+// whose stream registry a streaming caller registers its stream's cancel signal before it
+// streams) and the run mode the invocation's principal records.
 struct ModelFrontContext {
   std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
+  std::shared_ptr<const ModelTarget> model_target;
   RunMode run_mode = RunMode::Interactive;
 };
 

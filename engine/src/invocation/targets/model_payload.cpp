@@ -161,24 +161,31 @@ constexpr std::array<const char*, 6> kPayloadFields = {"route", "kind", "descrip
                                                        "formatJson"};
 
 Result<ModelPayload> payload_from_fields(const std::array<const json::Value*, 6>& fields) {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!fields[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kPayloadFields[i])));
-  }
+  // Members that are present are read first, so a bad value is reported before a missing
+  // member, as the reader meets them.
   ModelPayload payload;
-  auto route = deserialize_model_route(*fields[0]);
-  if (!route) return fail(route.error());
-  payload.route = std::move(*route);
-  if (!fields[1]->is_string()) return fail(json::invalid_type(*fields[1], "a usage kind for field `kind`"));
-  auto kind = parse_model_usage_kind(fields[1]->get_ref<const std::string&>());
-  if (!kind) return fail(kind.error());
-  payload.kind = *kind;
-  if (!fields[2]->is_string()) return fail(json::invalid_type(*fields[2], "a string for field `description`"));
-  payload.description = fields[2]->get<std::string>();
-  if (!fields[3]->is_array()) return fail(json::invalid_type(*fields[3], "a sequence for field `messages`"));
-  for (const auto& item : *fields[3]) {
-    auto message = threads::chat_message_from_value(item);
-    if (!message) return fail(message.error());
-    payload.messages.push_back(std::move(*message));
+  if (fields[0]) {
+    auto route = deserialize_model_route(*fields[0]);
+    if (!route) return fail(route.error());
+    payload.route = std::move(*route);
+  }
+  if (fields[1]) {
+    if (!fields[1]->is_string()) return fail(json::invalid_type(*fields[1], "a usage kind for field `kind`"));
+    auto kind = parse_model_usage_kind(fields[1]->get_ref<const std::string&>());
+    if (!kind) return fail(kind.error());
+    payload.kind = *kind;
+  }
+  if (fields[2]) {
+    if (!fields[2]->is_string()) return fail(json::invalid_type(*fields[2], "a string for field `description`"));
+    payload.description = fields[2]->get<std::string>();
+  }
+  if (fields[3]) {
+    if (!fields[3]->is_array()) return fail(json::invalid_type(*fields[3], "a sequence for field `messages`"));
+    for (const auto& item : *fields[3]) {
+      auto message = threads::chat_message_from_value(item);
+      if (!message) return fail(message.error());
+      payload.messages.push_back(std::move(*message));
+    }
   }
   if (fields[4] && !fields[4]->is_null()) {
     if (!fields[4]->is_string()) return fail(json::invalid_type(*fields[4], "a string for field `system`"));
@@ -187,6 +194,9 @@ Result<ModelPayload> payload_from_fields(const std::array<const json::Value*, 6>
   if (fields[5] && !fields[5]->is_null()) {
     if (!fields[5]->is_boolean()) return fail(json::invalid_type(*fields[5], "a boolean for field `formatJson`"));
     payload.format_json = fields[5]->get<bool>();
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!fields[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kPayloadFields[i])));
   }
   return payload;
 }
