@@ -1,14 +1,11 @@
 #include "llm/egress/usage.h"
 
-#include <chrono>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/seams.h"
 #include "core/status_line.h"
-#include "core/time_format.h"
 #include "core/unicode_text.h"
 #include "runtime/task_context.h"
 
