@@ -95,8 +95,8 @@ TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
   EXPECT_TRUE(fixture.models.embedded->calls().empty());
 
   // Every line reads with the system's own JSON tool.
-  std::string command = "/usr/bin/python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' '" +
-                        fixture.models.gateway->ledger_path.string() + "'";
+  std::string command = "/usr/bin/python3 -m json.tool --json-lines '" +
+                        fixture.models.gateway->ledger_path.string() + "' > /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
