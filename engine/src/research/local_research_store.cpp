@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "invocation/guards/redact.h"
+#include "secrets/redact.h"
 #include "platform/atomic_file.h"
 #include "research/research_store.h"
 #include "secrets/session_scope.h"
@@ -28,7 +28,7 @@ Result<RedactedResearch> redact_research(const ResearchToStore& research) {
   auto secrets = secrets::current_scope_secrets();
   if (!secrets) return fail(secrets.error());
   auto redact = [&](std::string text) {
-    if (*secrets && !(*secrets)->empty()) invocation::guards::redact_secrets_in_text(**secrets, text);
+    if (*secrets && !(*secrets)->empty()) corvane::secrets::redact_secrets_in_text(**secrets, text);
     return text;
   };
   RedactedResearch out;

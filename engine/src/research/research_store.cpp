@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "invocation/guards/redact.h"
+#include "secrets/redact.h"
 #include "invocation/typed_id.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
@@ -272,7 +272,7 @@ Result<std::filesystem::path> research_doc_path(std::string_view public_id) {
 Result<void> redact_session_secrets_in_text(std::string& text) {
   auto secrets = secrets::current_scope_secrets();
   if (!secrets) return fail(secrets.error());
-  if (*secrets && !(*secrets)->empty()) invocation::guards::redact_secrets_in_text(**secrets, text);
+  if (*secrets && !(*secrets)->empty()) corvane::secrets::redact_secrets_in_text(**secrets, text);
   return {};
 }
 
