@@ -132,10 +132,11 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
     std::optional<std::size_t> synthetic_at;  // index of the synthetic chunk
   };
   json::Value done_without_message = {{"model", "m1"}, {"message", nullptr}, {"done", true}};
+  // Each stream ends its text with "sk-", which may begin the secret and is withheld.
   const std::vector<Row> rows = {
-      {"done chunk with content", {chat_chunk("short "), chat_chunk("end", true)}, 2, std::nullopt},
-      {"done chunk without content", {chat_chunk("short "), done_without_message}, 3, 1},
-      {"no done chunk", {chat_chunk("short "), chat_chunk("text")}, 3, 2},
+      {"done chunk with content", {chat_chunk("sk-"), chat_chunk("end", true)}, 2, std::nullopt},
+      {"done chunk without content", {chat_chunk("sk-"), done_without_message}, 3, 1},
+      {"no done chunk", {chat_chunk("sk-"), chat_chunk("text sk-")}, 3, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -143,15 +144,15 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
     fx.with_target(streaming_target(row.sent));
     StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-tail", "role:agent")));
     ASSERT_EQ(run.chunks.size(), row.chunks);
-    EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while within the hold-back
+    EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while it may start the secret
     if (row.synthetic_at) {
       const json::Value& synthetic = run.chunks[*row.synthetic_at];
       EXPECT_EQ(synthetic["done"], false);
       EXPECT_EQ(synthetic["model"], "m1");
       EXPECT_EQ(synthetic["message"]["role"], "assistant");
     }
-    std::string expected = row.name == "done chunk with content" ? "short end" : "short ";
-    if (row.name == "no done chunk") expected = "short text";
+    std::string expected = row.name == "done chunk with content" ? "sk-end" : "sk-";
+    if (row.name == "no done chunk") expected = "sk-text sk-";
     EXPECT_EQ(all_content(run), expected);
     EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
   }
