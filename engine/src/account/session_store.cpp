@@ -18,6 +18,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 
 namespace corvane::account {
 namespace {
@@ -198,7 +199,10 @@ std::optional<net::HttpHeader> resolve_auth_header() {
 
 std::optional<AuthSession> load_auth_session() {
   const std::filesystem::path path = auth_session_path();
-  auto text = platform::read_file_if_exists(path);
+  // The session holds the account's tokens: a link, another user's file or one others may
+  // read is not used (and is said so), and stays as it is.
+  auto text = platform::read_private_file_if_exists(path);
+  if (!text) status_warning_once(fmt::format("not signed in: {}", text.error().message()));
   if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
   auto session = parse_auth_session(**text);
   if (!session) return std::nullopt;
