@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -155,6 +157,32 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
     if (row.name == "no done chunk") expected = "sk-text sk-";
     EXPECT_EQ(all_content(run), expected);
     EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
+  }
+}
+
+// A secret travels in URLs and URL-safe tokens too: each registered form is caught in flight.
+TEST(GatewayStream, EveryRegisteredFormOfASecretIsRedactedInFlight) {
+  const std::string value = "p@ss/w0rd+key~\u00e9?";
+  TraceScope scope(TraceContext{"trc_f", std::nullopt, "t-forms"});
+  secrets::register_scoped_secret("vault", value);
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"raw", value},
+      {"b64", base64_encode(value)},
+      {"b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
+      {"pct", "p%40ss%2Fw0rd%2Bkey~%C3%A9%3F"},
+      {"form", "p%40ss%2Fw0rd%2Bkey%7E%C3%A9%3F"},
+  };
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    StreamFixture fx;
+    const std::size_t half = form.size() / 2;
+    fx.with_target(streaming_target({chat_chunk("see https://x.example/?k=" + form.substr(0, half)),
+                                     chat_chunk(form.substr(half) + "&z=1", true)}));
+    StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-forms", "role:agent")));
+    const std::string content = all_content(run);
+    EXPECT_EQ(content.find(form.substr(0, 6)), std::string::npos) << content;
+    EXPECT_NE(content.find("[secret-redacted:vault"), std::string::npos) << content;
+    EXPECT_TRUE(content.ends_with("]&z=1")) << content;
   }
 }
 
