@@ -30,31 +30,49 @@ void sync_directory(const std::filesystem::path& directory) {
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  return write_file_atomic_at(AT_FDCWD, path.string(), bytes, options, path);
+}
+
+Result<void> write_file_atomic_at(int directory_fd, std::string_view name, std::string_view bytes,
+                                  AtomicWriteOptions options, const std::filesystem::path& display) {
+  const std::filesystem::path path(name);
+  const std::filesystem::path& shown = display;
   std::filesystem::path directory = path.parent_path();
   std::filesystem::path temporary =
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-  if (fd < 0) return fail(io_error("write", path, errno));
+  int fd = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  if (fd < 0) return fail(io_error("write", shown, errno));
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
   ::fchmod(fd, options.mode);
   bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok) {
-    ::unlink(temporary.c_str());
-    return fail(io_error("write", path, saved));
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
+    return fail(io_error("write", shown, saved));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
     saved = errno;
-    ::unlink(temporary.c_str());
-    return fail(io_error("write", path, saved));
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
+    return fail(io_error("write", shown, saved));
   }
-  sync_directory(directory);
+  if (directory_fd == AT_FDCWD) {
+    sync_directory(directory);
+  } else {
+    ::fsync(directory_fd);
+  }
   return {};
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return read_file_at_if_exists(AT_FDCWD, path.string(), path, /*follow_links=*/true);
+}
+
+Result<std::optional<std::string>> read_file_at_if_exists(int directory_fd, std::string_view name,
+                                                          const std::filesystem::path& display, bool follow_links) {
+  const std::string owned(name);
+  const std::filesystem::path& path = display;
+  int fd = ::openat(directory_fd, owned.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(io_error("read", path, errno));

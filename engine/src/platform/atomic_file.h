@@ -20,8 +20,20 @@ struct AtomicWriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 
+// As `write_file_atomic`, for the file `name` inside the open directory `directory_fd`
+// (AT_FDCWD: `name` is a path), never through a link planted at the temporary name; errors
+// name `display`.
+Result<void> write_file_atomic_at(int directory_fd, std::string_view name, std::string_view bytes,
+                                  AtomicWriteOptions options, const std::filesystem::path& display);
+
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+// The same for `name` inside the open directory `directory_fd`; without `follow_links`, a
+// symbolic link is an Io error (the system's ELOOP text) and a FIFO never blocks the open.
+// Errors name `display`.
+Result<std::optional<std::string>> read_file_at_if_exists(int directory_fd, std::string_view name,
+                                                          const std::filesystem::path& display,
+                                                          bool follow_links = false);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);
