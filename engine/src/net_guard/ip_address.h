@@ -27,6 +27,10 @@ struct IpAddress {
   // for IPv4 addresses themselves.
   std::optional<std::array<std::uint8_t, 4>> embedded_v4() const;
   std::string to_string() const;
+  // The form the URL standard serialises an address host in, without brackets: dotted
+  // decimal, or IPv6 as eight hexadecimal pieces with the first longest run of two or more
+  // zero pieces written "::" and no dotted tail ("::ffff:c0a8:1").
+  std::string url_text() const;
 
   bool operator==(const IpAddress&) const = default;
 };

@@ -16,7 +16,7 @@ namespace corvane::platform {
 namespace {
 
 EngineError io_error(std::string_view verb, const std::filesystem::path& path, int error_number) {
-  return EngineError::io(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
+  return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
 }
 
 void sync_directory(const std::filesystem::path& directory) {
@@ -27,11 +27,11 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
-// Writes `bytes` to the newly opened `fd` with exactly `mode`, flushes and closes it; the
-// errno of the first failure, or 0.
-int fill_and_close(int fd, std::string_view bytes, unsigned mode) {
+// Writes `bytes` to the newly opened `fd` with `mode` (exactly, or as the umask left it),
+// flushes and closes it; the errno of the first failure, or 0.
+int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options) {
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
-  ::fchmod(fd, mode);
+  if (!options.less_umask) ::fchmod(fd, options.mode);
   bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
   int saved = ok ? 0 : errno;
   ::close(fd);
@@ -40,27 +40,35 @@ int fill_and_close(int fd, std::string_view bytes, unsigned mode) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
-  return write_file_atomic_at(AT_FDCWD, path.string(), bytes, options, path);
+std::string OsError::text() const { return os_error_text(number); }
+
+EngineError OsError::to_engine_error(std::string message) const {
+  EngineError error = EngineError::io(std::move(message));
+  if (number == ENOENT) return std::move(error).with(EngineError::Cause::NotFound);
+  if (number == ETIMEDOUT) return std::move(error).with(EngineError::Cause::TimedOut);
+  return error;
 }
 
-Result<void> write_file_atomic_at(int directory_fd, std::string_view name, std::string_view bytes,
-                                  AtomicWriteOptions options, const std::filesystem::path& display) {
+OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  return replace_file_at(AT_FDCWD, path.string(), bytes, options);
+}
+
+OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::string_view bytes,
+                               AtomicWriteOptions options) {
   const std::filesystem::path path(name);
-  const std::filesystem::path& shown = display;
   std::filesystem::path directory = path.parent_path();
   std::filesystem::path temporary =
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
   int fd = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
-  if (fd < 0) return fail(io_error("write", shown, errno));
-  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) {
+  if (fd < 0) return tl::unexpected(OsError{errno});
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
     ::unlinkat(directory_fd, temporary.c_str(), 0);
-    return fail(io_error("write", shown, saved));
+    return tl::unexpected(OsError{saved});
   }
   if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
     int saved = errno;
     ::unlinkat(directory_fd, temporary.c_str(), 0);
-    return fail(io_error("write", shown, saved));
+    return tl::unexpected(OsError{saved});
   }
   if (directory_fd == AT_FDCWD) {
     sync_directory(directory);
@@ -70,11 +78,17 @@ Result<void> write_file_atomic_at(int directory_fd, std::string_view name, std::
   return {};
 }
 
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  auto written = replace_file(path, bytes, options);
+  if (!written) return fail(io_error("write", path, written.error().number));
+  return {};
+}
+
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return fail(io_error("write", temporary, errno));
-  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) return fail(io_error("write", temporary, saved));
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) return fail(io_error("write", temporary, saved));
   return {};
 }
 
@@ -84,18 +98,16 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
   return {};
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  return read_file_at_if_exists(AT_FDCWD, path.string(), path, /*follow_links=*/true);
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  return read_whole_file_at(AT_FDCWD, path.string(), /*follow_links=*/true);
 }
 
-Result<std::optional<std::string>> read_file_at_if_exists(int directory_fd, std::string_view name,
-                                                          const std::filesystem::path& display, bool follow_links) {
+OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name, bool follow_links) {
   const std::string owned(name);
-  const std::filesystem::path& path = display;
   int fd = ::openat(directory_fd, owned.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(io_error("read", path, errno));
+    return tl::unexpected(OsError{errno});
   }
   std::string content;
   char buffer[65536];
@@ -105,13 +117,19 @@ Result<std::optional<std::string>> read_file_at_if_exists(int directory_fd, std:
     if (n < 0) {
       int saved = errno;
       ::close(fd);
-      return fail(io_error("read", path, saved));
+      return tl::unexpected(OsError{saved});
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(content));
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return fail(io_error("read", path, text.error().number));
+  return std::move(*text);
 }
 
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {

@@ -12,19 +12,34 @@
 namespace corvane::platform {
 
 struct AtomicWriteOptions {
-  // Permission bits of the new file; 0600 for keys and sessions. Default 0644 before umask.
+  // Permission bits of the new file; 0600 for keys and sessions. Default 0644.
   unsigned mode = 0644;
+  // Exactly `mode` (the default, so 0600 means 0600), or `mode` less the process umask, as
+  // a file created with open(2) would get.
+  bool less_umask = false;
 };
+
+// A failed file operation as the operating system reported it, for callers that word their
+// own message (or name the file their own way).
+struct OsError {
+  int number = 0;
+  // "{system message} (os error {n})".
+  std::string text() const;
+  // The shared error: Io with `message` and the cause the number tells (NotFound for
+  // ENOENT, TimedOut for ETIMEDOUT).
+  EngineError to_engine_error(std::string message) const;
+};
+template <typename T>
+using OsResult = tl::expected<T, OsError>;
 
 // Io errors name the path: "write {path}: {system text}".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
-
-// As `write_file_atomic`, for the file `name` inside the open directory `directory_fd`
-// (AT_FDCWD: `name` is a path), never through a link planted at the temporary name; errors
-// name `display`.
-Result<void> write_file_atomic_at(int directory_fd, std::string_view name, std::string_view bytes,
-                                  AtomicWriteOptions options, const std::filesystem::path& display);
+OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
+// As `replace_file`, for the file `name` inside the open directory `directory_fd` (AT_FDCWD:
+// `name` is a path), never through a link planted at the temporary name.
+OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::string_view bytes,
+                               AtomicWriteOptions options = {});
 
 // The two steps of `write_file_atomic` for a caller that names its own temporary file and
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
@@ -37,12 +52,11 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
 
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 // The same for `name` inside the open directory `directory_fd`; without `follow_links`, a
-// symbolic link is an Io error (the system's ELOOP text) and a FIFO never blocks the open.
-// Errors name `display`.
-Result<std::optional<std::string>> read_file_at_if_exists(int directory_fd, std::string_view name,
-                                                          const std::filesystem::path& display,
-                                                          bool follow_links = false);
+// symbolic link fails with ELOOP and a FIFO never blocks the open.
+OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name,
+                                                        bool follow_links = false);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);

@@ -1,5 +1,6 @@
 #include "threads/thread_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,15 +62,9 @@ Result<void> lock_thread_dir(const platform::UniqueFd& dir) {
 }
 
 // The meta file's text, none when it does not exist.
-Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir, const fs::path& dir_path) {
-  auto text = platform::read_file_at_if_exists(dir.get(), kMetaFile, dir_path / kMetaFile);
-  if (!text) {
-    // Keep the system text only; the path is the caller's to name.
-    const std::string& message = text.error().message();
-    size_t colon = message.find(": ");
-    return fail(EngineError::io(fmt::format(
-        "read thread meta: {}", colon == std::string::npos ? message : message.substr(colon + 2))));
-  }
+Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir) {
+  auto text = platform::read_whole_file_at(dir.get(), kMetaFile);
+  if (!text) return fail(text.error().to_engine_error(fmt::format("read thread meta: {}", text.error().text())));
   if (!*text) return std::optional<ThreadMeta>();
   if (!is_valid_utf8(**text)) {
     return fail(EngineError::io("read thread meta: stream did not contain valid UTF-8"));
@@ -94,7 +89,7 @@ ThreadMeta fallback_thread_meta(std::string_view id, const ChatMessage& message)
 // replaced, so the title, prompts and workspace list it held can still be recovered.
 ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_path, std::string_view id,
                            const ChatMessage& message) {
-  auto meta = read_meta_if_exists(dir, dir_path);
+  auto meta = read_meta_if_exists(dir);
   if (meta && *meta) return std::move(**meta);
   if (!meta) {
     const std::string aside_name = std::string(kMetaFile) + std::string(kCorruptSuffix);
@@ -129,15 +124,48 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view li
   return {};
 }
 
-Result<void> write_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path, const ThreadMeta& meta) {
-  return platform::write_file_atomic_at(dir.get(), kMetaFile, thread_meta_json(meta), {}, dir_path / kMetaFile);
+Result<void> write_meta_at(const platform::UniqueFd& dir, const ThreadMeta& meta) {
+  // meta.json holds no secret: 0666 less the umask, as any file the store creates.
+  auto written = platform::replace_file_at(dir.get(), kMetaFile, thread_meta_json(meta), {.mode = 0666, .less_umask = true});
+  if (!written) return fail(written.error().to_engine_error(written.error().text()));
+  return {};
 }
 
-Result<ThreadMeta> read_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path) {
-  auto meta = read_meta_if_exists(dir, dir_path);
+EngineError missing_meta() {
+  const platform::OsError missing{ENOENT};
+  return missing.to_engine_error(fmt::format("read thread meta: {}", missing.text()));
+}
+
+Result<ThreadMeta> read_meta_at(const platform::UniqueFd& dir) {
+  auto meta = read_meta_if_exists(dir);
   if (!meta) return fail(meta.error());
-  if (!*meta) return fail(EngineError::io(fmt::format("read thread meta: {}", os_error_text(ENOENT))));
+  if (!*meta) return fail(missing_meta());
   return std::move(**meta);
+}
+
+// The names in a directory, in the order the listing gives them. An entry the listing cannot
+// read is skipped and the listing goes on; it stops only when the same failure repeats, so a
+// directory that cannot be read at all does not loop.
+std::vector<std::string> directory_entry_names(const fs::path& root) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return names;
+  constexpr int kRepeatedFailures = 3;
+  int failures = 0;
+  while (failures < kRepeatedFailures) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace
@@ -182,7 +210,7 @@ Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, st
   meta.mode = std::move(mode);
   meta.created_at = thread_timestamp_now();
   meta.updated_at = meta.created_at;
-  auto written = write_meta_at(*dir, store.root() / meta.id, meta);
+  auto written = write_meta_at(*dir, meta);
   if (!written) return fail(written.error());
   return meta;
 }
@@ -212,7 +240,7 @@ Result<void> append_thread_message(const ThreadStore& store, std::string_view id
     }
     meta.last_prompt = std::move(prompt);
   }
-  return write_meta_at(*dir, *dir_path, meta);
+  return write_meta_at(*dir, meta);
 }
 
 Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, std::string_view id) {
@@ -222,8 +250,8 @@ Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, 
   if (::lstat(dir_path->c_str(), &info) != 0) return std::vector<ChatMessage>();
   auto dir = open_thread_dir(*dir_path, /*create=*/false);
   if (!dir) return fail(dir.error());
-  auto text = platform::read_file_at_if_exists(dir->get(), kChatLogFile, *dir_path / kChatLogFile);
-  if (!text) return fail(text.error());
+  auto text = platform::read_whole_file_at(dir->get(), kChatLogFile);
+  if (!text) return fail(text.error().to_engine_error(text.error().text()));
   std::vector<ChatMessage> messages;
   if (!*text) return messages;
   std::string_view rest = **text;
@@ -238,14 +266,9 @@ Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, 
 
 std::vector<ThreadMeta> list_threads(const ThreadStore& store) {
   std::vector<ThreadMeta> threads;
-  std::error_code ec;
-  fs::directory_iterator entries(store.root(), ec);
-  if (ec) return threads;
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  for (const std::string& name : directory_entry_names(store.root())) {
     std::error_code type_error;
-    if (!fs::is_directory(it->path(), type_error)) continue;
-    std::string name = it->path().filename().string();
+    if (!fs::is_directory(store.root() / name, type_error)) continue;
     if (!is_valid_utf8(name)) continue;
     if (auto meta = read_thread_meta(store, name)) threads.push_back(std::move(*meta));
   }
@@ -260,12 +283,10 @@ Result<ThreadMeta> read_thread_meta(const ThreadStore& store, std::string_view i
   auto dir = open_thread_dir(*dir_path, /*create=*/false);
   if (!dir) {
     // A missing thread reads like a missing meta.json.
-    if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) {
-      return fail(EngineError::io(fmt::format("read thread meta: {}", os_error_text(ENOENT))));
-    }
+    if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) return fail(missing_meta());
     return fail(dir.error());
   }
-  return read_meta_at(*dir, *dir_path);
+  return read_meta_at(*dir);
 }
 
 Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta) {
@@ -273,7 +294,7 @@ Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta)
   if (!dir_path) return fail(dir_path.error());
   auto dir = open_thread_dir(*dir_path, /*create=*/false);
   if (!dir) return fail(dir.error());
-  return write_meta_at(*dir, *dir_path, meta);
+  return write_meta_at(*dir, meta);
 }
 
 Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::string title) {
@@ -285,10 +306,10 @@ Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::s
   if (!dir) return fail(dir.error());
   if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
   // Read again under the lock: an append may have changed the meta since.
-  meta = read_meta_at(*dir, *dir_path);
+  meta = read_meta_at(*dir);
   if (!meta) return fail(meta.error());
   meta->title = std::move(title);
-  return write_meta_at(*dir, *dir_path, *meta);
+  return write_meta_at(*dir, *meta);
 }
 
 Result<void> delete_thread(const ThreadStore& store, std::string_view id) {
