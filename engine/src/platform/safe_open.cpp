@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::platform {
 namespace {
@@ -18,7 +19,7 @@ EngineError refusal(const std::filesystem::path& path, std::string_view reason) 
 }
 
 EngineError system_failure(std::string_view verb, const std::filesystem::path& path, int error_number) {
-  return EngineError::io(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
+  return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
 }
 
 // An open with O_NOFOLLOW fails with ELOOP on a link (ENOTDIR with O_DIRECTORY); tell that

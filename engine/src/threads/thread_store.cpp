@@ -293,7 +293,13 @@ Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta)
   auto dir_path = thread_dir(store, meta.id);
   if (!dir_path) return fail(dir_path.error());
   auto dir = open_thread_dir(*dir_path, /*create=*/false);
-  if (!dir) return fail(dir.error());
+  if (!dir) {
+    if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) {
+      const platform::OsError missing{ENOENT};
+      return fail(missing.to_engine_error(missing.text()));
+    }
+    return fail(dir.error());
+  }
   return write_meta_at(*dir, meta);
 }
 
