@@ -103,7 +103,8 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool
 Result<UniqueFd> open_owned_file_for_append(int directory, std::string_view name, unsigned mode,
                                             const std::filesystem::path& display) {
   std::string owned(name);
-  UniqueFd fd(::openat(directory, owned.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+  // Read and write: `line_to_append` reads the last byte to keep a torn line on its own.
+  UniqueFd fd(::openat(directory, owned.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
                                                    O_NOCTTY, mode));
   if (!fd) {
     int saved = errno;

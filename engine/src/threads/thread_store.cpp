@@ -105,10 +105,10 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
 
 Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view line) {
   const std::string name(kChatLogFile);
-  int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  // Read and write: the torn-line check reads the file's last byte.
+  int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
-  std::string record(line);
-  record += '\n';
+  std::string record = platform::line_to_append(fd, line);
   std::string_view rest = record;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

@@ -10,6 +10,7 @@
 
 #include "config/data_dirs.h"
 #include "core/fd_io.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::invocation::journal {
 namespace {
@@ -81,9 +82,7 @@ Result<void> append_journal_line(int directory_fd, const std::filesystem::path& 
   const std::string name = journal_file_name(thread_id);
   auto file = platform::open_owned_file_for_append(directory_fd, name, 0600, directory / name);
   if (!file) return fail(file.error());
-  std::string record(line);
-  record += '\n';
-  if (!write_all_fd(file->get(), record)) {
+  if (!write_all_fd(file->get(), platform::line_to_append(file->get(), line))) {
     return fail(EngineError::io(fmt::format("append {}: {}", (directory / name).string(), os_error_text(errno))));
   }
   return {};
