@@ -75,9 +75,9 @@ std::optional<std::vector<TargetKind>> read_classes(const json::Value& entry, co
 
 std::uint8_t read_tier(const json::Value& entry) {
   const json::Value* tier = member(entry, "tier");
-  if (tier == nullptr || !tier->is_number_integer()) return 1;
-  if (!tier->is_number_unsigned() && tier->get<std::int64_t>() < 0) return 1;
-  return static_cast<std::uint8_t>(std::min<std::uint64_t>(tier->get<std::uint64_t>(), 2));
+  if (tier == nullptr || !tier->is_number_integer()) return kTextCheckTier;
+  if (!tier->is_number_unsigned() && tier->get<std::int64_t>() < 0) return kTextCheckTier;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(tier->get<std::uint64_t>(), kModelBackedTier));
 }
 
 void read_mode(const json::Value& entry, StagePolicy& policy) {
