@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.h"
 #include "core/trace_line.h"
 #include "link/frame_seal.h"
 
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 2> kNonIngressVerbs = {"role", "roles"};
 bool contains(auto const& verbs, std::string_view verb) {
   return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
 }
-
-template <typename... Fns>
-struct Overloaded : Fns... {
-  using Fns::operator()...;
-};
-template <typename... Fns>
-Overloaded(Fns...) -> Overloaded<Fns...>;
 
 }  // namespace
 
