@@ -46,8 +46,13 @@ template <typename J> Result<std::optional<bool>> optional_bool_field(const J& o
 // The field itself (any type); "missing field `name`" when absent.
 template <typename J> Result<const J*> required_field(const J& object, std::string_view name);
 
+// The member `name` of `object`; null when `object` is not an object or has no such member.
+template <typename J> const J* member(const J& object, std::string_view name);
+
 // "invalid type: {what value is}, expected {expected}".
 template <typename J> EngineError invalid_type(const J& value, std::string_view expected);
+// The same for the member `name`: "invalid type: …, expected {expected} for field `name`".
+template <typename J> EngineError field_invalid_type(const J& value, std::string_view expected, std::string_view name);
 // serde-style description of a value's type: "string \"abc\"", "integer `5`", "map", "sequence".
 template <typename J> std::string describe(const J& value);
 

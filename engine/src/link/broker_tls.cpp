@@ -16,13 +16,6 @@
 namespace corvane::link {
 namespace {
 
-// The variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string> setting(std::string_view name) {
-  auto value = env_get(name);
-  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 tl::expected<std::string, std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(os_error_text(errno));
@@ -91,13 +84,13 @@ tl::expected<BrokerTlsConfig, std::string> broker_tls_config(std::string_view ur
   BrokerTlsConfig config;
   config.system_roots = crypto::system_trust_store_pem();
   config.server_name = broker_server_name(url);
-  if (auto path = setting("CORVANE_BROKER_CA")) {
+  if (auto path = env_setting("CORVANE_BROKER_CA")) {
     auto content = read_whole_file(*path);
     if (!content) return tl::unexpected(fmt::format("CORVANE_BROKER_CA: {}", content.error()));
     config.extra_roots = std::move(*content);
   }
-  auto certificate_path = setting("CORVANE_MTLS_CLIENT_CERT");
-  auto key_path = setting("CORVANE_MTLS_CLIENT_KEY");
+  auto certificate_path = env_setting("CORVANE_MTLS_CLIENT_CERT");
+  auto key_path = env_setting("CORVANE_MTLS_CLIENT_KEY");
   if (certificate_path && key_path) {
     auto certificate = read_whole_file(*certificate_path);
     if (!certificate) return tl::unexpected(fmt::format("mTLS cert: {}", certificate.error()));

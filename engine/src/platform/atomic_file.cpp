@@ -76,15 +76,24 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::optional<std::string>(std::move(content));
 }
 
-Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
+tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,
+                                                  unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(io_error("append", path, errno));
+  if (fd < 0) return tl::unexpected(AppendFailure{AppendFailure::Step::Open, errno});
   std::string record(line);
   record += '\n';
+  errno = 0;
   bool ok = write_all_fd(fd, record);
-  int saved = errno;
+  // A write that took nothing leaves no error number of its own.
+  int saved = errno != 0 ? errno : EIO;
   ::close(fd);
-  if (!ok) return fail(io_error("append", path, saved));
+  if (!ok) return tl::unexpected(AppendFailure{AppendFailure::Step::Write, saved});
+  return {};
+}
+
+Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
+  auto appended = try_append_line(path, line, mode);
+  if (!appended) return fail(io_error("append", path, appended.error().error_number));
   return {};
 }
 

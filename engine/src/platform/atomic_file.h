@@ -24,6 +24,17 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
+// Io errors name the path: "append {path}: {system text}".
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);
+
+// Where an append failed, for callers that word their own errors: opening (or creating) the
+// file, or writing the line; with the system's error number.
+struct AppendFailure {
+  enum class Step { Open, Write };
+  Step step = Step::Open;
+  int error_number = 0;
+};
+tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,
+                                                  unsigned mode = 0644);
 
 }  // namespace corvane::platform

@@ -115,23 +115,13 @@ ThreadMeta meta_for_append(const fs::path& meta_path, std::string_view id, const
 }
 
 Result<void> append_chat_line(const fs::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
-  std::string record(line);
-  record += '\n';
-  std::string_view rest = record;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(EngineError::io(os_error_text(saved)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  auto appended = platform::try_append_line(path, line, 0666);
+  if (appended) return {};
+  const platform::AppendFailure& failure = appended.error();
+  if (failure.step == platform::AppendFailure::Step::Open) {
+    return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(failure.error_number))));
   }
-  ::close(fd);
-  return {};
+  return fail(EngineError::io(os_error_text(failure.error_number)));
 }
 
 }  // namespace

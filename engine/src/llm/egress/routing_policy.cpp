@@ -20,11 +20,7 @@ runtime::ProcessSlot<const PolicyInputs>& inputs_slot() {
 
 }  // namespace
 
-bool sandbox_mandatory() {
-  auto value = env_get("CORVANE_SANDBOX_MANDATORY");
-  if (!value) return false;
-  return *value == "1" || *value == "on" || *value == "yes" || *value == "true";
-}
+bool sandbox_mandatory() { return env_switch("CORVANE_SANDBOX_MANDATORY").value_or(false); }
 
 std::string_view refusal_remediation(EnclosureStatus status) {
   switch (status) {
