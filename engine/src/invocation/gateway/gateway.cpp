@@ -182,15 +182,10 @@ InvocationOutcome GlobalGateway::missing_target_outcome(const Invocation& invoca
 InvocationOutcome GlobalGateway::circuit_open_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
                                                       std::string_view key, std::uint64_t retry_after_ms,
                                                       GatewayClock::time_point started) {
-  std::uint32_t failures = 0;
-  std::uint32_t calls = 0;
-  for (const auto& line : breaker_.snapshot()) {
-    if (line.kind == invocation.kind && line.key == key) {
-      failures = line.failures;
-      calls = line.calls;
-      break;
-    }
-  }
+  // A circuit evicted since it refused counts as empty.
+  std::optional<CircuitSnapshot> counts = breaker_.counts(invocation.kind, key);
+  const std::uint32_t failures = counts ? counts->failures : 0;
+  const std::uint32_t calls = counts ? counts->calls : 0;
   InvocationOutcome outcome;
   outcome.invocation_id = invocation.invocation_id;
   outcome.verdicts = std::move(verdicts);
