@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cells/cell_def.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::cells {
 

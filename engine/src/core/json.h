@@ -12,11 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json_fwd.h"
 
 namespace corvane::json {
-
-using Value = nlohmann::json;           // objects keep keys in byte order
-using Ordered = nlohmann::ordered_json; // objects keep insertion order
 
 inline constexpr int kMaxDepth = 128;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace corvane::invocation::fields {
 
 EngineError in_field(const EngineError& inner, std::string_view key) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "invocation/guards/redact.h"
 #include "invocation/guards/secrets.h"
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace corvane::invocation::guards {
 namespace {
 

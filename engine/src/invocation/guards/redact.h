@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "invocation/guards/secrets.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::guards {
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace corvane::invocation::guards {
 
 std::vector<SecretHit> find_secret_occurrences(std::span<const ScopedSecret> secrets, std::string_view text) {

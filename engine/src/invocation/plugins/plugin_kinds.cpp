@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace corvane::invocation::plugins {
 
 std::vector<PluginKind> collect_plugin_kinds(const json::Value& capabilities) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::plugins {
 

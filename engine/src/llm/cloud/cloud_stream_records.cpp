@@ -1,5 +1,7 @@
 #include "llm/cloud/cloud_stream_records.h"
 
+#include "core/json.h"
+
 namespace corvane::llm::cloud {
 
 Result<ChatDelta> chat_delta_from_value(const json::Value& value) {
