@@ -7,19 +7,23 @@
 #include <string_view>
 #include <vector>
 
-#include "cells/cell_def.h"
 #include "core/json_fwd.h"
+#include "invocation/targets/cell_def.h"
 
 namespace corvane::cells {
 
-std::vector<cells::CellDef> parse_cell_defs(const json::Value& cells);
+using invocation::targets::CellAuth;
+using invocation::targets::CellDef;
+using invocation::targets::CellTool;
+
+std::vector<CellDef> parse_cell_defs(const json::Value& cells);
 
 // True for an object with an object "auth" or a non-empty string "apiKey", "token",
 // "credential" or "secret".
 bool json_has_secret_key(const json::Value& value);
 
-// True when the text is no URL, or is plain http without a host or to a host other than
-// localhost, 127.0.0.1 and ::1 (as the URL parser normalises the host).
+// True when the text is no URL, or is plain http without a host or to a host that is not
+// loopback (`net_guard::is_loopback_host`).
 bool is_insecure_http_url(std::string_view text);
 
 }  // namespace corvane::cells

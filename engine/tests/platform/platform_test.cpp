@@ -43,7 +43,7 @@ TEST(AtomicFileTest, AppendedLinesAccumulateAndFailuresSayWhichStep) {
   auto missing = try_append_line(dir / "missing" / "log.jsonl", "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().step, AppendFailure::Step::Open);
-  EXPECT_EQ(missing.error().error_number, ENOENT);
+  EXPECT_EQ(missing.error().error.number, ENOENT);
   auto worded = append_line(dir / "missing" / "log.jsonl", "x");
   ASSERT_FALSE(worded);
   EXPECT_NE(worded.error().display().find("append "), std::string::npos);
@@ -53,7 +53,7 @@ TEST(AtomicFileTest, AppendedLinesAccumulateAndFailuresSayWhichStep) {
   auto full = try_append_line("/dev/full", "x");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().step, AppendFailure::Step::Write);
-  EXPECT_EQ(full.error().error_number, ENOSPC);
+  EXPECT_EQ(full.error().error.number, ENOSPC);
 }
 
 TEST(ProcessTest, PassesArgumentsVerbatimAndOnlyTheGivenEnvironment) {

@@ -1,6 +1,9 @@
 #include "invocation/gateway/global_gateway.h"
 
+#include "invocation/targets/artifact_target.h"
+#include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
+#include "invocation/targets/subagent_target.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::invocation::gateway {
@@ -15,6 +18,10 @@ runtime::ProcessSlot<GlobalGateway>& gateway_slot() {
 
 std::shared_ptr<GlobalGateway> init_default_global_gateway() {
   invocation::targets::TargetTable table = invocation::targets::new_stub_target_table();
+  invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::SubAgentTarget>());
+  invocation::targets::register_invocation_target(
+      table, std::make_shared<invocation::targets::ArtifactTarget>(
+                 std::make_shared<invocation::targets::BuiltinArtifactSource>()));
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::HopTarget>());
   auto gateway = GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table));
   gateway->set_verdict_sink(std::make_shared<chain::JournalVerdictSink>());
