@@ -117,12 +117,24 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::move(*text);
 }
 
+std::string line_to_append(int fd, std::string_view line) {
+  std::string record;
+  struct stat metadata {};
+  char last = '\n';
+  if (::fstat(fd, &metadata) == 0 && metadata.st_size > 0 && ::pread(fd, &last, 1, metadata.st_size - 1) == 1 &&
+      last != '\n') {
+    record += '\n';
+  }
+  record.append(line);
+  record += '\n';
+  return record;
+}
+
 tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,
                                                   unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return tl::unexpected(AppendFailure{AppendFailure::Step::Open, OsError{errno}});
-  std::string record(line);
-  record += '\n';
+  std::string record = line_to_append(fd, line);
   errno = 0;
   bool ok = write_all_fd(fd, record);
   // A write that took nothing leaves no error number of its own.
