@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
 bool is_valid_utf8(std::string_view text);
 // Removes leading and trailing Unicode white space (White_Space property).
 std::string_view trim_unicode(std::string_view text);
+// The pieces between runs of Unicode white space, empty pieces dropped. Bytes that are not
+// valid UTF-8 count as part of a word.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // Number of code points in valid UTF-8 text.
 size_t count_chars(std::string_view text);
 // The first `max_chars` code points (whole characters only).
