@@ -1,5 +1,7 @@
 #include "core/digest.h"
 
+#include <bit>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -45,6 +47,74 @@ std::string to_hex(std::string_view bytes) {
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+namespace {
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+  }
+  void compress(std::uint64_t word) {
+    v3 ^= word;
+    round();  // one compression round
+    v0 ^= word;
+  }
+};
+
+}  // namespace
+
+void SipHasher13::compress(std::uint64_t word) {
+  SipState state{v0_, v1_, v2_, v3_};
+  state.compress(word);
+  v0_ = state.v0, v1_ = state.v1, v2_ = state.v2, v3_ = state.v3;
+}
+
+void SipHasher13::write_byte(std::uint8_t byte) {
+  const unsigned filled = static_cast<unsigned>(length_ & 7);
+  tail_ |= std::uint64_t{byte} << (8 * filled);
+  ++length_;
+  if (filled == 7) {
+    compress(tail_);
+    tail_ = 0;
+  }
+}
+
+void SipHasher13::write(std::string_view bytes) {
+  std::size_t at = 0;
+  // Fill a started word byte by byte, then take whole words straight from the input.
+  while (at < bytes.size() && (length_ & 7) != 0) write_byte(static_cast<std::uint8_t>(bytes[at++]));
+  SipState state{v0_, v1_, v2_, v3_};
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    state.compress(word);
+    length_ += 8;
+  }
+  v0_ = state.v0, v1_ = state.v1, v2_ = state.v2, v3_ = state.v3;
+  while (at < bytes.size()) write_byte(static_cast<std::uint8_t>(bytes[at++]));
+}
+
+void SipHasher13::write_u64(std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) write_byte(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t SipHasher13::finish() const {
+  SipState state{v0_, v1_, v2_, v3_};
+  state.compress(tail_ | ((length_ & 0xFF) << 56));
+  state.v2 ^= 0xFF;
+  for (int i = 0; i < 3; ++i) state.round();  // three finalisation rounds
+  return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
+}
+
+std::uint64_t siphash13(std::string_view bytes) {
+  SipHasher13 hasher;
+  hasher.write(bytes);
+  return hasher.finish();
 }
 
 }  // namespace corvane

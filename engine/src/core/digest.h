@@ -1,6 +1,8 @@
 #pragma once
-// SHA-256, HMAC-SHA256 and BLAKE3 over byte strings, plus lower-case hex.
+// SHA-256, HMAC-SHA256 and BLAKE3 over byte strings, plus lower-case hex; and SipHash-1-3 with
+// both keys zero, the engine's one short non-cryptographic fingerprint.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,32 @@ std::string to_hex(std::string_view bytes);                           // lower c
 
 // Constant-time equality for secrets such as MACs and tokens.
 bool constant_time_equal(std::string_view a, std::string_view b);
+
+// SipHash-1-3 keyed with (0, 0), fed as a byte stream: pieces written one after another hash
+// exactly as their concatenation would. The values are stable across builds and releases, so
+// they may be kept on disk and compared later. Python's `hash(bytes)` under PYTHONHASHSEED=0
+// computes the same function for non-empty input. A value; copy it to fork a stream.
+class SipHasher13 {
+ public:
+  void write(std::string_view bytes);
+  void write_byte(std::uint8_t byte);
+  // Little-endian, as eight bytes.
+  void write_u64(std::uint64_t value);
+  // The hash of everything written so far; the hasher may go on being written to.
+  std::uint64_t finish() const;
+
+ private:
+  void compress(std::uint64_t word);
+
+  // The state for the key (0, 0).
+  std::uint64_t v0_ = 0x736f6d6570736575ULL;
+  std::uint64_t v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL;
+  std::uint64_t v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;  // bytes not yet making up a whole word, little-endian
+  std::uint64_t length_ = 0;
+};
+
+std::uint64_t siphash13(std::string_view bytes);
 
 }  // namespace corvane

@@ -1,13 +1,13 @@
 #include "invocation/grant/grant_evaluator.h"
 
 #include <algorithm>
-#include <bit>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "invocation/grant/param_summary.h"
 
 namespace corvane::invocation::grant {
@@ -16,54 +16,19 @@ namespace {
 using invocation::grant::summarize_param_keys;
 using invocation::grant::WorkerManifest;
 
-// SipHash-1-3 with both keys zero over a byte stream: the decision cache's fingerprint.
+// The decision cache's fingerprint: SipHash-1-3 with both keys zero over a byte stream.
 class Fingerprint {
  public:
   void text(std::string_view value) {
-    bytes_.append(value);
-    bytes_.push_back(static_cast<char>(0xFF));
+    hasher_.write(value);
+    hasher_.write_byte(0xFF);
   }
-  void word(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  }
-  void byte(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
-
-  std::uint64_t finish() const {
-    std::uint64_t v0 = 0x736f6d6570736575ULL;
-    std::uint64_t v1 = 0x646f72616e646f6dULL;
-    std::uint64_t v2 = 0x6c7967656e657261ULL;
-    std::uint64_t v3 = 0x7465646279746573ULL;
-    auto round = [&] {
-      v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-      v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-      v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-      v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
-    };
-    auto load = [&](std::size_t at, std::size_t count) {
-      std::uint64_t value = 0;
-      for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes_[at + i])} << (8 * i);
-      return value;
-    };
-    std::size_t whole = bytes_.size() / 8 * 8;
-    for (std::size_t at = 0; at < whole; at += 8) {
-      std::uint64_t m = load(at, 8);
-      v3 ^= m;
-      round();
-      v0 ^= m;
-    }
-    std::uint64_t last = (std::uint64_t{bytes_.size() & 0xFF} << 56) | load(whole, bytes_.size() - whole);
-    v3 ^= last;
-    round();
-    v0 ^= last;
-    v2 ^= 0xFF;
-    round();
-    round();
-    round();
-    return v0 ^ v1 ^ v2 ^ v3;
-  }
+  void word(std::uint64_t value) { hasher_.write_u64(value); }
+  void byte(std::uint8_t value) { hasher_.write_byte(value); }
+  std::uint64_t finish() const { return hasher_.finish(); }
 
  private:
-  std::string bytes_;
+  SipHasher13 hasher_;
 };
 
 EvaluationResult pass() { return pass_verdict(); }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/seams.h"
 #include "core/trace_line.h"
 #include "core/unicode_text.h"
@@ -15,52 +16,7 @@ namespace corvane::llm::external_cli {
 
 namespace {
 
-// ---- fingerprint: SipHash-1-3 with a zero key, fed as a byte stream ----
-
-class SipHasher13 {
- public:
-  void write(std::string_view bytes) {
-    for (unsigned char byte : bytes) write_byte(byte);
-  }
-  void write_byte(unsigned char byte) {
-    tail_ |= static_cast<std::uint64_t>(byte) << (8 * tail_length_);
-    ++length_;
-    if (++tail_length_ == 8) {
-      compress_word(tail_);
-      tail_ = 0;
-      tail_length_ = 0;
-    }
-  }
-  std::uint64_t finish() {
-    compress_word(tail_ | (static_cast<std::uint64_t>(length_ & 0xFF) << 56));
-    v2_ ^= 0xFF;
-    for (int i = 0; i < 3; ++i) round();
-    return v0_ ^ v1_ ^ v2_ ^ v3_;
-  }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-  void round() {
-    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
-    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
-    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
-    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
-  }
-  void compress_word(std::uint64_t m) {
-    v3_ ^= m;
-    round();
-    v0_ ^= m;
-  }
-
-  // The initial state for key (0, 0).
-  std::uint64_t v0_ = 0x736f6d6570736575ULL;
-  std::uint64_t v1_ = 0x646f72616e646f6dULL;
-  std::uint64_t v2_ = 0x6c7967656e657261ULL;
-  std::uint64_t v3_ = 0x7465646279746573ULL;
-  std::uint64_t tail_ = 0;
-  int tail_length_ = 0;
-  std::uint64_t length_ = 0;
-};
+// ---- fingerprint: SipHash-1-3 with a zero key over role, 0xFF, content, 0xFF ----
 
 void hash_message(SipHasher13& hasher, std::string_view role, std::string_view content) {
   hasher.write(role);
@@ -203,12 +159,7 @@ bool is_session_resume_failure(std::string_view output) {
 
 std::string filter_cli_output(std::string_view output) {
   std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start < output.size()) {
-    const size_t newline = output.find('\n', start);
-    std::string_view line = output.substr(start, newline == std::string_view::npos ? newline : newline - start);
-    start = newline == std::string_view::npos ? output.size() : newline + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(output)) {
     if (is_noise_line(line)) continue;
     if (!trim_unicode(line).empty()) {
       kept.push_back(line);
