@@ -48,7 +48,7 @@ TEST(SplitLinesTest, LineFeedsWithOptionalCarriageReturns) {
       {"a\rb", {"a\rb"}},           // a lone carriage return splits nothing
       {"a\r", {"a\r"}},             // nor does one at the very end
   };
-  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
 }
 
 TEST(CharacterClassTest, AlphanumericAndWhiteSpace) {
