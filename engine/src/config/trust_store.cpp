@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/status_line.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::config {
 namespace {
@@ -64,26 +65,15 @@ std::optional<TrustStore> parse_trust_store(std::string_view text) {
   return store;
 }
 
-// A name beside `file` that is free: "trust.json.corrupt", else "trust.json.2.corrupt", ….
-std::filesystem::path free_corrupt_name(const std::filesystem::path& file) {
-  std::filesystem::path candidate = file.string() + ".corrupt";
-  for (int n = 2; std::filesystem::exists(candidate) || std::filesystem::is_symlink(candidate); ++n) {
-    candidate = fmt::format("{}.{}.corrupt", file.string(), n);
-  }
-  return candidate;
-}
-
 // Moves a file that holds something other than a trust list out of the way of the save, so
 // the user's text survives; a missing or unreadable file is left to the write.
 tl::expected<void, std::string> keep_malformed_aside(const std::filesystem::path& file) {
   auto existing = platform::read_file_if_exists(file);
   if (!existing || !existing->has_value() || parse_trust_store(**existing)) return {};
-  std::filesystem::path aside = free_corrupt_name(file);
-  std::error_code error;
-  std::filesystem::rename(file, aside, error);
-  if (error) return tl::unexpected(fmt::format("rename {}: {}", file.string(), os_error_text(error.value())));
+  auto aside = platform::keep_corrupt_file_aside(file);
+  if (!aside) return tl::unexpected(aside.error().message());
   status_warning(fmt::format("{} did not hold a list of trusted directories; kept it as {}", file.string(),
-                             aside.filename().string()));
+                             aside->filename().string()));
   return {};
 }
 

@@ -27,6 +27,17 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
+// Writes `bytes` to the newly opened `fd` with exactly `mode`, flushes and closes it; the
+// errno of the first failure, or 0.
+int fill_and_close(int fd, std::string_view bytes, unsigned mode) {
+  // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
+  ::fchmod(fd, mode);
+  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  int saved = ok ? 0 : errno;
+  ::close(fd);
+  return saved;
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
@@ -35,21 +46,30 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
   if (fd < 0) return fail(io_error("write", path, errno));
-  // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
-  ::fchmod(fd, options.mode);
-  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
-  int saved = errno;
-  ::close(fd);
-  if (!ok) {
+  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) {
     ::unlink(temporary.c_str());
     return fail(io_error("write", path, saved));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    saved = errno;
+    int saved = errno;
     ::unlink(temporary.c_str());
     return fail(io_error("write", path, saved));
   }
   sync_directory(directory);
+  return {};
+}
+
+Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                               AtomicWriteOptions options) {
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  if (fd < 0) return fail(io_error("write", temporary, errno));
+  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) return fail(io_error("write", temporary, saved));
+  return {};
+}
+
+Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(io_error("rename", temporary, errno));
+  sync_directory(path.parent_path());
   return {};
 }
 

@@ -20,6 +20,15 @@ struct AtomicWriteOptions {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 
+// The two steps of `write_file_atomic` for a caller that names its own temporary file and
+// reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
+// through a symbolic link), writes `bytes` and flushes them: "write {temporary}: {system
+// text}". `commit_file` renames `temporary` over `path` and flushes the directory; on failure
+// the temporary file is left in place: "rename {temporary}: {system text}".
+Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                               AtomicWriteOptions options = {});
+Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);
+
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 

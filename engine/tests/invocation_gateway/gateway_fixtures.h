@@ -176,10 +176,10 @@ class ScriptedPluginTable final : public plugins::PluginTable {
 
   bool has_plugins(plugins::AttachPoint point, ResourceClass) const override { return point == point_; }
   void dispatch_observe(const plugins::PluginEvent& event) const override {
-    log_->add(event.exit ? "observe:exit" : "observe:entry");
+    log_->add(event.attach_point == plugins::AttachPoint::Exit ? "observe:exit" : "observe:entry");
   }
   plugins::PluginAnswer run_at_point(plugins::PluginEvent& event, std::stop_token) const override {
-    log_->add(event.exit ? "plugins:exit" : "plugins:entry");
+    log_->add(event.attach_point == plugins::AttachPoint::Exit ? "plugins:exit" : "plugins:entry");
     return answer_(event);
   }
 

@@ -10,7 +10,7 @@ namespace {
 
 TEST(PluginKinds, ReadsKnownKindsInOrder) {
   EXPECT_EQ(collect_plugin_kinds({"gate", "Gate", 3, "observe", "gate"}),
-            (std::vector<PluginKind>{PluginKind::Gate, PluginKind::Observe, PluginKind::Gate}));
+            (std::vector<PluginCapability>{PluginCapability::Gate, PluginCapability::Observe, PluginCapability::Gate}));
   EXPECT_TRUE(collect_plugin_kinds({"x"}).empty());
 }
 

@@ -58,7 +58,7 @@ plugins::PluginEvent entry_plugin_event(const Invocation& invocation) {
 
 plugins::PluginEvent exit_plugin_event(const Invocation& invocation, json::Value result) {
   plugins::PluginEvent event = entry_plugin_event(invocation);
-  event.exit = true;
+  event.attach_point = plugins::AttachPoint::Exit;
   event.result = std::move(result);
   return event;
 }

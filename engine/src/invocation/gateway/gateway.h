@@ -144,7 +144,7 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
 // The entry event of `invocation`: its principal as caller, its target and operation, its
 // payload and provenance as intent, its grants as context.
 plugins::PluginEvent entry_plugin_event(const Invocation& invocation);
-// The exit event: the entry event marked exit, carrying `result`.
+// The exit event: the entry event with attach point exit, carrying `result`.
 plugins::PluginEvent exit_plugin_event(const Invocation& invocation, json::Value result);
 
 // "no L2 registered for class {kind}"

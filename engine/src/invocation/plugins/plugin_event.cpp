@@ -43,6 +43,21 @@ std::string_view attach_point_name(AttachPoint point) {
   return "entry";
 }
 
+std::optional<AttachPoint> parse_attach_point(std::string_view name) {
+  for (AttachPoint point : {AttachPoint::Entry, AttachPoint::Exit, AttachPoint::During}) {
+    if (attach_point_name(point) == name) return point;
+  }
+  return std::nullopt;
+}
+
+std::string_view plugin_mode_name(PluginMode mode) { return mode == PluginMode::Async ? "async" : "sync"; }
+
+std::optional<PluginMode> parse_plugin_mode(std::string_view name) {
+  if (name == "sync") return PluginMode::Sync;
+  if (name == "async") return PluginMode::Async;
+  return std::nullopt;
+}
+
 std::string plugin_event_timestamp(WallTime time) {
   auto since_epoch = time.time_since_epoch();
   auto sub_second = (since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch)).count();

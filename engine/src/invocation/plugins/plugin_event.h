@@ -21,8 +21,13 @@ namespace corvane::invocation::plugins {
 // Where a plugin runs; the code is the attach point's block in the plugin table.
 enum class AttachPoint : std::uint8_t { Entry = 0, Exit = 1, During = 2 };
 std::string_view attach_point_name(AttachPoint point);  // "entry", "exit", "during"
+// Exactly one of the three names; none for anything else.
+std::optional<AttachPoint> parse_attach_point(std::string_view name);
 
 enum class PluginMode : std::uint8_t { Sync = 0, Async = 1 };
+std::string_view plugin_mode_name(PluginMode mode);  // "sync", "async"
+// Exactly "sync" or "async"; none for anything else.
+std::optional<PluginMode> parse_plugin_mode(std::string_view name);
 
 inline constexpr std::string_view kPluginContractVersion = "corvane.plugin/v1";
 
@@ -32,9 +37,8 @@ struct PluginEvent {
   std::string trace_id;
   std::optional<std::string> span_id;
   std::string ts;  // RFC 3339, UTC, "+00:00"
-  AttachPoint attach_point = AttachPoint::Entry;
+  AttachPoint attach_point = AttachPoint::Entry;  // exit events are marked Exit
   PluginMode mode = PluginMode::Sync;
-  bool exit = false;
   CallerRecord principal;
   TargetRecord target;
   Intent intent;

@@ -5,15 +5,15 @@
 
 namespace corvane::invocation::plugins {
 
-std::vector<PluginKind> collect_plugin_kinds(const json::Value& capabilities) {
+std::vector<PluginCapability> collect_plugin_kinds(const json::Value& capabilities) {
   static constexpr std::array<std::string_view, 4> kNames = {"gate", "transform", "observe", "enrich"};
-  std::vector<PluginKind> kinds;
+  std::vector<PluginCapability> kinds;
   if (!capabilities.is_array()) return kinds;
   for (const json::Value& element : capabilities) {
     if (!element.is_string()) continue;
     const auto& name = element.get_ref<const std::string&>();
     for (std::size_t code = 0; code < kNames.size(); ++code) {
-      if (kNames[code] == name) kinds.push_back(static_cast<PluginKind>(code));
+      if (kNames[code] == name) kinds.push_back(static_cast<PluginCapability>(code));
     }
   }
   return kinds;

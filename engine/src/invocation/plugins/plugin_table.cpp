@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "invocation/plugins/header_enrichment.h"
+
 namespace corvane::invocation::plugins {
 namespace {
 
@@ -15,7 +17,7 @@ class EmptyPluginTable final : public PluginTable {
 }  // namespace
 
 std::map<std::string, json::Value> PluginTable::enriched_headers(const PluginEvent& event) const {
-  return event.headers;
+  return apply_enrich_plugin_headers(event.headers);
 }
 
 std::shared_ptr<const PluginTable> new_empty_plugin_table() {

@@ -56,7 +56,7 @@ class PluginTable {
   // Runs the gate, transform and enrich plugins of the event's point and class in order.
   virtual PluginAnswer run_at_point(PluginEvent& event, std::stop_token stop) const = 0;
   // The invocation's new headers from those the enrich plugins contributed to `event`. The
-  // default copies them unchanged.
+  // default resolves their secret references (`apply_enrich_plugin_headers`).
   virtual std::map<std::string, json::Value> enriched_headers(const PluginEvent& event) const;
 };
 
