@@ -1,5 +1,8 @@
 #include "core/unicode_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -9,12 +12,29 @@
 namespace corvane {
 
 bool is_valid_utf8(std::string_view text) {
-  int32_t i = 0;
-  int32_t length = static_cast<int32_t>(text.size());
-  while (i < length) {
+  // Files the tools scan can be large and are mostly ASCII: take eight such bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // ICU's offsets are 32-bit: decode from a window that starts here.
+    const std::string_view rest = text.substr(i, std::min<size_t>(text.size() - i, 4));
+    int32_t next = 0;
     UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
+    U8_NEXT(rest.data(), next, static_cast<int32_t>(rest.size()), c);
     if (c < 0) return false;
+    i += static_cast<size_t>(next);
   }
   return true;
 }

@@ -5,6 +5,27 @@
 namespace corvane {
 namespace {
 
+TEST(Utf8ValidityTest, FaultsAnywhereAfterLongAsciiRuns) {
+  const std::string ascii(21, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {ascii, true},
+      {ascii + "ä" + ascii + "😀", true},
+      {ascii + "\xff", false},
+      {ascii + "\xc3", false},                 // cut at the end
+      {ascii + "\xc3" + ascii, false},         // a lead byte without its continuation
+      {ascii + "\xc0\xae" + ascii, false},     // overlong
+      {ascii + "\xed\xa0\x80", false},         // a surrogate
+      {ascii + "\xf4\x90\x80\x80", false},     // beyond U+10FFFF
+      {std::string("\xe6\x97\xa5") + ascii, true},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+    // Every offset of the fault relative to an eight-byte word is covered.
+    for (size_t pad = 1; pad < 8; ++pad) EXPECT_EQ(is_valid_utf8(std::string(pad, 'b') + text), valid);
+  }
+}
+
 TEST(TruncateCharsTest, CountsCodePointsNotBytes) {
   struct Case {
     std::string text;
