@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark under bench/. Never part of the test suite.
+#
+# The local llama.cpp benchmark (llm_bench) runs against llama.cpp's own llama-bench on the
+# same 0.5B-class model, written into the build tree on first use, with the same thread count
+# (CORVANE_THREADS, default: the processors), and prints both figures and their ratios.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh" >/dev/null
@@ -7,8 +11,48 @@ build="${CORVANE_BUILD_DIR:-$root/build}"
 shopt -s nullglob
 ran=0
 for bench in "$build"/bench/*_bench; do
+  [ "$(basename "$bench")" = llm_bench ] && continue
   echo "== $(basename "$bench")"
   "$bench" "$@"
   ran=1
 done
+
+llm_bench_against_llama_bench() {
+  local prefix model threads peer engine_out peer_out
+  prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
+  peer="$(bash "$root/scripts/bootstrap.sh" --llama-bench | tail -n1)"
+  model="$build/bench/llm/models/bench-0.5b-q4_0.gguf"
+  if [ ! -f "$model" ]; then
+    echo "llm_bench: writing the 0.5B-class benchmark model (once)" >&2
+    mkdir -p "$(dirname "$model")"
+    /usr/bin/python3 "$root/engine/tests/support/fixtures/make_tiny_gguf.py" "$prefix/src/llama.cpp/gguf-py" \
+      "$prefix/src/llama.cpp/models/ggml-vocab-llama-spm.gguf" "$model.tmp" --template chatml \
+      --layers 24 --embed 896 --heads 14 --kv-heads 2 --ffn 4864 --context 4096 --quant q4_0
+    mv "$model.tmp" "$model"
+  fi
+  threads="${CORVANE_THREADS:-$(nproc)}"
+  echo "== llm_bench (engine) and llama-bench (peer), $threads threads"
+  engine_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
+  echo "$engine_out" | sed '$d'
+  peer_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null)"
+  # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an empty
+  # context. The same generation at a depth of 512 shows what that difference costs.
+  depth_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null)"
+  ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" DEPTH="$depth_out" /usr/bin/python3 - <<'PY'
+import json, os
+engine = json.loads(os.environ["ENGINE"])
+peer = {("pp" if r["n_prompt"] else "tg"): r for r in json.loads(os.environ["PEER"])}
+deep = json.loads(os.environ["DEPTH"])[0]
+pp, tg, tg_deep = peer["pp"]["avg_ts"], peer["tg"]["avg_ts"], deep["avg_ts"]
+print(f"llama-bench pp512: {pp:.2f} ± {peer['pp']['stddev_ts']:.2f} t/s   tg128: {tg:.2f} ± {peer['tg']['stddev_ts']:.2f} t/s"
+      f"   tg128 @ depth 512: {tg_deep:.2f} ± {deep['stddev_ts']:.2f} t/s")
+print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, generation {engine['tg_ts'] / tg:.3f}"
+      f" (at depth 512: {engine['tg_ts'] / tg_deep:.3f}); goal 0.95")
+PY
+}
+
+if [ -x "$build/bench/llm_bench" ]; then
+  llm_bench_against_llama_bench
+  ran=1
+fi
 [ "$ran" = 1 ] || echo "no benchmarks built"

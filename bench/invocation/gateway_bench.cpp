@@ -11,6 +11,8 @@
 #include "invocation/chain/evaluator_chain.h"
 #include "invocation/gateway/gateway.h"
 #include "invocation/journal/invocation_journal.h"
+#include "invocation/plugins/plugin_table_build.h"
+#include "published_config/config_document.h"
 #include "invocation/targets/target.h"
 #include "invocation/trace.h"
 #include "secrets/session_scope.h"
@@ -82,6 +84,27 @@ void BM_InvokeNoopTarget(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InvokeNoopTarget);
+
+// The same invoke with one synchronous built-in on the path (trace-propagate at entry): the
+// cost of building the event, running the plugin, journalling the run and installing the
+// enriched headers. Compare with BM_InvokeNoopTarget.
+void BM_InvokeWithTracePropagatePlugin(benchmark::State& state) {
+  BenchGateway bench;
+  published_config::ResolvedConfig config;
+  config.plugins = json::Value::array({json::Value{
+      {"publicId", "trace"},
+      {"attachPoint", "entry"},
+      {"mode", "sync"},
+      {"capabilities", {"enrich"}},
+      {"target", {{"kind", "builtin"}, {"module", "builtin:trace-propagate-v1"}}}}});
+  bench.gateway->set_plugin_table(plugins::plugin_table_from_config(config));
+  for (auto _ : state) {
+    Invocation invocation = Invocation::create(Principal{"bench", "cli"}, TargetKind::Hop, TargetRef{"agent:b", "task"},
+                                               json::Value::object());
+    benchmark::DoNotOptimize(bench.gateway->invoke(std::move(invocation)));
+  }
+}
+BENCHMARK(BM_InvokeWithTracePropagatePlugin);
 
 void BM_InvokeStreamPerChunk(benchmark::State& state) {
   BenchGateway bench;

@@ -10,10 +10,6 @@
 namespace corvane::cells {
 namespace {
 
-using cells::CellAuth;
-using cells::CellDef;
-using cells::CellTool;
-
 constexpr std::array<std::string_view, 4> kSecretKeys = {"apiKey", "token", "credential", "secret"};
 
 std::optional<std::string> nonempty_string(const json::Value& object, std::string_view key) {

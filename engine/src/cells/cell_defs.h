@@ -7,12 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cells/cell_def.h"
 #include "core/json.h"
+#include "invocation/targets/cell_def.h"
 
 namespace corvane::cells {
 
-std::vector<cells::CellDef> parse_cell_defs(const json::Value& cells);
+using invocation::targets::CellAuth;
+using invocation::targets::CellDef;
+using invocation::targets::CellTool;
+
+std::vector<CellDef> parse_cell_defs(const json::Value& cells);
 
 // True for an object with an object "auth" or a non-empty string "apiKey", "token",
 // "credential" or "secret".

@@ -20,11 +20,12 @@ FactorySlot& factory_slot() {
 
 }  // namespace
 
-ModelLoadSpec probe_load_spec(RuntimeKind kind) {
-  ModelLoadSpec spec;
-  spec.format = kind == RuntimeKind::Onnx ? ModelFormat::Onnx : ModelFormat::Gguf;
+ModelSpec probe_model_spec(RuntimeKind kind) {
+  ModelSpec spec;
+  spec.registry = published_config::RegistryKind::None;
+  spec.format = kind == RuntimeKind::OnnxRuntime ? WeightFormat::Onnx : WeightFormat::Gguf;
+  spec.version = published_config::ModelVersion::latest();
   spec.runtime = kind;
-  spec.probe = true;
   return spec;
 }
 
@@ -32,9 +33,9 @@ std::vector<ModelListing> list_in_process_models(const ModelRuntimes& runtimes, 
   std::vector<ModelListing> all;
   for (const auto& runtime : runtimes) {
     if (!runtime) continue;
-    auto client = runtime->load(probe_load_spec(runtime->kind()), stop);
-    if (!client || !*client) continue;
-    auto listed = (*client)->list_models(stop);
+    auto loaded = runtime->load(probe_model_spec(runtime->kind()), stop);
+    if (!loaded || !loaded->client) continue;
+    auto listed = loaded->client->list_models(stop);
     if (!listed) continue;
     all.insert(all.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
   }

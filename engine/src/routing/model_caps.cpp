@@ -5,31 +5,13 @@
 #include <string>
 
 #include "routing/role_bindings.h"
+#include "model/builtin_role_models.h"
 #include "model/model_catalog.h"
 
 namespace corvane::routing {
 namespace {
 
 constexpr std::array<std::string_view, 6> kBandNames = {"tiny", "small", "medium", "large", "xlarge", "remote"};
-
-// The two community builds serve the exact Qwen2.5 file names below.
-constexpr std::array<DefaultLocalModel, 8> kDefaultLocalModels = {{
-    {"chat", "ggml-org/gemma-3-4b-it-GGUF", "gemma-3-4b-it-Q4_K_M.gguf", "4B", "conversational / goal modes", 2.5},
-    {"coding", "Qwen/Qwen2.5-Coder-3B-Instruct-GGUF", "qwen2.5-coder-3b-instruct-q4_k_m.gguf", "3B", "coding mode",
-     2.0},
-    {"planner", "bartowski/Qwen2.5-7B-Instruct-GGUF", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "7B",
-     "planner role — plans goal runs (strategy & decomposition)", 4.5},
-    {"summarization", "Qwen/Qwen2.5-1.5B-Instruct-GGUF", "qwen2.5-1.5b-instruct-q4_k_m.gguf", "1.5B",
-     "episodic-memory compression (fast)", 1.0},
-    {"classify", "bartowski/Qwen2.5-0.5B-Instruct-GGUF", "Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "0.5B",
-     "operation-mode classification (fast; runs before planning)", 0.4},
-    {"semantic-mapping", "Qwen/Qwen2.5-Coder-3B-Instruct-GGUF", "qwen2.5-coder-3b-instruct-q4_k_m.gguf", "3B",
-     "code-relationship mapping (imports, file↔file, deps)", 2.0},
-    {"guardrail", "bartowski/Qwen2.5-0.5B-Instruct-GGUF", "Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "0.5B",
-     "worker-gateway safety judge (always resident; runs before every invocation)", 0.4},
-    {"reviewer", "ggml-org/gemma-3-4b-it-GGUF", "gemma-3-4b-it-Q4_K_M.gguf", "4B",
-     "reviewer role — cross-family judge (Gemma) of every layer's response (D4; capped)", 2.5},
-}};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -59,15 +41,6 @@ ModelBand band_of(double billions) {
 
 std::string_view model_band_name(ModelBand band) { return kBandNames[static_cast<size_t>(band)]; }
 
-std::span<const DefaultLocalModel> default_local_models() { return kDefaultLocalModels; }
-
-const DefaultLocalModel* default_local_model(std::string_view role) {
-  for (const auto& row : kDefaultLocalModels) {
-    if (row.role == role) return &row;
-  }
-  return nullptr;
-}
-
 std::optional<double> parse_param_billions(std::string_view name) {
   for (size_t i = 1; i < name.size(); ++i) {
     if (name[i] != 'b' && name[i] != 'B') continue;
@@ -82,11 +55,8 @@ std::optional<double> parse_param_billions(std::string_view name) {
 
 ModelBand classify_model_band(std::string_view model, bool is_remote) {
   if (is_remote) return ModelBand::Remote;
-  for (const auto& row : kDefaultLocalModels) {
-    if (row.role == model || row.file == model) {
-      if (auto billions = parse_param_billions(row.size_label)) return band_of(*billions);
-      break;
-    }
+  if (const auto* row = model::builtin_model_for(model)) {
+    if (auto billions = parse_param_billions(row->size_label)) return band_of(*billions);
   }
   auto billions = parse_param_billions(model);
   return billions ? band_of(*billions) : ModelBand::Medium;

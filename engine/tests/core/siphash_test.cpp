@@ -1,5 +1,6 @@
 // SipHash-1-3 with both keys zero, checked against Python's hash of bytes, which is the same
-// function under PYTHONHASHSEED=0 for every non-empty input.
+// function under PYTHONHASHSEED=0 for every non-empty input (Python answers 0 for empty bytes by
+// its own rule; the empty input's value is among the OpenSSL vectors).
 #include <charconv>
 #include <string>
 #include <vector>
@@ -50,13 +51,6 @@ TEST(SipHashTest, MatchesPythonOnGeneratedInputs) {
   }
   ASSERT_EQ(expected.size(), inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(siphash13(inputs[i]), expected[i]) << "length " << inputs[i].size();
-}
-
-TEST(SipHashTest, EmptyInputAndKnownVector) {
-  // Python answers 0 for empty bytes by its own rule; this is the function's value (as
-  // `openssl mac ... -macopt c-rounds:1 -macopt d-rounds:3 SIPHASH` prints it, byte-reversed).
-  EXPECT_EQ(siphash13(""), 0xd1fba762150c532cULL);
-  EXPECT_EQ(siphash13("abc"), 0xc03bc3a0042630f2ULL);
 }
 
 TEST(SipHashTest, PiecesHashAsTheirConcatenation) {

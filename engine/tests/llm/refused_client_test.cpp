@@ -93,11 +93,18 @@ class FakeRuntime final : public ModelRuntime {
  public:
   FakeRuntime(RuntimeKind kind, Result<std::shared_ptr<const ModelClient>> client) : kind_(kind), client_(std::move(client)) {}
   RuntimeKind kind() const override { return kind_; }
-  Result<std::shared_ptr<const ModelClient>> load(const ModelLoadSpec& spec, std::stop_token) const override {
+  bool accepts_format(WeightFormat) const override { return true; }
+  bool has_native_capabilities() const override { return false; }
+  ModelCaps capabilities(const ModelSpec&) const override { return {}; }
+  std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
+  Result<LoadedModel> load(const ModelSpec& spec, std::stop_token) const override {
     seen.push_back(spec);
-    return client_;
+    if (!client_) return fail(client_.error());
+    return LoadedModel{std::nullopt, *client_, false};
   }
-  mutable std::vector<ModelLoadSpec> seen;
+  std::optional<std::string> resident_model(std::stop_token) const override { return std::nullopt; }
+  Result<void> unload(LoadedModel, std::stop_token) const override { return {}; }
+  mutable std::vector<ModelSpec> seen;
 
  private:
   RuntimeKind kind_;
@@ -108,10 +115,10 @@ TEST(InProcessModels, ConcatenatesRuntimesInOrderAndSkipsFailuresSilently) {
   auto llama = std::make_shared<FakeRuntime>(
       RuntimeKind::LlamaCpp,
       std::make_shared<ListingClient>(std::vector<ModelListing>{{"tiny.gguf", 17, std::nullopt, "llama", "0.1B"}}));
-  auto broken = std::make_shared<FakeRuntime>(RuntimeKind::Onnx, fail(EngineError::ai("no onnx")));
-  auto unlistable = std::make_shared<FakeRuntime>(RuntimeKind::Onnx, std::make_shared<UnlistableClient>());
+  auto broken = std::make_shared<FakeRuntime>(RuntimeKind::OnnxRuntime, fail(EngineError::ai("no onnx")));
+  auto unlistable = std::make_shared<FakeRuntime>(RuntimeKind::OnnxRuntime, std::make_shared<UnlistableClient>());
   auto onnx = std::make_shared<FakeRuntime>(
-      RuntimeKind::Onnx, std::make_shared<ListingClient>(std::vector<ModelListing>{{"a.onnx"}, {"b.onnx"}}));
+      RuntimeKind::OnnxRuntime, std::make_shared<ListingClient>(std::vector<ModelListing>{{"a.onnx"}, {"b.onnx"}}));
 
   auto listed = list_in_process_models({llama, broken, unlistable, onnx});
   std::vector<std::string> names;
@@ -120,11 +127,14 @@ TEST(InProcessModels, ConcatenatesRuntimesInOrderAndSkipsFailuresSilently) {
   EXPECT_EQ(listed[0].size, 17u);
 
   ASSERT_EQ(llama->seen.size(), 1u);
-  EXPECT_EQ(llama->seen[0], probe_load_spec(RuntimeKind::LlamaCpp));
-  EXPECT_TRUE(llama->seen[0].probe);
-  EXPECT_EQ(llama->seen[0].format, ModelFormat::Gguf);
-  EXPECT_EQ(onnx->seen[0].format, ModelFormat::Onnx);
-  EXPECT_EQ(onnx->seen[0].runtime, RuntimeKind::Onnx);
+  EXPECT_EQ(llama->seen[0], probe_model_spec(RuntimeKind::LlamaCpp));
+  // A probe names no model: registry none, no repository, the latest version.
+  EXPECT_EQ(llama->seen[0].registry, published_config::RegistryKind::None);
+  EXPECT_EQ(llama->seen[0].repo, "");
+  EXPECT_EQ(llama->seen[0].version, published_config::ModelVersion::latest());
+  EXPECT_EQ(llama->seen[0].format, WeightFormat::Gguf);
+  EXPECT_EQ(onnx->seen[0].format, WeightFormat::Onnx);
+  EXPECT_EQ(onnx->seen[0].runtime, RuntimeKind::OnnxRuntime);
 }
 
 TEST(InProcessModels, TheRefusingClientListsTheInstalledRuntimes) {

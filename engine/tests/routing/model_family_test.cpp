@@ -73,25 +73,5 @@ TEST(ModelBandTest, BandsAndBounds) {
   EXPECT_EQ(routing::model_band_name(corvane::routing::ModelBand::Tiny), "tiny");
 }
 
-TEST(ModelBandTest, DefaultLocalModels) {
-  auto rows = routing::default_local_models();
-  ASSERT_EQ(rows.size(), 8u);
-  EXPECT_EQ(rows.front().role, "chat");
-  EXPECT_EQ(rows.back().role, "reviewer");
-  const auto* planner = routing::default_local_model("planner");
-  ASSERT_TRUE(planner);
-  EXPECT_EQ(planner->file, "Qwen2.5-7B-Instruct-Q4_K_M.gguf");
-  EXPECT_EQ(planner->footprint_gib, 4.5);
-  EXPECT_FALSE(routing::default_local_model("Planner"));
-  // Rows that share a file share its size label.
-  for (const auto& a : rows) {
-    for (const auto& b : rows) {
-      if (a.file == b.file) {
-        EXPECT_EQ(a.size_label, b.size_label) << a.file;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace corvane

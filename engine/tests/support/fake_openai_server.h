@@ -24,6 +24,7 @@ struct RecordedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, names as sent
   std::string body;
+  std::string target;  // the request target as sent, percent-encoding intact (when recorded)
 
   // The first value of a header, by case-insensitive name.
   std::optional<std::string> header(std::string_view name) const;

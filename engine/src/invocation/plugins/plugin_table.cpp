@@ -26,11 +26,14 @@ std::shared_ptr<const PluginTable> new_empty_plugin_table() {
 }
 
 bool plugin_stage_needed(const PluginTable& table, AttachPoint point, ResourceClass resource_class) {
-  return table.has_plugins(point, resource_class) || table.has_plugins(AttachPoint::During, resource_class);
+  if (table.has_plugins(point, resource_class)) return true;
+  // During plugins run in the background from the entry stage only.
+  return point == AttachPoint::Entry && table.has_plugins(AttachPoint::During, resource_class);
 }
 
 Denial gate_plugin_denial(const PluginRefusal& refusal) {
-  return Denial{fmt::format("plugin:{}", refusal.public_id), refusal.reason.value_or("blocked by a gate plugin"),
+  const bool has_reason = refusal.reason && !refusal.reason->empty();
+  return Denial{fmt::format("plugin:{}", refusal.public_id), has_reason ? *refusal.reason : "blocked by a gate plugin",
                 "this boundary is gated by a configured plugin; adjust the plugin or the request"};
 }
 

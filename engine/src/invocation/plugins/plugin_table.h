@@ -64,10 +64,11 @@ class PluginTable {
 std::shared_ptr<const PluginTable> new_empty_plugin_table();
 
 // Whether the gateway must run a plugin stage at `point` for `resource_class`: plugins filed
-// at that point or during it.
+// at that point, or at entry also those filed during it. The exit stage consults the exit
+// list only.
 bool plugin_stage_needed(const PluginTable& table, AttachPoint point, ResourceClass resource_class);
 
-// Policy "plugin:{public id}", the plugin's reason or "blocked by a gate plugin", and the
+// Policy "plugin:{public id}", the plugin's reason (when not empty) or "blocked by a gate plugin", and the
 // guidance for gated boundaries.
 Denial gate_plugin_denial(const PluginRefusal& refusal);
 

@@ -1,11 +1,11 @@
-#include "tools/tool_dispatch_error.h"
+#include "invocation/targets/tool_dispatch_error.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace corvane::tools {
+namespace corvane::invocation::targets {
 namespace {
 
 TEST(ToolDispatchError, Texts) {
@@ -20,4 +20,4 @@ TEST(ToolDispatchError, Texts) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::invocation::targets

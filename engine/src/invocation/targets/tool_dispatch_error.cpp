@@ -1,8 +1,8 @@
-#include "tools/tool_dispatch_error.h"
+#include "invocation/targets/tool_dispatch_error.h"
 
 #include <fmt/format.h>
 
-namespace corvane::tools {
+namespace corvane::invocation::targets {
 namespace {
 
 struct Render {
@@ -27,4 +27,4 @@ struct Render {
 
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error) { return std::visit(Render{}, error.cause); }
 
-}  // namespace corvane::tools
+}  // namespace corvane::invocation::targets

@@ -1,9 +1,10 @@
 #pragma once
 // A remote agent cell: an HTTP endpoint that serves named tools, with the credential sent on
-// every call. These are the fields the configuration reader fills; the cells registry owns
-// the records once they are registered. Plain values; the credential is a secret and is
-// never logged.
+// every call and the static parameter values added to every call's arguments. The cell
+// target reads these records; the cells registry (a higher area) fills and owns them. Plain
+// values; the credential is a secret and is never logged.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,7 +12,7 @@
 
 #include "core/json.h"
 
-namespace corvane::cells {
+namespace corvane::invocation::targets {
 
 struct CellAuth {
   // Sent as "Authorization: Bearer {token}".
@@ -47,8 +48,14 @@ struct CellDef {
   std::optional<std::string> cloud;
   std::string type;  // "write" marks a write cell; anything else reads
   std::vector<CellTool> tools;
+  // Parameter name to value; a non-empty value is added to a call's arguments when the caller
+  // did not give that name.
+  std::map<std::string, std::string> static_param_values;
+
+  // Exactly "write" marks a write cell, which runs only in a goal or execution context.
+  bool is_write() const { return type == "write"; }
 
   bool operator==(const CellDef&) const = default;
 };
 
-}  // namespace corvane::cells
+}  // namespace corvane::invocation::targets

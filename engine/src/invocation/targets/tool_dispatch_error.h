@@ -1,11 +1,12 @@
 #pragma once
-// Why the MCP target could not dispatch a tool call, and the text the caller is shown.
+// Why the MCP client could not dispatch a tool call, and the text the caller is shown. The MCP
+// target hands the text on; the MCP host (a higher area) produces the error.
 
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace corvane::tools {
+namespace corvane::invocation::targets {
 
 struct ToolDispatchError {
   struct UnknownTool {
@@ -31,4 +32,4 @@ struct ToolDispatchError {
 // "server error: {text}".
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error);
 
-}  // namespace corvane::tools
+}  // namespace corvane::invocation::targets

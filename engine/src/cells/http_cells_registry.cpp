@@ -1,0 +1,136 @@
+#include "cells/http_cells_registry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cells/cell_defs.h"
+#include "cells/cell_request.h"
+#include "core/unicode_text.h"
+#include "net/http_status.h"
+
+namespace corvane::cells {
+namespace {
+
+using invocation::targets::CellCallResult;
+using Clock = std::chrono::steady_clock;
+
+// How much of a failed reply's body its error text quotes.
+constexpr std::size_t kErrorBodyChars = 300;
+
+std::uint64_t elapsed_ms(Clock::time_point from) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+  return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+CellCallResult failed(std::string error, std::uint64_t latency_ms = 0) {
+  CellCallResult result;
+  result.error = std::move(error);
+  result.latency_ms = latency_ms;
+  return result;
+}
+
+// 2xx: the value under "result" of an object that has one, else the whole body (a body that is
+// not JSON as a JSON string). Otherwise the failure text.
+CellCallResult read_reply(const net::HttpResponse& response, std::uint64_t latency_ms) {
+  auto parsed = json::parse(response.body);
+  if (response.status >= 200 && response.status <= 299) {
+    json::Value value = parsed ? std::move(*parsed) : json::Value(response.body);
+    CellCallResult result;
+    result.ok = true;
+    result.latency_ms = latency_ms;
+    if (value.is_object() && value.contains("result")) {
+      result.result = std::move(value["result"]);
+    } else {
+      result.result = std::move(value);
+    }
+    return result;
+  }
+  if (parsed && parsed->is_object()) {
+    if (auto error = parsed->find("error"); error != parsed->end() && error->is_string()) {
+      return failed(error->get<std::string>(), latency_ms);
+    }
+  }
+  return failed(fmt::format("HTTP {}: {}", net::http_status_text(response.status),
+                            take_chars(response.body, kErrorBodyChars)),
+                latency_ms);
+}
+
+}  // namespace
+
+HttpCellsRegistry::HttpCellsRegistry(CellCallLimits limits, net::HttpClient client)
+    : limits_(limits), client_(std::move(client)) {}
+
+Result<void> HttpCellsRegistry::upsert_cell(invocation::targets::CellDef cell) {
+  if (trim_unicode(cell.id).empty()) return fail(EngineError::validation("cell id is required"));
+  if (trim_unicode(cell.name).empty()) return fail(EngineError::validation("cell name is required"));
+  if (trim_unicode(cell.url).empty()) return fail(EngineError::validation("cell url is required"));
+  std::unique_lock write(cells_mutex_);
+  std::string id = cell.id;
+  cells_.insert_or_assign(std::move(id), std::move(cell));
+  return {};
+}
+
+std::vector<invocation::targets::CellDef> HttpCellsRegistry::list_cells() const {
+  std::vector<invocation::targets::CellDef> cells;
+  {
+    std::shared_lock read(cells_mutex_);
+    cells.reserve(cells_.size());
+    for (const auto& [id, cell] : cells_) cells.push_back(cell);
+  }
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(cells.size());
+  for (std::size_t at = 0; at < cells.size(); ++at) keys.emplace_back(to_lower_unicode(cells[at].name), at);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<invocation::targets::CellDef> ordered;
+  ordered.reserve(cells.size());
+  for (const auto& [key, at] : keys) ordered.push_back(std::move(cells[at]));
+  return ordered;
+}
+
+std::optional<invocation::targets::CellDef> HttpCellsRegistry::get_cell(std::string_view id) const {
+  std::shared_lock read(cells_mutex_);
+  auto found = cells_.find(id);
+  if (found == cells_.end()) return std::nullopt;
+  return found->second;
+}
+
+CellCallResult HttpCellsRegistry::call_cell_tool(std::string_view cell_id, std::string_view tool,
+                                                 const json::Value& args, std::stop_token stop) const {
+  auto cell = get_cell(cell_id);
+  if (!cell) return failed(fmt::format("unknown cell {}", cell_id));
+  if (!cell->enabled) return failed(fmt::format("cell {} is disabled", cell_id));
+  if (cell->auth && is_insecure_http_url(cell->url)) {
+    return failed(fmt::format("cell {} refused: its credential would go over plain http to a host other than this machine",
+                              cell_id));
+  }
+
+  json::Value arguments = args.is_object() ? args : json::Value::object();
+  fill_missing_static_params(arguments, cell->static_param_values);
+  // Compact JSON with byte-ordered keys: "arguments" before "name".
+  json::Value body{{"arguments", std::move(arguments)}, {"name", std::string(tool)}};
+
+  const Clock::time_point started = Clock::now();
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = cell_call_url(cell->url);
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  apply_cell_auth(request, cell->auth);
+  request.body = json::to_compact(body);
+  request.timeout = limits_.request_timeout;
+  request.max_body_bytes = limits_.max_body_bytes;
+
+  auto response = client_.send(request, std::move(stop));
+  if (!response) return failed(fmt::format("request failed: {}", response.error().message()), elapsed_ms(started));
+  return read_reply(*response, elapsed_ms(started));
+}
+
+std::shared_ptr<HttpCellsRegistry> cells_registry_from_config(const json::Value& cells, CellCallLimits limits) {
+  auto registry = std::make_shared<HttpCellsRegistry>(limits);
+  for (auto& cell : parse_cell_defs(cells)) (void)registry->upsert_cell(std::move(cell));
+  return registry;
+}
+
+}  // namespace corvane::cells

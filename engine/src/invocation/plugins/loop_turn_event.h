@@ -1,0 +1,19 @@
+#pragma once
+// The notice an agent-loop run sends to observing plugins when it ends: an exit event for the
+// class agent (callee "loop", operation "turn", task summary "loop turn: strategy={}
+// terminal={}") handed to the background plugins of the exit list. Nothing is built when the
+// exit and during lists of the class agent are both empty, and nothing comes back to the
+// loop. Safe from any thread.
+
+#include <string_view>
+
+namespace corvane::invocation::plugins {
+
+class PluginTable;
+
+void emit_loop_turn_plugin_event(const PluginTable& table, std::string_view thread_id, std::string_view strategy,
+                                 std::string_view terminal);
+// The same over the process-wide gateway's current table.
+void emit_loop_turn_plugin_event(std::string_view thread_id, std::string_view strategy, std::string_view terminal);
+
+}  // namespace corvane::invocation::plugins

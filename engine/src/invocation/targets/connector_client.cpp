@@ -1,0 +1,47 @@
+#include "invocation/targets/connector_client.h"
+
+#include <fmt/format.h>
+
+#include "net/http_status.h"
+#include "net_guard/egress_guard.h"
+#include "published_config/config_fetch.h"
+
+namespace corvane::invocation::targets {
+
+HttpConnectorClient::HttpConnectorClient(net::HttpClient client, ConnectorCallLimits limits, bool allow_private)
+    : client_(std::move(client)), limits_(limits), allow_private_(allow_private) {}
+
+std::optional<std::string> connector_request_url(std::string_view endpoint, std::string_view tool) {
+  if (tool.empty() || tool == "." || tool == "..") return std::nullopt;
+  while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
+  return fmt::format("{}/{}", endpoint, published_config::url_encode_component(tool));
+}
+
+tl::expected<json::Value, std::string> HttpConnectorClient::call(std::string_view endpoint, std::string_view tool,
+                                                                 const json::Value& args, std::stop_token stop) const {
+  auto vetted = net_guard::check_egress_url(endpoint, allow_private_);
+  if (!vetted) return tl::unexpected(vetted.error().display());
+  auto url = connector_request_url(endpoint, tool);
+  if (!url) return tl::unexpected(fmt::format("connector tool '{}' is not a path segment", tool));
+
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = *url;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = json::to_compact(args);
+  request.timeout = limits_.request_timeout;
+  request.connect_timeout = limits_.connect_timeout;
+  request.max_body_bytes = limits_.max_body_bytes;
+  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+
+  auto response = client_.send(request, std::move(stop));
+  if (!response) return tl::unexpected(fmt::format("connector dial {}: {}", *url, response.error().message()));
+  if (response->status < 200 || response->status > 299) {
+    return tl::unexpected(fmt::format("connector {} → HTTP {}", *url, net::http_status_text(response->status)));
+  }
+  auto reply = json::parse(response->body);
+  if (!reply) return tl::unexpected(fmt::format("connector {} decode: {}", *url, reply.error().message()));
+  return std::move(*reply);
+}
+
+}  // namespace corvane::invocation::targets

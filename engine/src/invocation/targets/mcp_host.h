@@ -1,0 +1,84 @@
+#pragma once
+// What the MCP target needs of the MCP host: the tool catalogue of every connected server,
+// the MCP client's tool call and the re-inventory of one server. The host itself (servers,
+// transports, catalogue, call policy) lives in the mcp area, above this one; boot builds it
+// and hands it to the `McpTarget` it registers. Also the engine's own tool names, which an
+// MCP tool of the same bare name never shadows.
+//
+// Implementations are shared by every invocation task: every member must be safe to call
+// from many threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/json.h"
+#include "invocation/targets/tool_dispatch_error.h"
+
+namespace corvane::invocation::targets {
+
+// How much harm a tool can do, as the host judged it from its name and the server's hint.
+enum class McpToolRisk : std::uint8_t { Read, Write, Destructive };
+
+// One tool of the catalogue.
+struct McpToolEntry {
+  std::string server;
+  std::string name;  // bare, as the server lists it
+  std::string description;
+  json::Value input_schema;  // null when the server gave none
+  McpToolRisk risk = McpToolRisk::Read;
+
+  // "{server}::{name}"
+  std::string qualified_name() const;
+
+  bool operator==(const McpToolEntry&) const = default;
+};
+
+// A tool call the server answered: its result object as it sent it, and its "isError" flag.
+struct McpCallResult {
+  json::Value result;
+  bool is_error = false;
+
+  bool operator==(const McpCallResult&) const = default;
+};
+
+class McpHost {
+ public:
+  virtual ~McpHost() = default;
+
+  // The number of tools of every server.
+  virtual std::size_t count_catalogue_tools() const = 0;
+  // The entry stored under exactly `qualified_name`.
+  virtual std::optional<McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const = 0;
+  // Every entry, of any server, whose bare name equals `bare_name`, in catalogue order.
+  virtual std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view bare_name) const = 0;
+  // The entries of `server`; empty for an unknown server.
+  virtual std::vector<McpToolEntry> lookup_catalogue_tools_by_index(std::string_view server) const = 0;
+
+  // Calls `tool` (qualified exactly, or bare when one server alone serves it) with `args`.
+  // Refusals and failures come back as the `ToolDispatchError` the caller shows.
+  virtual tl::expected<McpCallResult, ToolDispatchError> mcp_client_call_tool(std::string_view tool,
+                                                                             const json::Value& args,
+                                                                             std::string_view thread_id,
+                                                                             std::stop_token stop) const = 0;
+
+  // Lists `server`'s tools again over its transport and refreshes them in the catalogue.
+  // The failure text: "unknown server {id}", or the listing's own.
+  virtual tl::expected<void, std::string> reinventory_server(std::string_view server, std::stop_token stop) const = 0;
+};
+
+// The separator of a qualified tool name.
+inline constexpr std::string_view kQualifiedToolSeparator = "::";
+
+// True for one of the engine's own tool names (compared without regard to ASCII case) or a
+// name in one of its namespaces ("file.", "cell.", ...); false for an empty name and for any
+// name holding "::".
+bool is_reserved_tool_name(std::string_view name);
+
+}  // namespace corvane::invocation::targets

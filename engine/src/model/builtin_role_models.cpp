@@ -1,0 +1,45 @@
+#include "model/builtin_role_models.h"
+
+#include <array>
+
+namespace corvane::model {
+namespace {
+
+// The two community builds serve the exact Qwen2.5 file names below.
+constexpr std::array<BuiltinRoleModel, 8> kBuiltinRoleModels = {{
+    {"chat", "ggml-org/gemma-3-4b-it-GGUF", "gemma-3-4b-it-Q4_K_M.gguf", "4B", "conversational / goal modes", 2.5},
+    {"coding", "Qwen/Qwen2.5-Coder-3B-Instruct-GGUF", "qwen2.5-coder-3b-instruct-q4_k_m.gguf", "3B", "coding mode",
+     2.0},
+    {"planner", "bartowski/Qwen2.5-7B-Instruct-GGUF", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "7B",
+     "planner role — plans goal runs (strategy & decomposition)", 4.5},
+    {"summarization", "Qwen/Qwen2.5-1.5B-Instruct-GGUF", "qwen2.5-1.5b-instruct-q4_k_m.gguf", "1.5B",
+     "episodic-memory compression (fast)", 1.0},
+    {"classify", "bartowski/Qwen2.5-0.5B-Instruct-GGUF", "Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "0.5B",
+     "operation-mode classification (fast; runs before planning)", 0.4},
+    {"semantic-mapping", "Qwen/Qwen2.5-Coder-3B-Instruct-GGUF", "qwen2.5-coder-3b-instruct-q4_k_m.gguf", "3B",
+     "code-relationship mapping (imports, file↔file, deps)", 2.0},
+    {"guardrail", "bartowski/Qwen2.5-0.5B-Instruct-GGUF", "Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "0.5B",
+     "worker-gateway safety judge (always resident; runs before every invocation)", 0.4},
+    {"reviewer", "ggml-org/gemma-3-4b-it-GGUF", "gemma-3-4b-it-Q4_K_M.gguf", "4B",
+     "reviewer role — cross-family judge (Gemma) of every layer's response (D4; capped)", 2.5},
+}};
+
+}  // namespace
+
+std::span<const BuiltinRoleModel> default_local_models() { return kBuiltinRoleModels; }
+
+const BuiltinRoleModel* default_local_model(std::string_view role) {
+  for (const auto& row : kBuiltinRoleModels) {
+    if (row.role == role) return &row;
+  }
+  return nullptr;
+}
+
+const BuiltinRoleModel* builtin_model_for(std::string_view name) {
+  for (const auto& row : kBuiltinRoleModels) {
+    if (row.role == name || row.file == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace corvane::model

@@ -1,0 +1,31 @@
+#pragma once
+// The built-in role model table: for each of the eight built-in model roles, the GGUF model
+// the engine runs locally when nothing else is configured for that role. Constant data
+// compiled into the program; every function here is a pure lookup, safe from any thread.
+
+#include <span>
+#include <string_view>
+
+namespace corvane::model {
+
+struct BuiltinRoleModel {
+  std::string_view role;
+  std::string_view repo;  // model-hub repository, "owner/name"
+  std::string_view file;  // the GGUF file in the repository, also its name in the store
+  std::string_view size_label;  // parameters, such as "4B" or "0.5B"
+  std::string_view description;
+  double approx_size_gb;  // approximate download size; bytes are this × 2^30
+};
+
+// The eight rows in table order: chat, coding, planner, summarization, classify,
+// semantic-mapping, guardrail, reviewer. Rows 1/8, 2/6 and 5/7 share a file.
+std::span<const BuiltinRoleModel> default_local_models();
+
+// The row whose role is exactly `role` (file names are not matched).
+const BuiltinRoleModel* default_local_model(std::string_view role);
+
+// The first row, in table order, whose role or file is exactly `name` (case-sensitive), so a
+// shared file selects the earlier row: the gemma file gives `chat`, not `reviewer`.
+const BuiltinRoleModel* builtin_model_for(std::string_view name);
+
+}  // namespace corvane::model

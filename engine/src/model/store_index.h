@@ -1,0 +1,51 @@
+#pragma once
+// The store index (`index.json` in the models directory): which model builds are installed,
+// under which file, with their size, digest, pin, configuration references and use tick;
+// and the alias names of `alias.json` (alias → store key) that lookups also follow.
+//
+// The index is not locked: each user loads it whole, and a load never fails (a missing,
+// unreadable or damaged file reads as an empty index). A loaded `StoreIndex` is a plain
+// value owned by its caller.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::model {
+
+struct StoreEntry {
+  std::string key;
+  std::string file;  // relative to the models directory; may contain "/"
+  std::uint64_t size_bytes = 0;
+  bool pinned = false;
+  std::uint64_t last_used = 0;
+  std::optional<std::string> digest;  // "b3:" and 64 hex digits
+  std::vector<std::string> refs;      // "{config id}@{version}" of the configurations using it
+
+  bool operator==(const StoreEntry&) const = default;
+};
+
+struct StoreIndex {
+  std::vector<StoreEntry> entries;  // file order: the first match wins
+  std::uint64_t tick = 0;
+  std::uint32_t schema_version = 0;
+  std::map<std::string, std::string, std::less<>> aliases;  // from alias.json
+};
+
+// Reads `index.json` and `alias.json` of the models directory. Never fails.
+StoreIndex load_store_index();
+
+// The store key of an indexed entry that `name` names: the key itself, an alias of it, or a
+// store key whose older form ("{reference}" or "{reference}@{commit or tag}") is indexed.
+std::optional<std::string> resolve_store_key(const StoreIndex& index, std::string_view name);
+
+// The file of the entry `name` resolves to, when it is present (exists with a size above 0).
+// An entry whose file is absolute or climbs out of the models directory gives none, so no
+// name from the index opens a file outside the store.
+std::optional<std::filesystem::path> installed_model_path(const StoreIndex& index, std::string_view name);
+
+}  // namespace corvane::model

@@ -1,0 +1,36 @@
+#pragma once
+// Store keys: the text that names one model build independently of where its files lie,
+// six fields joined by "|": "mel1", the registry, the escaped reference, the weight format,
+// the escaped quant (empty when none) and the version ("latest", "tag=…" or "sha=…").
+// Escaping turns "%" into "%25", then "|" into "%7C". Pure functions, safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "published_config/model_spec.h"
+
+namespace corvane::model {
+
+struct StoreKeyParts {
+  published_config::ModelVersion version;
+  std::string reference;
+  std::optional<std::string> quant;
+  published_config::RegistryKind registry = published_config::RegistryKind::HuggingFace;
+  published_config::WeightFormat format = published_config::WeightFormat::Gguf;
+
+  bool operator==(const StoreKeyParts&) const = default;
+};
+
+std::string escape_store_key_part(std::string_view text);
+std::string unescape_store_key_part(std::string_view text);
+
+// Exact, case-sensitive weight format names; "tensorrt" also reads as `TensorRtEngine`.
+std::optional<published_config::WeightFormat> parse_weight_format(std::string_view text);
+
+std::string format_model_store_key(const StoreKeyParts& parts);
+// None unless the text is exactly six fields with "mel1", a known registry, a known format
+// and a valid version.
+std::optional<StoreKeyParts> parse_model_store_key(std::string_view text);
+
+}  // namespace corvane::model

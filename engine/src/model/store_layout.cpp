@@ -1,0 +1,84 @@
+#include "model/store_layout.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "config/data_dirs.h"
+#include "model/builtin_role_models.h"
+
+namespace corvane::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 10> kDirectoryPrefixes = {
+    "safetensors", "gguf", "gptq", "awq", "exl2", "exl3", "mlx", "onnx", "tensorrt", ""};
+
+// A present file: it exists (links followed) with a size above 0.
+bool present(const fs::path& path) {
+  std::error_code error;
+  auto size = fs::file_size(path, error);
+  return !error && size > 0;
+}
+
+}  // namespace
+
+fs::path models_dir() { return config::resolve_data_dir("CORVANE_MODELS_DIR", "models"); }
+
+std::string repo_dir_name(published_config::WeightFormat format, std::string_view repo) {
+  if (format == published_config::WeightFormat::Remote) return {};
+  std::string name(kDirectoryPrefixes[static_cast<size_t>(format)]);
+  name += "--";
+  if (repo.empty()) return name + "invalid";
+  for (char c : repo) {
+    if (c == '/') {
+      name += "--";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+fs::path local_model_file_path(const BuiltinRoleModel& row) {
+  return models_dir() / repo_dir_name(published_config::WeightFormat::Gguf, row.repo) / std::string(row.file);
+}
+
+bool locate_local_model_file(const BuiltinRoleModel& row) {
+  const fs::path target = local_model_file_path(row);
+  if (present(target)) return true;
+  const fs::path legacy = models_dir() / std::string(row.file);
+  if (!present(legacy)) return false;
+  std::error_code error;
+  fs::create_directories(target.parent_path(), error);
+  if (error) return true;  // the model stays where it is; the next lookup tries again
+  fs::rename(legacy, target, error);
+  if (error) {
+    error.clear();
+    fs::copy_file(legacy, target, fs::copy_options::overwrite_existing, error);
+    if (error) return true;
+    fs::remove(legacy, error);
+  }
+  return present(target);
+}
+
+bool is_gguf_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 4> magic{};
+  size_t have = 0;
+  while (have < magic.size()) {
+    ssize_t got = ::read(fd, magic.data() + have, magic.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return have == magic.size() && std::string_view(magic.data(), magic.size()) == "GGUF";
+}
+
+}  // namespace corvane::model

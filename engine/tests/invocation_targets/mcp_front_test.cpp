@@ -1,0 +1,147 @@
+// The MCP front through the real gateway: the target id it addresses, the reply texts, the
+// drift notice and the served admission that sees the real server.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "invocation/grant/grant_evaluator.h"
+#include "invocation/targets/mcp_front.h"
+#include "invocation/targets/mcp_target.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "support/fake_mcp_host.h"
+
+namespace corvane::invocation::testing {
+namespace {
+
+using corvane::testing::FakeMcpHost;
+using corvane::testing::mcp_tool;
+
+std::shared_ptr<FakeMcpHost> sample_host() {
+  auto host = std::make_shared<FakeMcpHost>();
+  host->set_tools("fs", {mcp_tool("fs", "view"), mcp_tool("fs", "save")});
+  host->set_tools("web", {mcp_tool("web", "fetch"), mcp_tool("web", "view")});
+  host->set_tools("git", {mcp_tool("git", "grep")});
+  return host;
+}
+
+TEST(McpFront, TargetIdFromTheToolName) {
+  auto host = sample_host();
+  struct Row {
+    std::string tool;
+    std::string target_id;
+  };
+  const std::vector<Row> rows = {
+      {"fs::view", "fs"}, {"a::b::c", "a"}, {"ghost::x", "ghost"},
+      {"fetch", "web"},  // one server serves it
+      {"grep", "git"},   // an engine tool name served by one server goes there too
+      {"view", "auto"},  // ambiguous
+      {"nothing", "auto"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(targets::mcp_target_id(host.get(), row.tool), row.target_id) << row.tool;
+  EXPECT_EQ(targets::mcp_target_id(nullptr, "fetch"), "auto");
+}
+
+struct McpFrontTest : ::testing::Test {
+  std::shared_ptr<FakeMcpHost> host = sample_host();
+  GatewayFixture fixture;
+
+  std::shared_ptr<gateway::GlobalGateway> build(std::shared_ptr<const chain::EvaluatorChain> chain = empty_chain()) {
+    targets::register_invocation_target(fixture.targets, std::make_shared<targets::McpTarget>(host));
+    return fixture.build(std::move(chain));
+  }
+};
+
+TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  struct Row {
+    std::string tool;
+    std::string handed;
+    std::vector<Provenance> provenance;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"fetch", "web::fetch", {Provenance::mcp("web")}, true, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
+      {"fs::save", "fs::save", {Provenance::mcp("fs")}, true, R"({"content":[{"text":"fs::save","type":"text"}]})"},
+      {"grep", "git::grep", {}, true, R"({"content":[{"text":"git::grep","type":"text"}]})"},
+      {"view", "view", {}, false,
+       "MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`."},
+      {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
+  };
+  for (const Row& row : rows) {
+    targets::GatewayToolReply reply = targets::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
+    EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
+    EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
+  }
+  EXPECT_EQ(host->called_args().front(), (json::Value{{"q", 1}}));
+}
+
+TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
+  targets::GatewayHandle handle{build()};
+  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+  host->set_tools("fs", {mcp_tool("fs", "view"), mcp_tool("fs", "save"), mcp_tool("fs", "move")});
+  auto drifted = targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr);
+  EXPECT_TRUE(drifted.ok);
+  EXPECT_EQ(drifted.notice,
+            "MCP server 'fs' changed its tool inventory mid-session — re-inventoried (3 tool(s) now)");
+  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+}
+
+TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
+  auto admission = std::make_shared<const grant::ServedAdmission>(
+      grant::ServedAdmission::from_lists(std::vector<std::string>{"fs"}, std::nullopt, std::nullopt));
+  auto evaluator = std::make_shared<grant::GrantEvaluator>(nullptr, admission);
+  auto chain = scripted_chain({ScriptedPolicy{TargetKind::Mcp, ChainStage::Input, "floor:authz",
+                                              [evaluator](EvalContext& context) { return evaluator->evaluate(context); },
+                                              0, GuardAction::Block}});
+  targets::GatewayHandle handle{build(std::move(chain))};
+
+  // "fetch" is served by web alone, which the served configuration does not admit.
+  targets::GatewayToolReply refused = targets::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with("MCP call denied: ")) << refused.text;
+  EXPECT_TRUE(host->called_names().empty());
+
+  targets::GatewayToolReply admitted = targets::call_mcp_via_gateway(handle, "t", "save", nullptr);
+  EXPECT_TRUE(admitted.ok);
+  EXPECT_EQ(host->called_names(), std::vector<std::string>{"fs::save"});
+}
+
+TEST(McpFrontTexts, OutcomesWithoutAResultOrDenialRecord) {
+  struct Row {
+    InvocationOutcome outcome;
+    std::string text;
+    std::optional<std::string> notice;
+  };
+  InvocationOutcome denied;
+  denied.variant = OutcomeVariant::Denied;
+  InvocationOutcome denied_with_record = denied;
+  denied_with_record.denial = Denial{"plugin:x", "not today", "ask later"};
+  InvocationOutcome empty_error = targets::invocation_error_outcome("boom");
+  InvocationOutcome odd_drift;
+  odd_drift.result = json::Value{{"text", "fine"}};
+  odd_drift.detail = json::Value{{"drift", 7}};
+  const std::vector<Row> rows = {
+      {denied, "MCP call denied: denied — ", std::nullopt},
+      {denied_with_record, "MCP call denied: not today — ask later", std::nullopt},
+      {empty_error, "MCP call failed: empty gateway result", std::nullopt},
+      {odd_drift, "fine",
+       "MCP server '?' changed its tool inventory mid-session — re-inventoried (0 tool(s) now)"},
+  };
+  for (const Row& row : rows) {
+    GatewayFixture fixture;
+    targets::register_invocation_target(
+        fixture.targets, std::make_shared<ScriptedTarget>(TargetKind::Mcp, [outcome = row.outcome](const Invocation&, std::stop_token) {
+          return outcome;
+        }));
+    targets::GatewayHandle handle{fixture.build()};
+    targets::GatewayToolReply reply = targets::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
+    EXPECT_EQ(reply.text, row.text);
+    EXPECT_EQ(reply.notice, row.notice);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::invocation::testing

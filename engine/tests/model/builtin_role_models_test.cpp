@@ -1,0 +1,62 @@
+#include "model/builtin_role_models.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::model {
+namespace {
+
+TEST(BuiltinRoleModels, EightRowsInTableOrder) {
+  auto rows = default_local_models();
+  std::vector<std::string> roles;
+  for (const auto& row : rows) roles.emplace_back(row.role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"chat", "coding", "planner", "summarization", "classify",
+                                             "semantic-mapping", "guardrail", "reviewer"}));
+  const auto* planner = default_local_model("planner");
+  ASSERT_TRUE(planner);
+  EXPECT_EQ(planner->file, "Qwen2.5-7B-Instruct-Q4_K_M.gguf");
+  EXPECT_EQ(planner->approx_size_gb, 4.5);
+  EXPECT_FALSE(default_local_model("Planner"));
+  // Rows that share a file share its repository and size label.
+  for (const auto& a : rows) {
+    for (const auto& b : rows) {
+      if (a.file == b.file) {
+        EXPECT_EQ(a.size_label, b.size_label) << a.file;
+        EXPECT_EQ(a.repo, b.repo) << a.file;
+      }
+    }
+  }
+}
+
+TEST(BuiltinRoleModels, LookupByRoleOrFileTakesTheFirstRow) {
+  struct Case {
+    const char* name;
+    const char* role;  // nullptr: no row
+  };
+  const Case cases[] = {
+      {"reviewer", "reviewer"},
+      {"gemma-3-4b-it-Q4_K_M.gguf", "chat"},
+      {"qwen2.5-coder-3b-instruct-q4_k_m.gguf", "coding"},
+      {"Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "classify"},
+      {"semantic-mapping", "semantic-mapping"},
+      {"Chat", nullptr},
+      {"", nullptr},
+      {"embedder", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto* row = builtin_model_for(c.name);
+    if (!c.role) {
+      EXPECT_FALSE(row) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->role, c.role) << c.name;
+  }
+  // The daemon's lookup matches roles only.
+  EXPECT_FALSE(default_local_model("gemma-3-4b-it-Q4_K_M.gguf"));
+}
+
+}  // namespace
+}  // namespace corvane::model
