@@ -10,6 +10,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "crypto/seal.h"
+#include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::account {
@@ -62,8 +63,7 @@ ApiSealKeys build_seal_keys() {
                  "API requests cannot be sealed");
     }
   } else {
-    std::string base = api_base_url();
-    if (base.find("localhost") == std::string::npos && base.find("127.0.0.1") == std::string::npos) {
+    if (!net_guard::is_loopback_url(api_base_url())) {
       status_raw("corvane: WARNING — CORVANE_API_SEAL_PUB unset; engine↔API seal trusts the committed DEV key "
                  "(INSECURE — dev only)");
     }

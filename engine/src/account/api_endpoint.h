@@ -61,7 +61,7 @@ struct ApiSealKeys {
 
 // Built on first use: a fresh engine pair per process (never written anywhere), and the
 // pinned or development API key. Falling back to the development key against an API whose
-// URL names neither "localhost" nor "127.0.0.1" warns once; a pinned key that is not a
+// host is not loopback warns once; a pinned key that is not a
 // usable X25519 key warns once outside production (the boot guards refuse it in production).
 std::shared_ptr<const ApiSealKeys> api_seal_keys();
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/unicode_text.h"
+#include "net_guard/loopback.h"
 #include "net_guard/url.h"
 
 namespace corvane::cells {
@@ -133,9 +134,7 @@ bool is_insecure_http_url(std::string_view text) {
   auto url = net_guard::parse_url(text);
   if (!url) return true;
   if (url->scheme != "http") return false;
-  if (!url->has_host()) return true;
-  const std::string& host = url->host;
-  return !(host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]");
+  return !url->has_host() || !net_guard::is_loopback_host(url->host);
 }
 
 }  // namespace corvane::cells

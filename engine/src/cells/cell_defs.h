@@ -22,8 +22,8 @@ std::vector<CellDef> parse_cell_defs(const json::Value& cells);
 // "credential" or "secret".
 bool json_has_secret_key(const json::Value& value);
 
-// True when the text is no URL, or is plain http without a host or to a host other than
-// localhost, 127.0.0.1 and ::1 (as the URL parser normalises the host).
+// True when the text is no URL, or is plain http without a host or to a host that is not
+// loopback (`net_guard::is_loopback_host`).
 bool is_insecure_http_url(std::string_view text);
 
 }  // namespace corvane::cells

@@ -39,7 +39,7 @@ bool is_help_word(std::string_view word) { return word == "help" || word == "-h"
 int run_headless(const std::vector<std::string>& args) {
   auto key = resolve_engine_key(args);
   if (!key) {
-    status_line(key.error());
+    status_line(key.error().message());
     return 1;
   }
   DriverMode mode = select_driver(args);
@@ -55,7 +55,7 @@ int run_headless(const std::vector<std::string>& args) {
 int run_serve(const std::vector<std::string>& args) {
   auto key = resolve_engine_key(args);
   if (!key) {
-    status_line(key.error());
+    status_line(key.error().message());
     return 1;
   }
   status_line("serve failed: the boot sequence (registration, configuration and broker link) is not built yet");
@@ -107,15 +107,15 @@ std::optional<std::string> find_flag_value(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-tl::expected<std::string, std::string> resolve_engine_key(const std::vector<std::string>& args) {
+Result<std::string> resolve_engine_key(const std::vector<std::string>& args) {
   if (auto flag = find_flag_value(args, "--key")) {
-    if (flag->empty()) return tl::unexpected<std::string>("cannot start: empty --key");
+    if (flag->empty()) return fail(EngineError::validation("cannot start: empty --key"));
     return *flag;
   }
   auto env = env_get("CORVANE_KEY");
   if (env && !env->empty() && is_valid_utf8(*env)) return *env;
-  return tl::unexpected<std::string>(
-      "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.");
+  return fail(EngineError::validation(
+      "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console."));
 }
 
 std::vector<std::string> preload_config_keys(const std::vector<std::string>& args) {

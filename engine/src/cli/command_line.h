@@ -23,8 +23,9 @@ DriverMode select_driver(const std::vector<std::string>& args);
 // --name is the last argument.
 std::optional<std::string> find_flag_value(const std::vector<std::string>& args, std::string_view name);
 
-// The account key from --key, else CORVANE_KEY; the error is the text shown after "corvane: ".
-tl::expected<std::string, std::string> resolve_engine_key(const std::vector<std::string>& args);
+// The account key from --key, else CORVANE_KEY; a Validation error whose message is the text
+// shown after "corvane: ".
+Result<std::string> resolve_engine_key(const std::vector<std::string>& args);
 
 // --config=a,b,c split at commas, pieces trimmed, empty pieces dropped.
 std::vector<std::string> preload_config_keys(const std::vector<std::string>& args);

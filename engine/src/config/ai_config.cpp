@@ -265,13 +265,14 @@ ThreadBudget default_thread_budget() {
 
 std::filesystem::path ResolvedHomeDir::home_dir() const { return resolve_home_dir(); }
 
-tl::expected<AiConfig, std::string> parse_ai_config(std::string_view text) {
+Result<AiConfig> parse_ai_config(std::string_view text) {
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
-    return tl::unexpected(fmt::format("{} at line {} column {}", error.description(), at.line, at.column));
+    return fail(EngineError::serialization(
+        fmt::format("{} at line {} column {}", error.description(), at.line, at.column)));
   }
   // Keys are taken in the order they are written, so the first fault in the file is the one
   // reported.
@@ -283,8 +284,8 @@ tl::expected<AiConfig, std::string> parse_ai_config(std::string_view text) {
   AiConfig config;
   for (const auto& [key, node] : entries) {
     auto known = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return s.name == key; });
-    if (known == sections().end()) return tl::unexpected(unknown_top_level_key(key));
-    if (auto error = known->read(*node, config)) return tl::unexpected(*error);
+    if (known == sections().end()) return fail(EngineError::serialization(unknown_top_level_key(key)));
+    if (auto error = known->read(*node, config)) return fail(EngineError::serialization(*error));
   }
   return config;
 }
@@ -301,7 +302,7 @@ AiConfig load_ai_config(const HomeDirSource& source) {
   }
   auto parsed = parse_ai_config(*text);
   if (!parsed) {
-    log_warn(kLogTarget, fmt::format("[ai/config] failed to parse {}: {}; using defaults", kFileName, parsed.error()));
+    log_warn(kLogTarget, fmt::format("[ai/config] failed to parse {}: {}; using defaults", kFileName, parsed.error().message()));
     return AiConfig{};
   }
   return *parsed;

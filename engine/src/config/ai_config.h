@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::config {
 
@@ -104,8 +104,8 @@ class ResolvedHomeDir final : public HomeDirSource {
   std::filesystem::path home_dir() const override;
 };
 
-// Parses the file's text; the error names the offending key or position.
-tl::expected<AiConfig, std::string> parse_ai_config(std::string_view text);
+// Parses the file's text; a Serialization error names the offending key or position.
+Result<AiConfig> parse_ai_config(std::string_view text);
 
 // Reads "ai-config.toml" in the source's home. Failures are logged under
 // `corvane_engine::config` and give the complete defaults.

@@ -67,11 +67,11 @@ std::optional<TrustStore> parse_trust_store(std::string_view text) {
 
 // Moves a file that holds something other than a trust list out of the way of the save, so
 // the user's text survives; a missing or unreadable file is left to the write.
-tl::expected<void, std::string> keep_malformed_aside(const std::filesystem::path& file) {
+Result<void> keep_malformed_aside(const std::filesystem::path& file) {
   auto existing = platform::read_file_if_exists(file);
   if (!existing || !existing->has_value() || parse_trust_store(**existing)) return {};
   auto aside = platform::keep_corrupt_file_aside(file);
-  if (!aside) return tl::unexpected(aside.error().message());
+  if (!aside) return fail(aside.error());
   status_warning(fmt::format("{} did not hold a list of trusted directories; kept it as {}", file.string(),
                              aside->filename().string()));
   return {};
@@ -92,15 +92,12 @@ std::string render_trust_store(const TrustStore& store) {
   return json::to_pretty(document);
 }
 
-tl::expected<void, std::string> save_trust_store(const TrustStore& store) {
+Result<void> save_trust_store(const TrustStore& store) {
   auto home = ensure_dir(resolve_home_dir());
-  if (!home) return tl::unexpected(home.error().message());
+  if (!home) return fail(home.error());
   std::filesystem::path file = *home / std::string(kFileName);
   if (auto kept = keep_malformed_aside(file); !kept) return kept;
-  if (auto written = platform::write_file_atomic(file, render_trust_store(store)); !written) {
-    return tl::unexpected(written.error().message());
-  }
-  return {};
+  return platform::write_file_atomic(file, render_trust_store(store));
 }
 
 bool is_path_trusted(const TrustStore& store, std::string_view path) {

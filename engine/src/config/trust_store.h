@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::config {
 
@@ -26,8 +26,8 @@ TrustStore load_trust_store();
 // Creates the engine home when needed and replaces "trust.json". A file that exists but does
 // not hold a trust list is first renamed aside to "trust.json.corrupt" (or a numbered
 // "trust.json.N.corrupt" when that name is taken), so a hand-edited file with a typo is not
-// lost. The error is the failing step's text, ending in the system's "(os error N)".
-tl::expected<void, std::string> save_trust_store(const TrustStore& store);
+// lost. The Io error's message is the failing step's text, ending in the system's "(os error N)".
+Result<void> save_trust_store(const TrustStore& store);
 
 // True when `path` is a trusted directory or lies inside one, comparing canonical forms
 // component by component (a sibling "bc" is not inside "b").

@@ -1,5 +1,7 @@
 #pragma once
-// The engine's shared error: a closed set of kinds, each but the last carrying a message.
+// The engine's shared error: a closed set of kinds, each but the last carrying a message, and
+// the cause of the failure as a value. Code that must tell a time-out from a refusal asks the
+// cause, never the message: the message is for people and may be worded anew.
 // Values are plain owned data and may move between threads.
 
 #include <string>
@@ -22,6 +24,16 @@ class EngineError {
     PlanningCreditExhausted,
   };
 
+  // Why an operation failed, where the code that failed knows it; Unspecified otherwise.
+  enum class Cause {
+    Unspecified,
+    TimedOut,         // a time limit passed before the work was done
+    Cancelled,        // the caller (or its stop token) ended the work
+    Unauthenticated,  // the peer refused the credential or session
+    NotFound,         // the thing asked for does not exist
+    Unreachable,      // no connection to the peer could be made
+  };
+
   static EngineError validation(std::string message) { return {Kind::Validation, std::move(message)}; }
   static EngineError ai(std::string message) { return {Kind::Ai, std::move(message)}; }
   static EngineError io(std::string message) { return {Kind::Io, std::move(message)}; }
@@ -32,6 +44,19 @@ class EngineError {
 
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
+  Cause cause() const { return cause_; }
+  bool is(Cause cause) const { return cause_ == cause; }
+
+  // The same error with its cause set: `EngineError::io(text).with(Cause::TimedOut)`.
+  EngineError with(Cause cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
+  EngineError with(Cause cause) const& {
+    EngineError copy = *this;
+    copy.cause_ = cause;
+    return copy;
+  }
 
   // The text shown to users, e.g. "IO error: create /x: Not a directory (os error 20)".
   std::string display() const;
@@ -43,6 +68,7 @@ class EngineError {
 
   Kind kind_;
   std::string message_;
+  Cause cause_ = Cause::Unspecified;
 };
 
 template <typename T>

@@ -51,13 +51,13 @@ bool at_end_of_pem() {
 
 }  // namespace
 
-tl::expected<std::size_t, std::string> count_pem_certificates(std::string_view pem) {
+Result<std::size_t> count_pem_certificates(std::string_view pem) {
   ERR_clear_error();
   Bio bio = memory_bio(pem);
-  if (!bio) return tl::unexpected(std::string("out of memory"));
+  if (!bio) return fail(EngineError::internal("out of memory"));
   std::size_t count = 0;
   while (Certificate certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) ++count;
-  if (!at_end_of_pem()) return tl::unexpected(take_openssl_error("invalid certificate"));
+  if (!at_end_of_pem()) return fail(EngineError::validation(take_openssl_error("invalid certificate")));
   ERR_clear_error();
   return count;
 }

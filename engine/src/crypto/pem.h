@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::crypto {
 
-// How many X.509 certificates the PEM text holds; the parser's reason when a certificate
-// block does not parse. Blocks of other kinds are skipped.
-tl::expected<std::size_t, std::string> count_pem_certificates(std::string_view pem);
+// How many X.509 certificates the PEM text holds; a Validation error with the parser's reason
+// when a certificate block does not parse. Blocks of other kinds are skipped.
+Result<std::size_t> count_pem_certificates(std::string_view pem);
 
 // None when `key_pem` holds a private key that belongs to the first certificate of
 // `certificate_pem`; otherwise what is wrong.

@@ -1,8 +1,6 @@
 #include "link/broker_tls.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,6 +10,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "crypto/pem.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::link {
 namespace {
@@ -23,24 +22,12 @@ std::optional<std::string> setting(std::string_view name) {
   return value;
 }
 
-tl::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(os_error_text(errno));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return tl::unexpected(os_error_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
+// The file's bytes; an Io error "{label}: {system text}" when it cannot be read.
+Result<std::string> read_named_file(const std::string& path, std::string_view label) {
+  auto content = platform::read_whole_file(path);
+  if (content && *content) return std::move(**content);
+  const platform::OsError error = content ? platform::OsError{ENOENT} : content.error();
+  return fail(error.to_engine_error(fmt::format("{}: {}", label, error.text())));
 }
 
 bool is_dns_label_char(char c) {
@@ -87,22 +74,22 @@ bool is_valid_server_name(std::string_view name) {
   return true;
 }
 
-tl::expected<BrokerTlsConfig, std::string> broker_tls_config(std::string_view url) {
+Result<BrokerTlsConfig> broker_tls_config(std::string_view url) {
   BrokerTlsConfig config;
   config.system_roots = crypto::system_trust_store_pem();
   config.server_name = broker_server_name(url);
   if (auto path = setting("CORVANE_BROKER_CA")) {
-    auto content = read_whole_file(*path);
-    if (!content) return tl::unexpected(fmt::format("CORVANE_BROKER_CA: {}", content.error()));
+    auto content = read_named_file(*path, "CORVANE_BROKER_CA");
+    if (!content) return fail(content.error());
     config.extra_roots = std::move(*content);
   }
   auto certificate_path = setting("CORVANE_MTLS_CLIENT_CERT");
   auto key_path = setting("CORVANE_MTLS_CLIENT_KEY");
   if (certificate_path && key_path) {
-    auto certificate = read_whole_file(*certificate_path);
-    if (!certificate) return tl::unexpected(fmt::format("mTLS cert: {}", certificate.error()));
-    auto key = read_whole_file(*key_path);
-    if (!key) return tl::unexpected(fmt::format("mTLS key: {}", key.error()));
+    auto certificate = read_named_file(*certificate_path, "mTLS cert");
+    if (!certificate) return fail(certificate.error());
+    auto key = read_named_file(*key_path, "mTLS key");
+    if (!key) return fail(key.error());
     config.client_certificate = std::move(*certificate);
     config.client_key = std::move(*key);
   }
@@ -114,7 +101,7 @@ std::optional<std::string> check_broker_tls_config(const BrokerTlsConfig& config
   if (!system || *system == 0) return std::string("the system trust store holds no usable certificate");
   if (!config.extra_roots.empty()) {
     auto extra = crypto::count_pem_certificates(config.extra_roots);
-    if (!extra) return fmt::format("CORVANE_BROKER_CA: {}", extra.error());
+    if (!extra) return fmt::format("CORVANE_BROKER_CA: {}", extra.error().message());
     if (*extra == 0) return std::string("CORVANE_BROKER_CA holds no certificate");
   }
   if (config.client_certificate && config.client_key) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::link {
 
@@ -24,9 +24,9 @@ struct BrokerTlsConfig {
   std::string root_certificates() const;
 };
 
-// Reads what the settings need. Errors: "CORVANE_BROKER_CA: {}", "mTLS cert: {}",
+// Reads what the settings need. Io errors: "CORVANE_BROKER_CA: {}", "mTLS cert: {}",
 // "mTLS key: {}" with the system's reason. The content is not checked here.
-tl::expected<BrokerTlsConfig, std::string> broker_tls_config(std::string_view url);
+Result<BrokerTlsConfig> broker_tls_config(std::string_view url);
 
 // What a TLS client would refuse when the settings are applied: a system store without any
 // certificate, malformed PEM, a key that is not the certificate's, a server name that is

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::link {
 
@@ -20,14 +20,11 @@ struct BrokerAddress {
   std::string target() const;
 };
 
-// Parses "scheme://host[:port][/path...]"; the reason when the text is not such a URL. A
-// missing port is 443 with TLS and 80 without.
-tl::expected<BrokerAddress, std::string> parse_broker_url(std::string_view url);
+// Parses "scheme://host[:port][/path...]"; a Validation error with the reason when the text
+// is not such a URL. A missing port is 443 with TLS and 80 without.
+Result<BrokerAddress> parse_broker_url(std::string_view url);
 
 // True for a textual IPv4 or IPv6 address (without brackets).
 bool is_ip_address(std::string_view host);
-
-// True for "localhost" (any case), 127.0.0.0/8 and ::1: a broker on this machine.
-bool is_loopback_host(std::string_view host);
 
 }  // namespace corvane::link

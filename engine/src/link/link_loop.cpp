@@ -14,6 +14,7 @@
 #include "link/control_ops.h"
 #include "link/status_relay.h"
 #include "link/turn_intake.h"
+#include "net_guard/loopback.h"
 #include "runtime/spawn.h"
 
 namespace corvane::link {
@@ -148,13 +149,14 @@ class LinkLoop {
       if (dialed) {
         connected(std::move(*dialed));
       } else if (!is_unauthenticated_rejection(dialed.error())) {
-        log_warn(kRunTarget, fmt::format("broker connect failed: {}", dialed.error()));
+        log_warn(kRunTarget, fmt::format("broker connect failed: {}", dialed.error().message()));
       } else if (!args_.reregistration) {
         log_warn(kRunTarget,
                  fmt::format("broker rejected the engine session and no re-registration context is configured: {}",
-                             dialed.error()));
+                             dialed.error().message()));
       } else {
-        log_warn(kRunTarget, fmt::format("broker rejected the engine session — re-registering: {}", dialed.error()));
+        log_warn(kRunTarget,
+                 fmt::format("broker rejected the engine session — re-registering: {}", dialed.error().message()));
         if (re_register()) continue;
       }
       if (!wait()) return;
@@ -174,7 +176,7 @@ class LinkLoop {
                                      args_.identity->principal));
     backoff_ = options_.initial_backoff;
     auto address = parse_broker_url(args_.broker_url);
-    bool clear_allowed = address && is_loopback_host(address->host);
+    bool clear_allowed = address && net_guard::is_loopback_host(address->host);
     EngineStatusHub& hub = options_.status_hub != nullptr ? *options_.status_hub : engine_status_hub();
     std::optional<std::string> ended;
     {
@@ -188,11 +190,11 @@ class LinkLoop {
   bool re_register() {
     const ReRegistrationContext& context = *args_.reregistration;
     crypto::SealKeyPair keys = crypto::generate_x25519_keypair();
-    tl::expected<Registration, std::string> registration =
-        context.register_engine ? context.register_engine(keys.public_key, stop_)
-                                : tl::unexpected(std::string("no registration function"));
+    Result<Registration> registration = context.register_engine
+                                            ? context.register_engine(keys.public_key, stop_)
+                                            : fail(EngineError::internal("no registration function"));
     if (!registration) {
-      log_warn(kRunTarget, fmt::format("re-registration failed: re-register: {}", registration.error()));
+      log_warn(kRunTarget, fmt::format("re-registration failed: re-register: {}", registration.error().message()));
       return false;
     }
     if (context.check_broker_link_guards) {
@@ -223,7 +225,7 @@ class LinkLoop {
 
 }  // namespace
 
-bool is_unauthenticated_rejection(std::string_view error) { return error.starts_with(kUnauthenticatedPrefix); }
+bool is_unauthenticated_rejection(const EngineError& error) { return error.is(EngineError::Cause::Unauthenticated); }
 
 std::chrono::milliseconds next_backoff(std::chrono::milliseconds current, std::chrono::milliseconds max) {
   return current > max / 2 ? max : current * 2;

@@ -24,8 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "link/control_plane.h"
 #include "link/engine_identity.h"
 #include "link/link_channel.h"
@@ -36,7 +34,6 @@
 
 namespace corvane::link {
 
-inline constexpr std::string_view kUnauthenticatedPrefix = "[unauthenticated] ";
 inline constexpr std::string_view kWelcomeKeyMismatch =
     "broker Welcome key does not match the authenticated register key (possible MITM) [H-7]";
 inline constexpr std::string_view kClearFramesRefused =
@@ -54,14 +51,13 @@ struct Registration {
 
 // What the loop needs to register the engine again after the broker rejected its session.
 // `register_engine` sends the registration with the new public key (base64) and returns it,
-// or the error's text; the account key and API base are bound into it by the boot.
+// or the error; the account key and API base are bound into it by the boot.
 // `check_broker_link_guards` returns none or the guard's error text; when empty nothing is
 // checked. Both are called on the loop's thread.
 struct ReRegistrationContext {
   std::string principal;
   std::filesystem::path project_dir;
-  std::function<tl::expected<Registration, std::string>(const std::string& engine_public_key, std::stop_token)>
-      register_engine;
+  std::function<Result<Registration>(const std::string& engine_public_key, std::stop_token)> register_engine;
   std::function<std::optional<std::string>(const std::string& broker_url, const std::string& broker_key)>
       check_broker_link_guards;
 };
@@ -95,8 +91,8 @@ void run_broker_link(BrokerLinkArgs args, std::stop_token stop, BrokerLinkOption
 // or stop is requested.
 void link_heartbeat(LinkSender& sender, std::chrono::milliseconds period, std::stop_token stop);
 
-// True when `error` begins with exactly "[unauthenticated] ".
-bool is_unauthenticated_rejection(std::string_view error);
+// True when the broker refused the engine's session (the dial's cause is Unauthenticated).
+bool is_unauthenticated_rejection(const EngineError& error);
 
 // The wait after `current`: twice as long, at most `max`.
 std::chrono::milliseconds next_backoff(std::chrono::milliseconds current, std::chrono::milliseconds max);

@@ -275,15 +275,18 @@ std::string grpc_status_text(int code, std::string_view message) {
 
 DialResult dial_broker(const std::string& url, const std::string& token, std::stop_token stop,
                        const DialLimits& limits) {
-  using Failure = tl::unexpected<std::string>;
+  // Every dial failure is an Io error; the broker's refusal of the session says so in its cause.
+  auto Failure = [](std::string message, EngineError::Cause cause = EngineError::Cause::Unspecified) {
+    return fail(EngineError::io(std::move(message)).with(cause));
+  };
   route_grpc_logs();
   auto address = parse_broker_url(url);
-  if (!address) return Failure(fmt::format("broker url: {}", address.error()));
+  if (!address) return Failure(fmt::format("broker url: {}", address.error().message()));
 
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (address->tls) {
     auto config = broker_tls_config(url);
-    if (!config) return Failure(config.error());
+    if (!config) return fail(config.error());
     if (auto problem = check_broker_tls_config(*config)) return Failure(fmt::format("broker tls: {}", *problem));
     credentials = tls_credentials(*config);
   } else {
@@ -294,17 +297,17 @@ DialResult dial_broker(const std::string& url, const std::string& token, std::st
   // as a failed connection.
   if (!is_ip_address(address->host)) {
     if (auto resolved = resolve_host(address->host); !resolved) {
-      return Failure(fmt::format("broker connect: {}", resolved.error().display()));
+      return Failure(fmt::format("broker connect: {}", resolved.error().display()), EngineError::Cause::Unreachable);
     }
   }
   auto channel = grpc::CreateCustomChannel(address->target(), credentials,
                                            channel_arguments(limits));
   if (auto problem = connect_channel(*channel, address->target(), limits.connect, stop)) {
-    return Failure(fmt::format("broker connect: {}", *problem));
+    return Failure(fmt::format("broker connect: {}", *problem), EngineError::Cause::Unreachable);
   }
 
   auto call = std::make_shared<LinkCall>(std::move(channel));
-  if (!is_sendable_engine_token(token)) return Failure(std::string("bad engine token"));
+  if (!is_sendable_engine_token(token)) return Failure("bad engine token");
   call->open(fmt::format("Bearer {}", token));
 
   CancelWatch watch(call->context(), limits.accept, stop);
@@ -312,11 +315,12 @@ DialResult dial_broker(const std::string& url, const std::string& token, std::st
   CancelWatch::Fired fired = watch.finish();
   if (fired == CancelWatch::Fired::TimedOut) {
     (void)call->finish();
-    return Failure(fmt::format("broker link: the broker did not accept the call within {} ms", limits.accept.count()));
+    return Failure(fmt::format("broker link: the broker did not accept the call within {} ms", limits.accept.count()),
+                   EngineError::Cause::TimedOut);
   }
   if (fired == CancelWatch::Fired::Stopped) {
     (void)call->finish();
-    return Failure(std::string("broker link: cancelled"));
+    return Failure("broker link: cancelled", EngineError::Cause::Cancelled);
   }
   if (TrailersOnlyProbe().refused_at_once(call->context())) {
     grpc::Status status = call->finish();
@@ -327,7 +331,7 @@ DialResult dial_broker(const std::string& url, const std::string& token, std::st
     }
     std::string text = grpc_status_text(status.error_code(), status.error_message());
     if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED) {
-      return Failure(fmt::format("[unauthenticated] broker link: {}", text));
+      return Failure(fmt::format("{}broker link: {}", kUnauthenticatedPrefix, text), EngineError::Cause::Unauthenticated);
     }
     return Failure(fmt::format("broker link: {}", text));
   }

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 #include "link/link_channel.h"
 
@@ -49,14 +49,18 @@ struct BrokerLink {
   std::unique_ptr<LinkReceiver> receiver;
 };
 
-using DialResult = tl::expected<BrokerLink, std::string>;
+using DialResult = Result<BrokerLink>;
+
+// Opens the text of a dial that the broker refused with UNAUTHENTICATED.
+inline constexpr std::string_view kUnauthenticatedPrefix = "[unauthenticated] ";
 
 // Opens the call with the metadata "authorization: Bearer {token}" and returns once the
 // broker has accepted it (its response headers arrived). Errors, in the order they are
 // checked: "broker url: {}", the errors of `broker_tls_config`, "broker tls: {}",
 // "broker connect: {}", "bad engine token", "[unauthenticated] broker link: {}" (refused with
-// UNAUTHENTICATED) and "broker link: {}". Stop ends a dial in progress as a failure of the
-// step it was in.
+// UNAUTHENTICATED; its cause is Unauthenticated) and "broker link: {}". Stop ends a dial in
+// progress as a failure of the step it was in. Io errors, except a broker TLS file that cannot
+// be read (the error of `broker_tls_config`).
 DialResult dial_broker(const std::string& url, const std::string& token, std::stop_token stop = {},
                        const DialLimits& limits = {});
 

@@ -70,9 +70,11 @@ bool write_all(int fd, std::string_view data) {
 }
 
 // Writes `data` to a fresh temporary file in the directory and renames it over `name`. The
-// rename replaces a link of that name rather than writing through it.
+// rename replaces a link of that name rather than writing through it. The temporary name is
+// short and of its own, so a name of up to the file-name limit (255 bytes) can be stored; it
+// begins with ".", which no cleaned attachment name does.
 bool write_attachment(int dir_fd, const std::string& name, std::string_view data) {
-  std::string temp = fmt::format(".{}.{}.tmp", name, base64_encode(random_bytes(9), Base64Alphabet::UrlSafeNoPad));
+  std::string temp = fmt::format(".attachment.{}.tmp", base64_encode(random_bytes(9), Base64Alphabet::UrlSafeNoPad));
   Fd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return false;
   bool ok = write_all(file.get(), data);

@@ -241,28 +241,51 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
-std::string failure_cause(CURLcode code, const char* error_buffer, long os_errno, const TransferLimits& limits) {
+struct FailureCause {
+  std::string text;
+  EngineError::Cause cause = EngineError::Cause::Unspecified;
+};
+
+// What libcurl knew of the transfer when it failed.
+struct TransferState {
+  long os_errno = 0;
+  bool connected = false;  // a connection was made (or reused) before the failure
+  std::chrono::microseconds elapsed{0};
+};
+
+// Which of the two limits ran out: the whole-transfer limit once the transfer has lasted that
+// long (and, when the limits are equal or the whole one is shorter, only once connected);
+// otherwise the connect limit.
+bool whole_limit_ran_out(const TransferState& state, const TransferLimits& limits) {
+  if (state.elapsed < limits.total) return false;
+  return limits.total > limits.connect || state.connected;
+}
+
+FailureCause failure_cause(CURLcode code, const char* error_buffer, const TransferState& state,
+                           const TransferLimits& limits) {
+  using Cause = EngineError::Cause;
   std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      if (detail.find("Operation timed out") != std::string::npos) {
-        return fmt::format("timed out after {}", seconds_text(limits.total));
+      if (whole_limit_ran_out(state, limits)) {
+        return {fmt::format("timed out after {}", seconds_text(limits.total)), Cause::TimedOut};
       }
-      return fmt::format("could not connect within {}", seconds_text(std::min(limits.connect, limits.total)));
+      return {fmt::format("could not connect within {}", seconds_text(std::min(limits.connect, limits.total))),
+              Cause::Unreachable};
     case CURLE_COULDNT_CONNECT:
-      if (os_errno == ECONNREFUSED) return "could not connect (connection refused)";
-      return fmt::format("could not connect ({})", detail);
-    case CURLE_COULDNT_RESOLVE_HOST: return "could not resolve the host name";
-    case CURLE_PEER_FAILED_VERIFICATION: return fmt::format("the server's TLS certificate is not trusted ({})", detail);
-    case CURLE_SSL_CONNECT_ERROR: return fmt::format("the TLS handshake failed ({})", detail);
-    case CURLE_SSL_CERTPROBLEM: return fmt::format("the client certificate could not be used ({})", detail);
-    case CURLE_SSL_CACERT_BADFILE: return fmt::format("the root certificates could not be loaded ({})", detail);
-    case CURLE_GOT_NOTHING: return "the server closed the connection without a response";
-    case CURLE_RECV_ERROR: return fmt::format("the connection failed while receiving ({})", detail);
-    case CURLE_SEND_ERROR: return fmt::format("the connection failed while sending ({})", detail);
-    case CURLE_PARTIAL_FILE: return "the connection closed before the whole body arrived";
-    case CURLE_ABORTED_BY_CALLBACK: return "cancelled";
-    default: return detail;
+      if (state.os_errno == ECONNREFUSED) return {"could not connect (connection refused)", Cause::Unreachable};
+      return {fmt::format("could not connect ({})", detail), Cause::Unreachable};
+    case CURLE_COULDNT_RESOLVE_HOST: return {"could not resolve the host name", Cause::Unreachable};
+    case CURLE_PEER_FAILED_VERIFICATION: return {fmt::format("the server's TLS certificate is not trusted ({})", detail)};
+    case CURLE_SSL_CONNECT_ERROR: return {fmt::format("the TLS handshake failed ({})", detail)};
+    case CURLE_SSL_CERTPROBLEM: return {fmt::format("the client certificate could not be used ({})", detail)};
+    case CURLE_SSL_CACERT_BADFILE: return {fmt::format("the root certificates could not be loaded ({})", detail)};
+    case CURLE_GOT_NOTHING: return {"the server closed the connection without a response"};
+    case CURLE_RECV_ERROR: return {fmt::format("the connection failed while receiving ({})", detail)};
+    case CURLE_SEND_ERROR: return {fmt::format("the connection failed while sending ({})", detail)};
+    case CURLE_PARTIAL_FILE: return {"the connection closed before the whole body arrived"};
+    case CURLE_ABORTED_BY_CALLBACK: return {"cancelled", Cause::Cancelled};
+    default: return {detail};
   }
 }
 
@@ -345,8 +368,8 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", static_cast<double>(count) / 1000.0);
 }
 
-EngineError request_failure(std::string_view display, std::string_view cause) {
-  return EngineError::io(fmt::format("request to {} failed: {}", display, cause));
+EngineError request_failure(std::string_view display, std::string_view cause_text, EngineError::Cause cause) {
+  return EngineError::io(fmt::format("request to {} failed: {}", display, cause_text)).with(cause);
 }
 
 Result<RequestUrl> parse_request_url(const std::string& url) {
@@ -429,17 +452,23 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
   if (result == CURLE_OK && !exchange.head_done && !exchange.finish_head()) result = CURLE_WRITE_ERROR;
   if (result == CURLE_OK) return std::move(exchange.head);
 
-  std::string cause;
+  FailureCause cause;
   if (stop.stop_requested()) {
-    cause = "cancelled";
+    cause = {"cancelled", EngineError::Cause::Cancelled};
   } else if (exchange.sink_aborted && sink.abort_cause()) {
-    cause = *sink.abort_cause();
+    cause = {*sink.abort_cause()};
   } else {
-    long os_errno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-    cause = failure_cause(result, error_buffer, os_errno, limits);
+    TransferState state;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &state.os_errno);
+    curl_off_t connect_time = 0;
+    curl_off_t total_time = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total_time);
+    state.connected = connect_time > 0 || exchange.head_done;
+    state.elapsed = std::chrono::microseconds(total_time);
+    cause = failure_cause(result, error_buffer, state, limits);
   }
-  return fail(request_failure(url.display, cause));
+  return fail(request_failure(url.display, cause.text, cause.cause));
 }
 
 std::optional<std::string> system_root_bundle_path() {

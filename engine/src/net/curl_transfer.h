@@ -28,8 +28,9 @@ struct RequestUrl {
 // itself is left out, since it may carry credentials.
 Result<RequestUrl> parse_request_url(const std::string& url);
 
-// "request to {display} failed: {cause}" as an Io error.
-EngineError request_failure(std::string_view display, std::string_view cause);
+// "request to {display} failed: {cause_text}" as an Io error with `cause`.
+EngineError request_failure(std::string_view display, std::string_view cause_text,
+                            EngineError::Cause cause = EngineError::Cause::Unspecified);
 
 // "30 s", "0.25 s": a time limit as the error texts show it.
 std::string seconds_text(std::chrono::milliseconds duration);

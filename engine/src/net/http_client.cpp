@@ -257,8 +257,8 @@ Result<HttpStreamResponse> HttpClient::stream(HttpRequest request, const StreamO
   if (!in_time) {
     lock.unlock();
     state->stop.request_stop();
-    return fail(request_failure(
-        url->display, fmt::format("no response within {}", seconds_text(*options.head_timeout))));
+    return fail(request_failure(url->display, fmt::format("no response within {}", seconds_text(*options.head_timeout)),
+                                EngineError::Cause::TimedOut));
   }
   Result<HttpStreamResponse> head = std::move(*state->head);
   state->head.reset();

@@ -4,6 +4,7 @@
 
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "net_guard/loopback.h"
 
 namespace corvane::net_guard {
 namespace {
@@ -21,12 +22,14 @@ std::string normalized_host(std::string_view host) {
   return to_lower_ascii(host);
 }
 
-bool is_refused_name(std::string_view host, bool allow_private) {
-  std::string name = normalized_host(host);
+// Names only: an IP literal host is judged by its address range instead.
+bool is_refused_name(const Url& url, bool allow_private) {
+  if (url.host_kind != HostKind::Domain && url.host_kind != HostKind::Opaque) return false;
+  std::string name = normalized_host(url.host);
   for (auto metadata : kMetadataHosts) {
     if (name == metadata) return true;
   }
-  return name == "localhost" && !allow_private;
+  return is_loopback_host(name) && !allow_private;
 }
 
 bool in_v4(const std::array<std::uint8_t, 4>& o, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
@@ -69,7 +72,7 @@ bool is_ip_blocked(const IpAddress& address, bool allow_private) {
 bool is_egress_url_blocked(const Url& url, bool allow_private) {
   if (url.scheme != "http" && url.scheme != "https") return true;
   if (!url.has_host() || url.host.empty()) return true;
-  if (is_refused_name(url.host, allow_private)) return true;
+  if (is_refused_name(url, allow_private)) return true;
   if (url.ip) return is_ip_blocked(*url.ip, allow_private);
   return false;
 }
@@ -92,7 +95,7 @@ Result<VettedUrl> check_egress_url(std::string_view url_text, bool allow_private
     return fail(refused(fmt::format("egress refused: scheme '{}' is not allowed (http/https only)", url.scheme)));
   }
   if (!url.has_host() || url.host.empty()) return fail(refused(fmt::format("egress refused: no host in url {}", url_text)));
-  if (is_refused_name(url.host, allow_private)) {
+  if (is_refused_name(url, allow_private)) {
     return fail(refused(fmt::format("egress refused: '{}' is a metadata/loopback host", url.host)));
   }
 

@@ -22,6 +22,10 @@ struct IpAddress {
 
   std::array<std::uint8_t, 4> v4_octets() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
   std::string to_string() const;
+  // The form the URL standard serialises an address host in, without brackets: dotted
+  // decimal, or IPv6 as eight hexadecimal pieces with the first longest run of two or more
+  // zero pieces written "::" and no dotted tail ("::ffff:c0a8:1").
+  std::string url_text() const;
 
   bool operator==(const IpAddress&) const = default;
 };

@@ -164,10 +164,17 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return "[" + address->to_string() + "]";
   }
   if (!special) {
+    // An opaque host: kept as written, with controls and non-ASCII bytes percent-encoded.
+    std::string out;
     for (unsigned char c : input) {
       if (is_forbidden_host_char(c)) return fail(parse_error("invalid domain character"));
+      if (c <= 0x1f || c > 0x7e) {
+        out += fmt::format("%{:02X}", c);
+      } else {
+        out += static_cast<char>(c);
+      }
     }
-    return std::string(input);
+    return out;
   }
   auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii) return fail(ascii.error());
@@ -353,6 +360,13 @@ Result<Url> parse_url(std::string_view text) {
   if (has_authority) {
     size_t end = 0;
     while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
+    // "file://C:/x": a Windows drive letter where the host would be begins the path.
+    const std::string_view authority = rest.substr(0, end);
+    if (special && special->name == "file" && authority.size() == 2 && is_ascii_alpha(authority[0]) &&
+        (authority[1] == ':' || authority[1] == '|')) {
+      split_path_query_fragment("/" + std::string(rest), url, true);
+      return url;
+    }
     if (auto parsed = parse_authority(rest.substr(0, end), url, special); !parsed) return fail(parsed.error());
     rest.remove_prefix(end);
   }

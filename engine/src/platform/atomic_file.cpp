@@ -16,7 +16,7 @@ namespace corvane::platform {
 namespace {
 
 EngineError io_error(std::string_view verb, const std::filesystem::path& path, int error_number) {
-  return EngineError::io(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
+  return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
 }
 
 void sync_directory(const std::filesystem::path& directory) {
@@ -27,11 +27,11 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
-// Writes `bytes` to the newly opened `fd` with exactly `mode`, flushes and closes it; the
-// errno of the first failure, or 0.
-int fill_and_close(int fd, std::string_view bytes, unsigned mode) {
+// Writes `bytes` to the newly opened `fd` with `mode` (exactly, or as the umask left it),
+// flushes and closes it; the errno of the first failure, or 0.
+int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options) {
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
-  ::fchmod(fd, mode);
+  if (!options.less_umask) ::fchmod(fd, options.mode);
   bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
   int saved = ok ? 0 : errno;
   ::close(fd);
@@ -40,22 +40,37 @@ int fill_and_close(int fd, std::string_view bytes, unsigned mode) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+std::string OsError::text() const { return os_error_text(number); }
+
+EngineError OsError::to_engine_error(std::string message) const {
+  EngineError error = EngineError::io(std::move(message));
+  if (number == ENOENT) return std::move(error).with(EngineError::Cause::NotFound);
+  if (number == ETIMEDOUT) return std::move(error).with(EngineError::Cause::TimedOut);
+  return error;
+}
+
+OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
   std::filesystem::path directory = path.parent_path();
   std::filesystem::path temporary =
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
-  if (fd < 0) return fail(io_error("write", path, errno));
-  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) {
+  if (fd < 0) return tl::unexpected(OsError{errno});
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
     ::unlink(temporary.c_str());
-    return fail(io_error("write", path, saved));
+    return tl::unexpected(OsError{saved});
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());
-    return fail(io_error("write", path, saved));
+    return tl::unexpected(OsError{saved});
   }
   sync_directory(directory);
+  return {};
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  auto written = replace_file(path, bytes, options);
+  if (!written) return fail(io_error("write", path, written.error().number));
   return {};
 }
 
@@ -63,7 +78,7 @@ Result<void> write_file_synced(const std::filesystem::path& temporary, std::stri
                                AtomicWriteOptions options) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return fail(io_error("write", temporary, errno));
-  if (int saved = fill_and_close(fd, bytes, options.mode); saved != 0) return fail(io_error("write", temporary, saved));
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) return fail(io_error("write", temporary, saved));
   return {};
 }
 
@@ -73,11 +88,11 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
   return {};
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return fail(io_error("read", path, errno));
+    return tl::unexpected(OsError{errno});
   }
   std::string content;
   char buffer[65536];
@@ -87,13 +102,19 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     if (n < 0) {
       int saved = errno;
       ::close(fd);
-      return fail(io_error("read", path, saved));
+      return tl::unexpected(OsError{saved});
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(content));
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return fail(io_error("read", path, text.error().number));
+  return std::move(*text);
 }
 
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {

@@ -12,13 +12,30 @@
 namespace corvane::platform {
 
 struct AtomicWriteOptions {
-  // Permission bits of the new file; 0600 for keys and sessions. Default 0644 before umask.
+  // Permission bits of the new file; 0600 for keys and sessions. Default 0644.
   unsigned mode = 0644;
+  // Exactly `mode` (the default, so 0600 means 0600), or `mode` less the process umask, as
+  // a file created with open(2) would get.
+  bool less_umask = false;
 };
+
+// A failed file operation as the operating system reported it, for callers that word their
+// own message (or name the file their own way).
+struct OsError {
+  int number = 0;
+  // "{system message} (os error {n})".
+  std::string text() const;
+  // The shared error: Io with `message` and the cause the number tells (NotFound for
+  // ENOENT, TimedOut for ETIMEDOUT).
+  EngineError to_engine_error(std::string message) const;
+};
+template <typename T>
+using OsResult = tl::expected<T, OsError>;
 
 // Io errors name the path: "write {path}: {system text}".
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
+OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
 
 // The two steps of `write_file_atomic` for a caller that names its own temporary file and
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
@@ -31,6 +48,7 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
 
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);

@@ -9,6 +9,8 @@
 #include "account/api_endpoint.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "net_guard/egress_guard.h"
+#include "net_guard/loopback.h"
 
 namespace corvane::published_config {
 namespace {
@@ -47,17 +49,7 @@ std::string catalog_doc_url(std::string_view origin, std::string_view reference,
   return fmt::format("{}/{}.md", origin, url_encode_component(reference));
 }
 
-bool is_allowed_catalog_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host) && (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
+bool is_allowed_catalog_url(std::string_view url) { return net_guard::may_carry_credentials(url); }
 
 std::optional<std::optional<std::string>> catalog_cache_get(std::string_view url) {
   auto& cache = catalog_cache();
@@ -78,26 +70,33 @@ void catalog_cache_put(std::string_view url, std::optional<std::string> document
   cache.entries.insert_or_assign(std::string(url), std::move(entry));
 }
 
+std::optional<std::string> get_content_document(std::string_view url, std::chrono::milliseconds timeout,
+                                                std::size_t max_bytes, std::stop_token stop) {
+  if (!is_allowed_catalog_url(url)) return std::nullopt;
+  auto vetted = net_guard::check_egress_url(url, true);
+  if (!vetted) return std::nullopt;
+  net::HttpRequest request;
+  request.url = std::string(url);
+  request.timeout = timeout;
+  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  // One byte past the bound is enough to know a document is too long.
+  request.max_body_bytes = max_bytes + 1;
+  auto response = account::api_http_client().send(request, std::move(stop));
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  return decode_body_text(response->body);
+}
+
 std::optional<std::string> fetch_catalog_cdn(std::string_view origin, std::string_view reference,
                                              std::string_view prefix, std::stop_token stop) {
   const std::string url = catalog_doc_url(origin, reference, prefix);
   if (auto cached = catalog_cache_get(url)) return *cached;
 
   std::optional<std::string> document;
-  if (is_allowed_catalog_url(url)) {
-    net::HttpRequest request;
-    request.url = url;
-    request.timeout = kCatalogFetchTimeout;
-    // One byte past the bound is enough to know a document is too long.
-    request.max_body_bytes = kMaxCatalogDocBytes + 1;
-    auto response = account::api_http_client().send(request, stop);
-    if (response && response->status >= 200 && response->status <= 299) {
-      std::string text = decode_body_text(response->body);
-      std::string_view trimmed = text;
-      while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
-      while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
-      if (!trimmed.empty() && trimmed.size() <= kMaxCatalogDocBytes) document = std::string(trimmed);
-    }
+  if (auto text = get_content_document(url, kCatalogFetchTimeout, kMaxCatalogDocBytes, stop)) {
+    std::string_view trimmed = *text;
+    while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
+    if (!trimmed.empty() && trimmed.size() <= kMaxCatalogDocBytes) document = std::string(trimmed);
   }
   catalog_cache_put(url, document);
   return document;

@@ -47,4 +47,13 @@ void catalog_cache_put(std::string_view url, std::optional<std::string> document
 // True for an https URL, or a plain http URL whose host is loopback.
 bool is_allowed_catalog_url(std::string_view url);
 
+// One GET of a content-service document, the safe form every catalogue and template read
+// takes: the URL must pass `is_allowed_catalog_url` and the outbound URL guard (private
+// networks allowed, metadata hosts refused), the connection goes to the addresses the guard
+// vetted, redirects are not followed, no credentials are sent and at most `max_bytes` + 1
+// bytes are read. Answers the body with invalid UTF-8 replaced, or none for a refused URL, a
+// failed transfer or a status outside 200-299.
+std::optional<std::string> get_content_document(std::string_view url, std::chrono::milliseconds timeout,
+                                                std::size_t max_bytes, std::stop_token stop = {});
+
 }  // namespace corvane::published_config

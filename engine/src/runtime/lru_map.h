@@ -32,6 +32,14 @@ class LruMap {
     return std::nullopt;
   }
 
+  // The value under `key`, which becomes the most recently used entry.
+  std::optional<Value> get(const Key& key) {
+    auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, found->second);
+    return found->second->second;
+  }
+
   // The value under `key` without touching its recency.
   std::optional<Value> peek(const Key& key) const {
     auto found = index_.find(key);

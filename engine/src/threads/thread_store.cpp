@@ -1,5 +1,6 @@
 #include "threads/thread_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,14 +70,8 @@ class ThreadDirLock {
 
 // The meta file's text, none when it does not exist.
 Result<std::optional<ThreadMeta>> read_meta_if_exists(const fs::path& path) {
-  auto text = platform::read_file_if_exists(path);
-  if (!text) {
-    // Keep the system text only; the path is the caller's to name.
-    const std::string& message = text.error().message();
-    size_t colon = message.find(": ");
-    return fail(EngineError::io(fmt::format(
-        "read thread meta: {}", colon == std::string::npos ? message : message.substr(colon + 2))));
-  }
+  auto text = platform::read_whole_file(path);
+  if (!text) return fail(text.error().to_engine_error(fmt::format("read thread meta: {}", text.error().text())));
   if (!*text) return std::optional<ThreadMeta>();
   if (!is_valid_utf8(**text)) {
     return fail(EngineError::io("read thread meta: stream did not contain valid UTF-8"));
@@ -132,6 +127,31 @@ Result<void> append_chat_line(const fs::path& path, std::string_view line) {
   }
   ::close(fd);
   return {};
+}
+
+// The names in a directory, in the order the listing gives them. An entry the listing cannot
+// read is skipped and the listing goes on; it stops only when the same failure repeats, so a
+// directory that cannot be read at all does not loop.
+std::vector<std::string> directory_entry_names(const fs::path& root) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return names;
+  constexpr int kRepeatedFailures = 3;
+  int failures = 0;
+  while (failures < kRepeatedFailures) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace
@@ -211,8 +231,8 @@ Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, 
   if (!path) return fail(path.error());
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return std::vector<ChatMessage>();
-  auto text = platform::read_file_if_exists(*path);
-  if (!text) return fail(text.error());
+  auto text = platform::read_whole_file(*path);
+  if (!text) return fail(text.error().to_engine_error(text.error().text()));
   std::vector<ChatMessage> messages;
   if (!*text) return messages;
   std::string_view rest = **text;
@@ -227,14 +247,9 @@ Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, 
 
 std::vector<ThreadMeta> list_threads(const ThreadStore& store) {
   std::vector<ThreadMeta> threads;
-  std::error_code ec;
-  fs::directory_iterator entries(store.root(), ec);
-  if (ec) return threads;
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  for (const std::string& name : directory_entry_names(store.root())) {
     std::error_code type_error;
-    if (!fs::is_directory(it->path(), type_error)) continue;
-    std::string name = it->path().filename().string();
+    if (!fs::is_directory(store.root() / name, type_error)) continue;
     if (!is_valid_utf8(name)) continue;
     if (auto meta = read_thread_meta(store, name)) threads.push_back(std::move(*meta));
   }
@@ -248,14 +263,20 @@ Result<ThreadMeta> read_thread_meta(const ThreadStore& store, std::string_view i
   if (!path) return fail(path.error());
   auto meta = read_meta_if_exists(*path);
   if (!meta) return fail(meta.error());
-  if (!*meta) return fail(EngineError::io(fmt::format("read thread meta: {}", os_error_text(ENOENT))));
+  if (!*meta) {
+    const platform::OsError missing{ENOENT};
+    return fail(missing.to_engine_error(fmt::format("read thread meta: {}", missing.text())));
+  }
   return std::move(**meta);
 }
 
 Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta) {
   auto path = thread_meta_path(store, meta.id);
   if (!path) return fail(path.error());
-  return platform::write_file_atomic(*path, thread_meta_json(meta));
+  // meta.json holds no secret: 0666 less the umask, as any file the store creates.
+  auto written = platform::replace_file(*path, thread_meta_json(meta), {.mode = 0666, .less_umask = true});
+  if (!written) return fail(written.error().to_engine_error(written.error().text()));
+  return {};
 }
 
 Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::string title) {

@@ -38,9 +38,7 @@ std::string first_bytes_list(std::string_view bytes) {
 
 std::string system_text(int error_number) { return os_error_text(error_number); }
 
-// File errors already read "write {path}: {cause}" or "create {path}: {cause}", the form these
-// messages use; only the kind prefix of the display text is left off.
-std::string io_text(const EngineError& error) { return error.message(); }
+tl::unexpected<EngineError> failure(std::string text) { return fail(EngineError::io(std::move(text))); }
 
 std::string pending_json(const Pending& record) {
   json::Ordered out;
@@ -55,9 +53,14 @@ std::optional<Pending> decode_pending(std::string_view text) {
   if (!value || !value->is_object()) return std::nullopt;
   auto version = json::string_field(*value, "version");
   auto path = json::string_field(*value, "path");
-  auto checksum = json::optional_string_field(*value, "checksum");
-  if (!version || !path || !checksum) return std::nullopt;
-  return Pending{*version, *path, checksum->value_or("")};
+  if (!version || !path) return std::nullopt;
+  // An absent checksum reads as empty; one that is there must be a text (null is not).
+  std::string checksum;
+  if (auto field = value->find("checksum"); field != value->end()) {
+    if (!field->is_string()) return std::nullopt;
+    checksum = field->get<std::string>();
+  }
+  return Pending{*version, *path, std::move(checksum)};
 }
 
 // A staged file must be a regular file (not a link) directly inside the update directory, so
@@ -96,7 +99,7 @@ std::optional<Pending> read_pending_update() {
 
 UpdateResult<Pending> stage_update(std::string_view version, std::string_view bytes, std::string_view checksum) {
   if (!is_native_executable(bytes)) {
-    return tl::unexpected(fmt::format(
+    return failure(fmt::format(
         "refusing update {}: the downloaded artifact is not a native {} executable (starts {}) \xe2\x80\x94 your current "
         "binary is untouched",
         version, kOperatingSystem, first_bytes_list(bytes)));
@@ -104,18 +107,16 @@ UpdateResult<Pending> stage_update(std::string_view version, std::string_view by
   // The version becomes part of a file name: only a well-formed release version may.
   if (!parse_release_version(version) || version.find('/') != std::string_view::npos ||
       version.find('\0') != std::string_view::npos) {
-    return tl::unexpected(fmt::format("refusing update {}: the version is not a release version", version));
+    return failure(fmt::format("refusing update {}: the version is not a release version", version));
   }
   auto directory = config::ensure_dir(update_dir());
-  if (!directory) return tl::unexpected(io_text(directory.error()));
+  if (!directory) return fail(directory.error());
   fs::path staged = *directory / fmt::format("corvane-{}", version);
-  if (auto written = platform::write_file_atomic(staged, bytes, {.mode = 0755}); !written) {
-    return tl::unexpected(io_text(written.error()));
-  }
+  if (auto written = platform::write_file_atomic(staged, bytes, {.mode = 0755}); !written) return fail(written.error());
   Pending record{std::string(version), staged.string(), std::string(checksum)};
-  if (!is_valid_utf8(record.path)) return tl::unexpected(std::string("path contains invalid UTF-8 characters"));
-  if (auto written = platform::write_file_atomic(pending_update_path(), pending_json(record)); !written) {
-    return tl::unexpected(fmt::format("write pending.json: {}", io_text(written.error())));
+  if (!is_valid_utf8(record.path)) return failure("path contains invalid UTF-8 characters");
+  if (auto written = platform::replace_file(pending_update_path(), pending_json(record)); !written) {
+    return failure(fmt::format("write pending.json: {}", written.error().text()));
   }
   return record;
 }
@@ -125,50 +126,54 @@ void discard_staged_update() {
   ::unlink(pending_update_path().c_str());
 }
 
-UpdateResult<std::optional<std::string>> apply_staged_update_to(const fs::path& executable) {
+UpdateResult<std::optional<std::string>> apply_staged_update_with(const ExecutableLocator& locate,
+                                                                  const InstallSteps& steps) {
   auto record = read_pending_update();
   if (!record) return std::optional<std::string>();
   if (record->version == kEngineVersion) {
     discard_staged_update();
     return std::optional<std::string>();
   }
-  auto bytes = platform::read_file_if_exists(record->path);
+  auto bytes = platform::read_whole_file(record->path);
   if (!bytes || !*bytes) {
-    std::string cause = bytes ? system_text(ENOENT) : bytes.error().message();
-    return tl::unexpected(fmt::format("read staged update: {}", cause));
+    // The staged files stay: the next start tries again.
+    return failure(fmt::format("read staged update: {}", (bytes ? platform::OsError{ENOENT} : bytes.error()).text()));
   }
   if (!verify_sha256_checksum(**bytes, record->checksum)) {
     discard_staged_update();
-    return tl::unexpected(std::string("staged update failed checksum re-verification \xe2\x80\x94 discarded"));
+    return failure("staged update failed checksum re-verification \xe2\x80\x94 discarded");
   }
   if (!is_native_executable(**bytes)) {
     discard_staged_update();
-    return tl::unexpected(fmt::format(
+    return failure(fmt::format(
         "discarded a staged update that is not a native {} executable \xe2\x80\x94 current binary untouched",
         kOperatingSystem));
   }
+
+  auto located = locate();
+  if (!located) return fail(located.error());
+  const fs::path& executable = *located;
   fs::path directory = executable.parent_path();
-  if (directory.empty()) return tl::unexpected(std::string("executable has no parent directory"));
+  if (directory.empty()) return failure("executable has no parent directory");
   fs::path temporary = directory / ".corvane-update.tmp";
   fs::path aside = fs::path(executable).replace_extension("old");
+  auto rename = steps.rename;
+  if (!rename) {
+    rename = [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; };
+  }
 
-  if (auto copied = platform::write_file_atomic(temporary, **bytes, {.mode = 0755}); !copied) {
-    std::string cause = copied.error().message();
-    std::string prefix = fmt::format("write {}: ", temporary.string());
-    if (cause.rfind(prefix, 0) == 0) cause.erase(0, prefix.size());
-    return tl::unexpected(fmt::format("copy update into {}: {}", temporary.string(), cause));
+  if (auto copied = platform::replace_file(temporary, **bytes, {.mode = 0755}); !copied) {
+    return failure(fmt::format("copy update into {}: {}", temporary.string(), copied.error().text()));
   }
   ::unlink(aside.c_str());
-  if (::rename(executable.c_str(), aside.c_str()) != 0) {
-    int error = errno;
+  if (int error = rename(executable, aside); error != 0) {
     ::unlink(temporary.c_str());
-    return tl::unexpected(fmt::format("move current binary aside: {}", system_text(error)));
+    return failure(fmt::format("move current binary aside: {}", system_text(error)));
   }
-  if (::rename(temporary.c_str(), executable.c_str()) != 0) {
-    int error = errno;
-    ::rename(aside.c_str(), executable.c_str());
+  if (int error = rename(temporary, executable); error != 0) {
+    (void)rename(aside, executable);
     ::unlink(temporary.c_str());
-    return tl::unexpected(fmt::format("install new binary: {}", system_text(error)));
+    return failure(fmt::format("install new binary: {}", system_text(error)));
   }
   ::unlink(aside.c_str());
   std::string version = record->version;
@@ -176,11 +181,17 @@ UpdateResult<std::optional<std::string>> apply_staged_update_to(const fs::path& 
   return std::optional<std::string>(version);
 }
 
+UpdateResult<std::optional<std::string>> apply_staged_update_to(const fs::path& executable) {
+  return apply_staged_update_with([&]() -> UpdateResult<fs::path> { return executable; });
+}
+
 UpdateResult<std::optional<std::string>> apply_staged_update() {
-  std::error_code error;
-  fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return tl::unexpected(fmt::format("current_exe: {}", system_text(error.value())));
-  return apply_staged_update_to(executable);
+  return apply_staged_update_with([]() -> UpdateResult<fs::path> {
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return failure(fmt::format("current_exe: {}", system_text(error.value())));
+    return executable;
+  });
 }
 
 void apply_staged_update_at_start() {
@@ -188,7 +199,7 @@ void apply_staged_update_at_start() {
   if (value && *value == "0") return;
   auto applied = apply_staged_update();
   if (!applied) {
-    status_line(fmt::format("staged update not applied: {}", applied.error()));
+    status_line(fmt::format("staged update not applied: {}", applied.error().message()));
   } else if (*applied) {
     status_line(fmt::format("self-update {} applied", **applied));
   }

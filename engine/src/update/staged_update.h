@@ -6,11 +6,12 @@
 // is taken: two engines sharing one update directory are not coordinated.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/error.h"
 
 namespace corvane::update {
 
@@ -22,9 +23,9 @@ struct Pending {
   bool operator==(const Pending&) const = default;
 };
 
-// Errors of these operations are plain texts shown to the user as they are.
+// Errors of these operations are Io errors whose message is shown to the user as it is.
 template <typename T>
-using UpdateResult = tl::expected<T, std::string>;
+using UpdateResult = Result<T>;
 
 std::filesystem::path update_dir();
 std::filesystem::path pending_update_path();
@@ -38,10 +39,22 @@ std::optional<Pending> read_pending_update();
 
 UpdateResult<Pending> stage_update(std::string_view version, std::string_view bytes, std::string_view checksum);
 
-// Applies the staged release over the running executable; returns the applied version, or
-// none when nothing was applied.
+// Where the executable to replace is. Asked only once a staged release has passed every
+// check, so an engine whose own path cannot be read says nothing while nothing is pending.
+using ExecutableLocator = std::function<UpdateResult<std::filesystem::path>()>;
+
+// The renames that put the new executable in place; a test replaces one to make it fail.
+// Returns 0 or the error number, as rename(2) reports it.
+struct InstallSteps {
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+};
+
+// Applies the staged release over the running executable (/proc/self/exe); returns the
+// applied version, or none when nothing was applied.
 UpdateResult<std::optional<std::string>> apply_staged_update();
-// The same, over the executable at `executable` (tests use this; start-up passes /proc/self/exe).
+// The same, over the executable that `locate` names (tests pass their own).
+UpdateResult<std::optional<std::string>> apply_staged_update_with(const ExecutableLocator& locate,
+                                                                  const InstallSteps& steps = {});
 UpdateResult<std::optional<std::string>> apply_staged_update_to(const std::filesystem::path& executable);
 
 void discard_staged_update();

@@ -8,6 +8,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "core/version.h"
+#include "net_guard/loopback.h"
 #include "net_guard/url.h"
 #include "update/release_version.h"
 #include "update/staged_update.h"
@@ -134,17 +135,6 @@ bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // ---- where releases and the credential may go ----
 
-bool is_loopback_host(const net_guard::Url& url) {
-  if (url.host == "localhost") return true;
-  if (!url.ip) return false;
-  if (url.ip->is_v4) return url.ip->v4_octets()[0] == 127;
-  const auto& bytes = url.ip->bytes;
-  for (int i = 0; i < 15; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return bytes[15] == 1;
-}
-
 std::string origin_text(const net_guard::Url& url) {
   std::string out = fmt::format("{}://{}", url.scheme, url.host);
   if (url.port) out += fmt::format(":{}", *url.port);
@@ -203,7 +193,7 @@ std::string release_query_url(std::string_view origin, std::string_view componen
 std::optional<std::string> release_fetch_refusal(std::string_view url_text) {
   auto url = net_guard::parse_url(url_text);
   if (!url) return fmt::format("refusing to fetch a release from an unreadable URL: {}", url.error().message());
-  if (url->scheme == "https" || (url->scheme == "http" && is_loopback_host(*url))) return std::nullopt;
+  if (net_guard::may_carry_credentials(*url)) return std::nullopt;
   return fmt::format("refusing to fetch a release from {}: releases are fetched only over https", origin_text(*url));
 }
 

@@ -64,7 +64,7 @@ void run_update_cycle(std::string_view channel, const UpdateLoopDeps& deps, std:
   }
   auto staged = stage_update(version, *bytes, answer->artifact->checksum);
   if (!staged) {
-    status_line(fmt::format("self-update {} stage failed: {}", version, staged.error()));
+    status_line(fmt::format("self-update {} stage failed: {}", version, staged.error().message()));
     return;
   }
   status_line(fmt::format("self-update {} staged \xe2\x80\x94 applies on next start", version));

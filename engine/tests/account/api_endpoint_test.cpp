@@ -51,8 +51,11 @@ TEST(ApiEndpoint, SealKeysFallBackToTheDevelopmentKeyWithOneWarningAwayFromLoopb
     std::string url;
     bool warns;
   };
+  // Only a loopback host goes without the warning; a name that merely contains one does not.
   for (const auto& row : {Row{"https://api.example.com", true}, Row{"http://localhost:8080", false},
-                          Row{"http://127.0.0.1:1", false}}) {
+                          Row{"http://127.0.0.1:1", false}, Row{"http://[::1]:1", false},
+                          Row{"https://localhost.evil.example", true}, Row{"https://127.0.0.1.evil.example", true},
+                          Row{"https://api.example.com/localhost", true}}) {
     SCOPED_TRACE(row.url);
     ScopedEnv url("CORVANE_API_URL", row.url);
     ScopedApiEndpointReset fresh;

@@ -83,7 +83,8 @@ TEST(CellDefs, SecretKeysAndInsecureUrls) {
   const std::vector<std::pair<std::string, bool>> urls = {
       {"http://example.com", true}, {"https://example.com", false}, {"http://localhost:1/x", false},
       {"http://127.0.0.1", false},  {"http://[::1]/", false},        {"ftp://example.com", false},
-      {"nonsense", true},           {"http://127.0.0.2", true},      {"HTTP://LocalHost", false},
+      {"nonsense", true},           {"http://127.0.0.2", false},     {"HTTP://LocalHost", false},
+      {"http://localhost.evil.example", true}, {"http://127.0.0.1.evil.example", true},
   };
   for (const auto& [url, insecure] : urls) EXPECT_EQ(is_insecure_http_url(url), insecure) << url;
 }

@@ -33,15 +33,15 @@ TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
   struct Case {
     Args args;
     std::optional<std::string> env;
-    tl::expected<std::string, std::string> result;
+    Result<std::string> result;
   };
   const Case cases[] = {
       {{"serve", "--key=K"}, "E", "K"},
-      {{"serve", "--key="}, "E", tl::unexpected<std::string>("cannot start: empty --key")},
+      {{"serve", "--key="}, "E", fail(EngineError::validation("cannot start: empty --key"))},
       {{"serve", "--key"}, "E", "E"},
       {{"serve"}, " ", " "},
-      {{"serve"}, "", tl::unexpected<std::string>(missing)},
-      {{"serve"}, std::nullopt, tl::unexpected<std::string>(missing)},
+      {{"serve"}, "", fail(EngineError::validation(missing))},
+      {{"serve"}, std::nullopt, fail(EngineError::validation(missing))},
   };
   for (const auto& c : cases) {
     ScopedEnv env("CORVANE_KEY", c.env);

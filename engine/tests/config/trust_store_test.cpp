@@ -159,7 +159,7 @@ TEST_F(TrustStoreTest, SaveReportsTheSystemErrorAndCreatesTheHome) {
   ScopedEnv under_file("CORVANE_HOME", (root_ / "plain/home").string());
   auto saved = save_trust_store(TrustStore{{"/a"}});
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().ends_with("Not a directory (os error 20)")) << saved.error();
+  EXPECT_TRUE(saved.error().message().ends_with("Not a directory (os error 20)")) << saved.error().message();
 }
 
 }  // namespace

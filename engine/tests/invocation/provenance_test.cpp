@@ -112,6 +112,10 @@ TEST(UrlHostTest, HostsAsTheUrlStandardSerialisesThem) {
       {"file:///etc/passwd", std::nullopt},
       {"file://localhost/etc", std::nullopt},
       {"foo:///x", std::nullopt},
+      {"file://C:/windows", std::nullopt},
+      {"file:///C|/windows", std::nullopt},
+      {"foo://h\x01st/x", "h%01st"},
+      {"foo://b\xc3\xbc/x", "b%C3%BC"},
   };
   for (const auto& [url, host] : rows) EXPECT_EQ(url_host(url), host) << '"' << url << '"';
 }

@@ -387,6 +387,19 @@ TEST(WriteTurnAttachmentsTest, SizeLimitsAndDuplicates) {
       << "no temporary files are left behind";
 }
 
+TEST(WriteTurnAttachmentsTest, NamesUpToTheFileNameLimitAreStored) {
+  corvane::testing::TempDir project;
+  const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
+  const std::string too_long = std::string(252, 'n') + ".txt";
+  auto entries = write_turn_attachments(project.path(), {{longest, "t", "x"}, {too_long, "t", "y"}});
+  EXPECT_EQ(entries, (std::vector<std::string>{"attachments/" + longest + " (t, 1 bytes)"}));
+  EXPECT_EQ(corvane::testing::read_text(project.path() / "attachments" / longest), "x");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(project.path() / "attachments"),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary files are left behind";
+}
+
 TEST(WriteTurnAttachmentsTest, ThirtyTwoMebibytesIsTheLargestFile) {
   // Memory-backed when the host has it: the file is large and only its size matters here.
   std::optional<ScopedEnv> in_memory;

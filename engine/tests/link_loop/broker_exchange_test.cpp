@@ -129,7 +129,7 @@ TEST(BrokerExchangeTest, RejectedSessionIsRegisteredAgain) {
   BrokerLinkArgs args = engine.args(broker, "stale");
   args.reregistration = ReRegistrationContext{
       .principal = "acct-1",
-      .register_engine = [&](const std::string&, std::stop_token) -> tl::expected<Registration, std::string> {
+      .register_engine = [&](const std::string&, std::stop_token) -> Result<Registration> {
         return Registration{.engine_id = "engine-2",
                             .broker_url = broker.url(),
                             .broker_key = broker.keys().public_key,

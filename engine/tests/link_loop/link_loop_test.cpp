@@ -22,19 +22,24 @@ using testing::RunningLoop;
 using testing::VirtualWaits;
 using Millis = std::chrono::milliseconds;
 
-// Dial outcomes handed out in order: an error text, or an in-memory call. Past the script
-// every dial fails with "broker connect: script over".
+// Dial outcomes handed out in order: an error, or an in-memory call. Past the script every
+// dial fails with "broker connect: script over".
 class ScriptedDialer {
  public:
   struct Outcome {
-    std::string error;
+    std::optional<EngineError> error;
     std::shared_ptr<MemoryCall> call;
   };
 
-  void add_error(std::string error) { outcomes_.push_back({std::move(error), nullptr}); }
+  void add_error(EngineError error) { outcomes_.push_back({std::move(error), nullptr}); }
+  void add_error(std::string text) { add_error(EngineError::io(std::move(text))); }
+  // The broker refused the session, as the transport reports it.
+  void add_rejection(std::string text) {
+    add_error(EngineError::io(std::move(text)).with(EngineError::Cause::Unauthenticated));
+  }
   std::shared_ptr<MemoryCall> add_call() {
     auto call = std::make_shared<MemoryCall>();
-    outcomes_.push_back({{}, call});
+    outcomes_.push_back({std::nullopt, call});
     return call;
   }
 
@@ -42,10 +47,10 @@ class ScriptedDialer {
     return [this](const std::string& url, const std::string& token, std::stop_token) -> DialResult {
       std::lock_guard lock(mutex_);
       dials_.push_back(url + " " + token);
-      if (next_ >= outcomes_.size()) return tl::unexpected(std::string("broker connect: script over"));
+      if (next_ >= outcomes_.size()) return fail(EngineError::io("broker connect: script over"));
       const Outcome& outcome = outcomes_[next_++];
       if (outcome.call) return MemoryCall::open(outcome.call);
-      return tl::unexpected(outcome.error);
+      return fail(*outcome.error);
     };
   }
 
@@ -113,30 +118,33 @@ TEST(LinkLoopTest, SuccessfulDialResetsTheBackoff) {
   EXPECT_EQ(parts.waits.taken(), (std::vector<Millis>{2s, 4s, 2s, 4s}));
 }
 
-TEST(LinkLoopTest, OnlyTheExactPrefixCountsAsARejectedSession) {
-  EXPECT_TRUE(is_unauthenticated_rejection("[unauthenticated] broker link: x"));
+// The cause decides, not the text: a text that merely looks like a rejection is an ordinary
+// connect failure, and a rejection is one whatever its text.
+TEST(LinkLoopTest, OnlyTheUnauthenticatedCauseCountsAsARejectedSession) {
+  using Cause = EngineError::Cause;
+  EXPECT_TRUE(is_unauthenticated_rejection(EngineError::io("[unauthenticated] broker link: x").with(Cause::Unauthenticated)));
   const struct {
     std::string error;
+    Cause cause;
     bool rejected;
   } rows[] = {
-      {"[unauthenticated] broker link: UNAUTHENTICATED: gone", true},
-      {"[unauthenticated] ", true},
-      {"[unauthenticated]", false},
-      {"[unauthenticated]broker link: x", false},
-      {"[Unauthenticated] broker link: x", false},
-      {" [unauthenticated] broker link: x", false},
-      {"broker link: [unauthenticated] x", false},
+      {"[unauthenticated] broker link: UNAUTHENTICATED: gone", Cause::Unauthenticated, true},
+      {"[unauthenticated] ", Cause::Unauthenticated, true},
+      {"[unauthenticated] broker link: UNAUTHENTICATED: gone", Cause::Unspecified, false},
+      {"[unauthenticated] broker link: x", Cause::TimedOut, false},
+      {"broker link: [unauthenticated] x", Cause::Unspecified, false},
+      {"broker connect: refused", Cause::Unreachable, false},
   };
   for (const auto& row : rows) {
     LoopParts parts;
-    parts.dialer.add_error(row.error);
+    parts.dialer.add_error(EngineError::io(row.error).with(row.cause));
     int registrations = 0;
     BrokerLinkArgs args = parts.args();
     args.reregistration = ReRegistrationContext{
         .principal = "acct-1",
-        .register_engine = [&](const std::string&, std::stop_token) -> tl::expected<Registration, std::string> {
+        .register_engine = [&](const std::string&, std::stop_token) -> Result<Registration> {
           ++registrations;
-          return tl::unexpected(std::string("down"));
+          return fail(EngineError::io("down"));
         }};
     ScopedLogCapture logs;
     run_broker_link(std::move(args), parts.waits.stop.get_token(), parts.options());
@@ -155,7 +163,7 @@ TEST(LinkLoopTest, OnlyTheExactPrefixCountsAsARejectedSession) {
 
 TEST(LinkLoopTest, ReRegistrationDialsTheNewIdentityAtOnce) {
   LoopParts parts;
-  parts.dialer.add_error("[unauthenticated] broker link: UNAUTHENTICATED: gone");
+  parts.dialer.add_rejection("[unauthenticated] broker link: UNAUTHENTICATED: gone");
   auto call = parts.dialer.add_call();
   std::string registered_key;
   std::vector<std::string> guarded;
@@ -163,7 +171,7 @@ TEST(LinkLoopTest, ReRegistrationDialsTheNewIdentityAtOnce) {
   args.reregistration = ReRegistrationContext{
       .principal = "acct-1",
       .project_dir = "/projects/one",
-      .register_engine = [&](const std::string& public_key, std::stop_token) -> tl::expected<Registration, std::string> {
+      .register_engine = [&](const std::string& public_key, std::stop_token) -> Result<Registration> {
         registered_key = public_key;
         return Registration{.engine_id = "engine-2",
                             .broker_url = "http://127.0.0.1:7001",
@@ -201,13 +209,13 @@ TEST(LinkLoopTest, FailedReRegistrationKeepsTheOldIdentity) {
   };
   for (const auto& row : rows) {
     LoopParts parts;
-    parts.dialer.add_error("[unauthenticated] broker link: UNAUTHENTICATED: gone");
+    parts.dialer.add_rejection("[unauthenticated] broker link: UNAUTHENTICATED: gone");
     parts.waits.limit = 2;
     BrokerLinkArgs args = parts.args();
     args.reregistration = ReRegistrationContext{
         .principal = "acct-1",
-        .register_engine = [&](const std::string&, std::stop_token) -> tl::expected<Registration, std::string> {
-          if (row.registration_fails) return tl::unexpected(std::string("network error: down"));
+        .register_engine = [&](const std::string&, std::stop_token) -> Result<Registration> {
+          if (row.registration_fails) return fail(EngineError::io("network error: down"));
           return Registration{.engine_id = "engine-2", .broker_url = "http://x", .session_token = "fresh"};
         },
         .check_broker_link_guards = [](const std::string& url, const std::string&) -> std::optional<std::string> {
@@ -225,7 +233,7 @@ TEST(LinkLoopTest, FailedReRegistrationKeepsTheOldIdentity) {
 
 TEST(LinkLoopTest, RejectionWithoutContextWaitsAndKeepsTheSession) {
   LoopParts parts;
-  parts.dialer.add_error("[unauthenticated] broker link: UNAUTHENTICATED: gone");
+  parts.dialer.add_rejection("[unauthenticated] broker link: UNAUTHENTICATED: gone");
   parts.waits.limit = 2;
   ScopedLogCapture logs;
   run_broker_link(parts.args(), parts.waits.stop.get_token(), parts.options());

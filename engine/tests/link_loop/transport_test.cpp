@@ -13,6 +13,7 @@
 
 #include "core/seams.h"
 #include "link/broker_url.h"
+#include "link/link_loop.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
@@ -104,17 +105,12 @@ TEST(BrokerUrlTest, ParsesSchemeHostAndPort) {
       EXPECT_FALSE(parsed) << row.url;
       continue;
     }
-    ASSERT_TRUE(parsed) << row.url << ": " << parsed.error();
+    ASSERT_TRUE(parsed) << row.url << ": " << parsed.error().message();
     EXPECT_EQ(parsed->host, row.host) << row.url;
     EXPECT_EQ(parsed->port, row.port) << row.url;
     EXPECT_EQ(parsed->tls, row.tls) << row.url;
   }
   EXPECT_EQ(parse_broker_url("grpc://[::1]:7000")->target(), "[::1]:7000");
-  EXPECT_TRUE(is_loopback_host("LocalHost"));
-  EXPECT_TRUE(is_loopback_host("127.3.2.1"));
-  EXPECT_TRUE(is_loopback_host("::1"));
-  EXPECT_FALSE(is_loopback_host("10.0.0.1"));
-  EXPECT_FALSE(is_loopback_host("localhost.example.com"));
 }
 
 TEST(TransportTest, TokensThatMetadataCannotCarryAreRefused) {
@@ -132,7 +128,7 @@ TEST(TransportTest, DialErrorsNameTheStepThatFailed) {
 
   auto error_of = [](const std::string& url, const std::string& token = "token") {
     auto dialed = dial_broker(url, token, {}, kQuickLimits);
-    return dialed ? std::string("dialled") : dialed.error();
+    return dialed ? std::string("dialled") : dialed.error().message();
   };
 
   EXPECT_EQ(error_of("not a url"), "broker url: invalid uri character");
@@ -177,6 +173,10 @@ TEST(TransportTest, DialErrorsNameTheStepThatFailed) {
   broker.refuse_calls(7, "not for you");
   EXPECT_EQ(error_of(broker.url()), "broker link: PERMISSION_DENIED: not for you");
   EXPECT_EQ(broker.authorizations(), (std::vector<std::string>{"Bearer stale", "Bearer token"}));
+  // The refusal of the session travels as the cause; other refusals do not carry it.
+  EXPECT_FALSE(is_unauthenticated_rejection(dial_broker(broker.url(), "token", {}, kQuickLimits).error()));
+  broker.refuse_calls(16, "unknown engine session");
+  EXPECT_TRUE(dial_broker(broker.url(), "token", {}, kQuickLimits).error().is(EngineError::Cause::Unauthenticated));
 }
 
 TEST(TransportTest, BlackHoledBrokerRunsIntoTheTimeLimit) {
@@ -185,8 +185,8 @@ TEST(TransportTest, BlackHoledBrokerRunsIntoTheTimeLimit) {
   DialLimits limits{.connect = std::chrono::milliseconds(300), .accept = std::chrono::milliseconds(300)};
   auto dialed = dial_broker("http://127.0.0.1:" + std::to_string(listener.port()), "token", {}, limits);
   ASSERT_FALSE(dialed);
-  EXPECT_TRUE(dialed.error().starts_with("broker connect: ") || dialed.error().starts_with("broker link: "))
-      << dialed.error();
+  EXPECT_TRUE(dialed.error().message().starts_with("broker connect: ") || dialed.error().message().starts_with("broker link: "))
+      << dialed.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
@@ -207,7 +207,7 @@ TEST(TransportTest, StopEndsADialInProgress) {
 TEST(TransportTest, MessagesFlowBothWaysWithTheBearerToken) {
   TestBroker broker;
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   EXPECT_EQ(broker.authorizations(), std::vector<std::string>{"Bearer token"});
 
   ASSERT_TRUE(dialed->sender->send(hello()));
@@ -229,7 +229,7 @@ TEST(TransportTest, MessagesFlowBothWaysWithTheBearerToken) {
 TEST(TransportTest, ReleasingTheReceiverEndsTheCall) {
   TestBroker broker;
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   LinkSenderPtr sender = dialed->sender;
   dialed->receiver.reset();
   EXPECT_TRUE(corvane::testing::eventually([&] { return !sender->send(EngineUp{Heartbeat{true}}); }));
@@ -239,7 +239,7 @@ TEST(TransportTest, ReleasingTheReceiverEndsTheCall) {
 TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
   TestBroker broker({.auto_welcome = false});
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(broker.wait_for_connections(1));
   broker.pause_reading();
 
@@ -283,7 +283,7 @@ TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
 TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
   TestBroker broker({.auto_welcome = false});
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(broker.wait_for_connections(1));
 
   // Larger than gRPC's own default limit of 4 MiB, well inside ours.
@@ -301,7 +301,7 @@ TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
 TEST(TransportTest, OutboundMessageOverTheLimitFailsTheCall) {
   TestBroker broker({.auto_welcome = false});
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   Envelope over_limit{.turn_id = "too big", .sealed = std::string(kMaxLinkMessageBytes + 1, 'a')};
   ASSERT_TRUE(dialed->sender->send(EngineUp{std::move(over_limit)}));  // queued; refused when written
   EXPECT_FALSE(dialed->receiver->recv());
@@ -334,11 +334,11 @@ TEST_F(TransportTlsTest, ExtraRootIsTrustedBesideTheSystemStore) {
   TestBroker broker({.tls = *certificates_});
   auto untrusted = dial_broker(broker.url(), "token", {}, kQuickLimits);
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().starts_with("broker connect: ")) << untrusted.error();
+  EXPECT_TRUE(untrusted.error().message().starts_with("broker connect: ")) << untrusted.error().message();
 
   ScopedEnv ca("CORVANE_BROKER_CA", certificates_->root_certificate.string());
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(dialed->sender->send(hello()));
   ASSERT_TRUE(broker.wait_for_received(0, 1));
   EXPECT_TRUE(dialed->receiver->recv());
@@ -353,19 +353,19 @@ TEST_F(TransportTlsTest, ClientCertificateOnlyWhenBothSettingsAreGiven) {
     ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", "");
     auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
     ASSERT_FALSE(dialed);
-    EXPECT_FALSE(dialed.error().starts_with("mTLS")) << dialed.error();
+    EXPECT_FALSE(dialed.error().message().starts_with("mTLS")) << dialed.error().message();
   }
   {
     ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", certificates_->client_certificate.string());
     ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", certificates_->untrusted_key.string());
     auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
     ASSERT_FALSE(dialed);
-    EXPECT_EQ(dialed.error(), "broker tls: client key does not match the client certificate");
+    EXPECT_EQ(dialed.error().message(), "broker tls: client key does not match the client certificate");
   }
   ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", certificates_->client_certificate.string());
   ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", certificates_->client_key.string());
   auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
-  ASSERT_TRUE(dialed) << dialed.error();
+  ASSERT_TRUE(dialed) << dialed.error().message();
   EXPECT_TRUE(broker.wait_for_connections(1));
 }
 

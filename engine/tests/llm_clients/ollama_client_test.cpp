@@ -47,8 +47,10 @@ TEST(OllamaRequest, IsRemoteFollowsTheHostOnly) {
   for (auto [base_url, remote] : std::vector<Case>{
            {"http://127.0.0.1:11434", false}, {"127.0.0.1", false}, {"http://localhost:11434/", false},
            {"localhost:11434", false}, {"https://localhost", false}, {"http://[::1]:11434", false},
-           {"[::1]", false}, {"http://192.168.1.5:11434", true}, {"http://LOCALHOST:11434", true},
-           {"http://0.0.0.0:11434", true}, {"", true}, {"http://ollama.example.com", true}}) {
+           {"[::1]", false}, {"http://192.168.1.5:11434", true}, {"http://LOCALHOST:11434", false},
+           {"http://0.0.0.0:11434", true}, {"", true}, {"http://ollama.example.com", true},
+           {"http://127.0.0.1.evil.example:11434", true}, {"http://localhost.evil.example", true},
+           {"127.evil.example", true}}) {
     EXPECT_EQ(llm::ollama::OllamaClient(std::string(base_url)).is_remote("any"), remote) << base_url;
   }
 }
@@ -222,10 +224,14 @@ TEST(OllamaChatStream, FailuresEndTheStreamWithOneErrorItem) {
   EXPECT_NE(parse.back().error().message().find(" -- line: [1]"), std::string::npos);
 }
 
-TEST(OllamaChatStream, ALastLineWithoutLineFeedIsStillRead) {
-  auto items = read_pieces({std::string("{\"done\":false}\n{\"done\":true}")});
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_TRUE(items[1].value().done);
+TEST(OllamaChatStream, ALastLineWithoutLineFeedIsNotDelivered) {
+  for (std::string last : {"{\"done\":true}", "{\"message\":{\"role\":\"assistant\",\"content\":\"late\"},\"done\":false}"}) {
+    auto items = read_pieces({std::string("{\"done\":false}\n") + last});
+    ASSERT_EQ(items.size(), 2u) << last;
+    EXPECT_FALSE(items[0].value().done);
+    ASSERT_FALSE(items[1]) << last;
+    EXPECT_EQ(items[1].error().message(), "Ollama stream ended before the reply was done");
+  }
 }
 
 TEST(OllamaChatStream, ACancelledReaderSendsNothingMore) {

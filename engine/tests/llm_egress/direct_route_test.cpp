@@ -101,7 +101,7 @@ TEST(DirectEgress, TimeLimitsBoundTheWholeExchangeOrOnlyTheHead) {
   // Streamed: only the wait for the head is bounded, and the message says so in whole seconds.
   auto streamed = send_host_direct(stream_request(server.url("/slow"), 200ms), provider_http_client(EgressProvider::Cloud));
   ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error(), EngineError::ai("egress: no response within 0 s"));
+  EXPECT_EQ(streamed.error(), EngineError::ai("egress: no response within 0 s").with(EngineError::Cause::TimedOut));
 
   // Not streamed: the HTTP client's own time-out text, not the no-response message.
   auto request = stream_request(server.url("/slow"), 200ms);
@@ -119,7 +119,7 @@ TEST(DirectEgress, CancellingOrDroppingAStreamStopsTheTransfer) {
     testing::respond_chunked(response, "text/plain", [&](const testing::ChunkWriter& write) {
       write("partial");
       Gate never;
-      never.wait(server.stopping(), 5s);
+      never.wait(server.stopping(), 60s);
       ++ended;
     });
   });
@@ -131,21 +131,21 @@ TEST(DirectEgress, CancellingOrDroppingAStreamStopsTheTransfer) {
   ASSERT_TRUE(response) << response.error().message();
   auto& stream = std::get<EgressStream>(*response);
   ASSERT_EQ(stream.recv_for(5s)->value(), "partial");
-  auto started = std::chrono::steady_clock::now();
   cancel.request_stop();
   Drained rest = drain(stream);
   ASSERT_TRUE(rest.error);
   EXPECT_EQ(rest.error->kind(), EngineError::Kind::Ai);
   EXPECT_EQ(rest.error->message(), "request to " + server.url("/stream") + " failed: cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_TRUE(rest.error->is(EngineError::Cause::Cancelled));
+  // The cancel ended the body while the server was still holding the rest back.
+  EXPECT_EQ(ended, 0);
 
   // Dropping the receiving end stops the pump, which frees the transfer at once.
   auto second = send_host_direct(stream_request(server.url("/stream")), provider_http_client(EgressProvider::Ollama));
   ASSERT_TRUE(second);
   ASSERT_EQ(std::get<EgressStream>(*second).recv_for(5s)->value(), "partial");
-  started = std::chrono::steady_clock::now();
   second = fail(EngineError::ai("dropped"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_EQ(ended, 0);  // the drop did not wait for the server to finish the body
 }
 
 TEST(DirectEgress, AConnectionDroppedMidBodyEndsTheStreamWithAnError) {

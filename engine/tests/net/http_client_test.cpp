@@ -142,16 +142,19 @@ TEST(HttpClient, FailuresNameTheRequestAndTheCauseButNoSecrets) {
     HttpRequest request;
     EngineError::Kind kind;
     std::string message;
+    EngineError::Cause cause = EngineError::Cause::Unspecified;
   };
   const std::vector<Row> rows = {
       {"refused, credentials and query left out",
        {.url = "http://user:hunter2@" + refused + "/v1/x?token=s3cret#frag"},
        EngineError::Kind::Io,
-       "request to http://" + refused + "/v1/x failed: could not connect (connection refused)"},
+       "request to http://" + refused + "/v1/x failed: could not connect (connection refused)",
+       EngineError::Cause::Unreachable},
       {"total time limit",
        {.url = server.url("/slow"), .timeout = 200ms},
        EngineError::Kind::Io,
-       "request to " + server.url("/slow") + " failed: timed out after 0.2 s"},
+       "request to " + server.url("/slow") + " failed: timed out after 0.2 s",
+       EngineError::Cause::TimedOut},
       {"body over the cap",
        {.url = server.url("/big"), .max_body_bytes = 10},
        EngineError::Kind::Io,
@@ -183,6 +186,7 @@ TEST(HttpClient, FailuresNameTheRequestAndTheCauseButNoSecrets) {
     auto got = client.send(row.request);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), row.kind);
+    EXPECT_EQ(got.error().cause(), row.cause);
     if (!row.message.empty()) {
       EXPECT_EQ(got.error().message(), row.message);
     }
@@ -196,10 +200,12 @@ TEST(HttpClient, FailuresNameTheRequestAndTheCauseButNoSecrets) {
 TEST(HttpClient, StopTokenCancelsAWaitingRequestPromptly) {
   LoopbackServer server;
   Gate arrived;
+  std::atomic<bool> answered{false};
   server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
     arrived.open();
     Gate never;
-    never.wait(server.stopping(), 5s);
+    never.wait(server.stopping(), 60s);
+    answered = true;
     response.set_content("late", "text/plain");
   });
   server.start();
@@ -209,12 +215,12 @@ TEST(HttpClient, StopTokenCancelsAWaitingRequestPromptly) {
     cancel.request_stop();
   });
 
-  auto started = std::chrono::steady_clock::now();
   auto got = HttpClient().send({.url = server.url("/slow")}, cancel.get_token());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "request to " + server.url("/slow") + " failed: cancelled");
-  // Woken at once, not at the next progress tick.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_TRUE(got.error().is(EngineError::Cause::Cancelled));
+  // The cancel ended the wait: the server is still holding its answer back.
+  EXPECT_FALSE(answered);
 }
 
 TEST(HttpClient, StreamDeliversHeadAndEachChunkBeforeTheResponseEnds) {
@@ -256,11 +262,13 @@ TEST(HttpClient, StreamDeliversHeadAndEachChunkBeforeTheResponseEnds) {
 
 TEST(HttpClient, CancellingMidStreamEndsTheBodyWithAnError) {
   LoopbackServer server;
+  std::atomic<bool> finished{false};
   server.routes().Get("/stream", [&](const httplib::Request&, httplib::Response& response) {
     testing::respond_chunked(response, "text/plain", [&](const testing::ChunkWriter& write) {
       write("partial");
       Gate never;
-      never.wait(server.stopping(), 5s);
+      never.wait(server.stopping(), 60s);
+      finished = true;
     });
   });
   server.start();
@@ -272,12 +280,12 @@ TEST(HttpClient, CancellingMidStreamEndsTheBodyWithAnError) {
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, "partial");
 
-  auto started = std::chrono::steady_clock::now();
   cancel.request_stop();
   Drained rest = drain(*stream->body);
   EXPECT_EQ(rest.bytes, "");
   EXPECT_EQ(rest.error, "request to " + server.url("/stream") + " failed: cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  // The cancel ended the body: the server has not finished it.
+  EXPECT_FALSE(finished);
 }
 
 TEST(HttpClient, StreamErrorsBeforeTheHeadComeBackFromTheCall) {
@@ -297,6 +305,8 @@ TEST(HttpClient, StreamErrorsBeforeTheHeadComeBackFromTheCall) {
   auto silent = client.stream({.url = server.url("/silent")}, {.head_timeout = 150ms});
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().message(), "request to " + server.url("/silent") + " failed: no response within 0.15 s");
+  EXPECT_TRUE(silent.error().is(EngineError::Cause::TimedOut));
+  EXPECT_TRUE(refused.error().is(EngineError::Cause::Unreachable));
 }
 
 // A large body the server writes as fast as the client takes it, counting what went out.

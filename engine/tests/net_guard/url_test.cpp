@@ -32,6 +32,8 @@ TEST(UrlTest, ParsesHostsAsTheUrlStandardDoes) {
       {"http://b\xc3\xbc\x63her.example/", "http", "xn--bcher-kva.example", HostKind::Domain, std::nullopt, "/"},
       {"ftp://files.example/x", "ftp", "files.example", HostKind::Domain, std::nullopt, "/x"},
       {"file:///etc/passwd", "file", "", HostKind::None, std::nullopt, "/etc/passwd"},
+      {"file://C:/x", "file", "", HostKind::None, std::nullopt, "/C:/x"},
+      {"foo://b\xc3\xbc/x", "foo", "b%C3%BC", HostKind::Opaque, std::nullopt, "/x"},
       {"mailto:someone@example.com", "mailto", "", HostKind::None, std::nullopt, "someone@example.com"},
   };
   for (const auto& row : rows) {
@@ -48,6 +50,13 @@ TEST(UrlTest, ParsesHostsAsTheUrlStandardDoes) {
   EXPECT_EQ(full->href(), "https://u:p@example.com:444/p?q=1#frag");
   EXPECT_EQ(full->port_or_known_default(), 444);
   EXPECT_EQ(parse_url("http://[::1]/")->host_for_connect(), "::1");
+  // The standard's serialisation of address hosts, beside the guard's own text.
+  const std::pair<std::string_view, std::string_view> addresses[] = {
+      {"::ffff:192.168.0.1", "::ffff:c0a8:1"}, {"1:0:0:2:0:0:0:3", "1:0:0:2::3"}, {"::", "::"},
+      {"2001:DB8::1", "2001:db8::1"},          {"1::", "1::"},                      {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+      {"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},  {"10.0.0.1", "10.0.0.1"},
+  };
+  for (const auto& [text, serialised] : addresses) EXPECT_EQ(IpAddress::parse(text)->url_text(), serialised) << text;
 }
 
 TEST(UrlTest, RefusesWhatTheStandardRefuses) {

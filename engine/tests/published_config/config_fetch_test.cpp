@@ -236,6 +236,103 @@ TEST_F(ConfigFetch, NotModifiedRenewsTheCachedEntry) {
   EXPECT_GE(entry->fetched_at, now_secs() - 2);
 }
 
+TEST(ConfigResolveSettings, TimeToLiveIsASignedDecimalAsWritten) {
+  const std::pair<std::optional<std::string>, std::int64_t> rows[] = {
+      {std::nullopt, 30}, {"-5", 30}, {"abc", 30}, {" 10", 30}, {"10 ", 30}, {"+10", 10},
+      {"0", 0},           {"10", 10}, {"++10", 30}, {"", 30},   {"-0", 0},   {"99999999999999999999", 30},
+  };
+  for (const auto& [value, ttl] : rows) {
+    ScopedEnv setting("CORVANE_CONFIG_TTL_SECS", value);
+    EXPECT_EQ(config_ttl_secs(), ttl) << value.value_or("(unset)");
+  }
+}
+
+TEST(ConfigResolveSettings, WhichConfigurationIdWins) {
+  using Id = std::optional<std::string>;
+  const struct {
+    Id requested, default_config, config_id, fallback, chosen;
+  } rows[] = {
+      {"req", "def", "old", "fb", "req"},
+      {" req ", std::nullopt, std::nullopt, std::nullopt, "req"},
+      {"  ", "def", "old", "fb", "def"},  // a blank request names nothing (yet still pins)
+      {std::nullopt, " def ", "old", "fb", "def"},
+      {std::nullopt, "  ", "old", "fb", "old"},
+      {std::nullopt, std::nullopt, " old ", "fb", "old"},
+      {std::nullopt, std::nullopt, std::nullopt, " fb ", "fb"},
+      {std::nullopt, std::nullopt, "", "  ", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    ScopedEnv default_config("CORVANE_DEFAULT_CONFIG", row.default_config);
+    ScopedEnv config_id("CORVANE_CONFIG_ID", row.config_id);
+    EXPECT_EQ(choose_config_id(row.requested, row.fallback), row.chosen)
+        << row.requested.value_or("-") << "/" << row.default_config.value_or("-") << "/"
+        << row.config_id.value_or("-") << "/" << row.fallback.value_or("-");
+  }
+}
+
+TEST_F(ConfigFetch, ZeroTimeToLiveAsksEveryTimeAndAFutureEntryIsStale) {
+  auto cached = *read_resolved_config(R"({"configId":"cfg-1","version":"old"})");
+  config_api.update([](FakeConfigState& state) { state.etag = "\"e1\""; });
+  const struct {
+    const char* name;
+    std::optional<std::string> ttl;
+    std::int64_t age;  // negative: fetched_at lies in the future
+  } rows[] = {
+      {"ttl 0, entry just written", "0", 0},
+      {"entry from the future", std::nullopt, -100},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedEnv ttl("CORVANE_CONFIG_TTL_SECS", row.ttl);
+    write_config_cache("cfg-1@", now_secs() - row.age, "\"e1\"", cached);
+    api.clear_requests();
+    auto resolved = resolve_published_config("cfg-1", std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(resolved) << resolved.error().display();
+    EXPECT_EQ(resolved->version, "old");  // the 304 confirmed the cached copy
+    auto sent = api.requests_to("/v1/config");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("If-None-Match"), "\"e1\"");
+    auto entry = read_config_cache_entry("cfg-1@");
+    ASSERT_TRUE(entry);
+    EXPECT_LE(entry->fetched_at, now_secs());
+  }
+}
+
+TEST_F(ConfigFetch, NotModifiedWithoutAnEntryAsksOnceMoreUnconditionally) {
+  std::filesystem::remove(config_cache_path());
+  config_api.update([](FakeConfigState& state) { state.not_modified_answers = 1; });
+  auto resolved = resolve_published_config("cfg-1", std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(resolved) << resolved.error().display();
+  EXPECT_EQ(resolved->version, "3");
+  auto sent = api.requests_to("/v1/config");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) EXPECT_FALSE(request.header("If-None-Match").has_value());
+  ASSERT_TRUE(read_config_cache_entry("cfg-1@"));
+  EXPECT_EQ(read_config_cache_entry("cfg-1@")->config.version, "3");
+
+  std::filesystem::remove(config_cache_path());
+  config_api.update([](FakeConfigState& state) { state.not_modified_answers = 2; });
+  auto twice = resolve_published_config("cfg-1", std::nullopt, std::nullopt, false);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind(), Kind::NotModified);
+  EXPECT_FALSE(std::filesystem::exists(config_cache_path()));
+}
+
+TEST_F(ConfigFetch, NothingPublishedLeavesAnotherKeysEntryAlone) {
+  auto other = *read_resolved_config(R"({"configId":"other","version":"9"})");
+  write_config_cache("other@", now_secs() - 100, "", other);
+  config_api.update([](FakeConfigState& state) {
+    state.status = 404;
+    state.error_body = "no_published_config";
+  });
+  auto resolved = resolve_published_config("cfg-1", std::nullopt, std::nullopt, false);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().kind(), Kind::NoPublishedConfig);
+  ASSERT_TRUE(read_config_cache_entry("other@"));
+  EXPECT_EQ(read_config_cache_entry("other@")->config.version, "9");
+}
+
 TEST_F(ConfigFetch, StaleServeWritesItsTraceLine) {
   testing::TempDir dir;
   auto path = dir.path() / "trace.log";

@@ -23,5 +23,16 @@ TEST(LruMap, ForgetsTheLeastRecentlyUsedWhenFull) {
   EXPECT_EQ((LruMap<int, int>(0).capacity()), 1u);
 }
 
+TEST(LruMap, ReadingWithGetRefreshes) {
+  LruMap<std::string, int> map(2);
+  map.exchange("a", 1);
+  map.exchange("b", 2);
+  EXPECT_EQ(map.get("a"), 1);  // "b" is now the least recent
+  EXPECT_EQ(map.get("x"), std::nullopt);
+  map.exchange("c", 3);
+  EXPECT_EQ(map.peek("b"), std::nullopt);
+  EXPECT_EQ(map.peek("a"), 1);
+}
+
 }  // namespace
 }  // namespace corvane::runtime

@@ -17,6 +17,10 @@ FakeApiReply FakeConfigApi::config_reply(const FakeApiRequest& request) {
   if (state_.status) {
     return FakeApiReply{.status = *state_.status, .body = state_.error_body, .seal = ReplySeal::Plain};
   }
+  if (state_.not_modified_answers > 0) {
+    --state_.not_modified_answers;
+    return FakeApiReply{.status = 304, .body = "", .seal = ReplySeal::Plain};
+  }
   if (!state_.etag.empty() && request.header("If-None-Match") == state_.etag) {
     return FakeApiReply{.status = 304, .body = "", .seal = ReplySeal::Plain};
   }

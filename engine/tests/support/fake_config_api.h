@@ -27,6 +27,7 @@ struct FakeConfigState {
   std::string etag;                 // sent as ETag; a matching If-None-Match answers 304
   ConfigReplyMode mode = ConfigReplyMode::Plain;
   std::optional<int> status;        // answer this status with `error_body` instead
+  int not_modified_answers = 0;     // answer this many requests with 304 first, whatever they carry
   std::string error_body;
   // Listing pages by "{listing}:{cursor}".
   std::map<std::string, json::Value> pages;

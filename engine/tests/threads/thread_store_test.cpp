@@ -1,6 +1,9 @@
 #include "threads/thread_store.h"
 
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -233,6 +236,9 @@ TEST_F(ThreadStoreTest, ListsReadableThreadsNewestFirst) {
   fs::create_directories(store.root() / "no-meta");
   write_text(store.root() / "broken" / "meta.json", "{");
   write_text(store.root() / ".hidden" / "meta.json", read_text(store.root() / "newer" / "meta.json"));
+  // Entries whose status cannot be read are skipped; the listing goes on past them.
+  fs::create_symlink(store.root() / "gone", store.root() / "dangling");
+  fs::create_symlink(store.root() / "loop", store.root() / "loop");
 
   std::vector<std::string> ids;
   for (const ThreadMeta& meta : list_threads(store)) ids.push_back(meta.id);
@@ -252,6 +258,42 @@ TEST_F(ThreadStoreTest, RenameKeepsUpdatedAtAndFailsForMissingThreads) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), EngineError::Kind::Io);
   EXPECT_EQ(missing.error().message(), "read thread meta: No such file or directory (os error 2)");
+  EXPECT_TRUE(missing.error().is(EngineError::Cause::NotFound));
+}
+
+// Where the store reports an I/O failure, the message is the system's text alone (or behind
+// the store's own words), never a path and never cut out of a longer message.
+TEST_F(ThreadStoreTest, IoFailuresCarryTheSystemTextAlone) {
+  const std::string is_a_directory = os_error_text(EISDIR);
+  fs::create_directories(store.root() / "t1" / "meta.json");
+  auto meta = read_thread_meta(store, "t1");
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error(), EngineError::io("read thread meta: " + is_a_directory));
+
+  fs::create_directories(store.root() / "t2" / "chat.jsonl");
+  auto messages = load_thread_messages(store, "t2");
+  ASSERT_FALSE(messages);
+  EXPECT_EQ(messages.error(), EngineError::io(is_a_directory));
+
+  ThreadMeta orphan;
+  orphan.id = "no-such-dir";
+  auto written = write_thread_meta(store, orphan);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), os_error_text(ENOENT));
+  EXPECT_TRUE(written.error().is(EngineError::Cause::NotFound));
+}
+
+// meta.json holds no secret: it gets 0666 less the umask, like every file the store makes.
+TEST_F(ThreadStoreTest, MetaFileModeFollowsTheUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    const mode_t previous = ::umask(mask);
+    auto meta = create_thread(store, "", "chat");
+    ::umask(previous);
+    ASSERT_TRUE(meta);
+    struct stat info {};
+    ASSERT_EQ(::stat((store.root() / meta->id / "meta.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+  }
 }
 
 TEST_F(ThreadStoreTest, DeleteRemovesLinksNotTheirTargets) {

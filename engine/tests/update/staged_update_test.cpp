@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
@@ -65,7 +68,7 @@ TEST(ReleaseVersionTest, ParsesTheReleaseServiceForms) {
 TEST_F(StagedUpdateTest, StagingWritesExecutableAndRecordAndKeepsOlderStagedFiles) {
   ASSERT_TRUE(stage_update("1.1.0", kElf, checksum_of(kElf)));
   auto staged = stage_update("1.2.0", kElf, checksum_of(kElf));
-  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_TRUE(fs::exists(dir / "update" / "corvane-1.1.0"));
   struct stat info {};
   ::stat(staged->path.c_str(), &info);
@@ -79,10 +82,10 @@ TEST_F(StagedUpdateTest, StagingWritesExecutableAndRecordAndKeepsOlderStagedFile
 TEST_F(StagedUpdateTest, RefusesNonExecutablesAndVersionsThatAreNotFileNameSafe) {
   auto html = stage_update("1.0.0", "<!DOCTYPE html>", "");
   ASSERT_FALSE(html);
-  EXPECT_EQ(html.error(),
+  EXPECT_EQ(html.error().message(),
             "refusing update 1.0.0: the downloaded artifact is not a native linux executable (starts [3c, 21, 44, 4f]) "
             "\xe2\x80\x94 your current binary is untouched");
-  EXPECT_EQ(stage_update("2", "ab", "").error().find("(starts [61, 62])") != std::string::npos, true);
+  EXPECT_EQ(stage_update("2", "ab", "").error().message().find("(starts [61, 62])") != std::string::npos, true);
   EXPECT_FALSE(stage_update("../../evil", kElf, checksum_of(kElf)));
   EXPECT_FALSE(fs::exists(dir / "update"));
 }
@@ -102,6 +105,9 @@ TEST_F(StagedUpdateTest, PendingRecordsThatDoNotCount) {
       {R"({"version":"9.0.0"})", false},
       {R"({"version":"9.0.0","version":"9.0.1","path":")" + path + R"("})", false},
       {R"({"version":9,"path":")" + path + R"("})", false},
+      {R"({"version":"9.0.0","path":")" + path + R"(","checksum":null})", false},
+      {R"({"version":"9.0.0","path":")" + path + R"(","checksum":5})", false},
+      {R"({"version":"9.0.0","path":")" + path + R"(","checksum":""})", true},
       {R"({"version":"9.0.0","path":")" + path + R"("} x)", false},
       {R"({"version":"9.0.0","path":"/bin/sh"})", false},  // outside the update directory
   };
@@ -117,7 +123,7 @@ TEST_F(StagedUpdateTest, PendingRecordsThatDoNotCount) {
 TEST_F(StagedUpdateTest, ApplyInstallsAndLeavesNoAsideOrTemporary) {
   ASSERT_TRUE(stage_update("1.2.0", kElf, checksum_of(kElf)));
   auto applied = apply_staged_update_to(executable);
-  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(*applied, "1.2.0");
   EXPECT_EQ(read_text(executable), kElf);
   EXPECT_FALSE(fs::exists(dir / "app" / "engine.old"));
@@ -144,7 +150,7 @@ TEST_F(StagedUpdateTest, ApplyDiscardsBadStagesAndSkipsTheRunningVersion) {
     auto applied = apply_staged_update_to(executable);
     if (c.error) {
       ASSERT_FALSE(applied);
-      EXPECT_EQ(applied.error(), *c.error);
+      EXPECT_EQ(applied.error().message(), *c.error);
     } else {
       ASSERT_TRUE(applied);
       EXPECT_FALSE(applied->has_value());
@@ -157,7 +163,7 @@ TEST_F(StagedUpdateTest, ApplyDiscardsBadStagesAndSkipsTheRunningVersion) {
   write_text(dir / "update" / "corvane-3.0.0", three);
   write_text(pending_update_path(), R"({"version":"3.0.0","path":")" + (dir / "update" / "corvane-3.0.0").string() +
                                         R"(","checksum":")" + checksum_of(three) + R"("})");
-  EXPECT_EQ(apply_staged_update_to(executable).error(),
+  EXPECT_EQ(apply_staged_update_to(executable).error().message(),
             "discarded a staged update that is not a native linux executable \xe2\x80\x94 current binary untouched");
   EXPECT_FALSE(fs::exists(dir / "update" / "corvane-3.0.0"));
 }
@@ -168,33 +174,90 @@ TEST_F(StagedUpdateTest, FailureToMoveTheOldExecutableAsideLeavesEverythingInPla
   fs::create_directories(dir / "app" / "engine.old" / "inside");
   auto applied = apply_staged_update_to(executable);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), "move current binary aside: Is a directory (os error 21)");
+  EXPECT_EQ(applied.error().message(), "move current binary aside: Is a directory (os error 21)");
   EXPECT_EQ(read_text(executable), "old binary");
   EXPECT_FALSE(fs::exists(dir / "app" / ".corvane-update.tmp"));
   EXPECT_TRUE(read_pending_update().has_value());
 }
 
-TEST(SelfUpdateAtStartTest, EngineAppliesAStagedReleaseBeforeItsCommandUnlessSwitchedOff) {
-  TempDir dir;
-  fs::path copy = dir / "corvane";
-  fs::copy_file(CORVANE_BINARY, copy);
-  fs::permissions(copy, fs::perms::owner_all);
-  std::string release = testing::read_text("/bin/true");
-  {
-    ScopedEnv update_env("CORVANE_UPDATE_DIR", (dir / "update").string());
-    ASSERT_TRUE(stage_update("7.0.0", release, checksum_of(release)));
-  }
-  auto run = [&](std::vector<std::string> env) {
-    platform::ProcessSpec spec{.argv = {copy.string(), "headless", "--key=K"}, .environment = std::move(env)};
-    spec.environment.push_back("CORVANE_UPDATE_DIR=" + (dir / "update").string());
-    return *platform::run_process(spec, {.timeout = std::chrono::seconds(30)});
+TEST_F(StagedUpdateTest, FailureToInstallPutsTheOldExecutableBack) {
+  ASSERT_TRUE(stage_update("1.2.0", kElf, checksum_of(kElf)));
+  const fs::path temporary = dir / "app" / ".corvane-update.tmp";
+  InstallSteps steps{.rename = [&](const fs::path& from, const fs::path& to) {
+    if (from == temporary) return EXDEV;  // the new executable cannot be moved into place
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }};
+  auto applied = apply_staged_update_with([&]() -> Result<fs::path> { return executable; }, steps);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "install new binary: " + os_error_text(EXDEV));
+  EXPECT_EQ(read_text(executable), "old binary");
+  EXPECT_FALSE(fs::exists(dir / "app" / "engine.old"));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(read_pending_update().has_value());
+}
+
+// The running executable's path is asked for only after a staged release passed its checks:
+// with nothing (or nothing good) staged, an unreadable path is never noticed.
+TEST_F(StagedUpdateTest, TheExecutablePathIsAskedForOnlyOnceAReleaseIsReadyToInstall) {
+  int asked = 0;
+  auto unreadable = [&]() -> Result<fs::path> {
+    ++asked;
+    return fail(EngineError::io("current_exe: " + os_error_text(ENOENT)));
   };
-  auto skipped = run({"CORVANE_SELF_UPDATE=0"});
-  EXPECT_EQ(skipped.stderr_text.find("self-update"), std::string::npos);
-  auto applied = run({"CORVANE_SELF_UPDATE=00"});
-  EXPECT_EQ(applied.stderr_text.rfind("corvane: self-update 7.0.0 applied\ncorvane: headless boot auth resolved\n", 0), 0u)
-      << applied.stderr_text;
-  EXPECT_EQ(testing::read_text(copy), release);
+  auto nothing = apply_staged_update_with(unreadable);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->has_value());
+
+  ASSERT_TRUE(stage_update("0.0.1", kElf, checksum_of(kElf)));  // the running version
+  ASSERT_TRUE(apply_staged_update_with(unreadable));
+  ASSERT_TRUE(stage_update("1.0.0", kElf, checksum_of("other")));
+  EXPECT_EQ(apply_staged_update_with(unreadable).error().message(),
+            "staged update failed checksum re-verification \xe2\x80\x94 discarded");
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(fs::exists(dir / "update" / "corvane-1.0.0"));  // stale staged files discarded
+
+  ASSERT_TRUE(stage_update("1.2.0", kElf, checksum_of(kElf)));
+  EXPECT_EQ(apply_staged_update_with(unreadable).error().message(), "current_exe: " + os_error_text(ENOENT));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(read_pending_update().has_value());  // kept for the next start
+}
+
+TEST_F(StagedUpdateTest, WritingThePendingRecordNamesTheSystemErrorOnce) {
+  fs::create_directories(pending_update_path() / "in-the-way");  // a directory where the record goes
+  auto staged = stage_update("1.2.0", kElf, checksum_of(kElf));
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), "write pending.json: " + os_error_text(EISDIR));
+}
+
+TEST(SelfUpdateAtStartTest, EngineAppliesAStagedReleaseBeforeItsCommandUnlessSwitchedOff) {
+  const struct {
+    std::optional<std::string> setting;
+    bool applied;
+  } rows[] = {{"0", false}, {"00", true}, {"false", true}, {"", true}, {std::nullopt, true}};
+  std::string release = testing::read_text("/bin/true");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting.value_or("(unset)"));
+    TempDir dir;
+    fs::path copy = dir / "corvane";
+    fs::copy_file(CORVANE_BINARY, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    {
+      ScopedEnv update_env("CORVANE_UPDATE_DIR", (dir / "update").string());
+      ASSERT_TRUE(stage_update("7.0.0", release, checksum_of(release)));
+    }
+    platform::ProcessSpec spec{.argv = {copy.string(), "headless", "--key=K"}};
+    spec.environment.push_back("CORVANE_UPDATE_DIR=" + (dir / "update").string());
+    if (row.setting) spec.environment.push_back("CORVANE_SELF_UPDATE=" + *row.setting);
+    auto run = *platform::run_process(spec, {.timeout = std::chrono::seconds(30)});
+    if (row.applied) {
+      EXPECT_EQ(run.stderr_text.rfind("corvane: self-update 7.0.0 applied\ncorvane: headless boot auth resolved\n", 0), 0u)
+          << run.stderr_text;
+      EXPECT_EQ(testing::read_text(copy), release);
+    } else {
+      EXPECT_EQ(run.stderr_text.find("self-update"), std::string::npos);
+      EXPECT_NE(testing::read_text(copy), release);
+    }
+  }
 }
 
 }  // namespace

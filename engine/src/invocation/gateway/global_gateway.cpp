@@ -3,7 +3,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "invocation/targets/artifact_target.h"
+#include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
+#include "invocation/targets/subagent_target.h"
 
 namespace corvane::invocation::gateway {
 namespace {
@@ -22,6 +25,10 @@ GatewayCell& gateway_cell() {
 
 std::shared_ptr<GlobalGateway> init_default_global_gateway() {
   invocation::targets::TargetTable table = invocation::targets::new_stub_target_table();
+  invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::SubAgentTarget>());
+  invocation::targets::register_invocation_target(
+      table, std::make_shared<invocation::targets::ArtifactTarget>(
+                 std::make_shared<invocation::targets::BuiltinArtifactSource>()));
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::HopTarget>());
   auto gateway = GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table));
   gateway->set_verdict_sink(std::make_shared<chain::JournalVerdictSink>());

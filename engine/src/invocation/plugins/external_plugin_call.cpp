@@ -5,27 +5,12 @@
 #include "invocation/plugins/header_enrichment.h"
 #include "invocation/plugins/plugin_envelope.h"
 #include "net/http_client.h"
-#include "net_guard/url.h"
+#include "net_guard/loopback.h"
 
 namespace corvane::invocation::plugins {
 namespace {
 
 using Failed = tl::unexpected<std::string>;
-
-// Whether a credential may be sent to `endpoint`: https, or plain http to this machine.
-bool credential_may_travel_to(std::string_view endpoint) {
-  auto url = net_guard::parse_url(endpoint);
-  if (!url) return false;
-  if (url->scheme == "https") return true;
-  if (url->scheme != "http") return false;
-  if (url->host == "localhost") return true;
-  if (!url->ip) return false;
-  if (url->ip->is_v4) return url->ip->v4_octets()[0] == 127;
-  for (int i = 0; i < 15; ++i) {
-    if (url->ip->bytes[i] != 0) return false;
-  }
-  return url->ip->bytes[15] == 1;
-}
 
 tl::expected<PluginOutcome, std::string> read_reply(const PluginEvent& event, const PluginPostReply& reply) {
   if (reply.status < 200 || reply.status > 299) return Failed(fmt::format("non-2xx {}", reply.status));
@@ -78,7 +63,7 @@ tl::expected<PluginOutcome, std::string> call_external_plugin(const PluginDef& d
   }
   if (target.credential_env) {
     // Refused before the credential is even read, so it is neither registered nor sent.
-    if (!credential_may_travel_to(*target.endpoint)) return Failed(std::string(kCredentialOverPlainHttp));
+    if (!net_guard::may_carry_credentials(*target.endpoint)) return Failed(std::string(kCredentialOverPlainHttp));
     auto credential = resolve_secret_reference(*target.credential_env, kCredentialSource);
     if (!credential) return Failed("credential unset");
     headers.push_back({"Authorization", fmt::format("Bearer {}", *credential)});

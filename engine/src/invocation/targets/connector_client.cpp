@@ -17,12 +17,12 @@ std::optional<std::string> connector_request_url(std::string_view endpoint, std:
   return fmt::format("{}/{}", endpoint, published_config::url_encode_component(tool));
 }
 
-tl::expected<json::Value, std::string> HttpConnectorClient::call(std::string_view endpoint, std::string_view tool,
-                                                                 const json::Value& args, std::stop_token stop) const {
+Result<json::Value> HttpConnectorClient::call(std::string_view endpoint, std::string_view tool, const json::Value& args,
+                                              std::stop_token stop) const {
   auto vetted = net_guard::check_egress_url(endpoint, allow_private_);
-  if (!vetted) return tl::unexpected(vetted.error().display());
+  if (!vetted) return fail(EngineError::io(vetted.error().display()));
   auto url = connector_request_url(endpoint, tool);
-  if (!url) return tl::unexpected(fmt::format("connector tool '{}' is not a path segment", tool));
+  if (!url) return fail(EngineError::io(fmt::format("connector tool '{}' is not a path segment", tool)));
 
   net::HttpRequest request;
   request.method = "POST";
@@ -35,12 +35,15 @@ tl::expected<json::Value, std::string> HttpConnectorClient::call(std::string_vie
   for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
 
   auto response = client_.send(request, std::move(stop));
-  if (!response) return tl::unexpected(fmt::format("connector dial {}: {}", *url, response.error().message()));
+  if (!response) {
+    return fail(EngineError::io(fmt::format("connector dial {}: {}", *url, response.error().message()))
+                    .with(response.error().cause()));
+  }
   if (response->status < 200 || response->status > 299) {
-    return tl::unexpected(fmt::format("connector {} → HTTP {}", *url, net::http_status_text(response->status)));
+    return fail(EngineError::io(fmt::format("connector {} → HTTP {}", *url, net::http_status_text(response->status))));
   }
   auto reply = json::parse(response->body);
-  if (!reply) return tl::unexpected(fmt::format("connector {} decode: {}", *url, reply.error().message()));
+  if (!reply) return fail(EngineError::io(fmt::format("connector {} decode: {}", *url, reply.error().message())));
   return std::move(*reply);
 }
 

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "core/json.h"
 #include "net/http_client.h"
 
@@ -25,9 +23,10 @@ namespace corvane::invocation::targets {
 class ConnectorClient {
  public:
   virtual ~ConnectorClient() = default;
-  // The reply as JSON, or the failure message.
-  virtual tl::expected<json::Value, std::string> call(std::string_view endpoint, std::string_view tool,
-                                                      const json::Value& args, std::stop_token stop) const = 0;
+  // The reply as JSON, or the failure (its message is what the caller shows; its cause, when
+  // known, says why: a time-out, a cancel, an unreachable server).
+  virtual Result<json::Value> call(std::string_view endpoint, std::string_view tool, const json::Value& args,
+                                   std::stop_token stop) const = 0;
 };
 
 struct ConnectorCallLimits {
@@ -44,11 +43,11 @@ class HttpConnectorClient final : public ConnectorClient {
   explicit HttpConnectorClient(net::HttpClient client = net::HttpClient(), ConnectorCallLimits limits = {},
                                bool allow_private = false);
 
-  // Failures: the guard's refusal (its display text); "connector tool '{}' is not a path
-  // segment"; "connector dial {url}: {cause}"; "connector {url} → HTTP {code} {reason}";
-  // "connector {url} decode: {cause}".
-  tl::expected<json::Value, std::string> call(std::string_view endpoint, std::string_view tool, const json::Value& args,
-                                              std::stop_token stop) const override;
+  // Io failures whose messages are: the guard's refusal (its display text); "connector tool
+  // '{}' is not a path segment"; "connector dial {url}: {cause}" (with the HTTP client's
+  // cause); "connector {url} → HTTP {code} {reason}"; "connector {url} decode: {cause}".
+  Result<json::Value> call(std::string_view endpoint, std::string_view tool, const json::Value& args,
+                           std::stop_token stop) const override;
 
  private:
   // Set at construction, then read-only.

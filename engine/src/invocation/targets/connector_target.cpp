@@ -24,7 +24,7 @@ InvocationOutcome ConnectorTarget::invoke(const Invocation& invocation, std::sto
   }
 
   auto reply = client_->call(def->transport.url, payload->tool, payload->args, std::move(stop));
-  if (!reply) return invocation_error_outcome(reply.error());
+  if (!reply) return invocation_error_outcome(reply.error().message());
   InvocationOutcome outcome;
   outcome.result = std::move(*reply);
   attach_provenance(outcome.detail, {Provenance::connector(def->id)});

@@ -149,11 +149,12 @@ Result<EgressResponse> send_via_daemon(const EgressRequest& request, std::shared
   auto first = request.timeout ? pump_channel->recv_for(*request.timeout, stop) : pump_channel->recv(stop);
   if (!first) {
     if (pump_channel->is_finished()) return fail(EngineError::ai("sandboxed egress ended without a result"));
-    if (stop.stop_requested()) return fail(EngineError::ai("egress: cancelled"));
-    return fail(EngineError::ai(fmt::format(
-        "egress: no response within {} s",
-        std::chrono::duration_cast<std::chrono::seconds>(request.timeout.value_or(std::chrono::milliseconds(0)))
-            .count())));
+    if (stop.stop_requested()) return fail(EngineError::ai("egress: cancelled").with(EngineError::Cause::Cancelled));
+    return fail(EngineError::ai(fmt::format("egress: no response within {} s",
+                                            std::chrono::duration_cast<std::chrono::seconds>(
+                                                request.timeout.value_or(std::chrono::milliseconds(0)))
+                                                .count()))
+                    .with(EngineError::Cause::TimedOut));
   }
 
   if (auto* head = std::get_if<PumpHead>(&*first); head && is_success(head->status)) {

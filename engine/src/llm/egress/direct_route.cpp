@@ -33,7 +33,7 @@ net::HttpClient build_client(EgressProvider provider) {
   return client ? std::move(*client) : net::HttpClient();
 }
 
-EngineError ai_error(const EngineError& error) { return EngineError::ai(error.message()); }
+EngineError ai_error(const EngineError& error) { return EngineError::ai(error.message()).with(error.cause()); }
 
 std::string whole_seconds(std::chrono::milliseconds limit) {
   return std::to_string(duration_cast<seconds>(limit).count());
@@ -132,10 +132,15 @@ Result<EgressResponse> send_host_direct(const EgressRequest& request, const net:
   net::StreamOptions options;
   options.capacity = kEgressStreamCapacity;
   options.head_timeout = request.timeout;
+  const auto started = std::chrono::steady_clock::now();
   auto response = client.stream(std::move(http), options, stop);
   if (!response) {
-    if (request.timeout && response.error().message().find(": no response within ") != std::string::npos) {
-      return fail(EngineError::ai(fmt::format("egress: no response within {} s", whole_seconds(*request.timeout))));
+    // The request's own limit on the head ran out (not the client's limit on the whole
+    // transfer, which may be shorter and ends the same way before the head).
+    if (request.timeout && response.error().is(EngineError::Cause::TimedOut) &&
+        std::chrono::steady_clock::now() - started >= *request.timeout) {
+      return fail(EngineError::ai(fmt::format("egress: no response within {} s", whole_seconds(*request.timeout)))
+                      .with(EngineError::Cause::TimedOut));
     }
     return fail(ai_error(response.error()));
   }

@@ -13,6 +13,7 @@
 #include "llm/egress/lifecycle_hosts.h"
 #include "llm/egress/routing_policy.h"
 #include "llm/egress/usage.h"
+#include "net_guard/loopback.h"
 #include "net_guard/url.h"
 
 namespace corvane::llm::egress {
@@ -22,17 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kCredentialHeaders = {
     "authorization", "proxy-authorization", "x-api-key", "api-key", "x-goog-api-key", "x-corvane-key",
 };
-
-bool is_loopback_host(const net_guard::Url& url) {
-  if (url.host == "localhost") return true;
-  if (!url.ip) return false;
-  if (url.ip->is_v4) return url.ip->v4_octets()[0] == 127;
-  const auto& b = url.ip->bytes;
-  for (int i = 0; i < 15; ++i) {
-    if (b[i] != 0) return false;
-  }
-  return b[15] == 1;
-}
 
 bool carries_credential(const EgressRequest& request, const net_guard::Url& url) {
   if (!url.username.empty() || !url.password.empty()) return true;
@@ -56,7 +46,7 @@ bool carries_credential(const EgressRequest& request, const net_guard::Url& url)
 
 std::optional<EngineError> plain_http_credential_refusal(const EgressRequest& request) {
   auto url = net_guard::parse_url(request.url);
-  if (!url || url->scheme != "http" || is_loopback_host(*url)) return std::nullopt;
+  if (!url || url->scheme != "http" || net_guard::is_loopback_host(url->host)) return std::nullopt;
   if (!carries_credential(request, *url)) return std::nullopt;
   return EngineError::ai(fmt::format("egress refused: a credential may not be sent over plain http to {}",
                                      url->host));

@@ -38,10 +38,10 @@ class ChatStreamReader {
     return true;
   }
 
-  // The body ended: a last line without its line feed is read; a reply that never said it
-  // was done is reported, not passed off as complete.
+  // The body ended. Bytes after the last line feed are not a line (the body may have been
+  // cut off inside one); a reply that never said it was done is reported, not passed off as
+  // complete.
   void finish() {
-    if (!buffer_.empty() && !take_line(std::exchange(buffer_, std::string()))) return;
     log_warn(kLogTarget, fmt::format("ollama: stream ended without done bytes={} lines={} elapsed={}", bytes_, lines_,
                                      elapsed()));
     send(fail(EngineError::ai("Ollama stream ended before the reply was done")));

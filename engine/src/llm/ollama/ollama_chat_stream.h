@@ -10,7 +10,8 @@
 //     ("Ollama stream: {}"), a body that goes silent too long, or a body that ends without
 //     a done chunk ("Ollama stream ended before the reply was done");
 //   - with nothing more when the caller cancels or drops the receiver.
-// A last line without a closing line feed is still read when the body ends.
+// A last line without a closing line feed is not read: a body cut off in the middle of a line
+// ends like any body without a done chunk.
 
 #include <chrono>
 #include <optional>

@@ -6,6 +6,7 @@
 #include "core/unicode_text.h"
 #include "llm/egress/transport.h"
 #include "llm/ollama/ollama_chat_stream.h"
+#include "net_guard/loopback.h"
 #include "core/utf8_stream_decoder.h"
 
 namespace corvane::llm::ollama {
@@ -90,18 +91,10 @@ std::string ollama_chat_body(std::string_view model, Messages messages, const st
 }
 
 bool ollama_is_remote(std::string_view base_url) {
-  std::string_view host = base_url;
-  if (auto scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
-  host = host.substr(0, host.find('/'));
-  if (host.starts_with('[') && host.find(']') != std::string_view::npos) {
-    // A bracketed IPv6 literal: its own colons are not a port separator.
-    host = host.substr(1, host.find(']') - 1);
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  while (host.starts_with('[')) host.remove_prefix(1);
-  while (host.ends_with(']')) host.remove_suffix(1);
-  return !(host == "localhost" || host == "::1" || host.starts_with("127."));
+  // An endpoint written without a scheme ("localhost:11434") names a host all the same.
+  std::string url = base_url.find("://") == std::string_view::npos ? "http://" + std::string(base_url)
+                                                                   : std::string(base_url);
+  return !net_guard::is_loopback_url(url);
 }
 
 std::string OllamaClient::base() const {

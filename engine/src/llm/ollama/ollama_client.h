@@ -42,8 +42,8 @@ json::Value build_ollama_messages(Messages messages, const std::optional<std::st
 std::string ollama_chat_body(std::string_view model, Messages messages, const std::optional<std::string>& system,
                              bool stream, bool json_format, const std::optional<json::Value>& options);
 
-// Whether a server at `base_url` is off this host: false only for the host names "localhost"
-// and "::1" and hosts beginning "127." (case-sensitive; scheme, port and brackets ignored).
+// Whether a server at `base_url` is off this host: false only when its host is loopback by
+// `net_guard::is_loopback_host` (a base URL without a scheme is read as http).
 bool ollama_is_remote(std::string_view base_url);
 
 class OllamaClient final : public ModelClient {

@@ -12,6 +12,7 @@
 #include "llm/relay/relay_usage.h"
 #include "llm/reply_body.h"
 #include "core/utf8_stream_decoder.h"
+#include "net_guard/loopback.h"
 #include "net_guard/url.h"
 
 namespace corvane::llm::relay {
@@ -39,17 +40,6 @@ struct AccountSlot {
 AccountSlot& account_slot() {
   static AccountSlot slot;
   return slot;
-}
-
-bool is_loopback(const net_guard::Url& url) {
-  if (url.host == "localhost") return true;
-  if (!url.ip) return false;
-  if (url.ip->is_v4) return url.ip->v4_octets()[0] == 127;
-  const auto& bytes = url.ip->bytes;
-  for (int i = 0; i < 15; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return bytes[15] == 1;
 }
 
 // "scheme://host[:port]" with the scheme's default port written out, for comparison and texts.
@@ -121,7 +111,7 @@ std::optional<std::string> relay_credential_refusal(std::string_view relay_base,
   if (trim_unicode(api_base).empty() || !api || !api->has_host()) {
     return "planner relay: the product API address is not configured, so the account credential is not sent";
   }
-  if (api->scheme != "https" && !(api->scheme == "http" && is_loopback(*api))) {
+  if (!net_guard::may_carry_credentials(*api)) {
     return fmt::format("planner relay: the account credential goes only to an https API (or http on loopback), not "
                        "to {}",
                        origin_of(*api));
