@@ -6,6 +6,8 @@
 # `bootstrap.sh --llama-bench` is a separate, opt-in step (used by scripts/bench.sh only): it
 # builds llama.cpp's own `llama-bench` from the source tree the prefix keeps, with the same
 # library flags, into "$PREFIX/llama-bench/" under a stamp of its own, and prints its path.
+#
+# `bootstrap.sh --fuzz` (used by scripts/fuzz.sh only) installs clang-14 and libFuzzer.
 set -euo pipefail
 
 ONNXRUNTIME_VERSION=1.21.0
@@ -135,6 +137,15 @@ install_llama_bench() {
   find "$work/build" \( -name 'llama-bench' -type f -o -name '*.so*' \) -exec cp -a {} "$dir/" \;
   touch "$dir/.stamp"
 }
+
+# `bootstrap.sh --fuzz` (used by scripts/fuzz.sh only) adds clang with libFuzzer for the fuzz
+# build; the normal build and the tests never need it.
+if [ "${1:-}" = "--fuzz" ]; then
+  APT_PACKAGES+=(clang-14 libfuzzer-14-dev)
+  install_apt_packages
+  echo "$(command -v clang++-14)"
+  exit 0
+fi
 
 if [ "${1:-}" = "--llama-bench" ]; then
   install_prefix

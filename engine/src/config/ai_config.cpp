@@ -283,7 +283,8 @@ Result<AiConfig> parse_ai_config(std::string_view text) {
   });
   AiConfig config;
   for (const auto& [key, node] : entries) {
-    auto known = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return s.name == key; });
+    std::string_view name = key;  // a lambda cannot capture a structured binding before clang 16
+    auto known = std::find_if(sections().begin(), sections().end(), [&](const Section& s) { return s.name == name; });
     if (known == sections().end()) return fail(EngineError::serialization(unknown_top_level_key(key)));
     if (auto error = known->read(*node, config)) return fail(EngineError::serialization(*error));
   }

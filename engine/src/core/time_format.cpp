@@ -88,8 +88,15 @@ Result<WallTime> parse_rfc3339(std::string_view text) {
   date::year_month_day ymd{date::year(year), date::month(static_cast<unsigned>(month)), date::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return bad();
   using namespace std::chrono;
-  WallTime time = date::sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
-  return time - minutes(offset_minutes);
+  // Whole seconds first: a nanosecond time point spans only the years 1678 to 2261, and a
+  // four-digit year outside them would overflow it.
+  sys_seconds whole = date::sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset_minutes);
+  constexpr seconds kEarliest = duration_cast<seconds>(WallTime::min().time_since_epoch()) + seconds(1);
+  constexpr seconds kLatest = duration_cast<seconds>(WallTime::max().time_since_epoch()) - seconds(1);
+  if (whole.time_since_epoch() < kEarliest || whole.time_since_epoch() > kLatest) {
+    return fail(EngineError::validation(fmt::format("invalid RFC 3339 time `{}`: outside the years 1678 to 2261", text)));
+  }
+  return WallTime(whole) + nanoseconds(nanos);
 }
 
 }  // namespace corvane

@@ -2,14 +2,86 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <chrono>
+
 #include "config/data_dirs.h"
 #include "core/json.h"
+#include "core/seams.h"
+#include "core/time_format.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::ledger {
+namespace {
+
+constexpr std::array<std::string_view, 9> kUsageKinds = {
+    "chat", "coding", "planner", "executor", "summarize", "mapping", "embedding", "external_egress", "other",
+};
+
+// The current UTC time with the fewest fraction digits (0, 3, 6 or 9) that keep it exact.
+std::string now_rfc3339() {
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now());
+  auto nanos = now.time_since_epoch().count() % 1'000'000'000;
+  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+  return format_rfc3339(now, digits);
+}
+
+Result<std::string> read_kind(std::string kind) {
+  if (kind == "task") return std::string("planner");
+  for (auto known : kUsageKinds) {
+    if (known == kind) return kind;
+  }
+  return fail(EngineError::serialization(fmt::format("unknown usage kind `{}`", kind)));
+}
+
+Result<std::uint32_t> read_u32(const json::Value& value, std::string_view name) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return fail(json::invalid_type(value, fmt::format("u32 for field `{}`", name)));
+  }
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+Result<UsageRecord> record_from_values(const std::array<const json::Value*, 10>& v) {
+  constexpr std::array<std::string_view, 10> kNames = {"id",      "ts",       "threadId",    "segment",    "kind",
+                                                       "modelId", "embedded", "description", "tokensSent", "tokensRecv"};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!v[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kNames[i])));
+    bool want_string = i != 6 && i < 8;
+    if (want_string && !v[i]->is_string()) return fail(json::invalid_type(*v[i], "a string"));
+  }
+  if (!v[6]->is_boolean()) return fail(json::invalid_type(*v[6], "a boolean"));
+  UsageRecord record;
+  record.id = v[0]->get<std::string>();
+  record.ts = v[1]->get<std::string>();
+  record.thread_id = v[2]->get<std::string>();
+  record.segment = v[3]->get<std::string>();
+  auto kind = read_kind(v[4]->get<std::string>());
+  if (!kind) return fail(kind.error());
+  record.kind = std::move(*kind);
+  record.model_id = v[5]->get<std::string>();
+  record.embedded = v[6]->get<bool>();
+  record.description = v[7]->get<std::string>();
+  auto sent = read_u32(*v[8], "tokensSent");
+  if (!sent) return fail(sent.error());
+  auto recv = read_u32(*v[9], "tokensRecv");
+  if (!recv) return fail(recv.error());
+  record.tokens_sent = *sent;
+  record.tokens_recv = *recv;
+  return record;
+}
+
+}  // namespace
 
 std::filesystem::path usage_ledger_path() {
   return config::resolve_data_dir("CORVANE_USAGE_DIR", "usage") / "ledger.jsonl";
+}
+
+UsageRecord new_usage_record(std::string thread_id, std::string segment, std::string kind, std::string model_id,
+                             bool embedded, std::string description, std::uint32_t tokens_sent,
+                             std::uint32_t tokens_recv) {
+  return UsageRecord{uuid_v4(),           now_rfc3339(), std::move(thread_id),   std::move(segment),
+                     std::move(kind),     std::move(model_id), embedded, std::move(description),
+                     tokens_sent,         tokens_recv};
 }
 
 std::string usage_record_json(const UsageRecord& record) {
@@ -35,6 +107,43 @@ Result<void> append_usage_record(const std::filesystem::path& path, const UsageR
   auto written = platform::append_line(path, usage_record_json(record), 0600);
   if (!written) return fail(EngineError::io(fmt::format("write ledger: {}", written.error().message())));
   return {};
+}
+
+Result<UsageRecord> parse_usage_record(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value) return fail(value.error());
+  std::array<const json::Value*, 10> fields{};
+  if (value->is_array()) {
+    if (value->size() != fields.size()) {
+      return fail(EngineError::serialization(fmt::format("invalid length {}, expected 10 elements", value->size())));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &(*value)[i];
+    return record_from_values(fields);
+  }
+  if (!value->is_object()) return fail(json::invalid_type(*value, "struct UsageRecord"));
+  constexpr std::array<const char*, 10> kKeys = {"id",      "ts",       "threadId",    "segment",    "kind",
+                                                 "modelId", "embedded", "description", "tokensSent", "tokensRecv"};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto found = value->find(kKeys[i]);
+    fields[i] = found == value->end() ? nullptr : &*found;
+  }
+  return record_from_values(fields);
+}
+
+std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path) {
+  std::vector<UsageRecord> records;
+  auto content = platform::read_file_if_exists(path);
+  if (!content || !*content) return records;
+  std::string_view text = **content;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+    if (auto record = parse_usage_record(line)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 }  // namespace corvane::ledger

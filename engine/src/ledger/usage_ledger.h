@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -32,6 +33,13 @@ struct UsageRecord {
   bool operator==(const UsageRecord&) const = default;
 };
 
+// A record with a fresh UUID v4 id and "ts" the current UTC time (RFC 3339, "+00:00", with
+// the fewest of 0, 3, 6 or 9 fraction digits that keep it exact). `kind` is a usage kind
+// name as written ("planner", never "task").
+UsageRecord new_usage_record(std::string thread_id, std::string segment, std::string kind, std::string model_id,
+                             bool embedded, std::string description, std::uint32_t tokens_sent,
+                             std::uint32_t tokens_recv);
+
 // The compact JSON line, keys in this order: id, ts, threadId, segment, kind, modelId,
 // embedded, description, tokensSent, tokensRecv.
 std::string usage_record_json(const UsageRecord& record);
@@ -39,5 +47,14 @@ std::string usage_record_json(const UsageRecord& record);
 // Creates the file's directory when needed and appends the record as one line (file 0600).
 // Io errors "open ledger: {}" or "write ledger: {}".
 Result<void> append_usage_record(const std::filesystem::path& path, const UsageRecord& record);
+
+// One line read back: the object (unknown keys skipped, every listed key required) or an
+// array of the ten values in order; "task" reads as the kind "planner", any other unknown
+// kind refuses the line.
+Result<UsageRecord> parse_usage_record(std::string_view line);
+
+// Every record that reads, in file order: blank lines and lines that do not read (a cut
+// write, a hand edit) are skipped; a file that cannot be read gives none. Never fails.
+std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path);
 
 }  // namespace corvane::ledger

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/inference.h"
 #include "llm/in_process.h"
 #include "runtime/spawn.h"
 
@@ -28,43 +29,6 @@ InferRequest infer_request(std::string_view model, Messages messages, const std:
                       format_json};
 }
 
-// One inference exchange on the daemon connection; each reply piece goes to `on_piece`.
-Result<void> run_inference(DaemonHandle& handle, InferRequest request,
-                           const std::function<void(std::string)>& on_piece, std::stop_token stop) {
-  auto slot = handle.ensure_daemon_connected(stop);
-  if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
-  if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
-  // Whatever broke the exchange left the connection out of step: the next call connects anew.
-  auto broken = [&](std::string_view cause) -> Result<void> {
-    slot->drop_connection();
-    return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
-  };
-
-  daemon::Request wire{slot->next_request_id(), std::move(request)};
-  if (auto written = slot->write(wire, stop); !written) return broken(written.error().message);
-  while (true) {
-    auto response = slot->read(stop);
-    if (!response) return broken(response.error().message);
-    if (auto* chunk = std::get_if<daemon::InferChunkReply>(&response->body)) {
-      on_piece(std::move(chunk->text));
-    } else if (std::holds_alternative<daemon::InferDoneReply>(response->body)) {
-      return {};
-    } else if (auto* error = std::get_if<daemon::ErrorReply>(&response->body)) {
-      return broken(error->message);
-    } else {
-      return broken(fmt::format("unexpected: {}", daemon::render_response(response->body)));
-    }
-  }
-}
-
-Result<std::string> collect_inference(DaemonHandle& handle, InferRequest request, std::stop_token stop) {
-  std::string reply;
-  auto outcome = run_inference(
-      handle, std::move(request), [&](std::string piece) { reply += piece; }, std::move(stop));
-  if (!outcome) return fail(outcome.error());
-  return reply;
-}
-
 // What the exchange task hands the bridge: a piece of reply text, then its outcome.
 using ExchangeEvent = std::variant<std::string, Result<void>>;
 
@@ -83,7 +47,7 @@ void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request
   try {
     exchange = runtime::spawn("daemon inference", runtime::current_task_context(),
                               [handle, events, request = std::move(request)](std::stop_token exchange_stop) mutable {
-                                auto outcome = run_inference(
+                                auto outcome = daemon::run_daemon_inference(
                                     *handle, std::move(request),
                                     [&](std::string piece) { (void)events->send(std::move(piece)); }, exchange_stop);
                                 (void)events->send(std::move(outcome));
@@ -139,14 +103,14 @@ Result<std::vector<ModelListing>> DaemonClient::list_models(std::stop_token stop
 Result<std::string> DaemonClient::complete(std::string_view model, Messages messages,
                                            const std::optional<std::string>& system, bool json,
                                            std::stop_token stop) const {
-  return collect_inference(*handle(), infer_request(model, messages, system, std::nullopt, json), std::move(stop));
+  return daemon::collect_daemon_inference(*handle(), infer_request(model, messages, system, std::nullopt, json), std::move(stop));
 }
 
 Result<std::string> DaemonClient::complete_json(std::string_view model, Messages messages,
                                                 const std::optional<std::string>& system,
                                                 const std::optional<std::string>& grammar,
                                                 std::stop_token stop) const {
-  return collect_inference(*handle(), infer_request(model, messages, system, grammar, false), std::move(stop));
+  return daemon::collect_daemon_inference(*handle(), infer_request(model, messages, system, grammar, false), std::move(stop));
 }
 
 Result<ModelStream> DaemonClient::stream(std::string_view model, Messages messages,

@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "daemon/client.h"
+#include "daemon/inference.h"
 #include "daemon/protocol.h"
 #include "llm/client.h"
 
 namespace corvane::llm {
 
-inline constexpr std::string_view kDaemonInferenceUnreachable =
-    "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
-    "The daemon respawns on the next call; if this persists, check `corvane` daemon logs under the runtime dir.";
+using daemon::kDaemonInferenceUnreachable;
 
 // By role for the eleven daemon role names ("chat", "image", "audio", "video", "coding",
 // "planner", "classify", "reviewer", "research", "guardrail", "summarization"), compared

@@ -250,16 +250,7 @@ struct FailureCause {
 struct TransferState {
   long os_errno = 0;
   bool connected = false;  // a connection was made (or reused) before the failure
-  std::chrono::microseconds elapsed{0};
 };
-
-// Which of the two limits ran out: the whole-transfer limit once the transfer has lasted that
-// long (and, when the limits are equal or the whole one is shorter, only once connected);
-// otherwise the connect limit.
-bool whole_limit_ran_out(const TransferState& state, const TransferLimits& limits) {
-  if (state.elapsed < limits.total) return false;
-  return limits.total > limits.connect || state.connected;
-}
 
 FailureCause failure_cause(CURLcode code, const char* error_buffer, const TransferState& state,
                            const TransferLimits& limits) {
@@ -267,7 +258,9 @@ FailureCause failure_cause(CURLcode code, const char* error_buffer, const Transf
   std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      if (whole_limit_ran_out(state, limits)) {
+      // Once connected only the whole-transfer limit can run out; before, the connect limit
+      // (or the whole one, when it is the shorter) ran out while connecting.
+      if (state.connected) {
         return {fmt::format("timed out after {}", seconds_text(limits.total)), Cause::TimedOut};
       }
       return {fmt::format("could not connect within {}", seconds_text(std::min(limits.connect, limits.total))),
@@ -461,11 +454,10 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
     TransferState state;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &state.os_errno);
     curl_off_t connect_time = 0;
-    curl_off_t total_time = 0;
+    long request_bytes = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
-    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total_time);
-    state.connected = connect_time > 0 || exchange.head_done;
-    state.elapsed = std::chrono::microseconds(total_time);
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    state.connected = connect_time > 0 || request_bytes > 0 || exchange.head_done;
     cause = failure_cause(result, error_buffer, state, limits);
   }
   return fail(request_failure(url.display, cause.text, cause.cause));

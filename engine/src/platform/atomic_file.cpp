@@ -117,12 +117,23 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   return std::move(*text);
 }
 
-Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(io_error("append", path, errno));
-  std::string record(line);
+std::string line_to_append(int fd, std::string_view line) {
+  std::string record;
+  struct stat metadata {};
+  char last = '\n';
+  if (::fstat(fd, &metadata) == 0 && metadata.st_size > 0 && ::pread(fd, &last, 1, metadata.st_size - 1) == 1 &&
+      last != '\n') {
+    record += '\n';
+  }
+  record.append(line);
   record += '\n';
-  bool ok = write_all_fd(fd, record);
+  return record;
+}
+
+Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return fail(io_error("append", path, errno));
+  bool ok = write_all_fd(fd, line_to_append(fd, line));
   int saved = errno;
   ::close(fd);
   if (!ok) return fail(io_error("append", path, saved));

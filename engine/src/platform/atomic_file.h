@@ -51,6 +51,13 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
+// A line left torn by a writer killed mid-write stays on its own: see `line_to_append`.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);
+
+// The bytes that append `line` to the file open at `fd`: the line and a newline, led by one
+// more newline when the file's last byte is not a newline. A write the kernel cut short when
+// its writer was killed leaves a torn last line; without the lead the next line would join it
+// and be lost with it.
+std::string line_to_append(int fd, std::string_view line);
 
 }  // namespace corvane::platform

@@ -1,52 +1,42 @@
 #include "routing/role_bindings.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
 #include "platform/atomic_file.h"
+#include "platform/file_stamp.h"
 
 namespace corvane::routing {
 namespace {
 
-struct SlotRow {
-  std::string_view name;
-  std::string_view default_id;
-};
+platform::StampedFileCache<SegmentConfig>& bindings_cache() {
+  static platform::StampedFileCache<SegmentConfig> cache;
+  return cache;
+}
 
-constexpr std::array<SlotRow, kRoleSlotCount> kSlots = {{
-    {"complexityAnalyzer", "__internal__"},
-    {"planner", "planner"},
-    {"planOrchestrator", "coding"},
-    {"agent", "coding"},
-    {"subAgent", "coding"},
-    {"delegator", "coding"},
-    {"subDelegator", "coding"},
-    {"reviewer", "reviewer"},
-    {"summarizer", "summarization"},
-    {"docResearcher", "coding"},
-    {"codeResearcher", "coding"},
-    {"adaptation", "reviewer"},
-    {"deviceUse", "__internal__"},
-    {"embedder", "embedder"},
-}};
+SegmentConfig read_segment_config(const std::filesystem::path& path) {
+  auto content = platform::read_file_if_exists(path);
+  if (!content || !*content) return default_segment_config();
+  auto config = parse_segment_config(**content);
+  if (!config) return default_segment_config();
+  return std::move(*config);
+}
 
 }  // namespace
 
-std::string_view role_slot_name(RoleSlot slot) { return kSlots[static_cast<size_t>(slot)].name; }
-
-std::optional<RoleSlot> parse_role_kind(std::string_view name) {
-  for (size_t i = 0; i < kSlots.size(); ++i) {
-    if (kSlots[i].name == name) return static_cast<RoleSlot>(i);
-  }
-  return std::nullopt;
-}
-
 SegmentConfig default_segment_config() {
   SegmentConfig config;
-  for (size_t i = 0; i < kSlots.size(); ++i) {
-    config.slots[i] = model::ModelRef{model::ModelRef::Embedded{std::string(kSlots[i].default_id)}};
+  for (size_t i = 0; i < kRoleSlotCount; ++i) {
+    config.slots[i] =
+        model::ModelRef{model::ModelRef::Embedded{std::string(role_default_model_id(static_cast<RoleSlot>(i)))}};
   }
   return config;
+}
+
+void set_role_binding(SegmentConfig& config, RoleSlot slot, model::ModelRef ref) {
+  config.slots[static_cast<size_t>(slot)] = std::move(ref);
 }
 
 std::filesystem::path role_bindings_path() {
@@ -58,8 +48,8 @@ Result<SegmentConfig> parse_segment_config(std::string_view text) {
   if (!document) return fail(document.error());
   SegmentConfig config = default_segment_config();
   if (document->is_object()) {
-    for (size_t i = 0; i < kSlots.size(); ++i) {
-      auto it = document->find(std::string(kSlots[i].name));
+    for (size_t i = 0; i < kRoleSlotCount; ++i) {
+      auto it = document->find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
       if (it == document->end()) continue;
       auto ref = model::read_model_ref(*it);
       if (!ref) return fail(ref.error());
@@ -83,12 +73,37 @@ Result<SegmentConfig> parse_segment_config(std::string_view text) {
   return fail(json::invalid_type(*document, "struct SegmentConfig"));
 }
 
+std::string serialize_segment_config(const SegmentConfig& config) {
+  json::Ordered document = json::Ordered::object();
+  for (size_t i = 0; i < kRoleSlotCount; ++i) {
+    document[std::string(role_slot_name(static_cast<RoleSlot>(i)))] = model::model_ref_to_json(config.slots[i]);
+  }
+  return json::to_pretty(document);
+}
+
 SegmentConfig load_segment_config() {
-  auto content = platform::read_file_if_exists(role_bindings_path());
-  if (!content || !*content) return default_segment_config();
-  auto config = parse_segment_config(**content);
-  if (!config) return default_segment_config();
-  return std::move(*config);
+  auto path = role_bindings_path();
+  return *bindings_cache().get(path, [&] { return read_segment_config(path); });
+}
+
+Result<void> save_segment_config(const SegmentConfig& config) {
+  auto dir = config::ensure_dir(config::resolve_data_dir("CORVANE_CONFIG_DIR", "config"));
+  if (!dir) return fail(dir.error());
+  const std::filesystem::path path = *dir / "roles.json";
+  const std::filesystem::path staged = *dir / "roles.json.tmp";
+  std::string text;
+  try {
+    text = serialize_segment_config(config);
+  } catch (const std::exception& error) {
+    return fail(EngineError::io(fmt::format("serialize roles: {}", error.what())));
+  }
+  if (auto written = platform::write_file_atomic(staged, text); !written) {
+    return fail(EngineError::io(fmt::format("write roles: {}", written.error().message())));
+  }
+  std::error_code error;
+  std::filesystem::rename(staged, path, error);
+  if (error) return fail(EngineError::io(fmt::format("commit roles: {}", error.message())));
+  return {};
 }
 
 }  // namespace corvane::routing

@@ -1,9 +1,11 @@
 #pragma once
-// The role-to-model bindings as this layer reads them: `roles.json` in the config data
-// directory, one `ModelRef` per role slot, with built-in defaults. Only the current form of
-// the file is read here; the older forms (first-generation `roles.json`, `segments.json`)
-// and writing the file belong to the full bindings store and read as the defaults for now.
-// Nothing is cached: each load reads the file afresh. Safe from any thread.
+// The role-to-model bindings: `roles.json` in the config data directory, one `ModelRef` per
+// role slot, with built-in defaults. Only the current form of the file is read here; the
+// older forms (first-generation `roles.json`, `segments.json`) read as the defaults for now.
+//
+// Every load sees the file as it is now, but parses it again only when its identity, size or
+// modification time changed since the last load (saves replace it by a rename, so a new
+// table always has a new identity). Safe from any thread.
 
 #include <array>
 #include <cstdint>
@@ -11,33 +13,17 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.h"
 #include "model/model_catalog.h"
+#include "model/role_slot.h"
 
 namespace corvane::routing {
 
-enum class RoleSlot : std::uint8_t {
-  ComplexityAnalyzer,
-  Planner,
-  PlanOrchestrator,
-  Agent,
-  SubAgent,
-  Delegator,
-  SubDelegator,
-  Reviewer,
-  Summarizer,
-  DocResearcher,
-  CodeResearcher,
-  Adaptation,
-  DeviceUse,
-  Embedder,
-};
-
-inline constexpr size_t kRoleSlotCount = 14;
-
-// The slot's JSON member name, e.g. "agent", "docResearcher".
-std::string_view role_slot_name(RoleSlot slot);
-// The slot named exactly `name` (case matters), or none.
-std::optional<RoleSlot> parse_role_kind(std::string_view name);
+using model::kRoleSlotCount;
+using model::parse_role_kind;
+using model::role_default_model_id;
+using model::role_slot_name;
+using model::RoleSlot;
 
 struct SegmentConfig {
   std::array<model::ModelRef, kRoleSlotCount> slots;
@@ -49,13 +35,25 @@ struct SegmentConfig {
 // Every slot bound to its built-in embedded model ("coding" for the agent slot).
 SegmentConfig default_segment_config();
 
+// Replaces the binding of one slot.
+void set_role_binding(SegmentConfig& config, RoleSlot slot, model::ModelRef ref);
+
 std::filesystem::path role_bindings_path();
 
 // The current-form table: an object with one member per slot (missing ones default, unknown
 // ones ignored) or an array in slot order; any malformed part rejects the whole text.
 Result<SegmentConfig> parse_segment_config(std::string_view text);
 
+// The pretty current form: two-space indent, members in slot order, each `ModelRef` with
+// "kind" first; no line feed after the closing brace.
+std::string serialize_segment_config(const SegmentConfig& config);
+
 // The bindings of `roles.json`; the defaults when it is missing or does not read. Never fails.
 SegmentConfig load_segment_config();
+
+// Writes `roles.json` through `roles.json.tmp` and a rename, creating the directory. Io
+// errors "serialize roles: {}", "write roles: {}", "commit roles: {}" (or the directory's
+// "create {}: {}"); a failure leaves the old file in place.
+Result<void> save_segment_config(const SegmentConfig& config);
 
 }  // namespace corvane::routing

@@ -4,8 +4,11 @@
 // RAII scope; work handed to another thread starts with no context unless it is given one
 // explicitly (see `spawn` and `TaskPool::submit`).
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvane::runtime {
 
@@ -20,8 +23,15 @@ struct TraceContext {
   bool operator==(const TraceContext&) const = default;
 };
 
+class TurnTokenState;
+
 struct TaskContext {
   std::optional<TraceContext> trace;
+  // The running turn's token accounting; none outside a turn.
+  std::shared_ptr<TurnTokenState> turn_tokens;
+  // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
+  // outside a bindings scope.
+  std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> component_bindings;
 
   bool operator==(const TaskContext&) const = default;
 };

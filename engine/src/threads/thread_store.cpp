@@ -110,10 +110,9 @@ ThreadMeta meta_for_append(const fs::path& meta_path, std::string_view id, const
 }
 
 Result<void> append_chat_line(const fs::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
-  std::string record(line);
-  record += '\n';
+  std::string record = platform::line_to_append(fd, line);
   std::string_view rest = record;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

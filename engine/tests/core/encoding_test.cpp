@@ -42,9 +42,15 @@ TEST(Rfc3339Test, ParsesOffsetsAndRefusesGarbage) {
   WallTime utc = *parse_rfc3339("2026-06-16T20:19:11Z");
   EXPECT_EQ(*parse_rfc3339("2026-06-16T22:19:11+02:00"), utc);
   EXPECT_EQ(*parse_rfc3339("2026-06-16T20:19:11.5+00:00"), utc + std::chrono::milliseconds(500));
-  for (const char* bad : {"2026-06-16", "2026-13-01T00:00:00Z", "2026-06-16T20:19:11", "2026-06-16T20:19:11Zjunk"}) {
+  // Years outside what a nanosecond time point holds are refused, not overflowed (found by the
+  // fuzzer: "2825-03-01T09:15:02.120Z").
+  for (const char* bad : {"2026-06-16", "2026-13-01T00:00:00Z", "2026-06-16T20:19:11", "2026-06-16T20:19:11Zjunk",
+                          "2825-03-01T09:15:02.120Z", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
+                          "2262-04-11T23:47:17-23:59"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
+  EXPECT_TRUE(parse_rfc3339("2261-12-31T23:59:59Z"));
+  EXPECT_TRUE(parse_rfc3339("1678-01-01T00:00:00Z"));
 }
 
 TEST(DigestTest, KnownVectors) {

@@ -97,11 +97,17 @@ TEST(BrokerExchangeTest, SealedTurnRunsAndItsSealedFramesComeBack) {
   EXPECT_EQ(result.request_id, "status");
   EXPECT_EQ(result.text, "ran status ");
 
-  // The status relay forwarded the current status; heartbeats keep coming.
-  std::vector<ReplyFrame> statuses;
-  for (const auto& envelope : broker.envelopes(0)) {
-    if (envelope.thread_id == kStatusThreadId) statuses.push_back(*broker.open_frame(0, envelope));
-  }
+  // The status relay forwarded the current status (on its own task: wait for it, then check
+  // it came once); heartbeats keep coming.
+  auto status_frames = [&] {
+    std::vector<ReplyFrame> statuses;
+    for (const auto& envelope : broker.envelopes(0)) {
+      if (envelope.thread_id == kStatusThreadId) statuses.push_back(*broker.open_frame(0, envelope));
+    }
+    return statuses;
+  };
+  ASSERT_TRUE(eventually([&] { return !status_frames().empty(); }));
+  std::vector<ReplyFrame> statuses = status_frames();
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(std::get<ControlResult>(statuses[0].frame).data, R"({"phase":"ready"})");
   ASSERT_TRUE(eventually([&] {

@@ -30,6 +30,25 @@ TEST(AtomicFileTest, ErrorsNameThePath) {
   EXPECT_FALSE(read_file_if_exists(dir / "nope")->has_value());
 }
 
+// A writer killed mid-line leaves a torn last line (found by the crash-safety tests); the next
+// append must start a line of its own rather than join it.
+TEST(AtomicFileTest, AppendedLineNeverJoinsATornLastLine) {
+  struct Case {
+    const char* before;  // nullptr: no file yet
+    const char* after;
+  };
+  for (const Case& c : std::initializer_list<Case>{{nullptr, "{\"n\":2}\n"},
+                                                   {"", "{\"n\":2}\n"},
+                                                   {"{\"n\":1}\n", "{\"n\":1}\n{\"n\":2}\n"},
+                                                   {"{\"n\":1}\n{\"n\"", "{\"n\":1}\n{\"n\"\n{\"n\":2}\n"}}) {
+    testing::TempDir dir;
+    auto path = dir / "ledger.jsonl";
+    if (c.before != nullptr) testing::write_text(path, c.before);
+    ASSERT_TRUE(append_line(path, R"({"n":2})"));
+    EXPECT_EQ(testing::read_text(path), c.after) << (c.before ? c.before : "(no file)");
+  }
+}
+
 TEST(ProcessTest, PassesArgumentsVerbatimAndOnlyTheGivenEnvironment) {
   ProcessSpec spec{.argv = {"sh", "-c", "printf '%s|%s' \"$1\" \"$ONLY\"; echo err >&2", "sh", "a b;$(x)"},
                    .environment = {"PATH=/usr/bin:/bin", "ONLY=yes"}};

@@ -110,6 +110,19 @@ void DirectRoutes::set_embed_provider(EmbedProvider provider) {
   embed_provider_ = std::move(provider);
 }
 
+Result<EmbedVectors> DirectRoutes::embed_via_provider(std::optional<std::uint64_t> dim,
+                                                     std::span<const std::string> texts, targets::EmbedKind kind,
+                                                     bool daemon_only, std::stop_token stop) const {
+  if (texts.empty()) return EmbedVectors{};
+  EmbedProvider provider;
+  {
+    std::shared_lock lock(route_lock_);
+    provider = embed_provider_;
+  }
+  if (!provider) return fail(EngineError::ai("no local embedding provider is installed"));
+  return provider(dim, texts, kind, daemon_only, std::move(stop));
+}
+
 Result<std::string> DirectRoutes::direct_oneshot(const llm::ModelClient& client, std::string_view model,
                                                  std::span<const threads::ChatMessage> messages,
                                                  std::string_view description, targets::ModelUsageKind kind,
@@ -134,17 +147,8 @@ Result<std::string> DirectRoutes::direct_oneshot(const llm::ModelClient& client,
 Result<EmbedVectors> DirectRoutes::direct_embed(std::optional<std::uint64_t> dim, std::span<const std::string> texts,
                                                 targets::EmbedKind kind, bool daemon_only, std::stop_token stop) const {
   if (texts.empty()) return EmbedVectors{};
-  std::shared_ptr<const Route> installed;
-  EmbedProvider provider;
-  {
-    std::shared_lock lock(route_lock_);
-    installed = route_;
-    provider = embed_provider_;
-  }
-  if (!installed || !installed->context.gateway) {
-    if (!provider) return fail(EngineError::ai("no local embedding provider is installed"));
-    return provider(dim, texts, kind, daemon_only, std::move(stop));
-  }
+  std::shared_ptr<const Route> installed = route();
+  if (!installed || !installed->context.gateway) return embed_via_provider(dim, texts, kind, daemon_only, std::move(stop));
 
   targets::ModelPayload payload;
   payload.route = targets::ModelRoute{targets::ModelRoute::Embed{kind, dim, daemon_only}};

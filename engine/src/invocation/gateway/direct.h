@@ -68,6 +68,10 @@ class DirectRoutes {
   bool direct_route_is_remote(std::string_view model, const json::Value* route) const;
 
   void set_embed_provider(EmbedProvider provider);
+  // The installed embedding provider's vectors; Ai "no local embedding provider is installed"
+  // without one. The model target's embedding calls and ungated `direct_embed` end here.
+  Result<EmbedVectors> embed_via_provider(std::optional<std::uint64_t> dim, std::span<const std::string> texts,
+                                          targets::EmbedKind kind, bool daemon_only, std::stop_token stop = {}) const;
 
   // A one-shot completion: through the gateway when the client is governed by the direct
   // route, else straight to `client.complete`.

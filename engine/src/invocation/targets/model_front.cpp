@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "invocation/gateway/breaker.h"
+#include "invocation/gateway/gateway.h"
 
 namespace corvane::invocation::targets {
 
@@ -44,6 +45,22 @@ Result<std::string> model_outcome_text(const InvocationOutcome& outcome) {
     }
   }
   return fail(EngineError::ai("model invocation failed"));
+}
+
+Result<std::string> invoke_model_for_role(const ModelFrontContext& context, const std::optional<std::string>& system,
+                                          std::string_view thread_label, std::string_view description,
+                                          std::span<const threads::ChatMessage> messages, model::RoleSlot role,
+                                          ModelUsageKind kind, bool format_json, std::stop_token stop) {
+  if (!context.gateway) return fail(EngineError::internal("model front has no gateway"));
+  ModelPayload payload;
+  payload.route = ModelRoute{ModelRoute::Segment{std::string(model::role_slot_name(role))}};
+  payload.kind = kind;
+  payload.description = std::string(description);
+  payload.messages.assign(messages.begin(), messages.end());
+  payload.system = system;
+  payload.format_json = format_json;
+  Invocation invocation = build_model_invocation(context, thread_label, payload, {Provenance::user()});
+  return model_outcome_text(context.gateway->invoke(std::move(invocation), std::move(stop)));
 }
 
 }  // namespace corvane::invocation::targets

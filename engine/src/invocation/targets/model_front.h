@@ -1,9 +1,14 @@
 #pragma once
-// The model front's two helpers that every gated model call uses: building the invocation of
-// a model call from a route and a payload, and reading a model call's outcome back as reply
-// text or an `EngineError`. Stateless; safe from any thread.
+// The model front: how the rest of the engine asks for a model call through the gateway
+// instead of calling a client directly. Building the invocation of a model call from a route
+// and a payload, reading a model call's outcome back as reply text or an `EngineError`, and
+// the one-shot call for a role. Streamed calls relay through model_stream_relay.h. Stateless;
+// safe from any thread.
 
 #include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "invocation/targets/model_payload.h"
 #include "invocation/outcome.h"
 #include "core/error.h"
+#include "model/role_slot.h"
+#include "threads/thread_records.h"
 
 namespace corvane::invocation::gateway {
 class GlobalGateway;
@@ -20,10 +27,14 @@ class GlobalGateway;
 
 namespace corvane::invocation::targets {
 
-// What a caller hands the front: the gateway the call goes through and the run mode the
-// invocation's principal records.
+class ModelTarget;
+
+// What a caller hands the front: the gateway the call goes through, the model target (in
+// whose stream registry a streaming caller registers its stream's cancel signal before it
+// streams) and the run mode the invocation's principal records.
 struct ModelFrontContext {
   std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
+  std::shared_ptr<const ModelTarget> model_target;
   RunMode run_mode = RunMode::Interactive;
 };
 
@@ -37,5 +48,12 @@ Invocation build_model_invocation(const ModelFrontContext& context, std::string_
 // circuit text, or "circuit open". Anything else: Ai with the detail's "error" string, or
 // "model invocation failed".
 Result<std::string> model_outcome_text(const InvocationOutcome& outcome);
+
+// One gated call for `role`: route {"via": "segment", "label": role name}, provenance
+// ["user"], through the context's gateway; the reply text or `model_outcome_text`'s error.
+Result<std::string> invoke_model_for_role(const ModelFrontContext& context, const std::optional<std::string>& system,
+                                          std::string_view thread_label, std::string_view description,
+                                          std::span<const threads::ChatMessage> messages, model::RoleSlot role,
+                                          ModelUsageKind kind, bool format_json, std::stop_token stop = {});
 
 }  // namespace corvane::invocation::targets

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.h"
+
 namespace corvane::invocation::targets {
 namespace {
 
@@ -148,6 +150,87 @@ json::Value model_payload_to_json(const ModelPayload& payload) {
   if (payload.system) out["system"] = *payload.system;
   out["formatJson"] = payload.format_json;
   return out;
+}
+
+}  // namespace corvane::invocation::targets
+
+namespace corvane::invocation::targets {
+namespace {
+
+constexpr std::array<const char*, 6> kPayloadFields = {"route", "kind", "description", "messages", "system",
+                                                       "formatJson"};
+
+Result<ModelPayload> payload_from_fields(const std::array<const json::Value*, 6>& fields) {
+  // Members that are present are read first, so a bad value is reported before a missing
+  // member, as the reader meets them.
+  ModelPayload payload;
+  if (fields[0]) {
+    auto route = deserialize_model_route(*fields[0]);
+    if (!route) return fail(route.error());
+    payload.route = std::move(*route);
+  }
+  if (fields[1]) {
+    if (!fields[1]->is_string()) return fail(json::invalid_type(*fields[1], "a usage kind for field `kind`"));
+    auto kind = parse_model_usage_kind(fields[1]->get_ref<const std::string&>());
+    if (!kind) return fail(kind.error());
+    payload.kind = *kind;
+  }
+  if (fields[2]) {
+    if (!fields[2]->is_string()) return fail(json::invalid_type(*fields[2], "a string for field `description`"));
+    payload.description = fields[2]->get<std::string>();
+  }
+  if (fields[3]) {
+    if (!fields[3]->is_array()) return fail(json::invalid_type(*fields[3], "a sequence for field `messages`"));
+    for (const auto& item : *fields[3]) {
+      auto message = threads::chat_message_from_value(item);
+      if (!message) return fail(message.error());
+      payload.messages.push_back(std::move(*message));
+    }
+  }
+  if (fields[4] && !fields[4]->is_null()) {
+    if (!fields[4]->is_string()) return fail(json::invalid_type(*fields[4], "a string for field `system`"));
+    payload.system = fields[4]->get<std::string>();
+  }
+  if (fields[5] && !fields[5]->is_null()) {
+    if (!fields[5]->is_boolean()) return fail(json::invalid_type(*fields[5], "a boolean for field `formatJson`"));
+    payload.format_json = fields[5]->get<bool>();
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!fields[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kPayloadFields[i])));
+  }
+  return payload;
+}
+
+}  // namespace
+
+Result<ModelPayload> decode_model_payload(const json::Value& payload) {
+  std::array<const json::Value*, 6> fields{};
+  if (payload.is_array()) {
+    if (payload.size() < 4 || payload.size() > fields.size()) {
+      return fail(EngineError::serialization(
+          fmt::format("invalid length {}, expected struct ModelPayload with 6 elements", payload.size())));
+    }
+    for (std::size_t i = 0; i < payload.size(); ++i) fields[i] = &payload[i];
+    return payload_from_fields(fields);
+  }
+  if (!payload.is_object()) return fail(json::invalid_type(payload, "struct ModelPayload"));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto found = payload.find(kPayloadFields[i]);
+    fields[i] = found == payload.end() ? nullptr : &*found;
+  }
+  return payload_from_fields(fields);
+}
+
+std::uint32_t estimate_tokens(std::string_view text) {
+  std::size_t tokens = count_chars(text) / 4;
+  return tokens > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(tokens);
+}
+
+std::uint32_t estimate_input_tokens(const std::optional<std::string>& system,
+                                    std::span<const threads::ChatMessage> messages) {
+  std::uint64_t total = system ? estimate_tokens(*system) : 0;
+  for (const auto& message : messages) total += estimate_tokens(message.content);
+  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(total);
 }
 
 }  // namespace corvane::invocation::targets

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,5 +75,18 @@ struct ModelPayload {
 
 // {"description", "formatJson", "kind", "messages", "route", "system" (only when present)}.
 json::Value model_payload_to_json(const ModelPayload& payload);
+
+// The strict reader of a payload: an object with "route", "kind", "description" and
+// "messages" ("system" and "formatJson" optional; unknown keys ignored), or an array of the
+// six members in that order. Serialization errors name the member ("missing field `label`")
+// or list the accepted tag or kind names.
+Result<ModelPayload> decode_model_payload(const json::Value& payload);
+
+// The token estimate of a text: its characters (Unicode scalar values) divided by 4, rounded
+// down, held at the largest 32-bit value.
+std::uint32_t estimate_tokens(std::string_view text);
+// The input estimate of a call: the system text's estimate plus each message's.
+std::uint32_t estimate_input_tokens(const std::optional<std::string>& system,
+                                    std::span<const threads::ChatMessage> messages);
 
 }  // namespace corvane::invocation::targets

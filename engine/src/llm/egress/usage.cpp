@@ -1,14 +1,11 @@
 #include "llm/egress/usage.h"
 
-#include <chrono>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/seams.h"
 #include "core/status_line.h"
-#include "core/time_format.h"
 #include "core/unicode_text.h"
 #include "runtime/task_context.h"
 
@@ -19,14 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t low_32_bits(std::size_t length) { return static_cast<std::uint32_t>(length & 0xFFFFFFFFu); }
-
-// The current UTC time with the fewest fraction digits (0, 3, 6 or 9) that keep it exact.
-std::string now_rfc3339() {
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now());
-  auto nanos = now.time_since_epoch().count() % 1'000'000'000;
-  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-  return format_rfc3339(now, digits);
-}
 
 }  // namespace
 
@@ -50,18 +39,10 @@ EgressUsage describe_egress(const EgressRequest& request) {
 }
 
 ledger::UsageRecord egress_usage_record(const EgressUsage& usage, std::string_view route, std::uint32_t bytes_received) {
-  ledger::UsageRecord record;
-  record.id = uuid_v4();
-  record.ts = now_rfc3339();
-  record.thread_id = usage.thread_id;
-  record.segment = "egress";
-  record.kind = "external_egress";
-  record.model_id = fmt::format("{}:{}", usage.provider, usage.host);
-  record.embedded = false;
-  record.description = fmt::format("egress:{} {} {}", route, usage.method, usage.host);
-  record.tokens_sent = usage.bytes_sent;
-  record.tokens_recv = bytes_received;
-  return record;
+  return ledger::new_usage_record(usage.thread_id, "egress", "external_egress",
+                                  fmt::format("{}:{}", usage.provider, usage.host), false,
+                                  fmt::format("egress:{} {} {}", route, usage.method, usage.host), usage.bytes_sent,
+                                  bytes_received);
 }
 
 void write_egress_usage_line(const EgressUsage& usage, std::string_view route, std::uint32_t bytes_received) {

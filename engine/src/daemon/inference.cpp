@@ -1,0 +1,53 @@
+#include "daemon/inference.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace corvane::daemon {
+
+Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
+                                  const std::function<void(std::string)>& on_piece, std::stop_token stop) {
+  auto slot = handle.ensure_daemon_connected(stop);
+  if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
+  if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
+  // Whatever broke the exchange left the connection out of step: the next call connects anew.
+  auto broken = [&](std::string_view cause) -> Result<void> {
+    slot->drop_connection();
+    return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
+  };
+
+  Request wire{slot->next_request_id(), std::move(request)};
+  if (auto written = slot->write(wire, stop); !written) return broken(written.error().message);
+  while (true) {
+    auto response = slot->read(stop);
+    if (!response) return broken(response.error().message);
+    if (auto* chunk = std::get_if<InferChunkReply>(&response->body)) {
+      on_piece(std::move(chunk->text));
+    } else if (std::holds_alternative<InferDoneReply>(response->body)) {
+      return {};
+    } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {
+      return broken(error->message);
+    } else {
+      return broken(fmt::format("unexpected: {}", render_response(response->body)));
+    }
+  }
+}
+
+Result<std::string> collect_daemon_inference(DaemonHandle& handle, InferRequest request, std::stop_token stop) {
+  std::string reply;
+  auto outcome = run_daemon_inference(
+      handle, std::move(request), [&](std::string piece) { reply += piece; }, std::move(stop));
+  if (!outcome) return fail(outcome.error());
+  return reply;
+}
+
+Result<std::string> daemon_infer_collect(std::span<const WireMessage> messages, std::optional<std::string> grammar,
+                                         std::string_view model_role, std::optional<std::string> system, bool json,
+                                         std::stop_token stop) {
+  InferRequest request{ModelSpec::role(std::string(model_role)), std::move(system),
+                       std::vector<WireMessage>(messages.begin(), messages.end()), std::move(grammar), json};
+  return collect_daemon_inference(*daemon_handle(), std::move(request), std::move(stop));
+}
+
+}  // namespace corvane::daemon

@@ -1,0 +1,41 @@
+#pragma once
+// One inference exchange with the local model daemon: an "infer" request on the engine's one
+// daemon connection, then "infer_chunk" pieces until "infer_done" (or "error"). The
+// connection is held for the whole exchange, so exchanges of all callers run one at a time.
+// A broken exchange (transport failure, "error" reply, unexpected reply, silence past the
+// handle's frame limit) drops the connection, so the next exchange connects anew. Safe from
+// any thread.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "daemon/client.h"
+#include "daemon/protocol.h"
+
+namespace corvane::daemon {
+
+inline constexpr std::string_view kDaemonInferenceUnreachable =
+    "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
+    "The daemon respawns on the next call; if this persists, check `corvane` daemon logs under the runtime dir.";
+
+// Runs the exchange, handing each reply piece to `on_piece`. Ai errors: the unreachable
+// daemon above, or "daemon inference failed: {}" with the daemon's error message,
+// "unexpected: {reply}" or the transport's cause.
+Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
+                                  const std::function<void(std::string)>& on_piece, std::stop_token stop);
+
+// The exchange's pieces concatenated.
+Result<std::string> collect_daemon_inference(DaemonHandle& handle, InferRequest request, std::stop_token stop);
+
+// One inference on the engine's daemon handle for the model role `model_role` (such as
+// "summariser" or "guardrail"), with the messages as (role, content) pairs.
+Result<std::string> daemon_infer_collect(std::span<const WireMessage> messages, std::optional<std::string> grammar,
+                                         std::string_view model_role, std::optional<std::string> system, bool json,
+                                         std::stop_token stop = {});
+
+}  // namespace corvane::daemon

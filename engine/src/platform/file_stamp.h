@@ -1,0 +1,60 @@
+#pragma once
+// Whether a file changed since it was last read, without reading it: its identity (device
+// and inode), size and modification time. `StampedFileCache` keeps one parsed value per file
+// and parses again only when the stamp differs, so a reader that must see every change (a
+// rename-replaced file gets a new inode; an edit in place a new size or time) still skips the
+// parse while nothing changed. A missing file has no stamp and is never cached.
+//
+// The cache is safe from any thread; its mutex is held only to compare and swap the entry,
+// never while the file is parsed.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace corvane::platform {
+
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// None when the file cannot be stat'ed (missing, no access).
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+template <typename T>
+class StampedFileCache {
+ public:
+  // The value parsed from `path`: the cached one while the file's stamp is unchanged, else
+  // `parse()` (which reads the file itself). The stamp is taken before parsing, so a change
+  // made during the parse is seen by the next call.
+  template <typename Parse>
+  std::shared_ptr<const T> get(const std::filesystem::path& path, Parse&& parse) {
+    std::optional<FileStamp> stamp = file_stamp(path);
+    if (stamp) {
+      std::lock_guard lock(mutex_);
+      if (value_ && stamp_ == stamp && path_ == path) return value_;
+    }
+    auto fresh = std::make_shared<const T>(std::forward<Parse>(parse)());
+    std::lock_guard lock(mutex_);
+    path_ = path;
+    stamp_ = stamp;
+    value_ = stamp ? fresh : nullptr;
+    return fresh;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path path_;          // guarded by mutex_
+  std::optional<FileStamp> stamp_;      // guarded by mutex_
+  std::shared_ptr<const T> value_;      // guarded by mutex_
+};
+
+}  // namespace corvane::platform

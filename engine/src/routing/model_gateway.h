@@ -1,0 +1,83 @@
+#pragma once
+// `ModelGateway`: the model client named "routing" that agent work is handed, and the model
+// gateway the model target reads (`ModelGatewayPort`). Every call names a role slot or a
+// model name; the gateway resolves it to a client and a model and forwards the call. A role
+// bound to an embedded model, an unknown name and anything that fails to resolve are served
+// by the embedded client, so a routed call always reaches some client.
+//
+// The routing client's operations read the current bindings (`roles.json`, or the turn's
+// bindings on a turn's copy) and catalog on every call; the model target's resolver reads the
+// bindings kept when the gateway was built. Copies share the resolver and the embedded
+// client; the boot hub's copy sets `limits`, a turn's copy `turn_bindings`. A gateway is
+// never changed once shared: every member is safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "invocation/targets/model_gateway_port.h"
+#include "llm/client.h"
+#include "routing/role_bindings.h"
+#include "routing/route_resolver.h"
+#include "routing/token_caps.h"
+
+namespace corvane::routing {
+
+class ModelGateway final : public llm::ModelClient, public invocation::targets::ModelGatewayPort {
+ public:
+  // Set when built, then read-only; a copy changes only `limits` and `turn_bindings`.
+  TokenLimits limits;
+  std::filesystem::path ledger_path;
+  SegmentConfig bindings;
+  std::optional<SegmentConfig> turn_bindings;
+  std::shared_ptr<const BindingResolver> resolver;
+  std::shared_ptr<const llm::ModelClient> embedded;
+
+  // ---- the routing client ----
+  std::string_view name() const override { return "routing"; }
+  llm::ModelCaps capabilities(std::string_view name) const override;
+  // The embedded client's list.
+  Result<std::vector<llm::ModelListing>> list_models(std::stop_token stop) const override;
+  Result<std::string> complete(std::string_view name, llm::Messages messages,
+                               const std::optional<std::string>& system, bool json,
+                               std::stop_token stop) const override;
+  // With a grammar (and a name not served by an external command line) the call runs on the
+  // embedded client with the role's default id or the name itself; a grammar decode failure
+  // ("detokenize", "unknown token type") is retried once as a plain JSON completion.
+  Result<std::string> complete_json(std::string_view name, llm::Messages messages,
+                                    const std::optional<std::string>& system,
+                                    const std::optional<std::string>& grammar, std::stop_token stop) const override;
+  bool routes_to_external_cli(std::string_view name) const override;
+  bool is_remote(std::string_view name) const override;
+  Result<llm::ModelStream> stream(std::string_view name, llm::Messages messages,
+                                  const std::optional<std::string>& system, llm::CancelSignal cancel) const override;
+
+  // The client and model a role or model name routes to. Never fails.
+  std::pair<std::shared_ptr<const llm::ModelClient>, std::string> resolve_route(std::string_view name) const;
+
+  // ---- the model gateway the model target reads ----
+  Result<ResolvedBinding> resolve_role_binding(RoleSlot role) const override;
+  Result<ResolvedBinding> resolve_embedded_binding(std::string_view id) const override;
+  Result<void> precheck_model_budget(std::string_view segment, std::string_view model_id) const override;
+  void record_model_usage(const invocation::targets::ModelCallRequest& request, const ResolvedBinding& binding,
+                          std::uint32_t tokens_sent, std::uint32_t tokens_recv) const override;
+  void record_embed_usage(invocation::targets::EmbedKind kind, std::span<const std::string> texts,
+                          std::string_view thread_id) const override;
+  Result<llm::ModelStream> account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                               llm::ModelCallTrace trace) const override;
+
+ private:
+  const SegmentConfig& current_bindings(SegmentConfig& scratch) const;
+};
+
+// A gateway over `resolver` with no limits, the usage ledger of the usage directory (not
+// created here), the bindings of `roles.json` and no turn bindings.
+ModelGateway build_model_gateway(std::shared_ptr<const BindingResolver> resolver);
+// The gateway boot builds around the embedded client it chose.
+ModelGateway new_model_gateway(std::shared_ptr<const llm::ModelClient> embedded);
+
+}  // namespace corvane::routing

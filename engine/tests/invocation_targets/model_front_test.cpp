@@ -1,0 +1,136 @@
+// The model front end to end: a role bound in roles.json to a catalog entry of the fake
+// Ollama server answers one-shot through `invoke_model_for_role` and streamed through
+// `relay_model_stream`, chunk by chunk, with one usage line each.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "invocation/targets/model_stream_relay.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "invocation_targets/model_target_fixture.h"
+#include "llm_clients/model_client_support.h"
+#include "model/model_catalog.h"
+#include "routing/role_bindings.h"
+#include "support/eventually.h"
+#include "support/fake_model_servers.h"
+
+namespace corvane::invocation::testing {
+namespace {
+
+struct FrontFixture : GatewayFixture {
+  corvane::testing::FakeOllamaServer ollama;
+  llm::testing::ScopedEgressRoad road;
+  ModelTargetFixture models;
+  std::shared_ptr<targets::ModelTarget> target;
+  std::shared_ptr<gateway::GlobalGateway> gateway;
+  targets::ModelFrontContext context;
+
+  FrontFixture() {
+    model::Catalog catalog;
+    catalog.entries.push_back({"entry-o", "Fake Ollama", {model::Provider::Ollama{}}, ollama.base_url(), "llama3",
+                               std::nullopt, 8192, "2026-01-01T00:00:00+00:00", ""});
+    EXPECT_TRUE(model::save_model_catalog(catalog));
+    routing::SegmentConfig bindings = routing::default_segment_config();
+    routing::set_role_binding(bindings, routing::RoleSlot::Reviewer,
+                              model::ModelRef{model::ModelRef::Catalog{"entry-o", "Fake Ollama"}});
+    EXPECT_TRUE(routing::save_segment_config(bindings));
+    models.gateway = std::make_shared<routing::ModelGateway>(routing::new_model_gateway(models.embedded));
+    target = models.target();
+    targets::register_invocation_target(targets, target);
+    gateway = build();
+    context = targets::ModelFrontContext{gateway, target, RunMode::Interactive};
+  }
+
+  gateway::GatewayStream start_stream(std::string content) {
+    targets::ModelPayload payload = role_payload("reviewer", {chat("user", std::move(content))});
+    Invocation invocation = targets::build_model_invocation(context, "thread-f", payload, {Provenance::user()});
+    llm::CancelSource cancel;
+    target->streams().register_stream(invocation.invocation_id, cancel.signal());
+    return gateway->invoke_stream(std::move(invocation));
+  }
+};
+
+TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
+  FrontFixture fixture;
+  fixture.ollama.set_chat_reply({200, {corvane::testing::FakeOllamaServer::chat_line("looks good", true)}});
+  std::vector<threads::ChatMessage> messages = {chat("user", "review this")};
+  auto reply = targets::invoke_model_for_role(fixture.context, std::nullopt, "review", "review", messages,
+                                              model::RoleSlot::Reviewer, targets::ModelUsageKind::Chat, false);
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(*reply, "looks good");
+
+  fixture.ollama.set_chat_reply({200,
+                                 {corvane::testing::FakeOllamaServer::chat_line("one "),
+                                  corvane::testing::FakeOllamaServer::chat_line("two", true)}});
+  auto stream = fixture.start_stream("stream it");
+  runtime::BoundedChannel<llm::StreamItem> sink(64);
+  targets::relay_model_stream(stream, sink);
+  sink.close();
+  std::string text;
+  while (auto item = sink.recv()) {
+    ASSERT_TRUE(*item) << item->error().display();
+    if ((*item)->message) text += (*item)->message->content;
+  }
+  EXPECT_EQ(text, "one two");
+
+  // Besides the model calls' lines, the egress transport writes one per HTTP exchange.
+  auto model_lines = [&] {
+    std::vector<ledger::UsageRecord> lines;
+    for (auto& record : fixture.models.usage()) {
+      if (record.kind != "external_egress") lines.push_back(std::move(record));
+    }
+    return lines;
+  };
+  corvane::testing::eventually([&] { return model_lines().size() == 2; });
+  auto usage = model_lines();
+  ASSERT_EQ(usage.size(), 2u);
+  for (const auto& record : usage) {
+    EXPECT_EQ(record.segment, "reviewer");
+    EXPECT_EQ(record.model_id, "Fake Ollama");
+    EXPECT_FALSE(record.embedded);
+  }
+  EXPECT_EQ(usage[0].thread_id, "review");
+  EXPECT_EQ(usage[1].thread_id, "thread-f");
+  EXPECT_TRUE(fixture.models.embedded->calls().empty());
+
+  // Every line reads with the system's own JSON tool.
+  std::string command = "/usr/bin/python3 -m json.tool --json-lines '" +
+                        fixture.models.gateway->ledger_path.string() + "' > /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(ModelFront, StreamedRepliesRelayChunkByChunk) {
+  FrontFixture fixture;
+  // The server sends its first piece and then holds the reply open until released.
+  fixture.ollama.set_chat_reply({200, {corvane::testing::FakeOllamaServer::chat_line("first ")}, true});
+  auto stream = fixture.start_stream("go");
+  runtime::BoundedChannel<llm::StreamItem> sink(64);
+  std::jthread relay([&] {
+    targets::relay_model_stream(stream, sink);
+    sink.close();
+  });
+  auto first = sink.recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->message->content, "first ");
+  fixture.ollama.release().open();
+  relay.join();
+}
+
+TEST(ModelFront, RelayEndsWithAnErrorForAChunkThatDoesNotRead) {
+  auto channel = std::make_shared<runtime::BoundedChannel<gateway::StreamItem>>(8);
+  ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"done", "yes"}}}));
+  ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"model", "m"}, {"done", true}}}));
+  channel->close();
+  gateway::GatewayStream source(channel, runtime::Task{});
+  runtime::BoundedChannel<llm::StreamItem> sink(8);
+  targets::relay_model_stream(source, sink);
+  sink.close();
+  auto item = sink.recv();
+  ASSERT_TRUE(item && !*item);
+  EXPECT_NE(item->error().message().find("stream chunk decode: "), std::string::npos);
+  EXPECT_FALSE(sink.recv());
+}
+
+}  // namespace
+}  // namespace corvane::invocation::testing

@@ -1,0 +1,196 @@
+// Every file the engine replaces whole survives a SIGKILL at any moment of its writer: after
+// each of 100 kills the file reads through the engine's own reader and holds either the last
+// finished write or the one the writer was inside, and the only other files left beside it are
+// the writer's temporaries, which no reader picks up.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+#include <cctype>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "account/session_store.h"
+#include "config/trust_store.h"
+#include "model/model_catalog.h"
+#include "published_config/config_cache.h"
+#include "published_config/config_document.h"
+#include "reliability/kill_loop.h"
+#include "secrets/env_vault.h"
+#include "telemetry/telemetry.h"
+#include "threads/thread_store.h"
+#include "update/staged_update.h"
+
+namespace corvane::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKills = 100;
+
+struct AtomicFileCase {
+  const char* name;
+  std::function<fs::path()> path;
+  std::function<void(std::int64_t)> write;      // writes version n through the engine's writer
+  std::function<std::optional<std::int64_t>()> read;  // the version the engine's reader sees
+};
+
+std::int64_t version_of(const std::string& text, std::string_view prefix) {
+  if (text.rfind(prefix, 0) != 0) return -1;
+  return std::stoll(text.substr(prefix.size()));
+}
+
+threads::ThreadStore thread_store() { return threads::ThreadStore(fs::path(std::getenv("CORVANE_HOME")) / "threads"); }
+
+threads::ThreadMeta meta_version(std::int64_t n) {
+  threads::ThreadMeta meta;
+  meta.id = "t-killed";
+  meta.title = fmt::format("v{}", n);
+  meta.created_at = "2025-03-01T09:15:02.120+00:00";
+  meta.updated_at = "2025-03-01T09:15:02.120+00:00";
+  meta.message_count = static_cast<std::uint32_t>(n);
+  return meta;
+}
+
+model::Catalog catalog_version(std::int64_t n) {
+  model::CatalogEntry entry;
+  entry.id = "local-1";
+  entry.name = fmt::format("v{}", n);
+  entry.provider.variant = model::Provider::Ollama{};
+  entry.base_url = "http://127.0.0.1:11434";
+  entry.model = "llama3:8b";
+  entry.created_at = "2025-03-01T09:15:02Z";
+  return model::Catalog{{entry}};
+}
+
+// The start of an x86-64 ELF executable: what a staged release must look like.
+std::string elf_bytes() {
+  std::string bytes("\x7f" "ELF\x02\x01\x01", 7);
+  bytes.resize(64, '\0');
+  bytes[18] = '\x3e';
+  return bytes;
+}
+
+void PrintTo(const AtomicFileCase& file, std::ostream* out) { *out << file.name; }
+
+std::vector<AtomicFileCase> cases() {
+  return {
+      {"trust.json", [] { return fs::path(std::getenv("CORVANE_HOME")) / "trust.json"; },
+       [](std::int64_t n) { (void)config::save_trust_store(config::TrustStore{{fmt::format("/v{}", n)}}); },
+       []() -> std::optional<std::int64_t> {
+         auto store = config::load_trust_store();
+         if (store.dirs.size() != 1) return std::nullopt;
+         return version_of(store.dirs[0], "/v");
+       }},
+      {"the vault", [] { return secrets::env_vault_path(); },
+       [](std::int64_t n) { (void)secrets::save_env_vault({{"scope", {{"NAME", fmt::format("v{}", n)}}}}); },
+       []() -> std::optional<std::int64_t> {
+         auto vault = secrets::load_env_vault();
+         if (!vault.count("scope") || !vault["scope"].count("NAME")) return std::nullopt;
+         return version_of(vault["scope"]["NAME"], "v");
+       }},
+      {"auth.json", [] { return account::auth_session_path(); },
+       [](std::int64_t n) {
+         account::AuthSession session;
+         session.uid = "u1";
+         session.email = "a@example.com";
+         session.id_token = "id";
+         session.refresh_token = "refresh";
+         session.api_key = "k";
+         session.expires_at = 4000000000 + n;
+         session.obtained_at = n;
+         (void)account::save_auth_session(session);
+       },
+       []() -> std::optional<std::int64_t> {
+         auto session = account::load_auth_session();
+         if (!session) return std::nullopt;
+         return session->obtained_at;
+       }},
+      {"meta.json", [] { return thread_store().root() / "t-killed" / "meta.json"; },
+       [](std::int64_t n) {
+         fs::create_directories(thread_store().root() / "t-killed");
+         (void)threads::write_thread_meta(thread_store(), meta_version(n));
+       },
+       []() -> std::optional<std::int64_t> {
+         auto meta = threads::read_thread_meta(thread_store(), "t-killed");
+         if (!meta) return std::nullopt;
+         return meta->message_count;
+       }},
+      {"catalog.json", [] { return model::model_catalog_path(); },
+       [](std::int64_t n) { (void)model::save_model_catalog(catalog_version(n)); },
+       []() -> std::optional<std::int64_t> {
+         auto entries = model::load_model_catalog();
+         if (entries.size() != 1) return std::nullopt;
+         return version_of(entries[0].name, "v");
+       }},
+      {"pending.json", [] { return update::pending_update_path(); },
+       [](std::int64_t n) { (void)update::stage_update(fmt::format("1.0.{}", n), elf_bytes(), ""); },
+       []() -> std::optional<std::int64_t> {
+         auto pending = update::read_pending_update();
+         if (!pending) return std::nullopt;
+         return version_of(pending->version, "1.0.");
+       }},
+      {"the configuration cache", [] { return published_config::config_cache_path(); },
+       [](std::int64_t n) {
+         published_config::ResolvedConfig config;
+         config.config_id = "cfg-1";
+         config.version = fmt::format("v{}", n);
+         published_config::write_config_cache("key-1", n, "etag", config);
+       },
+       []() -> std::optional<std::int64_t> {
+         auto entry = published_config::read_config_cache_entry("key-1");
+         if (!entry) return std::nullopt;
+         return entry->fetched_at;
+       }},
+      {"stats.json", [] { return fs::path(); },  // the usage directory's name is the reader's own
+       [](std::int64_t) { telemetry::add_lines_written(1); },
+       []() -> std::optional<std::int64_t> { return static_cast<std::int64_t>(telemetry::load_lines_written()); }},
+  };
+}
+
+bool is_temporary(const fs::path& path) { return path.filename().string().find(".tmp") != std::string::npos; }
+
+class AtomicFilesUnderKill : public ::testing::TestWithParam<AtomicFileCase> {};
+
+TEST_P(AtomicFilesUnderKill, HoldsTheOldOrTheNewContent) {
+  const AtomicFileCase& file = GetParam();
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("random seed {}", seed));
+  std::mt19937 random(seed);
+  {
+    // Version 0 is on disk before the first kill; stats.json counts from nothing.
+    file.write(0);
+    std::int64_t on_disk = file.read().value_or(-1);
+    ASSERT_GE(on_disk, 0) << "the file does not read back after a plain write";
+    for (int kill = 0; kill < kKills; ++kill) {
+      std::int64_t finished = run_and_kill(on_disk + 1, file.write, random);
+      std::optional<std::int64_t> seen = file.read();
+      ASSERT_TRUE(seen.has_value()) << "unreadable after kill " << kill;
+      ASSERT_TRUE(*seen == finished || *seen == finished + 1)
+          << "after kill " << kill << " the file holds version " << *seen << "; the writer had finished "
+          << finished;
+      on_disk = *seen;
+    }
+    fs::path target = file.path();
+    if (target.empty() || !fs::exists(target.parent_path())) return;
+    for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+      std::string name = entry.path().filename().string();
+      if (name.find(target.filename().string()) == std::string::npos || entry.path() == target) continue;
+      EXPECT_TRUE(is_temporary(entry.path())) << "left beside " << target << ": " << name;
+    }
+  }
+}
+
+std::string case_name(const ::testing::TestParamInfo<AtomicFileCase>& info) {
+  std::string name;
+  for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAtomicFile, AtomicFilesUnderKill, ::testing::ValuesIn(cases()), case_name);
+
+}  // namespace
+}  // namespace corvane::reliability

@@ -1,0 +1,118 @@
+// Usage accounting around model calls: embedding estimates, the day's totals in local time,
+// the pre-check's order and limits, token caps and the turn's counters.
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "routing/model_accounting.h"
+#include "runtime/task_context.h"
+#include "runtime/turn_tokens.h"
+#include "support/temp_dir.h"
+
+namespace corvane::routing {
+namespace {
+
+// Sets the process time zone for the scope; the zone is re-read once the variable is back.
+class ScopedZone {
+ public:
+  explicit ScopedZone(std::string zone) : env_("TZ", std::move(zone)) { tzset(); }
+
+ private:
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;  // destroyed after `env_`
+  ScopedEnv env_;
+};
+
+ledger::UsageRecord record(std::string ts, std::string segment, std::string kind, std::string model,
+                           std::uint32_t sent, std::uint32_t recv) {
+  return {"id", std::move(ts), "t", std::move(segment), std::move(kind), std::move(model), false, "d", sent, recv};
+}
+
+TEST(ModelAccounting, EmbedEstimateRoundsUpPerText) {
+  const std::vector<std::string> texts = {"1234567", "", "12345678"};
+  EXPECT_EQ(embed_token_estimate(texts), 5u);
+}
+
+TEST(ModelAccounting, ADayIsTheLocalDateOfTheRecord) {
+  ScopedZone zone("UTC-2");  // two hours east of UTC
+  EXPECT_EQ(usage_record_local_day("2026-03-01T23:30:00+00:00"), "2026-03-02");
+  EXPECT_EQ(usage_record_local_day("2026-03-01T21:30:00.5+00:00"), "2026-03-01");
+  EXPECT_EQ(usage_record_local_day("not a time"), std::nullopt);
+
+  const std::vector<ledger::UsageRecord> records = {
+      record("2026-03-01T23:30:00+00:00", "agent", "chat", "m", 10, 5),
+      record("2026-03-01T12:00:00+00:00", "agent", "chat", "m", 100, 0),
+      record("2026-03-02T01:00:00+00:00", "egress", "external_egress", "m", 1000, 1000),
+      record("2026-03-02T02:00:00+00:00", "planner", "chat", "p", 4294967295u, 1),
+  };
+  DayTotals totals = day_totals(records, "2026-03-02", "agent", "m");
+  EXPECT_EQ(totals.all, std::uint64_t{15} + 4294967295u);
+  EXPECT_EQ(totals.segment, 15u);
+  EXPECT_EQ(totals.model, 15u);
+}
+
+TEST(ModelAccounting, PrecheckAppliesTheLimitsInOrder) {
+  corvane::testing::TempDir dir;
+  const auto ledger_path = dir / "ledger.jsonl";
+  ASSERT_TRUE(ledger::append_usage_record(ledger_path, ledger::new_usage_record("t", "agent", "chat", "m", false, "d",
+                                                                                6, 4)));
+  ASSERT_TRUE(ledger::append_usage_record(
+      ledger_path, ledger::new_usage_record("t", "egress", "external_egress", "m", false, "d", 500, 500)));
+
+  struct Row {
+    TokenLimits limits;
+    std::string refusal;  // empty: passes
+  };
+  const std::vector<Row> rows = {
+      {TokenLimits{}, ""},
+      {TokenLimits{11, {}, {}}, ""},
+      {TokenLimits{10, {}, {}}, "daily token budget reached for 'daily total' (10 of 10 tokens)"},
+      {TokenLimits{10, {{"agent", 1}}, {}}, "'daily total'"},
+      {TokenLimits{std::nullopt, {{"agent", 10}}, {{"m", 1}}}, "reached for 'agent' (10 of 10 tokens)"},
+      {TokenLimits{std::nullopt, {{"planner", 1}}, {{"m", 3}}}, "reached for 'm' (10 of 3 tokens)"},
+  };
+  for (const auto& row : rows) {
+    auto checked = precheck_model_budget(row.limits, ledger_path, "agent", "m");
+    if (row.refusal.empty()) {
+      EXPECT_TRUE(checked) << checked.error().display();
+    } else {
+      ASSERT_FALSE(checked) << row.refusal;
+      EXPECT_EQ(checked.error().kind(), EngineError::Kind::Internal);
+      EXPECT_NE(checked.error().message().find(row.refusal), std::string::npos) << checked.error().message();
+    }
+  }
+}
+
+TEST(TokenCaps, PassWithoutCapsAndCountUnderTheTurnsKeys) {
+  EXPECT_TRUE(check_token_caps(std::vector<std::string>{"agent"}, 1'000'000));
+
+  auto turn = std::make_shared<runtime::TurnTokenState>();
+  runtime::TaskContext context;
+  context.turn_tokens = turn;
+  context.component_bindings = std::make_shared<const runtime::ComponentBindings>(
+      runtime::ComponentBindings{{"agent", "a-1"}, {"worker", "w-1"}});
+  runtime::TaskContextScope scope(context);
+
+  EXPECT_EQ(token_cap_keys(std::vector<std::string>{" agent ", "", "agent", "planner"}),
+            (std::vector<std::string>{"agent", "planner", "agent:a-1"}));
+  record_usage(corvane::testing::TempDir().path() / "ledger.jsonl",
+               ledger::new_usage_record("t", "agent", "chat", "m", false, "d", 7, 3));
+  EXPECT_EQ(turn->counters().total(), 10u);
+  EXPECT_EQ(turn->counters().get("agent:a-1"), 10u);
+
+  install_component_token_caps({ComponentTokenCap{"agent", "a-1", 10, ComponentTokenCap::Action::Stop}});
+  auto stopped = check_token_caps(std::vector<std::string>{"agent"}, 0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "token cap reached: 10 of 10 tokens for 'agent (a-1)' \u2014 the cap is set in the Console (Token caps)");
+  install_component_token_caps({ComponentTokenCap{"turn", "", 11, ComponentTokenCap::Action::Ask}});
+  EXPECT_TRUE(check_token_caps(std::vector<std::string>{"agent"}, 0));
+  install_component_token_caps({});
+  EXPECT_FALSE(installed_component_token_caps());
+}
+
+}  // namespace
+}  // namespace corvane::routing
