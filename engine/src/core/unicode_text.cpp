@@ -66,6 +66,27 @@ std::string_view trim_end_unicode(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_end_unicode(trim_start_unicode(text)); }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t word_start = -1;
+  while (i < length) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && word_start >= 0) {
+      words.push_back(text.substr(static_cast<size_t>(word_start), static_cast<size_t>(at - word_start)));
+      word_start = -1;
+    } else if (!space && word_start < 0) {
+      word_start = at;
+    }
+  }
+  if (word_start >= 0) words.push_back(text.substr(static_cast<size_t>(word_start)));
+  return words;
+}
+
 size_t count_chars(std::string_view text) {
   size_t count = 0;
   for (unsigned char c : text) {

@@ -14,6 +14,9 @@ std::string_view trim_unicode(std::string_view text);
 // Removes leading, or trailing, Unicode white space only.
 std::string_view trim_start_unicode(std::string_view text);
 std::string_view trim_end_unicode(std::string_view text);
+// The pieces between runs of Unicode white space, empty pieces dropped. Bytes that are not
+// valid UTF-8 count as part of a word.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 // Number of code points in valid UTF-8 text.
 size_t count_chars(std::string_view text);
 // The first `max_chars` code points (whole characters only).

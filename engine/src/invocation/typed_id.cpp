@@ -72,4 +72,10 @@ TypedId typed_id_from_content(IdKind kind, std::string_view bytes) {
   return assemble(kind, load_be64(raw), load_be64(raw + 8));
 }
 
+bool is_typed_id(IdKind kind, std::string_view text) {
+  const std::string_view prefix = id_kind_prefix(kind);
+  if (text.size() != prefix.size() + kTypedIdBodyLength || !text.starts_with(prefix)) return false;
+  return text.substr(prefix.size()).find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
 }  // namespace corvane::invocation

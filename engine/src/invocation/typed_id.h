@@ -45,6 +45,10 @@ TypedId new_typed_id(IdKind kind);
 // The content id of `bytes`; the empty input is allowed.
 TypedId typed_id_from_content(IdKind kind, std::string_view bytes);
 
+// Whether `text` is the kind's prefix followed by 26 Crockford base32 characters (upper case,
+// as this system writes them).
+bool is_typed_id(IdKind kind, std::string_view text);
+
 // The 26 base32 characters of a 128-bit value given as its high and low halves.
 std::string encode_typed_id_body(std::uint64_t high, std::uint64_t low);
 

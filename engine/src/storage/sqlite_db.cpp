@@ -86,6 +86,10 @@ Result<void> SqliteStatement::bind_text(int index, std::string_view text) {
   return check_bind(sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void> SqliteStatement::bind_blob(int index, std::string_view bytes) {
+  return check_bind(sqlite3_bind_blob64(handle_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
 Result<void> SqliteStatement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(handle_, index, value));
 }

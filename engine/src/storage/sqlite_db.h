@@ -65,6 +65,8 @@ class SqliteStatement {
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_null(int index);
+  // The bytes as a BLOB; empty bytes bind a zero-length blob, not NULL.
+  Result<void> bind_blob(int index, std::string_view bytes);
   Result<void> bind_optional_text(int index, const std::optional<std::string>& text);
 
   // True when a row is ready, false when the statement has finished.

@@ -7,6 +7,7 @@
 #include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
 #include "invocation/targets/subagent_target.h"
+#include "invocation/targets/worker_target.h"
 
 namespace corvane::invocation::gateway {
 namespace {
@@ -30,6 +31,7 @@ std::shared_ptr<GlobalGateway> init_default_global_gateway() {
       table, std::make_shared<invocation::targets::ArtifactTarget>(
                  std::make_shared<invocation::targets::BuiltinArtifactSource>()));
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::HopTarget>());
+  invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
   auto gateway = GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table));
   gateway->set_verdict_sink(std::make_shared<chain::JournalVerdictSink>());
   return gateway;

@@ -1,0 +1,95 @@
+#pragma once
+// Fakes for the research and worker targets: a research front whose four operations answer
+// what the test scripts (and which records every call), a worker execution service that does
+// the same, an embedding provider installed for a scope, and a temporary research directory.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "invocation/gateway/direct.h"
+#include "invocation/targets/research_front.h"
+#include "invocation/targets/worker_execution.h"
+#include "core/seams.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+
+class ScriptedResearchFront final : public invocation::targets::ResearchFront {
+ public:
+  using Hits = Result<std::vector<invocation::targets::SearchHit>>;
+
+  // Unset operations fail with Internal "not scripted: {operation}".
+  std::function<Hits(std::string_view query, std::uint64_t k)> on_ground;
+  std::function<Result<invocation::targets::ResearchReport>(std::string_view, const invocation::targets::EngineOpts&)>
+      on_research;
+  std::function<Result<invocation::targets::FetchedPage>(std::string_view url)> on_fetch;
+  std::function<Hits(std::string_view query, std::uint64_t k)> on_code_search;
+
+  Hits ground(std::string_view query, std::uint64_t k) const override;
+  Result<invocation::targets::ResearchReport> research(std::string_view query,
+                                                       const invocation::targets::EngineOpts& opts) const override;
+  Result<invocation::targets::FetchedPage> fetch(std::string_view url) const override;
+  Hits code_search(std::string_view query, std::uint64_t k) const override;
+
+  // "ground {query} {k}", "research {query}", "fetch {url}", "code_search {query} {k}".
+  std::vector<std::string> calls() const;
+  std::optional<invocation::targets::EngineOpts> last_opts() const;
+
+ private:
+  void record(std::string call) const;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+  mutable std::optional<invocation::targets::EngineOpts> last_opts_;
+};
+
+class FakeWorkerExecutionService final : public invocation::targets::WorkerExecutionService {
+ public:
+  // Unset: the outcome of an ok slice with output {"ran": worker id}.
+  std::function<invocation::targets::WorkerOutcome(const invocation::targets::WorkerInvocation&)> on_execute;
+
+  invocation::targets::WorkerOutcome execute(const invocation::targets::WorkerInvocation& invocation) const override;
+  std::vector<invocation::targets::WorkerInvocation> seen() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<invocation::targets::WorkerInvocation> seen_;
+};
+
+// Installs `provider` as the process-wide embedding provider until destroyed.
+class ScopedEmbedProvider {
+ public:
+  explicit ScopedEmbedProvider(invocation::gateway::EmbedProvider provider);
+  ~ScopedEmbedProvider();
+  ScopedEmbedProvider(const ScopedEmbedProvider&) = delete;
+  ScopedEmbedProvider& operator=(const ScopedEmbedProvider&) = delete;
+};
+
+// An embedding provider answering one vector of `dim` copies of `value` per text, recording
+// each call's dimension and daemon flag; or failing; or answering no vectors.
+struct ScriptedEmbedder {
+  enum class Mode { Answer, Fail, NoVector } mode = Mode::Answer;
+  float value = 0.25f;
+  std::vector<std::string> texts;               // every text asked for
+  std::vector<std::optional<std::uint64_t>> dims;
+  std::vector<bool> daemon_only;
+
+  invocation::gateway::EmbedProvider provider();
+};
+
+// A fresh research directory named by CORVANE_RESEARCH_DIR until destroyed.
+class TempResearchDir {
+ public:
+  TempResearchDir();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path db() const { return dir_.path() / "research.db"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+}  // namespace corvane::testing
