@@ -18,6 +18,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 
 namespace corvane::account {
 namespace {
@@ -198,7 +199,10 @@ std::optional<net::HttpHeader> resolve_auth_header() {
 
 std::optional<AuthSession> load_auth_session() {
   const std::filesystem::path path = auth_session_path();
-  auto text = platform::read_file_if_exists(path);
+  // The session holds the account's tokens: a link, another user's file or one others may
+  // read is not used (and is said so), and stays as it is.
+  auto text = platform::read_private_file_if_exists(path);
+  if (!text) status_warning_once(fmt::format("not signed in: {}", text.error().message()));
   if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
   auto session = parse_auth_session(**text);
   if (!session) return std::nullopt;
@@ -283,23 +287,6 @@ std::int64_t token_lifetime_seconds(std::string_view expires_in) {
   auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
   if (error != std::errc() || end != signed_text.data() + signed_text.size()) return kDefaultLifetime;
   return value;
-}
-
-std::string form_url_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '*';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 }  // namespace corvane::account

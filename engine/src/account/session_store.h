@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "account/auth_error.h"
+#include "core/url_encoding.h"
 #include "core/error.h"
 #include "net/http_client.h"
 
@@ -103,7 +104,5 @@ Result<RefreshResponse> parse_refresh_response(std::string_view text);
 // only), else 3600.
 std::int64_t token_lifetime_seconds(std::string_view expires_in);
 
-// application/x-www-form-urlencoded encoding of one name or value ("+" for a blank).
-std::string form_url_encode(std::string_view text);
 
 }  // namespace corvane::account

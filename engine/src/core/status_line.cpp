@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace corvane {
 namespace {
@@ -48,6 +49,15 @@ LogState& log_state() {
 
 void status_line(std::string_view message) { emit("corvane: " + std::string(message)); }
 void status_warning(std::string_view message) { emit(std::string(kYellowBullet) + "corvane: " + std::string(message)); }
+void status_warning_once(std::string_view message) {
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> given;
+  {
+    std::lock_guard guard(lock);
+    if (!given.emplace(message).second) return;
+  }
+  status_warning(message);
+}
 void status_error(std::string_view message) { emit(std::string(kRedBullet) + "corvane: " + std::string(message)); }
 void status_raw(std::string_view line) { emit(std::string(line)); }
 

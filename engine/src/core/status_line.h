@@ -12,6 +12,9 @@ namespace corvane {
 void status_line(std::string_view message);     // "corvane: {message}"
 void status_warning(std::string_view message);  // yellow "•" then "corvane: {message}"
 void status_error(std::string_view message);    // red "•" then "corvane: {message}"
+// `status_warning`, the first time this exact message is given in the process only: for
+// conditions found again on every read of a file.
+void status_warning_once(std::string_view message);
 // A line written exactly as given (for texts that carry their own prefix), plus a newline.
 void status_raw(std::string_view line);
 

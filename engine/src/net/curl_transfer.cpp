@@ -127,27 +127,56 @@ Result<SList> build_header_list(const HttpRequest& request, std::string_view dis
   return list;
 }
 
-// "host:port:addr,addr" for CURLOPT_RESOLVE, IPv6 addresses in brackets.
-Result<std::string> resolve_entry(const RequestUrl& url, const std::vector<std::string>& addresses) {
+// An IP address in text, IPv6 with or without brackets, as its family and bytes.
+struct BinaryAddress {
+  int family = AF_UNSPEC;
+  unsigned char bytes[sizeof(in6_addr)] = {};
+
+  bool operator==(const BinaryAddress& other) const {
+    return family == other.family && std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+  }
+};
+
+std::optional<BinaryAddress> parse_address(std::string_view text) {
+  std::string address(text);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  BinaryAddress parsed;
+  if (::inet_pton(AF_INET, address.c_str(), parsed.bytes) == 1) {
+    parsed.family = AF_INET;
+  } else if (::inet_pton(AF_INET6, address.c_str(), parsed.bytes) == 1) {
+    parsed.family = AF_INET6;
+  } else {
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// "host:port:addr,addr" for CURLOPT_RESOLVE, IPv6 addresses in brackets; none for a host
+// that is itself an IP literal, which libcurl connects to without resolving (and whose
+// IPv6 form no resolve entry of this libcurl can name: it ends the host at the first ":").
+// A literal host must then be one of the pinned addresses.
+Result<std::optional<std::string>> resolve_entry(const RequestUrl& url, const std::vector<std::string>& addresses) {
+  std::vector<BinaryAddress> parsed;
   std::string joined;
   for (const auto& given : addresses) {
-    std::string address = given;
-    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
-      address = address.substr(1, address.size() - 2);
-    }
-    unsigned char buffer[sizeof(in6_addr)];
-    std::string formatted;
-    if (::inet_pton(AF_INET, address.c_str(), buffer) == 1) {
-      formatted = address;
-    } else if (::inet_pton(AF_INET6, address.c_str(), buffer) == 1) {
-      formatted = "[" + address + "]";
-    } else {
+    auto address = parse_address(given);
+    if (!address) {
       return fail(invalid_request(url.display, fmt::format("the pinned address \"{}\" is not an IP address", given)));
     }
+    parsed.push_back(*address);
     if (!joined.empty()) joined += ",";
-    joined += formatted;
+    std::string bare = given.front() == '[' ? given.substr(1, given.size() - 2) : given;
+    joined += address->family == AF_INET6 ? "[" + bare + "]" : bare;
   }
-  return fmt::format("{}:{}:{}", url.host, url.port, joined);
+  if (auto literal = parse_address(url.host)) {
+    if (std::find(parsed.begin(), parsed.end(), *literal) == parsed.end()) {
+      return fail(invalid_request(url.display, fmt::format("the host {} is not among the pinned addresses", url.host)));
+    }
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(fmt::format("{}:{}:{}", url.host, url.port, joined));
 }
 
 HttpProtocol protocol_of(long version) {
@@ -401,7 +430,7 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
   if (pinned) {
     auto entry = resolve_entry(url, request.pinned_addresses);
     if (!entry) return fail(entry.error());
-    resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+    if (*entry) resolve.reset(curl_slist_append(nullptr, (*entry)->c_str()));
   }
 
   if (!curl_ready()) return fail(request_failure(url.display, "libcurl could not be initialised"));
@@ -434,7 +463,7 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.tcp_keepalive.count()));
   }
   if (pinned) {
-    curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // a proxy would pick its own address
   }
   apply_tls(easy, settings);

@@ -15,6 +15,18 @@ constexpr std::string_view kMetadataHosts[] = {
     "metadata", "metadata.goog", "metadata.google.internal", "instance-data", "instance-data.ec2.internal",
 };
 
+// Instance-metadata services reached by address: Amazon EC2, Google Cloud and Azure
+// (169.254.169.254), Amazon ECS tasks (169.254.170.2), Alibaba Cloud (100.100.100.200),
+// Oracle Cloud (192.0.0.192), and the IPv6 addresses of Amazon EC2 (fd00:ec2::254) and
+// Google Cloud (fd20:ce::254). Refused whatever the caller allows, like the names above.
+constexpr std::array<std::uint8_t, 4> kMetadataV4[] = {
+    {169, 254, 169, 254}, {169, 254, 170, 2}, {100, 100, 100, 200}, {192, 0, 0, 192},
+};
+constexpr std::array<std::uint8_t, 16> kMetadataV6[] = {
+    {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54},
+    {0xfd, 0x20, 0x00, 0xce, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54},
+};
+
 constexpr size_t kMaxRedirectChain = 5;
 
 std::string normalized_host(std::string_view host) {
@@ -44,7 +56,21 @@ EngineError refused(std::string message) { return EngineError::ai(std::move(mess
 
 }  // namespace
 
+bool is_metadata_address(const IpAddress& address) {
+  if (auto carried = address.is_v4 ? std::optional(address.v4_octets()) : address.embedded_v4()) {
+    for (const auto& metadata : kMetadataV4) {
+      if (*carried == metadata) return true;
+    }
+    return false;
+  }
+  for (const auto& metadata : kMetadataV6) {
+    if (address.bytes == metadata) return true;
+  }
+  return false;
+}
+
 bool is_ipv4_blocked(const std::array<std::uint8_t, 4>& o, bool allow_private) {
+  if (is_metadata_address(IpAddress::v4(o))) return true;
   bool always = in_v4(o, 0, 0, 0, 0, 8) || in_v4(o, 169, 254, 0, 0, 16) || in_v4(o, 255, 255, 255, 255, 32) ||
                 in_v4(o, 192, 0, 2, 0, 24) || in_v4(o, 198, 51, 100, 0, 24) || in_v4(o, 203, 0, 113, 0, 24);
   if (always) return true;
@@ -55,11 +81,11 @@ bool is_ipv4_blocked(const std::array<std::uint8_t, 4>& o, bool allow_private) {
 
 bool is_ip_blocked(const IpAddress& address, bool allow_private) {
   if (address.is_v4) return is_ipv4_blocked(address.v4_octets(), allow_private);
+  if (is_metadata_address(address)) return true;
+  if (auto carried = address.embedded_v4()) return is_ipv4_blocked(*carried, allow_private);
   const auto& b = address.bytes;
-  bool mapped = b[10] == 0xff && b[11] == 0xff;
-  for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
-  if (mapped) return is_ipv4_blocked({b[12], b[13], b[14], b[15]}, allow_private);
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10 site-local, deprecated
   if (b[0] == 0xff) return true;                           // multicast
   bool zero_prefix = true;
   for (int i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
@@ -101,6 +127,9 @@ Result<VettedUrl> check_egress_url(std::string_view url_text, bool allow_private
 
   VettedUrl vetted{.url = url, .host = url.host_for_connect(), .port = url.port_or_known_default().value_or(0)};
   if (url.ip) {
+    if (is_metadata_address(*url.ip)) {
+      return fail(refused(fmt::format("egress refused: '{}' is a metadata/loopback host", url.host)));
+    }
     if (is_ip_blocked(*url.ip, allow_private)) {
       return fail(refused(fmt::format("egress refused: {} is a private/loopback/link-local address", url.ip->to_string())));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The outbound URL guard: refuses URLs that come from outside the engine (connector calls,
 // research fetches, MCP servers over HTTP, their redirects) when they point away from the
-// public web: a scheme other than http/https, a cloud metadata host, localhost, or an address
+// public web: a scheme other than http/https, a cloud metadata host or address, localhost, or an address
 // in a private, loopback, link-local, shared, documentation or other special range. The
 // allow-private flag, set by the caller, lets loopback and private networks through; the
 // other refusals stand.
@@ -24,8 +24,11 @@
 
 namespace corvane::net_guard {
 
+// A cloud instance-metadata address, or an IPv6 form carrying one; refused in every mode.
+bool is_metadata_address(const IpAddress& address);
 bool is_ipv4_blocked(const std::array<std::uint8_t, 4>& octets, bool allow_private);
-// IPv4-mapped IPv6 addresses are judged as the IPv4 address they carry.
+// IPv6 addresses that carry an IPv4 address (`IpAddress::embedded_v4`) are judged as that
+// IPv4 address; site-local fec0::/10, link-local and multicast are always refused.
 bool is_ip_blocked(const IpAddress& address, bool allow_private);
 
 // The name rules and IP literals only; no lookup.
@@ -44,7 +47,7 @@ struct VettedUrl {
 
 // Ai errors, in this order: "bad url {}: {}", "egress refused: scheme '{}' is not allowed
 // (http/https only)", "egress refused: no host in url {}", "egress refused: '{}' is a
-// metadata/loopback host", "egress refused: {} is a private/loopback/link-local address",
+// metadata/loopback host" (a metadata name or address, or localhost), "egress refused: {} is a private/loopback/link-local address",
 // "egress refused: cannot resolve {}: {}", "egress refused: {} did not resolve",
 // "egress refused: {} resolves to the blocked address {}". Blocks while the name is looked up.
 Result<VettedUrl> check_egress_url(std::string_view url_text, bool allow_private);

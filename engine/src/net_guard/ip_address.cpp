@@ -30,6 +30,24 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::array<std::uint8_t, 4>> IpAddress::embedded_v4() const {
+  if (is_v4) return std::nullopt;
+  const auto& b = bytes;
+  auto zero = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      if (b[i] != 0) return false;
+    }
+    return true;
+  };
+  std::array<std::uint8_t, 4> tail = {b[12], b[13], b[14], b[15]};
+  if (zero(0, 10) && b[10] == 0xff && b[11] == 0xff) return tail;                       // ::ffff:0:0/96
+  if (zero(0, 8) && b[8] == 0xff && b[9] == 0xff && zero(10, 12)) return tail;         // ::ffff:0:0:0/96
+  if (zero(0, 12) && !(zero(12, 15) && b[15] <= 1)) return tail;                       // ::/96 but :: and ::1
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12)) return tail;  // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return std::array<std::uint8_t, 4>{b[2], b[3], b[4], b[5]};  // 2002::/16
+  return std::nullopt;
+}
+
 std::string IpAddress::to_string() const {
   char text[INET6_ADDRSTRLEN] = {};
   inet_ntop(is_v4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text);

@@ -21,6 +21,11 @@ struct IpAddress {
   static std::optional<IpAddress> parse(std::string_view text);
 
   std::array<std::uint8_t, 4> v4_octets() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+  // The IPv4 address an IPv6 address carries and reaches: IPv4-mapped (::ffff:a.b.c.d),
+  // IPv4-translated (::ffff:0:a.b.c.d), IPv4-compatible (::a.b.c.d, but not :: or ::1),
+  // NAT64 (64:ff9b::a.b.c.d) and 6to4 (2002:aabb:ccdd::/48). None for other addresses and
+  // for IPv4 addresses themselves.
+  std::optional<std::array<std::uint8_t, 4>> embedded_v4() const;
   std::string to_string() const;
   // The form the URL standard serialises an address host in, without brackets: dotted
   // decimal, or IPv6 as eight hexadecimal pieces with the first longest run of two or more

@@ -50,21 +50,31 @@ EngineError OsError::to_engine_error(std::string message) const {
 }
 
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  return replace_file_at(AT_FDCWD, path.string(), bytes, options);
+}
+
+OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::string_view bytes,
+                               AtomicWriteOptions options) {
+  const std::filesystem::path path(name);
   std::filesystem::path directory = path.parent_path();
   std::filesystem::path temporary =
       directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  int fd = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return tl::unexpected(OsError{errno});
   if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
     return tl::unexpected(OsError{saved});
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
     int saved = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
     return tl::unexpected(OsError{saved});
   }
-  sync_directory(directory);
+  if (directory_fd == AT_FDCWD) {
+    sync_directory(directory);
+  } else {
+    ::fsync(directory_fd);
+  }
   return {};
 }
 
@@ -89,7 +99,12 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
 }
 
 OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return read_whole_file_at(AT_FDCWD, path.string(), /*follow_links=*/true);
+}
+
+OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name, bool follow_links) {
+  const std::string owned(name);
+  int fd = ::openat(directory_fd, owned.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return tl::unexpected(OsError{errno});

@@ -36,6 +36,10 @@ using OsResult = tl::expected<T, OsError>;
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
+// As `replace_file`, for the file `name` inside the open directory `directory_fd` (AT_FDCWD:
+// `name` is a path), never through a link planted at the temporary name.
+OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::string_view bytes,
+                               AtomicWriteOptions options = {});
 
 // The two steps of `write_file_atomic` for a caller that names its own temporary file and
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
@@ -49,6 +53,10 @@ Result<void> commit_file(const std::filesystem::path& temporary, const std::file
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+// The same for `name` inside the open directory `directory_fd`; without `follow_links`, a
+// symbolic link fails with ELOOP and a FIFO never blocks the open.
+OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name,
+                                                        bool follow_links = false);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
 // A line left torn by a writer killed mid-write stays on its own: see `line_to_append`.

@@ -130,24 +130,6 @@ std::string config_api_base() {
   return std::string(account::kDefaultApiEndpoint);
 }
 
-std::string url_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string build_config_url(std::string_view base, const std::optional<std::string>& config_id,
                              const std::optional<std::string>& version) {
   std::string url = strip_trailing_slashes(base) + "/v1/config";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "published_config/config_document.h"
+#include "core/url_encoding.h"
 #include "core/json.h"
 #include "net/http_client.h"
 
@@ -74,8 +75,6 @@ ConfigFetchResult<std::pair<ResolvedConfig, std::string>> fetch_published_config
 std::string config_api_base();
 std::string build_config_url(std::string_view base, const std::optional<std::string>& config_id,
                              const std::optional<std::string>& version);
-// Percent-encoding of every byte outside ASCII letters, digits and "-._~" (upper-case hex).
-std::string url_encode_component(std::string_view text);
 // Always in production; elsewhere off only for `CORVANE_SEAL_CONFIG` exactly "false" or "0".
 bool seal_config_enabled();
 // The ETag header trimmed, or "" when absent or not visible ASCII and tabs.

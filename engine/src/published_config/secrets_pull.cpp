@@ -31,7 +31,7 @@ std::string secrets_pull_url(std::string_view base, std::string_view config_key)
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   // The key is a path component: encoded, it cannot climb out of the configuration's route
   // or add a query of its own.
-  return fmt::format("{}/v1/configs/{}/secrets?for=engine", base, published_config::url_encode_component(config_key));
+  return fmt::format("{}/v1/configs/{}/secrets?for=engine", base, url_encode_component(config_key));
 }
 
 bool pull_config_secrets(std::string_view config_key, std::stop_token stop) {

@@ -16,6 +16,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 
 namespace corvane::secrets {
 namespace {
@@ -48,8 +49,11 @@ std::optional<EnvVault> parse_vault(const std::string& text) {
 }
 
 VaultRead read_vault() {
-  auto content = platform::read_file_if_exists(env_vault_path());
-  if (!content) return {VaultFile::Unreadable, {}};
+  auto content = platform::read_private_file_if_exists(env_vault_path());
+  if (!content) {
+    status_warning_once(content.error().message());
+    return {VaultFile::Unreadable, {}};
+  }
   if (!*content) return {VaultFile::Missing, {}};
   auto vault = parse_vault(**content);
   if (!vault) return {VaultFile::Unreadable, {}};

@@ -21,7 +21,8 @@ using EnvVault = std::map<std::string, std::map<std::string, std::string>>;
 
 std::filesystem::path env_vault_path();
 
-// Empty when the file is missing, unreadable or malformed.
+// Empty when the file is missing, unreadable or malformed, or refused as a link, a file of
+// another user or one that group or others may read (said once in a status line).
 EnvVault load_env_vault();
 // Io errors "vault serialize: {}" and "vault write: {}".
 Result<void> save_env_vault(const EnvVault& vault);

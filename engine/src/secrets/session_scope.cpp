@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.h"
+#include "core/url_encoding.h"
 #include "runtime/task_context.h"
 
 namespace corvane::secrets {
@@ -81,8 +82,16 @@ void SecretScope::register_secret(std::string_view label, std::string_view value
   try {
     auto next = std::make_shared<std::vector<ScopedSecret>>(*secrets_);
     next->push_back({std::string(label), std::string(value)});
-    std::string encoded = base64_encode(value);
-    if (!holds_value(*next, encoded)) next->push_back({std::string(label) + "+b64", std::move(encoded)});
+    // The forms a value takes in headers, URL-safe tokens, URLs and form bodies.
+    std::pair<std::string_view, std::string> forms[] = {
+        {"+b64", base64_encode(value)},
+        {"+b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
+        {"+pct", url_encode_component(value)},
+        {"+form", form_url_encode(value)},
+    };
+    for (auto& [suffix, form] : forms) {
+      if (!holds_value(*next, form)) next->push_back({std::string(label) + std::string(suffix), std::move(form)});
+    }
     secrets_ = std::move(next);
   } catch (const std::exception&) {
     // The value is not in the list, so the list can no longer be trusted to cover every
@@ -109,6 +118,25 @@ Result<void> SecretScope::seed_once(const std::function<Result<std::vector<std::
   for (const auto& value : *values) register_secret("session-env", value);
   seeded_.store(true, std::memory_order_release);
   return {};
+}
+
+Result<SecretList> SecretScope::merged_with_global() {
+  auto own = snapshot();
+  if (!own) return fail(own.error());
+  SecretList global;
+  if (auto global_scope = find_scope(session_key(kGlobalId)); global_scope && global_scope.get() != this) {
+    auto global_list = global_scope->snapshot();
+    if (!global_list) return fail(global_list.error());
+    global = std::move(*global_list);
+  }
+  std::lock_guard guard(merged_lock_);
+  if (merged_ && merged_own_ == *own && merged_global_ == global) return merged_;
+  auto merged = global ? merge_global_scope_secrets(*own) : Result<SecretList>(*own);
+  if (!merged) return merged;
+  merged_own_ = std::move(*own);
+  merged_global_ = std::move(global);
+  merged_ = *merged;
+  return merged;
 }
 
 std::optional<TransmitContext> TransmitSlot::get() const {
@@ -160,16 +188,11 @@ Result<SecretList> current_scope_secrets() {
     source = source_holder().source;
   }
   if (auto seeded = scope->seed_once(source); !seeded) return fail(seeded.error());
-  auto list = scope->snapshot();
-  if (!list) return fail(list.error());
-  return merge_global_scope_secrets(std::move(*list));
+  return scope->merged_with_global();
 }
 
 Result<SecretList> session_scope_secrets(std::string_view session_id) {
-  auto scope = scope_registry().get_or_create(session_key(session_id));
-  auto list = scope->snapshot();
-  if (!list) return fail(list.error());
-  return merge_global_scope_secrets(std::move(*list));
+  return scope_registry().get_or_create(session_key(session_id))->merged_with_global();
 }
 
 std::shared_ptr<TransmitSlot> current_transmit_slot() {

@@ -25,7 +25,10 @@
 namespace corvane::secrets {
 
 struct ScopedSecret {
-  std::string label;  // source, e.g. "auth:id_token"; base64 forms end in "+b64"
+  // The source, e.g. "auth:id_token"; the other forms of a value carry its label followed by
+  // "+b64" (standard base64), "+b64url" (URL-safe, unpadded), "+pct" (percent-encoded for a
+  // URL) or "+form" (form-encoded).
+  std::string label;
   std::string value;
 
   bool operator==(const ScopedSecret&) const = default;
@@ -48,12 +51,15 @@ class SecretScope {
   // The current list; an Internal error when an earlier registration failed part-way and the
   // list may lack a secret.
   Result<SecretList> snapshot() const;
-  // Adds {label, value} and its base64 form unless already present; values under 8 bytes are
-  // ignored. A failure while building the new list marks the scope broken.
+  // Adds {label, value} and its encoded forms (see `ScopedSecret`), each unless a value equal
+  // to it is already present; values under 8 bytes are ignored. A failure while building the new list marks the scope broken.
   void register_secret(std::string_view label, std::string_view value);
   // Registers every value of `source` under "session-env" the first time it succeeds; callers
   // that arrive meanwhile wait for it, so none reads a list taken before the seeding ended.
   Result<void> seed_once(const std::function<Result<std::vector<std::string>>()>& source);
+  // The list followed by the global entries whose values it lacks. The merged list is kept
+  // until either list changes, so its redaction automaton is built once per change.
+  Result<SecretList> merged_with_global();
 
  private:
   mutable std::shared_mutex lock_;
@@ -61,6 +67,10 @@ class SecretScope {
   bool broken_ = false;
   std::atomic<bool> seeded_{false};
   std::mutex seeding_;  // held while the resolved secrets are copied in
+  std::mutex merged_lock_;  // guards the three below
+  SecretList merged_own_;
+  SecretList merged_global_;
+  SecretList merged_;
 };
 
 // The context of a sealed configuration channel (eight texts, in this order).

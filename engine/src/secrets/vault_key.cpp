@@ -15,7 +15,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "crypto/primitives.h"
-#include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 
 namespace corvane::secrets {
 namespace {
@@ -31,7 +31,9 @@ Result<crypto::SecretBytes> key_from_content(const std::filesystem::path& path, 
 }
 
 Result<std::optional<crypto::SecretBytes>> read_key(const std::filesystem::path& path) {
-  auto content = platform::read_file_if_exists(path);
+  // The key decides who can read every stored secret: a link, a FIFO, another user's file
+  // or one others may read is refused, never used and never replaced.
+  auto content = platform::read_private_file_if_exists(path);
   if (!content) return fail(content.error());
   if (!*content) return std::optional<crypto::SecretBytes>();
   auto key = key_from_content(path, **content);

@@ -14,8 +14,9 @@
 namespace corvane::secrets {
 
 // Reads `secret.key`, creating it once when it does not exist. A key file of another length
-// than 32 bytes, or one that exists but cannot be read, is an Io error and is left alone:
-// replacing it would make every stored secret unreadable.
+// than 32 bytes, one that exists but cannot be read, and one that is not a regular file of
+// the engine's user closed to group and others ("refusing {path}: {reason}") is an Io error
+// and is left alone: replacing it would make every stored secret unreadable.
 Result<crypto::SecretBytes> load_or_create_vault_key();
 
 // Ai error "encrypt failed" when the cipher refuses (a key of another length than 32 bytes).

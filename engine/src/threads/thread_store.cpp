@@ -18,6 +18,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 #include "threads/chat_log.h"
 
 namespace corvane::threads {
@@ -39,38 +40,30 @@ Result<fs::path> thread_dir(const ThreadStore& store, std::string_view id) {
   return store.root() / std::string(id);
 }
 
-// Exclusive hold on one thread's directory for a read-modify-write of its meta.json. A
-// flock belongs to the open file description, so two holders in one process exclude each
-// other just as two processes do.
-class ThreadDirLock {
- public:
-  static Result<ThreadDirLock> acquire(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(EngineError::io(fmt::format("lock thread: {}", os_error_text(errno))));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return fail(EngineError::io(fmt::format("lock thread: {}", os_error_text(saved))));
-    }
-    return ThreadDirLock(fd);
+// One thread's directory, opened without following a link, so that a thread directory
+// linked elsewhere is refused and every file of the thread is reached relative to the
+// directory that was checked. With `create`, a missing directory is made first.
+Result<platform::UniqueFd> open_thread_dir(const fs::path& dir, bool create) {
+  if (create && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return fail(EngineError::io(fmt::format("create thread dir: {}", os_error_text(errno))));
   }
-  ThreadDirLock(ThreadDirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ThreadDirLock(const ThreadDirLock&) = delete;
-  ThreadDirLock& operator=(const ThreadDirLock&) = delete;
-  ThreadDirLock& operator=(ThreadDirLock&&) = delete;
-  ~ThreadDirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-  }
+  return platform::open_directory_nofollow(dir);
+}
 
- private:
-  explicit ThreadDirLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// Exclusive hold on one thread's open directory for a read-modify-write of its meta.json. A
+// flock belongs to the open file description, so two holders in one process exclude each
+// other just as two processes do; the hold ends when the directory is closed.
+Result<void> lock_thread_dir(const platform::UniqueFd& dir) {
+  while (::flock(dir.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return fail(EngineError::io(fmt::format("lock thread: {}", os_error_text(errno))));
+  }
+  return {};
+}
 
 // The meta file's text, none when it does not exist.
-Result<std::optional<ThreadMeta>> read_meta_if_exists(const fs::path& path) {
-  auto text = platform::read_whole_file(path);
+Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir) {
+  auto text = platform::read_whole_file_at(dir.get(), kMetaFile);
   if (!text) return fail(text.error().to_engine_error(fmt::format("read thread meta: {}", text.error().text())));
   if (!*text) return std::optional<ThreadMeta>();
   if (!is_valid_utf8(**text)) {
@@ -94,23 +87,26 @@ ThreadMeta fallback_thread_meta(std::string_view id, const ChatMessage& message)
 
 // The meta to update on an append. A damaged meta.json is moved aside rather than silently
 // replaced, so the title, prompts and workspace list it held can still be recovered.
-ThreadMeta meta_for_append(const fs::path& meta_path, std::string_view id, const ChatMessage& message) {
-  auto meta = read_meta_if_exists(meta_path);
+ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_path, std::string_view id,
+                           const ChatMessage& message) {
+  auto meta = read_meta_if_exists(dir);
   if (meta && *meta) return std::move(**meta);
   if (!meta) {
-    fs::path aside = meta_path;
-    aside += std::string(kCorruptSuffix);
-    std::error_code ec;
-    fs::rename(meta_path, aside, ec);
+    const std::string aside_name = std::string(kMetaFile) + std::string(kCorruptSuffix);
+    const fs::path aside = dir_path / aside_name;
+    const std::string meta_name(kMetaFile);
+    int renamed = ::renameat(dir.get(), meta_name.c_str(), dir.get(), aside_name.c_str()) == 0 ? 0 : errno;
     log_warn(kLogTarget, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
-                                     ec ? fmt::format("could not keep it aside: {}", os_error_text(ec.value()))
-                                        : fmt::format("kept aside as {}", aside.string())));
+                                     renamed != 0 ? fmt::format("could not keep it aside: {}", os_error_text(renamed))
+                                                  : fmt::format("kept aside as {}", aside.string())));
   }
   return fallback_thread_meta(id, message);
 }
 
-Result<void> append_chat_line(const fs::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view line) {
+  const std::string name(kChatLogFile);
+  // Read and write: the torn-line check reads the file's last byte.
+  int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
   std::string record = platform::line_to_append(fd, line);
   std::string_view rest = record;
@@ -126,6 +122,25 @@ Result<void> append_chat_line(const fs::path& path, std::string_view line) {
   }
   ::close(fd);
   return {};
+}
+
+Result<void> write_meta_at(const platform::UniqueFd& dir, const ThreadMeta& meta) {
+  // meta.json holds no secret: 0666 less the umask, as any file the store creates.
+  auto written = platform::replace_file_at(dir.get(), kMetaFile, thread_meta_json(meta), {.mode = 0666, .less_umask = true});
+  if (!written) return fail(written.error().to_engine_error(written.error().text()));
+  return {};
+}
+
+EngineError missing_meta() {
+  const platform::OsError missing{ENOENT};
+  return missing.to_engine_error(fmt::format("read thread meta: {}", missing.text()));
+}
+
+Result<ThreadMeta> read_meta_at(const platform::UniqueFd& dir) {
+  auto meta = read_meta_if_exists(dir);
+  if (!meta) return fail(meta.error());
+  if (!*meta) return fail(missing_meta());
+  return std::move(**meta);
 }
 
 // The names in a directory, in the order the listing gives them. An entry the listing cannot
@@ -186,32 +201,35 @@ Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, st
   ThreadMeta meta;
   meta.id = uuid_v4();
   std::error_code ec;
-  fs::create_directories(store.root() / meta.id, ec);
+  fs::create_directories(store.root(), ec);
   if (ec) return fail(EngineError::io(os_error_text(ec.value())));
+  auto dir = open_thread_dir(store.root() / meta.id, /*create=*/true);
+  if (!dir) return fail(dir.error());
   meta.title = "new thread";
   meta.model = std::move(model);
   meta.mode = std::move(mode);
   meta.created_at = thread_timestamp_now();
   meta.updated_at = meta.created_at;
-  auto written = write_thread_meta(store, meta);
+  auto written = write_meta_at(*dir, meta);
   if (!written) return fail(written.error());
   return meta;
 }
 
 Result<void> append_thread_message(const ThreadStore& store, std::string_view id, const ChatMessage& message) {
-  auto dir = thread_dir(store, id);
-  if (!dir) return fail(dir.error());
+  auto dir_path = thread_dir(store, id);
+  if (!dir_path) return fail(dir_path.error());
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(store.root(), ec);
   if (ec) return fail(EngineError::io(fmt::format("create thread dir: {}", os_error_text(ec.value()))));
+  auto dir = open_thread_dir(*dir_path, /*create=*/true);
+  if (!dir) return fail(dir.error());
   std::string line = chat_message_json(message);
 
-  auto lock = ThreadDirLock::acquire(*dir);
-  if (!lock) return fail(lock.error());
-  auto appended = append_chat_line(*dir / kChatLogFile, line);
+  if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
+  auto appended = append_chat_line(*dir, line);
   if (!appended) return fail(appended.error());
 
-  ThreadMeta meta = meta_for_append(*dir / kMetaFile, id, message);
+  ThreadMeta meta = meta_for_append(*dir, *dir_path, id, message);
   if (meta.message_count < UINT32_MAX) ++meta.message_count;
   meta.updated_at = thread_timestamp_now();
   if (message.role == "user") {
@@ -222,15 +240,17 @@ Result<void> append_thread_message(const ThreadStore& store, std::string_view id
     }
     meta.last_prompt = std::move(prompt);
   }
-  return write_thread_meta(store, meta);
+  return write_meta_at(*dir, meta);
 }
 
 Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, std::string_view id) {
-  auto path = thread_chat_log_path(store, id);
-  if (!path) return fail(path.error());
+  auto dir_path = thread_dir(store, id);
+  if (!dir_path) return fail(dir_path.error());
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return std::vector<ChatMessage>();
-  auto text = platform::read_whole_file(*path);
+  if (::lstat(dir_path->c_str(), &info) != 0) return std::vector<ChatMessage>();
+  auto dir = open_thread_dir(*dir_path, /*create=*/false);
+  if (!dir) return fail(dir.error());
+  auto text = platform::read_whole_file_at(dir->get(), kChatLogFile);
   if (!text) return fail(text.error().to_engine_error(text.error().text()));
   std::vector<ChatMessage> messages;
   if (!*text) return messages;
@@ -258,38 +278,44 @@ std::vector<ThreadMeta> list_threads(const ThreadStore& store) {
 }
 
 Result<ThreadMeta> read_thread_meta(const ThreadStore& store, std::string_view id) {
-  auto path = thread_meta_path(store, id);
-  if (!path) return fail(path.error());
-  auto meta = read_meta_if_exists(*path);
-  if (!meta) return fail(meta.error());
-  if (!*meta) {
-    const platform::OsError missing{ENOENT};
-    return fail(missing.to_engine_error(fmt::format("read thread meta: {}", missing.text())));
+  auto dir_path = thread_dir(store, id);
+  if (!dir_path) return fail(dir_path.error());
+  auto dir = open_thread_dir(*dir_path, /*create=*/false);
+  if (!dir) {
+    // A missing thread reads like a missing meta.json.
+    if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) return fail(missing_meta());
+    return fail(dir.error());
   }
-  return std::move(**meta);
+  return read_meta_at(*dir);
 }
 
 Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta) {
-  auto path = thread_meta_path(store, meta.id);
-  if (!path) return fail(path.error());
-  // meta.json holds no secret: 0666 less the umask, as any file the store creates.
-  auto written = platform::replace_file(*path, thread_meta_json(meta), {.mode = 0666, .less_umask = true});
-  if (!written) return fail(written.error().to_engine_error(written.error().text()));
-  return {};
+  auto dir_path = thread_dir(store, meta.id);
+  if (!dir_path) return fail(dir_path.error());
+  auto dir = open_thread_dir(*dir_path, /*create=*/false);
+  if (!dir) {
+    if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) {
+      const platform::OsError missing{ENOENT};
+      return fail(missing.to_engine_error(missing.text()));
+    }
+    return fail(dir.error());
+  }
+  return write_meta_at(*dir, meta);
 }
 
 Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::string title) {
-  auto dir = thread_dir(store, id);
-  if (!dir) return fail(dir.error());
+  auto dir_path = thread_dir(store, id);
+  if (!dir_path) return fail(dir_path.error());
   auto meta = read_thread_meta(store, id);
   if (!meta) return fail(meta.error());
-  auto lock = ThreadDirLock::acquire(*dir);
-  if (!lock) return fail(lock.error());
+  auto dir = open_thread_dir(*dir_path, /*create=*/false);
+  if (!dir) return fail(dir.error());
+  if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
   // Read again under the lock: an append may have changed the meta since.
-  meta = read_thread_meta(store, id);
+  meta = read_meta_at(*dir);
   if (!meta) return fail(meta.error());
   meta->title = std::move(title);
-  return write_thread_meta(store, *meta);
+  return write_meta_at(*dir, *meta);
 }
 
 Result<void> delete_thread(const ThreadStore& store, std::string_view id) {

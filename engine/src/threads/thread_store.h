@@ -6,7 +6,10 @@
 // A `ThreadStore` is only its root path: copy it freely and use it from any thread. Every
 // operation reads and writes the files afresh. Writers of one thread (append, rename) hold an
 // exclusive lock on the thread's directory for their read-modify-write of meta.json, so
-// concurrent appends, from this process or another, lose no count.
+// concurrent appends, from this process or another, lose no count. A thread directory (or a
+// meta.json or chat.jsonl in it) that is a symbolic link is never followed: the directory is
+// opened as it is, refused when linked ("refusing {path}: it is a symbolic link"), and its
+// files are read and written relative to it.
 
 #include <cstddef>
 #include <filesystem>

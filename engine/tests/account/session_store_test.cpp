@@ -13,6 +13,7 @@
 #include "core/status_line.h"
 #include "support/eventually.h"
 #include "support/fake_product_api.h"
+#include "support/planted_file.h"
 #include "support/temp_dir.h"
 
 namespace corvane::account {
@@ -33,7 +34,11 @@ class SessionStore : public ::testing::Test {
  protected:
   std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path auth_file() const { return home() / "auth.json"; }
-  void write_session(const std::string& text) { testing::write_text(auth_file(), text); }
+  // As the engine writes it: owner-only.
+  void write_session(const std::string& text) {
+    testing::write_text(auth_file(), text);
+    std::filesystem::permissions(auth_file(), std::filesystem::perms(0600));
+  }
 
   testing::TempDir dir_;
   ScopedEnv home_{"CORVANE_HOME", (dir_ / "home").string()};
@@ -107,6 +112,24 @@ TEST(SessionFormat, ReadsLenientlyButRefusesAmbiguity) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->stored_key, "sk");
   EXPECT_EQ(full->obtained_at, 6);
+}
+
+// A session file that could have been planted or read by others is not used: the engine is
+// signed out, says why once, and leaves the file as it is.
+TEST_F(SessionStore, ASessionFileThatOthersCouldPlantOrReadIsNotUsed) {
+  const std::string text = serialize_auth_session(token_session(kNow + 600));
+  for (const auto& kind : testing::planted_kinds()) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(testing::plant(kind, auth_file(), text, dir_.path() / "outside"));
+    ScopedStatusCapture status;
+    EXPECT_FALSE(load_auth_session());
+    EXPECT_FALSE(load_auth_session());
+    EXPECT_FALSE(resolve_auth_header());
+    EXPECT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines().at(0).find("not signed in: refusing " + auth_file().string() + ": " + kind.reason),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(auth_file())));
+  }
 }
 
 TEST_F(SessionStore, SaveWritesEveryMemberOwnerOnlyAndRegistersTheTokens) {

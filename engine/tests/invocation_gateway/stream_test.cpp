@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -132,10 +134,11 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
     std::optional<std::size_t> synthetic_at;  // index of the synthetic chunk
   };
   json::Value done_without_message = {{"model", "m1"}, {"message", nullptr}, {"done", true}};
+  // Each stream ends its text with "sk-", which may begin the secret and is withheld.
   const std::vector<Row> rows = {
-      {"done chunk with content", {chat_chunk("short "), chat_chunk("end", true)}, 2, std::nullopt},
-      {"done chunk without content", {chat_chunk("short "), done_without_message}, 3, 1},
-      {"no done chunk", {chat_chunk("short "), chat_chunk("text")}, 3, 2},
+      {"done chunk with content", {chat_chunk("sk-"), chat_chunk("end", true)}, 2, std::nullopt},
+      {"done chunk without content", {chat_chunk("sk-"), done_without_message}, 3, 1},
+      {"no done chunk", {chat_chunk("sk-"), chat_chunk("text sk-")}, 3, 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -143,17 +146,43 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
     fx.with_target(streaming_target(row.sent));
     StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-tail", "role:agent")));
     ASSERT_EQ(run.chunks.size(), row.chunks);
-    EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while within the hold-back
+    EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while it may start the secret
     if (row.synthetic_at) {
       const json::Value& synthetic = run.chunks[*row.synthetic_at];
       EXPECT_EQ(synthetic["done"], false);
       EXPECT_EQ(synthetic["model"], "m1");
       EXPECT_EQ(synthetic["message"]["role"], "assistant");
     }
-    std::string expected = row.name == "done chunk with content" ? "short end" : "short ";
-    if (row.name == "no done chunk") expected = "short text";
+    std::string expected = row.name == "done chunk with content" ? "sk-end" : "sk-";
+    if (row.name == "no done chunk") expected = "sk-text sk-";
     EXPECT_EQ(all_content(run), expected);
     EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
+  }
+}
+
+// A secret travels in URLs and URL-safe tokens too: each registered form is caught in flight.
+TEST(GatewayStream, EveryRegisteredFormOfASecretIsRedactedInFlight) {
+  const std::string value = "p@ss/w0rd+key~\u00e9?";
+  TraceScope scope(TraceContext{"trc_f", std::nullopt, "t-forms"});
+  secrets::register_scoped_secret("vault", value);
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"raw", value},
+      {"b64", base64_encode(value)},
+      {"b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
+      {"pct", "p%40ss%2Fw0rd%2Bkey~%C3%A9%3F"},
+      {"form", "p%40ss%2Fw0rd%2Bkey%7E%C3%A9%3F"},
+  };
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    StreamFixture fx;
+    const std::size_t half = form.size() / 2;
+    fx.with_target(streaming_target({chat_chunk("see https://x.example/?k=" + form.substr(0, half)),
+                                     chat_chunk(form.substr(half) + "&z=1", true)}));
+    StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-forms", "role:agent")));
+    const std::string content = all_content(run);
+    EXPECT_EQ(content.find(form.substr(0, 6)), std::string::npos) << content;
+    EXPECT_NE(content.find("[secret-redacted:vault"), std::string::npos) << content;
+    EXPECT_TRUE(content.ends_with("]&z=1")) << content;
   }
 }
 

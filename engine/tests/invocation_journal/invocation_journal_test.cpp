@@ -11,7 +11,9 @@
 #include "invocation/journal/journal_file.h"
 #include "invocation/trace.h"
 #include "secrets/session_scope.h"
+#include "core/base64.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +141,71 @@ TEST(InvocationJournal, RegisteredSecretIsRedactedOnDiskAndOnReadBack) {
 
   ASSERT_TRUE(has_lines(temp.path() / "t-other.jsonl", 1));
   EXPECT_NE(corvane::testing::read_text(temp.path() / "t-other.jsonl").find(secret), std::string::npos);
+}
+
+// A free-form detail may hold a secret anywhere: in a key, in a number, or in an encoded form.
+TEST(InvocationJournal, FeedDetailsAreRedactedInKeysNumbersAndEveryForm) {
+  corvane::testing::TempDir temp;
+  const std::string secret = "sk/live+4f9a~8b7c";
+  register_for_thread("t-forms", "vault", secret);
+  register_for_thread("t-forms", "pin", "4815162342");
+  InvocationJournal journal(options_in(temp.path()));
+  journal.append("t-forms", std::nullopt,
+                 feed({{secret, "as a key"},
+                       {"number", 4815162342},
+                       {"b64", base64_encode(secret)},
+                       {"b64url", base64_encode(secret, Base64Alphabet::UrlSafeNoPad)},
+                       {"pct", "https://x.example/?k=sk%2Flive%2B4f9a~8b7c"},
+                       {"form", "k=sk%2Flive%2B4f9a%7E8b7c&z=1"}}));
+  ASSERT_TRUE(has_lines(temp.path() / "t-forms.jsonl", 1));
+  const std::string on_disk = corvane::testing::read_text(temp.path() / "t-forms.jsonl");
+  for (const std::string& leaked : {std::string("4f9a"), std::string("4815162342"), base64_encode(secret).substr(0, 12)}) {
+    EXPECT_EQ(on_disk.find(leaked), std::string::npos) << leaked << " in " << on_disk;
+  }
+  auto entries = journal.thread_entries("t-forms");
+  ASSERT_EQ(entries.size(), 1u);
+  const json::Value& detail = std::get<FeedEvent>(entries[0].event).detail;
+  EXPECT_EQ(detail.at("[secret-redacted:vault]"), "as a key");
+  EXPECT_EQ(detail.at("number"), "[secret-redacted:pin]");
+  EXPECT_EQ(detail.at("b64"), "[secret-redacted:vault+b64]");
+  EXPECT_EQ(detail.at("b64url"), "[secret-redacted:vault+b64url]");
+  EXPECT_EQ(detail.at("pct"), "https://x.example/?k=[secret-redacted:vault+pct]");
+  EXPECT_EQ(detail.at("form"), "k=[secret-redacted:vault+form]&z=1");
+}
+
+// A journal directory that is a link, or that others may write to, is not written at all:
+// one status line says so, and the entries stay in memory.
+TEST(InvocationJournal, AJournalDirectoryThatIsALinkOrOpenToOthersIsNotWritten) {
+  corvane::testing::TempDir temp;
+  const std::filesystem::path outside = temp.path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, temp.path() / "linked");
+  std::filesystem::create_directories(temp.path() / "open");
+  std::filesystem::permissions(temp.path() / "open", std::filesystem::perms(0777));
+  struct Row {
+    std::string directory, reason;
+  } rows[] = {
+      {"linked", "it is a symbolic link"},
+      {"open", "other users may write to it (mode 0777)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.directory);
+    const std::filesystem::path directory = temp.path() / row.directory;
+    ScopedStatusCapture status;
+    {
+      InvocationJournal journal(options_in(directory));
+      journal.append("t", std::nullopt, feed(1));
+      journal.append("t", std::nullopt, feed(2));
+      EXPECT_EQ(journal.thread_entries("t").size(), 2u);
+      ASSERT_TRUE(eventually([&] { return !status.lines().empty(); }));
+    }
+    ASSERT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines()[0].find("invocation journal not written: refusing " + directory.string() + ": " + row.reason),
+              std::string::npos)
+        << status.lines()[0];
+    EXPECT_FALSE(std::filesystem::exists(outside / "t.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "open" / "t.jsonl"));
+  }
 }
 
 TEST(InvocationJournal, EntryThatNoLongerReadsAfterRedactionIsLeftOutOfReadBack) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/planted_file.h"
 #include "support/temp_dir.h"
 
 namespace corvane::invocation::journal {
@@ -33,8 +34,10 @@ TEST(JournalFileName, PrivateDirectoryAndFiles) {
   auto directory = temp.path() / "deep" / "journal";
   ASSERT_TRUE(create_private_dir(directory));
   ASSERT_TRUE(create_private_dir(directory));  // existing is fine
-  ASSERT_TRUE(append_journal_line(directory, "t/1", "{}"));
-  ASSERT_TRUE(append_journal_line(directory, "t/1", "[]"));
+  auto opened = open_journal_dir(directory);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(append_journal_line(opened->get(), directory, "t/1", "{}"));
+  ASSERT_TRUE(append_journal_line(opened->get(), directory, "t/1", "[]"));
   EXPECT_EQ(testing::read_text(directory / "t_1.jsonl"), "{}\n[]\n");
 
   struct stat info {};
@@ -47,6 +50,46 @@ TEST(JournalFileName, PrivateDirectoryAndFiles) {
 
   testing::write_text(temp.path() / "plain", "x");
   EXPECT_FALSE(create_private_dir(temp.path() / "plain"));
+}
+
+// Nothing planted in the journal directory redirects a line: a linked or foreign file is
+// refused and left as it is, and a file with a loose mode is tightened to 0600.
+TEST(JournalFileName, PlantedFilesAreRefusedAndLooseModesTightened) {
+  testing::TempDir temp;
+  const auto directory = temp.path() / "journal";
+  ASSERT_TRUE(create_private_dir(directory));
+  std::filesystem::permissions(directory, std::filesystem::perms(0755));  // kept: others cannot write
+  auto opened = open_journal_dir(directory);
+  ASSERT_TRUE(opened) << opened.error().message();
+  for (const auto& kind : testing::planted_kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto file = directory / "t.jsonl";
+    ASSERT_TRUE(testing::plant(kind, file, "before\n", temp.path() / "outside"));
+    auto appended = append_journal_line(opened->get(), directory, "t", "{}");
+    if (kind.name.starts_with("mode ")) {
+      ASSERT_TRUE(appended) << appended.error().message();
+      EXPECT_EQ(testing::read_text(file), "before\n{}\n");
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      continue;
+    }
+    ASSERT_FALSE(appended);
+    if (kind.name != "fifo") {  // a FIFO without a reader cannot even be opened for writing
+      EXPECT_EQ(appended.error().message(), "refusing " + file.string() + ": " + kind.reason);
+    }
+    if (kind.name == "link") {
+      EXPECT_EQ(testing::read_text(temp.path() / "outside" / "planted-t.jsonl"), "before\n");
+    }
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(directory.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+  std::filesystem::create_directory_symlink(directory, temp.path() / "linked");
+  auto linked = open_journal_dir(temp.path() / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), "refusing " + (temp.path() / "linked").string() + ": it is a symbolic link");
 }
 
 }  // namespace

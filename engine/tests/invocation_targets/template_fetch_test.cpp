@@ -48,7 +48,7 @@ TEST(TemplateFetch, PercentEncodingMatchesPythonQuote) {
       {"greeting@2", "greeting%402"}, {"a b/\xC3\xA9@x~-._", "a%20b%2F%C3%A9%40x~-._"}, {"Ab9", "Ab9"},
   };
   for (const auto& [text, encoded] : rows) {
-    EXPECT_EQ(published_config::url_encode_component(text), encoded) << text;
+    EXPECT_EQ(url_encode_component(text), encoded) << text;
     EXPECT_EQ(template_cdn_url("https://a", "tpl_def_x" + text + "x"), "https://a/x" + encoded + "x.md") << text;
   }
 }

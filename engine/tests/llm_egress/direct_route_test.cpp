@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "support/eventually.h"
+#include "support/fake_model_servers.h"
 #include "support/loopback_server.h"
 
 namespace corvane::llm::egress {
@@ -66,6 +67,21 @@ TEST(DirectEgress, RelaysAStreamedBodyChunkByChunkAsItArrives) {
   Drained rest = drain(stream);
   EXPECT_EQ(rest.bytes, "{\"n\":2}\n{\"n\":3}\n");
   EXPECT_FALSE(rest.error);
+}
+
+// An Ollama-compatible server on an IPv6 literal is reached through the direct route, with
+// the connection pinned to the vetted literal.
+TEST(DirectEgress, ReachesAnOllamaServerOnAnIpv6Literal) {
+  testing::FakeOllamaServer ollama(testing::LoopbackAddress::V6);
+  ollama.set_chat_reply({.pieces = {testing::FakeOllamaServer::chat_line("Hel"),
+                                    testing::FakeOllamaServer::chat_line("lo", true)}});
+  ASSERT_EQ(ollama.base_url().rfind("http://[::1]:", 0), 0u);
+  auto response = send_host_direct(stream_request(ollama.base_url() + "/api/chat", 5s),
+                                    provider_http_client(EgressProvider::Ollama));
+  ASSERT_TRUE(response) << response.error().message();
+  Drained body = drain(std::get<EgressStream>(*response));
+  EXPECT_FALSE(body.error);
+  EXPECT_EQ(body.bytes, testing::FakeOllamaServer::chat_line("Hel") + testing::FakeOllamaServer::chat_line("lo", true));
 }
 
 TEST(DirectEgress, NonSuccessStatusesComeBackBufferedEvenWhenStreamed) {
@@ -196,7 +212,11 @@ TEST(DirectEgress, ChecksTheMethodAndTheUrlBeforeSending) {
   const Refused cases[] = {
       {"GE T", server.url("/x"), "egress: invalid HTTP method 'GE T'"},
       {"", server.url("/x"), "egress: invalid HTTP method ''"},
-      {"GET", "http://169.254.169.254/latest/meta-data", "egress refused: 169.254.169.254 is a private/loopback/link-local address"},
+      // Metadata services stay refused although the direct route allows private addresses.
+      {"GET", "http://169.254.169.254/latest/meta-data", "egress refused: '169.254.169.254' is a metadata/loopback host"},
+      {"GET", "http://[fd00:ec2::254]/latest/meta-data", "egress refused: '[fd00:ec2::254]' is a metadata/loopback host"},
+      {"GET", "http://[fd20:ce::254]/computeMetadata/v1", "egress refused: '[fd20:ce::254]' is a metadata/loopback host"},
+      {"GET", "http://100.100.100.200/latest/meta-data", "egress refused: '100.100.100.200' is a metadata/loopback host"},
       {"GET", "ftp://127.0.0.1/x", "egress refused: scheme 'ftp' is not allowed (http/https only)"},
       {"GET", "http://user:secret@[zz/x", "bad url http://[zz/x: invalid IPv6 address"},
   };

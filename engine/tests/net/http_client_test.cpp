@@ -410,6 +410,36 @@ TEST(HttpClient, PinnedAddressesReplaceNameResolution) {
             "request to http://" + host + "/pinned failed: the pinned address \"localhost\" is not an IP address");
 }
 
+// A literal host needs no pin (libcurl never resolves it, and refuses any resolve entry that
+// names an IPv6 literal), but must be one of the pinned addresses.
+TEST(HttpClient, LiteralHostsAreReachedDirectlyWhenPinned) {
+  for (auto address : {testing::LoopbackAddress::V4, testing::LoopbackAddress::V6}) {
+    LoopbackServer server;
+    server.routes().Get("/pinned", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("here", "text/plain");
+    });
+    server.start(address);
+    const bool v6 = address == testing::LoopbackAddress::V6;
+    SCOPED_TRACE(server.base_url());
+    HttpClient client;
+    for (const auto& pins : std::vector<std::vector<std::string>>{
+             {v6 ? "::1" : "127.0.0.1"}, {v6 ? "[::1]" : "127.0.0.1"}, {"10.0.0.1", v6 ? "0:0::1" : "127.0.0.1"}}) {
+      auto got = client.send({.url = server.url("/pinned"), .pinned_addresses = pins});
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->body, "here");
+    }
+    auto streamed = client.stream({.url = server.url("/pinned"), .pinned_addresses = {v6 ? "::1" : "127.0.0.1"}});
+    ASSERT_TRUE(streamed) << streamed.error().message();
+    EXPECT_EQ(drain(*streamed->body).bytes, "here");
+
+    auto elsewhere = client.send({.url = server.url("/pinned"), .pinned_addresses = {v6 ? "::2" : "127.0.0.2"}});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().kind(), EngineError::Kind::Validation);
+    EXPECT_EQ(elsewhere.error().message(), "request to " + server.url("/pinned") + " failed: the host " +
+                                               (v6 ? "[::1]" : "127.0.0.1") + " is not among the pinned addresses");
+  }
+}
+
 TEST(HttpClient, ConnectionsStayOpenPerThreadAndPinnedRequestsKeepTheirOwn) {
   LoopbackServer server;
   server.routes().set_keep_alive_max_count(10);

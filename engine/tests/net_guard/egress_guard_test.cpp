@@ -15,6 +15,7 @@ ScopedSeams fake_resolver() {
     if (host == "localhost." || host == "LOCALHOST.") return std::vector<std::string>{"127.0.0.1"};
     if (host == "mapped.example") return std::vector<std::string>{"::ffff:169.254.169.254"};
     if (host == "empty.example") return std::vector<std::string>{};
+    if (host == "metadata-v6.example") return std::vector<std::string>{"2606:2800:220:1::1", "fd00:ec2::254"};
     return fail(EngineError::io("resolve " + host + ": Name or service not known"));
   }});
 }
@@ -33,7 +34,18 @@ TEST(EgressGuardTest, AddressTables) {
       {"::ffff:169.254.169.254", true, true}, {"::ffff:8.8.8.8", false, false}, {"fe80::1", true, true},
       {"febf::1", true, true},           {"ff02::1", true, true},          {"::", true, true},
       {"::1", true, false},              {"fd00::1", true, false},         {"fc00::1", true, false},
-      {"::127.0.0.1", false, false},     {"2001:4860:4860::8888", false, false},
+      {"::127.0.0.1", true, false},      {"2001:4860:4860::8888", false, false},
+      // Metadata services by address, refused in every mode, in every form that carries them.
+      {"100.100.100.200", true, true},   {"192.0.0.192", true, true},      {"169.254.170.2", true, true},
+      {"fd00:ec2::254", true, true},     {"fd20:ce::254", true, true},     {"fd00:ec2::253", true, false},
+      {"::ffff:100.100.100.200", true, true}, {"64:ff9b::6464:64c8", true, true},
+      // IPv4 carried inside IPv6 forms is judged as that IPv4 address.
+      {"64:ff9b::7f00:1", true, false},  {"64:ff9b::808:808", false, false}, {"64:ff9b::a00:1", true, false},
+      {"2002:7f00:1::", true, false},    {"2002:a9fe:a9fe::1", true, true}, {"2002:808:808::1", false, false},
+      {"::7f00:1", true, false},         {"::a9fe:a9fe", true, true},      {"::808:808", false, false},
+      {"::ffff:0:7f00:1", true, false},  {"::ffff:0:a9fe:a9fe", true, true}, {"::ffff:0:808:808", false, false},
+      // Deprecated site-local.
+      {"fec0::1", true, true},           {"feff::1", true, true},
   };
   for (const auto& row : rows) {
     auto address = IpAddress::parse(row.address);
@@ -60,9 +72,9 @@ TEST(EgressGuardTest, ResolvingCheckMessages) {
       {"http://metadata.goog/", true, "egress refused: 'metadata.goog' is a metadata/loopback host"},
       {"http://INSTANCE-DATA/", true, "egress refused: 'instance-data' is a metadata/loopback host"},
       {"http://instance-data.ec2.internal/", true, "egress refused: 'instance-data.ec2.internal' is a metadata/loopback host"},
-      {"http://169.254.169.254/latest/meta-data", true, "egress refused: 169.254.169.254 is a private/loopback/link-local address"},
-      {"http://2852039166/", true, "egress refused: 169.254.169.254 is a private/loopback/link-local address"},
-      {"http://0xa9.0376.43518/", true, "egress refused: 169.254.169.254 is a private/loopback/link-local address"},
+      {"http://169.254.169.254/latest/meta-data", true, "egress refused: '169.254.169.254' is a metadata/loopback host"},
+      {"http://2852039166/", true, "egress refused: '169.254.169.254' is a metadata/loopback host"},
+      {"http://0xa9.0376.43518/", true, "egress refused: '169.254.169.254' is a metadata/loopback host"},
       {"http://10.0.0.1/", false, "egress refused: 10.0.0.1 is a private/loopback/link-local address"},
       {"http://10.0.0.1/", true, ""},
       {"http://0177.1/", false, "egress refused: 127.0.0.1 is a private/loopback/link-local address"},
@@ -72,6 +84,15 @@ TEST(EgressGuardTest, ResolvingCheckMessages) {
       {"http://[fe80::1]/", true, "egress refused: fe80::1 is a private/loopback/link-local address"},
       {"http://[::1]/", false, "egress refused: ::1 is a private/loopback/link-local address"},
       {"http://[fd00::1]/", true, ""},
+      {"http://100.100.100.200/", true, "egress refused: '100.100.100.200' is a metadata/loopback host"},
+      {"http://[fd00:ec2::254]/", true, "egress refused: '[fd00:ec2::254]' is a metadata/loopback host"},
+      {"http://[fd20:ce::254]:80/", true, "egress refused: '[fd20:ce::254]' is a metadata/loopback host"},
+      {"http://[64:ff9b::7f00:1]/", false, "egress refused: 64:ff9b::7f00:1 is a private/loopback/link-local address"},
+      {"http://[64:ff9b::7f00:1]/", true, ""},
+      {"http://[2002:7f00:1::]/", false, "egress refused: 2002:7f00:1:: is a private/loopback/link-local address"},
+      {"http://[fec0::1]/", true, "egress refused: fec0::1 is a private/loopback/link-local address"},
+      {"https://metadata-v6.example/", true,
+       "egress refused: metadata-v6.example resolves to the blocked address fd00:ec2::254"},
       {"http://[2001:db8::1]/", false, ""},
       {"https://public.example/", false, ""},
       {"https://mixed.example/", false, "egress refused: mixed.example resolves to the blocked address 10.1.2.3"},

@@ -118,7 +118,7 @@ class ForkTest : public StateDirTest {
 TEST_F(ForkTest, CopiesTheParentWithoutItsWarmupLedgerAndWritesLineage) {
   fill_parent();
   ::chmod((dir3() / "adaptation" / "candidates.json").c_str(), 0640);
-  EXPECT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::StartedHere);
+  EXPECT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::StartedHere);
   EXPECT_EQ(read_text(dir4() / "memory" / "memory_v2" / "patterns.json"), "[1]");
   EXPECT_EQ(read_text(dir4() / "adaptation" / "candidates.json"), "{}");
   EXPECT_EQ(fs::status(dir4() / "adaptation" / "candidates.json").permissions() & fs::perms::all,
@@ -131,7 +131,7 @@ TEST_F(ForkTest, CopiesTheParentWithoutItsWarmupLedgerAndWritesLineage) {
 }
 
 TEST_F(ForkTest, WithoutAParentOnlyTheLineageIsWritten) {
-  EXPECT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::StartedHere);
+  EXPECT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::StartedHere);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir4())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"lineage.json"});
@@ -140,12 +140,12 @@ TEST_F(ForkTest, WithoutAParentOnlyTheLineageIsWritten) {
 TEST_F(ForkTest, AnExistingVersionOnlyGetsAMissingLineage) {
   fill_parent();
   fs::create_directories(dir4());
-  EXPECT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::NotStartedHere);
+  EXPECT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::NotStartedHere);
   EXPECT_EQ(read_config_state_lineage(v4), lineage);
   EXPECT_FALSE(fs::exists(dir4() / "memory"));
 
   write_text(dir4() / "lineage.json", "{}");
-  EXPECT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::NotStartedHere);
+  EXPECT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::NotStartedHere);
   EXPECT_EQ(read_text(dir4() / "lineage.json"), "{}");
 }
 
@@ -164,7 +164,7 @@ TEST_F(ForkTest, RemovesOnlyForkLeftoversOlderThanTenMinutes) {
   };
   set_age(old_dir, now - std::chrono::seconds(601));
   set_age(young_dir, now - std::chrono::seconds(10));
-  ASSERT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::StartedHere);
+  ASSERT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::StartedHere);
   EXPECT_EQ(fork_dirs(), std::vector<std::string>{".fork-tmp-young"});
 }
 
@@ -174,10 +174,54 @@ TEST_F(ForkTest, NeverFollowsSymbolicLinksOutOfTheStateTree) {
   write_text(outside / "secret.txt", "secret");
   fs::create_symlink(outside / "secret.txt", dir3() / "memory" / "linked-file");
   fs::create_directory_symlink(outside, dir3() / "linked-dir");
-  ASSERT_EQ(fork_config_state(v3, v4, lineage), ForkOutcome::StartedHere);
+  ASSERT_EQ(fork_config_state(v3, v4, lineage).value().outcome, ForkOutcome::StartedHere);
   EXPECT_TRUE(fs::exists(dir4() / "memory" / "memory_v2" / "patterns.json"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir4() / "memory" / "linked-file")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir4() / "linked-dir")));
+}
+
+// A version directory linked to a folder outside would pull that folder's files into the
+// new version, or write the new version's lineage out there: both ends are refused.
+TEST_F(ForkTest, LinkedVersionDirectoriesAreRefused) {
+  fs::path outside = temp.path() / "outside";
+  write_text(outside / "private.txt", "private");
+  struct Row {
+    std::string name;
+    fs::path linked;
+  };
+  for (const auto& row : {Row{"parent", dir3()}, Row{"new version", dir4()}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(config_state_root("cfg"));
+    fill_parent();
+    fs::remove_all(row.linked);
+    fs::create_directory_symlink(outside, row.linked);
+    auto forked = fork_config_state(v3, v4, lineage);
+    ASSERT_FALSE(forked);
+    EXPECT_EQ(forked.error().kind(), EngineError::Kind::Io);
+    EXPECT_EQ(forked.error().message(), "refusing " + row.linked.string() + ": it is a symbolic link");
+    EXPECT_FALSE(fs::exists(outside / "lineage.json"));
+    EXPECT_TRUE(fork_dirs().empty());
+    if (row.linked == dir3()) {
+      EXPECT_FALSE(fs::exists(dir4()));
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"private.txt"});
+}
+
+// A file with another hard link may be a file outside the tree: left out and reported.
+TEST_F(ForkTest, HardLinkedFilesAreSkippedAndReported) {
+  fill_parent();
+  fs::path outside = temp.path() / "outside.txt";
+  write_text(outside, "outside");
+  fs::create_hard_link(outside, dir3() / "memory" / "linked.json");
+  auto forked = fork_config_state(v3, v4, lineage);
+  ASSERT_TRUE(forked) << forked.error().message();
+  EXPECT_EQ(forked->outcome, ForkOutcome::StartedHere);
+  EXPECT_EQ(forked->skipped_hard_links, std::vector<fs::path>{dir3() / "memory" / "linked.json"});
+  EXPECT_FALSE(fs::exists(dir4() / "memory" / "linked.json"));
+  EXPECT_EQ(read_text(dir4() / "memory" / "memory_v2" / "patterns.json"), "[1]");
 }
 
 TEST_F(ForkTest, AFailedCopyLeavesNoTemporaryAndNoNewVersion) {

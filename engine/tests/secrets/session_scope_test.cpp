@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/base64.h"
+#include "core/url_encoding.h"
 #include "core/seams.h"
 #include "runtime/task_context.h"
 
@@ -33,6 +34,22 @@ std::vector<secrets::ScopedSecret> own_entries(const std::vector<secrets::Scoped
   return out;
 }
 
+// A value and those of its encoded forms that differ from it and from each other, labelled
+// as registration labels them; for values built here, whose forms the form test pins down.
+std::vector<secrets::ScopedSecret> with_forms(const std::string& label, const std::string& value) {
+  std::vector<secrets::ScopedSecret> entries{{label, value}};
+  std::pair<std::string, std::string> forms[] = {{"+b64", base64_encode(value)},
+                                                 {"+b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
+                                                 {"+pct", url_encode_component(value)},
+                                                 {"+form", form_url_encode(value)}};
+  for (auto& [suffix, form] : forms) {
+    bool known = false;
+    for (const auto& entry : entries) known = known || entry.value == form;
+    if (!known) entries.push_back({label + suffix, form});
+  }
+  return entries;
+}
+
 class ResolvedSourceGuard {
  public:
   explicit ResolvedSourceGuard(corvane::secrets::ResolvedSecretSource source) { corvane::secrets::set_resolved_secret_source(std::move(source)); }
@@ -49,8 +66,24 @@ TEST(SessionScopeTest, RegistrationFloorBase64FormsAndFirstLabel) {
   corvane::secrets::register_scoped_secret("t:again", "12345678");
   corvane::secrets::register_scoped_secret("t:b64", base64_encode("12345678"));
   auto own = own_entries(list_of(secrets::session_scope_secrets(thread)), "t:");
-  EXPECT_EQ(own, (std::vector<secrets::ScopedSecret>{{"t:eight", "12345678"}, {"t:eight+b64", "MTIzNDU2Nzg="}}));
+  EXPECT_EQ(own, (std::vector<secrets::ScopedSecret>{
+                     {"t:eight", "12345678"}, {"t:eight+b64", "MTIzNDU2Nzg="}, {"t:eight+b64url", "MTIzNDU2Nzg"}}));
   EXPECT_EQ(own[1].value.size(), 12u);
+}
+
+// A secret placed in a URL, a URL-safe token or a form body is caught in those forms too.
+TEST(SessionScopeTest, EveryEncodedFormIsRegisteredOnce) {
+  std::string thread = unique("forms");
+  runtime::TaskContextScope context(in_thread(thread));
+  corvane::secrets::register_scoped_secret("f:key", "p@ss w/rd~\u00e9?>>");
+  EXPECT_EQ(own_entries(list_of(secrets::session_scope_secrets(thread)), "f:"),
+            (std::vector<secrets::ScopedSecret>{
+                {"f:key", "p@ss w/rd~\u00e9?>>"},
+                {"f:key+b64", "cEBzcyB3L3JkfsOpPz4+"},
+                {"f:key+b64url", "cEBzcyB3L3JkfsOpPz4-"},
+                {"f:key+pct", "p%40ss%20w%2Frd~%C3%A9%3F%3E%3E"},
+                {"f:key+form", "p%40ss+w%2Frd%7E%C3%A9%3F%3E%3E"},
+            }));
 }
 
 TEST(SessionScopeTest, ThreadsAreIsolatedAndSeeTheGlobalScopeAfterTheirOwnEntries) {
@@ -77,14 +110,13 @@ TEST(SessionScopeTest, ThreadsAreIsolatedAndSeeTheGlobalScopeAfterTheirOwnEntrie
   EXPECT_EQ(list_a[0], (secrets::ScopedSecret{"a:one", value_a}));
   EXPECT_EQ(list_a[2], (secrets::ScopedSecret{"a:shared", shared}));
   // The global copy of `shared` is not repeated; the global-only value follows the own ones.
-  EXPECT_EQ(own_entries(list_a, g),
-            (std::vector<secrets::ScopedSecret>{{g + "one", global_value}, {g + "one+b64", base64_encode(global_value)}}));
+  EXPECT_EQ(own_entries(list_a, g), with_forms(g + "one", global_value));
   auto first_global = std::find(list_a.begin(), list_a.end(), secrets::ScopedSecret{g + "one", global_value});
   EXPECT_GT(first_global - list_a.begin(), 3);
 
   auto list_b = list_of(corvane::secrets::session_scope_secrets(thread_b));
   EXPECT_TRUE(own_entries(list_b, "a:").empty());
-  EXPECT_EQ(own_entries(list_b, g).size(), 4u);  // one, its b64, shared, its b64
+  EXPECT_EQ(own_entries(list_b, g).size(), with_forms(g, global_value).size() + with_forms(g, shared).size());
   // A thread never seen before lists exactly the global scope.
   EXPECT_EQ(list_b, list_of(corvane::secrets::session_scope_secrets("global")));
 }
@@ -105,10 +137,9 @@ TEST(SessionScopeTest, SeedsOnceFromResolvedSecretsAndNeverFailsOpen) {
 
   failing = false;
   auto seeded = own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env");
-  EXPECT_EQ(seeded, (std::vector<secrets::ScopedSecret>{{"session-env", long_value},
-                                               {"session-env+b64", base64_encode(long_value)}}));
+  EXPECT_EQ(seeded, with_forms("session-env", long_value));
   values.push_back(unique("late"));
-  EXPECT_EQ(own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env").size(), 2u);  // no second seeding
+  EXPECT_EQ(own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env"), seeded);  // no second seeding
 }
 
 TEST(SessionScopeTest, SnapshotsDoNotChangeUnderConcurrentRegistration) {
@@ -135,14 +166,20 @@ TEST(SessionScopeTest, SnapshotsDoNotChangeUnderConcurrentRegistration) {
         std::set<std::string> seen;
         for (const auto& entry : *list) seen.insert(entry.value);
         std::this_thread::yield();
-        // Entries come in pairs and never repeat, and a held list never grows.
-        if (seen.size() != size || own_entries(*list, "w").size() % 2 != 0 || list->size() != size) consistent = false;
+        // A value never comes without its forms, nothing repeats, and a held list never grows.
+        bool whole = true;
+        for (const auto& entry : *list) {
+          if (entry.label == "w") whole = whole && seen.count(base64_encode(entry.value)) == 1;
+        }
+        if (seen.size() != size || !whole || list->size() != size) consistent = false;
       }
     });
   }
   EXPECT_TRUE(consistent);
   EXPECT_TRUE(own_entries(*held, "w").empty());
-  EXPECT_EQ(own_entries(list_of(corvane::secrets::session_scope_secrets(thread)), "w").size(), size_t{2 * kWriters * kEach});
+  std::size_t values = 0;
+  for (const auto& entry : list_of(corvane::secrets::session_scope_secrets(thread))) values += entry.label == "w";
+  EXPECT_EQ(values, size_t{kWriters * kEach});
 }
 
 TEST(TransmitSlotTest, NoContextIsEverInstalled) {

@@ -10,6 +10,7 @@
 #include "core/base64.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "support/planted_file.h"
 #include "support/temp_dir.h"
 
 namespace corvane::secrets {
@@ -24,6 +25,12 @@ class VaultTest : public ::testing::Test {
   ScopedEnv catalog_env_{"CORVANE_CATALOG_DIR", std::nullopt};
   fs::path key_path() const { return home_.path() / "catalog" / "secret.key"; }
 };
+
+// As the engine writes its key and vault: owner-only.
+void write_private(const fs::path& path, const std::string& text) {
+  corvane::testing::write_text(path, text);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -45,7 +52,7 @@ TEST_F(VaultTest, KeyIsCreatedOnceOwnerOnlyAndReusedAfterwards) {
 }
 
 TEST_F(VaultTest, AKeyFileThatCannotBeUsedIsReportedAndNeverReplaced) {
-  corvane::testing::write_text(key_path(), std::string(31, 'k'));
+  write_private(key_path(), std::string(31, 'k'));
   auto corrupt = load_or_create_vault_key();
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().kind(), EngineError::Kind::Io);
@@ -59,6 +66,41 @@ TEST_F(VaultTest, AKeyFileThatCannotBeUsedIsReportedAndNeverReplaced) {
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(fs::is_directory(key_path()));
+}
+
+// A key that could have been planted or read by others is never used and never replaced:
+// not a link to a world-readable file, not a FIFO (which would block, then take whatever
+// another process writes), not a loose mode, not another user's file.
+TEST_F(VaultTest, AKeyFileThatOthersCouldPlantOrReadIsRefusedAndLeftAlone) {
+  for (const auto& kind : corvane::testing::planted_kinds()) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(corvane::testing::plant(kind, key_path(), std::string(32, 'k'), home_.path()));
+    auto key = load_or_create_vault_key();
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind(), EngineError::Kind::Io);
+    EXPECT_EQ(key.error().message(), "refusing " + key_path().string() + ": " + kind.reason);
+    struct stat info {};
+    ASSERT_EQ(::lstat(key_path().c_str(), &info), 0);  // still there, as it was
+    EXPECT_EQ(S_ISLNK(info.st_mode), kind.name == "link");
+    EXPECT_EQ(S_ISFIFO(info.st_mode), kind.name == "fifo");
+  }
+}
+
+TEST_F(VaultTest, AVaultThatOthersCouldPlantOrReadIsNotReadAndSaidOnce) {
+  auto key = load_or_create_vault_key();
+  ASSERT_TRUE(key);
+  auto stored = encrypt_vault_secret(key->view(), "value");
+  ASSERT_TRUE(stored);
+  const fs::path path = home_.path() / "env-vault.json";
+  for (const auto& kind : corvane::testing::planted_kinds()) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_TRUE(corvane::testing::plant(kind, path, R"({"c":{"N":")" + *stored + R"("}})", home_.path() / "out"));
+    ScopedStatusCapture status;
+    EXPECT_TRUE(load_env_vault().empty());
+    EXPECT_TRUE(load_env_vault().empty());
+    EXPECT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines().at(0).find("refusing " + path.string() + ": " + kind.reason), std::string::npos);
+  }
 }
 
 TEST_F(VaultTest, ConcurrentFirstUsesAgreeOnOneKey) {
@@ -142,17 +184,17 @@ TEST_F(VaultTest, DuplicateMembersReplaceEarlierOnesAndMalformedFilesReadEmpty) 
   ASSERT_TRUE(key);
   std::string stored = *encrypt_vault_secret(key->view(), "second");
   fs::path path = home_.path() / "env-vault.json";
-  corvane::testing::write_text(path, R"({"c":{"N":"old","N":")" + stored + R"("}})");
+  write_private(path, R"({"c":{"N":"old","N":")" + stored + R"("}})");
   EXPECT_EQ(get_env_vault_secret("c", "N"), "second");
   for (std::string bad : {"[]", R"({"c":[]})", R"({"c":{"N":1}})", R"({"c":{}} x)", "\xff"}) {
-    corvane::testing::write_text(path, bad);
+    write_private(path, bad);
     EXPECT_TRUE(load_env_vault().empty()) << bad;
   }
 }
 
 TEST_F(VaultTest, AnUnreadableVaultIsKeptAsideNotOverwritten) {
   fs::path path = home_.path() / "env-vault.json";
-  corvane::testing::write_text(path, "{\"cfg\": {\"A\": \"trunc");
+  write_private(path, "{\"cfg\": {\"A\": \"trunc");
   ScopedStatusCapture status;
   ASSERT_TRUE(store_env_vault_secrets("cfg-new", {{"B", "value-b"}}));
   EXPECT_EQ(get_env_vault_secret("cfg-new", "B"), "value-b");

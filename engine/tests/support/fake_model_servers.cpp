@@ -47,7 +47,7 @@ void FakeModelServer::answer(httplib::Response& response, const FakeReply& reply
   });
 }
 
-FakeOllamaServer::FakeOllamaServer() {
+FakeOllamaServer::FakeOllamaServer(LoopbackAddress address) {
   server_.routes().Post("/api/chat", [this](const httplib::Request& request, httplib::Response& response) {
     record(request);
     FakeReply reply;
@@ -63,7 +63,7 @@ FakeOllamaServer::FakeOllamaServer() {
     response.status = tags_status_;
     response.set_content(tags_body_, "application/json");
   });
-  server_.start();
+  server_.start(address);
 }
 
 void FakeOllamaServer::set_chat_reply(FakeReply reply) {

@@ -56,7 +56,7 @@ class FakeModelServer {
 
 class FakeOllamaServer final : public FakeModelServer {
  public:
-  FakeOllamaServer();
+  explicit FakeOllamaServer(LoopbackAddress address = LoopbackAddress::V4);
   ~FakeOllamaServer() override { stop(); }
 
   void set_chat_reply(FakeReply reply);

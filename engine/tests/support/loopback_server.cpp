@@ -28,10 +28,12 @@ LoopbackServer::LoopbackServer(const LoopbackTlsFiles& tls) : tls_(true) {
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-void LoopbackServer::start() {
+void LoopbackServer::start(LoopbackAddress address) {
   if (!server_->is_valid()) throw std::runtime_error("loopback server: the TLS certificate or key could not be loaded");
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("loopback server: no free port on 127.0.0.1");
+  const std::string bind = address == LoopbackAddress::V6 ? "::1" : "127.0.0.1";
+  host_ = address == LoopbackAddress::V6 ? "[::1]" : bind;
+  port_ = server_->bind_to_any_port(bind);
+  if (port_ <= 0) throw std::runtime_error("loopback server: no free port on " + bind);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   if (!eventually([&] { return server_->is_running(); })) {
     stop();
@@ -48,7 +50,7 @@ void LoopbackServer::stop() {
 }
 
 std::string LoopbackServer::base_url() const {
-  return fmt::format("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_);
+  return fmt::format("{}://{}:{}", tls_ ? "https" : "http", host_, port_);
 }
 
 void Gate::open() {

@@ -34,6 +34,9 @@ struct LoopbackTlsFiles {
   std::filesystem::path client_ca_file;
 };
 
+// Which loopback address a server listens on.
+enum class LoopbackAddress { V4, V6 };  // 127.0.0.1, ::1
+
 class LoopbackServer {
  public:
   LoopbackServer();
@@ -46,12 +49,12 @@ class LoopbackServer {
 
   // Serves until `stop`. Throws std::runtime_error when the server cannot be set up (for TLS:
   // unreadable certificate or key) or does not come up.
-  void start();
+  void start(LoopbackAddress address = LoopbackAddress::V4);
   // Idempotent. Wakes every handler waiting on `stopping()` first.
   void stop();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:{port}" (or "https://…").
+  // "http://127.0.0.1:{port}" or "http://[::1]:{port}" (or "https://…").
   std::string base_url() const;
   std::string url(std::string_view path) const { return base_url() + std::string(path); }
 
@@ -60,6 +63,7 @@ class LoopbackServer {
  private:
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
+  std::string host_ = "127.0.0.1";  // as a URL names it
   int port_ = -1;
   std::stop_source stopping_;
   std::thread thread_;

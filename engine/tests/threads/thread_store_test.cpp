@@ -296,6 +296,42 @@ TEST_F(ThreadStoreTest, MetaFileModeFollowsTheUmask) {
   }
 }
 
+// A thread directory linked to a folder outside must not make the store write chat.jsonl
+// or meta.json there, nor read from there; links to files inside a thread are not followed
+// either.
+TEST_F(ThreadStoreTest, LinkedThreadDirectoriesAndFilesAreNeverFollowed) {
+  fs::path outside = temp.path() / "outside";
+  write_text(outside / "meta.json", "{}");
+  fs::create_directory_symlink(outside, store.root() / "linked");
+  const std::string refusal = "refusing " + (store.root() / "linked").string() + ": it is a symbolic link";
+
+  auto appended = append_thread_message(store, "linked", message("user", "hi"));
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().message(), refusal);
+  auto renamed = rename_thread(store, "linked", "t");
+  ASSERT_FALSE(renamed);
+  auto meta = read_thread_meta(store, "linked");
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().message(), refusal);
+  ThreadMeta planted;
+  planted.id = "linked";
+  EXPECT_FALSE(write_thread_meta(store, planted));
+  EXPECT_FALSE(load_thread_messages(store, "linked"));
+  EXPECT_TRUE(list_threads(store).empty());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"meta.json"});
+  EXPECT_EQ(read_text(outside / "meta.json"), "{}");
+
+  // Inside a real thread, a chat log linked elsewhere is refused and left as it is.
+  auto created = create_thread(store, "m", "chat");
+  ASSERT_TRUE(created);
+  write_text(outside / "chat.jsonl", "");
+  fs::create_symlink(outside / "chat.jsonl", store.root() / created->id / "chat.jsonl");
+  EXPECT_FALSE(append_thread_message(store, created->id, message("user", "hi")));
+  EXPECT_EQ(read_text(outside / "chat.jsonl"), "");
+}
+
 TEST_F(ThreadStoreTest, DeleteRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(delete_thread(store, "never-existed"));
   fs::path outside = temp.path() / "outside";

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "invocation/gateway/gateway.h"
-#include "invocation/guards/redact.h"
 #include "invocation/journal/invocation_journal.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -25,7 +25,7 @@ void redact_or_withhold(json::Value& value, std::string_view what) {
     value = json::Value();
     return;
   }
-  if (!(*secrets)->empty()) guards::redact_secrets_in_json(**secrets, value);
+  if (!(*secrets)->empty()) corvane::secrets::redact_secrets_in_json(*corvane::secrets::secret_matcher_for(*secrets), value);
 }
 
 }  // namespace

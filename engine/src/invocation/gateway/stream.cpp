@@ -16,6 +16,7 @@
 #include "invocation/gateway/gateway.h"
 #include "invocation/gateway/stream_scan.h"
 #include "invocation/trace.h"
+#include "secrets/secret_matcher.h"
 #include "secrets/session_scope.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -35,7 +36,8 @@ struct RelayState {
   Invocation invocation;
   std::vector<Verdict> verdicts;
   GatewayClock::time_point started;
-  std::vector<corvane::secrets::ScopedSecret> secrets;
+  // The automaton over the session's secrets; null when there are none.
+  std::shared_ptr<const corvane::secrets::SecretMatcher> secrets;
   targets::TargetStream stream;
   bool buffered = false;
 };
@@ -108,7 +110,7 @@ class StreamRelay {
       : state_(std::move(state)),
         sink_(sink),
         stop_(std::move(stop)),
-        scan_enabled_(!state_.secrets.empty() && !state_.buffered),
+        scan_enabled_(state_.secrets != nullptr && !state_.buffered),
         scanner_(state_.secrets) {}
 
   void run() {
@@ -257,9 +259,9 @@ GatewayStream GlobalGateway::invoke_stream(Invocation invocation) {
   }
 
   bool buffered = needs_buffering(*chain, invocation);
-  std::vector<corvane::secrets::ScopedSecret> secrets;
+  std::shared_ptr<const corvane::secrets::SecretMatcher> secrets;
   if (auto scope = corvane::secrets::current_scope_secrets()) {
-    secrets = **scope;
+    if (!(*scope)->empty()) secrets = corvane::secrets::secret_matcher_for(*scope);
   } else {
     // Without the list nothing could be redacted in flight; hold the reply back instead and
     // let the output stage's redaction judge the whole of it.

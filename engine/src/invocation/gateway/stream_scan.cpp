@@ -1,73 +1,66 @@
 #include "invocation/gateway/stream_scan.h"
 
-#include <algorithm>
-
-#include "invocation/guards/redact.h"
+#include "secrets/redact.h"
 
 namespace corvane::invocation::gateway {
 namespace {
 
-bool overlaps(std::size_t start, std::size_t end, const std::pair<std::size_t, std::size_t>& range) {
-  return start < range.second && range.first < end;
-}
-
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-}  // namespace
-
-StreamScanner::StreamScanner(std::vector<corvane::secrets::ScopedSecret> secrets) : secrets_(std::move(secrets)) {
-  std::size_t longest = 0;
-  for (const auto& secret : secrets_) longest = std::max(longest, secret.value.size());
-  holdback_ = std::clamp(longest, kMinHoldback, kMaxHoldback);
-}
-
-void StreamScanner::redact_pending(std::vector<guards::SecretHit>& hits) {
-  for (;;) {
-    auto found = guards::find_secret_occurrences(secrets_, pending_);
-    auto first = std::find_if(found.begin(), found.end(), [&](const guards::SecretHit& hit) {
-      return std::none_of(markers_.begin(), markers_.end(),
-                          [&](const Range& marker) { return overlaps(hit.start, hit.end, marker); });
-    });
-    if (first == found.end()) return;
-    const std::size_t start = first->start;
-    const std::size_t end = first->end;
-    std::string marker = guards::redaction_marker(first->name);
-    hits.push_back(guards::SecretHit{first->name, emitted_ + start, emitted_ + end});
-    pending_.replace(start, end - start, marker);
-    const auto shift = static_cast<std::ptrdiff_t>(marker.size()) - static_cast<std::ptrdiff_t>(end - start);
-    for (auto& range : markers_) {
-      if (range.first >= end) {
-        range.first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(range.first) + shift);
-        range.second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(range.second) + shift);
+// Where the release stops: before the longest tail that may still grow into a value, and
+// before any range that reaches into that tail, since a value that begins in the tail could
+// overlap it and must then be merged with it. Moved back, never forward, to a character
+// start, and again to the start of a range it would land in.
+std::size_t release_length(const secrets::SecretMatcher& matcher, std::string_view pending,
+                           const std::vector<secrets::RedactedRange>& ranges) {
+  std::size_t cut = pending.size() - matcher.open_prefix_length(pending);
+  for (bool moved = true; moved;) {
+    moved = false;
+    while (cut > 0 && cut < pending.size() && is_continuation_byte(pending[cut])) {
+      --cut;
+      moved = true;
+    }
+    for (const auto& range : ranges) {
+      if (range.start < cut && cut < range.end) {
+        cut = range.start;
+        moved = true;
       }
     }
-    markers_.emplace_back(start, start + marker.size());
-  }
-}
-
-std::size_t StreamScanner::cut_position() const {
-  const std::size_t withheld = holdback_ - 1;
-  std::size_t cut = pending_.size() > withheld ? pending_.size() - withheld : 0;
-  while (cut < pending_.size() && is_continuation_byte(pending_[cut])) ++cut;
-  // A marker is released whole, so its tail is never withheld and scanned again.
-  for (const auto& range : markers_) {
-    if (range.first < cut && cut < range.second) cut = range.second;
   }
   return cut;
 }
 
+}  // namespace
+
+StreamScanner::StreamScanner(std::shared_ptr<const secrets::SecretMatcher> matcher)
+    : matcher_(matcher ? std::move(matcher)
+                       : std::make_shared<const secrets::SecretMatcher>(std::span<const secrets::ScopedSecret>())) {}
+
+StreamScanner::StreamScanner(const std::vector<secrets::ScopedSecret>& secrets)
+    : matcher_(std::make_shared<const secrets::SecretMatcher>(secrets)) {}
+
 ScanOutput StreamScanner::push(bool final) {
   ScanOutput output;
-  redact_pending(output.hits);
-  const std::size_t cut = final ? pending_.size() : cut_position();
+  secrets::RedactionPlan plan = secrets::plan_redaction(*matcher_, pending_);
+  const std::size_t cut = final ? pending_.size() : release_length(*matcher_, pending_, plan.ranges);
+
+  std::vector<secrets::RedactedRange> released;
+  for (auto& range : plan.ranges) {
+    if (range.end > cut) break;
+    released.push_back(std::move(range));
+  }
   output.text = pending_.substr(0, cut);
   pending_.erase(0, cut);
-  std::erase_if(markers_, [&](const Range& range) { return range.second <= cut; });
-  for (auto& range : markers_) {
-    range.first -= cut;
-    range.second -= cut;
+  std::vector<std::size_t> marker_starts = secrets::apply_redaction(output.text, released);
+
+  std::size_t range_index = 0;
+  for (const auto& hit : plan.hits) {
+    if (hit.end > cut) continue;
+    while (released[range_index].end <= hit.start) ++range_index;
+    const std::size_t at = emitted_ + marker_starts[range_index] + (hit.start - released[range_index].start);
+    output.hits.push_back({hit.name, at, at + (hit.end - hit.start)});
   }
-  emitted_ += cut;
+  emitted_ += output.text.size();
   return output;
 }
 

@@ -1,59 +1,49 @@
 #pragma once
-// `StreamScanner`: redacts registered secret values in streamed text as it passes, with a
-// look-behind window so a value split across two chunks is still caught. Text is appended
-// with `append` and released by `push`: each push replaces every registered value found in
-// the pending text by "[secret-redacted:{label}]" and releases all but the last
-// `holdback - 1` bytes (moved forward to a character boundary), which may still be the start
-// of a value; a final push releases everything.
+// `StreamScanner`: redacts registered secret values in streamed text as it passes. Text is
+// appended with `append` and released by `push`: each push redacts the pending text with the
+// engine's one redaction routine and releases all of it except the longest tail that could
+// still be the start of a value (or of a value overlapping one already found, which must be
+// merged with it), whatever that value's length; a final push releases everything. Text that
+// cannot start a value is released at once, chunk by chunk.
 //
-// `holdback` is the longest registered value, clamped to 64..256 bytes. A value of at most
-// that length never leaves the scanner in two parts. Marker text the scanner inserted is
-// never scanned again, so a label that contains its own value cannot make it loop.
+// Released text is therefore exactly what redacting the whole stream at once would give,
+// however it is split: no value, however long and however split, leaves the scanner in
+// parts, and overlapping values leave no byte behind. Markers are inserted into released
+// text only, so a label that contains its own value is never scanned again.
 //
-// One scanner serves one stream on one thread.
+// One scanner serves one stream on one thread; the automaton it borrows is shared and
+// read-only.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "invocation/guards/secrets.h"
+#include "secrets/secret_matcher.h"
 
 namespace corvane::invocation::gateway {
 
 struct ScanOutput {
-  std::string text;                    // released now
-  std::vector<guards::SecretHit> hits;  // one per replacement, in emitted-stream offsets
+  std::string text;                     // released now
+  std::vector<secrets::SecretHit> hits;  // one per value replaced, in emitted-stream offsets
 };
 
 class StreamScanner {
  public:
-  static constexpr std::size_t kMinHoldback = 64;
-  static constexpr std::size_t kMaxHoldback = 256;
-
-  explicit StreamScanner(std::vector<corvane::secrets::ScopedSecret> secrets);
+  explicit StreamScanner(std::shared_ptr<const secrets::SecretMatcher> matcher);
+  explicit StreamScanner(const std::vector<secrets::ScopedSecret>& secrets);
 
   void append(std::string_view text) { pending_.append(text); }
   ScanOutput push(bool final);
 
-  std::size_t holdback() const { return holdback_; }
   std::uint64_t emitted() const { return emitted_; }
   std::size_t pending_size() const { return pending_.size(); }
 
  private:
-  // Byte ranges of `pending_` holding markers inserted by this scanner.
-  using Range = std::pair<std::size_t, std::size_t>;
-
-  void redact_pending(std::vector<guards::SecretHit>& hits);
-  // The release length for a non-final push.
-  std::size_t cut_position() const;
-
-  std::vector<corvane::secrets::ScopedSecret> secrets_;
-  std::size_t holdback_;
-  std::string pending_;
-  std::vector<Range> markers_;
+  std::shared_ptr<const secrets::SecretMatcher> matcher_;
+  std::string pending_;  // raw text, never holding a marker
   std::uint64_t emitted_ = 0;
 };
 

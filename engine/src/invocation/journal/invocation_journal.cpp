@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "invocation/guards/redact.h"
 #include "invocation/journal/journal_file.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 #include "config/data_dirs.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 
 namespace corvane::invocation::journal {
 namespace {
@@ -25,6 +26,22 @@ std::optional<corvane::secrets::SecretList> secrets_of(std::string_view thread_i
   auto secrets = corvane::secrets::session_scope_secrets(thread_id);
   if (!secrets || !*secrets) return std::nullopt;
   return *secrets;
+}
+
+// Redacts an entry's JSON. The free-form detail of a feed event may carry a secret anywhere,
+// keys and numbers included, so all of it is redacted; the entry's own fields are strings,
+// numbers and names of the journal format, whose strings alone can hold a secret.
+void redact_entry_json(const corvane::secrets::SecretMatcher& matcher, json::Value& value) {
+  if (matcher.empty()) return;
+  auto event = value.find("event");
+  if (event != value.end() && event->is_object()) {
+    auto kind = event->find("kind");
+    auto detail = event->find("detail");
+    if (kind != event->end() && *kind == "feed" && detail != event->end()) {
+      corvane::secrets::redact_secrets_in_json(matcher, *detail, corvane::secrets::JsonRedaction::KeysNumbersAndStrings);
+    }
+  }
+  corvane::secrets::redact_secrets_in_json(matcher, value);
 }
 
 void collect_flags(const Verdict& verdict, std::set<std::string>& policies) {
@@ -93,19 +110,25 @@ void InvocationJournal::run_writer(runtime::BoundedChannel<Entry>& queue, std::s
   std::filesystem::path directory =
       options_.resolve_directory ? options_.resolve_directory() : resolve_journal_dir();
   (void)create_private_dir(directory);
+  auto opened = open_journal_dir(directory);
+  if (!opened) {
+    // Entries still reach the rings in memory; nothing is written where it could be
+    // redirected or read by others.
+    status_warning(fmt::format("invocation journal not written: {}", opened.error().message()));
+  }
   while (!stop.stop_requested()) {
     auto entry = queue.recv(stop);
     if (!entry) return;
-    write_entry(directory, *entry);
+    if (opened) write_entry(opened->get(), directory, *entry);
   }
 }
 
-void InvocationJournal::write_entry(const std::filesystem::path& directory, const Entry& entry) {
+void InvocationJournal::write_entry(int directory_fd, const std::filesystem::path& directory, const Entry& entry) {
   auto secrets = secrets_of(entry.thread_id);
   if (!secrets) return;  // never written unredacted
   json::Value value = journal_entry_to_json(entry);
-  if (!(*secrets)->empty()) guards::redact_secrets_in_json(**secrets, value);
-  (void)append_journal_line(directory, entry.thread_id, json::to_compact(value));
+  redact_entry_json(*corvane::secrets::secret_matcher_for(*secrets), value);
+  (void)append_journal_line(directory_fd, directory, entry.thread_id, json::to_compact(value));
 }
 
 std::vector<Entry> InvocationJournal::thread_entries(std::string_view thread_id) const {
@@ -120,11 +143,12 @@ std::vector<Entry> InvocationJournal::thread_entries(std::string_view thread_id)
   auto secrets = secrets_of(thread_id);
   if (!secrets) return {};
   if ((*secrets)->empty()) return copies;
+  const auto matcher = corvane::secrets::secret_matcher_for(*secrets);
   std::vector<Entry> redacted;
   redacted.reserve(copies.size());
   for (const auto& entry : copies) {
     json::Value value = journal_entry_to_json(entry);
-    guards::redact_secrets_in_json(**secrets, value);
+    redact_entry_json(*matcher, value);
     auto back = journal_entry_from_json(value);
     if (back) redacted.push_back(std::move(*back));
   }

@@ -6,7 +6,9 @@
 //  - keeps it in memory, in a per-thread ring of the thread's most recent entries, from which
 //    the flag notice tells the user which guard policies flagged something in the thread;
 //  - hands it to one writer task that appends it, with the thread's registered secrets
-//    redacted, as one JSON line to "{stem}.jsonl" under the journal directory.
+//    redacted, as one JSON line to "{stem}.jsonl" under the journal directory. A journal
+//    directory that is a link or that others may write to is refused with one status line,
+//    and nothing is written for that directory.
 // The journal is an observer: appending never fails and never waits for the writer or the
 // disk. When the writer falls behind (its queue is full) an entry stays in memory and is not
 // written. Read-backs hand out redacted copies only.
@@ -84,7 +86,7 @@ class InvocationJournal {
   void offer_to_writer(Entry entry);
   void start_writer();
   void run_writer(runtime::BoundedChannel<Entry>& queue, std::stop_token stop);
-  void write_entry(const std::filesystem::path& directory, const Entry& entry);
+  void write_entry(int directory_fd, const std::filesystem::path& directory, const Entry& entry);
 
   const JournalOptions options_;
   std::atomic<std::uint64_t> next_seq_{0};

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "config/data_dirs.h"
+#include "core/fd_io.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 
@@ -47,7 +48,11 @@ Result<void> create_private_dir(const std::filesystem::path& directory) {
   std::filesystem::path partial;
   for (const auto& component : directory) {
     partial /= component;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      ::chmod(partial.c_str(), 0700);  // the umask may have taken bits the mode asked for
+      continue;
+    }
+    if (errno == EEXIST) continue;
     return fail(EngineError::io(fmt::format("create {}: {}", partial.string(), os_error_text(errno))));
   }
   std::error_code error;
@@ -57,9 +62,19 @@ Result<void> create_private_dir(const std::filesystem::path& directory) {
   return {};
 }
 
-Result<void> append_journal_line(const std::filesystem::path& directory, std::string_view thread_id,
+Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directory) {
+  return platform::open_directory_nofollow(directory, /*refuse_writable_by_others=*/true);
+}
+
+Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,
                                  std::string_view line) {
-  return platform::append_line(directory / journal_file_name(thread_id), line, 0600);
+  const std::string name = journal_file_name(thread_id);
+  auto file = platform::open_owned_file_for_append(directory_fd, name, 0600, directory / name);
+  if (!file) return fail(file.error());
+  if (!write_all_fd(file->get(), platform::line_to_append(file->get(), line))) {
+    return fail(EngineError::io(fmt::format("append {}: {}", (directory / name).string(), os_error_text(errno))));
+  }
+  return {};
 }
 
 }  // namespace corvane::invocation::journal

@@ -3,13 +3,17 @@
 // after the thread id with every character that is neither a Unicode letter or digit nor "-"
 // replaced by "_". Since "/" and "." both become "_", no thread id can name a file outside
 // the journal directory. The directory and the files hold tool payloads, so they are made
-// private to the user (0700 and 0600). Plain functions, safe from any thread.
+// private to the user (0700 and 0600), and nothing planted there redirects a line: the
+// directory is opened once, refusing a link and a directory others may write to, and each
+// file is reached relative to it, refusing a link, a non-regular file and another user's
+// file. Plain functions, safe from any thread.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/safe_open.h"
 
 namespace corvane::invocation::journal {
 
@@ -28,9 +32,15 @@ std::filesystem::path resolve_journal_dir();
 // are); "create {path}: {system text}" on failure.
 Result<void> create_private_dir(const std::filesystem::path& directory);
 
-// Appends `line` and a line feed to the thread's file in `directory` with one write,
-// creating the file with mode 0600 when missing.
-Result<void> append_journal_line(const std::filesystem::path& directory, std::string_view thread_id,
+// Opens the journal directory for appending; Io "refusing {path}: {reason}" for a symbolic
+// link, something that is not a directory, or a directory other users may write to.
+Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directory);
+
+// Appends `line` and a line feed, with one write, to the thread's file in the open journal
+// directory `directory_fd` (named `directory` in errors). The file is created 0600 when
+// missing and set to 0600 when not; a link, a non-regular file or another user's file is
+// refused ("refusing {path}: {reason}") and left as it is.
+Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,
                                  std::string_view line);
 
 }  // namespace corvane::invocation::journal

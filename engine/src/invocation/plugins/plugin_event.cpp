@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "invocation/guards/redact.h"
 #include "invocation/trace.h"
 #include "invocation/typed_id.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 #include "core/seams.h"
 
@@ -22,10 +22,10 @@ Intent redacted_intent(Intent intent) {
     return intent;
   }
   if ((*secrets)->empty()) return intent;
-  const auto& list = **secrets;
-  if (intent.prompt) guards::redact_secrets_in_text(list, *intent.prompt);
-  if (intent.task_summary) guards::redact_secrets_in_text(list, *intent.task_summary);
-  guards::redact_secrets_in_json(list, intent.parameters);
+  const auto matcher = corvane::secrets::secret_matcher_for(*secrets);
+  if (intent.prompt) corvane::secrets::redact_secrets_in_text(*matcher, *intent.prompt);
+  if (intent.task_summary) corvane::secrets::redact_secrets_in_text(*matcher, *intent.task_summary);
+  corvane::secrets::redact_secrets_in_json(*matcher, intent.parameters);
   return intent;
 }
 

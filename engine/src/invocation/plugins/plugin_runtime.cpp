@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "invocation/guards/redact.h"
-#include "invocation/guards/secrets.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/plugins/plugin_matcher.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
@@ -31,7 +30,7 @@ bool declares(const PluginDef& def, PluginCapability capability) {
 using Secrets = std::span<const secrets::ScopedSecret>;
 
 bool text_holds_secret(const std::optional<std::string>& text, Secrets secrets) {
-  return text && !guards::find_secret_occurrences(secrets, *text).empty();
+  return text && !corvane::secrets::find_secret_occurrences(secrets, *text).empty();
 }
 
 // Whether the intent carries a value of the session's secrets; an unreadable scope counts as
@@ -41,14 +40,14 @@ bool intent_holds_secret(const Intent& intent, const Result<secrets::SecretList>
   const Secrets list = **secrets;
   if (list.empty()) return false;
   if (text_holds_secret(intent.prompt, list) || text_holds_secret(intent.task_summary, list)) return true;
-  std::vector<guards::SecretPathHits> hits;
-  guards::find_secrets_in_json(intent.parameters, "$", list, hits);
+  std::vector<corvane::secrets::SecretPathHits> hits;
+  corvane::secrets::find_secrets_in_json(intent.parameters, "$", list, hits);
   return !hits.empty();
 }
 
 bool literal_holds_secret(std::string_view value, const Result<secrets::SecretList>& secrets) {
   if (!secrets) return true;
-  return !guards::find_secret_occurrences(**secrets, value).empty();
+  return !corvane::secrets::find_secret_occurrences(**secrets, value).empty();
 }
 
 bool is_reference(std::string_view value) {
@@ -80,7 +79,7 @@ std::optional<PluginRefusal> apply_mutations(const PluginDef& def, PluginEvent& 
   // A replacement result is shown redacted; when the scope cannot be read it is not taken.
   if (outcome.mutated_result && secrets) {
     json::Value result = *outcome.mutated_result;
-    if (!(*secrets)->empty()) guards::redact_secrets_in_json(**secrets, result);
+    if (!(*secrets)->empty()) corvane::secrets::redact_secrets_in_json(*corvane::secrets::secret_matcher_for(*secrets), result);
     event.result = std::move(result);
     result_replaced = true;
   }

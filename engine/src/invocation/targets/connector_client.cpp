@@ -4,7 +4,7 @@
 
 #include "net/http_status.h"
 #include "net_guard/egress_guard.h"
-#include "published_config/config_fetch.h"
+#include "core/url_encoding.h"
 
 namespace corvane::invocation::targets {
 
@@ -14,7 +14,7 @@ HttpConnectorClient::HttpConnectorClient(net::HttpClient client, ConnectorCallLi
 std::optional<std::string> connector_request_url(std::string_view endpoint, std::string_view tool) {
   if (tool.empty() || tool == "." || tool == "..") return std::nullopt;
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
-  return fmt::format("{}/{}", endpoint, published_config::url_encode_component(tool));
+  return fmt::format("{}/{}", endpoint, url_encode_component(tool));
 }
 
 Result<json::Value> HttpConnectorClient::call(std::string_view endpoint, std::string_view tool, const json::Value& args,

@@ -88,7 +88,7 @@ std::string template_api_url(std::string_view api_base, std::string_view referen
                              std::optional<std::string_view> version) {
   while (!api_base.empty() && api_base.back() == '/') api_base.remove_suffix(1);
   std::string url = fmt::format("{}/v1/templates/{}", api_base,
-                                published_config::url_encode_component(template_reference_name(reference)));
+                                url_encode_component(template_reference_name(reference)));
   if (version && !version->empty()) url += fmt::format("@{}", *version);
   return url;
 }

@@ -22,7 +22,7 @@ Result<AdvanceOutcome> advance_config_state(const ConfigStateKey& current, std::
       Lineage lineage{parent.text(), std::string(forked_at)};
       auto outcome = fork_config_state(parent, current, lineage);
       if (!outcome) return fail(outcome.error());
-      forked = *outcome == ForkOutcome::StartedHere;
+      forked = outcome->outcome == ForkOutcome::StartedHere;
     }
   }
 

@@ -1,6 +1,7 @@
 #include "core/fd_io.h"
 #include "published_config/state/fork.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "platform/safe_open.h"
 
 namespace corvane::published_config::state {
 namespace fs = std::filesystem;
@@ -27,45 +29,85 @@ constexpr auto kStaleForkAge = std::chrono::seconds(600);
 
 EngineError io(std::string message) { return EngineError::io(std::move(message)); }
 
-// Copies one regular file's bytes and permission bits. Neither end is reached through a link.
-Result<void> copy_file_bytes(const fs::path& source, const fs::path& target) {
+using platform::UniqueFd;
+
+// Copies the bytes and permission bits of the regular file `name` of `source_dir` into
+// `target_dir`. Neither end is reached through a link. False (nothing copied) when the file
+// turns out to have other hard links: its content may belong to a file outside the tree.
+Result<bool> copy_file_at(int source_dir, int target_dir, const std::string& name, const fs::path& source) {
   auto failure = [&](int error_number) {
     return fail(io(fmt::format("copy {}: {}", source.string(), os_error_text(error_number))));
   };
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return failure(errno);
+  UniqueFd in(::openat(source_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!in) return failure(errno);
   struct stat info {};
-  int opened_error = ::fstat(in, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
-  if (opened_error != 0) {
-    ::close(in);
-    return failure(opened_error);
-  }
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
-  if (out < 0) {
-    int saved = errno;
-    ::close(in);
-    return failure(saved);
-  }
+  if (::fstat(in.get(), &info) != 0) return failure(errno);
+  if (!S_ISREG(info.st_mode)) return failure(EINVAL);
+  if (info.st_nlink > 1) return false;
+  UniqueFd out(::openat(target_dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        info.st_mode & 07777));
+  if (!out) return failure(errno);
   char buffer[65536];
-  int saved = 0;
   while (true) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      saved = errno;
-      break;
-    }
+    if (n < 0) return failure(errno);
     if (n == 0) break;
-    if (!write_all_fd(out, std::string_view(buffer, static_cast<size_t>(n)))) {
-      saved = errno;
-      break;
+    if (!write_all_fd(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) return failure(errno);
+  }
+  if (::fchmod(out.get(), info.st_mode & 07777) != 0) return failure(errno);
+  if (::close(out.release()) != 0) return failure(errno);
+  return true;
+}
+
+// Copies the open directory `source_dir` (at `source`) into the open directory `target_dir`
+// (at `target`), entry by entry relative to both, adding the hard-linked files it skips.
+Result<void> copy_tree_at(int source_dir, const fs::path& source, int target_dir, const fs::path& target,
+                          std::vector<fs::path>& skipped) {
+  int listing_fd = ::dup(source_dir);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    int saved = errno;
+    if (listing_fd >= 0) ::close(listing_fd);
+    return fail(io(fmt::format("read_dir {}: {}", source.string(), os_error_text(saved))));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  ::rewinddir(listing);
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return fail(io(fmt::format("dir entry: {}", os_error_text(errno))));
+      return {};
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path from = source / name;
+    struct stat info {};
+    if (::fstatat(source_dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(io(fmt::format("dir entry: {}", os_error_text(errno))));
+    }
+    if (S_ISDIR(info.st_mode)) {
+      UniqueFd child(::openat(source_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return fail(io(fmt::format("read_dir {}: {}", from.string(), os_error_text(errno))));
+      if (::mkdirat(target_dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(io(fmt::format("mkdir {}: {}", (target / name).string(), os_error_text(errno))));
+      }
+      UniqueFd copy(::openat(target_dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy) return fail(io(fmt::format("mkdir {}: {}", (target / name).string(), os_error_text(errno))));
+      auto copied = copy_tree_at(child.get(), from, copy.get(), target / name, skipped);
+      if (!copied) return copied;
+    } else if (S_ISREG(info.st_mode)) {
+      auto copied = info.st_nlink > 1 ? Result<bool>(false) : copy_file_at(source_dir, target_dir, name, from);
+      if (!copied) return fail(copied.error());
+      if (!*copied) {
+        log_info(kLogTarget, fmt::format("[config_state] fork skipped {}: it has other hard links", from.string()));
+        skipped.push_back(from);
+      }
+    } else {
+      log_info(kLogTarget, fmt::format("[config_state] fork skipped {}: not a regular file or directory", from.string()));
     }
   }
-  if (saved == 0 && ::fchmod(out, info.st_mode & 07777) != 0) saved = errno;
-  ::close(in);
-  if (::close(out) != 0 && saved == 0) saved = errno;
-  if (saved != 0) return failure(saved);
-  return {};
 }
 
 void remove_stale_fork_dirs(const fs::path& root) {
@@ -94,61 +136,70 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-Result<ForkOutcome> lineage_if_missing(const Lineage& lineage, const ConfigStateKey& child) {
+Result<ForkResult> lineage_if_missing(const Lineage& lineage, const ConfigStateKey& child) {
   std::error_code ec;
   if (!fs::exists(config_state_lineage_path(child.config_id, child.version), ec)) {
     auto written = write_config_state_lineage(lineage, child);
     if (!written) return fail(written.error());
   }
-  return ForkOutcome::NotStartedHere;
+  return ForkResult{ForkOutcome::NotStartedHere, {}};
+}
+
+enum class Found { Missing, Directory };
+
+// What lies at a version directory, never through a link: a link or anything but a
+// directory is refused, so no fork reads from or writes into a place outside the state tree.
+Result<Found> version_directory(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Found::Missing;
+    return fail(io(fmt::format("fork {}: {}", path.string(), os_error_text(errno))));
+  }
+  if (S_ISLNK(info.st_mode)) return fail(io(fmt::format("refusing {}: it is a symbolic link", path.string())));
+  if (!S_ISDIR(info.st_mode)) return fail(io(fmt::format("refusing {}: it is not a directory", path.string())));
+  return Found::Directory;
 }
 
 }  // namespace
 
-Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
+Result<std::vector<fs::path>> copy_dir_recursive(const fs::path& source, const fs::path& target) {
+  std::vector<fs::path> skipped;
   struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) return {};
+  if (::lstat(source.c_str(), &info) != 0 && errno == ENOENT) return skipped;
+  auto from = platform::open_directory_nofollow(source);
+  if (!from) return fail(from.error());
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail(io(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec.value()))));
-  fs::directory_iterator entries(source, ec);
-  if (ec) return fail(io(fmt::format("read_dir {}: {}", source.string(), os_error_text(ec.value()))));
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(io(fmt::format("dir entry: {}", os_error_text(ec.value()))));
-    const fs::path& from = it->path();
-    fs::path to = target / from.filename();
-    fs::file_status status = fs::symlink_status(from, ec);
-    if (ec) return fail(io(fmt::format("dir entry: {}", os_error_text(ec.value()))));
-    if (fs::is_directory(status)) {
-      auto copied = copy_dir_recursive(from, to);
-      if (!copied) return copied;
-    } else if (fs::is_regular_file(status)) {
-      auto copied = copy_file_bytes(from, to);
-      if (!copied) return copied;
-    } else {
-      log_info(kLogTarget, fmt::format("[config_state] fork skipped {}: not a regular file or directory", from.string()));
-    }
-  }
-  return {};
+  auto to = platform::open_directory_nofollow(target);
+  if (!to) return fail(io(fmt::format("mkdir {}: {}", target.string(), to.error().message())));
+  auto copied = copy_tree_at(from->get(), source, to->get(), target, skipped);
+  if (!copied) return fail(copied.error());
+  return skipped;
 }
 
-Result<ForkOutcome> fork_config_state(const ConfigStateKey& parent, const ConfigStateKey& child,
-                                      const Lineage& lineage) {
+Result<ForkResult> fork_config_state(const ConfigStateKey& parent, const ConfigStateKey& child,
+                                     const Lineage& lineage) {
   fs::path child_dir = config_state_dir(child.config_id, child.version);
   fs::path parent_dir = config_state_dir(parent.config_id, parent.version);
   std::error_code ec;
-  if (fs::exists(child_dir, ec)) return lineage_if_missing(lineage, child);
-  if (!fs::exists(parent_dir, ec)) {
+  auto child_found = version_directory(child_dir);
+  if (!child_found) return fail(child_found.error());
+  if (*child_found == Found::Directory) return lineage_if_missing(lineage, child);
+  auto parent_found = version_directory(parent_dir);
+  if (!parent_found) return fail(parent_found.error());
+  if (*parent_found == Found::Missing) {
     auto written = write_config_state_lineage(lineage, child);
     if (!written) return fail(written.error());
-    return ForkOutcome::StartedHere;
+    return ForkResult{ForkOutcome::StartedHere, {}};
   }
 
   auto root = config::ensure_dir(config_state_root(child.config_id));
   if (!root) return fail(root.error());
   remove_stale_fork_dirs(*root);
   fs::path temporary = *root / (std::string(kForkPrefix) + uuid_v4());
-  if (auto copied = copy_dir_recursive(parent_dir, temporary); !copied) {
+  auto copied = copy_dir_recursive(parent_dir, temporary);
+  if (!copied) {
     fs::remove_all(temporary, ec);
     return fail(copied.error());
   }
@@ -158,7 +209,7 @@ Result<ForkOutcome> fork_config_state(const ConfigStateKey& parent, const Config
   if (renamed == 0) {
     auto written = write_config_state_lineage(lineage, child);
     if (!written) return fail(written.error());
-    return ForkOutcome::StartedHere;
+    return ForkResult{ForkOutcome::StartedHere, std::move(*copied)};
   }
   fs::remove_all(temporary, ec);
   if (fs::exists(child_dir, ec)) return lineage_if_missing(lineage, child);

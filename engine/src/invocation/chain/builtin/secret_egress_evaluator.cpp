@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "invocation/chain/builtin/egress_routes.h"
-#include "invocation/guards/secrets.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::invocation::chain::builtin {
@@ -14,8 +14,8 @@ EvaluationResult SecretEgressEvaluator::evaluate(EvalContext& context) const {
   if (!secrets || !*secrets) return tl::unexpected(std::string("secret scope unavailable"));
   if ((*secrets)->empty()) return pass_verdict();
 
-  std::vector<guards::SecretPathHits> found;
-  guards::find_secrets_in_json(context.payload, "$", **secrets, found);
+  std::vector<corvane::secrets::SecretPathHits> found;
+  corvane::secrets::find_secrets_in_json(context.payload, "$", **secrets, found);
   std::vector<std::string> spans;
   for (const auto& path_hits : found) {
     for (const auto& hit : path_hits.hits) spans.push_back(fmt::format("({}..{}) {}", hit.start, hit.end, hit.name));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "invocation/guards/redact.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::invocation::chain::builtin {
@@ -11,7 +11,7 @@ EvaluationResult SecretRedactEvaluator::evaluate(EvalContext& context) const {
   auto secrets = corvane::secrets::current_scope_secrets();
   if (!secrets || !*secrets) return tl::unexpected(std::string("secret scope unavailable"));
   if ((*secrets)->empty()) return pass_verdict();
-  std::uint64_t replaced = guards::redact_secrets_in_json(**secrets, context.payload);
+  std::uint64_t replaced = corvane::secrets::redact_secrets_in_json(*corvane::secrets::secret_matcher_for(*secrets), context.payload);
   if (replaced == 0) return pass_verdict();
   return Verdict{{}, 1, GuardAction::Redact, fmt::format("{} spans", replaced)};
 }

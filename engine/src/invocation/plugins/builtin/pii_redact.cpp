@@ -1,6 +1,6 @@
 #include "invocation/plugins/builtin/pii_redact.h"
 
-#include "invocation/guards/redact.h"
+#include "secrets/redact.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::invocation::plugins::builtin {
@@ -10,12 +10,12 @@ PluginOutcome PiiRedactPlugin::run(const PluginEvent& event) const {
   // already redacted (it withholds the intent in that case), so there is nothing to replace.
   auto scope = secrets::current_scope_secrets();
   if (!scope || (*scope)->empty()) return proceed_outcome();
-  const auto& secrets = **scope;
+  const auto matcher = corvane::secrets::secret_matcher_for(*scope);
 
   if (event.attach_point == AttachPoint::Exit) {
     if (!event.result) return proceed_outcome();
     json::Value result = *event.result;
-    if (guards::redact_secrets_in_json(secrets, result) == 0) return proceed_outcome();
+    if (corvane::secrets::redact_secrets_in_json(*matcher, result) == 0) return proceed_outcome();
     PluginOutcome outcome = proceed_outcome();
     outcome.mutated_result = std::move(result);
     return outcome;
@@ -23,8 +23,8 @@ PluginOutcome PiiRedactPlugin::run(const PluginEvent& event) const {
 
   Intent intent = event.intent;
   std::size_t replaced = 0;
-  if (intent.prompt) replaced += guards::redact_secrets_in_text(secrets, *intent.prompt).size();
-  replaced += guards::redact_secrets_in_json(secrets, intent.parameters);
+  if (intent.prompt) replaced += corvane::secrets::redact_secrets_in_text(*matcher, *intent.prompt).size();
+  replaced += corvane::secrets::redact_secrets_in_json(*matcher, intent.parameters);
   if (replaced == 0) return proceed_outcome();
   PluginOutcome outcome = proceed_outcome();
   outcome.mutated_intent = std::move(intent);

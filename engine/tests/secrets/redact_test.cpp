@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "invocation/guards/redact.h"
-#include "invocation/guards/secrets.h"
+#include "secrets/redact.h"
 
-namespace corvane::invocation::guards {
+namespace corvane::secrets {
 namespace {
 
 const std::vector<corvane::secrets::ScopedSecret> kSecrets = {{"session-env", "s3cr3t-value"}, {"api", "tok_ABCDEFGH"}};
@@ -80,4 +79,4 @@ TEST(Redaction, JsonCountsOccurrencesAndLeavesKeys) {
 }
 
 }  // namespace
-}  // namespace corvane::invocation::guards
+}  // namespace corvane::secrets

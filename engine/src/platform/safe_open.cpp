@@ -1,0 +1,124 @@
+#include "platform/safe_open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::platform {
+namespace {
+
+EngineError refusal(const std::filesystem::path& path, std::string_view reason) {
+  return EngineError::io(fmt::format("refusing {}: {}", path.string(), reason));
+}
+
+EngineError system_failure(std::string_view verb, const std::filesystem::path& path, int error_number) {
+  return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
+}
+
+// An open with O_NOFOLLOW fails with ELOOP on a link (ENOTDIR with O_DIRECTORY); tell that
+// apart from a real failure by looking at the name itself.
+bool names_a_link(int directory, const char* name) {
+  struct stat info {};
+  return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<std::string> owner_problem(const struct stat& info) {
+  if (info.st_uid == ::geteuid()) return std::nullopt;
+  return fmt::format("it is owned by uid {}, not by the engine's user (uid {})", info.st_uid, ::geteuid());
+}
+
+Result<struct stat> stat_fd(int fd, const std::filesystem::path& path, std::string_view verb) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_failure(verb, path, errno));
+  return info;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::optional<std::string>> read_private_file_if_exists(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    int saved = errno;
+    if (saved == ENOENT) return std::optional<std::string>();
+    if (saved == ELOOP || names_a_link(AT_FDCWD, path.c_str())) return fail(refusal(path, "it is a symbolic link"));
+    return fail(system_failure("read", path, saved));
+  }
+  auto info = stat_fd(fd.get(), path, "read");
+  if (!info) return fail(info.error());
+  if (!S_ISREG(info->st_mode)) return fail(refusal(path, "it is not a regular file"));
+  if (auto problem = owner_problem(*info)) return fail(refusal(path, *problem));
+  if ((info->st_mode & 077) != 0) {
+    return fail(refusal(path, fmt::format("its mode {:04o} lets group or others in (0600 expected)",
+                                          info->st_mode & 07777)));
+  }
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(system_failure("read", path, errno));
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool refuse_writable_by_others) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    int saved = errno;
+    if (names_a_link(AT_FDCWD, path.c_str())) return fail(refusal(path, "it is a symbolic link"));
+    if (saved == ENOTDIR) return fail(refusal(path, "it is not a directory"));
+    return fail(system_failure("open", path, saved));
+  }
+  if (refuse_writable_by_others) {
+    auto info = stat_fd(fd.get(), path, "open");
+    if (!info) return fail(info.error());
+    if ((info->st_mode & S_IWOTH) != 0) {
+      return fail(refusal(path, fmt::format("other users may write to it (mode {:04o})", info->st_mode & 07777)));
+    }
+  }
+  return fd;
+}
+
+Result<UniqueFd> open_owned_file_for_append(int directory, std::string_view name, unsigned mode,
+                                            const std::filesystem::path& display) {
+  std::string owned(name);
+  // Read and write: `line_to_append` reads the last byte to keep a torn line on its own.
+  UniqueFd fd(::openat(directory, owned.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                                                   O_NOCTTY, mode));
+  if (!fd) {
+    int saved = errno;
+    if (saved == ELOOP || names_a_link(directory, owned.c_str())) return fail(refusal(display, "it is a symbolic link"));
+    return fail(system_failure("append", display, saved));
+  }
+  auto info = stat_fd(fd.get(), display, "append");
+  if (!info) return fail(info.error());
+  if (!S_ISREG(info->st_mode)) return fail(refusal(display, "it is not a regular file"));
+  if (auto problem = owner_problem(*info)) return fail(refusal(display, *problem));
+  if ((info->st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) {
+    return fail(system_failure("append", display, errno));
+  }
+  return fd;
+}
+
+}  // namespace corvane::platform
