@@ -8,6 +8,9 @@ namespace corvane::json {
 
 Result<Value> parse(std::string_view text) { return detail::parse_strict<Value>(text); }
 Result<Ordered> parse_ordered(std::string_view text) { return detail::parse_strict<Ordered>(text); }
+Result<Value> parse_embedded(std::string_view text, size_t position) {
+  return detail::parse_embedded<Value>(text, position);
+}
 
 namespace {
 template <typename J>

@@ -23,6 +23,13 @@ inline constexpr int kMaxDepth = 128;
 Result<Value> parse(std::string_view text);
 Result<Ordered> parse_ordered(std::string_view text);
 
+// Reads one value embedded in other text, such as the JSON object inside a model's reply:
+// the value that starts at byte `position` (white space before it skipped); whatever follows
+// it is ignored; a repeated key takes its last value; nesting deeper than kMaxDepth, and
+// everything else `parse` refuses inside the value, fails with a message positioned in the
+// whole text.
+Result<Value> parse_embedded(std::string_view text, size_t position);
+
 // Compact text; objects in their container's order. Invalid UTF-8 is replaced, never thrown.
 std::string to_compact(const Value& value);
 std::string to_compact(const Ordered& value);

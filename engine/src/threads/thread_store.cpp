@@ -343,10 +343,7 @@ Result<void> purge_thread(const ThreadStore& store, std::string_view id) {
 std::string clip_prompt_text(std::string_view text, size_t max_chars) {
   std::string flat(text);
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  if (count_chars(flat) <= max_chars) return flat;
-  std::string clipped(take_chars(flat, max_chars));
-  clipped += "…";
-  return clipped;
+  return truncate_chars(flat, max_chars);
 }
 
 }  // namespace corvane::threads
