@@ -16,13 +16,6 @@
 namespace corvane::account {
 namespace {
 
-// Unset, empty and non-UTF-8 values all count as unset; anything else is taken as written.
-std::optional<std::string> setting(std::string_view name) {
-  auto value = env_get(name);
-  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 bool is_readable_file(const std::string& path) {
   auto content = platform::read_file_if_exists(path);
   return content && content->has_value();
@@ -30,15 +23,15 @@ bool is_readable_file(const std::string& path) {
 
 net::HttpClient build_api_client() {
   net::HttpClientOptions options;
-  if (auto root = setting("CORVANE_API_CA")) {
+  if (auto root = env_setting("CORVANE_API_CA")) {
     if (net::HttpClient::create({.extra_root_ca_file = *root})) {
       options.extra_root_ca_file = *root;
     } else {
       status_raw("corvane: WARNING — CORVANE_API_CA could not be loaded; using default roots");
     }
   }
-  auto certificate = setting("CORVANE_MTLS_CLIENT_CERT");
-  auto key = setting("CORVANE_MTLS_CLIENT_KEY");
+  auto certificate = env_setting("CORVANE_MTLS_CLIENT_CERT");
+  auto key = env_setting("CORVANE_MTLS_CLIENT_KEY");
   if (certificate && key && is_readable_file(*certificate) && is_readable_file(*key)) {
     net::HttpClientOptions with_identity = options;
     with_identity.client_certificate_file = *certificate;
@@ -56,7 +49,7 @@ net::HttpClient build_api_client() {
 
 ApiSealKeys build_seal_keys() {
   ApiSealKeys keys;
-  if (auto pinned = setting("CORVANE_API_SEAL_PUB")) {
+  if (auto pinned = env_setting("CORVANE_API_SEAL_PUB")) {
     keys.api_seal_public = *pinned;
     if (!is_usable_seal_public_key(*pinned) && !is_production_mode()) {
       status_raw("corvane: WARNING — CORVANE_API_SEAL_PUB is not a usable seal key (base64 of 32 bytes); "
@@ -67,7 +60,7 @@ ApiSealKeys build_seal_keys() {
       status_raw("corvane: WARNING — CORVANE_API_SEAL_PUB unset; engine↔API seal trusts the committed DEV key "
                  "(INSECURE — dev only)");
     }
-    std::string secret = setting("CORVANE_DEV_SEAL_SECRET").value_or(std::string(kDefaultDevSealSecret));
+    std::string secret = env_setting("CORVANE_DEV_SEAL_SECRET").value_or(std::string(kDefaultDevSealSecret));
     keys.api_seal_public = crypto::derive_x25519_keypair_from_secret(secret, kDevSealLabel).public_key;
     keys.development_key = true;
   }
@@ -101,7 +94,7 @@ bool is_production_mode() {
   return value && *value == "production";
 }
 
-std::string api_base_url() { return setting("CORVANE_API_URL").value_or(std::string(kDefaultApiEndpoint)); }
+std::string api_base_url() { return env_setting("CORVANE_API_URL").value_or(std::string(kDefaultApiEndpoint)); }
 
 net::HttpClient api_http_client() {
   std::lock_guard lock(state().building);
@@ -125,7 +118,7 @@ bool is_usable_seal_public_key(std::string_view key) { return crypto::is_usable_
 std::optional<std::string> check_production_boot_guards(std::string_view api_base) {
   if (!is_production_mode()) return std::nullopt;
   std::vector<std::string> problems;
-  auto pinned = setting("CORVANE_API_SEAL_PUB");
+  auto pinned = env_setting("CORVANE_API_SEAL_PUB");
   if (!pinned) {
     problems.emplace_back("CORVANE_API_SEAL_PUB unset — the engine↔API seal would trust the committed dev key (C-3)");
   } else if (!is_usable_seal_public_key(*pinned)) {

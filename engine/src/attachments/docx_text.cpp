@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 
 namespace corvane::attachments {
@@ -69,24 +70,6 @@ tl::expected<std::string, std::string> read_member(zip_file_t* file, std::option
 
 // ---- the XML side ----
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::optional<std::uint32_t> numeric_reference(std::string_view body) {
   // body is what stands between "&#" and ";".
   int base = 10;
@@ -128,7 +111,7 @@ std::optional<std::string> resolve_references(std::string_view text) {
     else if (!name.empty() && name[0] == '#') {
       const auto cp = numeric_reference(name.substr(1));
       if (!cp) return std::nullopt;
-      append_utf8(*cp, out);
+      append_utf8(out, static_cast<char32_t>(*cp));
     } else {
       return std::nullopt;
     }

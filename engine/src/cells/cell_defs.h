@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "invocation/targets/cell_def.h"
 
 namespace corvane::cells {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace corvane::config {
 namespace {
 

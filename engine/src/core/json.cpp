@@ -8,6 +8,9 @@ namespace corvane::json {
 
 Result<Value> parse(std::string_view text) { return detail::parse_strict<Value>(text); }
 Result<Ordered> parse_ordered(std::string_view text) { return detail::parse_strict<Ordered>(text); }
+Result<Value> parse_embedded(std::string_view text, size_t position) {
+  return detail::parse_embedded<Value>(text, position);
+}
 
 namespace {
 template <typename J>
@@ -41,18 +44,23 @@ EngineError invalid_type(const J& value, std::string_view expected) {
   return EngineError::serialization(fmt::format("invalid type: {}, expected {}", describe(value), expected));
 }
 
+template <typename J>
+const J* member(const J& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(name));
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename J>
+EngineError field_invalid_type(const J& value, std::string_view expected, std::string_view name) {
+  return EngineError::serialization(fmt::format("{} for field `{}`", invalid_type(value, expected).message(), name));
+}
+
 namespace {
 
 template <typename J>
 EngineError field_error(const EngineError& inner, std::string_view name) {
   return EngineError::serialization(fmt::format("{} for field `{}`", inner.message(), name));
-}
-
-template <typename J>
-const J* find(const J& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(name));
-  return it == object.end() ? nullptr : &*it;
 }
 
 EngineError missing(std::string_view name) { return EngineError::serialization(fmt::format("missing field `{}`", name)); }
@@ -62,14 +70,14 @@ EngineError missing(std::string_view name) { return EngineError::serialization(f
 template <typename J>
 Result<const J*> required_field(const J& object, std::string_view name) {
   if (!object.is_object()) return fail(invalid_type(object, "a map"));
-  const J* field = find(object, name);
+  const J* field = member(object, name);
   if (!field) return fail(missing(name));
   return field;
 }
 
 template <typename J>
 Result<std::optional<std::string>> optional_string_field(const J& object, std::string_view name) {
-  const J* field = find(object, name);
+  const J* field = member(object, name);
   if (!field || field->is_null()) return std::optional<std::string>();
   if (!field->is_string()) return fail(field_error<J>(invalid_type(*field, "a string"), name));
   return std::optional<std::string>(field->template get<std::string>());
@@ -85,7 +93,7 @@ Result<std::string> string_field(const J& object, std::string_view name) {
 
 template <typename J>
 Result<std::optional<std::uint64_t>> optional_u64_field(const J& object, std::string_view name) {
-  const J* field = find(object, name);
+  const J* field = member(object, name);
   if (!field || field->is_null()) return std::optional<std::uint64_t>();
   if (!field->is_number_unsigned()) return fail(field_error<J>(invalid_type(*field, "u64"), name));
   return std::optional<std::uint64_t>(field->template get<std::uint64_t>());
@@ -122,7 +130,7 @@ Result<double> f64_field(const J& object, std::string_view name) {
 
 template <typename J>
 Result<std::optional<bool>> optional_bool_field(const J& object, std::string_view name) {
-  const J* field = find(object, name);
+  const J* field = member(object, name);
   if (!field || field->is_null()) return std::optional<bool>();
   if (!field->is_boolean()) return fail(field_error<J>(invalid_type(*field, "a boolean"), name));
   return std::optional<bool>(field->template get<bool>());
@@ -147,6 +155,8 @@ Result<bool> bool_field(const J& object, std::string_view name) {
   template Result<std::optional<bool>> optional_bool_field<J>(const J&, std::string_view);   \
   template Result<const J*> required_field<J>(const J&, std::string_view);                   \
   template EngineError invalid_type<J>(const J&, std::string_view);                          \
+  template const J* member<J>(const J&, std::string_view);                                   \
+  template EngineError field_invalid_type<J>(const J&, std::string_view, std::string_view);  \
   template std::string describe<J>(const J&);
 
 CORVANE_JSON_INSTANTIATE(Value)

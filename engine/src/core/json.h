@@ -12,11 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json_fwd.h"
 
 namespace corvane::json {
-
-using Value = nlohmann::json;           // objects keep keys in byte order
-using Ordered = nlohmann::ordered_json; // objects keep insertion order
 
 inline constexpr int kMaxDepth = 128;
 
@@ -24,6 +22,13 @@ inline constexpr int kMaxDepth = 128;
 // "duplicate field `x` at line 1 column 12" or "trailing characters at line 1 column 5".
 Result<Value> parse(std::string_view text);
 Result<Ordered> parse_ordered(std::string_view text);
+
+// Reads one value embedded in other text, such as the JSON object inside a model's reply:
+// the value that starts at byte `position` (white space before it skipped); whatever follows
+// it is ignored; a repeated key takes its last value; nesting deeper than kMaxDepth, and
+// everything else `parse` refuses inside the value, fails with a message positioned in the
+// whole text.
+Result<Value> parse_embedded(std::string_view text, size_t position);
 
 // Compact text; objects in their container's order. Invalid UTF-8 is replaced, never thrown.
 std::string to_compact(const Value& value);
@@ -46,8 +51,13 @@ template <typename J> Result<std::optional<bool>> optional_bool_field(const J& o
 // The field itself (any type); "missing field `name`" when absent.
 template <typename J> Result<const J*> required_field(const J& object, std::string_view name);
 
+// The member `name` of `object`; null when `object` is not an object or has no such member.
+template <typename J> const J* member(const J& object, std::string_view name);
+
 // "invalid type: {what value is}, expected {expected}".
 template <typename J> EngineError invalid_type(const J& value, std::string_view expected);
+// The same for the member `name`: "invalid type: …, expected {expected} for field `name`".
+template <typename J> EngineError field_invalid_type(const J& value, std::string_view expected, std::string_view name);
 // serde-style description of a value's type: "string \"abc\"", "integer `5`", "map", "sequence".
 template <typename J> std::string describe(const J& value);
 

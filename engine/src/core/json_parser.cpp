@@ -6,20 +6,31 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.h"
+
 namespace corvane::json::detail {
 namespace {
 
-// A reader that refuses everything RFC 8259 refuses plus duplicate keys and nesting deeper
-// than kMaxDepth, reporting "{what} at line {l} column {c}" like the readers of our peers.
+// How far the reader bends: a document reader is strict; a reader of a value embedded in
+// other text (a model's reply) ignores what follows it and lets a repeated key win.
+struct ReadMode {
+  bool whole_document = true;
+  bool last_key_wins = false;
+};
+
+// A reader that refuses everything RFC 8259 refuses plus (in document mode) duplicate keys,
+// and nesting deeper than kMaxDepth, reporting "{what} at line {l} column {c}" like the
+// readers of our peers.
 template <typename J>
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, ReadMode mode, size_t start = 0) : text_(text), pos_(start), mode_(mode) {}
 
   Result<J> document() {
     skip_space();
     J value;
     if (!read_value(value, 0)) return failure();
+    if (!mode_.whole_document) return value;
     skip_space();
     if (pos_ < text_.size()) {
       ++pos_;
@@ -107,7 +118,7 @@ class Reader {
       if (peek() != '"') return error("key must be a string");
       std::string key;
       if (!read_string(key)) return false;
-      if (out.contains(key)) return error(fmt::format("duplicate field `{}`", key), false);
+      if (!mode_.last_key_wins && out.contains(key)) return error(fmt::format("duplicate field `{}`", key), false);
       skip_space();
       if (at_end()) return error("EOF while parsing an object");
       if (peek() != ':') return error("expected `:`");
@@ -177,24 +188,6 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
   bool read_escape(std::string& out) {
     if (at_end()) return error("EOF while parsing a string");
     char c = peek();
@@ -224,7 +217,7 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape", false);
       code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, code);
+    append_utf8(out, static_cast<char32_t>(code));
     return true;
   }
 
@@ -330,6 +323,7 @@ class Reader {
 
   std::string_view text_;
   size_t pos_ = 0;
+  ReadMode mode_;
   std::string error_;
 };
 
@@ -337,10 +331,17 @@ class Reader {
 
 template <typename J>
 Result<J> parse_strict(std::string_view text) {
-  return Reader<J>(text).document();
+  return Reader<J>(text, ReadMode{}).document();
+}
+
+template <typename J>
+Result<J> parse_embedded(std::string_view text, size_t position) {
+  if (position > text.size()) position = text.size();
+  return Reader<J>(text, ReadMode{.whole_document = false, .last_key_wins = true}, position).document();
 }
 
 template Result<Value> parse_strict<Value>(std::string_view);
 template Result<Ordered> parse_strict<Ordered>(std::string_view);
+template Result<Value> parse_embedded<Value>(std::string_view, size_t);
 
 }  // namespace corvane::json::detail

@@ -11,4 +11,9 @@ namespace corvane::json::detail {
 template <typename J>
 Result<J> parse_strict(std::string_view text);
 
+// One value starting at `position` (white space before it skipped), the rest of the text
+// ignored, a repeated key taking its last value. Errors are positioned in the whole text.
+template <typename J>
+Result<J> parse_embedded(std::string_view text, size_t position);
+
 }  // namespace corvane::json::detail

@@ -98,9 +98,23 @@ std::optional<std::string> env_var_nonblank(std::string_view name) {
   return std::string(trimmed);
 }
 
+std::optional<std::string> env_setting(std::string_view name) {
+  auto value = env_get(name);
+  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
 bool env_switch_on(std::string_view name) {
   auto value = env_get(name);
   return !(value && *value == "0");
+}
+
+std::optional<bool> env_switch(std::string_view name) {
+  auto value = env_get(name);
+  if (!value) return std::nullopt;
+  if (*value == "1" || *value == "on" || *value == "yes" || *value == "true") return true;
+  if (*value == "0" || *value == "no" || *value == "off" || *value == "false") return false;
+  return std::nullopt;
 }
 
 std::chrono::system_clock::time_point wall_now() {

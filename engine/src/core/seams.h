@@ -22,8 +22,14 @@ namespace corvane {
 std::optional<std::string> env_get(std::string_view name);
 // The value trimmed of Unicode white space; none when unset, not UTF-8, or blank.
 std::optional<std::string> env_var_nonblank(std::string_view name);
+// The value when it is set, not empty and valid UTF-8, taken as written (not trimmed): how
+// settings that name files, keys or addresses are read.
+std::optional<std::string> env_setting(std::string_view name);
 // True unless the variable is exactly "0" (default-on switches).
 bool env_switch_on(std::string_view name);
+// A switch read both ways: true for exactly "1", "on", "yes" or "true", false for "0", "no",
+// "off" or "false"; none when unset or anything else.
+std::optional<bool> env_switch(std::string_view name);
 
 std::chrono::system_clock::time_point wall_now();
 std::chrono::steady_clock::time_point monotonic_now();

@@ -1,5 +1,8 @@
 #include "core/unicode_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -9,18 +12,35 @@
 namespace corvane {
 
 bool is_valid_utf8(std::string_view text) {
-  int32_t i = 0;
-  int32_t length = static_cast<int32_t>(text.size());
-  while (i < length) {
+  // Files the tools scan can be large and are mostly ASCII: take eight such bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    // ICU's offsets are 32-bit: decode from a window that starts here.
+    const std::string_view rest = text.substr(i, std::min<size_t>(text.size() - i, 4));
+    int32_t next = 0;
     UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
+    U8_NEXT(rest.data(), next, static_cast<int32_t>(rest.size()), c);
     if (c < 0) return false;
+    i += static_cast<size_t>(next);
   }
   return true;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  int32_t length = static_cast<int32_t>(text.size());
+std::string_view trim_start_unicode(std::string_view text) {
+  const int32_t length = static_cast<int32_t>(text.size());
   int32_t start = 0;
   while (start < length) {
     int32_t next = start;
@@ -29,16 +49,22 @@ std::string_view trim_unicode(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     start = next;
   }
-  int32_t end = length;
-  while (end > start) {
+  return text.substr(static_cast<size_t>(start));
+}
+
+std::string_view trim_end_unicode(std::string_view text) {
+  int32_t end = static_cast<int32_t>(text.size());
+  while (end > 0) {
     int32_t previous = end;
     UChar32 c;
-    U8_PREV(text.data(), start, previous, c);
+    U8_PREV(text.data(), 0, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  return text.substr(0, static_cast<size_t>(end));
 }
+
+std::string_view trim_unicode(std::string_view text) { return trim_end_unicode(trim_start_unicode(text)); }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string_view> words;
@@ -79,6 +105,74 @@ std::string_view take_chars(std::string_view text, size_t max_chars) {
   }
   return text;
 }
+
+std::string truncate_chars(std::string_view text, size_t max_chars) {
+  const std::string_view kept = take_chars(text, max_chars);
+  std::string out(kept);
+  if (kept.size() < text.size()) out += "\u2026";
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t newline = text.find('\n', start);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline;
+    std::string_view line = text.substr(start, end - start);
+    if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::vector<char32_t> collect_chars(std::string_view text) {
+  std::vector<char32_t> chars;
+  chars.reserve(text.size());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    chars.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return chars;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(code)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);

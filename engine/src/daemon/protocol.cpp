@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.h"
 #include "core/json.h"
 
 namespace corvane::daemon {
@@ -20,13 +21,6 @@ constexpr std::array<std::string_view, 21> kResponseKinds = {
     "error",
 };
 
-template <typename... F>
-struct Visitor : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Visitor(F...) -> Visitor<F...>;
-
 Ordered bytes_json(std::string_view bytes) {
   Ordered array = Ordered::array();
   for (unsigned char byte : bytes) array.push_back(static_cast<unsigned>(byte));
@@ -37,7 +31,7 @@ Ordered optional_text(const std::optional<std::string>& text) { return text ? Or
 
 Ordered body_json(const ReqBody& body) {
   Ordered out = Ordered::object();
-  std::visit(Visitor{
+  std::visit(Overloaded{
                  [&](const AttachRequest& attach) {
                    out["method"] = "attach";
                    out["cli_version"] = attach.cli_version;
@@ -265,7 +259,7 @@ Result<Response> decode_response(std::string_view payload) {
 
 std::string render_response(const RespBody& body) {
   return std::visit(
-      Visitor{
+      Overloaded{
           [](const AttachedReply& reply) {
             return render_fields("Attached", {{"daemon_version", debug_quoted(reply.daemon_version)},
                                               {"should_update", reply.should_update ? "true" : "false"}});

@@ -14,7 +14,7 @@
 
 #include "invocation/invocation.h"
 #include "invocation/records.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation {
 

@@ -54,12 +54,12 @@ Result<std::uint64_t> u64_member(const json::Value& object, std::string_view key
 }
 
 Result<std::vector<Verdict>> read_verdicts(const json::Value& object) {
-  CORVANE_INVOCATION_TRY(member, fields::required_member(object, "verdicts"));
+  CORVANE_TRY(member, fields::required_member(object, "verdicts"));
   if (!member->is_array()) return fail(fields::in_field(json::invalid_type(*member, "a sequence"), "verdicts"));
   std::vector<Verdict> verdicts;
   verdicts.reserve(member->size());
   for (const auto& element : *member) {
-    CORVANE_INVOCATION_TRY(verdict, deserialize_verdict(element));
+    CORVANE_TRY(verdict, deserialize_verdict(element));
     verdicts.push_back(std::move(verdict));
   }
   return verdicts;
@@ -67,16 +67,16 @@ Result<std::vector<Verdict>> read_verdicts(const json::Value& object) {
 
 Result<InvocationEvent> read_invocation_event(const json::Value& object) {
   InvocationEvent event;
-  CORVANE_INVOCATION_TRY(invocation_id, fields::string_member(object, "invocation_id"));
-  CORVANE_INVOCATION_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
-  CORVANE_INVOCATION_TRY(target, fields::string_member(object, "target"));
-  CORVANE_INVOCATION_TRY(operation, fields::string_member(object, "operation"));
-  CORVANE_INVOCATION_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
-  CORVANE_INVOCATION_TRY(grants_value, fields::required_member(object, "grants"));
-  CORVANE_INVOCATION_TRY(grants, deserialize_grants(*grants_value));
-  CORVANE_INVOCATION_TRY(consumed_value, fields::required_member(object, "consumed"));
-  CORVANE_INVOCATION_TRY(consumed, deserialize_consumed(*consumed_value));
-  CORVANE_INVOCATION_TRY(verdicts, read_verdicts(object));
+  CORVANE_TRY(invocation_id, fields::string_member(object, "invocation_id"));
+  CORVANE_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
+  CORVANE_TRY(target, fields::string_member(object, "target"));
+  CORVANE_TRY(operation, fields::string_member(object, "operation"));
+  CORVANE_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
+  CORVANE_TRY(grants_value, fields::required_member(object, "grants"));
+  CORVANE_TRY(grants, deserialize_grants(*grants_value));
+  CORVANE_TRY(consumed_value, fields::required_member(object, "consumed"));
+  CORVANE_TRY(consumed, deserialize_consumed(*consumed_value));
+  CORVANE_TRY(verdicts, read_verdicts(object));
   event.invocation_id = std::move(invocation_id);
   event.target_class = target_class;
   event.target = std::move(target);
@@ -87,7 +87,7 @@ Result<InvocationEvent> read_invocation_event(const json::Value& object) {
   event.verdicts = std::move(verdicts);
   // Older lines may lack the decision list; it defaults to empty.
   if (auto decisions = object.find("decisions"); decisions != object.end()) {
-    CORVANE_INVOCATION_TRY(list, deserialize_stage_decisions(*decisions));
+    CORVANE_TRY(list, deserialize_stage_decisions(*decisions));
     event.decisions = std::move(list);
   }
   return event;
@@ -95,30 +95,30 @@ Result<InvocationEvent> read_invocation_event(const json::Value& object) {
 
 Result<SpanRecord> read_span(const json::Value& object) {
   SpanRecord span;
-  CORVANE_INVOCATION_TRY(span_id, fields::string_member(object, "spanId"));
-  CORVANE_INVOCATION_TRY(parent_span_id, fields::optional_string_member(object, "parentSpanId"));
-  CORVANE_INVOCATION_TRY(trace_id, fields::string_member(object, "traceId"));
-  CORVANE_INVOCATION_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
-  CORVANE_INVOCATION_TRY(target, fields::string_member(object, "target"));
-  CORVANE_INVOCATION_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
-  CORVANE_INVOCATION_TRY(pre_us, u64_member(object, "preUs"));
-  CORVANE_INVOCATION_TRY(l2_us, u64_member(object, "l2Us"));
-  CORVANE_INVOCATION_TRY(post_us, u64_member(object, "postUs"));
-  CORVANE_INVOCATION_TRY(wall_ms, u64_member(object, "wallMs"));
+  CORVANE_TRY(span_id, fields::string_member(object, "spanId"));
+  CORVANE_TRY(parent_span_id, fields::optional_string_member(object, "parentSpanId"));
+  CORVANE_TRY(trace_id, fields::string_member(object, "traceId"));
+  CORVANE_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
+  CORVANE_TRY(target, fields::string_member(object, "target"));
+  CORVANE_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
+  CORVANE_TRY(pre_us, u64_member(object, "preUs"));
+  CORVANE_TRY(l2_us, u64_member(object, "l2Us"));
+  CORVANE_TRY(post_us, u64_member(object, "postUs"));
+  CORVANE_TRY(wall_ms, u64_member(object, "wallMs"));
   return SpanRecord{std::move(span_id), std::move(parent_span_id), std::move(trace_id), target_class, std::move(target),
                     status, pre_us, l2_us, post_us, wall_ms};
 }
 
 Result<VerdictEvent> read_verdict_event(const json::Value& object) {
-  CORVANE_INVOCATION_TRY(invocation_id, fields::string_member(object, "invocation_id"));
-  CORVANE_INVOCATION_TRY(verdict_value, fields::required_member(object, "verdict"));
-  CORVANE_INVOCATION_TRY(verdict, deserialize_verdict(*verdict_value));
+  CORVANE_TRY(invocation_id, fields::string_member(object, "invocation_id"));
+  CORVANE_TRY(verdict_value, fields::required_member(object, "verdict"));
+  CORVANE_TRY(verdict, deserialize_verdict(*verdict_value));
   return VerdictEvent{std::move(invocation_id), std::move(verdict)};
 }
 
 Result<FeedEvent> read_feed(const json::Value& object) {
-  CORVANE_INVOCATION_TRY(source, fields::enum_member<FeedSource>(object, "source", kFeedSourceNames));
-  CORVANE_INVOCATION_TRY(detail, fields::required_member(object, "detail"));
+  CORVANE_TRY(source, fields::enum_member<FeedSource>(object, "source", kFeedSourceNames));
+  CORVANE_TRY(detail, fields::required_member(object, "detail"));
   return FeedEvent{source, *detail};
 }
 
@@ -129,9 +129,9 @@ Result<JournalEvent> as_event(Result<Event> read) {
 }
 
 Result<JournalEvent> read_event(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "internally tagged enum JournalEvent"));
-  CORVANE_INVOCATION_TRY(kind_value, fields::required_member(value, "kind"));
-  CORVANE_INVOCATION_TRY(kind, fields::read_name(*kind_value, "kind", kEventKinds.data(), kEventKinds.size()));
+  CORVANE_CHECK(fields::require_object(value, "internally tagged enum JournalEvent"));
+  CORVANE_TRY(kind_value, fields::required_member(value, "kind"));
+  CORVANE_TRY(kind, fields::read_name(*kind_value, "kind", kEventKinds.data(), kEventKinds.size()));
   switch (kind) {
     case 0: return as_event(read_invocation_event(value));
     case 1: return as_event(read_span(value));
@@ -159,20 +159,20 @@ json::Value journal_entry_to_json(const Entry& entry) {
 std::string journal_entry_to_line(const Entry& entry) { return json::to_compact(journal_entry_to_json(entry)) + "\n"; }
 
 Result<Entry> journal_entry_from_json(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct Entry"));
-  CORVANE_INVOCATION_TRY(seq, u64_member(value, "seq"));
-  CORVANE_INVOCATION_TRY(ts_value, fields::required_member(value, "tsMs"));
-  CORVANE_INVOCATION_TRY(ts_ms, fields::read_signed(*ts_value, "tsMs"));
-  CORVANE_INVOCATION_TRY(thread_id, fields::string_member(value, "threadId"));
-  CORVANE_INVOCATION_TRY(trace_id, fields::optional_string_member(value, "traceId"));
-  CORVANE_INVOCATION_TRY(event_value, fields::required_member(value, "event"));
-  CORVANE_INVOCATION_TRY(event, read_event(*event_value));
+  CORVANE_CHECK(fields::require_object(value, "struct Entry"));
+  CORVANE_TRY(seq, u64_member(value, "seq"));
+  CORVANE_TRY(ts_value, fields::required_member(value, "tsMs"));
+  CORVANE_TRY(ts_ms, fields::read_signed(*ts_value, "tsMs"));
+  CORVANE_TRY(thread_id, fields::string_member(value, "threadId"));
+  CORVANE_TRY(trace_id, fields::optional_string_member(value, "traceId"));
+  CORVANE_TRY(event_value, fields::required_member(value, "event"));
+  CORVANE_TRY(event, read_event(*event_value));
   return Entry{seq, ts_ms, std::move(thread_id), std::move(trace_id), std::move(event)};
 }
 
 Result<Entry> journal_entry_from_line(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  CORVANE_INVOCATION_TRY(value, json::parse(line));
+  CORVANE_TRY(value, json::parse(line));
   return journal_entry_from_json(value);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
+
 namespace corvane::invocation::fields {
 
 EngineError in_field(const EngineError& inner, std::string_view key) {
@@ -72,20 +74,20 @@ Result<std::size_t> read_name(const json::Value& value, std::string_view key, co
 }
 
 Result<std::string> string_member(const json::Value& object, std::string_view key) {
-  CORVANE_INVOCATION_TRY(member, required_member(object, key));
+  CORVANE_TRY(member, required_member(object, key));
   return read_string(*member, key);
 }
 
 Result<std::optional<std::string>> optional_string_member(const json::Value& object, std::string_view key) {
   const json::Value* member = present_member(object, key);
   if (!member) return std::optional<std::string>();
-  CORVANE_INVOCATION_TRY(text, read_string(*member, key));
+  CORVANE_TRY(text, read_string(*member, key));
   return std::optional<std::string>(std::move(text));
 }
 
 Result<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key, std::uint64_t max,
                                       std::string_view expected) {
-  CORVANE_INVOCATION_TRY(member, required_member(object, key));
+  CORVANE_TRY(member, required_member(object, key));
   return read_unsigned(*member, key, max, expected);
 }
 

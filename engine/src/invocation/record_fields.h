@@ -13,23 +13,10 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
+#include "core/try.h"
 
 namespace corvane::invocation::fields {
-
-// Binds `name` to the value of a `Result` expression, returning its error from the enclosing
-// function when it failed.
-#define CORVANE_INVOCATION_TRY(name, expression)                            \
-  auto name##_result = (expression);                                       \
-  if (!name##_result) return ::corvane::fail(std::move(name##_result).error()); \
-  auto name = std::move(*name##_result)
-
-// Returns the error of a `Result<void>` expression from the enclosing function when it failed.
-#define CORVANE_INVOCATION_CHECK(expression)                                    \
-  do {                                                                          \
-    auto check_result = (expression);                                           \
-    if (!check_result) return ::corvane::fail(std::move(check_result).error()); \
-  } while (false)
 
 // "{inner message} for field `{key}`".
 EngineError in_field(const EngineError& inner, std::string_view key);

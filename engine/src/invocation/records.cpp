@@ -17,19 +17,19 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 Result<StageDecision> deserialize_stage_decision(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct StageDecision"));
-  CORVANE_INVOCATION_TRY(stage, fields::string_member(value, "stage"));
-  CORVANE_INVOCATION_TRY(outcome, fields::enum_member<StageOutcome>(value, "outcome", kStageOutcomeNames));
-  CORVANE_INVOCATION_TRY(micros, fields::unsigned_member(value, "micros", kU32Max, "u32"));
-  CORVANE_INVOCATION_TRY(enforced_at, fields::optional_string_member(value, "enforced_at"));
+  CORVANE_CHECK(fields::require_object(value, "struct StageDecision"));
+  CORVANE_TRY(stage, fields::string_member(value, "stage"));
+  CORVANE_TRY(outcome, fields::enum_member<StageOutcome>(value, "outcome", kStageOutcomeNames));
+  CORVANE_TRY(micros, fields::unsigned_member(value, "micros", kU32Max, "u32"));
+  CORVANE_TRY(enforced_at, fields::optional_string_member(value, "enforced_at"));
   return StageDecision{std::move(stage), outcome, static_cast<std::uint32_t>(micros), std::move(enforced_at)};
 }
 
 Result<HeaderOp> deserialize_header_op(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct HeaderOp"));
-  CORVANE_INVOCATION_TRY(op, fields::enum_member<HeaderOpKind>(value, "op", kHeaderOpKindNames));
-  CORVANE_INVOCATION_TRY(name, fields::string_member(value, "name"));
-  CORVANE_INVOCATION_TRY(value_ref, fields::optional_string_member(value, "valueRef"));
+  CORVANE_CHECK(fields::require_object(value, "struct HeaderOp"));
+  CORVANE_TRY(op, fields::enum_member<HeaderOpKind>(value, "op", kHeaderOpKindNames));
+  CORVANE_TRY(name, fields::string_member(value, "name"));
+  CORVANE_TRY(value_ref, fields::optional_string_member(value, "valueRef"));
   return HeaderOp{op, std::move(name), std::move(value_ref)};
 }
 
@@ -87,19 +87,19 @@ json::Value intent_to_json_value(const Intent& intent) {
 }
 
 Result<Verdict> deserialize_verdict(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct Verdict"));
-  CORVANE_INVOCATION_TRY(policy, fields::string_member(value, "policy"));
-  CORVANE_INVOCATION_TRY(tier, fields::unsigned_member(value, "tier", kU8Max, "u8"));
-  CORVANE_INVOCATION_TRY(action, fields::enum_member<GuardAction>(value, "action", kGuardActionNames));
-  CORVANE_INVOCATION_TRY(detail, fields::string_member(value, "detail"));
+  CORVANE_CHECK(fields::require_object(value, "struct Verdict"));
+  CORVANE_TRY(policy, fields::string_member(value, "policy"));
+  CORVANE_TRY(tier, fields::unsigned_member(value, "tier", kU8Max, "u8"));
+  CORVANE_TRY(action, fields::enum_member<GuardAction>(value, "action", kGuardActionNames));
+  CORVANE_TRY(detail, fields::string_member(value, "detail"));
   return Verdict{std::move(policy), static_cast<std::uint8_t>(tier), action, std::move(detail)};
 }
 
 Result<Grants> deserialize_grants(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct Grants"));
+  CORVANE_CHECK(fields::require_object(value, "struct Grants"));
   Grants grants;
-  CORVANE_INVOCATION_TRY(plan_grant, fields::optional_string_member(value, "planGrant"));
-  CORVANE_INVOCATION_TRY(trust_grant_ref, fields::optional_string_member(value, "trustGrantRef"));
+  CORVANE_TRY(plan_grant, fields::optional_string_member(value, "planGrant"));
+  CORVANE_TRY(trust_grant_ref, fields::optional_string_member(value, "trustGrantRef"));
   grants.plan_grant = std::move(plan_grant);
   grants.trust_grant_ref = std::move(trust_grant_ref);
   // Absent means no rules, but an explicit null is a malformed list.
@@ -107,7 +107,7 @@ Result<Grants> deserialize_grants(const json::Value& value) {
   if (rules != value.end()) {
     if (!rules->is_array()) return fail(fields::in_field(json::invalid_type(*rules, "a sequence"), "hitlApprovedRules"));
     for (const auto& rule : *rules) {
-      CORVANE_INVOCATION_TRY(text, fields::read_string(rule, "hitlApprovedRules"));
+      CORVANE_TRY(text, fields::read_string(rule, "hitlApprovedRules"));
       grants.hitl_approved_rules.push_back(std::move(text));
     }
   }
@@ -115,10 +115,10 @@ Result<Grants> deserialize_grants(const json::Value& value) {
 }
 
 Result<Consumed> deserialize_consumed(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct Consumed"));
-  CORVANE_INVOCATION_TRY(tokens, fields::unsigned_member(value, "tokens", kU64Max, "u64"));
-  CORVANE_INVOCATION_TRY(wall_ms, fields::unsigned_member(value, "wallMs", kU64Max, "u64"));
-  CORVANE_INVOCATION_TRY(mem_peak_mb, fields::unsigned_member(value, "memPeakMb", kU64Max, "u64"));
+  CORVANE_CHECK(fields::require_object(value, "struct Consumed"));
+  CORVANE_TRY(tokens, fields::unsigned_member(value, "tokens", kU64Max, "u64"));
+  CORVANE_TRY(wall_ms, fields::unsigned_member(value, "wallMs", kU64Max, "u64"));
+  CORVANE_TRY(mem_peak_mb, fields::unsigned_member(value, "memPeakMb", kU64Max, "u64"));
   return Consumed{tokens, wall_ms, mem_peak_mb};
 }
 
@@ -127,7 +127,7 @@ Result<std::vector<StageDecision>> deserialize_stage_decisions(const json::Value
   std::vector<StageDecision> decisions;
   decisions.reserve(value.size());
   for (const auto& element : value) {
-    CORVANE_INVOCATION_TRY(decision, deserialize_stage_decision(element));
+    CORVANE_TRY(decision, deserialize_stage_decision(element));
     decisions.push_back(std::move(decision));
   }
   return decisions;
@@ -135,15 +135,15 @@ Result<std::vector<StageDecision>> deserialize_stage_decisions(const json::Value
 
 Result<std::optional<Intent>> deserialize_intent(const json::Value& value) {
   if (value.is_null()) return std::optional<Intent>();
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct Intent"));
+  CORVANE_CHECK(fields::require_object(value, "struct Intent"));
   Intent intent;
-  CORVANE_INVOCATION_TRY(prompt, fields::optional_string_member(value, "prompt"));
-  CORVANE_INVOCATION_TRY(task_summary, fields::optional_string_member(value, "taskSummary"));
+  CORVANE_TRY(prompt, fields::optional_string_member(value, "prompt"));
+  CORVANE_TRY(task_summary, fields::optional_string_member(value, "taskSummary"));
   intent.prompt = std::move(prompt);
   intent.task_summary = std::move(task_summary);
   if (auto parameters = value.find("parameters"); parameters != value.end()) intent.parameters = *parameters;
   if (auto provenance = value.find("provenance"); provenance != value.end()) {
-    CORVANE_INVOCATION_TRY(list, read_provenance_array(*provenance));
+    CORVANE_TRY(list, read_provenance_array(*provenance));
     intent.provenance = std::move(list);
   }
   return std::optional<Intent>(std::move(intent));
@@ -156,7 +156,7 @@ Result<std::optional<std::vector<HeaderOp>>> deserialize_header_ops(const json::
   List ops;
   ops.reserve(value.size());
   for (const auto& element : value) {
-    CORVANE_INVOCATION_TRY(op, deserialize_header_op(element));
+    CORVANE_TRY(op, deserialize_header_op(element));
     ops.push_back(std::move(op));
   }
   return std::optional<List>(std::move(ops));

@@ -1,5 +1,7 @@
 #include "invocation/zone.h"
 
+#include "core/json.h"
+
 namespace corvane::invocation {
 
 std::string_view zone_name(Zone zone) { return zone == Zone::Host ? "host" : "sandbox"; }

@@ -15,13 +15,6 @@
 namespace corvane::link {
 namespace {
 
-// The variable's value when it is set, valid UTF-8 and not empty.
-std::optional<std::string> setting(std::string_view name) {
-  auto value = env_get(name);
-  if (!value || value->empty() || !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
 // The file's bytes; an Io error "{label}: {system text}" when it cannot be read.
 Result<std::string> read_named_file(const std::string& path, std::string_view label) {
   auto content = platform::read_whole_file(path);
@@ -78,13 +71,13 @@ Result<BrokerTlsConfig> broker_tls_config(std::string_view url) {
   BrokerTlsConfig config;
   config.system_roots = crypto::system_trust_store_pem();
   config.server_name = broker_server_name(url);
-  if (auto path = setting("CORVANE_BROKER_CA")) {
+  if (auto path = env_setting("CORVANE_BROKER_CA")) {
     auto content = read_named_file(*path, "CORVANE_BROKER_CA");
     if (!content) return fail(content.error());
     config.extra_roots = std::move(*content);
   }
-  auto certificate_path = setting("CORVANE_MTLS_CLIENT_CERT");
-  auto key_path = setting("CORVANE_MTLS_CLIENT_KEY");
+  auto certificate_path = env_setting("CORVANE_MTLS_CLIENT_CERT");
+  auto key_path = env_setting("CORVANE_MTLS_CLIENT_KEY");
   if (certificate_path && key_path) {
     auto certificate = read_named_file(*certificate_path, "mTLS cert");
     if (!certificate) return fail(certificate.error());

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/trace_line.h"
+#include "core/overloaded.h"
 #include "link/frame_seal.h"
+#include "link/session_frame.h"
 
 namespace corvane::link {
 namespace {
@@ -18,13 +19,6 @@ constexpr std::array<std::string_view, 2> kNonIngressVerbs = {"role", "roles"};
 bool contains(auto const& verbs, std::string_view verb) {
   return std::find(verbs.begin(), verbs.end(), verb) != verbs.end();
 }
-
-template <typename... Fns>
-struct Overloaded : Fns... {
-  using Fns::operator()...;
-};
-template <typename... Fns>
-Overloaded(Fns...) -> Overloaded<Fns...>;
 
 }  // namespace
 
@@ -41,21 +35,8 @@ void send_control_result(const std::string& request_id, const ControlOutcome& ou
   if (turn_id.empty()) return;
   ReplyFrame frame{ControlResult{request_id, outcome.ok, outcome.text, outcome.data.value_or("")}};
   // Results go to the broker session, never end to end.
-  FrameSealing sealing{.engine_secret = identity.secret_key, .broker_key = keys.broker_key, .link_key = keys.link_key};
-  auto sealed = seal_reply_frame(sealing, frame);
-  if (!sealed) {
-    if (trace_enabled()) {
-      write_trace_line("corvane_trace::link.seal", fmt::format("dropping a frame that could not be sealed: {}",
-                                                               frame_seal_error_text(sealed.error())));
-    }
-    return;
-  }
-  Envelope envelope{.account_id = identity.principal,
-                    .engine_id = identity.engine_id,
-                    .turn_id = turn_id,
-                    .kind = kControlResultKind,
-                    .sealed = std::move(*sealed)};
-  (void)sender.send(EngineUp{std::move(envelope)}, std::move(stop));
+  send_session_frame(frame, Envelope{.turn_id = turn_id, .kind = kControlResultKind}, identity, keys,
+                     sender, std::move(stop));
 }
 
 void run_control_operation(const Envelope& envelope, ControlPlane& plane, LinkSender& sender,

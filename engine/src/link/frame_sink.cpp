@@ -3,6 +3,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/overloaded.h"
+
 namespace corvane::link {
 
 std::string_view status_word(EventStatus status) {
@@ -34,13 +36,6 @@ std::string usage_json(const TurnEvent::Usage& usage) {
 }
 
 namespace {
-
-template <typename... Fns>
-struct Overloaded : Fns... {
-  using Fns::operator()...;
-};
-template <typename... Fns>
-Overloaded(Fns...) -> Overloaded<Fns...>;
 
 std::string word(EventStatus status) { return std::string(status_word(status)); }
 

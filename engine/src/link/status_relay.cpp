@@ -1,31 +1,15 @@
 #include "link/status_relay.h"
 
-#include <fmt/format.h>
-
-#include "core/trace_line.h"
-#include "link/frame_seal.h"
+#include "link/session_frame.h"
 
 namespace corvane::link {
 
 void send_status_frame(LinkSender& sender, const EngineIdentity& identity, const LinkKeys& keys,
                        const std::string& status, std::uint64_t seq, std::stop_token stop) {
   ReplyFrame frame{ControlResult{.request_id = "warmup", .ok = true, .data = status}};
-  FrameSealing sealing{.engine_secret = identity.secret_key, .broker_key = keys.broker_key, .link_key = keys.link_key};
-  auto sealed = seal_reply_frame(sealing, frame);
-  if (!sealed) {
-    if (trace_enabled()) {
-      write_trace_line("corvane_trace::link.seal", fmt::format("dropping a frame that could not be sealed: {}",
-                                                               frame_seal_error_text(sealed.error())));
-    }
-    return;
-  }
-  Envelope envelope{.account_id = identity.principal,
-                    .engine_id = identity.engine_id,
-                    .thread_id = std::string(kStatusThreadId),
-                    .seq = seq,
-                    .kind = kReplyFrameKind,
-                    .sealed = std::move(*sealed)};
-  (void)sender.send(EngineUp{std::move(envelope)}, std::move(stop));
+  send_session_frame(frame,
+                     Envelope{.thread_id = std::string(kStatusThreadId), .seq = seq, .kind = kReplyFrameKind},
+                     identity, keys, sender, std::move(stop));
 }
 
 void status_relay(LinkSender& sender, const EngineIdentity& identity, const LinkKeys& keys, EngineStatusHub& hub,

@@ -2,17 +2,11 @@
 
 #include <type_traits>
 
+#include "core/overloaded.h"
 #include "link/wire_codec.h"
 
 namespace corvane::link {
 namespace {
-
-template <typename... Fns>
-struct Overloaded : Fns... {
-  using Fns::operator()...;
-};
-template <typename... Fns>
-Overloaded(Fns...) -> Overloaded<Fns...>;
 
 template <typename Field>
 void copy_strings(const std::vector<std::string>& from, Field* to) {

@@ -1,28 +1,14 @@
 #include "llm/chat_chunk.h"
 
-#include <fmt/format.h>
-
 namespace corvane::llm {
 
 namespace {
 
 template <typename J>
-const J* member(const J& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-template <typename J>
-EngineError wrong_type(const J& value, std::string_view expected, std::string_view key) {
-  return EngineError::serialization(
-      fmt::format("{} for field `{}`", json::invalid_type(value, expected).message(), key));
-}
-
-template <typename J>
 Result<std::optional<OllamaMessage>> read_message(const J& object) {
-  const J* value = member(object, "message");
+  const J* value = json::member(object, "message");
   if (!value || value->is_null()) return std::optional<OllamaMessage>();
-  if (!value->is_object()) return fail(wrong_type(*value, "struct OllamaMessage", "message"));
+  if (!value->is_object()) return fail(json::field_invalid_type(*value, "struct OllamaMessage", "message"));
   auto role = json::string_field(*value, "role");
   if (!role) return fail(role.error());
   auto content = json::string_field(*value, "content");
@@ -34,15 +20,15 @@ template <typename J>
 Result<OllamaChatChunk> read_chunk(const J& object) {
   if (!object.is_object()) return fail(json::invalid_type(object, "struct OllamaChatChunk"));
   OllamaChatChunk chunk;
-  if (const J* model = member(object, "model")) {
-    if (!model->is_string()) return fail(wrong_type(*model, "a string", "model"));
+  if (const J* model = json::member(object, "model")) {
+    if (!model->is_string()) return fail(json::field_invalid_type(*model, "a string", "model"));
     chunk.model = model->template get<std::string>();
   }
   auto message = read_message(object);
   if (!message) return fail(message.error());
   chunk.message = std::move(*message);
-  if (const J* done = member(object, "done")) {
-    if (!done->is_boolean()) return fail(wrong_type(*done, "a boolean", "done"));
+  if (const J* done = json::member(object, "done")) {
+    if (!done->is_boolean()) return fail(json::field_invalid_type(*done, "a boolean", "done"));
     chunk.done = done->template get<bool>();
   }
   auto reason = json::optional_string_field(object, "done_reason");

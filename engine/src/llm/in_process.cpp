@@ -1,20 +1,15 @@
 #include "llm/in_process.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
+
+#include "runtime/process_slot.h"
 
 namespace corvane::llm {
 
 namespace {
 
-struct FactorySlot {
-  std::shared_mutex lock;
-  ModelRuntimeFactory factory;
-};
-
-FactorySlot& factory_slot() {
-  static FactorySlot slot;
+runtime::ProcessSlot<const ModelRuntimeFactory>& factory_slot() {
+  static runtime::ProcessSlot<const ModelRuntimeFactory> slot;
   return slot;
 }
 
@@ -43,17 +38,14 @@ std::vector<ModelListing> list_in_process_models(const ModelRuntimes& runtimes, 
 }
 
 ModelRuntimes default_model_runtimes() {
-  ModelRuntimeFactory factory;
-  {
-    std::shared_lock lock(factory_slot().lock);
-    factory = factory_slot().factory;
-  }
-  return factory ? factory() : ModelRuntimes{};
+  auto factory = factory_slot().get();
+  return factory && *factory ? (*factory)() : ModelRuntimes{};
 }
 
 ModelRuntimeFactory install_model_runtime_factory(ModelRuntimeFactory factory) {
-  std::unique_lock lock(factory_slot().lock);
-  return std::exchange(factory_slot().factory, std::move(factory));
+  auto installed = factory ? std::make_shared<const ModelRuntimeFactory>(std::move(factory)) : nullptr;
+  auto previous = factory_slot().install(std::move(installed));
+  return previous ? *previous : ModelRuntimeFactory{};
 }
 
 }  // namespace corvane::llm

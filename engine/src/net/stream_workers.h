@@ -5,6 +5,11 @@
 //
 // One process-wide instance; `run` is safe from any thread. At process exit the set asks its
 // workers to stop (the stop token each job receives) and joins them.
+//
+// Threads that meet here: callers of `run` and the workers themselves. `mutex_` guards the
+// idle count and the list of workers, so that a job is only handed to a worker reserved as
+// idle under it; the job channel has its own lock and is never waited on while `mutex_` is
+// held (a worker waits for a job outside it and takes it again only to settle the count).
 
 #include <chrono>
 #include <cstddef>
@@ -37,10 +42,15 @@ class StreamWorkers {
  private:
   void work(Job first, std::stop_token stop);
 
+  // Set at construction, then read-only.
   const std::chrono::milliseconds idle_limit_;
-  std::mutex mutex_;
+
+  // Safe from any thread on its own.
   runtime::Channel<Job> jobs_;
-  std::size_t idle_ = 0;
+
+  // Guarded by `mutex_`.
+  std::mutex mutex_;
+  std::size_t idle_ = 0;  // workers waiting for a job and not yet reserved
   std::vector<runtime::Task> workers_;
 };
 

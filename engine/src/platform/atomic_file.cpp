@@ -145,13 +145,26 @@ std::string line_to_append(int fd, std::string_view line) {
   return record;
 }
 
-Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
+tl::expected<void, AppendFailure> append_line_to_fd(int fd, std::string_view line) {
+  std::string record = line_to_append(fd, line);
+  errno = 0;
+  if (write_all_fd(fd, record)) return {};
+  // A write that took nothing leaves no error number of its own.
+  return tl::unexpected(AppendFailure{AppendFailure::Step::Write, OsError{errno != 0 ? errno : EIO}});
+}
+
+tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,
+                                                  unsigned mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, mode);
-  if (fd < 0) return fail(io_error("append", path, errno));
-  bool ok = write_all_fd(fd, line_to_append(fd, line));
-  int saved = errno;
+  if (fd < 0) return tl::unexpected(AppendFailure{AppendFailure::Step::Open, OsError{errno}});
+  auto appended = append_line_to_fd(fd, line);
   ::close(fd);
-  if (!ok) return fail(io_error("append", path, saved));
+  return appended;
+}
+
+Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode) {
+  auto appended = try_append_line(path, line, mode);
+  if (!appended) return fail(io_error("append", path, appended.error().error.number));
   return {};
 }
 

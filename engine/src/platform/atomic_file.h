@@ -59,8 +59,22 @@ OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::s
                                                         bool follow_links = false);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
-// A line left torn by a writer killed mid-write stays on its own: see `line_to_append`.
+// Io errors name the path: "append {path}: {system text}". A line left torn by a writer
+// killed mid-write stays on its own: see `line_to_append`.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);
+
+// Where an append failed, for callers that word their own errors: opening (or creating) the
+// file, or writing the line; with what the system reported.
+struct AppendFailure {
+  enum class Step { Open, Write };
+  Step step = Step::Open;
+  OsError error;
+};
+tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,
+                                                  unsigned mode = 0644);
+// The write step alone, to a file the caller opened for reading and appending (as a caller
+// that opens relative to a checked directory does).
+tl::expected<void, AppendFailure> append_line_to_fd(int fd, std::string_view line);
 
 // The bytes that append `line` to the file open at `fd`: the line and a newline, led by one
 // more newline when the file's last byte is not a newline. A write the kernel cut short when

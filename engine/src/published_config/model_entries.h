@@ -13,7 +13,7 @@
 
 #include "published_config/config_document.h"
 #include "published_config/model_spec.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "config/machine_profile.h"
 
 namespace corvane::published_config {

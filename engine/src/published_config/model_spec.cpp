@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 
+#include "core/json.h"
+
 namespace corvane::published_config {
 namespace {
 

@@ -35,6 +35,16 @@ class ProcessSlot {
     return value;
   }
 
+  // Installs `value` only into an empty slot; false (and nothing changes) when the slot
+  // holds a value or `value` is null.
+  bool install_once(std::shared_ptr<T> value) {
+    if (!value) return false;
+    std::unique_lock write(mutex_);
+    if (value_) return false;
+    value_ = std::move(value);
+    return true;
+  }
+
   // The installed value; when the slot is empty, installs and returns `make()`.
   template <typename Make>
   std::shared_ptr<T> get_or_install(Make&& make) {

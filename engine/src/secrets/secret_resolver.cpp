@@ -1,5 +1,6 @@
 #include "secrets/secret_resolver.h"
 
+#include "core/json.h"
 #include "secrets/env_vault.h"
 #include "secrets/session_scope.h"
 #include "core/seams.h"

@@ -8,6 +8,7 @@
 
 #include "core/seams.h"
 #include "core/time_format.h"
+#include "core/try.h"
 
 namespace corvane::threads {
 namespace {
@@ -88,31 +89,19 @@ const RecordShape kAttachmentShape{"MessageAttachment", kAttachmentFields, 4};
 const RecordShape kToolCallShape{"ToolCall", kToolCallFields, 7};
 const RecordShape kMetaShape{"ThreadMeta", kMetaFields, 6};
 
-template <typename J>
-const J* member(const J& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-template <typename J>
-EngineError field_type_error(const J& value, std::string_view expected, std::string_view key) {
-  return EngineError::serialization(
-      fmt::format("{} for field `{}`", json::invalid_type(value, expected).message(), key));
-}
-
 // A text whose absence gives the empty text (null is still a type error).
 template <typename J>
 Result<std::string> text_or_empty(const J& object, std::string_view key) {
-  const J* value = member(object, key);
+  const J* value = json::member(object, key);
   if (!value) return std::string();
-  if (!value->is_string()) return fail(field_type_error(*value, "a string", key));
+  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
   return value->template get<std::string>();
 }
 
 // Any JSON value; absent or null gives none.
 template <typename J>
 std::optional<json::Ordered> optional_value(const J& object, std::string_view key) {
-  const J* value = member(object, key);
+  const J* value = json::member(object, key);
   if (!value || value->is_null()) return std::nullopt;
   return json::Ordered(*value);
 }
@@ -121,9 +110,9 @@ std::optional<json::Ordered> optional_value(const J& object, std::string_view ke
 template <typename J, typename T, typename ReadItem>
 Result<std::vector<T>> list_or_empty(const J& object, std::string_view key, ReadItem read_item) {
   std::vector<T> items;
-  const J* value = member(object, key);
+  const J* value = json::member(object, key);
   if (!value) return items;
-  if (!value->is_array()) return fail(field_type_error(*value, "a sequence", key));
+  if (!value->is_array()) return fail(json::field_invalid_type(*value, "a sequence", key));
   items.reserve(value->size());
   for (const J& element : *value) {
     Result<T> item = read_item(element);
@@ -149,29 +138,22 @@ auto read_record(const J& value, const RecordShape& shape, Read read) -> decltyp
   return read(object);
 }
 
-#define TRY_ASSIGN(target, expression)          \
-  do {                                          \
-    auto result_ = (expression);                \
-    if (!result_) return fail(result_.error()); \
-    target = std::move(*result_);               \
-  } while (false)
-
 template <typename J>
 Result<MessageAttachment> read_attachment(const J& value) {
   return read_record(value, kAttachmentShape, [](const J& object) -> Result<MessageAttachment> {
     MessageAttachment out;
-    TRY_ASSIGN(out.kind, json::string_field(object, "kind"));
-    TRY_ASSIGN(out.name, text_or_empty(object, "name"));
-    TRY_ASSIGN(out.data_url, json::string_field(object, "dataUrl"));
-    TRY_ASSIGN(out.mime_type, json::string_field(object, "mimeType"));
-    if (const J* size = member(object, "size")) {
-      if (!size->is_number_unsigned()) return fail(field_type_error(*size, "u64", "size"));
+    CORVANE_TRY_ASSIGN(out.kind, json::string_field(object, "kind"));
+    CORVANE_TRY_ASSIGN(out.name, text_or_empty(object, "name"));
+    CORVANE_TRY_ASSIGN(out.data_url, json::string_field(object, "dataUrl"));
+    CORVANE_TRY_ASSIGN(out.mime_type, json::string_field(object, "mimeType"));
+    if (const J* size = json::member(object, "size")) {
+      if (!size->is_number_unsigned()) return fail(json::field_invalid_type(*size, "u64", "size"));
       out.size = size->template get<std::uint64_t>();
     }
-    TRY_ASSIGN(out.transcription, text_or_empty(object, "transcription"));
-    TRY_ASSIGN(out.extracted_text, text_or_empty(object, "extractedText"));
+    CORVANE_TRY_ASSIGN(out.transcription, text_or_empty(object, "transcription"));
+    CORVANE_TRY_ASSIGN(out.extracted_text, text_or_empty(object, "extractedText"));
     out.handle = optional_value(object, "handle");
-    TRY_ASSIGN(out.label, text_or_empty(object, "label"));
+    CORVANE_TRY_ASSIGN(out.label, text_or_empty(object, "label"));
     return out;
   });
 }
@@ -180,19 +162,19 @@ template <typename J>
 Result<ToolCall> read_tool_call(const J& value) {
   return read_record(value, kToolCallShape, [](const J& object) -> Result<ToolCall> {
     ToolCall out;
-    TRY_ASSIGN(out.id, json::string_field(object, "id"));
-    TRY_ASSIGN(out.name, json::string_field(object, "name"));
+    CORVANE_TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    CORVANE_TRY_ASSIGN(out.name, json::string_field(object, "name"));
     const J* arguments = nullptr;
-    TRY_ASSIGN(arguments, json::required_field(object, "arguments"));
+    CORVANE_TRY_ASSIGN(arguments, json::required_field(object, "arguments"));
     out.arguments = json::Ordered(*arguments);
     std::string word;
-    TRY_ASSIGN(word, json::string_field(object, "status"));
-    TRY_ASSIGN(out.status, parse_tool_call_status(word));
+    CORVANE_TRY_ASSIGN(word, json::string_field(object, "status"));
+    CORVANE_TRY_ASSIGN(out.status, parse_tool_call_status(word));
     out.result = optional_value(object, "result");
-    TRY_ASSIGN(out.error, json::optional_string_field(object, "error"));
-    TRY_ASSIGN(out.started_at, json::string_field(object, "startedAt"));
-    TRY_ASSIGN(out.finished_at, json::optional_string_field(object, "finishedAt"));
-    TRY_ASSIGN(out.approval_id, json::optional_string_field(object, "approvalId"));
+    CORVANE_TRY_ASSIGN(out.error, json::optional_string_field(object, "error"));
+    CORVANE_TRY_ASSIGN(out.started_at, json::string_field(object, "startedAt"));
+    CORVANE_TRY_ASSIGN(out.finished_at, json::optional_string_field(object, "finishedAt"));
+    CORVANE_TRY_ASSIGN(out.approval_id, json::optional_string_field(object, "approvalId"));
     return out;
   });
 }
@@ -201,13 +183,13 @@ template <typename J>
 Result<ChatMessage> read_chat_message(const J& value) {
   return read_record(value, kMessageShape, [](const J& object) -> Result<ChatMessage> {
     ChatMessage out;
-    TRY_ASSIGN(out.id, json::string_field(object, "id"));
-    TRY_ASSIGN(out.role, json::string_field(object, "role"));
-    TRY_ASSIGN(out.content, json::string_field(object, "content"));
-    TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
-    TRY_ASSIGN(out.model, json::optional_string_field(object, "model"));
-    TRY_ASSIGN(out.attachments, (list_or_empty<J, MessageAttachment>(object, "attachments", read_attachment<J>)));
-    TRY_ASSIGN(out.tool_calls, (list_or_empty<J, ToolCall>(object, "toolCalls", read_tool_call<J>)));
+    CORVANE_TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    CORVANE_TRY_ASSIGN(out.role, json::string_field(object, "role"));
+    CORVANE_TRY_ASSIGN(out.content, json::string_field(object, "content"));
+    CORVANE_TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
+    CORVANE_TRY_ASSIGN(out.model, json::optional_string_field(object, "model"));
+    CORVANE_TRY_ASSIGN(out.attachments, (list_or_empty<J, MessageAttachment>(object, "attachments", read_attachment<J>)));
+    CORVANE_TRY_ASSIGN(out.tool_calls, (list_or_empty<J, ToolCall>(object, "toolCalls", read_tool_call<J>)));
     return out;
   });
 }
@@ -222,14 +204,14 @@ template <typename J>
 Result<ThreadMeta> read_thread_meta_value(const J& value) {
   return read_record(value, kMetaShape, [](const J& object) -> Result<ThreadMeta> {
     ThreadMeta out;
-    TRY_ASSIGN(out.id, json::string_field(object, "id"));
-    TRY_ASSIGN(out.title, json::string_field(object, "title"));
-    TRY_ASSIGN(out.model, json::string_field(object, "model"));
-    TRY_ASSIGN(out.mode, json::string_field(object, "mode"));
-    TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
-    TRY_ASSIGN(out.updated_at, json::string_field(object, "updatedAt"));
-    if (const J* count = member(object, "messageCount")) {
-      if (!count->is_number_unsigned()) return fail(field_type_error(*count, "u32", "messageCount"));
+    CORVANE_TRY_ASSIGN(out.id, json::string_field(object, "id"));
+    CORVANE_TRY_ASSIGN(out.title, json::string_field(object, "title"));
+    CORVANE_TRY_ASSIGN(out.model, json::string_field(object, "model"));
+    CORVANE_TRY_ASSIGN(out.mode, json::string_field(object, "mode"));
+    CORVANE_TRY_ASSIGN(out.created_at, json::string_field(object, "createdAt"));
+    CORVANE_TRY_ASSIGN(out.updated_at, json::string_field(object, "updatedAt"));
+    if (const J* count = json::member(object, "messageCount")) {
+      if (!count->is_number_unsigned()) return fail(json::field_invalid_type(*count, "u32", "messageCount"));
       std::uint64_t n = count->template get<std::uint64_t>();
       if (n > UINT32_MAX) {
         return fail(EngineError::serialization(
@@ -237,9 +219,9 @@ Result<ThreadMeta> read_thread_meta_value(const J& value) {
       }
       out.message_count = static_cast<std::uint32_t>(n);
     }
-    TRY_ASSIGN(out.first_prompt, json::optional_string_field(object, "firstPrompt"));
-    TRY_ASSIGN(out.last_prompt, json::optional_string_field(object, "lastPrompt"));
-    TRY_ASSIGN(out.workspace_dirs, (list_or_empty<J, std::string>(object, "workspaceDirs", read_text_item<J>)));
+    CORVANE_TRY_ASSIGN(out.first_prompt, json::optional_string_field(object, "firstPrompt"));
+    CORVANE_TRY_ASSIGN(out.last_prompt, json::optional_string_field(object, "lastPrompt"));
+    CORVANE_TRY_ASSIGN(out.workspace_dirs, (list_or_empty<J, std::string>(object, "workspaceDirs", read_text_item<J>)));
     return out;
   });
 }

@@ -108,19 +108,9 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view li
   // Read and write: the torn-line check reads the file's last byte.
   int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
-  std::string record = platform::line_to_append(fd, line);
-  std::string_view rest = record;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(EngineError::io(os_error_text(saved)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  auto appended = platform::append_line_to_fd(fd, line);
   ::close(fd);
+  if (!appended) return fail(appended.error().error.to_engine_error(appended.error().error.text()));
   return {};
 }
 
@@ -353,10 +343,7 @@ Result<void> purge_thread(const ThreadStore& store, std::string_view id) {
 std::string clip_prompt_text(std::string_view text, size_t max_chars) {
   std::string flat(text);
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  if (count_chars(flat) <= max_chars) return flat;
-  std::string clipped(take_chars(flat, max_chars));
-  clipped += "…";
-  return clipped;
+  return truncate_chars(flat, max_chars);
 }
 
 }  // namespace corvane::threads

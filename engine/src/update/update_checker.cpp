@@ -29,46 +29,36 @@ UpdateError update_error(UpdateErrorKind kind, std::string detail) { return Upda
 
 // ---- strict reading of the answer ----
 
-EngineError wrong_type(const Json& value, std::string_view expected, std::string_view field) {
-  return EngineError::serialization(
-      fmt::format("{} for field `{}`", json::invalid_type(value, expected).message(), field));
-}
-
-const Json* find_field(const Json& object, std::string_view name) {
-  auto it = object.find(std::string(name));
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Absent keys keep their default; a present key must have the type, null included.
 Status read_bool(const Json& object, std::string_view name, bool& out) {
-  const Json* field = find_field(object, name);
+  const Json* field = json::member(object, name);
   if (!field) return {};
-  if (!field->is_boolean()) return tl::unexpected(wrong_type(*field, "a boolean", name));
+  if (!field->is_boolean()) return tl::unexpected(json::field_invalid_type(*field, "a boolean", name));
   out = field->get<bool>();
   return {};
 }
 
 Status read_string(const Json& object, std::string_view name, std::string& out) {
-  const Json* field = find_field(object, name);
+  const Json* field = json::member(object, name);
   if (!field) return {};
-  if (!field->is_string()) return tl::unexpected(wrong_type(*field, "a string", name));
+  if (!field->is_string()) return tl::unexpected(json::field_invalid_type(*field, "a string", name));
   out = field->get<std::string>();
   return {};
 }
 
 Status read_strings(const Json& object, std::string_view name, std::vector<std::string>& out) {
-  const Json* field = find_field(object, name);
+  const Json* field = json::member(object, name);
   if (!field) return {};
-  if (!field->is_array()) return tl::unexpected(wrong_type(*field, "a sequence", name));
+  if (!field->is_array()) return tl::unexpected(json::field_invalid_type(*field, "a sequence", name));
   for (const auto& item : *field) {
-    if (!item.is_string()) return tl::unexpected(wrong_type(item, "a string", name));
+    if (!item.is_string()) return tl::unexpected(json::field_invalid_type(item, "a string", name));
     out.push_back(item.get<std::string>());
   }
   return {};
 }
 
 Result<ArtifactInfo> read_artifact(const Json& value, std::string_view field) {
-  if (!value.is_object()) return fail(wrong_type(value, "struct ArtifactInfo", field));
+  if (!value.is_object()) return fail(json::field_invalid_type(value, "struct ArtifactInfo", field));
   ArtifactInfo artifact;
   for (auto status : {read_string(value, "platform", artifact.platform), read_string(value, "arch", artifact.arch),
                       read_string(value, "url", artifact.url), read_string(value, "checksum", artifact.checksum)}) {
@@ -78,7 +68,7 @@ Result<ArtifactInfo> read_artifact(const Json& value, std::string_view field) {
 }
 
 Result<ReleaseInfo> read_release(const Json& value) {
-  if (!value.is_object()) return fail(wrong_type(value, "struct ReleaseInfo", "release"));
+  if (!value.is_object()) return fail(json::field_invalid_type(value, "struct ReleaseInfo", "release"));
   ReleaseInfo release;
   for (auto status : {read_string(value, "version", release.version), read_string(value, "notes", release.notes),
                       read_strings(value, "changelog", release.changelog)}) {
@@ -98,18 +88,18 @@ Result<UpdateResponse> read_response(const Json& value) {
                       read_string(value, "minSupportedVersion", response.min_supported_version)}) {
     if (!status) return fail(status.error());
   }
-  if (const Json* release = find_field(value, "release"); release && !release->is_null()) {
+  if (const Json* release = json::member(value, "release"); release && !release->is_null()) {
     auto read = read_release(*release);
     if (!read) return fail(read.error());
     response.release = std::move(*read);
   }
-  if (const Json* artifact = find_field(value, "artifact"); artifact && !artifact->is_null()) {
+  if (const Json* artifact = json::member(value, "artifact"); artifact && !artifact->is_null()) {
     auto read = read_artifact(*artifact, "artifact");
     if (!read) return fail(read.error());
     response.artifact = std::move(*read);
   }
-  if (const Json* artifacts = find_field(value, "artifacts")) {
-    if (!artifacts->is_array()) return fail(wrong_type(*artifacts, "a sequence", "artifacts"));
+  if (const Json* artifacts = json::member(value, "artifacts")) {
+    if (!artifacts->is_array()) return fail(json::field_invalid_type(*artifacts, "a sequence", "artifacts"));
     for (const auto& item : *artifacts) {
       auto read = read_artifact(item, "artifacts");
       if (!read) return fail(read.error());

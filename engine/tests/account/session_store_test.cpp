@@ -271,11 +271,16 @@ TEST_F(SessionRefresh, AHangingTokenEndpointCanBeCancelled) {
     return testing::FakeApiReply::error(500, "late");
   }, {.sealed = false});
   ASSERT_TRUE(save_auth_session(token_session(kNow)));
-  // However the test ends, the held handler is let go so that the server can stop.
+  // However the test ends, the held handler is let go and the server stopped before `release`
+  // goes out of scope: the handler thread still uses the gate while it returns.
   struct OpenOnExit {
     testing::Gate& gate;
-    ~OpenOnExit() { gate.open(); }
-  } open_on_exit{release};
+    testing::FakeProductApi& api;
+    ~OpenOnExit() {
+      gate.open();
+      api.stop();
+    }
+  } open_on_exit{release, api_};
   ScopedLogCapture log;
   std::jthread refresh([](std::stop_token stop) { refresh_id_token_if_expiring(stop); });
   ASSERT_TRUE(testing::eventually([&] { return !api_.requests_to("/v1/token").empty(); }));

@@ -1,4 +1,5 @@
 #include "config/machine_profile.h"
+#include "core/json.h"
 
 #include <gtest/gtest.h>
 

@@ -47,6 +47,47 @@ TEST(JsonReadTest, ReadsEscapesNumbersAndSurrogates) {
   EXPECT_EQ((*parsed)["f"].get<double>(), 1500.0);
 }
 
+TEST(JsonEmbeddedReadTest, OneValueAtAPositionTheRestIgnored) {
+  struct Case {
+    std::string text;
+    size_t position;
+    std::string value;  // compact form, or the error message
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"(say {"a":1} and {"b":2})", 4, R"({"a":1})", true},
+      {"{\"a\":1}\n```\nmore prose", 0, R"({"a":1})", true},
+      {R"(x   {"a":[1,2]}garbage)", 1, R"({"a":[1,2]})", true},
+      {R"({"a":1,"a":2,"b":{"c":1,"c":[3]}})", 0, R"({"a":2,"b":{"c":[3]}})", true},
+      {R"({"a":tru})", 0, "expected ident at line 1 column 9", false},
+      {"note:\n{\"a\" 1}", 6, "expected `:` at line 2 column 6", false},
+      {"{\"a\":1", 0, "EOF while parsing an object at line 1 column 6", false},
+      {"abc", 3, "EOF while parsing a value at line 1 column 3", false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_embedded(c.text, c.position);
+    ASSERT_EQ(static_cast<bool>(parsed), c.ok) << c.text;
+    EXPECT_EQ(parsed ? to_compact(*parsed) : parsed.error().message(), c.value) << c.text;
+  }
+}
+
+TEST(JsonEmbeddedReadTest, DepthLimitIs128AndStrictReadingUnchanged) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "{\"a\":";
+    text += "1";
+    text += std::string(static_cast<size_t>(depth), '}');
+    return text;
+  };
+  EXPECT_TRUE(parse_embedded("prose " + nested(128) + " tail", 6));
+  auto deep = parse_embedded(nested(129), 0);
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().message().find("recursion limit exceeded"), std::string::npos);
+  // The document reader still refuses what the embedded reader lets pass.
+  EXPECT_FALSE(parse(R"({"a":1,"a":2})"));
+  EXPECT_FALSE(parse(R"({"a":1} tail)"));
+}
+
 TEST(JsonWriteTest, CompactSortsKeysPrettyIndentsTwoAndOrderedKeepsOrder) {
   auto value = *parse(R"({"b":1,"a":{"d":"\u0001","c":[]}})");
   EXPECT_EQ(to_compact(value), R"({"a":{"c":[],"d":"\u0001"},"b":1})");

@@ -27,6 +27,25 @@ TEST(SeamsTest, EnvironmentTrimsUnicodeBlanksAndSwitchesNeedExactZero) {
   }
 }
 
+TEST(SeamsTest, SwitchesReadBothWaysAndSettingsTakeValuesAsWritten) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<bool>>> switches = {
+      {std::nullopt, std::nullopt}, {"1", true},   {"on", true},  {"yes", true},    {"true", true},
+      {"0", false},                 {"no", false}, {"off", false}, {"false", false}, {"", std::nullopt},
+      {"TRUE", std::nullopt},       {" on", std::nullopt},         {"2", std::nullopt},
+  };
+  for (const auto& [value, read] : switches) {
+    ScopedEnv sw("CORVANE_TEST_SWITCH", value);
+    EXPECT_EQ(env_switch("CORVANE_TEST_SWITCH"), read) << value.value_or("(unset)");
+  }
+
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> settings = {
+      {std::nullopt, std::nullopt}, {"", std::nullopt}, {"\xff", std::nullopt}, {" /a b ", " /a b "}};
+  for (const auto& [value, read] : settings) {
+    ScopedEnv setting("CORVANE_TEST_VALUE", value);
+    EXPECT_EQ(env_setting("CORVANE_TEST_VALUE"), read) << value.value_or("(unset)");
+  }
+}
+
 TEST(SeamsTest, OverridesAreScoped) {
   unsigned real = cpu_count();
   {

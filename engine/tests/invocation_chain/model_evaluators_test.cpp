@@ -8,10 +8,9 @@
 #include "invocation/chain/async_eval_queue.h"
 #include "invocation/chain/evaluator_chain.h"
 #include "invocation/chain/evaluator_registry.h"
-#include "invocation/eval_model/groundedness_model_evaluator.h"
 #include "invocation/eval_model/guard_model.h"
+#include "invocation/eval_model/guard_model_evaluator.h"
 #include "invocation/eval_model/guard_reply.h"
-#include "invocation/eval_model/injection_model_evaluator.h"
 
 // llama.cpp's own grammar parser, reached through its public C entry points (the engine links
 // the library; its headers stay out of the engine's include path).

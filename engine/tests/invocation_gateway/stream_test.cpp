@@ -237,6 +237,30 @@ TEST(GatewayStream, EarlyEndsDeliverOnlyTheFinalItem) {
   }
 }
 
+// Both roads pass the same gates in the same order: the entry plugins answer before the
+// target lookup, so a kind without a target is refused by its gate plugin, not reported
+// missing.
+TEST(GatewayStream, EntryPluginsAnswerBeforeTheTargetLookupOnBothRoads) {
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "invoke_stream" : "invoke");
+    StreamFixture fx;
+    EventLog log;
+    fx.with_target(streaming_target({chat_chunk("x", true)}));
+    fx.gateway->set_plugin_table(std::make_shared<ScriptedPluginTable>(
+        plugins::AttachPoint::Entry,
+        [](plugins::PluginEvent&) -> plugins::PluginAnswer { return plugins::PluginRefusal{"gk", std::nullopt}; },
+        &log));
+    Invocation invocation = make_invocation(TargetKind::Host, "t-order-roads", "role:agent");
+    InvocationOutcome outcome = streamed ? read_all(fx.gateway->invoke_stream(std::move(invocation))).final
+                                         : fx.gateway->invoke(std::move(invocation));
+    EXPECT_EQ(outcome.variant, OutcomeVariant::Denied);
+    ASSERT_TRUE(outcome.denial.has_value());
+    EXPECT_EQ(outcome.denial->policy, "plugin:gk");
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"observe:entry", "plugins:entry"}));
+    EXPECT_EQ(fx.events<InvocationEvent>("t-order-roads").size(), 1U);
+  }
+}
+
 TEST(GatewayStream, TargetThatDoesNotStreamFallsBackToInvoke) {
   for (OutcomeVariant variant : {OutcomeVariant::Ok, OutcomeVariant::Error}) {
     StreamFixture fx;

@@ -176,6 +176,21 @@ TEST(CircuitBreaker, CircuitsAreSeparatePerKindAndSnapshotSortsByKey) {
   EXPECT_EQ(lines[2], (gateway::CircuitSnapshot{TargetKind::Search, "https://b.example/", 1, 1}));
 }
 
+TEST(CircuitBreaker, CountsOfOneCircuitMatchItsSnapshotLine) {
+  FakeClock clock;
+  gateway::CircuitBreaker breaker;
+  breaker.record(TargetKind::Mcp, "github", gateway::CallClass::Failure);
+  breaker.record(TargetKind::Mcp, "github", gateway::CallClass::Success);
+  breaker.record(TargetKind::Cell, "github", gateway::CallClass::Success);
+  EXPECT_EQ(breaker.counts(TargetKind::Mcp, "github"),
+            (gateway::CircuitSnapshot{TargetKind::Mcp, "github", 2, 1}));
+  EXPECT_EQ(breaker.counts(TargetKind::Cell, "github"),
+            (gateway::CircuitSnapshot{TargetKind::Cell, "github", 1, 0}));
+  // Asking does not create a circuit.
+  EXPECT_EQ(breaker.counts(TargetKind::Search, "github"), std::nullopt);
+  EXPECT_EQ(breaker.circuit_count(), 2u);
+}
+
 TEST(CircuitBreaker, MapStaysBoundedAndKeepsOpenCircuits) {
   FakeClock clock;
   gateway::CircuitBreaker breaker(4);

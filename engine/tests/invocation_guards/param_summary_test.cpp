@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "invocation/grant/param_summary.h"
 
 #include <gtest/gtest.h>

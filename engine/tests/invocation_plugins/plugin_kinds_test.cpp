@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "invocation/plugins/plugin_kinds.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
@@ -28,6 +30,30 @@ TEST(AtomicFileTest, ErrorsNameThePath) {
   EXPECT_NE(result.error().display().find("missing/x.json"), std::string::npos);
   EXPECT_NE(result.error().display().find("(os error 2)"), std::string::npos);
   EXPECT_FALSE(read_file_if_exists(dir / "nope")->has_value());
+}
+
+TEST(AtomicFileTest, AppendedLinesAccumulateAndFailuresSayWhichStep) {
+  testing::TempDir dir;
+  auto path = dir / "log.jsonl";
+  ASSERT_TRUE(append_line(path, "{\"a\":1}"));
+  ASSERT_TRUE(try_append_line(path, "{\"b\":2}"));
+  EXPECT_EQ(testing::read_text(path), "{\"a\":1}\n{\"b\":2}\n");
+
+  // A file that cannot be opened: its directory is missing.
+  auto missing = try_append_line(dir / "missing" / "log.jsonl", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().step, AppendFailure::Step::Open);
+  EXPECT_EQ(missing.error().error.number, ENOENT);
+  auto worded = append_line(dir / "missing" / "log.jsonl", "x");
+  ASSERT_FALSE(worded);
+  EXPECT_NE(worded.error().display().find("append "), std::string::npos);
+  EXPECT_NE(worded.error().display().find("missing/log.jsonl"), std::string::npos);
+
+  // A file that opens but takes no bytes.
+  auto full = try_append_line("/dev/full", "x");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().step, AppendFailure::Step::Write);
+  EXPECT_EQ(full.error().error.number, ENOSPC);
 }
 
 // A writer killed mid-line leaves a torn last line (found by the crash-safety tests); the next

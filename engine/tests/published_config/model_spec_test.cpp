@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "published_config/model_spec.h"
 
 #include <algorithm>

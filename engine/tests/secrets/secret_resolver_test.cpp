@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "secrets/secret_resolver.h"
 
 #include <gtest/gtest.h>

@@ -43,7 +43,7 @@ bool is_floor_id(std::string_view id) { return id.size() >= 6 && id.starts_with(
 
 PolicyEvaluator resolve_evaluator(std::shared_ptr<const policy::StagePolicy> policy) {
   PolicyEvaluator resolved{policy, nullptr, nullptr};
-  if (policy->tier == 2) resolved.model = lookup_model_evaluator(policy->evaluator);
+  if (policy->tier == policy::kModelBackedTier) resolved.model = lookup_model_evaluator(policy->evaluator);
   if (!resolved.model) resolved.sync = lookup_chain_evaluator(policy->evaluator);
   if (!resolved.model && !resolved.sync) resolved.sync = posture_stub();
   return resolved;
@@ -75,15 +75,18 @@ const std::vector<invocation::policy::StagePolicy>& floor_policies() {
   static const std::vector<invocation::policy::StagePolicy> floors = [] {
     std::vector<TargetKind> all(kAllKinds.begin(), kAllKinds.end());
     return std::vector<invocation::policy::StagePolicy>{
-        floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Input, all, false, GuardAction::Block, 0),
-        floor_policy("floor:authz", "builtin:grant-v1", ChainStage::Input, all, false, GuardAction::Block, 0),
+        floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Input, all, false, GuardAction::Block,
+                     policy::kRuleTier),
+        floor_policy("floor:authz", "builtin:grant-v1", ChainStage::Input, all, false, GuardAction::Block,
+                     policy::kRuleTier),
         floor_policy("floor:secret-egress", "builtin:secret-egress-v1", ChainStage::Input, kSecretKinds, false,
-                     GuardAction::Block, 1),
+                     GuardAction::Block, policy::kTextCheckTier),
         floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Output, {TargetKind::Model}, false,
-                     GuardAction::Block, 0),
+                     GuardAction::Block, policy::kRuleTier),
         floor_policy("floor:secret-redact", "builtin:secret-redact-v1", ChainStage::Output, kSecretKinds, false,
-                     GuardAction::Redact, 1),
-        floor_policy("floor:meter", "builtin:meter-v1", ChainStage::Output, all, true, GuardAction::Flag, 0),
+                     GuardAction::Redact, policy::kTextCheckTier),
+        floor_policy("floor:meter", "builtin:meter-v1", ChainStage::Output, all, true, GuardAction::Flag,
+                     policy::kRuleTier),
     };
   }();
   return floors;
@@ -91,8 +94,9 @@ const std::vector<invocation::policy::StagePolicy>& floor_policies() {
 
 const std::vector<invocation::policy::StagePolicy>& default_policies() {
   static const std::vector<invocation::policy::StagePolicy> defaults = [] {
-    invocation::policy::StagePolicy injection = floor_policy("default:injection-heuristic", "builtin:injection-heuristic-v1",
-                                         ChainStage::Input, {TargetKind::Model}, true, GuardAction::Flag, 1);
+    invocation::policy::StagePolicy injection =
+        floor_policy("default:injection-heuristic", "builtin:injection-heuristic-v1", ChainStage::Input,
+                     {TargetKind::Model}, true, GuardAction::Flag, policy::kTextCheckTier);
     injection.applies_to = invocation::policy::PolicyMatcher(invocation::policy::PolicyMatcher::ProvenanceKinds{
         {policy::ProvenanceKind::Mcp, policy::ProvenanceKind::Cell, policy::ProvenanceKind::Search, policy::ProvenanceKind::Model}});
     return std::vector<policy::StagePolicy>{std::move(injection)};
@@ -113,6 +117,17 @@ std::uint32_t sample_seed_of(std::string_view policy_id) {
     hash *= 16777619U;
   }
   return hash % 1000;
+}
+
+bool EvaluatorChain::judges_whole_output(const Invocation& invocation) const {
+  for (const auto& entry : list(invocation.kind, ChainStage::Output)) {
+    const policy::StagePolicy& policy = *entry.evaluator.policy;
+    if (policy.tier == policy::kModelBackedTier && policy.mode == policy::PolicyMode::Sync &&
+        (policy.applies_to.is_any() || policy.applies_to.matches(invocation))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::shared_ptr<const EvaluatorChain> evaluator_chain_from_lists(std::array<std::vector<ChainEntry>, kChainListCount> lists) {

@@ -70,6 +70,11 @@ class EvaluatorChain {
     return lists_[static_cast<std::size_t>(kind) * 2 + static_cast<std::size_t>(stage)];
   }
 
+  // Whether the output stage of `invocation`'s kind holds a synchronous model-backed policy
+  // that applies to it: such a policy judges the whole answer, so none of it may be shown
+  // before the stage has run.
+  bool judges_whole_output(const Invocation& invocation) const;
+
  private:
   friend std::shared_ptr<const EvaluatorChain> build_evaluator_chain(const std::vector<invocation::policy::StagePolicy>& configured);
   friend std::shared_ptr<const EvaluatorChain> evaluator_chain_from_lists(

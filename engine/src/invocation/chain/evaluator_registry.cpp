@@ -10,9 +10,8 @@
 #include "invocation/chain/builtin/secret_egress_evaluator.h"
 #include "invocation/chain/builtin/secret_redact_evaluator.h"
 #include "invocation/chain/builtin/size_evaluator.h"
-#include "invocation/eval_model/groundedness_model_evaluator.h"
 #include "invocation/eval_model/guard_model.h"
-#include "invocation/eval_model/injection_model_evaluator.h"
+#include "invocation/eval_model/guard_model_evaluator.h"
 #include "invocation/grant/grant_evaluator.h"
 #include "invocation/guards/injection_heuristic.h"
 
@@ -46,15 +45,10 @@ std::shared_ptr<const ChainEvaluator> lookup_chain_evaluator(std::string_view na
 }
 
 std::shared_ptr<const ModelEvaluator> lookup_model_evaluator(std::string_view name) {
-  if (name == eval_model::GroundednessModelEvaluator::kId) {
-    return std::make_shared<const eval_model::GroundednessModelEvaluator>(
-        std::make_shared<const eval_model::DaemonGuardModel>());
-  }
-  if (name == eval_model::InjectionModelEvaluator::kId) {
-    return std::make_shared<const eval_model::InjectionModelEvaluator>(
-        std::make_shared<const eval_model::DaemonGuardModel>());
-  }
-  return nullptr;
+  const eval_model::GuardQuestion* question = eval_model::guard_question(name);
+  if (question == nullptr) return nullptr;
+  return std::make_shared<const eval_model::GuardModelEvaluator>(*question,
+                                                                 std::make_shared<const eval_model::DaemonGuardModel>());
 }
 
 std::shared_ptr<const ChainEvaluator> posture_stub() { return std::make_shared<const builtin::PostureStubEvaluator>(); }

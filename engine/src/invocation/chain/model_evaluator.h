@@ -12,7 +12,7 @@
 
 #include "invocation/chain_evaluator.h"
 #include "invocation/invocation.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::chain {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "invocation/eval_model/guard_model.h"
 #include "core/unicode_text.h"
 

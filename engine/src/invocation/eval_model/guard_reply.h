@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::eval_model {
 

@@ -202,14 +202,15 @@ void CircuitBreaker::record(TargetKind kind, std::string_view key, CallClass cal
   }
 }
 
+std::shared_ptr<GuardedCircuit> CircuitBreaker::existing_circuit(TargetKind kind, std::string_view key) const {
+  std::shared_lock read(map_lock_);
+  auto found = circuits_.find(Identity{kind, std::string(key)});
+  return found == circuits_.end() ? nullptr : found->second;
+}
+
 void CircuitBreaker::settle_abandoned_probe(TargetKind kind, std::string_view key) {
-  std::shared_ptr<GuardedCircuit> slot;
-  {
-    std::shared_lock read(map_lock_);
-    auto found = circuits_.find(Identity{kind, std::string(key)});
-    if (found == circuits_.end()) return;
-    slot = found->second;
-  }
+  std::shared_ptr<GuardedCircuit> slot = existing_circuit(kind, key);
+  if (!slot) return;
   std::lock_guard guard(slot->mutex);
   // Another call's result may already have settled the half-open state; then the probe's
   // silence changes nothing.
@@ -219,6 +220,13 @@ void CircuitBreaker::settle_abandoned_probe(TargetKind kind, std::string_view ke
 
 CircuitPermit CircuitBreaker::admit(TargetKind kind, std::string_view key) {
   return CircuitPermit(this, kind, std::string(key), check(kind, key));
+}
+
+std::optional<CircuitSnapshot> CircuitBreaker::counts(TargetKind kind, std::string_view key) const {
+  std::shared_ptr<GuardedCircuit> slot = existing_circuit(kind, key);
+  if (!slot) return std::nullopt;
+  std::lock_guard guard(slot->mutex);
+  return CircuitSnapshot{kind, std::string(key), slot->circuit.calls, slot->circuit.failures};
 }
 
 std::vector<CircuitSnapshot> CircuitBreaker::snapshot() const {

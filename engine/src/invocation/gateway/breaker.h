@@ -6,10 +6,13 @@
 // calls for 20 s, lets one probe through, and closes after two successful probes. Every failed
 // probe doubles the open time up to 5 minutes.
 //
-// A `CircuitBreaker` is owned by its gateway and shared by every invocation task; all of its
-// operations are safe from any thread. Lock order: the map lock, then one circuit's mutex
-// (only `snapshot` and the eviction of idle circuits hold both). The clock is the wall clock
-// seam (`wall_now`), so tests move time without sleeping.
+// A `CircuitBreaker` is owned by its gateway and shared by every invocation thread; all of
+// its operations are safe from any thread. Two levels of locks: `map_lock_` guards the map of
+// circuits, and each circuit's own `mutex` guards its counts. Lock order: the map lock, then
+// one circuit's mutex (only `snapshot` and the eviction of idle circuits hold both); every
+// other operation takes the circuit's handle under the map lock, lets go of it, and then
+// locks the circuit alone. The clock is the wall clock seam (`wall_now`), so tests move time
+// without sleeping.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +50,7 @@ struct Circuit {
 // One circuit and the mutex that guards it; handed out by shared handle.
 struct GuardedCircuit {
   mutable std::mutex mutex;
-  Circuit circuit;
+  Circuit circuit;  // guarded by `mutex`
 
   Circuit copy() const;
 };
@@ -133,6 +136,8 @@ class CircuitBreaker {
 
   // The circuit of (kind, key), created when missing.
   std::shared_ptr<GuardedCircuit> circuit(TargetKind kind, std::string_view key);
+  // The counts of the circuit of (kind, key); none when there is no such circuit.
+  std::optional<CircuitSnapshot> counts(TargetKind kind, std::string_view key) const;
   // One line per circuit, sorted by key byte by byte (stable).
   std::vector<CircuitSnapshot> snapshot() const;
   std::size_t circuit_count() const;
@@ -149,12 +154,17 @@ class CircuitBreaker {
     std::size_t operator()(const Identity& identity) const;
   };
 
+  // The circuit of (kind, key) when it exists; takes the map's read lock.
+  std::shared_ptr<GuardedCircuit> existing_circuit(TargetKind kind, std::string_view key) const;
   // Fails the half-open probe of (kind, key) if it is still outstanding.
   void settle_abandoned_probe(TargetKind kind, std::string_view key);
-  // Makes room for one more circuit; called with the map's write lock held.
+  // Makes room for one more circuit. Requires: the map's write lock is held.
   bool make_room(std::int64_t now);
 
-  std::size_t max_circuits_;
+  // Set at construction, then read-only.
+  const std::size_t max_circuits_;
+
+  // Guarded by `map_lock_` (each circuit's counts by its own mutex).
   mutable std::shared_mutex map_lock_;
   std::unordered_map<Identity, std::shared_ptr<GuardedCircuit>, IdentityHash> circuits_;
 };

@@ -28,7 +28,7 @@
 #include "invocation/targets/model_front.h"
 #include "invocation/targets/model_payload.h"
 #include "core/error.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "llm/client.h"
 
 namespace corvane::invocation::gateway {

@@ -19,15 +19,16 @@ void append_verdicts(std::vector<Verdict>& into, std::vector<Verdict>&& from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// A target is outside code: whatever it throws becomes its Error outcome.
-InvocationOutcome call_target(const targets::InvocationTarget& target, const Invocation& invocation,
-                              std::stop_token stop) {
+// Runs `call` into a target; whatever it throws is handed to `failed` as the target's Error
+// outcome, whose answer becomes the call's.
+template <typename Call, typename Failed>
+auto guard_target_call(Call&& call, Failed&& failed) -> decltype(call()) {
   try {
-    return target.invoke(invocation, std::move(stop));
+    return call();
   } catch (const std::exception& error) {
-    return targets::invocation_error_outcome(fmt::format("target failed: {}", error.what()));
+    return failed(targets::invocation_error_outcome(fmt::format("target failed: {}", error.what())));
   } catch (...) {
-    return targets::invocation_error_outcome("target failed");
+    return failed(targets::invocation_error_outcome("target failed"));
   }
 }
 
@@ -41,10 +42,6 @@ std::uint64_t elapsed_micros(GatewayClock::time_point from, GatewayClock::time_p
 std::uint64_t elapsed_millis(GatewayClock::time_point from, GatewayClock::time_point to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
-}
-
-std::string missing_target_text(TargetKind kind) {
-  return fmt::format("no L2 registered for class {}", target_kind_name(kind));
 }
 
 plugins::PluginEvent entry_plugin_event(const Invocation& invocation) {
@@ -67,12 +64,10 @@ plugins::PluginEvent exit_plugin_event(const Invocation& invocation, json::Value
 
 GlobalGateway::GlobalGateway(std::shared_ptr<const chain::EvaluatorChain> chain, targets::TargetTable targets,
                              journal::InvocationJournal& journal)
-    : chain_(std::move(chain)),
-      plugins_(plugins::new_empty_plugin_table()),
-      verdict_sink_(std::make_shared<chain::DiscardVerdictSink>()),
-      targets_(std::move(targets)),
-      journal_(journal) {
-  if (!chain_) chain_ = chain::build_evaluator_chain({});
+    : targets_(std::move(targets)), journal_(journal) {
+  chain_.install(chain ? std::move(chain) : chain::build_evaluator_chain({}));
+  plugins_.install(plugins::new_empty_plugin_table());
+  verdict_sink_.install(std::make_shared<chain::DiscardVerdictSink>());
 }
 
 std::shared_ptr<GlobalGateway> GlobalGateway::create(std::shared_ptr<const chain::EvaluatorChain> chain,
@@ -85,45 +80,28 @@ std::shared_ptr<GlobalGateway> GlobalGateway::create(std::shared_ptr<const chain
   return create(std::move(chain), std::move(targets), journal::invocation_journal());
 }
 
-std::shared_ptr<const chain::EvaluatorChain> GlobalGateway::evaluator_chain() const {
-  std::shared_lock lock(chain_lock_);
-  return chain_;
-}
+std::shared_ptr<const chain::EvaluatorChain> GlobalGateway::evaluator_chain() const { return chain_.get(); }
 
 void GlobalGateway::set_evaluator_chain(std::shared_ptr<const chain::EvaluatorChain> chain) {
-  if (!chain) return;
-  std::unique_lock lock(chain_lock_);
-  chain_.swap(chain);
-  // The previous chain is released outside the lock (in `chain`'s destructor).
-  lock.unlock();
+  // The previous chain is released here, outside the slot's lock.
+  if (chain) chain_.install(std::move(chain));
 }
 
 void GlobalGateway::apply_gateway_policies(const json::Value& gateway_policies, const json::Value& selections) {
-  set_evaluator_chain(chain::build_evaluator_chain(invocation::policy::load_gateway_policy_config(gateway_policies, selections)));
+  set_evaluator_chain(
+      chain::build_evaluator_chain(invocation::policy::load_gateway_policy_config(gateway_policies, selections)));
 }
 
-std::shared_ptr<const plugins::PluginTable> GlobalGateway::plugin_table() const {
-  std::shared_lock lock(plugins_lock_);
-  return plugins_;
-}
+std::shared_ptr<const plugins::PluginTable> GlobalGateway::plugin_table() const { return plugins_.get(); }
 
 void GlobalGateway::set_plugin_table(std::shared_ptr<const plugins::PluginTable> table) {
-  if (!table) return;
-  std::unique_lock lock(plugins_lock_);
-  plugins_.swap(table);
-  lock.unlock();
+  if (table) plugins_.install(std::move(table));
 }
 
-std::shared_ptr<chain::VerdictSink> GlobalGateway::verdict_sink() const {
-  std::shared_lock lock(sink_lock_);
-  return verdict_sink_;
-}
+std::shared_ptr<chain::VerdictSink> GlobalGateway::verdict_sink() const { return verdict_sink_.get(); }
 
 void GlobalGateway::set_verdict_sink(std::shared_ptr<chain::VerdictSink> sink) {
-  if (!sink) return;
-  std::unique_lock lock(sink_lock_);
-  verdict_sink_.swap(sink);
-  lock.unlock();
+  if (sink) verdict_sink_.install(std::move(sink));
 }
 
 // ---- stages ----
@@ -137,10 +115,8 @@ chain::StageResult GlobalGateway::run_input_stage(Invocation& invocation, const 
   return result;
 }
 
-std::optional<InvocationOutcome> GlobalGateway::run_entry_plugins(Invocation& invocation,
-                                                                  const std::vector<Verdict>& verdicts,
-                                                                  GatewayClock::time_point started,
-                                                                  std::stop_token stop) {
+std::optional<InvocationOutcome> GlobalGateway::run_entry_plugins(Passage& passage, std::stop_token stop) {
+  Invocation& invocation = passage.invocation;
   auto table = plugin_table();
   const ResourceClass resource_class = resource_class_of(invocation.kind);
   if (!plugins::plugin_stage_needed(*table, plugins::AttachPoint::Entry, resource_class)) return std::nullopt;
@@ -149,10 +125,11 @@ std::optional<InvocationOutcome> GlobalGateway::run_entry_plugins(Invocation& in
   table->dispatch_observe(event);
   plugins::PluginAnswer answer = table->run_at_point(event, std::move(stop));
   if (auto* suspension = std::get_if<plugins::PluginSuspension>(&answer)) {
-    return suspended_outcome(invocation, verdicts, *suspension, started);
+    return suspended_outcome(invocation, std::move(passage.verdicts), *suspension, passage.started);
   }
   if (auto* refusal = std::get_if<plugins::PluginRefusal>(&answer)) {
-    return deny_outcome(invocation, verdicts, plugins::gate_plugin_denial(*refusal), started);
+    return deny_outcome(invocation, std::move(passage.verdicts), plugins::gate_plugin_denial(*refusal),
+                        passage.started);
   }
   invocation.payload = std::move(event.intent.parameters);
   invocation.provenance = std::move(event.intent.provenance);
@@ -160,18 +137,55 @@ std::optional<InvocationOutcome> GlobalGateway::run_entry_plugins(Invocation& in
   return std::nullopt;
 }
 
+GlobalGateway::GateAnswer GlobalGateway::pass_entry_gates(Passage& passage, const chain::EvaluatorChain& chain,
+                                                          std::stop_token stop) {
+  chain::StageResult input = run_input_stage(passage.invocation, chain);
+  passage.pre_us = elapsed_micros(passage.started, monotonic_now());
+  append_verdicts(passage.verdicts, std::move(input.verdicts));
+  if (input.block) {
+    return deny_outcome(passage.invocation, std::move(passage.verdicts), denial_of(*input.block), passage.started);
+  }
+  if (auto refused = run_entry_plugins(passage, std::move(stop))) return std::move(*refused);
+  std::shared_ptr<const targets::InvocationTarget> target = targets_.slot(passage.invocation.kind);
+  if (!target) return missing_target_outcome(passage.invocation, std::move(passage.verdicts), passage.started);
+  return target;
+}
+
+InvocationOutcome GlobalGateway::call_target(const targets::InvocationTarget& target, const Invocation& invocation,
+                                             std::stop_token stop) {
+  return guard_target_call([&] { return target.invoke(invocation, std::move(stop)); },
+                           [](InvocationOutcome failure) { return failure; });
+}
+
+std::optional<targets::TargetStream> GlobalGateway::call_target_stream(const targets::InvocationTarget& target,
+                                                                       const Invocation& invocation,
+                                                                       std::stop_token stop) {
+  return guard_target_call([&] { return target.stream(invocation, std::move(stop)); },
+                           [](InvocationOutcome failure) -> std::optional<targets::TargetStream> {
+                             return targets::finished_target_stream(std::move(failure));
+                           });
+}
+
+Denial GlobalGateway::denial_of(chain::StageBlock& block) {
+  return Denial{std::move(block.policy), std::move(block.detail), std::move(block.guidance)};
+}
+
+InvocationOutcome GlobalGateway::missing_target_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
+                                                        GatewayClock::time_point started) {
+  InvocationOutcome outcome = targets::invocation_error_outcome(
+      fmt::format("no L2 registered for class {}", target_kind_name(invocation.kind)));
+  outcome.invocation_id = invocation.invocation_id;
+  outcome.verdicts = std::move(verdicts);
+  return record_outcome(invocation, std::move(outcome), started);
+}
+
 InvocationOutcome GlobalGateway::circuit_open_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
                                                       std::string_view key, std::uint64_t retry_after_ms,
                                                       GatewayClock::time_point started) {
-  std::uint32_t failures = 0;
-  std::uint32_t calls = 0;
-  for (const auto& line : breaker_.snapshot()) {
-    if (line.kind == invocation.kind && line.key == key) {
-      failures = line.failures;
-      calls = line.calls;
-      break;
-    }
-  }
+  // A circuit evicted since it refused counts as empty.
+  std::optional<CircuitSnapshot> counts = breaker_.counts(invocation.kind, key);
+  const std::uint32_t failures = counts ? counts->failures : 0;
+  const std::uint32_t calls = counts ? counts->calls : 0;
   InvocationOutcome outcome;
   outcome.invocation_id = invocation.invocation_id;
   outcome.verdicts = std::move(verdicts);
@@ -182,32 +196,19 @@ InvocationOutcome GlobalGateway::circuit_open_outcome(const Invocation& invocati
 
 // ---- the pipeline ----
 
-InvocationOutcome GlobalGateway::invoke(Invocation invocation, std::stop_token stop) {
-  const auto started = monotonic_now();
+InvocationOutcome GlobalGateway::invoke(Invocation arriving, std::stop_token stop) {
+  Passage passage{std::move(arriving), monotonic_now(), {}};
   // Plan grants count for worker invocations only.
-  if (invocation.kind != TargetKind::Worker) invocation.grants.plan_grant.reset();
+  if (passage.invocation.kind != TargetKind::Worker) passage.invocation.grants.plan_grant.reset();
 
-  std::vector<Verdict> verdicts;
-  chain::StageResult input = run_input_stage(invocation, *evaluator_chain());
-  const std::uint64_t pre_us = elapsed_micros(started, monotonic_now());
-  append_verdicts(verdicts, std::move(input.verdicts));
-  if (input.block) {
-    auto& block = *input.block;
-    return deny_outcome(invocation, std::move(verdicts),
-                        Denial{std::move(block.policy), std::move(block.detail), std::move(block.guidance)}, started);
-  }
+  GateAnswer gates = pass_entry_gates(passage, *evaluator_chain(), stop);
+  if (auto* ended = std::get_if<InvocationOutcome>(&gates)) return std::move(*ended);
+  const targets::InvocationTarget& target = *std::get<0>(gates);
+  const Invocation& invocation = passage.invocation;
+  std::vector<Verdict>& verdicts = passage.verdicts;
+  const auto started = passage.started;
 
-  if (auto refused = run_entry_plugins(invocation, verdicts, started, stop)) return std::move(*refused);
-
-  const auto& target = targets_.slot(invocation.kind);
-  if (!target) {
-    InvocationOutcome outcome = targets::invocation_error_outcome(missing_target_text(invocation.kind));
-    outcome.invocation_id = invocation.invocation_id;
-    outcome.verdicts = std::move(verdicts);
-    return record_outcome(invocation, std::move(outcome), started);
-  }
-
-  std::optional<std::string> key = target->circuit_key(invocation);
+  std::optional<std::string> key = target.circuit_key(invocation);
   std::optional<CircuitPermit> permit;
   if (key) {
     permit.emplace(breaker_.admit(invocation.kind, *key));
@@ -221,7 +222,7 @@ InvocationOutcome GlobalGateway::invoke(Invocation invocation, std::stop_token s
   InvocationOutcome answer = [&] {
     TraceScope trace(TraceContext{invocation.trace_id, span_id, invocation.principal.thread_id});
     BypassScopeGuard bypass(invocation.kind);
-    return call_target(*target, invocation, stop);
+    return call_target(target, invocation, stop);
   }();
   const std::uint64_t l2_us = elapsed_micros(l2_start, monotonic_now());
 
@@ -240,7 +241,7 @@ InvocationOutcome GlobalGateway::invoke(Invocation invocation, std::stop_token s
   span.target_class = invocation.kind;
   span.target = invocation.target.id;
   span.status = outcome.variant;
-  span.pre_us = pre_us;
+  span.pre_us = passage.pre_us;
   span.l2_us = l2_us;
   span.post_us = post_us;
   span.wall_ms = outcome.consumed.wall_ms;

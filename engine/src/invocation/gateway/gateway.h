@@ -8,21 +8,22 @@
 // chain, the entry plugins, the target lookup, the circuit breaker's admission, the target
 // call under a fresh span and the bypass guard, the breaker's bookkeeping, the output stage
 // (evaluator chain, exit plugins, recording in the journal) and the journal's span event.
-// Every early end goes straight to recording. `invoke_stream` (gateway/stream.cpp) runs the
-// same gates once and relays the target's chunks with registered secrets redacted in flight.
+// Every early end goes straight to recording. `invoke_stream` (gateway/stream.cpp) passes the
+// same entry gates in the same order and the same recording, then relays the target's chunks
+// with registered secrets redacted in flight; it has no breaker and no span event.
 //
-// One gateway serves the process (gateway/global_gateway.h); it is built once and shared by every
-// task. The evaluator chain and the plugin table are immutable snapshots behind reader-writer
-// locks held only to copy the pointer, and are replaced whole when a configuration is
-// applied. The verdict sink is set by the builder before the gateway is shared. The journal
-// is borrowed and must outlive the gateway.
+// One gateway serves the process (gateway/global_gateway.h); it is built once and shared by
+// every thread. The evaluator chain and the plugin table are immutable snapshots, each in a
+// slot whose lock is held only to copy or swap the pointer, and are replaced whole when a
+// configuration is applied; an invocation keeps the snapshot it took for a stage. The
+// verdict sink is set by the builder before the gateway is shared. The journal is borrowed
+// and must outlive the gateway.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -36,6 +37,7 @@
 #include "invocation/outcome.h"
 #include "invocation/plugins/plugin_table.h"
 #include "llm/stream_receiver.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::journal {
 class InvocationJournal;
@@ -100,7 +102,36 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
   const targets::TargetTable& targets() const { return targets_; }
   journal::InvocationJournal& journal() const { return journal_; }
 
-  // ---- stages shared by both roads ----
+ private:
+  GlobalGateway(std::shared_ptr<const chain::EvaluatorChain> chain, targets::TargetTable targets,
+                journal::InvocationJournal& journal);
+
+  // ---- the stage sequence both roads share (gateway.cpp, output_stage.cpp) ----
+
+  // One invocation on its way through the gates, as both roads carry it from stage to stage.
+  struct Passage {
+    Invocation invocation;
+    GatewayClock::time_point started;
+    std::vector<Verdict> verdicts;
+    std::uint64_t pre_us = 0;  // entry to the end of the input stage
+  };
+  // What the entry gates answer: the target to call, or the recorded outcome of an early end.
+  using GateAnswer = std::variant<std::shared_ptr<const targets::InvocationTarget>, InvocationOutcome>;
+
+  // The input stage over `chain`, the entry plugins and the target lookup, in this order;
+  // every early end (input block, plugin deny or suspend, no target) is recorded here.
+  GateAnswer pass_entry_gates(Passage& passage, const chain::EvaluatorChain& chain, std::stop_token stop);
+  // The input stage over the invocation's payload (which the chain may rewrite).
+  chain::StageResult run_input_stage(Invocation& invocation, const chain::EvaluatorChain& chain);
+  // The entry plugins; an outcome when they refuse or suspend the call.
+  std::optional<InvocationOutcome> run_entry_plugins(Passage& passage, std::stop_token stop);
+
+  // The target's call and stream call. A target is outside code: whatever it throws becomes
+  // its Error outcome (for a stream, a finished stream that completes with it).
+  static InvocationOutcome call_target(const targets::InvocationTarget& target, const Invocation& invocation,
+                                       std::stop_token stop);
+  static std::optional<targets::TargetStream> call_target_stream(const targets::InvocationTarget& target,
+                                                                 const Invocation& invocation, std::stop_token stop);
 
   // The recording step every outcome passes exactly once: wall time since `started`, the
   // session's secrets redacted in the detail, the journal's invocation event and the
@@ -111,34 +142,31 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
                                  GatewayClock::time_point started);
   InvocationOutcome suspended_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
                                       const plugins::PluginSuspension& suspension, GatewayClock::time_point started);
+  // The denial of an input or output stage that blocked.
+  static Denial denial_of(chain::StageBlock& block);
+  InvocationOutcome missing_target_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
+                                           GatewayClock::time_point started);
+  InvocationOutcome circuit_open_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
+                                         std::string_view key, std::uint64_t retry_after_ms,
+                                         GatewayClock::time_point started);
   // The output stage of an invocation whose target answered `target_result`: the output
   // chain over the result, the exit plugins, then `record_outcome`.
   InvocationOutcome run_output_stage(const Invocation& invocation, InvocationOutcome target_result,
                                      std::vector<Verdict> verdicts, GatewayClock::time_point started,
                                      std::stop_token stop = {});
 
- private:
-  GlobalGateway(std::shared_ptr<const chain::EvaluatorChain> chain, targets::TargetTable targets,
-                journal::InvocationJournal& journal);
+  // The relay task of one streamed invocation (gateway/stream.cpp).
+  class StreamRelay;
 
-  // The input stage over the invocation's payload (which the chain may rewrite).
-  chain::StageResult run_input_stage(Invocation& invocation, const chain::EvaluatorChain& chain);
-  // The entry plugins; an outcome when they refuse or suspend the call.
-  std::optional<InvocationOutcome> run_entry_plugins(Invocation& invocation, const std::vector<Verdict>& verdicts,
-                                                     GatewayClock::time_point started, std::stop_token stop);
-  InvocationOutcome circuit_open_outcome(const Invocation& invocation, std::vector<Verdict> verdicts,
-                                         std::string_view key, std::uint64_t retry_after_ms,
-                                         GatewayClock::time_point started);
-
-  mutable std::shared_mutex chain_lock_;
-  std::shared_ptr<const chain::EvaluatorChain> chain_;
-  mutable std::shared_mutex plugins_lock_;
-  std::shared_ptr<const plugins::PluginTable> plugins_;
-  mutable std::shared_mutex sink_lock_;
-  std::shared_ptr<chain::VerdictSink> verdict_sink_;
+  // Set at construction, then read-only (the breaker guards itself, the journal is borrowed).
   CircuitBreaker breaker_;
   const targets::TargetTable targets_;
   journal::InvocationJournal& journal_;
+
+  // Replaced whole, each under its own slot's lock held only to copy or swap the pointer.
+  runtime::ProcessSlot<const chain::EvaluatorChain> chain_;
+  runtime::ProcessSlot<const plugins::PluginTable> plugins_;
+  runtime::ProcessSlot<chain::VerdictSink> verdict_sink_;
 };
 
 // The entry event of `invocation`: its principal as caller, its target and operation, its
@@ -146,9 +174,6 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
 plugins::PluginEvent entry_plugin_event(const Invocation& invocation);
 // The exit event: the entry event with attach point exit, carrying `result`.
 plugins::PluginEvent exit_plugin_event(const Invocation& invocation, json::Value result);
-
-// "no L2 registered for class {kind}"
-std::string missing_target_text(TargetKind kind);
 
 // Whole units of a duration that may not run backwards (a negative one counts as 0).
 std::uint64_t elapsed_micros(GatewayClock::time_point from, GatewayClock::time_point to);

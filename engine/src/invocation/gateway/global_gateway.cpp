@@ -1,25 +1,18 @@
 #include "invocation/gateway/global_gateway.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "invocation/targets/artifact_target.h"
 #include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::gateway {
 namespace {
 
-struct GatewayCell {
-  std::shared_mutex lock;
-  std::shared_ptr<GlobalGateway> gateway;
-};
-
-GatewayCell& gateway_cell() {
-  static GatewayCell cell;
-  return cell;
+runtime::ProcessSlot<GlobalGateway>& gateway_slot() {
+  static runtime::ProcessSlot<GlobalGateway> slot;
+  return slot;
 }
 
 }  // namespace
@@ -37,24 +30,11 @@ std::shared_ptr<GlobalGateway> init_default_global_gateway() {
   return gateway;
 }
 
-std::shared_ptr<GlobalGateway> global_gateway() {
-  GatewayCell& cell = gateway_cell();
-  {
-    std::shared_lock read(cell.lock);
-    if (cell.gateway) return cell.gateway;
-  }
-  std::unique_lock write(cell.lock);
-  if (!cell.gateway) cell.gateway = init_default_global_gateway();
-  return cell.gateway;
-}
+std::shared_ptr<GlobalGateway> global_gateway() { return gateway_slot().get_or_install(init_default_global_gateway); }
 
 void install_global_gateway(std::shared_ptr<GlobalGateway> gateway) {
-  if (!gateway) return;
-  GatewayCell& cell = gateway_cell();
-  std::unique_lock write(cell.lock);
-  cell.gateway.swap(gateway);
-  // The replaced gateway is released after the lock, when `gateway` goes out of scope.
-  write.unlock();
+  // The replaced gateway is released here, outside the slot's lock.
+  if (gateway) gateway_slot().install(std::move(gateway));
 }
 
 }  // namespace corvane::invocation::gateway

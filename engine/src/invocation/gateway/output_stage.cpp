@@ -92,10 +92,7 @@ InvocationOutcome GlobalGateway::run_output_stage(const Invocation& invocation, 
     verdicts.insert(verdicts.end(), std::make_move_iterator(stage.verdicts.begin()),
                     std::make_move_iterator(stage.verdicts.end()));
     if (stage.block) {
-      auto& block = *stage.block;
-      return deny_outcome(invocation, std::move(verdicts),
-                          Denial{std::move(block.policy), std::move(block.detail), std::move(block.guidance)},
-                          started);
+      return deny_outcome(invocation, std::move(verdicts), denial_of(*stage.block), started);
     }
   }
 

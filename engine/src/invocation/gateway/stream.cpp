@@ -65,49 +65,15 @@ GatewayStream finished_stream(std::shared_ptr<ItemChannel> channel, InvocationOu
   return GatewayStream(std::move(channel), runtime::Task{});
 }
 
-bool chunk_done(const json::Value& chunk) {
-  if (!chunk.is_object()) return false;
-  auto found = chunk.find("done");
-  return found != chunk.end() && found->is_boolean() && found->get<bool>();
-}
+}  // namespace
 
-// The string at "/message/content", when there is one.
-std::string* chunk_content(json::Value& chunk) {
-  if (!chunk.is_object()) return nullptr;
-  auto message = chunk.find("message");
-  if (message == chunk.end() || !message->is_object()) return nullptr;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) return nullptr;
-  return content->get_ptr<std::string*>();
-}
-
-json::Value synthetic_tail_chunk(const json::Value& model, std::string text) {
-  json::Value chunk = json::Value::object();
-  chunk["model"] = model;
-  chunk["message"] = json::Value::object();
-  chunk["message"]["role"] = "assistant";
-  chunk["message"]["content"] = std::move(text);
-  chunk["done"] = false;
-  return chunk;
-}
-
-// Whether the output stage of `chain` holds a model-backed policy that must judge the whole
-// reply before any of it is shown.
-bool needs_buffering(const chain::EvaluatorChain& chain, const Invocation& invocation) {
-  for (const auto& entry : chain.list(invocation.kind, ChainStage::Output)) {
-    const policy::StagePolicy& policy = *entry.evaluator.policy;
-    if (policy.tier == 2 && policy.mode == policy::PolicyMode::Sync &&
-        (policy.applies_to.is_any() || policy.applies_to.matches(invocation))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-class StreamRelay {
+// Owns all relay state of one stream and runs on its own thread, so it holds no lock; the
+// gateway's slots (chain, plugin table, verdict sink) are read through their own locks.
+class GlobalGateway::StreamRelay {
  public:
   StreamRelay(RelayState state, ItemChannel& sink, std::stop_token stop)
       : state_(std::move(state)),
+        shape_(state_.stream.shape ? *state_.stream.shape : *targets::chat_chunk_shape()),
         sink_(sink),
         stop_(std::move(stop)),
         scan_enabled_(state_.secrets != nullptr && !state_.buffered),
@@ -121,12 +87,12 @@ class StreamRelay {
     if (scan_enabled_ && !flushed_) {
       ScanOutput tail = scanner_.push(true);
       span_count_ += tail.hits.size();
-      if (!tail.text.empty()) (void)send(StreamChunk{synthetic_tail_chunk(last_model_, std::move(tail.text))});
+      if (!tail.text.empty()) (void)send(StreamChunk{shape_.text_chunk(carried_, std::move(tail.text))});
     }
     if (span_count_ > 0) {
-      state_.gateway->verdict_sink()->record(
-          state_.invocation.invocation_id,
-          Verdict{"floor:secret-redact", 1, GuardAction::Redact, fmt::format("{} stream spans", span_count_)});
+      state_.gateway->verdict_sink()->record(state_.invocation.invocation_id,
+                                             Verdict{"floor:secret-redact", policy::kTextCheckTier, GuardAction::Redact,
+                                                     fmt::format("{} stream spans", span_count_)});
     }
     InvocationOutcome target_result = state_.stream.completion.wait().value_or(
         targets::invocation_error_outcome(kFinalizerDropped));
@@ -156,9 +122,7 @@ class StreamRelay {
         if (stop_.stop_requested()) consumer_gone_ = true;
         return;
       }
-      if (chunk->is_object()) {
-        if (auto model = chunk->find("model"); model != chunk->end()) last_model_ = *model;
-      }
+      shape_.carry(*chunk, carried_);
       if (state_.buffered) continue;
       if (scan_enabled_) scan_chunk(*chunk);
       (void)send(StreamChunk{std::move(*chunk)});
@@ -166,8 +130,8 @@ class StreamRelay {
   }
 
   void scan_chunk(json::Value& chunk) {
-    const bool done = chunk_done(chunk);
-    if (std::string* content = chunk_content(chunk)) {
+    const bool done = shape_.is_last(chunk);
+    if (std::string* content = shape_.text_of(chunk)) {
       scanner_.append(*content);
       ScanOutput out = scanner_.push(false);
       span_count_ += out.hits.size();
@@ -184,81 +148,46 @@ class StreamRelay {
       ScanOutput tail = scanner_.push(true);
       span_count_ += tail.hits.size();
       flushed_ = true;
-      if (!tail.text.empty()) (void)send(StreamChunk{synthetic_tail_chunk(last_model_, std::move(tail.text))});
+      if (!tail.text.empty()) (void)send(StreamChunk{shape_.text_chunk(carried_, std::move(tail.text))});
     }
   }
 
   RelayState state_;
+  const targets::ChunkShape& shape_;  // held by state_.stream (or the shared chat shape)
   ItemChannel& sink_;
   std::stop_token stop_;
   const bool scan_enabled_;
   StreamScanner scanner_;
-  json::Value last_model_ = "";
+  json::Value carried_;  // what a chunk of withheld text repeats, as the shape keeps it
   bool flushed_ = false;
   bool consumer_gone_ = false;
   std::uint64_t span_count_ = 0;
 };
 
-std::optional<targets::TargetStream> call_target_stream(const targets::InvocationTarget& target, const Invocation& invocation) {
-  try {
-    return target.stream(invocation, {});
-  } catch (const std::exception& error) {
-    return targets::finished_target_stream(targets::invocation_error_outcome(fmt::format("target failed: {}", error.what())));
-  } catch (...) {
-    return targets::finished_target_stream(targets::invocation_error_outcome("target failed"));
-  }
-}
-
-}  // namespace
-
-GatewayStream GlobalGateway::invoke_stream(Invocation invocation) {
+GatewayStream GlobalGateway::invoke_stream(Invocation arriving) {
   auto channel = std::make_shared<ItemChannel>(kStreamChannelCapacity);
-  const auto started = monotonic_now();
+  Passage passage{std::move(arriving), monotonic_now(), {}};
   const auto chain = evaluator_chain();
+  // However the call ends, the target hears that this invocation's stream is over.
+  ForgetStreamOnExit forget(targets_.slot(passage.invocation.kind), passage.invocation.invocation_id);
 
-  std::vector<Verdict> verdicts;
-  chain::StageResult input = run_input_stage(invocation, *chain);
-  verdicts.insert(verdicts.end(), std::make_move_iterator(input.verdicts.begin()),
-                  std::make_move_iterator(input.verdicts.end()));
-
-  std::shared_ptr<const targets::InvocationTarget> target = targets_.slot(invocation.kind);
-  ForgetStreamOnExit forget(target, invocation.invocation_id);
-
-  if (input.block) {
-    auto& block = *input.block;
-    return finished_stream(channel, deny_outcome(invocation, std::move(verdicts),
-                                                 Denial{std::move(block.policy), std::move(block.detail),
-                                                        std::move(block.guidance)},
-                                                 started));
-  }
-  if (!target) {
-    InvocationOutcome outcome = targets::invocation_error_outcome(missing_target_text(invocation.kind));
-    outcome.invocation_id = invocation.invocation_id;
-    outcome.verdicts = std::move(verdicts);
-    return finished_stream(channel, record_outcome(invocation, std::move(outcome), started));
-  }
-  if (auto refused = run_entry_plugins(invocation, verdicts, started, {})) {
-    return finished_stream(channel, std::move(*refused));
-  }
+  GateAnswer gates = pass_entry_gates(passage, *chain, {});
+  if (auto* ended = std::get_if<InvocationOutcome>(&gates)) return finished_stream(channel, std::move(*ended));
+  const targets::InvocationTarget& target = *std::get<0>(gates);
+  Invocation& invocation = passage.invocation;
+  std::vector<Verdict>& verdicts = passage.verdicts;
+  const auto started = passage.started;
 
   std::optional<targets::TargetStream> stream =
-      with_bypass_scope(invocation.kind, [&] { return call_target_stream(*target, invocation); });
+      with_bypass_scope(invocation.kind, [&] { return call_target_stream(target, invocation, {}); });
   if (!stream) {
-    InvocationOutcome answer = with_bypass_scope(invocation.kind, [&] {
-      try {
-        return target->invoke(invocation, {});
-      } catch (const std::exception& error) {
-        return targets::invocation_error_outcome(fmt::format("target failed: {}", error.what()));
-      } catch (...) {
-        return targets::invocation_error_outcome("target failed");
-      }
-    });
+    InvocationOutcome answer = with_bypass_scope(invocation.kind, [&] { return call_target(target, invocation, {}); });
     InvocationOutcome outcome = run_output_stage(invocation, std::move(answer), std::move(verdicts), started);
     if (outcome.variant == OutcomeVariant::Ok) (void)channel->try_send(StreamChunk{outcome.result});
     return finished_stream(channel, std::move(outcome));
   }
 
-  bool buffered = needs_buffering(*chain, invocation);
+  bool buffered = chain->judges_whole_output(invocation);
   std::shared_ptr<const corvane::secrets::SecretMatcher> secrets;
   if (auto scope = corvane::secrets::current_scope_secrets()) {
     if (!(*scope)->empty()) secrets = corvane::secrets::secret_matcher_for(*scope);

@@ -34,12 +34,6 @@ class Fingerprint {
 EvaluationResult pass() { return pass_verdict(); }
 EvaluationResult block(std::string detail) { return block_verdict(std::move(detail)); }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 // Only the evaluator may name the admitting grant; whatever a caller put there is dropped.
 void strip_caller_grant_refs(json::Value& payload) {
   if (!payload.is_object()) return;
@@ -100,9 +94,9 @@ EvaluationResult registry_road(const Invocation& invocation, json::Value& payloa
 
   json::Value params;
   Zone zone = Zone::Sandbox;
-  if (const json::Value* call = member(payload, "invocation"); call != nullptr && call->is_object()) {
-    if (const json::Value* given = member(*call, "params")) params = *given;
-    if (const json::Value* given = member(*call, "zone")) zone = zone_from_json(*given).value_or(Zone::Sandbox);
+  if (const json::Value* call = json::member(payload, "invocation"); call != nullptr && call->is_object()) {
+    if (const json::Value* given = json::member(*call, "params")) params = *given;
+    if (const json::Value* given = json::member(*call, "zone")) zone = zone_from_json(*given).value_or(Zone::Sandbox);
   }
   bool session_approved = state.session_approved();
   std::uint64_t fingerprint = fingerprint_of(invocation, session_approved, zone, scoped_params(*manifest, params));
@@ -133,7 +127,7 @@ EvaluationResult host_road(const Invocation& invocation, json::Value& payload, c
   if (manifest == nullptr) return block(fmt::format("host worker {} not in registry", id));
   if (auto refusal = overlay_refusal(invocation, *manifest)) return block(std::move(*refusal));
   json::Value params;
-  if (const json::Value* given = member(payload, "params")) params = *given;
+  if (const json::Value* given = json::member(payload, "params")) params = *given;
   auto patterns = parse_plan_grant_patterns(invocation.grants.plan_grant);
 
   return state.read_trust_grants([&](const std::vector<TrustGrant>& grants) -> EvaluationResult {

@@ -21,7 +21,7 @@
 #include "invocation/chain_evaluator.h"
 #include "invocation/grant/served_admission.h"
 #include "invocation/grant/worker_gate_state.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::grant {
 

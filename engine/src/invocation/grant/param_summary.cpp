@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/unicode_text.h"
 
 namespace corvane::invocation::grant {

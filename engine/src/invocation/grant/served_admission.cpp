@@ -1,23 +1,16 @@
 #include "invocation/grant/served_admission.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::grant {
 namespace {
 
-struct InstalledAdmission {
-  std::shared_mutex lock;
-  std::shared_ptr<const ServedAdmission> record;
-};
-
-InstalledAdmission& installed() {
-  static InstalledAdmission holder;
-  return holder;
+runtime::ProcessSlot<const ServedAdmission>& installed() {
+  static runtime::ProcessSlot<const ServedAdmission> slot;
+  return slot;
 }
 
 std::optional<std::set<std::string>> to_set(const std::optional<std::vector<std::string>>& list) {
@@ -43,16 +36,12 @@ std::string ServedAdmission::log_form() const {
 
 void install_served_admission(ServedAdmission admission) {
   std::string form = admission.log_form();
-  {
-    std::unique_lock guard(installed().lock);
-    installed().record = std::make_shared<const ServedAdmission>(std::move(admission));
-  }
+  installed().install(std::make_shared<const ServedAdmission>(std::move(admission)));
   log_info("corvane_engine::cli::invocation::grant", fmt::format("served admission: {}", form));
 }
 
 std::shared_ptr<const ServedAdmission> installed_served_admission() {
-  std::shared_lock guard(installed().lock);
-  return installed().record;
+  return installed().get();
 }
 
 AdmissionAnswer check_served_admission(const ServedAdmission* admission, TargetKind kind, std::string_view id) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "invocation/grant/glob_match.h"
 #include "core/unicode_text.h"
 

@@ -18,7 +18,7 @@
 #include "invocation/kinds.h"
 #include "invocation/zone.h"
 #include "invocation/grant/worker_manifest.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::grant {
 

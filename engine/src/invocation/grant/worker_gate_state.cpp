@@ -2,17 +2,14 @@
 
 #include <mutex>
 
+#include "runtime/process_slot.h"
+
 namespace corvane::invocation::grant {
 namespace {
 
-struct InstalledState {
-  std::shared_mutex lock;
-  std::shared_ptr<WorkerGateState> state;
-};
-
-InstalledState& installed() {
-  static InstalledState holder;
-  return holder;
+runtime::ProcessSlot<WorkerGateState>& installed() {
+  static runtime::ProcessSlot<WorkerGateState> slot;
+  return slot;
 }
 
 }  // namespace
@@ -67,15 +64,11 @@ std::size_t WorkerGateState::cached_decision_count() const {
 }
 
 bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
-  std::unique_lock guard(installed().lock);
-  if (installed().state || !state) return false;
-  installed().state = std::move(state);
-  return true;
+  return installed().install_once(std::move(state));
 }
 
 std::shared_ptr<WorkerGateState> installed_worker_gate_state() {
-  std::shared_lock guard(installed().lock);
-  return installed().state;
+  return installed().get();
 }
 
 void push_trust_grant(TrustGrant grant) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json.h"
 #include "core/unicode_text.h"
 
 namespace corvane::invocation::guards {

@@ -5,28 +5,17 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "config/data_dirs.h"
 #include "core/fd_io.h"
+#include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::invocation::journal {
 namespace {
 
-bool keeps_in_stem(UChar32 c) {
-  if (c == '-') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
+bool keeps_in_stem(UChar32 c) { return c == '-' || is_alphanumeric(static_cast<char32_t>(c)); }
 
 }  // namespace
 

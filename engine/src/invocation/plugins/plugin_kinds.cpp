@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace corvane::invocation::plugins {
 
 std::string_view plugin_capability_name(PluginCapability capability) {

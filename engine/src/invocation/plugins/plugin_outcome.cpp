@@ -22,10 +22,10 @@ PluginOutcome proceed_outcome() {
 }
 
 Result<PluginOutcome> deserialize_plugin_outcome(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct PluginOutcome"));
+  CORVANE_CHECK(fields::require_object(value, "struct PluginOutcome"));
   PluginOutcome outcome;
   if (const json::Value* decision = fields::present_member(value, "decision")) {
-    CORVANE_INVOCATION_TRY(parsed, fields::read_enum<PluginDecision>(*decision, "decision", kPluginDecisionNames));
+    CORVANE_TRY(parsed, fields::read_enum<PluginDecision>(*decision, "decision", kPluginDecisionNames));
     outcome.decision = parsed;
   }
   if (auto intent = value.find("mutatedIntent"); intent != value.end()) {
@@ -40,7 +40,7 @@ Result<PluginOutcome> deserialize_plugin_outcome(const json::Value& value) {
     outcome.header_ops = std::move(*parsed);
   }
   if (auto reason = value.find("reason"); reason != value.end()) {
-    CORVANE_INVOCATION_TRY(text, fields::read_string(*reason, "reason"));
+    CORVANE_TRY(text, fields::read_string(*reason, "reason"));
     outcome.reason = std::move(text);
   }
   if (auto detail = value.find("detail"); detail != value.end()) outcome.detail = *detail;

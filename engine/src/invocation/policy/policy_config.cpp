@@ -29,14 +29,8 @@ std::vector<TargetKind> all_kinds() {
   return kinds;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const std::string* string_member(const json::Value& object, std::string_view key) {
-  const json::Value* value = member(object, key);
+  const json::Value* value = json::member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -52,7 +46,7 @@ std::optional<float> parse_rate(std::string_view text) {
 }
 
 std::optional<std::vector<TargetKind>> read_classes(const json::Value& entry, const std::string& id) {
-  const json::Value* classes = member(entry, "classes");
+  const json::Value* classes = json::member(entry, "classes");
   if (classes == nullptr) return all_kinds();
   std::vector<TargetKind> kinds;
   if (classes->is_array()) {
@@ -74,10 +68,10 @@ std::optional<std::vector<TargetKind>> read_classes(const json::Value& entry, co
 }
 
 std::uint8_t read_tier(const json::Value& entry) {
-  const json::Value* tier = member(entry, "tier");
-  if (tier == nullptr || !tier->is_number_integer()) return 1;
-  if (!tier->is_number_unsigned() && tier->get<std::int64_t>() < 0) return 1;
-  return static_cast<std::uint8_t>(std::min<std::uint64_t>(tier->get<std::uint64_t>(), 2));
+  const json::Value* tier = json::member(entry, "tier");
+  if (tier == nullptr || !tier->is_number_integer()) return kTextCheckTier;
+  if (!tier->is_number_unsigned() && tier->get<std::int64_t>() < 0) return kTextCheckTier;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(tier->get<std::uint64_t>(), kModelBackedTier));
 }
 
 void read_mode(const json::Value& entry, StagePolicy& policy) {
@@ -110,7 +104,7 @@ GuardAction read_action(const json::Value& entry) {
 // ones skipped, repeats dropped.
 std::vector<std::string> selection_ids(const json::Value& selections, std::string_view key) {
   std::vector<std::string> ids;
-  const json::Value* list = member(selections, key);
+  const json::Value* list = json::member(selections, key);
   if (list == nullptr || !list->is_array()) return ids;
   for (const json::Value& element : *list) {
     const std::string* text = element.is_string() ? &element.get_ref<const std::string&>() : string_member(element, "id");
@@ -229,7 +223,7 @@ std::vector<StagePolicy> load_gateway_policy_config(const json::Value& gateway_p
     warn("gatewayPolicies: domain is not an object; using floor-only chains");
     return {};
   }
-  const json::Value* guardrails = member(gateway_policies, "guardrails");
+  const json::Value* guardrails = json::member(gateway_policies, "guardrails");
   if (guardrails == nullptr || !guardrails->is_array()) return {};
   std::vector<StagePolicy> policies;
   for (const json::Value& entry : *guardrails) {

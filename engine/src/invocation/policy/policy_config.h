@@ -16,7 +16,7 @@
 #include "invocation/invocation.h"
 #include "invocation/kinds.h"
 #include "invocation/records.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::policy {
 
@@ -70,12 +70,19 @@ std::optional<TargetKind> parse_policy_class(std::string_view name);
 
 enum class PolicyMode : std::uint8_t { Sync = 0, Async = 1, Sampled = 2 };
 
+// The tiers of policies and verdicts; the chain runs authored guardrails in tier order.
+// Fixed-rule checks of size, shape, grants and metering; text checks (secret egress and
+// redaction, the injection heuristic); model-backed evaluators, which ask a guard model.
+inline constexpr std::uint8_t kRuleTier = 0;
+inline constexpr std::uint8_t kTextCheckTier = 1;
+inline constexpr std::uint8_t kModelBackedTier = 2;
+
 struct StagePolicy {
   std::string id;
   std::string evaluator;
   ChainStage stage = ChainStage::Input;
   std::vector<TargetKind> classes;  // non-empty, duplicates kept
-  std::uint8_t tier = 1;            // 0 to 2
+  std::uint8_t tier = kTextCheckTier;  // one of the three tiers above
   PolicyMode mode = PolicyMode::Sync;
   float sample_rate = 0.0F;  // 0 to 1, meaningful for Sampled
   GuardAction action = GuardAction::Flag;

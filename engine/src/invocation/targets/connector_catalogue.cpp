@@ -28,8 +28,8 @@ Result<void> check_version(const json::Value& version) {
 // exactly those two values.
 Result<std::vector<ConnectorDef>> read_catalogue_form(const json::Value& document) {
   if (document.is_object()) {
-    CORVANE_INVOCATION_TRY(list, fields::required_member(document, "connectors"));
-    if (auto version = document.find("version"); version != document.end()) CORVANE_INVOCATION_CHECK(check_version(*version));
+    CORVANE_TRY(list, fields::required_member(document, "connectors"));
+    if (auto version = document.find("version"); version != document.end()) CORVANE_CHECK(check_version(*version));
     return deserialize_connector_def(*list);
   }
   if (document.is_array()) {
@@ -37,7 +37,7 @@ Result<std::vector<ConnectorDef>> read_catalogue_form(const json::Value& documen
       return fail(EngineError::serialization(
           fmt::format("invalid length {}, expected {} with 2 elements", document.size(), kCatalogueStruct)));
     }
-    CORVANE_INVOCATION_CHECK(check_version(document[0]));
+    CORVANE_CHECK(check_version(document[0]));
     return deserialize_connector_def(document[1]);
   }
   return fail(json::invalid_type(document, kCatalogueStruct));

@@ -21,31 +21,31 @@ Result<std::vector<std::string>> read_strings(const json::Value& value, std::str
   if (!value.is_array()) return fail(fields::in_field(json::invalid_type(value, "a sequence"), key));
   std::vector<std::string> out;
   for (const json::Value& element : value) {
-    CORVANE_INVOCATION_TRY(text, fields::read_string(element, key));
+    CORVANE_TRY(text, fields::read_string(element, key));
     out.push_back(std::move(text));
   }
   return out;
 }
 
 Result<std::string> required_string(const json::Value& object, std::string_view key) {
-  CORVANE_INVOCATION_TRY(member, fields::required_member(object, key));
+  CORVANE_TRY(member, fields::required_member(object, key));
   return fields::read_string(*member, key);
 }
 
 Result<ConnectorTransport> read_transport(const json::Value& value) {
   if (!value.is_object()) return fail(fields::in_field(json::invalid_type(value, "internally tagged enum ConnectorTransport"), "transport"));
-  CORVANE_INVOCATION_TRY(kind, required_string(value, "kind"));
+  CORVANE_TRY(kind, required_string(value, "kind"));
   if (kind != "remote") {
     return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected `remote` for field `kind`", kind)));
   }
-  CORVANE_INVOCATION_TRY(url, required_string(value, "url"));
+  CORVANE_TRY(url, required_string(value, "url"));
   return ConnectorTransport{std::move(url)};
 }
 
 Result<ConnectorSkill> read_skill(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct ConnectorSkill"));
-  CORVANE_INVOCATION_TRY(name, required_string(value, "name"));
-  CORVANE_INVOCATION_TRY(description, required_string(value, "description"));
+  CORVANE_CHECK(fields::require_object(value, "struct ConnectorSkill"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(description, required_string(value, "description"));
   return ConnectorSkill{std::move(name), std::move(description)};
 }
 
@@ -53,7 +53,7 @@ Result<std::vector<ConnectorSkill>> read_skills(const json::Value& value, std::s
   if (!value.is_array()) return fail(fields::in_field(json::invalid_type(value, "a sequence"), key));
   std::vector<ConnectorSkill> out;
   for (const json::Value& element : value) {
-    CORVANE_INVOCATION_TRY(skill, read_skill(element));
+    CORVANE_TRY(skill, read_skill(element));
     out.push_back(std::move(skill));
   }
   return out;
@@ -62,22 +62,22 @@ Result<std::vector<ConnectorSkill>> read_skills(const json::Value& value, std::s
 }  // namespace
 
 Result<ConnectorDef> read_connector_def(const json::Value& value) {
-  CORVANE_INVOCATION_CHECK(fields::require_object(value, "struct ConnectorDef"));
+  CORVANE_CHECK(fields::require_object(value, "struct ConnectorDef"));
   ConnectorDef def;
-  CORVANE_INVOCATION_TRY(id, required_string(value, "id"));
-  CORVANE_INVOCATION_TRY(slug, required_string(value, "slug"));
-  CORVANE_INVOCATION_TRY(name, required_string(value, "name"));
-  CORVANE_INVOCATION_TRY(version, required_string(value, "version"));
-  CORVANE_INVOCATION_TRY(category, optional_member(value, "category", fields::read_string));
-  CORVANE_INVOCATION_TRY(summary, optional_member(value, "summary", fields::read_string));
-  CORVANE_INVOCATION_TRY(transport_value, fields::required_member(value, "transport"));
-  CORVANE_INVOCATION_TRY(transport, read_transport(*transport_value));
-  CORVANE_INVOCATION_TRY(tier_value, fields::required_member(value, "sandboxTier"));
-  CORVANE_INVOCATION_TRY(tier, sandbox_tier_from_json(*tier_value, "sandboxTier"));
-  CORVANE_INVOCATION_TRY(tools, optional_member(value, "tools", read_strings));
-  CORVANE_INVOCATION_TRY(auth_methods, optional_member(value, "authMethods", read_strings));
-  CORVANE_INVOCATION_TRY(skills, optional_member(value, "skills", read_skills));
-  CORVANE_INVOCATION_TRY(info, optional_member(value, "info", fields::read_string));
+  CORVANE_TRY(id, required_string(value, "id"));
+  CORVANE_TRY(slug, required_string(value, "slug"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(version, required_string(value, "version"));
+  CORVANE_TRY(category, optional_member(value, "category", fields::read_string));
+  CORVANE_TRY(summary, optional_member(value, "summary", fields::read_string));
+  CORVANE_TRY(transport_value, fields::required_member(value, "transport"));
+  CORVANE_TRY(transport, read_transport(*transport_value));
+  CORVANE_TRY(tier_value, fields::required_member(value, "sandboxTier"));
+  CORVANE_TRY(tier, sandbox_tier_from_json(*tier_value, "sandboxTier"));
+  CORVANE_TRY(tools, optional_member(value, "tools", read_strings));
+  CORVANE_TRY(auth_methods, optional_member(value, "authMethods", read_strings));
+  CORVANE_TRY(skills, optional_member(value, "skills", read_skills));
+  CORVANE_TRY(info, optional_member(value, "info", fields::read_string));
   def.id = std::move(id);
   def.slug = std::move(slug);
   def.name = std::move(name);
@@ -98,7 +98,7 @@ Result<std::vector<ConnectorDef>> deserialize_connector_def(const json::Value& l
   std::vector<ConnectorDef> out;
   out.reserve(list.size());
   for (const json::Value& element : list) {
-    CORVANE_INVOCATION_TRY(def, read_connector_def(element));
+    CORVANE_TRY(def, read_connector_def(element));
     out.push_back(std::move(def));
   }
   return out;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "invocation/invocation.h"
+#include "invocation/targets/chunk_shape.h"
 #include "invocation/kinds.h"
 #include "invocation/outcome.h"
 #include "core/json.h"
@@ -78,12 +79,14 @@ std::pair<CompletionSender, CompletionReceiver> completion_channel();
 // Targets stream through channels of this many chunks.
 inline constexpr std::size_t kTargetChunkCapacity = 64;
 
-// What a streaming target answers: its chunks in its own chunk shape (the model target's is
-// the Ollama chat chunk), ending after the last one, and the call's final outcome. Dropping
-// `chunks` stops and joins the task that feeds them; the target then still completes.
+// What a streaming target answers: its chunks in its own chunk shape, ending after the last
+// one, the call's final outcome, and the shape, through which the gateway reads the chunks
+// (the chat chunk unless the target names another). Dropping `chunks` stops and joins the
+// task that feeds them; the target then still completes.
 struct TargetStream {
   llm::StreamReceiver<json::Value> chunks;
   CompletionReceiver completion;
+  std::shared_ptr<const ChunkShape> shape = chat_chunk_shape();
 };
 
 // A stream without chunks whose completion already holds `outcome`: how a target answers a

@@ -1,22 +1,8 @@
 #include "llm/cloud/cloud_stream_records.h"
 
-#include <fmt/format.h>
+#include "core/json.h"
 
 namespace corvane::llm::cloud {
-
-namespace {
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-EngineError wrong_type(const json::Value& value, std::string_view expected, std::string_view key) {
-  return EngineError::serialization(
-      fmt::format("{} for field `{}`", json::invalid_type(value, expected).message(), key));
-}
-
-}  // namespace
 
 Result<ChatDelta> chat_delta_from_value(const json::Value& value) {
   if (!value.is_object()) return fail(json::invalid_type(value, "struct ChatDelta"));
@@ -30,8 +16,8 @@ Result<ChatDelta> chat_delta_from_value(const json::Value& value) {
 Result<ChatChoice> chat_choice_from_value(const json::Value& value) {
   if (!value.is_object()) return fail(json::invalid_type(value, "struct ChatChoice"));
   ChatChoice choice;
-  if (const json::Value* delta = member(value, "delta")) {
-    if (!delta->is_object()) return fail(wrong_type(*delta, "struct ChatDelta", "delta"));
+  if (const json::Value* delta = json::member(value, "delta")) {
+    if (!delta->is_object()) return fail(json::field_invalid_type(*delta, "struct ChatDelta", "delta"));
     auto read = chat_delta_from_value(*delta);
     if (!read) return fail(read.error());
     choice.delta = std::move(*read);
@@ -47,8 +33,8 @@ Result<ChatCompletionChunk> parse_chat_completion_chunk(std::string_view text) {
   if (!value) return fail(value.error());
   if (!value->is_object()) return fail(json::invalid_type(*value, "struct ChatCompletionChunk"));
   ChatCompletionChunk chunk;
-  if (const json::Value* choices = member(*value, "choices")) {
-    if (!choices->is_array()) return fail(wrong_type(*choices, "a sequence", "choices"));
+  if (const json::Value* choices = json::member(*value, "choices")) {
+    if (!choices->is_array()) return fail(json::field_invalid_type(*choices, "a sequence", "choices"));
     for (const auto& element : *choices) {
       auto choice = chat_choice_from_value(element);
       if (!choice) return fail(choice.error());

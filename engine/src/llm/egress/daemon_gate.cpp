@@ -92,13 +92,7 @@ std::shared_ptr<const PolicyInputs> default_policy_inputs() {
 
 void mark_serving_engine() { serving_engine().store(true); }
 
-std::optional<bool> lmd_switch() {
-  auto value = env_get("CORVANE_LMD");
-  if (!value) return std::nullopt;
-  if (*value == "0" || *value == "no" || *value == "off" || *value == "false") return false;
-  if (*value == "1" || *value == "on" || *value == "yes" || *value == "true") return true;
-  return std::nullopt;
-}
+std::optional<bool> lmd_switch() { return env_switch("CORVANE_LMD"); }
 
 int read_rollout_stage_file(const std::filesystem::path& config_dir) {
   json::Value file = read_json_object(config_dir / kRolloutFile);

@@ -1,13 +1,13 @@
 #include "llm/egress/daemon_route.h"
 
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/overloaded.h"
+#include "runtime/process_slot.h"
 #include "runtime/spawn.h"
 #include "runtime/task_context.h"
 
@@ -17,22 +17,10 @@ namespace {
 
 using PumpChannel = runtime::Channel<EgressPumpMessage>;
 
-struct LinkSlot {
-  std::shared_mutex lock;
-  std::shared_ptr<DaemonLink> link;
-};
-
-LinkSlot& link_slot() {
-  static LinkSlot slot;
+runtime::ProcessSlot<DaemonLink>& link_slot() {
+  static runtime::ProcessSlot<DaemonLink> slot;
   return slot;
 }
-
-template <typename... F>
-struct Visitor : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Visitor(F...) -> Visitor<F...>;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
@@ -85,13 +73,11 @@ DaemonEgressRequest daemon_egress_request(const EgressRequest& request) {
 }
 
 std::shared_ptr<DaemonLink> daemon_link() {
-  std::shared_lock lock(link_slot().lock);
-  return link_slot().link;
+  return link_slot().get();
 }
 
 std::shared_ptr<DaemonLink> install_daemon_link(std::shared_ptr<DaemonLink> link) {
-  std::unique_lock lock(link_slot().lock);
-  return std::exchange(link_slot().link, std::move(link));
+  return link_slot().install(std::move(link));
 }
 
 void run_daemon_egress(DaemonLink* link, const DaemonEgressRequest& request, PumpChannel& out, std::stop_token stop) {
@@ -113,7 +99,7 @@ void run_daemon_egress(DaemonLink* link, const DaemonEgressRequest& request, Pum
     }
     if (!reply) return report_transport_failure(*slot, reply.error(), out);
     bool finished = std::visit(
-        Visitor{
+        Overloaded{
             [&](DaemonReplyHead& head) { return (void)out.send(PumpHead{head.status}), false; },
             [&](DaemonReplyChunk& chunk) { return (void)out.send(PumpChunk{std::move(chunk.bytes)}), false; },
             [&](DaemonReplyDone& done) {
@@ -169,7 +155,7 @@ Result<EgressResponse> send_via_daemon(const EgressRequest& request, std::shared
   }
 
   return std::visit(
-      Visitor{
+      Overloaded{
           [&](PumpHead& head) { return collect_buffered(*pump_channel, head.status, {}, stop); },
           [&](PumpChunk& chunk) { return collect_buffered(*pump_channel, std::nullopt, std::move(chunk.bytes), stop); },
           [&](PumpDone& done) -> Result<EgressResponse> {

@@ -1,7 +1,5 @@
 #include "llm/egress/routing_policy.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,28 +7,20 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "llm/egress/daemon_gate.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::llm::egress {
 
 namespace {
 
-struct InputsSlot {
-  std::shared_mutex lock;
-  std::shared_ptr<const PolicyInputs> installed;
-};
-
-InputsSlot& inputs_slot() {
-  static InputsSlot slot;
+runtime::ProcessSlot<const PolicyInputs>& inputs_slot() {
+  static runtime::ProcessSlot<const PolicyInputs> slot;
   return slot;
 }
 
 }  // namespace
 
-bool sandbox_mandatory() {
-  auto value = env_get("CORVANE_SANDBOX_MANDATORY");
-  if (!value) return false;
-  return *value == "1" || *value == "on" || *value == "yes" || *value == "true";
-}
+bool sandbox_mandatory() { return env_switch("CORVANE_SANDBOX_MANDATORY").value_or(false); }
 
 std::string_view refusal_remediation(EnclosureStatus status) {
   switch (status) {
@@ -68,16 +58,12 @@ EgressRoute decide_egress_route(const PolicyInputs& inputs) {
 }
 
 std::shared_ptr<const PolicyInputs> policy_inputs() {
-  {
-    std::shared_lock lock(inputs_slot().lock);
-    if (inputs_slot().installed) return inputs_slot().installed;
-  }
+  if (auto installed = inputs_slot().get()) return installed;
   return default_policy_inputs();
 }
 
 std::shared_ptr<const PolicyInputs> install_policy_inputs(std::shared_ptr<const PolicyInputs> inputs) {
-  std::unique_lock lock(inputs_slot().lock);
-  return std::exchange(inputs_slot().installed, std::move(inputs));
+  return inputs_slot().install(std::move(inputs));
 }
 
 bool HostDirectAnnouncer::announce(std::string_view notice) {

@@ -159,12 +159,7 @@ bool is_session_resume_failure(std::string_view output) {
 
 std::string filter_cli_output(std::string_view output) {
   std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start < output.size()) {
-    const size_t newline = output.find('\n', start);
-    std::string_view line = output.substr(start, newline == std::string_view::npos ? newline : newline - start);
-    start = newline == std::string_view::npos ? output.size() : newline + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(output)) {
     if (is_noise_line(line)) continue;
     if (!trim_unicode(line).empty()) {
       kept.push_back(line);

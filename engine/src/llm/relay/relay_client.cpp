@@ -1,8 +1,5 @@
 #include "llm/relay/relay_client.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include <fmt/format.h>
 
 #include "core/seams.h"
@@ -14,6 +11,7 @@
 #include "core/utf8_stream_decoder.h"
 #include "net_guard/loopback.h"
 #include "net_guard/url.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::llm::relay {
 
@@ -32,13 +30,8 @@ class EnvironmentAccount final : public RelayAccount {
   std::string api_base_url() const override { return env_get("CORVANE_API_URL").value_or(""); }
 };
 
-struct AccountSlot {
-  std::shared_mutex lock;
-  std::shared_ptr<const RelayAccount> account;
-};
-
-AccountSlot& account_slot() {
-  static AccountSlot slot;
+runtime::ProcessSlot<const RelayAccount>& account_slot() {
+  static runtime::ProcessSlot<const RelayAccount> slot;
   return slot;
 }
 
@@ -93,17 +86,13 @@ void read_relay_stream(std::string model, CancelSignal cancel, ReplyBody body,
 }
 
 std::shared_ptr<const RelayAccount> relay_account() {
-  {
-    std::shared_lock lock(account_slot().lock);
-    if (account_slot().account) return account_slot().account;
-  }
+  if (auto installed = account_slot().get()) return installed;
   static const auto environment = std::make_shared<const EnvironmentAccount>();
   return environment;
 }
 
 std::shared_ptr<const RelayAccount> install_relay_account(std::shared_ptr<const RelayAccount> account) {
-  std::unique_lock lock(account_slot().lock);
-  return std::exchange(account_slot().account, std::move(account));
+  return account_slot().install(std::move(account));
 }
 
 std::optional<std::string> relay_credential_refusal(std::string_view relay_base, std::string_view api_base) {

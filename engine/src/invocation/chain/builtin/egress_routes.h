@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "invocation/invocation.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace corvane::invocation::chain::builtin {
 

@@ -1,0 +1,116 @@
+#include "core/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+TEST(Utf8ValidityTest, FaultsAnywhereAfterLongAsciiRuns) {
+  const std::string ascii(21, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {ascii, true},
+      {ascii + "ä" + ascii + "😀", true},
+      {ascii + "\xff", false},
+      {ascii + "\xc3", false},                 // cut at the end
+      {ascii + "\xc3" + ascii, false},         // a lead byte without its continuation
+      {ascii + "\xc0\xae" + ascii, false},     // overlong
+      {ascii + "\xed\xa0\x80", false},         // a surrogate
+      {ascii + "\xf4\x90\x80\x80", false},     // beyond U+10FFFF
+      {std::string("\xe6\x97\xa5") + ascii, true},
+  };
+  for (const auto& [text, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+    // Every offset of the fault relative to an eight-byte word is covered.
+    for (size_t pad = 1; pad < 8; ++pad) EXPECT_EQ(is_valid_utf8(std::string(pad, 'b') + text), valid);
+  }
+}
+
+TEST(TruncateCharsTest, CountsCodePointsNotBytes) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string expected;
+  };
+  const std::string two_hundred_umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "ä";
+    return s;
+  }();
+  const Case cases[] = {
+      {"", 0, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc…"},
+      {"abc", 0, "…"},
+      {"héllo", 2, "hé…"},
+      {"日本語テキスト", 3, "日本語…"},
+      {"😀😀", 1, "😀…"},
+      {two_hundred_umlauts, 200, two_hundred_umlauts},
+      {two_hundred_umlauts, 199, two_hundred_umlauts.substr(0, 398) + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_chars(c.text, c.max), c.expected) << c.text << " / " << c.max;
+}
+
+TEST(SplitLinesTest, LineFeedsWithOptionalCarriageReturns) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"a\r\r\nb", {"a\r", "b"}},  // only one carriage return goes with the line feed
+      {"a\rb", {"a\rb"}},           // a lone carriage return splits nothing
+      {"a\r", {"a\r"}},             // nor does one at the very end
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << ::testing::PrintToString(c.text);
+}
+
+TEST(CharacterClassTest, AlphanumericAndWhiteSpace) {
+  struct Case {
+    char32_t c;
+    bool alphanumeric;
+    bool white_space;
+  };
+  const Case cases[] = {
+      {U'a', true, false},       {U'Z', true, false},     {U'7', true, false},
+      {U'Ä', true, false},       {U'ß', true, false},
+      {U'\u0663', true, false},  // ARABIC-INDIC DIGIT THREE, Nd
+      {U'\u216B', true, false},  // ROMAN NUMERAL TWELVE, Nl
+      {U'\u00B2', true, false},  // SUPERSCRIPT TWO, No
+      {U'\u0345', true, false},  // COMBINING GREEK YPOGEGRAMMENI: a mark that is Alphabetic
+      {U'\u0301', false, false}, // COMBINING ACUTE ACCENT: a mark that is not
+      {U'_', false, false},      {U'-', false, false},    {U'.', false, false},
+      {U' ', false, true},       {U'\t', false, true},    {U'\n', false, true},
+      {U'\u00A0', false, true},  {U'\u3000', false, true}, {U'\u200B', false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphanumeric) << std::hex << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(is_white_space(c.c), c.white_space) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+}
+
+TEST(CollectCharsTest, ScalarValuesInOrderAndReplacementForBadBytes) {
+  EXPECT_TRUE(collect_chars("").empty());
+  EXPECT_EQ(collect_chars("aß😀"), (std::vector<char32_t>{U'a', U'ß', U'😀'}));
+  EXPECT_EQ(collect_chars("a\xff" "b"), (std::vector<char32_t>{U'a', U'\uFFFD', U'b'}));
+  std::string round_trip;
+  for (char32_t c : collect_chars("Grüße, 世界 😀")) append_utf8(round_trip, c);
+  EXPECT_EQ(round_trip, "Grüße, 世界 😀");
+}
+
+TEST(TrimTest, EachEndAlone) {
+  EXPECT_EQ(trim_start_unicode("\u00A0 a b \t"), "a b \t");
+  EXPECT_EQ(trim_end_unicode("\u00A0 a b \t\u3000"), "\u00A0 a b");
+  EXPECT_EQ(trim_unicode(" \n\r "), "");
+  EXPECT_EQ(trim_end_unicode(""), "");
+}
+
+}  // namespace
+}  // namespace corvane
