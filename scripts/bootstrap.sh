@@ -26,6 +26,7 @@ APT_PACKAGES=(
   libpoppler-cpp-dev libzip-dev uuid-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep
   python3 python3-numpy python3-onnx python3-nacl python3-cryptography
+  redis-server redis-tools python3-redis python3-venv
 )
 
 log() { echo "bootstrap: $*" >&2; }

@@ -5,7 +5,7 @@
 // response) written compactly, tag first, every field in declared order.
 //
 // The engine side reads in full the responses its callers act on (attached, infer_chunk,
-// infer_done, egress_chunk, egress_done, error); every other known response kind is read as
+// infer_done, workspace_opened, exec_result, egress_chunk, egress_done, error); every other known response kind is read as
 // `OtherReply`, kept for the "unexpected: {}" texts. Plain values; the functions are pure.
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace corvane::daemon {
 
@@ -84,6 +85,25 @@ struct EgressHttpRequest {
   bool operator==(const EgressHttpRequest&) const = default;
 };
 
+// Registers a working directory with the daemon; `trusted` is the engine's trust-store answer
+// for it, which decides whether the daemon lets tools change files or run commands there.
+struct OpenWorkspaceRequest {
+  std::string cwd;
+  bool trusted = false;
+  std::vector<std::string> grants;  // the engine sends none
+
+  bool operator==(const OpenWorkspaceRequest&) const = default;
+};
+
+// Runs one tool action in an opened workspace; `args` goes to the tool unchanged.
+struct ExecRequest {
+  std::string workspace_id;
+  std::string tool;
+  json::Value args;
+
+  bool operator==(const ExecRequest&) const = default;
+};
+
 // A request without fields: "detach", "health", "stats" or "unsubscribe_hitl".
 struct BareRequest {
   std::string method;
@@ -91,7 +111,8 @@ struct BareRequest {
   bool operator==(const BareRequest&) const = default;
 };
 
-using ReqBody = std::variant<AttachRequest, InferRequest, EgressHttpRequest, BareRequest>;
+using ReqBody = std::variant<AttachRequest, InferRequest, OpenWorkspaceRequest, ExecRequest, EgressHttpRequest,
+                             BareRequest>;
 
 struct Request {
   std::uint64_t id = 0;
@@ -112,6 +133,16 @@ struct InferChunkReply {
 };
 struct InferDoneReply {
   bool operator==(const InferDoneReply&) const = default;
+};
+struct WorkspaceOpenedReply {
+  std::string workspace_id;
+
+  bool operator==(const WorkspaceOpenedReply&) const = default;
+};
+struct ExecResultReply {
+  std::string output;
+
+  bool operator==(const ExecResultReply&) const = default;
 };
 struct EgressChunkReply {
   std::string bytes;
@@ -137,8 +168,8 @@ struct OtherReply {
   bool operator==(const OtherReply&) const = default;
 };
 
-using RespBody = std::variant<AttachedReply, InferChunkReply, InferDoneReply, EgressChunkReply, EgressDoneReply,
-                              ErrorReply, OtherReply>;
+using RespBody = std::variant<AttachedReply, InferChunkReply, InferDoneReply, WorkspaceOpenedReply, ExecResultReply,
+                              EgressChunkReply, EgressDoneReply, ErrorReply, OtherReply>;
 
 struct Response {
   std::uint64_t id = 0;
