@@ -57,9 +57,9 @@ std::vector<std::string> FakeDocker::commands() const {
 
 std::vector<std::string> FakeDocker::started() const {
   std::vector<std::string> out;
-  for (const auto& call : calls()) {
-    auto name = std::find(call.begin(), call.end(), "--name");
-    if (!call.empty() && call.front() == "run" && name != call.end() && name + 1 != call.end()) out.push_back(*(name + 1));
+  std::ifstream in(dir_.path() / "started.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(line);
   }
   return out;
 }

@@ -35,7 +35,7 @@ class FakeDocker {
   std::vector<std::vector<std::string>> calls() const;
   // The first argument of each call, in order ("info", "run", "port", "exec", "rm").
   std::vector<std::string> commands() const;
-  // Container names given to "run", and to "rm", in order.
+  // Names of the containers that "run" started, and that "rm" was given, in order.
   std::vector<std::string> started() const;
   std::vector<std::string> removed() const;
 
