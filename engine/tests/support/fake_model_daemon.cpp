@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "tools/fs_tools.h"
+
 namespace corvane::testing {
 
 namespace {
@@ -82,9 +84,6 @@ FakeModelDaemon::FakeModelDaemon(std::filesystem::path dir) : socket_path_(dir /
     open_workspace(body, replies);
   };
   handlers_["exec"] = [this](const nlohmann::ordered_json& body, Replies& replies) { exec(body, replies); };
-  tool_runner_ = [](const std::filesystem::path&, const std::string& tool, const nlohmann::json&) {
-    return "fake daemon: no tool runner for " + tool;
-  };
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -139,7 +138,10 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
                              "here to enable writes and shell."));
     return;
   }
-  replies.send(exec_result(runner(workspace->cwd, tool, nlohmann::json(body.value("args", nlohmann::ordered_json())))));
+  nlohmann::json args(body.value("args", nlohmann::ordered_json()));
+  // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
+  replies.send(exec_result(runner ? runner(workspace->cwd, tool, args)
+                                  : tools::dispatch_fs_tool(workspace->cwd.string(), tool, args)));
 }
 
 FakeModelDaemon::Handler FakeModelDaemon::handler_for(const std::string& method) const {

@@ -6,8 +6,8 @@
 // Default handlers: "attach" answers "attached", "infer" answers "infer_done" at once,
 // "open_workspace" and "exec" keep workspaces as the real daemon does (an id per open, the
 // unknown-workspace error, and in an untrusted workspace the denial of the tools that change
-// files or run commands) and run each allowed tool with the tool runner; every other method
-// answers "error".
+// files or run commands) and run each allowed tool with the tool runner (the engine's own
+// `dispatch_fs_tool` unless the test gives another); every other method answers "error".
 //
 // Handlers run on connection threads; one that holds its reply back should wait on
 // `Replies::stopping()` (or a Gate with it), so stopping never waits on it. Everything is
@@ -76,7 +76,8 @@ class FakeModelDaemon {
 
   // Replaces the handler of `method`.
   void on(const std::string& method, Handler handler);
-  // Replaces the tool runner that "exec" uses in an opened workspace.
+  // Replaces the tool runner that "exec" uses in an opened workspace; an empty one restores
+  // the engine's dispatcher.
   void run_tools_with(ToolRunner runner);
   // Forgets every opened workspace, as a restarted daemon would.
   void forget_workspaces();

@@ -104,6 +104,20 @@ class ActionRouterTest : public ::testing::Test {
   std::counting_semaphore<8> hold{0};
 };
 
+TEST_F(ActionRouterTest, TheDaemonRunsTheFileToolsOnceAnIterationIsDone) {
+  daemon.run_tools_with({});
+  std::string written = run_in_iteration("iter-1", "write_file", R"({"path":"notes.txt","content":"first"})");
+  EXPECT_EQ(corvane::testing::read_text(workspace / "notes.txt"), "first");
+  // A retried iteration that repeats the write gets the first outcome; the file, changed since,
+  // is left alone.
+  corvane::testing::write_text(workspace / "notes.txt", "changed by hand");
+  EXPECT_EQ(run_in_iteration("iter-1", "write_file", R"({"content":"first","path":"notes.txt"})"), written);
+  EXPECT_EQ(corvane::testing::read_text(workspace / "notes.txt"), "changed by hand");
+  EXPECT_NE(execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "notes.txt"}}).find("changed by hand"),
+            std::string::npos);
+  EXPECT_EQ(daemon.requests("exec").size(), 2u);
+}
+
 TEST_F(ActionRouterTest, DaemonRouteOpensTheDirectoryOnce) {
   EXPECT_EQ(execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "a"}}),
             R"(ran read_file {"path":"a"})");
