@@ -1,9 +1,12 @@
 #include "flow/complexity_gate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "config/ai_config.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "invocation/gateway/embed_text.h"
@@ -87,6 +90,14 @@ Result<const ComplexityCentroids::Vectors*> ComplexityCentroids::get_or_build(co
   vectors_ = std::move(*built);
   ready_.store(true, std::memory_order_release);
   return &vectors_;
+}
+
+ComplexityGateConfig complexity_gate_from_section(const config::ComplexitySection& section) {
+  ComplexityGateConfig gate;
+  gate.threshold = config::plan_gate_threshold(section);
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  gate.analyzer_timeout = std::chrono::milliseconds(std::min(section.analyzer_timeout_ms, kLongest));
+  return gate;
 }
 
 std::vector<float> centroid_of(std::span<const std::vector<float>> vectors) {

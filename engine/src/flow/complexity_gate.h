@@ -27,6 +27,10 @@
 #include "flow/complexity_heuristic.h"
 #include "routing/model_caps.h"
 
+namespace corvane::config {
+struct ComplexitySection;
+}
+
 namespace corvane::flow {
 
 // The eight lookup and six multi-step exemplar requests whose centroids the semantic step uses.
@@ -71,6 +75,11 @@ struct ComplexityGateConfig {
   std::shared_ptr<const AnalyzerInvoker> analyzer;
   std::chrono::milliseconds analyzer_timeout{600};  // 0 counts as 1 ms
 };
+
+// The gate settings the start-up sequence fixes from `ai-config.toml`: the threshold
+// (`threshold_pct` / 100, clamped to 0..1) and the analyzer's time limit, with a fresh
+// centroid cell; no model band and no analyzer yet.
+ComplexityGateConfig complexity_gate_from_section(const config::ComplexitySection& section);
 
 // The sum of the vectors of the first one's length (others skipped), divided by their number
 // and scaled to unit length when its norm exceeds 1e-8; empty for no vectors or an empty first.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "config/ai_config.h"
 #include "core/status_line.h"
 #include "flow/complexity_gate.h"
 #include "flow/embedder.h"
@@ -128,6 +129,28 @@ TEST(CentroidOf, AveragesVectorsOfTheFirstLengthAndNormalises) {
   EXPECT_FLOAT_EQ(centroid[1], 0.8f);
   const std::vector<std::vector<float>> zeros = {{0.0f, 0.0f}};
   EXPECT_EQ(centroid_of(zeros), (std::vector<float>{0.0f, 0.0f}));
+}
+
+TEST(ComplexityGateFromSection, TakesTheThresholdAndTimeLimit) {
+  struct Case {
+    config::ComplexitySection section;
+    float threshold;
+    std::chrono::milliseconds timeout;
+  };
+  const Case cases[] = {
+      {{}, 0.65f, std::chrono::milliseconds(600)},
+      {{150.0f, 0}, 1.0f, std::chrono::milliseconds(0)},
+      {{-5.0f, 18446744073709551615ull}, 0.0f, std::chrono::milliseconds::max()},
+  };
+  for (const auto& c : cases) {
+    ComplexityGateConfig gate = complexity_gate_from_section(c.section);
+    EXPECT_FLOAT_EQ(gate.threshold, c.threshold);
+    EXPECT_EQ(gate.analyzer_timeout, c.timeout);
+    EXPECT_FLOAT_EQ(gate.heuristic_weight, 0.55f);
+    EXPECT_FLOAT_EQ(gate.semantic_weight, 0.45f);
+    EXPECT_TRUE(gate.centroids);
+    EXPECT_FALSE(gate.model_band || gate.analyzer_model);
+  }
 }
 
 struct InternalScore : ::testing::Test {
