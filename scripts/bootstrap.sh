@@ -18,7 +18,7 @@ PREFIX_REVISION=2
 PREFIX="$DEPS_ROOT/ort-${ONNXRUNTIME_VERSION}-llama-${LLAMA_NPM_VERSION}-r${PREFIX_REVISION}"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
   libexpected-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libpugixml-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev librust-blake3-dev
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
