@@ -58,20 +58,11 @@ Result<Hook> hook_from_array(const toml::array& array, std::size_t index) {
   return Hook{std::move(values[0]), std::move(values[1]), std::move(values[2])};
 }
 
-// The engine's environment without the account key: a hook is a child of the tool runtime.
-std::vector<std::string> hook_environment() {
-  std::vector<std::string> environment;
-  for (std::string& entry : platform::current_environment()) {
-    if (entry.starts_with("CORVANE_KEY=")) continue;
-    environment.push_back(std::move(entry));
-  }
-  return environment;
-}
-
 HookRunResult run_one_hook(const Hook& hook, std::string_view payload, const std::filesystem::path& working_directory) {
   platform::ProcessSpec spec;
   spec.argv = {"sh", "-c", hook.command};
-  spec.environment = hook_environment();
+  // A hook is a child of the tool runtime: it never sees the account key.
+  spec.environment = platform::current_environment_without({"CORVANE_KEY"});
   spec.working_directory = working_directory;
   platform::RunOptions options;
   options.stdin_data = std::string(payload);
