@@ -138,7 +138,9 @@ TEST(ArtifactBodyJson, StrictReader) {
   for (const auto& [value, ok] : rows) {
     auto body = targets::decode_artifact_body(value);
     EXPECT_EQ(body.has_value(), ok) << json::to_compact(value);
-    if (ok && body) EXPECT_EQ(*body, expected);
+    if (ok && body) {
+      EXPECT_EQ(*body, expected);
+    }
   }
   EXPECT_EQ(targets::artifact_body_to_json(expected), good);
   for (std::size_t i = 0; i < targets::kArtifactKindNames.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "llm/egress/transport.h"
 
+#include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

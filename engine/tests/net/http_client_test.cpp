@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <httplib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+#include <httplib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -42,7 +42,9 @@ class AppendedFile {
     auto lines = lines_of(path_);
     for (std::size_t i = seen_; i < lines.size(); ++i) {
       bool ok = static_cast<bool>(json::parse(lines[i]));
-      if (i + 1 < lines.size()) EXPECT_TRUE(ok) << path_ << " line " << i + 1 << " is torn: " << lines[i];
+      if (i + 1 < lines.size()) {
+        EXPECT_TRUE(ok) << path_ << " line " << i + 1 << " is torn: " << lines[i];
+      }
       whole_ += ok;
     }
     seen_ = lines.size();

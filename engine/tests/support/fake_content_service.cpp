@@ -1,5 +1,7 @@
 #include "support/fake_content_service.h"
 
+#include <httplib.h>
+
 namespace corvane::testing {
 
 FakeContentService::FakeContentService() {

@@ -1,5 +1,6 @@
 #include "support/fake_model_servers.h"
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace corvane::testing {

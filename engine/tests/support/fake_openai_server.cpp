@@ -1,5 +1,7 @@
 #include "support/fake_openai_server.h"
 
+#include <httplib.h>
+
 #include "core/json.h"
 #include "core/unicode_text.h"
 

@@ -1,11 +1,14 @@
 #include "support/fake_plugin_server.h"
 
+#include <httplib.h>
+
 #include "core/json.h"
+#include "core/unicode_text.h"
 
 namespace corvane::testing {
 
 std::optional<std::string> RecordedPluginRequest::header(const std::string& name) const {
-  auto found = headers.find(name);
+  auto found = headers.find(to_lower_ascii(name));
   if (found == headers.end()) return std::nullopt;
   return found->second;
 }
@@ -17,7 +20,7 @@ FakePluginServer::FakePluginServer() {
       std::lock_guard lock(mutex_);
       RecordedPluginRequest recorded;
       recorded.path = request.path;
-      for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+      for (const auto& [name, value] : request.headers) recorded.headers.emplace(to_lower_ascii(name), value);
       recorded.body = request.body;
       const std::size_t index = seen_.size();
       seen_.push_back(std::move(recorded));

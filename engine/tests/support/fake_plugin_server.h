@@ -7,6 +7,7 @@
 // requests arrive.
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ struct PluginReply {
 
 struct RecordedPluginRequest {
   std::string path;
-  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  // Header names lower-cased, as HTTP compares them.
+  std::multimap<std::string, std::string> headers;
   std::string body;
 
   std::optional<std::string> header(const std::string& name) const;

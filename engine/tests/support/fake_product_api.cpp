@@ -1,5 +1,6 @@
 #include "support/fake_product_api.h"
 
+#include <httplib.h>
 #include <algorithm>
 
 #include <fmt/format.h>

@@ -1,5 +1,6 @@
 #include "support/fake_release_server.h"
 
+#include <httplib.h>
 #include <algorithm>
 #include <fstream>
 #include <iterator>

@@ -1,5 +1,7 @@
 #include "support/fake_tool_endpoint.h"
 
+#include <httplib.h>
+
 #include <chrono>
 
 namespace corvane::testing {

@@ -1,5 +1,7 @@
 #include "support/loopback_server.h"
 
+#include <httplib.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace {
 void configure(httplib::Server& server) { server.set_keep_alive_max_count(1); }
 
 }  // namespace
+
+httplib::Server& LoopbackServer::routes() { return *server_; }
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { configure(*server_); }
 

@@ -12,8 +12,6 @@
 // `start`, `stop` and the destructor belong to the owning test thread; the accessors and
 // handlers may run on any thread.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -24,6 +22,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace corvane::testing {
 
@@ -45,7 +49,8 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  httplib::Server& routes() { return *server_; }
+  // cpp-httplib's server; a file that registers handlers includes <httplib.h> itself.
+  httplib::Server& routes();
 
   // Serves until `stop`. Throws std::runtime_error when the server cannot be set up (for TLS:
   // unreadable certificate or key) or does not come up.
