@@ -18,13 +18,14 @@ PREFIX_REVISION=2
 PREFIX="$DEPS_ROOT/ort-${ONNXRUNTIME_VERSION}-llama-${LLAMA_NPM_VERSION}-r${PREFIX_REVISION}"
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential cmake ninja-build ccache mold pkg-config git ca-certificates
   libexpected-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libpugixml-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev librust-blake3-dev
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libsqlite3-dev sqlite3 libre2-dev libonig-dev libicu-dev libgumbo-dev
   libpoppler-cpp-dev libzip-dev uuid-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep
+  ruby php-cli lua5.4
   python3 python3-numpy python3-onnx python3-nacl python3-cryptography
 )
 

@@ -1,14 +1,13 @@
 // SipHash-1-3 with both keys zero, checked against Python's hash of bytes, which is the same
 // function under PYTHONHASHSEED=0 for every non-empty input (Python answers 0 for empty bytes by
 // its own rule; the empty input's value is among the OpenSSL vectors).
-#include <charconv>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
-#include "platform/process.h"
+#include "support/python_hash.h"
 
 namespace corvane {
 namespace {
@@ -24,33 +23,10 @@ TEST(SipHashTest, MatchesPythonOnGeneratedInputs) {
   for (size_t length = 1; length <= 40; ++length) inputs.push_back(input_of_length(length));
   inputs.push_back(input_of_length(1000));
   inputs.push_back("abc");
-  std::string hex_lines;
-  for (const auto& input : inputs) hex_lines += to_hex(input) + "\n";
-
-  platform::ProcessSpec spec;
-  spec.argv = {"/usr/bin/python3", "-c",
-               "import sys\n"
-               "for line in sys.stdin.read().split():\n"
-               "    print(hash(bytes.fromhex(line)) & 0xFFFFFFFFFFFFFFFF)\n"};
-  spec.environment = {"PYTHONHASHSEED=0"};
-  platform::RunOptions options;
-  options.stdin_data = hex_lines;
-  options.timeout = std::chrono::seconds(60);
-  auto run = platform::run_process(spec, options);
-  ASSERT_TRUE(run) << run.error().message();
-  ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
-
-  std::vector<std::uint64_t> expected;
-  std::string_view out = run->stdout_text;
-  while (!out.empty()) {
-    const size_t end = out.find('\n');
-    std::uint64_t value = 0;
-    std::from_chars(out.data(), out.data() + end, value);
-    expected.push_back(value);
-    out.remove_prefix(end + 1);
-  }
-  ASSERT_EQ(expected.size(), inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(siphash13(inputs[i]), expected[i]) << "length " << inputs[i].size();
+  auto expected = testing::python_bytes_hashes(inputs);
+  ASSERT_TRUE(expected) << expected.error().message();
+  ASSERT_EQ(expected->size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(siphash13(inputs[i]), (*expected)[i]) << "length " << inputs[i].size();
 }
 
 TEST(SipHashTest, PiecesHashAsTheirConcatenation) {

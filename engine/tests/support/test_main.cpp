@@ -2,19 +2,35 @@
 // or the developer's real ~/.corvane.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+std::string& test_home() {
+  static std::string home;
+  return home;
+}
+
+// Runs after the process-wide objects built during the tests are destroyed (their background
+// writers joined), so none of them recreates a folder in the home once it is gone.
+void remove_test_home() {
+  std::error_code ignored;
+  std::filesystem::remove_all(test_home(), ignored);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
   char* home = mkdtemp(pattern.data());
   if (home == nullptr) return 2;
+  test_home() = home;
   setenv("CORVANE_HOME", home, 1);
-  int status = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
-  return status;
+  std::atexit(remove_test_home);
+  return RUN_ALL_TESTS();
 }

@@ -1,0 +1,29 @@
+#include "agent/approval_grant.h"
+
+#include <chrono>
+
+#include "core/seams.h"
+
+namespace corvane::agent {
+
+invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source) {
+  std::string hex;
+  for (char c : uuid_v4()) {
+    if (c != '-') hex += c;
+  }
+  invocation::grant::TrustGrant grant;
+  grant.id = "tg_" + hex;
+  grant.subject = {invocation::grant::SubjectKind::Exact, std::string(capability)};
+  grant.zone = invocation::Zone::Sandbox;
+  grant.deny = false;
+  grant.approval_level = 0;
+  grant.operation_class = std::nullopt;
+  grant.cleared = 1;
+  grant.source = std::string(source);
+  const auto since_epoch = wall_now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  grant.created_at_secs = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  return grant;
+}
+
+}  // namespace corvane::agent

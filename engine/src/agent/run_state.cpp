@@ -1,0 +1,28 @@
+#include "agent/run_state.h"
+
+#include <algorithm>
+
+#include "core/seams.h"
+
+namespace corvane::agent {
+
+RunState new_run_state(EventLog log, std::uint8_t permission_mode, std::shared_ptr<CheckpointJournal> checkpoints,
+                       StopSignal stop) {
+  RunState state;
+  state.log = std::move(log);
+  state.permission_mode = permission_mode;
+  state.checkpoints = std::move(checkpoints);
+  state.stop = std::move(stop);
+  state.stats.start = monotonic_now();
+  return state;
+}
+
+bool record_written_path(RunState& state, std::string_view path) {
+  if (std::find(state.written_paths.begin(), state.written_paths.end(), path) != state.written_paths.end()) {
+    return false;
+  }
+  state.written_paths.emplace_back(path);
+  return true;
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/action_descriptor.h"
+#include "agent/allow_rule.h"
+#include "agent/approval_grant.h"
+#include "agent/tool_result_markers.h"
+#include "agent/touched_paths.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "support/temp_workspace.h"
+
+namespace corvane::agent {
+namespace {
+
+json::Value params(std::string_view text) { return *json::parse(text); }
+
+TEST(ToolResultMarkers, EveryFailureTextOfTheToolRuntimeCounts) {
+  const std::vector<std::string> failures = {
+      "denied: path escapes the working directory",
+      "unknown tool 'frobnicate'",
+      "read error: No such file or directory (os error 2)",
+      "read error: file is 80 MB (over the 64 MB read limit) — too large to load",
+      "write error: Permission denied (os error 13)",
+      "edit error: `a.py` does not exist or isn't readable — use write_file to create it.",
+      "edit write error: Read-only file system (os error 30)",
+      "list error: Not a directory (os error 20)",
+      "delete error: Directory not empty (os error 39)",
+      "grep: invalid regex: missing )",
+      "grep needs a \"pattern\" (a regular expression).",
+      "glob needs a \"pattern\" (e.g. \"**/*.rs\").",
+      "glob: bad pattern: pattern too large",
+      "rank needs a \"query\" (free text to rank files by relevance).",
+      "The SEARCH block matched 2 places in `a.py`. Add enough surrounding context to make the match unique.",
+      "The SEARCH block did not match anything in `a.py`. The file may have changed, or the search text is wrong.",
+      "shell disabled — command execution is unavailable in this session (this directory isn't trusted).",
+      "empty command",
+      "shell error: CORVANE_SANDBOX=workspace-write requested but no kernel sandbox is available",
+      "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / pyproject / "
+      "go.mod / Makefile).",
+      "refused: 'x' is not a worker. Headless/sandbox execution is worker-only — there is no shell.",
+      "refused: 'x' resolves to no worker. Agents act only through workers (the no-exec law)",
+      "denied by user: 'shell' was not run.",
+      "blocked: 'shell' needs your approval (permission mode 'ask').",
+      "blocked: 'write_file' is a write action and this turn is read-only.",
+      "needs-approval: file.write (elevated)",
+      "secret-denied: the payload holds a registered secret",
+      "worker failed: exit 3",
+      "MCP call failed: circuit open for fs",
+  };
+  for (const auto& text : failures) EXPECT_TRUE(is_tool_failure_text(text)) << text;
+}
+
+TEST(ToolResultMarkers, SuccessesAndLookAlikesDoNot) {
+  const std::vector<std::string> successes = {
+      "",
+      "wrote 12 bytes to a.py",
+      "deleted build/",
+      "edited `a.py` (3 → 4 lines)",
+      "no change: the replacement is identical for `a.py`.",
+      "no matches for /TODO/",
+      "DENIED: shouting is not a marker",
+      "Shell Error in a heading",
+      // A read of a file that merely contains the opening words of a failure.
+      "notes:\ndelete error: seen once\nempty command\nrefused: nothing",
+      "# The SEARCH block of this document",
+      "$ \nempty command\n",
+  };
+  for (const auto& text : successes) EXPECT_FALSE(is_tool_failure_text(text)) << text;
+}
+
+TEST(TouchedPaths, NormalisesPaths) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"  ././src\\main.py \t", "src/main.py"},
+      {"./x", "x"},
+      {"x", "x"},
+      {".\\x", "./x"},
+      {"/abs/p", "/abs/p"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(normalize_tool_path(in), out) << in;
+}
+
+TEST(TouchedPaths, RecordsOnlyTheFileToolsWithAStringPath) {
+  TouchedSet touched;
+  record_touched_path(touched, "read_file", params(R"({"path":"x"})"));
+  record_touched_path(touched, "write_file", params(R"({"path":"./dir/y"})"));
+  record_touched_path(touched, "edit_file", params(R"({"path":" z "})"));
+  record_touched_path(touched, "file.edit", params(R"({"path":"w"})"));
+  record_touched_path(touched, "edit", params(R"({"path":5})"));
+  record_touched_path(touched, "edit", params(R"(["path"])"));
+  EXPECT_EQ(touched, (TouchedSet{"x", "dir/y", "z"}));
+}
+
+TEST(TouchedPaths, ReadBeforeEditCheckTable) {
+  testing::TempWorkspace workspace;
+  workspace.file("x", "old\n");
+  workspace.file("src/app.py", "print(1)\n");
+  workspace.outside();
+  const std::string outside_file = (workspace.outside() / "o.txt").string();
+  testing::write_text(workspace.outside() / "o.txt", "o");
+
+  struct Row {
+    std::string label;
+    TouchedSet touched;
+    std::string tool;
+    std::string params;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"read as x, edited as ./x", {"x"}, "edit", R"({"path":"./x"})", false},
+      {"read as ./x (normalised), edited as x", {"x"}, "edit_file", R"({"path":"x"})", false},
+      {"never touched", {}, "edit", R"({"path":"x"})", true},
+      {"never touched, nested", {"x"}, "edit_file", R"({"path":"src/app.py"})", true},
+      {"a new file passes", {}, "edit", R"({"path":"new.py"})", false},
+      {"outside the workspace passes", {}, "edit", R"({"path":")" + outside_file + R"("})", false},
+      {"climbing out passes", {}, "edit", R"({"path":"../x"})", false},
+      {"file.edit is not checked", {}, "file.edit", R"({"path":"x"})", false},
+      {"empty path", {}, "edit", R"({"path":""})", false},
+      {"path not a string", {}, "edit", R"({"path":1})", false},
+  };
+  for (const auto& row : rows) {
+    auto refusal = read_before_edit_check(workspace.root(), row.touched, row.tool, params(row.params));
+    EXPECT_EQ(refusal.has_value(), row.refused) << row.label;
+  }
+  EXPECT_EQ(read_before_edit_check(workspace.root(), {}, "edit", params(R"({"path":"./x"})")),
+            "read `./x` before editing it — the SEARCH text must match the current file exactly. Call read_file on "
+            "`./x` first, then edit.");
+}
+
+std::string lines(int count, std::string_view stem) {
+  std::string out;
+  for (int i = 1; i <= count; ++i) out += std::string(stem) + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(ApprovalPreview, BoundariesAndForms) {
+  auto write_preview = [](int count) {
+    json::Value p = {{"path", "f"}, {"content", lines(count, "l")}};
+    return *approval_preview("write_file", p);
+  };
+  EXPECT_EQ(write_preview(15), "+ l1\n+ l2\n+ l3\n+ l4\n+ l5\n+ l6\n+ l7\n+ l8\n+ l9\n+ l10\n+ l11\n+ l12\n+ l13\n+ l14\n+ l15");
+  const std::string sixteen = write_preview(16);
+  EXPECT_TRUE(sixteen.ends_with("+ l15\n+ \u2026")) << sixteen;
+  EXPECT_EQ(std::count(sixteen.begin(), sixteen.end(), '\n'), 15);
+  EXPECT_EQ(*approval_preview("write_file", params(R"({"path":"f"})")), "");
+
+  json::Value edit = {{"path", "f"}, {"search", lines(25, "s")}, {"replace", "a\r\nb"}};
+  const std::string preview = *approval_preview("edit", edit);
+  EXPECT_TRUE(preview.starts_with("- s1\n- s2\n")) << preview;
+  EXPECT_NE(preview.find("- s20\n+ a\n+ b\n"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("- s21"), std::string::npos);
+  EXPECT_TRUE(preview.ends_with("+ b\n"));
+  EXPECT_EQ(*approval_preview("edit_file", params(R"({"search":5})")), "");
+
+  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":"ls -la"})")), "$ ls -la");
+  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":["ls"]})")), std::nullopt);
+  EXPECT_EQ(approval_preview("delete_file", params(R"({"path":"x"})")), std::nullopt);
+}
+
+TEST(ActionDescriptor, SummaryIsTheVerbAndTheTarget) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+      {"edit", "a.py", "edit a.py"},        {"edit_file", "a.py", "edit a.py"}, {"shell", "", "run "},
+      {"write_file", "b", "write b"},       {"delete_file", "c", "delete c"}, {"file.create", "d", "file.create d"},
+      {"trust", "/w", "trust /w"},
+  };
+  for (const auto& [tool, target, summary] : rows) {
+    auto described = describe_action(tool, target);
+    EXPECT_EQ(described, (ActionDescriptor{tool, target, summary, std::nullopt})) << tool;
+  }
+  EXPECT_EQ(describe_sensitive_device_action("pay the invoice", SensitiveActionCategory::Financial).summary,
+            "Device Use wants to: pay the invoice [Financial]");
+  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::LegalTerms), "LegalTerms");
+  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::AccountCreation), "AccountCreation");
+}
+
+TEST(AllowRule, ReadsBothFormsStrictly) {
+  EXPECT_EQ(allow_rule_from_json(params(R"({"tool":"shell","pattern":"npm test*","note":1})")),
+            (AllowRule{"shell", "npm test*"}));
+  EXPECT_EQ(allow_rule_from_json(params(R"(["shell","git status"])")), (AllowRule{"shell", "git status"}));
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"tool":"shell"})", "missing field `pattern`"},
+      {R"({"pattern":"x"})", "missing field `tool`"},
+      {R"({"tool":"shell","pattern":3})", "`pattern`"},
+      {R"(["shell"])", "invalid length 1"},
+      {R"(["shell","a","b"])", "invalid length 3"},
+      {R"(["shell",1])", "expected a string"},
+      {R"("shell")", "expected an allow rule"},
+  };
+  for (const auto& [text, needle] : bad) {
+    auto rule = allow_rule_from_json(params(text));
+    ASSERT_FALSE(rule) << text;
+    EXPECT_NE(rule.error().message().find(needle), std::string::npos) << rule.error().message();
+  }
+  // A member given twice never reaches the rule reader.
+  EXPECT_FALSE(json::parse(R"({"tool":"a","tool":"b","pattern":"x"})"));
+  EXPECT_EQ(json::to_compact(allow_rule_to_json({"shell", "ls"})), R"({"tool":"shell","pattern":"ls"})");
+}
+
+TEST(ApprovalGrant, CarriesTheApprovalDefaults) {
+  ScopedSeams seams({.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }});
+  auto grant = new_approval_trust_grant("file.edit.textreplace");
+  ASSERT_EQ(grant.id.size(), 3u + 32u);
+  EXPECT_TRUE(grant.id.starts_with("tg_"));
+  EXPECT_EQ(grant.id.find_first_not_of("0123456789abcdef", 3), std::string::npos) << grant.id;
+  EXPECT_EQ(grant.subject, (invocation::grant::GrantSubject{invocation::grant::SubjectKind::Exact, "file.edit.textreplace"}));
+  EXPECT_TRUE(grant.scopes.empty());
+  EXPECT_EQ(grant.zone, invocation::Zone::Sandbox);
+  EXPECT_FALSE(grant.deny);
+  EXPECT_EQ(grant.approval_level, 0);
+  EXPECT_EQ(grant.operation_class, std::nullopt);
+  EXPECT_EQ(grant.cleared, 1);
+  EXPECT_EQ(grant.source, "approval");
+  EXPECT_EQ(grant.created_at_secs, 1700000000u);
+  EXPECT_NE(new_approval_trust_grant("x").id, new_approval_trust_grant("x").id);
+
+  ScopedSeams before_epoch({.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); }});
+  EXPECT_EQ(new_approval_trust_grant("x").created_at_secs, 0u);
+}
+
+}  // namespace
+}  // namespace corvane::agent

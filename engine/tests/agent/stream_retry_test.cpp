@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "agent/stream_retry.h"
+#include "core/status_line.h"
+
+namespace corvane::agent {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A fake clock: records every pause instead of waiting; `stop_at` makes that pause report a
+// stop request.
+struct FakePauses {
+  std::vector<milliseconds> pauses;
+  int stop_at = -1;
+  RetrySleep sleeper() {
+    return [this](milliseconds delay, std::stop_token) {
+      pauses.push_back(delay);
+      return static_cast<int>(pauses.size()) - 1 != stop_at;
+    };
+  }
+};
+
+std::function<Result<std::string>()> scripted(std::vector<Result<std::string>> replies, int& calls) {
+  return [replies = std::move(replies), &calls]() mutable { return replies[calls++]; };
+}
+
+std::vector<std::string> retry_warnings(const ScopedLogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& entry : logs.entries()) {
+    if (entry.target == "corvane_engine::agent::stream_retry" && entry.level == LogLevel::Warn) out.push_back(entry.message);
+  }
+  return out;
+}
+
+TEST(StreamRetry, ASuccessAfterOneFailurePausesOnce) {
+  ScopedLogCapture logs;
+  FakePauses clock;
+  int calls = 0;
+  auto reply = retry_model_call({}, scripted({tl::unexpected(EngineError::ai("daemon restarting")), std::string("ok")}, calls),
+                                {}, clock.sleeper());
+  EXPECT_EQ(reply, std::string("ok"));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(clock.pauses, (std::vector<milliseconds>{milliseconds(200)}));
+  EXPECT_EQ(retry_warnings(logs),
+            (std::vector<std::string>{"[agent.stream_retry] attempt 1 failed (AI error: daemon restarting); backing off 200 ms"}));
+}
+
+TEST(StreamRetry, ThreeFailuresReturnTheLastAfterTwoPauses) {
+  ScopedLogCapture logs;
+  FakePauses clock;
+  int calls = 0;
+  auto reply = retry_model_call({},
+                                scripted({tl::unexpected(EngineError::ai("one")), tl::unexpected(EngineError::io("two")),
+                                          tl::unexpected(EngineError::internal("three"))},
+                                         calls),
+                                {}, clock.sleeper());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), EngineError::internal("three"));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(clock.pauses, (std::vector<milliseconds>{milliseconds(200), milliseconds(800)}));
+  EXPECT_EQ(retry_warnings(logs),
+            (std::vector<std::string>{
+                "[agent.stream_retry] attempt 1 failed (AI error: one); backing off 200 ms",
+                "[agent.stream_retry] attempt 2 failed (IO error: two); backing off 800 ms",
+                "[agent.stream_retry] attempt 3 failed (Internal error: three); backing off 3200 ms",
+            }));
+}
+
+TEST(StreamRetry, AFirstSuccessLogsNothing) {
+  ScopedLogCapture logs;
+  FakePauses clock;
+  int calls = 0;
+  EXPECT_EQ(retry_model_call({}, scripted({std::string("at once")}, calls), {}, clock.sleeper()), std::string("at once"));
+  EXPECT_TRUE(clock.pauses.empty());
+  EXPECT_TRUE(retry_warnings(logs).empty());
+}
+
+TEST(StreamRetry, NoAttemptAndAStoppedPause) {
+  int calls = 0;
+  auto none = retry_model_call({.max_attempts = 0}, scripted({}, calls));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), EngineError::ai("stream retry: no attempts made"));
+
+  FakePauses clock;
+  clock.stop_at = 0;
+  auto stopped = retry_model_call({}, scripted({tl::unexpected(EngineError::ai("down")), std::string("late")}, calls),
+                                  {}, clock.sleeper());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), EngineError::ai("down"));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(StreamRetry, DelaysByFailedAttempt) {
+  RetryPolicy policy;
+  EXPECT_EQ(policy.delay_after(0), milliseconds(200));
+  EXPECT_EQ(policy.delay_after(1), milliseconds(800));
+  EXPECT_EQ(policy.delay_after(2), milliseconds(3200));
+  EXPECT_EQ(policy.delay_after(7), milliseconds(3200));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(sleep_for_retry(milliseconds(60000), stop.get_token()));
+}
+
+}  // namespace
+}  // namespace corvane::agent
