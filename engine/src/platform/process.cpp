@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,11 +83,76 @@ bool make_pipe(Pipe& p) {
   ::_exit(127);
 }
 
+// One output pipe of a run and the text collected from it.
+struct OutputReader {
+  int fd;
+  std::string& sink;
+  bool open = true;
+
+  // One read; end of file or a failure closes the stream. False when nothing was there yet.
+  bool take(size_t max_bytes, bool& truncated) {
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n <= 0) {
+      open = false;
+      return true;
+    }
+    size_t room = max_bytes > sink.size() ? max_bytes - sink.size() : 0;
+    if (static_cast<size_t>(n) > room) truncated = true;
+    sink.append(buffer, std::min(room, static_cast<size_t>(n)));
+    return true;
+  }
+
+  // Reads what the pipe holds now without waiting for writers that are still alive. Bounded,
+  // so a writer outside the killed group cannot keep it going.
+  void drain(size_t max_bytes, bool& truncated) {
+    if (!open) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int reads = 0; open && reads < 1024; ++reads) {
+      if (!take(max_bytes, truncated)) return;
+    }
+  }
+};
+
+// A descriptor that becomes readable when the child ends, so the poll loop wakes at once
+// instead of at its next interval. None (-1) on kernels without pidfd_open.
+class ExitNotifier {
+ public:
+  explicit ExitNotifier(pid_t pid) {
+#ifdef SYS_pidfd_open
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+#endif
+  }
+  ~ExitNotifier() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ExitNotifier(const ExitNotifier&) = delete;
+  ExitNotifier& operator=(const ExitNotifier&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::vector<std::string> current_environment_without(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  for (std::string& entry : current_environment()) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    bool dropped = false;
+    for (std::string_view n : names) dropped = dropped || name == n;
+    if (!dropped) out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -185,6 +251,16 @@ void ChildProcess::kill_group() {
   ::kill(pid_, SIGKILL);
 }
 
+bool ChildProcess::has_exited() const {
+  if (pid_ <= 0 || reaped_) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    // Anything but an interruption means there is no child left to wait for.
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
+}
+
 int ChildProcess::wait() {
   int status = 0;
   if (pid_ <= 0 || reaped_) return status;
@@ -204,46 +280,40 @@ Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& opt
   if (input.empty()) child.close_stdin();
   if (child.stdin_fd() >= 0) ::fcntl(child.stdin_fd(), F_SETFL, O_NONBLOCK);
 
+  OutputReader out{child.stdout_fd(), result.stdout_text};
+  OutputReader err{child.stderr_fd(), result.stderr_text};
+  ExitNotifier exit_notifier(child.pid());
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  bool out_open = true, err_open = true;
-  char buffer[65536];
-  auto take = [&](int fd, std::string& sink, bool& open) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
-      open = false;
-      return;
-    }
-    size_t room = options.max_output_bytes > sink.size() ? options.max_output_bytes - sink.size() : 0;
-    if (static_cast<size_t>(n) > room) result.output_truncated = true;
-    sink.append(buffer, std::min(room, static_cast<size_t>(n)));
-  };
 
-  while (out_open || err_open) {
+  while (true) {
+    // Checked first, so a child that ended just as the deadline came is not "timed out".
+    if (child.has_exited()) break;
     if (stop.stop_requested()) {
       result.cancelled = true;
       break;
     }
-    int wait_ms = 100;
+    // Without an exit notifier the loop must look at the child often.
+    int wait_ms = exit_notifier.fd() >= 0 ? 100 : 10;
     if (options.timeout.count() > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         break;
       }
-      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), 100));
+      wait_ms = static_cast<int>(std::min<int64_t>(left.count(), wait_ms));
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
     int out_slot = -1, err_slot = -1, in_slot = -1;
-    if (out_open) out_slot = static_cast<int>(count), fds[count++] = {child.stdout_fd(), POLLIN, 0};
-    if (err_open) err_slot = static_cast<int>(count), fds[count++] = {child.stderr_fd(), POLLIN, 0};
+    if (out.open) out_slot = static_cast<int>(count), fds[count++] = {out.fd, POLLIN, 0};
+    if (err.open) err_slot = static_cast<int>(count), fds[count++] = {err.fd, POLLIN, 0};
     if (child.stdin_fd() >= 0) in_slot = static_cast<int>(count), fds[count++] = {child.stdin_fd(), POLLOUT, 0};
+    if (exit_notifier.fd() >= 0) fds[count++] = {exit_notifier.fd(), POLLIN, 0};
     int ready = ::poll(fds, count, wait_ms);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    if (out_slot >= 0 && fds[out_slot].revents) take(child.stdout_fd(), result.stdout_text, out_open);
-    if (err_slot >= 0 && fds[err_slot].revents) take(child.stderr_fd(), result.stderr_text, err_open);
+    if (out_slot >= 0 && fds[out_slot].revents) out.take(options.max_output_bytes, result.output_truncated);
+    if (err_slot >= 0 && fds[err_slot].revents) err.take(options.max_output_bytes, result.output_truncated);
     if (in_slot >= 0 && fds[in_slot].revents) {
       ssize_t n = ::write(child.stdin_fd(), input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<size_t>(n));
@@ -251,7 +321,13 @@ Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& opt
     }
   }
 
-  if (result.timed_out || result.cancelled) child.kill_group();
+  // Whatever is left of the group goes now: after a normal exit that is only background
+  // processes the child left behind; at the deadline or on a stop, the child as well. Killing
+  // first bounds the drain below, and what the pipes already hold stays readable.
+  child.close_stdin();
+  child.kill_group();
+  out.drain(options.max_output_bytes, result.output_truncated);
+  err.drain(options.max_output_bytes, result.output_truncated);
   int status = child.wait();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

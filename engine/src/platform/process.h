@@ -1,15 +1,19 @@
 #pragma once
 // The one way the engine starts child processes: an argument vector (never a shell string
 // built from input), an explicit environment, pipes for the standard streams, its own session
-// and process group, and a time limit that kills the whole group.
+// and process group, and a time limit that kills the whole group. A run ends with its direct
+// child: what is left of the child's process group then is killed, so a background process
+// that keeps the output pipes open can neither hang the caller nor outlive the run.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -27,6 +31,9 @@ struct ProcessSpec {
 
 // The engine's own environment as explicit entries, for callers that pass it on deliberately.
 std::vector<std::string> current_environment();
+// The same without the variables named in `names` (e.g. the account key, which no child
+// started on someone else's behalf may see).
+std::vector<std::string> current_environment_without(std::initializer_list<std::string_view> names);
 
 // A started child with pipes to its standard streams. Owns the pipes; the destructor kills
 // the child's process group and reaps it if it is still running. Not shared between threads
@@ -48,6 +55,9 @@ class ChildProcess {
 
   // SIGKILL to the whole process group (or the child alone without a new session).
   void kill_group();
+  // Whether the child has ended, without reaping it: until `wait`, its process id and its
+  // process-group id stay reserved, so `kill_group` still reaches only what it started.
+  bool has_exited() const;
   // Blocks until the child ends; returns its wait status.
   int wait();
 
@@ -70,17 +80,20 @@ struct RunOptions {
 };
 
 struct ProcessResult {
-  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> exit_code;  // set when the child exited normally
   std::optional<int> signal;     // set when a signal ended it
   std::string stdout_text;
   std::string stderr_text;
-  bool timed_out = false;
+  bool timed_out = false;  // the direct child was still running at the deadline and was killed
   bool cancelled = false;
   bool output_truncated = false;
 };
 
-// Runs a child to completion, collecting its output. A timeout or a stop request kills the
-// whole process group and is reported in the result, not as an error.
+// Runs a child to completion, collecting its output. The run ends when the direct child has
+// exited: what its pipes hold by then is read, and the rest of its process group is killed
+// (a background process still holding the pipes is not waited for). A timeout or a stop
+// request kills the whole process group and is reported in the result, not as an error;
+// the output read until then is kept.
 Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& options = {},
                                   std::stop_token stop = {});
 

@@ -10,6 +10,9 @@ namespace corvane::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory inside `parent` instead (for a place outside the system temporary
+  // directory, which a sandbox replaces with a private one).
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,209 @@
+#include "tools/fs_tools.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
+#include "platform/atomic_file.h"
+#include "telemetry/telemetry.h"
+#include "tools/dir_entries.h"
+#include "tools/glob_tool.h"
+#include "tools/grep_scan.h"
+#include "tools/path_confinement.h"
+#include "tools/rank_tool.h"
+#include "tools/search_replace.h"
+#include "tools/shell_tool.h"
+#include "tools/test_command.h"
+#include "tools/text_file.h"
+#include "tools/tool_params.h"
+#include "tools/workspace_walk.h"
+
+namespace corvane::tools {
+namespace {
+
+constexpr std::string_view kDenied = "denied: path escapes the working directory";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string read_file(std::string_view directory, const json::Value& params) {
+  auto target = contain_path_in_workspace(directory, text_param(params, "path"));
+  if (!target) return std::string(kDenied);
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
+    return fmt::format(
+        "read error: file is {} MB (over the {} MB read limit) — too large to load; page it with "
+        "{{\"offset\":<line>,\"limit\":<n>}} or process it with a command.",
+        static_cast<std::uint64_t>(info.st_size) / kMiB, kMaxReadBytes / kMiB);
+  }
+  // Only a regular file is opened for reading, so a pipe or a device cannot hold the turn.
+  auto text = read_text_file(*target);
+  if (!text) return "read error: " + text.error().describe();
+
+  auto offset = count_param(params, "offset");
+  auto limit = count_param(params, "limit");
+  if ((!offset || *offset == 0) && !limit) {
+    if (count_chars(*text) <= kReadWholeChars) return std::move(*text);
+    return fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
+                       truncate_chars(*text, kReadWholeChars), kReadWholeChars);
+  }
+  auto lines = split_lines(*text);
+  const std::uint64_t first = offset && *offset > 0 ? *offset - 1 : 0;
+  if (first >= lines.size()) {
+    return fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size());
+  }
+  const std::uint64_t available = lines.size() - first;
+  const std::uint64_t count = limit ? std::min(*limit, available) : available;
+  std::string shown;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i > 0) shown += '\n';
+    shown += lines[first + i];
+  }
+  return truncate_chars(shown, kReadPageChars);
+}
+
+std::string write_file(std::string_view directory, const json::Value& params) {
+  const std::string path = text_param(params, "path");
+  auto target = contain_path_in_workspace(directory, path);
+  if (!target) return std::string(kDenied);
+  const std::string content = text_param(params, "content");
+  std::filesystem::path destination(*target);
+  if (destination.has_parent_path()) {
+    // A failure shows in the write below, which then names the missing folder's cause.
+    std::error_code ignored;
+    std::filesystem::create_directories(destination.parent_path(), ignored);
+  }
+  // The file is replaced whole through a temporary file; a link inside the workspace stays a
+  // link, and an existing file keeps its permission bits.
+  platform::AtomicWriteOptions options{.mode = 0666, .less_umask = true};
+  struct stat info {};
+  if (::stat(destination.c_str(), &info) == 0) options = {.mode = info.st_mode & 07777, .less_umask = false};
+  std::error_code unresolved;
+  if (auto real = std::filesystem::canonical(destination, unresolved); !unresolved) destination = real;
+  if (auto written = platform::replace_file(destination, content, options); !written) {
+    return "write error: " + written.error().text();
+  }
+  telemetry::add_lines_written(split_lines(content).size());
+  return fmt::format("wrote {} bytes to {}", content.size(), path);
+}
+
+std::string delete_file(std::string_view directory, const json::Value& params) {
+  const std::string path = text_param(params, "path");
+  auto target = contain_path_in_workspace(directory, path);
+  if (!target) return std::string(kDenied);
+  std::error_code ec;
+  if (std::filesystem::is_directory(*target, ec)) {
+    if (flag_param(params, "recursive")) {
+      // remove_all takes a link away without following it.
+      std::filesystem::remove_all(*target, ec);
+      if (ec) return "delete error: " + os_error_text(ec.value());
+    } else if (::rmdir(target->c_str()) != 0 && (errno != ENOTDIR || ::unlink(target->c_str()) != 0)) {
+      // A link to a folder is not a folder to rmdir: the link itself goes.
+      return "delete error: " + os_error_text(errno);
+    }
+  } else if (::unlink(target->c_str()) != 0) {
+    return "delete error: " + os_error_text(errno);
+  }
+  return fmt::format("deleted {}", path);
+}
+
+std::string list_dir(std::string_view directory, const json::Value& params) {
+  auto target = contain_path_in_workspace(directory, text_param(params, "path"));
+  if (!target) return std::string(kDenied);
+  auto listing = DirectoryListing::open(*target);
+  if (!listing) return "list error: " + os_error_text(errno);  // errno of the failed open
+  auto entries = collect_dir_entries(*listing);
+  sort_dir_entries(entries);
+  std::string text;
+  for (const auto& entry : entries) {
+    struct stat info {};
+    bool folder = ::fstatat(listing->fd(), entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+    if (!text.empty()) text += '\n';
+    text += to_utf8_lossy(entry.name);
+    if (folder) text += '/';
+  }
+  return truncate_chars(text, kListChars);
+}
+
+std::string grep(std::string_view directory, const json::Value& params) {
+  const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
+  if (trim_unicode(pattern).empty()) return "grep needs a \"pattern\" (a regular expression).";
+  auto compiled = ModelRegex::compile(pattern);
+  if (!compiled) return "grep: invalid regex: " + compiled.error();
+
+  std::string root(directory);
+  if (const std::string path = text_param(params, "path"); !path.empty()) {
+    auto confined = contain_path_in_workspace(directory, path);
+    if (!confined) return std::string(kDenied);
+    root = *confined;
+  }
+  GrepScanContext context{.max_results = count_param(params, "max").value_or(kGrepDefaultMax),
+                          .working_directory = std::string(directory),
+                          .line_pattern = std::move(*compiled)};
+  if (const auto* glob = param_value(params, "glob"); glob != nullptr && glob->is_string()) {
+    // A glob that does not compile filters nothing.
+    if (auto filter = ModelRegex::compile(glob_to_regex(glob->get<std::string>()))) context.path_filter = *filter;
+  }
+
+  struct stat info {};
+  if (::stat(root.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    grep_scan_file(context, root);
+  } else {
+    std::uint64_t budget = kWalkFileBudget;
+    walk_files(
+        root,
+        [&](const WalkedFile& file) {
+          grep_scan_file(context, file.path);
+          if (context.truncated) budget = 0;
+        },
+        budget);
+  }
+  if (context.results.empty()) return fmt::format("no matches for /{}/", pattern);
+  std::string text;
+  for (const auto& line : context.results) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  if (context.truncated) text += fmt::format("\n… (truncated at {} matches)", context.max_results);
+  return truncate_chars(text, kGrepChars);
+}
+
+std::string check(std::string_view directory, const json::Value& params) {
+  std::string command;
+  if (const auto* cmd = param_value(params, "cmd"); cmd != nullptr && cmd->is_string()) {
+    command = cmd->get<std::string>();
+  } else if (auto detected = detect_test_command(directory)) {
+    command = detected->command;
+  } else {
+    return "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+           "pyproject / go.mod / Makefile).";
+  }
+  return fmt::format("$ {}\n{}", command, run_shell_tool(directory, command));
+}
+
+}  // namespace
+
+std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
+  if (tool == "read_file") return read_file(working_directory, params);
+  if (tool == "write_file") return write_file(working_directory, params);
+  if (tool == "edit" || tool == "edit_file") {
+    return apply_search_replace(working_directory, text_param(params, "path"), text_param(params, "search"),
+                                text_param(params, "replace"));
+  }
+  if (tool == "delete_file") return delete_file(working_directory, params);
+  if (tool == "list_dir") return list_dir(working_directory, params);
+  if (tool == "grep" || tool == "search") return grep(working_directory, params);
+  if (tool == "glob") return glob_tool(working_directory, params);
+  if (tool == "rank") return rank_tool(working_directory, params);
+  if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"));
+  if (tool == "check") return check(working_directory, params);
+  return fmt::format("unknown tool '{}'", tool);
+}
+
+}  // namespace corvane::tools

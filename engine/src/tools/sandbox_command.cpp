@@ -1,0 +1,150 @@
+#include "tools/sandbox_command.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "core/utf8_repair.h"
+#include "platform/sandbox.h"
+#include "tools/path_confinement.h"
+
+namespace corvane::tools {
+namespace {
+
+constexpr std::string_view kPrivateTmp = "/tmp";
+
+// The path with links resolved as far as it exists, for deciding what lies inside what; the
+// command lines themselves keep the paths as given.
+std::string resolved(std::string_view path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(std::string(path)), ec);
+  return ec ? std::string(path) : canonical.string();
+}
+
+void append(std::vector<std::string>& argv, std::initializer_list<std::string_view> args) {
+  for (auto arg : args) argv.emplace_back(arg);
+}
+
+// A string of the sandbox profile language holding `text`.
+std::string profile_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+SandboxMode sandbox_mode_from_env() {
+  auto value = env_get("CORVANE_SANDBOX");
+  if (value) {
+    const std::string& v = *value;
+    if (v == "0" || v == "off" || v == "none") return SandboxMode::Off;
+    if (v == "ro" || v == "readonly" || v == "read-only") return SandboxMode::ReadOnly;
+    if (v == "1" || v == "on" || v == "workspace" || v == "workspace-write") return SandboxMode::WorkspaceWrite;
+  }
+  return platform::detect_sandbox_backend() == platform::SandboxBackend::None ? SandboxMode::Off
+                                                                              : SandboxMode::WorkspaceWrite;
+}
+
+std::vector<std::string> engine_secret_dirs() {
+  std::vector<std::string> dirs;
+  std::error_code ec;
+  auto home = config::resolve_home_dir();
+  if (std::filesystem::is_directory(home, ec)) dirs.push_back(resolved(home.string()));
+  auto catalog = config::data_dir("catalog");
+  if (std::filesystem::is_directory(catalog, ec)) {
+    std::string catalog_text = resolved(catalog.string());
+    if (dirs.empty() || !path_within(catalog_text, dirs.front())) dirs.push_back(std::move(catalog_text));
+  }
+  return dirs;
+}
+
+std::vector<std::string> bwrap_argv(std::string_view working_directory, std::string_view command, SandboxMode mode,
+                                    bool isolate_network) {
+  return bwrap_argv_hiding(working_directory, command, mode, isolate_network, engine_secret_dirs());
+}
+
+std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
+                                           SandboxMode mode, bool isolate_network,
+                                           const std::vector<std::string>& hidden_dirs) {
+  const std::string w = to_utf8_lossy(working_directory);
+  const std::string w_resolved = resolved(w);
+  std::vector<std::string> argv = {"bwrap"};
+  for (auto& flag : platform::bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
+  append(argv, {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", kPrivateTmp});
+
+  // Later mounts cover earlier ones: a hidden directory that holds the workspace goes first so
+  // the workspace bind shows through it; one inside the workspace (or beside it) goes last.
+  std::vector<std::string_view> after_workspace;
+  bool workspace_hidden = path_within(w_resolved, kPrivateTmp);
+  for (const auto& dir : hidden_dirs) {
+    if (path_within(w_resolved, dir)) {
+      append(argv, {"--tmpfs", dir});
+      workspace_hidden = true;
+    } else {
+      after_workspace.push_back(dir);
+    }
+  }
+  if (mode == SandboxMode::WorkspaceWrite) {
+    const std::string git = w + "/.git";
+    append(argv, {"--bind", w, w, "--ro-bind-try", git, git});
+  } else if (workspace_hidden) {
+    append(argv, {"--ro-bind", w, w});
+  }
+  for (auto dir : after_workspace) append(argv, {"--tmpfs", dir});
+  append(argv, {"--chdir", w, "sh", "-c", command});
+  return argv;
+}
+
+std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,
+                                           SandboxMode mode, bool allow_network) {
+  return {"sandbox-exec", "-p", sandbox_exec_profile(working_directory, mode, allow_network), "sh", "-c",
+          std::string(command)};
+}
+
+std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode mode, bool allow_network) {
+  std::string profile =
+      "(version 1)\n"
+      "(deny default)\n"
+      "(allow process*)\n"
+      "(allow file-read*)\n"
+      "(allow file-write* (subpath \"/dev\"))\n"
+      "(allow file-write* (subpath \"/tmp\"))\n";
+  if (mode == SandboxMode::WorkspaceWrite) {
+    const std::string w = to_utf8_lossy(working_directory);
+    profile += fmt::format("(allow file-write* (subpath {}))\n", profile_string(w));
+    profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/.git"));
+  }
+  profile += allow_network ? "(allow network*)\n" : "(deny network*)\n";
+  return profile;
+}
+
+tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
+    std::string_view working_directory, std::string_view command) {
+  const SandboxMode mode = sandbox_mode_from_env();
+  if (mode == SandboxMode::Off) return std::nullopt;
+  const bool allow_network = env_get("CORVANE_SANDBOX_NET") == "1";
+  const auto probe = platform::sandbox_probe();
+  switch (probe.backend) {
+    case platform::SandboxBackend::None:
+      return tl::unexpected(fmt::format(
+          "CORVANE_SANDBOX={} requested but no kernel sandbox is available (install bubblewrap on Linux / use "
+          "macOS). Refusing to run the command unconfined.",
+          mode == SandboxMode::WorkspaceWrite ? "workspace-write" : "read-only"));
+    case platform::SandboxBackend::Bubblewrap:
+      // Where the kernel refuses a private network namespace the command keeps the network.
+      return bwrap_argv(working_directory, command, mode, !allow_network && probe.network_isolation);
+    case platform::SandboxBackend::SandboxExec:
+      return sandbox_exec_argv(working_directory, command, mode, allow_network);
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::tools

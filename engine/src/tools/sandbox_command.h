@@ -1,0 +1,65 @@
+#pragma once
+// How far a command the agent asked for is confined, and the command lines that confine it:
+// bubblewrap on Linux, a sandbox-exec profile where a host offers that. The builders are pure
+// (they read the environment and the engine's directories, never run anything); the backend
+// comes from the process-wide probe of platform/sandbox. Safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace corvane::tools {
+
+enum class SandboxMode {
+  Off,             // unconfined
+  ReadOnly,        // the whole file system read-only; /tmp (private) and /dev writable
+  WorkspaceWrite,  // as ReadOnly, plus the working directory writable except its .git
+};
+
+// From CORVANE_SANDBOX, read on every call and compared exactly: "0", "off", "none" give Off;
+// "ro", "readonly", "read-only" ReadOnly; "1", "on", "workspace", "workspace-write"
+// WorkspaceWrite; anything else (unset included) WorkspaceWrite when the host has a sandbox
+// backend, else Off.
+SandboxMode sandbox_mode_from_env();
+
+// The engine's own directories that sandboxed commands must not read: the engine home (the
+// account session, the vault, the account key's files) and the catalogue directory (the vault
+// key "secret.key" and "catalog.json") when it lies outside the home. Only directories that
+// exist, as absolute paths.
+std::vector<std::string> engine_secret_dirs();
+
+// The bubblewrap command line: "bwrap", the base flags, the read-only root, /dev, /proc, a
+// private /tmp, a tmpfs over each engine secret directory, the working directory writable in
+// WorkspaceWrite (its ".git" mounted back read-only when present), "--chdir" and
+// "sh", "-c", `command`. A secret directory that holds the working directory is hidden before
+// the workspace is bound, so the workspace stays usable; one that lies inside the workspace
+// is hidden after it. In ReadOnly, a working directory inside a hidden directory is bound
+// back read-only.
+std::vector<std::string> bwrap_argv(std::string_view working_directory, std::string_view command, SandboxMode mode,
+                                    bool isolate_network);
+// The same with the directories to hide given explicitly.
+std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
+                                           SandboxMode mode, bool isolate_network,
+                                           const std::vector<std::string>& hidden_dirs);
+
+// "sandbox-exec", "-p", the profile, "sh", "-c", `command`.
+std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,
+                                           SandboxMode mode, bool allow_network);
+// The sandbox-exec profile, one rule a line; the working directory is written as a string of
+// the profile language (a backslash or double quote in it escaped with a backslash).
+std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode mode, bool allow_network);
+
+// The wrapper for a shell-tool command under the current settings: none (run "sh -c" as is)
+// when the mode is Off, else the backend's argument vector, program first. Network access
+// stays only with CORVANE_SANDBOX_NET exactly "1" (or when bubblewrap cannot take it away on
+// this host). The error is the refusal text when a sandbox was asked for but the host has
+// none: "CORVANE_SANDBOX={workspace-write|read-only} requested but no kernel sandbox is
+// available (install bubblewrap on Linux / use macOS). Refusing to run the command
+// unconfined."
+tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
+    std::string_view working_directory, std::string_view command);
+
+}  // namespace corvane::tools

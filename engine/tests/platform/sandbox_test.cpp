@@ -1,0 +1,110 @@
+// Finding the host's sandbox: the one PATH search, bubblewrap's flags and its probe.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "platform/sandbox.h"
+#include "support/temp_dir.h"
+
+namespace corvane::platform {
+namespace {
+
+// Restores the process's current directory when it goes away.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~ScopedCurrentDir() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST(SandboxTest, ProgramOnPathLooksForRegularFilesInEveryEntry) {
+  testing::TempDir dir;
+  auto bin = dir / "bin";
+  testing::write_text(bin / "plain", "not executable");  // the executable bit is not checked
+  std::filesystem::create_directories(bin / "folder");
+  std::filesystem::create_symlink(bin / "plain", bin / "linked");
+  std::filesystem::create_symlink(bin / "folder", bin / "linked-folder");
+  testing::write_text(dir / "here", "in the current directory");
+  ScopedCurrentDir cwd(dir.path());
+
+  struct Case {
+    std::optional<std::string> path;
+    const char* name;
+    bool found;
+  };
+  const std::string b = bin.string();
+  const Case cases[] = {
+      {b, "plain", true},
+      {b, "linked", true},
+      {b, "folder", false},
+      {b, "linked-folder", false},
+      {b, "missing", false},
+      {"/nonexistent:" + b, "plain", true},
+      {b, "here", false},
+      // An empty entry (first, middle, last, or a set but empty PATH) is the current directory.
+      {":" + b, "here", true},
+      {b + "::/usr/bin", "here", true},
+      {b + ":", "here", true},
+      {"", "here", true},
+      {std::nullopt, "here", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(program_on_path(c.name), c.found) << c.name << " in " << c.path.value_or("(unset)");
+  }
+}
+
+TEST(SandboxTest, BaseFlagsAddNetworkIsolationLast) {
+  const std::vector<std::string> shared = {"--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
+                                           "--unshare-uts"};
+  EXPECT_EQ(bwrap_base_flags(false), shared);
+  auto isolated = shared;
+  isolated.emplace_back("--unshare-net");
+  EXPECT_EQ(bwrap_base_flags(true), isolated);
+}
+
+TEST(SandboxTest, ProbeFailsWhenBubblewrapFailsOrIsMissing) {
+  testing::TempDir dir;
+  testing::write_text(dir / "bwrap", "#!/bin/sh\nexit 1\n");
+  ::chmod((dir / "bwrap").c_str(), 0755);
+  {
+    ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+    EXPECT_FALSE(bwrap_probe_ok(true));
+    EXPECT_FALSE(bwrap_probe_ok(false));
+  }
+  ScopedEnv path("PATH", (dir / "empty").string());
+  EXPECT_FALSE(bwrap_probe_ok(false));
+}
+
+TEST(SandboxTest, RealBubblewrapPassesTheProbeAndIsTheBackend) {
+  if (!program_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed on this machine";
+  EXPECT_TRUE(bwrap_probe_ok(true));
+  EXPECT_TRUE(bwrap_probe_ok(false));
+  EXPECT_EQ(detect_sandbox_backend(), SandboxBackend::Bubblewrap);
+  EXPECT_TRUE(sandbox_probe().network_isolation);
+}
+
+TEST(SandboxTest, ScopedProbeReplacesTheHostAndRestoresIt) {
+  auto host = sandbox_probe();
+  {
+    ScopedSandboxProbe none({.backend = SandboxBackend::None});
+    EXPECT_EQ(detect_sandbox_backend(), SandboxBackend::None);
+    {
+      ScopedSandboxProbe bwrap({.backend = SandboxBackend::Bubblewrap, .network_isolation = false});
+      EXPECT_EQ(sandbox_probe(), (SandboxProbe{SandboxBackend::Bubblewrap, false}));
+    }
+    EXPECT_EQ(detect_sandbox_backend(), SandboxBackend::None);
+  }
+  EXPECT_EQ(sandbox_probe(), host);
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Asking whether a process a test started (directly or through a command) still runs: for
+// checks that a killed command left nothing behind. A zombie counts as ended.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace corvane::testing {
+
+// True while /proc shows the process in a state other than zombie or dead.
+bool process_alive(pid_t pid);
+
+// The process id written as decimal text into `file` (by "echo $! > file"); none until the
+// file holds a whole number.
+std::optional<pid_t> read_pid_file(const std::filesystem::path& file);
+
+}  // namespace corvane::testing

@@ -1,0 +1,177 @@
+// The sandbox settings and the command lines that confine a tool command.
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "platform/sandbox.h"
+#include "support/temp_dir.h"
+#include "tools/sandbox_command.h"
+
+namespace corvane::tools {
+namespace {
+
+using platform::SandboxBackend;
+using platform::ScopedSandboxProbe;
+using Argv = std::vector<std::string>;
+
+const Argv kBase = {"bwrap", "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
+                    "--unshare-uts"};
+
+Argv concat(std::initializer_list<Argv> parts) {
+  Argv out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(SandboxCommandTest, ModeComesFromTheSwitchExactlyElseFromTheBackend) {
+  struct Case {
+    std::optional<std::string> value;
+    SandboxMode with_backend;
+    SandboxMode without_backend;
+  };
+  const auto off = SandboxMode::Off, ro = SandboxMode::ReadOnly, ww = SandboxMode::WorkspaceWrite;
+  const Case cases[] = {
+      {"0", off, off},         {"off", off, off},        {"none", off, off},
+      {"ro", ro, ro},          {"readonly", ro, ro},     {"read-only", ro, ro},
+      {"1", ww, ww},           {"on", ww, ww},           {"workspace", ww, ww},
+      {"workspace-write", ww, ww},
+      // Not recognised (other letter case, padding, other words): the default.
+      {"RO", ww, off},         {"Workspace", ww, off},   {" 1", ww, off},
+      {"yes", ww, off},        {"", ww, off},            {std::nullopt, ww, off},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("CORVANE_SANDBOX", c.value);
+    {
+      ScopedSandboxProbe probe({.backend = SandboxBackend::Bubblewrap, .network_isolation = true});
+      EXPECT_EQ(sandbox_mode_from_env(), c.with_backend) << c.value.value_or("(unset)");
+    }
+    ScopedSandboxProbe probe({.backend = SandboxBackend::None});
+    EXPECT_EQ(sandbox_mode_from_env(), c.without_backend) << c.value.value_or("(unset)");
+  }
+}
+
+TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) {
+  const std::string hidden = "/srv/engine-home";
+  struct Case {
+    const char* name;
+    std::string workspace;
+    SandboxMode mode;
+    bool isolate;
+    Argv mounts;  // between the private /tmp and --chdir
+  };
+  const Case cases[] = {
+      {"write, isolated", "/work/ws", SandboxMode::WorkspaceWrite, true,
+       {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git", "--tmpfs", hidden}},
+      {"write, network kept", "/work/ws", SandboxMode::WorkspaceWrite, false,
+       {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git", "--tmpfs", hidden}},
+      {"read-only", "/work/ws", SandboxMode::ReadOnly, true, {"--tmpfs", hidden}},
+      // The hidden directory holds the workspace: hidden first, then the workspace shows through.
+      {"write inside the hidden directory", hidden + "/ws", SandboxMode::WorkspaceWrite, true,
+       {"--tmpfs", hidden, "--bind", hidden + "/ws", hidden + "/ws", "--ro-bind-try", hidden + "/ws/.git",
+        hidden + "/ws/.git"}},
+      {"read-only inside the hidden directory", hidden + "/ws", SandboxMode::ReadOnly, false,
+       {"--tmpfs", hidden, "--ro-bind", hidden + "/ws", hidden + "/ws"}},
+      // A read-only workspace in the temporary directory is bound back over the private one.
+      {"read-only in /tmp", "/tmp/ws", SandboxMode::ReadOnly, true, {"--ro-bind", "/tmp/ws", "/tmp/ws", "--tmpfs", hidden}},
+      // The hidden directory lies inside the workspace: hidden after the workspace bind.
+      {"hidden directory inside the workspace", "/srv", SandboxMode::WorkspaceWrite, true,
+       {"--bind", "/srv", "/srv", "--ro-bind-try", "/srv/.git", "/srv/.git", "--tmpfs", hidden}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Argv network = c.isolate ? Argv{"--unshare-net"} : Argv{};
+    Argv expected = concat({kBase, network,
+                            {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"},
+                            c.mounts,
+                            {"--chdir", c.workspace, "sh", "-c", " echo 'a b' "}});
+    EXPECT_EQ(bwrap_argv_hiding(c.workspace, " echo 'a b' ", c.mode, c.isolate, {hidden}), expected);
+  }
+}
+
+TEST(SandboxCommandTest, SecretDirectoriesAreTheHomeAndAnOutsideCatalogue) {
+  testing::TempDir dir;
+  auto home = dir / "home";
+  auto outside = dir / "catalog-elsewhere";
+  std::filesystem::create_directories(home / "catalog");
+  std::filesystem::create_directories(outside);
+  ScopedEnv home_env("CORVANE_HOME", home.string());
+  {
+    ScopedEnv catalog("CORVANE_CATALOG_DIR", std::nullopt);
+    EXPECT_EQ(engine_secret_dirs(), Argv{home.string()});
+  }
+  {
+    ScopedEnv catalog("CORVANE_CATALOG_DIR", outside.string());
+    EXPECT_EQ(engine_secret_dirs(), (Argv{home.string(), outside.string()}));
+    // The vector hides both, after the workspace.
+    auto argv = bwrap_argv("/work/ws", "true", SandboxMode::ReadOnly, false);
+    Argv tail(argv.end() - 9, argv.end());
+    EXPECT_EQ(tail, (Argv{"--tmpfs", home.string(), "--tmpfs", outside.string(), "--chdir", "/work/ws", "sh", "-c",
+                          "true"}));
+  }
+  ScopedEnv missing_home("CORVANE_HOME", (dir / "no-such-home").string());
+  ScopedEnv catalog("CORVANE_CATALOG_DIR", (dir / "no-such-catalog").string());
+  EXPECT_EQ(engine_secret_dirs(), Argv{});
+}
+
+TEST(SandboxCommandTest, SandboxExecProfileEscapesThePathAndFollowsModeAndNetwork) {
+  const std::string workspace = R"(/Users/a "b"\c)";
+  const std::string head =
+      "(version 1)\n(deny default)\n(allow process*)\n(allow file-read*)\n"
+      "(allow file-write* (subpath \"/dev\"))\n(allow file-write* (subpath \"/tmp\"))\n";
+  EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::WorkspaceWrite, false),
+            head + "(allow file-write* (subpath \"/Users/a \\\"b\\\"\\\\c\"))\n"
+                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.git\"))\n(deny network*)\n");
+  EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::ReadOnly, true), head + "(allow network*)\n");
+  EXPECT_EQ(sandbox_exec_argv("/w", "ls -la", SandboxMode::ReadOnly, false),
+            (Argv{"sandbox-exec", "-p", head + "(deny network*)\n", "sh", "-c", "ls -la"}));
+}
+
+TEST(SandboxCommandTest, CommandForFollowsModeBackendAndNetworkSwitch) {
+  ScopedEnv home("CORVANE_HOME", "/nonexistent-corvane-home");
+  ScopedEnv catalog("CORVANE_CATALOG_DIR", "/nonexistent-corvane-catalog");
+  auto bwrap = [](bool isolate) { return bwrap_argv_hiding("/w", "c", SandboxMode::WorkspaceWrite, isolate, {}); };
+  struct Case {
+    const char* name;
+    std::optional<std::string> mode;
+    std::optional<std::string> net;
+    platform::SandboxProbe probe;
+    std::optional<Argv> wrapper;
+    std::string error;
+  };
+  const platform::SandboxProbe none{SandboxBackend::None, false};
+  const platform::SandboxProbe isolating{SandboxBackend::Bubblewrap, true};
+  const platform::SandboxProbe shared_net{SandboxBackend::Bubblewrap, false};
+  const platform::SandboxProbe seatbelt{SandboxBackend::SandboxExec, false};
+  const Case cases[] = {
+      {"off", "0", std::nullopt, isolating, std::nullopt, ""},
+      {"default without backend", std::nullopt, std::nullopt, none, std::nullopt, ""},
+      {"default with bubblewrap", std::nullopt, std::nullopt, isolating, bwrap(true), ""},
+      {"network switch", std::nullopt, "1", isolating, bwrap(false), ""},
+      {"network switch not exactly 1", std::nullopt, "true", isolating, bwrap(true), ""},
+      {"kernel without network namespaces", std::nullopt, std::nullopt, shared_net, bwrap(false), ""},
+      {"sandbox-exec", "1", std::nullopt, seatbelt,
+       sandbox_exec_argv("/w", "c", SandboxMode::WorkspaceWrite, false), ""},
+      {"explicit without backend", "1", std::nullopt, none, std::nullopt,
+       "CORVANE_SANDBOX=workspace-write requested but no kernel sandbox is available (install bubblewrap on Linux / "
+       "use macOS). Refusing to run the command unconfined."},
+      {"explicit read-only without backend", "ro", std::nullopt, none, std::nullopt,
+       "CORVANE_SANDBOX=read-only requested but no kernel sandbox is available (install bubblewrap on Linux / "
+       "use macOS). Refusing to run the command unconfined."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv mode("CORVANE_SANDBOX", c.mode);
+    ScopedEnv net("CORVANE_SANDBOX_NET", c.net);
+    ScopedSandboxProbe probe(c.probe);
+    auto command = sandbox_command_for("/w", "c");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(command);
+      EXPECT_EQ(command.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(command) << command.error();
+    EXPECT_EQ(*command, c.wrapper);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::tools
