@@ -14,6 +14,7 @@ namespace {
 
 using agent::RunEvent;
 using flow::FlowEvent;
+using flow::FlowEventSink;
 using namespace corvane::link;
 
 struct Turn {
