@@ -31,9 +31,7 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
 }
 
 void grant_on_approval(std::string_view tool, const json::Value& params) {
-  auto catalogue = tools::live_worker_catalogue();
-  if (!catalogue) return;
-  auto capability = tools::resolve_worker_capability_for_action(*catalogue, tool, params);
+  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, params);
   if (!capability) return;
   invocation::grant::push_trust_grant(new_approval_trust_grant(*capability));
 }

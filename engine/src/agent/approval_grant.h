@@ -15,10 +15,9 @@ namespace corvane::agent {
 // time in whole seconds since the Unix epoch (0 if the clock reads earlier).
 invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source = "approval");
 
-// Called when the user approved an action, for this call or for the session: when a worker
-// capability of the live worker catalogue serves the action, pushes an approval grant for it
-// onto the process-wide grant list; otherwise nothing (the approval still lets the action run).
-// Safe from any thread: the grant list has its own lock.
+// After the user approved an action (once or for the rest of the run): when a worker
+// capability of the process-wide live worker catalogue serves the action, pushes an approval
+// grant for it onto the process-wide grant list; otherwise nothing (the action still runs).
 void grant_on_approval(std::string_view tool, const json::Value& params);
 
 }  // namespace corvane::agent
