@@ -74,6 +74,10 @@ Ordered body_json(const ReqBody& body) {
                    out["stream"] = egress.stream;
                  },
                  [&](const BareRequest& bare) { out["method"] = bare.method; },
+                 [&](const ClassifyRequest& classify) {
+                   out["method"] = "classify";
+                   out["digest"] = classify.digest;
+                 },
              },
              body);
   return out;
@@ -178,6 +182,23 @@ std::string render_fields(std::string_view name, const std::vector<std::pair<std
   return out + " }";
 }
 
+// Any JSON number, narrowed to the nearest 32-bit float; null and other types are refused.
+Result<RespBody> read_classified(const Ordered& body) {
+  auto category = json::string_field(body, "category");
+  if (!category) return fail(category.error());
+  auto confidence = json::required_field(body, "confidence");
+  if (!confidence) return fail(confidence.error());
+  if (!(*confidence)->is_number()) return fail(json::field_invalid_type(**confidence, "f32", "confidence"));
+  return ClassifiedReply{std::move(*category), static_cast<float>((*confidence)->get<double>())};
+}
+
+// Rust's debug form of an f32: "0.9", "1.0", "1e-7".
+std::string debug_float(float value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
+  return text;
+}
+
 Result<RespBody> read_body(const Ordered& body) {
   if (!body.is_object()) return fail(json::invalid_type(body, "internally tagged enum RespBody"));
   auto tag = body.find("kind");
@@ -217,6 +238,7 @@ Result<RespBody> read_body(const Ordered& body) {
     }
     return done;
   }
+  if (kind == "classified") return read_classified(body);
   if (kind == "error") {
     auto message = json::string_field(body, "message");
     if (!message) return fail(message.error());
@@ -276,6 +298,10 @@ std::string render_response(const RespBody& body) {
           },
           [](const ErrorReply& reply) { return render_fields("Error", {{"message", debug_quoted(reply.message)}}); },
           [](const OtherReply& reply) { return reply.rendering; },
+          [](const ClassifiedReply& reply) {
+            return render_fields("Classified", {{"category", debug_quoted(reply.category)},
+                                                {"confidence", debug_float(reply.confidence)}});
+          },
       },
       body);
 }

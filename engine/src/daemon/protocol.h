@@ -5,7 +5,7 @@
 // response) written compactly, tag first, every field in declared order.
 //
 // The engine side reads in full the responses its callers act on (attached, infer_chunk,
-// infer_done, egress_chunk, egress_done, error); every other known response kind is read as
+// infer_done, egress_chunk, egress_done, classified, error); every other known response kind is read as
 // `OtherReply`, kept for the "unexpected: {}" texts. Plain values; the functions are pure.
 
 #include <cstddef>
@@ -91,7 +91,14 @@ struct BareRequest {
   bool operator==(const BareRequest&) const = default;
 };
 
-using ReqBody = std::variant<AttachRequest, InferRequest, EgressHttpRequest, BareRequest>;
+// "classify": the text to classify (a conversation transcript ending with the latest request).
+struct ClassifyRequest {
+  std::string digest;
+
+  bool operator==(const ClassifyRequest&) const = default;
+};
+
+using ReqBody = std::variant<AttachRequest, InferRequest, EgressHttpRequest, BareRequest, ClassifyRequest>;
 
 struct Request {
   std::uint64_t id = 0;
@@ -129,6 +136,13 @@ struct ErrorReply {
 
   bool operator==(const ErrorReply&) const = default;
 };
+// "classified": an operation-mode name and the daemon's confidence in it (0..1, not checked).
+struct ClassifiedReply {
+  std::string category;
+  float confidence = 0.0f;
+
+  bool operator==(const ClassifiedReply&) const = default;
+};
 // A known response kind that the engine's callers never act on field by field.
 struct OtherReply {
   std::string kind;       // the wire name, such as "health"
@@ -138,7 +152,7 @@ struct OtherReply {
 };
 
 using RespBody = std::variant<AttachedReply, InferChunkReply, InferDoneReply, EgressChunkReply, EgressDoneReply,
-                              ErrorReply, OtherReply>;
+                              ErrorReply, OtherReply, ClassifiedReply>;
 
 struct Response {
   std::uint64_t id = 0;

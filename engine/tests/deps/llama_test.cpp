@@ -1,10 +1,13 @@
 // Proves the llama.cpp build: the tiny generated model loads, tokenizes, decodes and samples.
 #include <llama.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "llm/json_grammar.h"
 
 namespace {
 
@@ -57,6 +60,45 @@ TEST(LlamaCppTest, LoadsTokenizesDecodesAndSamples) {
 
   llama_sampler_free(sampler);
   llama_free(context);
+  llama_model_free(model);
+  llama_backend_free();
+}
+
+// Whether the grammar sampler lets every token of `text` through, in order.
+bool grammar_admits(llama_sampler* grammar, const llama_vocab* vocab, const std::string& text) {
+  std::vector<llama_token> tokens(256);
+  int count = llama_tokenize(vocab, text.c_str(), static_cast<int32_t>(text.size()), tokens.data(),
+                             static_cast<int32_t>(tokens.size()), false, false);
+  if (count <= 0) return false;
+  tokens.resize(static_cast<size_t>(count));
+  for (llama_token token : tokens) {
+    llama_token_data candidate{token, 0.0f, 0.0f};
+    llama_token_data_array candidates{&candidate, 1, -1, false};
+    llama_sampler_apply(grammar, &candidates);
+    if (std::isinf(candidate.logit)) return false;
+    llama_sampler_accept(grammar, token);
+  }
+  return true;
+}
+
+TEST(LlamaCppTest, TheEngineJsonGrammarParsesAndAdmitsAnObject) {
+  llama_backend_init();
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  llama_model* model = llama_model_load_from_file(CORVANE_TINY_GGUF, llama_model_default_params());
+  ASSERT_NE(model, nullptr);
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  const std::string grammar_text(corvane::llm::kJsonValueGrammar);
+
+  llama_sampler* grammar = llama_sampler_init_grammar(vocab, grammar_text.c_str(), "root");
+  ASSERT_NE(grammar, nullptr) << "the library's grammar parser refused the grammar";
+  EXPECT_TRUE(grammar_admits(grammar, vocab, R"({"mode": "coding", "n": [1, -2.5e3, true, null], "s": "a\"b\u00e9"})"));
+  llama_sampler_free(grammar);
+
+  grammar = llama_sampler_init_grammar(vocab, grammar_text.c_str(), "root");
+  ASSERT_NE(grammar, nullptr);
+  EXPECT_FALSE(grammar_admits(grammar, vocab, "[1, 2]")) << "a bare array is no object";
+  llama_sampler_free(grammar);
+
   llama_model_free(model);
   llama_backend_free();
 }

@@ -180,5 +180,8 @@ nlohmann::ordered_json FakeModelDaemon::egress_chunk(const std::string& bytes) {
 nlohmann::ordered_json FakeModelDaemon::egress_done(int status, const std::optional<std::string>& body) {
   return {{"kind", "egress_done"}, {"status", status}, {"body", body ? bytes_json(*body) : nullptr}};
 }
+nlohmann::ordered_json FakeModelDaemon::classified(const std::string& category, double confidence) {
+  return {{"kind", "classified"}, {"category", category}, {"confidence", confidence}};
+}
 
 }  // namespace corvane::testing

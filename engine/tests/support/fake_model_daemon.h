@@ -87,6 +87,7 @@ class FakeModelDaemon {
   static nlohmann::ordered_json error(const std::string& message);
   static nlohmann::ordered_json egress_chunk(const std::string& bytes);
   static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
+  static nlohmann::ordered_json classified(const std::string& category, double confidence);
 
  private:
   void accept_loop();

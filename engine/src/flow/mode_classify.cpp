@@ -1,0 +1,114 @@
+#include "flow/mode_classify.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/unicode_text.h"
+#include "daemon/classify.h"
+#include "daemon/client.h"
+#include "flow/mode_keywords.h"
+#include "invocation/gateway/direct.h"
+#include "llm/json_grammar.h"
+#include "model/builtin_role_models.h"
+#include "model/store_layout.h"
+
+namespace corvane::flow {
+
+const std::string_view kClassifierSystemPrompt =
+    "You are an operation-mode classifier for an AI agent. Read the conversation and classify the user's LATEST "
+    "request into exactly one mode:\n"
+    "- chat: conversation, concepts, opinions, general Q&A, or exploring/explaining a codebase — no changes.\n"
+    "- coding: a concrete change to existing code (fix, implement, refactor, edit, rename, add a feature).\n"
+    "- goal: a large multi-step objective — build/scaffold/migrate/deploy a whole project or system end-to-end. "
+    "goal is the umbrella: any request that needs several steps (possibly mixing images, audio, video, research, "
+    "and code) is a goal.\n"
+    "- image: generate an image / picture / illustration / diagram / logo.\n"
+    "- video: generate a video / animation / clip.\n"
+    "- audio: generate audio / speech / a voiceover / text-to-speech.\n"
+    "- research: research a topic on the web — look it up, find the latest, deep-dive.\n"
+    "Reply with ONLY a JSON object: {\"mode\":\"chat|coding|goal|image|video|audio|research\"} and nothing else.";
+
+namespace {
+
+constexpr std::size_t kHistoryWindow = 6;
+constexpr std::size_t kHistoryChars = 300;
+constexpr std::size_t kRequestChars = 1200;
+// The order in which a free-text reply is searched for a mode name.
+constexpr std::array<std::string_view, 7> kReplyOrder = {"image", "video", "audio", "research", "goal", "coding", "chat"};
+
+// The daemon's answer when it names a mode; none sends the caller on to the direct path.
+std::optional<std::string_view> classify_through_daemon(daemon::DaemonHandle& handle, const std::string& digest,
+                                                        std::stop_token stop) {
+  auto classified = daemon::daemon_classify(handle, digest, std::move(stop));
+  if (!classified) return std::nullopt;
+  return normalize_mode_name(classified->category);
+}
+
+std::optional<std::string_view> classify_directly(const llm::ModelClient& client, std::string_view model,
+                                                  const std::string& conversation, std::stop_token stop) {
+  if (!model::locate_local_model_file(classifier_model_spec())) return std::nullopt;
+  threads::ChatMessage message;
+  message.role = "user";
+  message.content = conversation;
+  const threads::ChatMessage messages[] = {std::move(message)};
+  auto reply = invocation::gateway::direct_complete_json(client, model, messages, std::string(kClassifierSystemPrompt),
+                                                         std::string(llm::kJsonValueGrammar), std::move(stop));
+  if (!reply) return std::nullopt;
+  return parse_mode_reply(*reply);
+}
+
+}  // namespace
+
+const model::BuiltinRoleModel& classifier_model_spec() { return *model::default_local_model("classify"); }
+
+std::string trim_and_truncate(std::string_view text, std::size_t max_chars) {
+  return truncate_chars(trim_unicode(text), max_chars);
+}
+
+std::string render_mode_conversation(std::span<const threads::ChatMessage> history, std::string_view request) {
+  std::string out;
+  const std::size_t first = history.size() > kHistoryWindow ? history.size() - kHistoryWindow : 0;
+  for (const auto& message : history.subspan(first)) {
+    if (message.role != "user" && message.role != "assistant") continue;
+    out += fmt::format("{}: {}\n", message.role, trim_and_truncate(message.content, kHistoryChars));
+  }
+  out += fmt::format("user (latest): {}", trim_and_truncate(request, kRequestChars));
+  return out;
+}
+
+std::optional<std::string_view> parse_mode_reply(std::string_view reply) {
+  if (auto parsed = json::parse(trim_unicode(reply)); parsed && parsed->is_object()) {
+    const json::Value* mode = json::member(*parsed, "mode");
+    if (mode && mode->is_string()) {
+      if (auto name = normalize_mode_name(mode->get_ref<const std::string&>())) return name;
+    }
+  }
+  const std::string lower = to_lower_ascii(reply);
+  for (auto name : kReplyOrder) {
+    if (lower.find(name) != std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> classify_turn_mode(const std::shared_ptr<daemon::DaemonHandle>& daemon,
+                                                   const llm::ModelClient& client, std::string_view model,
+                                                   std::span<const threads::ChatMessage> history,
+                                                   std::string_view request, std::stop_token stop) {
+  if (trim_unicode(request).empty()) return std::nullopt;
+  const std::string conversation = render_mode_conversation(history, request);
+  if (daemon) {
+    if (auto mode = classify_through_daemon(*daemon, conversation, stop)) return mode;
+  }
+  return classify_directly(client, model, conversation, std::move(stop));
+}
+
+std::optional<std::string_view> classify_turn_mode(const llm::ModelClient& client, std::string_view model,
+                                                   std::span<const threads::ChatMessage> history,
+                                                   std::string_view request, std::stop_token stop) {
+  return classify_turn_mode(daemon::daemon_handle(), client, model, history, request, std::move(stop));
+}
+
+}  // namespace corvane::flow

@@ -1,0 +1,28 @@
+#include "pipeline/routing_caller.h"
+
+#include "invocation/gateway/direct.h"
+#include "llm/client.h"
+
+namespace corvane::pipeline {
+
+tl::expected<std::string, std::string> routing_caller_call(const llm::ModelClient& client, std::string_view model,
+                                                           std::string_view system, std::string_view user,
+                                                           std::stop_token stop) {
+  threads::ChatMessage message;
+  message.role = "user";
+  message.content = std::string(user);
+  const threads::ChatMessage messages[] = {std::move(message)};
+  auto reply = invocation::gateway::direct_routes().direct_oneshot(
+      client, model, messages, kRoutingCallerLabel, invocation::targets::ModelUsageKind::Planner, false,
+      std::string(system), std::move(stop));
+  if (!reply) return tl::unexpected(reply.error().display());
+  return std::move(*reply);
+}
+
+std::shared_ptr<const flow::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client) {
+  return std::make_shared<const flow::AnalyzerInvoker>(
+      [client = std::move(client)](std::string_view model, std::string_view system, std::string_view user,
+                                   std::stop_token stop) { return routing_caller_call(*client, model, system, user, std::move(stop)); });
+}
+
+}  // namespace corvane::pipeline
