@@ -42,6 +42,12 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
 
   std::vector<invocation::targets::CellDef> list_cells() const override;
   std::optional<invocation::targets::CellDef> get_cell(std::string_view id) const override;
+  // No thread keeps a cell selection yet: always none.
+  std::optional<std::vector<std::string>> thread_cell_selection(std::string_view) const override {
+    return std::nullopt;
+  }
+  // Cell tools are not offered in prompts yet: always empty.
+  std::string render_agent_cell_tools(const std::vector<std::string>&, bool) const override { return {}; }
   invocation::targets::CellCallResult call_cell_tool(std::string_view cell_id, std::string_view tool,
                                                      const json::Value& args, std::stop_token stop) const override;
 

@@ -14,6 +14,7 @@ namespace corvane::mcp {
 class EmptyMcpHost final : public invocation::targets::McpHost {
  public:
   std::size_t count_catalogue_tools() const override { return 0; }
+  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools() const override { return {}; }
   std::optional<invocation::targets::McpToolEntry> get_catalogue_tool(std::string_view) const override {
     return std::nullopt;
   }

@@ -22,6 +22,28 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Writes to a child's standard input, whose reader may already be gone (a child that exits
+// without reading), without letting the kernel's SIGPIPE end the engine: the signal is blocked
+// on this thread for the write, and the one the write raised is taken back before unblocking.
+ssize_t write_to_child(int fd, std::string_view data) {
+  sigset_t pipe_only, previous, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t written = ::write(fd, data.data(), data.size());
+  int saved = errno;
+  if (written < 0 && saved == EPIPE && !was_pending) {
+    timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return written;
+}
+
 std::string lookup_path_value(const std::vector<std::string>& environment) {
   for (const auto& entry : environment) {
     if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
@@ -315,7 +337,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& opt
     if (out_slot >= 0 && fds[out_slot].revents) out.take(options.max_output_bytes, result.output_truncated);
     if (err_slot >= 0 && fds[err_slot].revents) err.take(options.max_output_bytes, result.output_truncated);
     if (in_slot >= 0 && fds[in_slot].revents) {
-      ssize_t n = ::write(child.stdin_fd(), input.data(), input.size());
+      ssize_t n = write_to_child(child.stdin_fd(), input);
       if (n > 0) input.remove_prefix(static_cast<size_t>(n));
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child.close_stdin();
     }

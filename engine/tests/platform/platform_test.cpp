@@ -93,6 +93,15 @@ TEST(ProcessTest, FeedsStandardInput) {
   EXPECT_EQ(result->stdout_text.size(), big.size());
 }
 
+TEST(ProcessTest, ChildThatExitsWithoutReadingItsInputIsHarmless) {
+  // More than a pipe holds: the writer meets a pipe whose reader is gone, which must not
+  // raise SIGPIPE in the engine.
+  ProcessSpec spec{.argv = {"sh", "-c", "exit 3"}, .environment = {"PATH=/usr/bin:/bin"}};
+  auto result = run_process(spec, {.stdin_data = std::string(4 * 1024 * 1024, 'x')});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exit_code, 3);
+}
+
 TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
   testing::TempDir dir;
   auto marker = dir / "grandchild-survived";

@@ -59,6 +59,13 @@ std::size_t FakeMcpHost::count_catalogue_tools() const {
   return count;
 }
 
+std::vector<McpToolEntry> FakeMcpHost::list_catalogue_tools() const {
+  std::lock_guard lock(mutex_);
+  std::vector<McpToolEntry> entries;
+  for (const auto& [server, tools] : servers_) entries.insert(entries.end(), tools.begin(), tools.end());
+  return entries;
+}
+
 std::optional<McpToolEntry> FakeMcpHost::get_catalogue_tool(std::string_view qualified_name) const {
   std::lock_guard lock(mutex_);
   for (const auto& [server, tools] : servers_) {

@@ -34,6 +34,7 @@ class FakeMcpHost final : public invocation::targets::McpHost {
   std::vector<std::string> reinventoried() const;
 
   std::size_t count_catalogue_tools() const override;
+  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools() const override;
   std::optional<invocation::targets::McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const override;
   std::vector<invocation::targets::McpToolEntry> list_catalogue_tools_of_server(std::string_view bare_name) const override;
   std::vector<invocation::targets::McpToolEntry> lookup_catalogue_tools_by_index(std::string_view server) const override;

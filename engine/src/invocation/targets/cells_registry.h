@@ -34,6 +34,12 @@ class CellsRegistry {
   virtual std::vector<CellDef> list_cells() const = 0;
   // A copy of the cell registered under exactly `id`.
   virtual std::optional<CellDef> get_cell(std::string_view id) const = 0;
+  // The cell ids stored for the conversation thread, in order; none when it has no selection.
+  virtual std::optional<std::vector<std::string>> thread_cell_selection(std::string_view thread_id) const = 0;
+  // The "## Agent cell tools" prompt section for the given cells, inside its own untrusted-data
+  // fence; write cells only when `include_write_cells`. Empty when there is nothing to show.
+  virtual std::string render_agent_cell_tools(const std::vector<std::string>& cell_ids,
+                                              bool include_write_cells) const = 0;
   // POSTs {"name": tool, "arguments": args} to the cell's "{url}/call". Never raises: an
   // unknown or disabled cell ("unknown cell {}", "cell {} is disabled"), a failed exchange
   // ("request failed: {}") and a non-2xx answer all come back as a failed result.

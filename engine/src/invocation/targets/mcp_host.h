@@ -54,6 +54,8 @@ class McpHost {
 
   // The number of tools of every server.
   virtual std::size_t count_catalogue_tools() const = 0;
+  // Copies of every entry of every server, in catalogue order.
+  virtual std::vector<McpToolEntry> list_catalogue_tools() const = 0;
   // The entry stored under exactly `qualified_name`.
   virtual std::optional<McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const = 0;
   // Every entry, of any server, whose bare name equals `bare_name`, in catalogue order.

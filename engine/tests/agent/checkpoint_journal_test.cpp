@@ -1,0 +1,157 @@
+#include "agent/checkpoint_journal.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "platform/process.h"
+#include "secrets/vault_key.h"
+#include "support/temp_dir.h"
+#include "support/temp_workspace.h"
+
+namespace corvane::agent {
+namespace {
+
+using testing::TempDir;
+using testing::TempWorkspace;
+using testing::read_text;
+using testing::write_text;
+
+unsigned file_mode(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+// Decrypts a sealed journal with Python's own AES-GCM and the engine's vault key file.
+std::string python_unseal(const std::filesystem::path& journal) {
+  const char* script = R"(import base64, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+key = open(sys.argv[1], 'rb').read()
+data = open(sys.argv[2], 'rb').read()
+assert data.startswith(b'CRVNCP1:'), data[:8]
+raw = base64.b64decode(data[8:])
+sys.stdout.write(AESGCM(key).decrypt(raw[:12], raw[12:], None).decode('utf-8'))
+)";
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", script,
+               (config::resolve_data_dir("CORVANE_CATALOG_DIR", "catalog") / "secret.key").string(), journal.string()};
+  spec.environment = platform::current_environment();
+  auto ran = platform::run_process(spec);
+  if (!ran || ran->exit_code != 0) return "python failed: " + (ran ? ran->stderr_text : ran.error().message());
+  return ran->stdout_text;
+}
+
+TEST(CheckpointJournalTest, RecordsNewFilesAndChainedEditsSealed) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  ASSERT_TRUE(journal.key.has_value());
+  EXPECT_EQ(journal.file, checkpoints.path() / workspace_checkpoint_key(workspace.root()) / "journal.jsonl");
+  EXPECT_TRUE(journal.checkpoints.empty());
+
+  seal_checkpoint(journal, workspace.root(), "new.txt");
+  workspace.file("src/a.txt", "one\n");
+  seal_checkpoint(journal, workspace.root(), "src/a.txt");
+  workspace.file("src/a.txt", "two\n");
+  seal_checkpoint(journal, workspace.root(), "./src/a.txt");
+  const std::vector<Checkpoint> expected = {
+      {"new.txt", false, ""}, {"src/a.txt", true, "one\n"}, {"./src/a.txt", true, "two\n"}};
+  EXPECT_EQ(journal.checkpoints, expected);
+
+  // Stored sealed, owner-only, and readable again by the next run.
+  EXPECT_EQ(read_text(journal.file).substr(0, 8), "CRVNCP1:");
+  EXPECT_EQ(file_mode(journal.file), 0600u);
+  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, expected);
+  EXPECT_EQ(python_unseal(journal.file),
+            "{\"path\":\"new.txt\",\"existed\":false,\"before\":\"\"}\n"
+            "{\"path\":\"src/a.txt\",\"existed\":true,\"before\":\"one\\n\"}\n"
+            "{\"path\":\"./src/a.txt\",\"existed\":true,\"before\":\"two\\n\"}");
+}
+
+TEST(CheckpointJournalTest, PathsOutsideTheWorkspaceTakeNoCheckpoint) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  write_text(workspace.outside() / "secret.txt", "outside text");
+  workspace.link("out", workspace.outside());
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  for (const std::string& path : std::vector<std::string>{"../x", (workspace.outside() / "secret.txt").string(), "out/secret.txt"}) {
+    seal_checkpoint(journal, workspace.root(), path);
+    EXPECT_TRUE(journal.checkpoints.empty()) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(journal.file));
+}
+
+TEST(CheckpointJournalTest, PlainJournalLosesOnlyItsCorruptLines) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  write_text(journal.file,
+             "{\"path\":\"a\",\"existed\":true,\"before\":\"x\",\"extra\":1}\r\n"
+             "{\"path\":\"b\",\"existed\n"
+             "\n"
+             "{\"path\":\"c\",\"existed\":\"yes\",\"before\":\"\"}\n"
+             "{\"path\":\"d\",\"existed\":false,\"before\":\"\"}");
+  CheckpointJournal reopened = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  EXPECT_EQ(reopened.checkpoints, (std::vector<Checkpoint>{{"a", true, "x"}, {"d", false, ""}}));
+  EXPECT_FALSE(reopened.unopened_content);
+
+  // The next checkpoint rewrites it sealed with the valid records kept.
+  seal_checkpoint(reopened, workspace.root(), "e");
+  EXPECT_EQ(read_text(reopened.file).substr(0, 8), "CRVNCP1:");
+  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 3u);
+}
+
+TEST(CheckpointJournalTest, JournalOfAnotherKeyOpensEmptyAndSurvives) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  auto foreign = secrets::encrypt_vault_secret(std::string(32, '\x07'), "{\"path\":\"old\",\"existed\":false,\"before\":\"\"}");
+  ASSERT_TRUE(foreign.has_value());
+  const std::string foreign_bytes = "CRVNCP1:" + *foreign;
+  write_text(journal.file, foreign_bytes);
+
+  CheckpointJournal reopened = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  EXPECT_TRUE(reopened.checkpoints.empty());
+  EXPECT_TRUE(reopened.unopened_content);
+  seal_checkpoint(reopened, workspace.root(), "new.txt");
+  seal_checkpoint(reopened, workspace.root(), "other.txt");
+  EXPECT_EQ(read_text(reopened.file.string() + ".corrupt"), foreign_bytes);
+  EXPECT_FALSE(std::filesystem::exists(reopened.file.string() + ".2.corrupt"));
+  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 2u);
+
+  // Tampered content is set aside the same way.
+  std::string tampered = read_text(reopened.file);
+  tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+  write_text(reopened.file, tampered);
+  CheckpointJournal damaged = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  EXPECT_TRUE(damaged.checkpoints.empty());
+  seal_checkpoint(damaged, workspace.root(), "x");
+  EXPECT_EQ(read_text(reopened.file.string() + ".2.corrupt"), tampered);
+}
+
+TEST(CheckpointJournalTest, WorkspaceKeyFollowsTheCanonicalPath) {
+  TempWorkspace workspace;
+  std::filesystem::create_symlink(workspace.root(), workspace.outside() / "alias");
+  std::string key = workspace_checkpoint_key(workspace.root());
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(workspace_checkpoint_key(workspace.outside() / "alias"), key);
+  EXPECT_NE(workspace_checkpoint_key(workspace.outside()), key);
+  // A path that does not resolve is hashed as given.
+  EXPECT_EQ(workspace_checkpoint_key("/no/such/workspace"), workspace_checkpoint_key("/no/such/workspace"));
+}
+
+TEST(CheckpointJournalTest, CheckpointsDirectoryFollowsItsVariable) {
+  TempDir dir;
+  ScopedEnv variable("CORVANE_CHECKPOINTS_DIR", dir.path().string());
+  EXPECT_EQ(checkpoints_dir(), dir.path());
+}
+
+}  // namespace
+}  // namespace corvane::agent

@@ -1,0 +1,125 @@
+#include "agent/learning.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/project_ids.h"
+#include "agent/tool_context.h"
+#include "core/seams.h"
+#include "support/fake_learning_memory.h"
+#include "support/fake_skill_registry.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace corvane::agent {
+namespace {
+
+using memory::PatternAction;
+using memory::PatternStage;
+using testing::behavior_pattern;
+
+class Learning : public ::testing::Test {
+ protected:
+  Learning() {
+    context.workspace = dir.path();
+    context.memory = memory;
+    context.skills = skills;
+    context.events = events;
+  }
+
+  memory::MemoryEpisode episode() {
+    auto observed = memory->observed();
+    EXPECT_EQ(observed.size(), 1u);
+    return observed.empty() ? memory::MemoryEpisode{} : observed.back();
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<testing::FakeLearningMemory> memory = std::make_shared<testing::FakeLearningMemory>();
+  std::shared_ptr<testing::FakeSkillRegistry> skills = std::make_shared<testing::FakeSkillRegistry>();
+  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  AgentToolContext context;
+};
+
+TEST_F(Learning, ATopLevelInstructionBecomesAnActionInTheProjectScope) {
+  learn_from_run("  Always use tabs  ", {{PatternAction::InvokeTool{"lint", json::Value::object()}}}, 1, 0, {}, context);
+  memory::MemoryEpisode e = episode();
+  EXPECT_EQ(e.source, "cli");
+  EXPECT_EQ(e.task, "  Always use tabs  ");
+  ASSERT_EQ(e.actions.size(), 2u);
+  EXPECT_EQ(e.actions[1], (PatternAction{PatternAction::AppendInstruction{"Always use tabs"}}));
+  EXPECT_EQ(e.scope, project_id_for_path(dir.path().string()));
+  EXPECT_TRUE(e.outcome.is_success());
+}
+
+TEST_F(Learning, ANestedRunAddsNoInstructionAndUsesTheAgentScope) {
+  context.depth = 1;
+  learn_from_run("Always use tabs", {}, 0, 0, {}, context);
+  memory::MemoryEpisode e = episode();
+  EXPECT_TRUE(e.actions.empty());
+  EXPECT_EQ(e.scope, agent_id_for_path(dir.path().string()));
+  EXPECT_TRUE(e.outcome.is_success());  // nothing written and nothing failed
+}
+
+TEST_F(Learning, AFailureRecordsTheRecalledIdsAsRejected) {
+  context.add_recalled_pattern_ids(std::vector<std::string>{"pat_a", "pat_b"});
+  learn_from_run("build it", {}, 0, 2, {}, context);
+  memory::MemoryEpisode e = episode();
+  EXPECT_EQ(e.outcome, (memory::EpisodeOutcome{memory::EpisodeOutcome::Failure{"2 action(s) failed; nothing was created"}}));
+  EXPECT_EQ(e.rejected_pattern_ids, (std::vector<std::string>{"pat_a", "pat_b"}));
+  EXPECT_TRUE(e.accepted_pattern_ids.empty());
+  EXPECT_TRUE(context.recalled_pattern_ids().empty());
+}
+
+TEST_F(Learning, ASuccessRecordsTheRecalledIdsAsAccepted) {
+  context.add_recalled_pattern_ids(std::vector<std::string>{"pat_a"});
+  learn_from_run("build it", {}, 1, 3, {}, context);
+  EXPECT_EQ(episode().accepted_pattern_ids, (std::vector<std::string>{"pat_a"}));
+}
+
+TEST_F(Learning, ANewSkillIsAnnouncedAfterTheSaveAndAnUpdateIsSilent) {
+  memory->set_mined({
+      behavior_pattern("p_new", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"lint", {}}}),
+      behavior_pattern("p_proposed", "s", "k", PatternStage::Proposed, {PatternAction::InvokeTool{"x", {}}}),
+      behavior_pattern("p_short", "s", "k", PatternStage::Active, {PatternAction::HintAgent{"too few words"}}),
+      behavior_pattern("p_refused", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"y", {}}}),
+  });
+  skills->refuse("p_refused", "contested");
+  learn_from_run("lint the code", {}, 1, 0, {}, context);
+  EXPECT_EQ(skills->calls(),
+            (std::vector<std::string>{"record", "get auto-p_new", "upsert auto-p_new", "save"}));
+  auto notices = events->of<RunEvent::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (RunEvent::Notice{"skill", "learned a new skill: auto-p_new"}));
+
+  auto before = skills->stored("auto-p_new");
+  ASSERT_TRUE(before.has_value());
+  learn_from_run("lint the code", {}, 1, 0, {}, context);
+  EXPECT_EQ(events->of<RunEvent::Notice>().size(), 1u);
+  EXPECT_EQ(skills->stored("auto-p_new")->definition.version.patch, before->definition.version.patch + 1);
+}
+
+TEST_F(Learning, NoEmbeddedSwitchTable) {
+  struct Case {
+    std::optional<std::string> value;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {{std::nullopt, true}, {"1", false}, {"true", false}, {"TRUE", true},
+                                   {"0", true},          {" 1", true}};
+  for (const auto& c : cases) {
+    ScopedEnv env("CORVANE_NO_EMBEDDED", c.value);
+    EXPECT_EQ(auto_skills_enabled(), c.enabled) << c.value.value_or("(unset)");
+  }
+  ScopedEnv off("CORVANE_NO_EMBEDDED", "true");
+  memory->set_mined({behavior_pattern("p", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"t", {}}})});
+  learn_from_run("task", {}, 1, 0, {}, context);
+  EXPECT_EQ(skills->calls(), (std::vector<std::string>{"record"}));
+}
+
+TEST_F(Learning, WithoutTheLearningMemoryNothingHappens) {
+  context.memory = nullptr;
+  learn_from_run("Always use tabs", {}, 1, 0, {}, context);
+  EXPECT_TRUE(memory->observed().empty());
+  EXPECT_TRUE(skills->calls().empty());
+}
+
+}  // namespace
+}  // namespace corvane::agent

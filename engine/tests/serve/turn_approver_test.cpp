@@ -1,0 +1,124 @@
+#include "serve/turn_approver.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/action_descriptor.h"
+#include "link/frame_sink.h"
+#include "serve/pending_approvals.h"
+
+namespace corvane::serve {
+namespace {
+
+using agent::ApprovalDecision;
+using std::chrono::hours;
+
+// Keeps the approval prompts a turn shows and lets a test wait for the n-th one.
+class PromptRecorder final : public link::FrameSink {
+ public:
+  void send_event(link::TurnEvent event) override {
+    if (auto* request = std::get_if<link::TurnEvent::ApprovalRequest>(&event.value)) {
+      std::lock_guard lock(mutex_);
+      prompts_.push_back(*request);
+      changed_.notify_all();
+    }
+  }
+  void send_frame(link::FrameRecord) override {}
+
+  link::TurnEvent::ApprovalRequest wait_for_prompt(std::size_t number) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return prompts_.size() >= number; });
+    return prompts_[number - 1];
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return prompts_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<link::TurnEvent::ApprovalRequest> prompts_;
+};
+
+struct TurnApproverTest : ::testing::Test {
+  std::shared_ptr<PromptRecorder> sink = std::make_shared<PromptRecorder>();
+  std::shared_ptr<PendingApprovals> pending = std::make_shared<PendingApprovals>();
+  TurnApprover approver{"turn-42", sink, pending, hours(1)};
+
+  // Answers the turn's question once it is shown.
+  std::thread answer_when_shown(std::size_t prompt, std::string answer) {
+    return std::thread([this, prompt, answer] {
+      sink->wait_for_prompt(prompt);
+      EXPECT_TRUE(pending->resolve("turn-42", approval_answer_from_text(answer)));
+    });
+  }
+};
+
+TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
+  struct Case {
+    std::string answer;
+    ApprovalDecision expected;
+  };
+  const Case cases[] = {{"yes", ApprovalDecision::Approve}, {"APPROVE", ApprovalDecision::Approve},
+                        {"no", ApprovalDecision::Deny}, {"ok", ApprovalDecision::Deny}};
+  std::size_t shown = 0;
+  for (const Case& c : cases) {
+    std::thread user = answer_when_shown(++shown, c.answer);
+    EXPECT_EQ(approver.ask(agent::describe_action("shell", "rm -rf build"), "$ rm -rf build", {}), c.expected)
+        << c.answer;
+    user.join();
+    EXPECT_EQ(pending->size(), 0u);
+  }
+  link::TurnEvent::ApprovalRequest prompt = sink->wait_for_prompt(1);
+  EXPECT_EQ(prompt.request_id, "turn-42");
+  EXPECT_EQ(prompt.kind, "approve");
+  EXPECT_EQ(prompt.prompt, "run rm -rf build");
+  EXPECT_EQ(prompt.choices, (std::vector<std::string>{"yes", "no"}));
+}
+
+TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
+  TurnApprover quick("turn-7", sink, pending, std::chrono::milliseconds(20));
+  EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}), ApprovalDecision::Deny);
+  EXPECT_EQ(pending->size(), 0u);
+  // The late answer finds nothing.
+  EXPECT_FALSE(pending->resolve("turn-7", ApprovalAnswer::Approve));
+}
+
+TEST_F(TurnApproverTest, StopDeniesAndRemovesTheQuestion) {
+  std::stop_source stop;
+  std::thread user([&] {
+    sink->wait_for_prompt(1);
+    stop.request_stop();
+  });
+  EXPECT_EQ(approver.ask(agent::describe_action("shell", "make"), std::nullopt, stop.get_token()),
+            ApprovalDecision::Deny);
+  user.join();
+  EXPECT_EQ(pending->size(), 0u);
+}
+
+TEST_F(TurnApproverTest, ConcurrentQuestionsAreAskedOneAtATimeInOrder) {
+  ApprovalDecision first = ApprovalDecision::ApproveSession;
+  ApprovalDecision second = ApprovalDecision::ApproveSession;
+  std::thread first_agent([&] { first = approver.ask(agent::describe_action("shell", "one"), std::nullopt, {}); });
+  sink->wait_for_prompt(1);
+  std::thread second_agent([&] { second = approver.ask(agent::describe_action("shell", "two"), std::nullopt, {}); });
+  // The second question is not shown (nor registered over the first) while the first waits.
+  EXPECT_EQ(sink->count(), 1u);
+  EXPECT_EQ(sink->wait_for_prompt(1).prompt, "run one");
+  EXPECT_TRUE(pending->resolve("turn-42", ApprovalAnswer::Approve));
+  first_agent.join();
+  EXPECT_EQ(first, ApprovalDecision::Approve);
+
+  EXPECT_EQ(sink->wait_for_prompt(2).prompt, "run two");
+  EXPECT_TRUE(pending->resolve("turn-42", ApprovalAnswer::Deny));
+  second_agent.join();
+  EXPECT_EQ(second, ApprovalDecision::Deny);
+}
+
+}  // namespace
+}  // namespace corvane::serve

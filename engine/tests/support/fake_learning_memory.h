@@ -1,0 +1,52 @@
+#pragma once
+// An in-memory learning memory for tests: patterns, playbooks and facts text the test sets;
+// every working-memory push and mined episode recorded; mining answers the patterns the test
+// scripted. Nothing is saved. Safe from any thread.
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "memory/memory_orchestrator.h"
+
+namespace corvane::testing {
+
+class FakeLearningMemory final : public memory::MemoryOrchestrator {
+ public:
+  void set_patterns(std::vector<memory::BehaviorPattern> patterns);
+  void set_playbooks(std::vector<memory::Playbook> playbooks);
+  void set_facts(std::string scope_key, std::string text);
+  void set_mined(std::vector<memory::BehaviorPattern> mined);
+
+  std::vector<std::pair<std::string, memory::WorkingMemoryItem>> pushes() const;
+  std::vector<memory::MemoryEpisode> observed() const;
+
+  void set_memory_base_dir(const std::filesystem::path&) override {}
+  void load_memory_stores() override {}
+  Result<void> save_behavior_patterns() override { return {}; }
+  Result<void> save_playbooks() override { return {}; }
+  Result<void> save_semantic_facts() override { return {}; }
+  Result<void> save_prompt_variants() override { return {}; }
+
+  std::vector<memory::BehaviorPattern> list_behavior_patterns() const override;
+  std::vector<memory::Playbook> list_playbooks() const override;
+  void push_working_memory(std::string_view key, memory::WorkingMemoryItem item) override;
+  std::string render_semantic_facts(std::string_view scope_key) const override;
+  std::vector<memory::BehaviorPattern> observe_turn_patterns(const memory::MemoryEpisode& episode) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<memory::BehaviorPattern> patterns_;
+  std::vector<memory::Playbook> playbooks_;
+  std::map<std::string, std::string, std::less<>> facts_;
+  std::vector<memory::BehaviorPattern> mined_;
+  std::vector<std::pair<std::string, memory::WorkingMemoryItem>> pushes_;
+  std::vector<memory::MemoryEpisode> observed_;
+};
+
+// A behaviour pattern with the fields the agent loop reads.
+memory::BehaviorPattern behavior_pattern(std::string id, std::string scope, std::string trigger_key,
+                                         memory::PatternStage stage, memory::PatternAction action,
+                                         std::uint32_t triggers = 1, std::uint32_t together = 1);
+
+}  // namespace corvane::testing
