@@ -27,6 +27,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep
   ruby php-cli lua5.4
   python3 python3-numpy python3-onnx python3-nacl python3-cryptography
+  redis-server redis-tools python3-redis python3-venv
 )
 
 log() { echo "bootstrap: $*" >&2; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets under fuzz/ (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in their own build folder and runs each for SECONDS (default 60) from its seed corpus in
-# fuzz/corpus/<target>/. Prints one line per target: runs, executions per second, coverage and
-# crashes. Never part of the test suite.
+# fuzz/corpus/<target>/. Prints one line per target: runs, executions per second (of wall-clock
+# time, and of the processor time the target got), coverage and crashes. Never part of the test
+# suite.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET…]     TARGET is e.g. core_json_reader; none means all
 #
@@ -39,14 +40,17 @@ for target in "${targets[@]}"; do
   seeds=()
   [ -d "$root/fuzz/corpus/$target" ] && seeds=("$root/fuzz/corpus/$target")
   status=0
-  "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  # The processor time the target got: on a shared machine its wall-clock rate says little.
+  { TIMEFORMAT='%3U %3S'; time "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?; } \
+    2>"$log.cpu"
   runs=$(grep -oE '^stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
   speed=$(grep -oE '^stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || true)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n1 | grep -oE '[0-9]+' || true)
   features=$(grep -oE 'ft: [0-9]+' "$log" | tail -n1 | grep -oE '[0-9]+' || true)
   crashes=$(find "$artifacts" -type f | wc -l)
-  line="$target: runs ${runs:-?}, ${speed:-?} exec/s, coverage ${cov:-?} edges (${features:-?} features), crashes $crashes"
+  per_cpu=$(awk -v runs="${runs:-0}" '{ cpu = $1 + $2; if (cpu > 0) printf "%d", runs / cpu; else print "?" }' "$log.cpu")
+  line="$target: runs ${runs:-?}, ${speed:-?} exec/s (${per_cpu:-?} per processor second), coverage ${cov:-?} edges (${features:-?} features), crashes $crashes"
   if [ "$status" -ne 0 ] || [ "$crashes" -gt 0 ]; then
     line+=" — FAILED (exit $status; log $log; inputs in $artifacts/)"
     failed=1

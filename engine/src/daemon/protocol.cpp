@@ -62,6 +62,18 @@ Ordered body_json(const ReqBody& body) {
                    out["grammar"] = optional_text(infer.grammar);
                    out["format_json"] = infer.format_json;
                  },
+                 [&](const OpenWorkspaceRequest& open) {
+                   out["method"] = "open_workspace";
+                   out["cwd"] = open.cwd;
+                   out["trusted"] = open.trusted;
+                   out["grants"] = open.grants;
+                 },
+                 [&](const ExecRequest& exec) {
+                   out["method"] = "exec";
+                   out["workspace_id"] = exec.workspace_id;
+                   out["tool"] = exec.tool;
+                   out["args"] = Ordered(exec.args);
+                 },
                  [&](const EgressHttpRequest& egress) {
                    out["method"] = "egress_http";
                    out["provider"] = egress.provider;
@@ -219,6 +231,16 @@ Result<RespBody> read_body(const Ordered& body) {
     return InferChunkReply{std::move(*text)};
   }
   if (kind == "infer_done") return InferDoneReply{};
+  if (kind == "workspace_opened") {
+    auto id = json::string_field(body, "workspace_id");
+    if (!id) return fail(id.error());
+    return WorkspaceOpenedReply{std::move(*id)};
+  }
+  if (kind == "exec_result") {
+    auto output = json::string_field(body, "output");
+    if (!output) return fail(output.error());
+    return ExecResultReply{std::move(*output)};
+  }
   if (kind == "egress_chunk") {
     auto field = json::required_field(body, "bytes");
     if (!field) return fail(field.error());
@@ -288,6 +310,12 @@ std::string render_response(const RespBody& body) {
           },
           [](const InferChunkReply& reply) { return render_fields("InferChunk", {{"text", debug_quoted(reply.text)}}); },
           [](const InferDoneReply&) { return std::string("InferDone"); },
+          [](const WorkspaceOpenedReply& reply) {
+            return render_fields("WorkspaceOpened", {{"workspace_id", debug_quoted(reply.workspace_id)}});
+          },
+          [](const ExecResultReply& reply) {
+            return render_fields("ExecResult", {{"output", debug_quoted(reply.output)}});
+          },
           [](const EgressChunkReply& reply) {
             return render_fields("EgressChunk", {{"bytes", render_bytes(reply.bytes)}});
           },

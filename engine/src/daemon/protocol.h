@@ -5,8 +5,8 @@
 // response) written compactly, tag first, every field in declared order.
 //
 // The engine side reads in full the responses its callers act on (attached, infer_chunk,
-// infer_done, egress_chunk, egress_done, classified, error); every other known response kind is read as
-// `OtherReply`, kept for the "unexpected: {}" texts. Plain values; the functions are pure.
+// infer_done, workspace_opened, exec_result, egress_chunk, egress_done, classified, error);
+// every other known response kind is read as `OtherReply`, kept for the "unexpected: {}" texts. Plain values; the functions are pure.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace corvane::daemon {
 
@@ -84,6 +85,25 @@ struct EgressHttpRequest {
   bool operator==(const EgressHttpRequest&) const = default;
 };
 
+// Registers a working directory with the daemon; `trusted` is the engine's trust-store answer
+// for it, which decides whether the daemon lets tools change files or run commands there.
+struct OpenWorkspaceRequest {
+  std::string cwd;
+  bool trusted = false;
+  std::vector<std::string> grants;  // the engine sends none
+
+  bool operator==(const OpenWorkspaceRequest&) const = default;
+};
+
+// Runs one tool action in an opened workspace; `args` goes to the tool unchanged.
+struct ExecRequest {
+  std::string workspace_id;
+  std::string tool;
+  json::Value args;
+
+  bool operator==(const ExecRequest&) const = default;
+};
+
 // A request without fields: "detach", "health", "stats" or "unsubscribe_hitl".
 struct BareRequest {
   std::string method;
@@ -98,7 +118,8 @@ struct ClassifyRequest {
   bool operator==(const ClassifyRequest&) const = default;
 };
 
-using ReqBody = std::variant<AttachRequest, InferRequest, EgressHttpRequest, BareRequest, ClassifyRequest>;
+using ReqBody = std::variant<AttachRequest, InferRequest, OpenWorkspaceRequest, ExecRequest, EgressHttpRequest,
+                             BareRequest, ClassifyRequest>;
 
 struct Request {
   std::uint64_t id = 0;
@@ -119,6 +140,16 @@ struct InferChunkReply {
 };
 struct InferDoneReply {
   bool operator==(const InferDoneReply&) const = default;
+};
+struct WorkspaceOpenedReply {
+  std::string workspace_id;
+
+  bool operator==(const WorkspaceOpenedReply&) const = default;
+};
+struct ExecResultReply {
+  std::string output;
+
+  bool operator==(const ExecResultReply&) const = default;
 };
 struct EgressChunkReply {
   std::string bytes;
@@ -151,8 +182,8 @@ struct OtherReply {
   bool operator==(const OtherReply&) const = default;
 };
 
-using RespBody = std::variant<AttachedReply, InferChunkReply, InferDoneReply, EgressChunkReply, EgressDoneReply,
-                              ErrorReply, OtherReply, ClassifiedReply>;
+using RespBody = std::variant<AttachedReply, InferChunkReply, InferDoneReply, WorkspaceOpenedReply, ExecResultReply,
+                              EgressChunkReply, EgressDoneReply, ErrorReply, OtherReply, ClassifiedReply>;
 
 struct Response {
   std::uint64_t id = 0;

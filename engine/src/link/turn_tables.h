@@ -14,47 +14,13 @@
 #include <string>
 
 #include "link/turn_handler.h"
-#include "runtime/fair_semaphore.h"
+#include "runtime/keyed_lock_table.h"
 
 namespace corvane::link {
 
 // One fair lock per conversation thread, so that turns of a thread run one after another in
-// the order they asked. An entry exists only while a turn holds or waits for its lock.
-class ThreadLockTable {
-  struct State;
-
- public:
-  // Holds a thread's lock; releasing it (or destroying it) lets the next turn of the thread in.
-  class Guard {
-   public:
-    Guard(Guard&&) noexcept;
-    Guard& operator=(Guard&&) noexcept;
-    ~Guard();
-    void release();
-
-   private:
-    friend class ThreadLockTable;
-    Guard(std::shared_ptr<State> state, std::string thread_id, runtime::FairSemaphore::Permit permit);
-
-    std::shared_ptr<State> state_;
-    std::string thread_id_;
-    std::optional<runtime::FairSemaphore::Permit> permit_;
-  };
-
-  ThreadLockTable();
-  ~ThreadLockTable();
-  ThreadLockTable(const ThreadLockTable&) = delete;
-  ThreadLockTable& operator=(const ThreadLockTable&) = delete;
-
-  // Waits behind earlier turns of `thread_id`; none when stop is requested first.
-  std::optional<Guard> lock(const std::string& thread_id, std::stop_token stop = {});
-
-  // Number of threads with a held or awaited lock.
-  std::size_t size() const;
-
- private:
-  std::shared_ptr<State> state_;
-};
+// the order they asked.
+using ThreadLockTable = runtime::KeyedLockTable;
 
 // Running turns by turn id, each with the sender side of its cancel signal.
 class RunningTurns {

@@ -36,6 +36,11 @@ std::optional<TraceContext> current_trace_context() {
   return context ? context->trace : std::nullopt;
 }
 
+std::optional<std::string> current_iteration_id() {
+  const TaskContext* context = slot();
+  return context ? context->iteration_id : std::nullopt;
+}
+
 TaskContextScope::TaskContextScope(TaskContext context) {
   if (TaskContext* current = slot()) {
     previous_ = std::move(*current);

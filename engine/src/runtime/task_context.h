@@ -32,6 +32,9 @@ struct TaskContext {
   // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
   // outside a bindings scope.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> component_bindings;
+  // The mission iteration the task runs for; set by whoever runs an iteration, so that a
+  // state-changing action repeated by a retried iteration is applied once. None outside one.
+  std::optional<std::string> iteration_id;
 
   bool operator==(const TaskContext&) const = default;
 };
@@ -42,6 +45,9 @@ const TaskContext& current_task_context();
 
 // A copy of the running task's trace context, or none outside an invocation chain.
 std::optional<TraceContext> current_trace_context();
+
+// The running task's mission iteration id, or none outside an iteration.
+std::optional<std::string> current_iteration_id();
 
 // Installs `context` for the current thread until destroyed, then restores the previous one.
 // Scopes nest; they must be destroyed in reverse order on the thread that made them.

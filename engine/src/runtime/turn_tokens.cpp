@@ -1,6 +1,27 @@
 #include "runtime/turn_tokens.h"
 
+#include "core/unicode_text.h"
+
 namespace corvane::runtime {
+
+namespace {
+
+TaskContext with_binding(std::string_view name, std::string_view reference) {
+  TaskContext context = current_task_context();
+  auto trimmed_name = trim_unicode(name);
+  auto trimmed_reference = trim_unicode(reference);
+  if (trimmed_name.empty() || trimmed_reference.empty()) return context;
+  auto bindings = context.component_bindings ? std::make_shared<ComponentBindings>(*context.component_bindings)
+                                             : std::make_shared<ComponentBindings>();
+  bindings->emplace_back(name, reference);
+  context.component_bindings = std::move(bindings);
+  return context;
+}
+
+}  // namespace
+
+ComponentBindingScope::ComponentBindingScope(std::string_view name, std::string_view reference)
+    : scope_(with_binding(name, reference)) {}
 
 void TokenCounters::add(std::span<const std::string> keys, std::uint64_t tokens) {
   total_.fetch_add(tokens, std::memory_order_relaxed);

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/task_context.h"
+
 namespace corvane::runtime {
 
 class TokenCounters {
@@ -53,5 +55,20 @@ class TurnTokenState {
 
 // (component name, component reference) pairs, in scope order.
 using ComponentBindings = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the enclosed work with the running task's context plus one more component binding,
+// so the token caps count the work's tokens under that component too: the bindings in scope
+// (none when the task has none) with (name, reference) appended, when both are not blank
+// after trimming. Restores the previous context when destroyed; like every task-context
+// scope it must be destroyed on the thread that made it.
+class ComponentBindingScope {
+ public:
+  ComponentBindingScope(std::string_view name, std::string_view reference);
+  ComponentBindingScope(const ComponentBindingScope&) = delete;
+  ComponentBindingScope& operator=(const ComponentBindingScope&) = delete;
+
+ private:
+  TaskContextScope scope_;
+};
 
 }  // namespace corvane::runtime

@@ -109,8 +109,10 @@ std::shared_ptr<const SecretMatcher> secret_matcher_for(const SecretList& list) 
     std::weak_ptr<const std::vector<ScopedSecret>> list;
     std::shared_ptr<const SecretMatcher> matcher;
   };
-  static std::mutex lock;
-  static std::map<const void*, Cached> cache;
+  // Never destroyed: background tasks that are joined only during the process's teardown
+  // (the journal's writer) still look matchers up after this function's statics would be gone.
+  static std::mutex& lock = *new std::mutex();
+  static auto& cache = *new std::map<const void*, Cached>();
   {
     std::lock_guard guard(lock);
     auto found = cache.find(list.get());

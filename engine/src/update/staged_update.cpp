@@ -40,6 +40,20 @@ std::string system_text(int error_number) { return os_error_text(error_number); 
 
 tl::unexpected<EngineError> failure(std::string text) { return fail(EngineError::io(std::move(text))); }
 
+// A staged file must be a regular file (not a link) directly inside the update directory, so
+// that a tampered `pending.json` cannot make start-up install an arbitrary file.
+bool staged_file_is_acceptable(const fs::path& staged) {
+  struct stat info {};
+  if (::lstat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::error_code error;
+  fs::path directory = fs::weakly_canonical(update_dir(), error);
+  if (error) return false;
+  fs::path parent = fs::weakly_canonical(staged.parent_path(), error);
+  return !error && parent == directory;
+}
+
+}  // namespace
+
 std::string pending_json(const Pending& record) {
   json::Ordered out;
   out["version"] = record.version;
@@ -62,20 +76,6 @@ std::optional<Pending> decode_pending(std::string_view text) {
   }
   return Pending{*version, *path, std::move(checksum)};
 }
-
-// A staged file must be a regular file (not a link) directly inside the update directory, so
-// that a tampered `pending.json` cannot make start-up install an arbitrary file.
-bool staged_file_is_acceptable(const fs::path& staged) {
-  struct stat info {};
-  if (::lstat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  std::error_code error;
-  fs::path directory = fs::weakly_canonical(update_dir(), error);
-  if (error) return false;
-  fs::path parent = fs::weakly_canonical(staged.parent_path(), error);
-  return !error && parent == directory;
-}
-
-}  // namespace
 
 fs::path update_dir() { return config::data_dir("update"); }
 

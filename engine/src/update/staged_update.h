@@ -27,6 +27,12 @@ struct Pending {
 template <typename T>
 using UpdateResult = Result<T>;
 
+// The text of `pending.json` for `record`.
+std::string pending_json(const Pending& record);
+// Reads the text of `pending.json`: none unless it is a JSON object whose "version" and
+// "path" are texts and whose "checksum", when present, is a text too.
+std::optional<Pending> decode_pending(std::string_view text);
+
 std::filesystem::path update_dir();
 std::filesystem::path pending_update_path();
 

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+
+#include "tools/fs_tools.h"
 
 namespace corvane::testing {
 
@@ -76,6 +80,10 @@ FakeModelDaemon::FakeModelDaemon(std::filesystem::path dir) : socket_path_(dir /
   }
   handlers_["attach"] = [](const nlohmann::ordered_json&, Replies& replies) { replies.send(attached()); };
   handlers_["infer"] = [](const nlohmann::ordered_json&, Replies& replies) { replies.send(infer_done()); };
+  handlers_["open_workspace"] = [this](const nlohmann::ordered_json& body, Replies& replies) {
+    open_workspace(body, replies);
+  };
+  handlers_["exec"] = [this](const nlohmann::ordered_json& body, Replies& replies) { exec(body, replies); };
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -84,6 +92,56 @@ FakeModelDaemon::~FakeModelDaemon() { stop(); }
 void FakeModelDaemon::on(const std::string& method, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[method] = std::move(handler);
+}
+
+void FakeModelDaemon::run_tools_with(ToolRunner runner) {
+  std::lock_guard lock(mutex_);
+  tool_runner_ = std::move(runner);
+}
+
+void FakeModelDaemon::forget_workspaces() {
+  std::lock_guard lock(mutex_);
+  workspaces_.clear();
+}
+
+void FakeModelDaemon::open_workspace(const nlohmann::ordered_json& body, Replies& replies) {
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    char digits[33];
+    std::snprintf(digits, sizeof(digits), "%032x", ++workspaces_opened_);
+    id = std::string("ws_") + digits;
+    workspaces_[id] = Workspace{body.value("cwd", ""), body.value("trusted", false)};
+  }
+  replies.send(workspace_opened(id));
+}
+
+void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies) {
+  static const std::set<std::string> kMutatingTools = {"edit", "edit_file", "write_file", "delete_file", "shell",
+                                                       "check"};
+  std::string id = body.value("workspace_id", "");
+  std::string tool = body.value("tool", "");
+  std::optional<Workspace> workspace;
+  ToolRunner runner;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = workspaces_.find(id); found != workspaces_.end()) workspace = found->second;
+    runner = tool_runner_;
+  }
+  if (!workspace) {
+    replies.send(error("unknown workspace '" + id + "'"));
+    return;
+  }
+  if (!workspace->trusted && kMutatingTools.count(tool)) {
+    replies.send(exec_result("denied: this directory isn't trusted — '" + tool +
+                             "' (a mutating action) is unavailable in the sandbox. Reads are allowed; `/trust add` "
+                             "here to enable writes and shell."));
+    return;
+  }
+  nlohmann::json args(body.value("args", nlohmann::ordered_json()));
+  // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
+  replies.send(exec_result(runner ? runner(workspace->cwd, tool, args)
+                                  : tools::dispatch_fs_tool(workspace->cwd.string(), tool, args)));
 }
 
 FakeModelDaemon::Handler FakeModelDaemon::handler_for(const std::string& method) const {
@@ -173,6 +231,12 @@ nlohmann::ordered_json FakeModelDaemon::infer_chunk(const std::string& text) {
 nlohmann::ordered_json FakeModelDaemon::infer_done() { return {{"kind", "infer_done"}}; }
 nlohmann::ordered_json FakeModelDaemon::error(const std::string& message) {
   return {{"kind", "error"}, {"message", message}};
+}
+nlohmann::ordered_json FakeModelDaemon::workspace_opened(const std::string& workspace_id) {
+  return {{"kind", "workspace_opened"}, {"workspace_id", workspace_id}};
+}
+nlohmann::ordered_json FakeModelDaemon::exec_result(const std::string& output) {
+  return {{"kind", "exec_result"}, {"output", output}};
 }
 nlohmann::ordered_json FakeModelDaemon::egress_chunk(const std::string& bytes) {
   return {{"kind", "egress_chunk"}, {"bytes", bytes_json(bytes)}};

@@ -3,8 +3,11 @@
 // the test gives (a temp dir), speaking the daemon's frames (4-byte big-endian length, then a
 // JSON envelope) with its own small codec, independent of the engine's. Each connection is
 // served on its own thread; each request goes to the handler registered for its method.
-// Default handlers: "attach" answers "attached", "infer" answers "infer_done" at once, every
-// other method answers "error".
+// Default handlers: "attach" answers "attached", "infer" answers "infer_done" at once,
+// "open_workspace" and "exec" keep workspaces as the real daemon does (an id per open, the
+// unknown-workspace error, and in an untrusted workspace the denial of the tools that change
+// files or run commands) and run each allowed tool with the tool runner (the engine's own
+// `dispatch_fs_tool` unless the test gives another); every other method answers "error".
 //
 // Handlers run on connection threads; one that holds its reply back should wait on
 // `Replies::stopping()` (or a Gate with it), so stopping never waits on it. Everything is
@@ -61,6 +64,9 @@ class FakeModelDaemon {
   };
 
   using Handler = std::function<void(const nlohmann::ordered_json& body, Replies& replies)>;
+  // Runs one tool action in a workspace's directory and gives its output text.
+  using ToolRunner =
+      std::function<std::string(const std::filesystem::path& cwd, const std::string& tool, const nlohmann::json& args)>;
 
   // Listens at `dir`/daemon.sock at once. Throws std::runtime_error when it cannot.
   explicit FakeModelDaemon(std::filesystem::path dir);
@@ -70,6 +76,11 @@ class FakeModelDaemon {
 
   // Replaces the handler of `method`.
   void on(const std::string& method, Handler handler);
+  // Replaces the tool runner that "exec" uses in an opened workspace; an empty one restores
+  // the engine's dispatcher.
+  void run_tools_with(ToolRunner runner);
+  // Forgets every opened workspace, as a restarted daemon would.
+  void forget_workspaces();
   // Stops listening and closes every connection; idempotent.
   void stop();
 
@@ -85,6 +96,8 @@ class FakeModelDaemon {
   static nlohmann::ordered_json infer_chunk(const std::string& text);
   static nlohmann::ordered_json infer_done();
   static nlohmann::ordered_json error(const std::string& message);
+  static nlohmann::ordered_json workspace_opened(const std::string& workspace_id);
+  static nlohmann::ordered_json exec_result(const std::string& output);
   static nlohmann::ordered_json egress_chunk(const std::string& bytes);
   static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
   static nlohmann::ordered_json classified(const std::string& category, double confidence);
@@ -93,6 +106,8 @@ class FakeModelDaemon {
   void accept_loop();
   void serve(int connection, int fd);
   void record(Event event);
+  void open_workspace(const nlohmann::ordered_json& body, Replies& replies);
+  void exec(const nlohmann::ordered_json& body, Replies& replies);
   Handler handler_for(const std::string& method) const;
 
   std::filesystem::path socket_path_;
@@ -102,6 +117,13 @@ class FakeModelDaemon {
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<Event> events_;
+  struct Workspace {
+    std::filesystem::path cwd;
+    bool trusted = false;
+  };
+  std::map<std::string, Workspace> workspaces_;
+  int workspaces_opened_ = 0;
+  ToolRunner tool_runner_;
   std::vector<int> open_fds_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -50,6 +50,9 @@ struct ServiceNote {
 struct RunOutcome {
   std::string output;
   bool passed = false;
+  // The run could not be set up (venv or dependencies), so the project's code was never
+  // executed: passed stays true, but nothing may claim the code ran.
+  bool inconclusive = false;
   bool operator==(const RunOutcome&) const = default;
 };
 

@@ -1,0 +1,35 @@
+#include "tools/live_workers.h"
+
+#include "runtime/process_slot.h"
+
+namespace corvane::tools {
+
+namespace {
+
+class EmptyCatalogue final : public LiveWorkerCatalogue {
+ public:
+  bool holds(std::string_view) const override { return false; }
+  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view,
+                                             const json::Value&) override {
+    return std::nullopt;
+  }
+};
+
+runtime::ProcessSlot<LiveWorkerCatalogue>& catalogue_slot() {
+  static runtime::ProcessSlot<LiveWorkerCatalogue> slot;
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<LiveWorkerCatalogue> install_live_worker_catalogue(std::shared_ptr<LiveWorkerCatalogue> catalogue) {
+  return catalogue_slot().install(std::move(catalogue));
+}
+
+std::shared_ptr<LiveWorkerCatalogue> live_worker_catalogue() {
+  if (auto installed = catalogue_slot().get()) return installed;
+  static const auto empty = std::make_shared<EmptyCatalogue>();
+  return empty;
+}
+
+}  // namespace corvane::tools

@@ -1,0 +1,134 @@
+#include "tools/routed_action.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/unicode_text.h"
+#include "tools/live_workers.h"
+#include "tools/tool_params.h"
+
+namespace corvane::tools {
+
+namespace {
+
+constexpr std::string_view kEditPrefix = "file.edit.";
+// Only names longer than "file.edit" are typed edits.
+constexpr std::size_t kPlainEditLength = 9;
+
+constexpr std::array<std::string_view, 45> kEditKinds = {
+    "text",     "markdown",  "json",   "yaml",       "toml",  "xml",    "csv",  "html",   "css",
+    "python",   "go",        "rust",   "java",       "kotlin", "js",    "ts",   "jsx",    "tsx",
+    "c",        "cpp",       "csharp", "ruby",       "php",   "swift",  "sql",  "dockerfile", "proto",
+    "terraform", "makefile", "ini",    "sh",         "zsh",   "env",    "gitignore", "conf", "properties",
+    "gradle",   "vue",       "svelte", "lua",        "dart",  "scala",  "graphql", "hcl",  "tf",
+};
+
+constexpr std::array<std::string_view, 13> kShellNames = {
+    "sh",   "run",  "cmd",   "exec",   "eval",    "bash",       "shell",
+    "popen", "system", "execvp", "command", "subprocess", "spawn_process",
+};
+
+constexpr std::string_view kShellCharacters = "<>\n$&;`|";
+
+struct NameCapability {
+  std::string_view name;
+  std::string_view capability;
+};
+
+constexpr std::array<NameCapability, 17> kBuiltinCapabilities = {{
+    {"ls", "file.list"},
+    {"list", "file.list"},
+    {"list_dir", "file.list"},
+    {"cat", "file.read.raw"},
+    {"read", "file.read.raw"},
+    {"read_file", "file.read.raw"},
+    {"grep", "search.content"},
+    {"search", "search.content"},
+    {"glob", "search.glob"},
+    {"find", "search.glob"},
+    {"rank", "search.rank"},
+    {"write", "file.create"},
+    {"write_file", "file.create"},
+    {"create_file", "file.create"},
+    {"render", "doc.markdown.render"},
+    {"render_doc", "doc.markdown.render"},
+    {"render_markdown", "doc.markdown.render"},
+}};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool file_metadata_readable(const std::filesystem::path& path) {
+  std::error_code error;
+  (void)std::filesystem::status(path, error);
+  return !error;
+}
+
+// "edit" and "edit_file" pick the typed edit by the path's extension, compared as written.
+std::string edit_capability(const json::Value& params) {
+  std::string path = text_param(params, "path");
+  auto dot = path.rfind('.');
+  std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
+  if (extension == "md" || extension == "markdown") return "file.edit.markdown";
+  if (extension == "py") return "file.edit.python";
+  return "file.edit.text";
+}
+
+bool shell_like(std::string_view lowered) {
+  if (listed(kShellNames, lowered)) return true;
+  if (lowered.find_first_of(kShellCharacters) != std::string_view::npos) return true;
+  // A trimmed name that still holds white space is several words: a command line.
+  return split_unicode_whitespace(lowered).size() > 1;
+}
+
+std::optional<std::string> builtin_capability(std::string_view lowered, const json::Value& params) {
+  if (lowered.size() < 2 || lowered.size() > 15) return std::nullopt;
+  if (lowered == "edit" || lowered == "edit_file") return edit_capability(params);
+  for (const auto& entry : kBuiltinCapabilities) {
+    if (entry.name == lowered) return std::string(entry.capability);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RoutedAction normalize_routed_action(const std::filesystem::path& cwd, std::string_view name,
+                                     const json::Value& params) {
+  if (name.size() <= kPlainEditLength || !name.starts_with(kEditPrefix)) return {std::string(name), params};
+  std::string path = text_param(params, "path");
+  bool exists = !path.empty() && file_metadata_readable(cwd / path);
+  if (!exists) {
+    const json::Value* content = param_value(params, "content");
+    if (content == nullptr || !content->is_string()) content = param_value(params, "replace");
+    if (content != nullptr && content->is_string()) {
+      return {"file.create", json::Value{{"path", path}, {"content", *content}}};
+    }
+  }
+  if (listed(kEditKinds, name.substr(kEditPrefix.size()))) return {std::string(name), params};
+  return {"file.edit.text", params};
+}
+
+std::optional<std::string> resolve_worker_capability_for_action(const LiveWorkerCatalogue& catalogue,
+                                                                std::string_view name, const json::Value& params) {
+  std::string_view trimmed = trim_unicode(name);
+  if (catalogue.holds(trimmed)) return std::string(trimmed);
+  std::string lowered = to_lower_ascii(trimmed);
+  if (shell_like(lowered)) return std::nullopt;
+  auto capability = builtin_capability(lowered, params);
+  if (!capability) return std::nullopt;
+  if (catalogue.holds(*capability)) return capability;
+  if (capability->starts_with(kEditPrefix) && catalogue.holds("file.edit.text")) return std::string("file.edit.text");
+  return std::nullopt;
+}
+
+bool is_mutating_worker_op(std::string_view name) {
+  for (std::string_view prefix : {"file.create", "file.edit", "file.delete", "media."}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return name == "write_file" || name == "delete_file";
+}
+
+}  // namespace corvane::tools

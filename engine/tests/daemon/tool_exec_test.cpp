@@ -1,0 +1,152 @@
+#include "daemon/tool_exec.h"
+
+#include <gtest/gtest.h>
+
+#include "config/trust_store.h"
+#include "core/seams.h"
+#include "daemon/client.h"
+#include "daemon/protocol.h"
+#include "support/fake_model_daemon.h"
+#include "support/temp_dir.h"
+
+namespace corvane::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::testing::FakeModelDaemon;
+
+TEST(DaemonWorkspaceBodies, WrittenAndRead) {
+  struct Case {
+    ReqBody body;
+    std::string payload;
+  };
+  std::vector<Case> cases = {
+      {OpenWorkspaceRequest{"/w", true, {}},
+       R"({"id":3,"body":{"method":"open_workspace","cwd":"/w","trusted":true,"grants":[]}})"},
+      {ExecRequest{"ws_1", "write_file", json::Value{{"path", "a"}, {"content", "x"}}},
+       R"({"id":3,"body":{"method":"exec","workspace_id":"ws_1","tool":"write_file","args":{"content":"x","path":"a"}}})"},
+      {ExecRequest{"ws_1", "list", json::Value()},
+       R"({"id":3,"body":{"method":"exec","workspace_id":"ws_1","tool":"list","args":null}})"},
+  };
+  for (const auto& [body, payload] : cases) EXPECT_EQ(encode_request(Request{3, body}), payload);
+
+  struct Reply {
+    std::string payload;
+    std::string rendering;  // or the error text
+  };
+  std::vector<Reply> replies = {
+      {R"({"id":1,"body":{"workspace_id":"ws_ab","kind":"workspace_opened"}})", "WorkspaceOpened { workspace_id: \"ws_ab\" }"},
+      {R"({"id":1,"body":{"kind":"exec_result","output":"line\n"}})", "ExecResult { output: \"line\\n\" }"},
+      {R"({"id":1,"body":{"kind":"exec_result"}})", "missing field `output`"},
+      {R"({"id":1,"body":{"kind":"workspace_opened","workspace_id":7}})", "invalid type"},
+  };
+  for (const auto& [payload, rendering] : replies) {
+    auto response = decode_response(payload);
+    std::string got = response ? render_response(response->body) : response.error().message();
+    EXPECT_NE(got.find(rendering), std::string::npos) << payload << " gave " << got;
+  }
+}
+
+class DaemonToolRunnerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<DaemonHandle> handle() {
+    DaemonHandleOptions options;
+    options.runtime_dir = runtime.path();
+    options.frame_limit = 10s;
+    return std::make_shared<DaemonHandle>(options);
+  }
+
+  void trust(const std::filesystem::path& dir) {
+    auto store = config::load_trust_store();
+    config::add_trusted_dir(store, dir.string());
+    ASSERT_TRUE(config::save_trust_store(store));
+  }
+
+  corvane::testing::TempDir home;
+  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
+  corvane::testing::TempDir runtime;
+  corvane::testing::TempDir workspace;
+};
+
+TEST_F(DaemonToolRunnerTest, OpensEachDirectoryOnceAndRunsTools) {
+  FakeModelDaemon fake(runtime.path());
+  fake.run_tools_with([](const std::filesystem::path& cwd, const std::string& tool, const nlohmann::json& args) {
+    return cwd.string() + " " + tool + " " + args.dump();
+  });
+  trust(workspace.path());
+  DaemonToolRunner runner(handle());
+
+  json::Value args{{"path", "a.txt"}};
+  std::string expected = workspace.path().string() + " read_file {\"path\":\"a.txt\"}";
+  EXPECT_EQ(runner.exec(workspace.path(), "read_file", args), expected);
+  ASSERT_EQ(fake.requests("open_workspace").size(), 1u);
+  EXPECT_EQ(fake.requests("exec").size(), 1u);
+  EXPECT_EQ(runner.exec(workspace.path(), "read_file", args), expected);
+  EXPECT_EQ(fake.requests("open_workspace").size(), 1u);
+  EXPECT_EQ(fake.requests("exec").size(), 2u);
+
+  auto open = fake.requests("open_workspace")[0].body;
+  EXPECT_EQ(open.dump(), nlohmann::ordered_json({{"method", "open_workspace"},
+                                                 {"cwd", workspace.path().string()},
+                                                 {"trusted", true},
+                                                 {"grants", nlohmann::ordered_json::array()}})
+                             .dump());
+  auto exec = fake.requests("exec")[0].body;
+  for (const auto& event : fake.events()) {
+    if (event.tag == "workspace_opened") {
+      EXPECT_EQ(exec["workspace_id"], event.body["workspace_id"]);
+    }
+  }
+  EXPECT_EQ(exec["tool"], "read_file");
+}
+
+TEST_F(DaemonToolRunnerTest, UntrustedDirectoryGetsTheDaemonsDenialAsOutput) {
+  FakeModelDaemon fake(runtime.path());
+  DaemonToolRunner runner(handle());
+  auto output = runner.exec(workspace.path(), "write_file", json::Value{{"path", "a"}, {"content", "x"}});
+  ASSERT_TRUE(output);
+  EXPECT_TRUE(output->starts_with("denied: this directory isn't trusted — 'write_file'")) << *output;
+  EXPECT_EQ(fake.requests("open_workspace")[0].body["trusted"], false);
+  EXPECT_FALSE(std::filesystem::exists(workspace / "a"));
+}
+
+TEST_F(DaemonToolRunnerTest, FailedExchangesAnswerNothingAndTheNextRunStartsAfresh) {
+  FakeModelDaemon fake(runtime.path());
+  fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
+  DaemonToolRunner runner(handle());
+  ASSERT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+
+  // A restarted daemon no longer knows the workspace: "unknown workspace" answers nothing and
+  // drops the connection; the next run connects, opens the directory again and runs.
+  fake.forget_workspaces();
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
+  EXPECT_EQ(fake.connections(), 2);
+
+  // Any other answer to "exec" is a failed exchange as well.
+  fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::infer_done());
+  });
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  fake.on("open_workspace", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::error("no"));
+  });
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+}
+
+TEST_F(DaemonToolRunnerTest, NoDaemonAnswersNothing) {
+  DaemonToolRunner runner(handle());
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+}
+
+TEST_F(DaemonToolRunnerTest, DaemonNotInUseExchangesNothing) {
+  ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv lmd("CORVANE_LMD", "0");
+  FakeModelDaemon fake(runtime.path());
+  EXPECT_EQ(lmd_exec_tool(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(fake.connections(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::daemon
