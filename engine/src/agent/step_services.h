@@ -45,6 +45,10 @@ struct StepServices {
   NestedRun run_nested;
 };
 
+// The production verifier: the verification run over the created files with the sandboxed
+// command runner; always a report.
+std::optional<tools::verification::VerifyReport> verify_created_files(const VerifyRequest& request);
+
 // Until device use is built: "device use is not enabled for this configuration (…)", ok false.
 ToolOutcome device_use_unavailable(AgentToolContext& context, const json::Value& args, std::stop_token stop);
 
