@@ -49,19 +49,19 @@ ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view syst
   auto trace = llm::trace_model_call_start(kTracePurpose, "embedded", context.model, "on-device", system, summaries);
 
   const std::stop_token stop = state.stop.model_cancel().token();
-  Result<std::string> reply = tl::unexpected(EngineError::ai("the run was stopped before its model call"));
+  Result<std::string> reply = tl::unexpected(EngineError::ai("no model call was made"));
   {
     auto permit = resources::acquire_governor_permit(context.governor, stop);
-    if (permit) {
-      const std::optional<std::string> grammar(std::in_place, AGENT_ACTION_GRAMMAR);
-      reply = retry_model_call(
-          RetryPolicy{},
-          [&] {
-            return invocation::gateway::direct_complete_json(*context.router, context.model, messages, system, grammar,
-                                                             stop);
-          },
-          stop, sleep);
-    }
+    // Only a stop request ends the wait for a permit.
+    if (!permit) return StepOutcome::terminal({TerminalReason::UserAbort{}});
+    const std::optional<std::string> grammar(std::in_place, AGENT_ACTION_GRAMMAR);
+    reply = retry_model_call(
+        RetryPolicy{},
+        [&] {
+          return invocation::gateway::direct_complete_json(*context.router, context.model, messages, system, grammar,
+                                                           stop);
+        },
+        stop, sleep);
   }
   if (!reply) {
     return StepOutcome::failed(
