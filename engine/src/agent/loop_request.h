@@ -1,0 +1,129 @@
+#pragma once
+// `AgentLoopRequest`: what the caller of an agent run (the flow interpreter for a turn) fills
+// in, and `agent_loop_inputs`, the one place where it becomes the run's own inputs: the
+// context, the history, the system prompt and the stop signal.
+//
+// The request reaches the user's view only through two outlets the caller already has: a
+// `RunEventSink` and the turn's broadcast of `RunEvent`s. The run's sink passes every event to
+// both, so the request holds no type of the areas above the agent loop.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/stop_signal.h"
+#include "runtime/broadcast.h"
+#include "threads/thread_records.h"
+
+namespace corvane::llm {
+class ModelClient;
+}
+namespace corvane::resources {
+class ResourceGovernor;
+}
+namespace corvane::invocation::targets {
+class McpHost;
+class CellsRegistry;
+struct ConnectorRegistry;
+class ResearchFront;
+}  // namespace corvane::invocation::targets
+namespace corvane::invocation::plugins {
+class PluginTable;
+}
+namespace corvane::published_config::state {
+class MemoryOrchestrator;
+}
+namespace corvane::skills {
+class SkillRegistry;
+}
+
+namespace corvane::agent {
+
+struct AgentToolContext;
+struct RunEvent;
+class RunEventSink;
+class Approver;
+class QuestionAsker;
+class ModeClassifier;
+class AnswerReviewer;
+struct Hook;
+
+// The run options the flow interpreter passes through.
+struct AgentLoopRunOptions {
+  std::uint32_t max_depth = 0;       // how deep sub-agents may nest
+  std::uint32_t subagent_limit = 0;  // the largest number of parallel sub-agents
+  bool delegation = false;
+  bool device_model_bound = false;
+  bool device_use = false;
+};
+
+struct AgentLoopRequest {
+  std::string model;
+  std::filesystem::path workspace;
+  std::string system_prompt;
+  std::vector<threads::ChatMessage> history;  // ends with the turn's user message
+  std::optional<std::string> classifier_role;  // "classify" when the turn has a planner block
+
+  // Outlets: either may be absent.
+  std::shared_ptr<RunEventSink> sink;
+  std::shared_ptr<runtime::Broadcast<RunEvent>> events;
+
+  std::shared_ptr<const llm::ModelClient> router;
+  std::shared_ptr<resources::ResourceGovernor> governor;
+  AgentLoopRunOptions options;
+
+  // Service handles; each optional.
+  std::shared_ptr<AnswerReviewer> reviewer;
+  std::shared_ptr<Approver> approver;
+  std::shared_ptr<QuestionAsker> asker;
+  std::shared_ptr<ModeClassifier> mode_classifier;  // labels the tasks of spawned sub-agents
+  std::shared_ptr<const std::vector<Hook>> hooks;
+  std::shared_ptr<invocation::targets::McpHost> mcp;
+  std::shared_ptr<invocation::targets::CellsRegistry> cells;
+  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
+  std::shared_ptr<const invocation::targets::ResearchFront> research;
+  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
+  std::shared_ptr<skills::SkillRegistry> skills;
+  std::shared_ptr<const invocation::plugins::PluginTable> plugins;
+
+  std::optional<std::string> thread_id;
+  std::optional<std::string> strategy;
+  std::optional<std::string> mode;
+  std::optional<std::string> default_strategy;
+  std::vector<std::string> allowed_strategies;
+
+  // Flags.
+  std::uint8_t permission_mode = 0;
+  bool trusted = false;
+  bool read_only_turn = false;
+  bool open_checkpoints = false;
+  bool execution_context = false;
+  bool require_source_files = false;
+  bool build_mode = false;
+  bool verify_on_finish = false;
+  bool record_actions = false;
+
+  StopSignal stop;
+};
+
+// The inputs of one run. The context is shared so that stages and sub-agents can hold it for
+// the run's length.
+struct AgentLoopInputs {
+  std::vector<threads::ChatMessage> history;
+  std::shared_ptr<AgentToolContext> context;
+  std::string system_prompt;
+  StopSignal stop;
+  AgentLoopRunOptions options;
+  std::optional<std::string> classifier_role;
+};
+
+AgentLoopInputs agent_loop_inputs(AgentLoopRequest request);
+
+// A sink that passes each event to `sink` and to `events`, whichever are present.
+std::shared_ptr<RunEventSink> fan_out_event_sink(std::shared_ptr<RunEventSink> sink,
+                                                 std::shared_ptr<runtime::Broadcast<RunEvent>> events);
+
+}  // namespace corvane::agent

@@ -1,0 +1,37 @@
+#pragma once
+// The plan model stream: the one way the agent loop asks its model for a streamed reply (the
+// responder's answer, the external agent hand-off). When the gateway's direct route governs
+// the run's routing client, the call goes through the gateway as a model invocation, so that
+// policies, plugins and the journal see it; otherwise the client's own `stream` answers.
+//
+// The reply is an `llm::ModelStream` of 64 items. On the gateway road its receiving end owns
+// the task that relays the gateway's events: dropping the stream stops that task and waits for
+// it. The call returns once the first event of the reply has been seen (gateway road) or the
+// client has returned its stream (direct road).
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+#include "llm/client.h"
+
+namespace corvane::invocation::gateway {
+class DirectRoutes;
+}
+
+namespace corvane::agent {
+
+struct AgentToolContext;
+class StopSignal;
+
+// Through the process-wide direct routes.
+Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& system,
+                                          std::span<const threads::ChatMessage> messages, const StopSignal& stop,
+                                          const AgentToolContext& context);
+Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& system,
+                                          std::span<const threads::ChatMessage> messages, const StopSignal& stop,
+                                          const AgentToolContext& context,
+                                          const invocation::gateway::DirectRoutes& routes);
+
+}  // namespace corvane::agent

@@ -1,0 +1,16 @@
+#pragma once
+// Which directory entries a workspace listing shown to a model leaves out: hidden names
+// (except ".env" and ".env.example"), "__pycache__" and "node_modules".
+
+#include <optional>
+#include <span>
+
+#include "tools/dir_entries.h"
+
+namespace corvane::skills {
+
+// The next entry of `remaining` worth listing, taken off its front together with the skipped
+// ones before it; none when nothing listable is left.
+std::optional<tools::DirEntry> next_listed_dir_entry(std::span<const tools::DirEntry>& remaining);
+
+}  // namespace corvane::skills
