@@ -2,7 +2,11 @@
 
 #include <chrono>
 
+#include "core/json.h"
 #include "core/seams.h"
+#include "invocation/grant/worker_gate_state.h"
+#include "tools/live_workers.h"
+#include "tools/routed_action.h"
 
 namespace corvane::agent {
 
@@ -24,6 +28,12 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   grant.created_at_secs = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
   return grant;
+}
+
+void grant_on_approval(std::string_view tool, const json::Value& params) {
+  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, params);
+  if (!capability) return;
+  invocation::grant::push_trust_grant(new_approval_trust_grant(*capability));
 }
 
 }  // namespace corvane::agent

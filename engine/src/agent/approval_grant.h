@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/json_fwd.h"
 #include "invocation/grant/trust_grant.h"
 
 namespace corvane::agent {
@@ -13,5 +14,10 @@ namespace corvane::agent {
 // deny grant, approval level 0, any operation class, cleared 1, the source, and the creation
 // time in whole seconds since the Unix epoch (0 if the clock reads earlier).
 invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source = "approval");
+
+// After the user approved an action (once or for the rest of the run): when a worker
+// capability of the process-wide live worker catalogue serves the action, pushes an approval
+// grant for it onto the process-wide grant list; otherwise nothing (the action still runs).
+void grant_on_approval(std::string_view tool, const json::Value& params);
 
 }  // namespace corvane::agent

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "agent/step_helpers.h"
 #include "config/data_dirs.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -10,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 #include "secrets/vault_key.h"
+#include "tools/action_router.h"
 #include "tools/path_confinement.h"
 #include "tools/text_file.h"
 
@@ -117,6 +119,15 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
     journal.unopened_content = false;
   }
   (void)platform::write_file_atomic(journal.file, journal_bytes(journal), {.mode = 0600});
+}
+
+std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal) {
+  if (journal != nullptr && is_file_mutating_action(tool)) {
+    const json::Value* path = json::member(args, "path");
+    if (path != nullptr && path->is_string()) seal_checkpoint(*journal, workspace, path->get<std::string>());
+  }
+  return tools::execute_routed_action(workspace, tool, args);
 }
 
 }  // namespace corvane::agent

@@ -32,6 +32,9 @@ class ModeClassifier {
 // The reviewer's verdict on a final answer.
 struct Critique {
   bool accept = false;  // accept, or revise
+  // False when the reviewer could not judge (its model call failed): the answer stays as it
+  // is and no verdict is recorded.
+  bool reviewed = true;
   float score = 0.0f;
   std::string guidance;
   std::vector<std::string> issues;

@@ -21,6 +21,8 @@
 #include "agent/loop_guard.h"
 #include "agent/stop_signal.h"
 #include "core/json.h"
+#include "memory/behavior_pattern.h"
+#include "skills/skill_registry.h"
 
 namespace corvane::tools::verification {
 struct VerifyReport;
@@ -69,6 +71,8 @@ struct RunState {
   std::vector<std::string> tool_results;   // result texts of tools, sub-agents and delegations
   std::vector<std::string> action_labels;  // one short description per performed action
   std::vector<RecordedAction> recorded_actions;
+  std::vector<memory::PatternAction> episode_actions;  // what the run did, for its memory episode
+  skills::SkillUseRecord skill_use;                     // the skills the run used
   TouchedSet touched;
   FingerprintMap write_guard;
   LoopGuardMemory loop_guard;

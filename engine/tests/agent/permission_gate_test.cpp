@@ -13,33 +13,14 @@
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
 #include "support/recording_event_sink.h"
+#include "support/scripted_approver.h"
 #include "support/temp_workspace.h"
 
 namespace corvane::agent {
 namespace {
 
+using testing::ScriptedApprover;
 using testing::TempWorkspace;
-
-// Answers from a script (Deny once it runs out) and keeps what it was asked.
-class ScriptedApprover final : public Approver {
- public:
-  explicit ScriptedApprover(std::vector<ApprovalDecision> answers) : answers_(std::move(answers)) {}
-  ApprovalDecision ask(const ActionDescriptor& action, const std::optional<std::string>&, std::stop_token) override {
-    std::lock_guard lock(mutex_);
-    asked_.push_back(action.summary);
-    if (asked_.size() > answers_.size()) return ApprovalDecision::Deny;
-    return answers_[asked_.size() - 1];
-  }
-  std::vector<std::string> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<ApprovalDecision> answers_;
-  std::vector<std::string> asked_;
-};
 
 struct PermissionGateTest : ::testing::Test {
   TempWorkspace workspace;

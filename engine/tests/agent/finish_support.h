@@ -1,0 +1,135 @@
+#pragma once
+// Fixtures of the finish and run-entry tests: a client that answers each streamed call with
+// the next scripted reply, a reviewer that answers with scripted critiques, and a run context
+// over a temporary workspace and memory directory.
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/run_services.h"
+#include "agent/stop_signal.h"
+#include "agent/tool_context.h"
+#include "core/seams.h"
+#include "llm/client.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace corvane::agent::testing {
+
+// Each streamed call takes the next reply (sent as two chunks, the last marked done); a reply
+// of none refuses the call. With no reply left, the call is refused.
+class ReplyQueueClient final : public llm::ModelClient {
+ public:
+  explicit ReplyQueueClient(std::vector<std::optional<std::string>> replies = {}, bool external = false)
+      : replies_(replies.begin(), replies.end()), external_(external) {}
+
+  std::size_t streams() const {
+    std::lock_guard lock(mutex_);
+    return streams_;
+  }
+  std::string last_prompt() const {
+    std::lock_guard lock(mutex_);
+    return last_prompt_;
+  }
+
+  std::string_view name() const override { return "queue"; }
+  llm::ModelCaps capabilities(std::string_view) const override { return {}; }
+  Result<std::vector<llm::ModelListing>> list_models(std::stop_token) const override { return {}; }
+  Result<std::string> complete(std::string_view, llm::Messages, const std::optional<std::string>&, bool,
+                               std::stop_token) const override {
+    return std::string();
+  }
+  bool routes_to_external_cli(std::string_view) const override { return external_; }
+  Result<llm::ModelStream> stream(std::string_view, llm::Messages messages, const std::optional<std::string>&,
+                                  llm::CancelSignal) const override {
+    std::optional<std::string> reply;
+    {
+      std::lock_guard lock(mutex_);
+      ++streams_;
+      last_prompt_ = messages.empty() ? std::string() : messages.back().content;
+      if (!replies_.empty()) {
+        reply = replies_.front();
+        replies_.pop_front();
+      }
+    }
+    if (!reply) return fail(EngineError::ai("no reply scripted"));
+    std::string text = *reply;
+    return llm::start_stream<llm::StreamItem>(
+        "queue-stream", llm::kModelStreamCapacity,
+        [text](runtime::BoundedChannel<llm::StreamItem>& out, std::stop_token stop) {
+          std::size_t half = text.size() / 2;
+          llm::OllamaChatChunk first{"m", llm::OllamaMessage{"assistant", text.substr(0, half)}, false, std::nullopt};
+          llm::OllamaChatChunk last{"m", llm::OllamaMessage{"assistant", text.substr(half)}, true, std::nullopt};
+          if (out.send(first, stop)) (void)out.send(last, stop);
+        });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::deque<std::optional<std::string>> replies_;
+  mutable std::size_t streams_ = 0;
+  mutable std::string last_prompt_;
+  bool external_;
+};
+
+class ScriptedReviewer final : public AnswerReviewer {
+ public:
+  explicit ScriptedReviewer(std::vector<Critique> critiques) : critiques_(critiques.begin(), critiques.end()) {}
+  Critique review(std::string_view, std::string_view, std::string_view response, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    reviewed.emplace_back(response);
+    Critique next = critiques_.empty() ? accept_all() : critiques_.front();
+    if (!critiques_.empty()) critiques_.pop_front();
+    return next;
+  }
+  std::vector<std::string> reviewed;
+
+ private:
+  static Critique accept_all() {
+    Critique c;
+    c.accept = true;
+    c.score = 1.0f;
+    return c;
+  }
+  std::mutex mutex_;
+  std::deque<Critique> critiques_;
+};
+
+inline Critique revise(float score, std::string guidance = "do better") {
+  Critique c;
+  c.accept = false;
+  c.score = score;
+  c.guidance = std::move(guidance);
+  return c;
+}
+inline Critique accept(float score) {
+  Critique c;
+  c.accept = true;
+  c.score = score;
+  return c;
+}
+
+struct FinishFixture {
+  corvane::testing::TempDir dir;
+  ScopedEnv memory{"CORVANE_MEMORY_DIR", (dir.path() / "memory").string()};
+  std::shared_ptr<ReplyQueueClient> client;
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
+  AgentToolContext context;
+  StopSender stop;
+
+  explicit FinishFixture(std::vector<std::optional<std::string>> replies = {}, bool external = false)
+      : client(std::make_shared<ReplyQueueClient>(std::move(replies), external)) {
+    std::filesystem::create_directories(dir.path() / "ws");
+    context.model = "agent-model";
+    context.workspace = dir.path() / "ws";
+    context.router = client;
+    context.events = sink;
+  }
+  std::filesystem::path workspace() const { return dir.path() / "ws"; }
+  std::filesystem::path memory_dir() const { return dir.path() / "memory"; }
+};
+
+}  // namespace corvane::agent::testing

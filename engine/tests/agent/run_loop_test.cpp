@@ -1,0 +1,204 @@
+// The run entry: the turn deadline, the turn limit, terminal reasons and their notes, the
+// loop summary, the external road, and a whole scripted run.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "agent/finish_support.h"
+#include "agent/loop_request.h"
+#include "agent/run_loop.h"
+#include "agent/run_state.h"
+#include "invocation/journal/invocation_journal.h"
+#include "support/eventually.h"
+
+namespace corvane::agent {
+namespace {
+
+using namespace agent::testing;
+
+class ScriptedDriver final : public AgentStepDriver {
+ public:
+  std::function<StepOutcome(int turn, RunState& state)> step;
+  int turns = 0;
+  StepOutcome drive_turn(const RunInput&, RunState& state) override { return step(++turns, state); }
+};
+
+std::vector<threads::ChatMessage> history(std::string text = "make a script") {
+  threads::ChatMessage user;
+  user.role = "user";
+  user.content = std::move(text);
+  return {user};
+}
+
+TEST(RunLoop, TurnDeadlineTable) {
+  const std::vector<std::pair<std::optional<std::string>, std::uint64_t>> rows = {
+      {std::nullopt, 0}, {"", 0}, {"0", 0}, {"-", 0}, {"+", 0}, {"-5", 0}, {"abc", 0}, {"12x", 0},
+      {"18446744073709551616", 0}, {"18446744073709551615", 18446744073709551615ull}, {"+250", 250}, {" 40 ", 40},
+  };
+  for (const auto& [value, expected] : rows) {
+    ScopedEnv env("CORVANE_TURN_DEADLINE_MS", value);
+    EXPECT_EQ(turn_deadline_ms(), expected) << value.value_or("(unset)");
+  }
+}
+
+TEST(RunLoop, StopNotes) {
+  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::NormalCompletion{}}), std::nullopt);
+  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::UnrecoverableError{"x"}}), std::nullopt);
+  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::MaxTurns{}}),
+            std::optional<std::string>("ran out of steps before finishing"));
+  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::StuckState{StuckKind::IdenticalCalls, "shell", 3}}),
+            std::optional<std::string>("the loop guard stopped 'shell' after 3 identical attempts"));
+  const std::vector<TerminalReason> others = {
+      TerminalReason{TerminalReason::BudgetExhausted{"tokens"}},
+      TerminalReason{TerminalReason::DeadlineExceeded{"5ms ≥ 1ms turn deadline"}},
+      TerminalReason{TerminalReason::UserAbort{}},
+      TerminalReason{TerminalReason::StuckState{StuckKind::FailureStreak, "edit", 4}},
+      TerminalReason{TerminalReason::StuckState{StuckKind::DenialSpiral, "shell", 3}},
+      TerminalReason{TerminalReason::PolicyDenied{"shell", "no network"}},
+      TerminalReason{TerminalReason::HumanApprovalRequired{"write_file", "allow?"}},
+  };
+  for (const auto& reason : others) {
+    auto note = stop_note_for(reason);
+    ASSERT_TRUE(note) << reason.name();
+    EXPECT_FALSE(note->empty());
+    EXPECT_FALSE(note->ends_with(".")) << "the warning adds its own full stop";
+  }
+}
+
+TEST(RunLoop, DeadlineLetsTheFirstTurnRunAndStillResponds) {
+  FinishFixture fx({std::string("Partial.")});
+  ScopedEnv env("CORVANE_TURN_DEADLINE_MS", "1");
+  ScriptedDriver driver;
+  driver.step = [](int, RunState&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return StepOutcome::go_on();
+  };
+  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(driver.turns, 1);
+  EXPECT_TRUE(answer->starts_with("Partial.\n\n⚠ The turn stopped early — the turn deadline was reached (")) << *answer;
+  EXPECT_TRUE(answer->ends_with("ms ≥ 1ms turn deadline).")) << *answer;
+}
+
+TEST(RunLoop, TwentyEightTurnsThenMaxTurns) {
+  for (bool tool_call : {false, true}) {
+    FinishFixture fx({std::string("Stopped.")});
+    ScriptedDriver driver;
+    driver.step = [&](int, RunState& state) {
+      if (tool_call) state.stats.tool_calls = 1;
+      return StepOutcome::go_on();
+    };
+    auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(driver.turns, 28);
+    auto notices = fx.sink->of<RunEvent::Notice>();
+    bool more_work = !notices.empty() && notices[0] == RunEvent::Notice{"more_work", "More steps remain — continue?"};
+    EXPECT_EQ(more_work, tool_call);
+    EXPECT_TRUE(answer->ends_with("⚠ The turn stopped early — ran out of steps before finishing.")) << *answer;
+  }
+  {  // A stop request keeps the "more_work" notice away.
+    FinishFixture fx({std::string("Stopped.")});
+    fx.stop.request_stop();
+    ScriptedDriver driver;
+    driver.step = [](int, RunState& state) {
+      state.stats.tool_calls = 1;
+      return StepOutcome::go_on();
+    };
+    ASSERT_TRUE(run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
+    for (const auto& notice : fx.sink->of<RunEvent::Notice>()) EXPECT_NE(notice.source, "more_work");
+  }
+}
+
+TEST(RunLoop, FirstTurnFailureWithoutToolCallsIsReturned) {
+  FinishFixture fx({std::string("never")});
+  ScriptedDriver driver;
+  driver.step = [](int, RunState&) { return StepOutcome{StepOutcome::Failed{EngineError::ai("model down")}}; };
+  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().display(), "Internal error: AI error: model down");
+  EXPECT_EQ(fx.sink->of<RunEvent::Failed>(), (std::vector<RunEvent::Failed>{{"AI error: model down"}}));
+  EXPECT_TRUE(fx.sink->of<RunEvent::Answer>().empty());
+  EXPECT_EQ(fx.client->streams(), 0u);
+}
+
+TEST(RunLoop, FailureAfterWorkStillResponds) {
+  FinishFixture fx;
+  ScriptedDriver driver;
+  driver.step = [](int, RunState& state) {
+    state.stats.tool_calls = 1;
+    state.written_paths.push_back("a.py");
+    return StepOutcome{StepOutcome::Failed{EngineError::ai("model down")}};
+  };
+  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with("Created or updated 1 file(s): a.py.")) << *answer;
+  EXPECT_EQ(fx.client->streams(), 0u);
+}
+
+TEST(RunLoop, LoopSummaryOnlyForTopLevelRunsWithAThread) {
+  auto run = [](std::uint32_t depth, std::optional<std::string> thread) {
+    FinishFixture fx({std::string("ok")});
+    fx.context.depth = depth;
+    fx.context.thread_id = std::move(thread);
+    ScriptedDriver driver;
+    driver.step = [](int, RunState&) { return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}}); };
+    ASSERT_TRUE(run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
+  };
+  run(1, "loop-child-thread");
+  run(0, std::nullopt);
+  run(0, "loop-top-thread");
+  // The journal writes in order: once the top-level run's summary is there, an earlier one
+  // would be too.
+  corvane::testing::eventually([] { return !invocation::journal::journal_thread_entries("loop-top-thread").empty(); });
+  EXPECT_FALSE(invocation::journal::journal_thread_entries("loop-top-thread").empty());
+  EXPECT_TRUE(invocation::journal::journal_thread_entries("loop-child-thread").empty());
+}
+
+TEST(RunLoop, ExternalModelNeverReachesTheDriver) {
+  FinishFixture fx({std::string("from the cli")}, /*external=*/true);
+  ScriptedDriver driver;
+  driver.step = [](int, RunState&) { return StepOutcome::go_on(); };
+  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "from the cli");
+  EXPECT_EQ(driver.turns, 0);
+  EXPECT_EQ(fx.sink->of<RunEvent::Status>().at(0), (RunEvent::Status{"delegating", "Delegating"}));
+}
+
+TEST(RunLoop, ScriptedTwoTurnRunFromARequest) {
+  FinishFixture fx({std::string("I wrote hello.py; run it with python3 hello.py.")});
+  ScriptedDriver driver;
+  driver.step = [](int turn, RunState& state) {
+    if (turn == 1) {
+      state.stats.tool_calls = 1;
+      state.written_paths.push_back("hello.py");
+      state.action_labels.push_back("file.create hello.py");
+      return StepOutcome::go_on();
+    }
+    return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}});
+  };
+  AgentLoopRequest request;
+  request.model = "agent-model";
+  request.workspace = fx.workspace();
+  request.system_prompt = "sys";
+  request.history = history("write hello.py");
+  request.router = fx.client;
+  request.sink = fx.sink;
+  request.stop = fx.stop.signal();
+  auto answer = run_agent_loop(std::move(request), driver);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(*answer, "I wrote hello.py; run it with python3 hello.py.");
+  EXPECT_EQ(driver.turns, 2);
+  auto events = fx.sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), RunEvent{RunEvent::Started{}});
+  EXPECT_EQ(events.back(), RunEvent{RunEvent::Answer{*answer}});
+  std::string report = corvane::testing::read_text(fx.workspace() / "corvane.md");
+  EXPECT_NE(report.find("> write hello.py"), std::string::npos) << report;
+  EXPECT_NE(report.find("- `file.create hello.py`"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace corvane::agent

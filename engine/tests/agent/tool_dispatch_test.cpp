@@ -1,0 +1,221 @@
+#include "agent/tool_dispatch.h"
+
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/approver.h"
+#include "agent/checkpoint_journal.h"
+#include "agent/hooks.h"
+#include "agent/run_events.h"
+#include "agent/tool_context.h"
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "invocation/targets/cells_registry.h"
+#include "invocation/targets/connector_catalogue.h"
+#include "platform/process.h"
+#include "support/fake_cells_registry.h"
+#include "support/fake_mcp_host.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+#include "support/scripted_approver.h"
+#include "support/temp_workspace.h"
+
+namespace corvane::agent {
+namespace {
+
+using testing::TempDir;
+using testing::ScriptedApprover;
+using testing::TempWorkspace;
+using testing::read_text;
+using testing::write_text;
+namespace targets = invocation::targets;
+
+targets::CellDef cell(std::string id, std::string type = "read") {
+  targets::CellDef def;
+  def.id = std::move(id);
+  def.name = def.id;
+  def.type = std::move(type);
+  def.enabled = true;
+  return def;
+}
+
+targets::ConnectorDef connector(std::string slug, std::string name, std::vector<std::string> tools) {
+  targets::ConnectorDef def;
+  def.id = slug;
+  def.slug = std::move(slug);
+  def.name = std::move(name);
+  def.tools = std::move(tools);
+  return def;
+}
+
+TEST(ToolRouteTest, NamesGoToTheirRoute) {
+  AgentToolContext context;
+  auto host = std::make_shared<testing::FakeMcpHost>();
+  host->set_tools("fs", {testing::mcp_tool("fs", "view"), testing::mcp_tool("fs", "save")});
+  host->set_tools("web", {testing::mcp_tool("web", "fetch"), testing::mcp_tool("web", "view")});
+  context.mcp = host;
+  auto cells = std::make_shared<testing::FakeCellsRegistry>();
+  cells->set_cells({cell("a"), cell("a.b"), cell("w", "write")});
+  context.cells = cells;
+  auto registry = std::make_shared<targets::ConnectorRegistry>();
+  registry->connectors = {connector("x", "Xeno", {"z"}), connector("xy", "", {"q"})};
+  context.connectors = registry;
+
+  using Kind = ToolRoute::Kind;
+  struct Case {
+    std::string tool;
+    ToolRoute expected;
+  };
+  const Case cases[] = {
+      {"fs::view", {Kind::Mcp, "", "", false}},
+      {"fetch", {Kind::Mcp, "", "", false}},
+      {"view", {}},          // two servers serve it
+      {"fs::missing", {}},   // not in the catalogue
+      {"read_file", {}},     // the engine's own name
+      {"cell.a.b.run", {Kind::Cell, "a.b", "run", false}},
+      {"cell.a.run", {Kind::Cell, "a", "run", false}},
+      {"cell.w.send", {Kind::Cell, "w", "send", true}},
+      {"cell.a.", {}},
+      {"cell.", {}},
+      {"cell.c.run", {}},
+      {"connector.x.z", {Kind::Connector, "x", "", false}},
+      {"connector.Xeno.z", {Kind::Connector, "Xeno", "", false}},
+      {"connector.x.y", {}},  // x offers no tool y: a built-in
+      {"connector.xy.q", {Kind::Connector, "xy", "", false}},
+      {"connector.", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(route_agent_tool(context, c.tool), c.expected) << c.tool;
+}
+
+TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
+  TempWorkspace workspace;
+  workspace.file(".corvane/allow.json", "{}");
+  workspace.file("x/allow.json", "{}");
+  ScopedEnv home("CORVANE_HOME", (workspace.root() / "engine-home").string());
+  struct Case {
+    std::string tool;
+    std::string args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":".corvane/allow.json","content":"{}"})", true},
+      {"write_file", R"({"path":"./.corvane//allow.json","content":"{}"})", true},
+      {"edit_file", R"({"path":".corvane/hooks.toml","search":"a","replace":"b"})", true},
+      {"file.move", R"({"path":"x","to":".corvane"})", true},
+      {"dir.delete", R"({"path":"."})", true},
+      {"write_file", R"({"path":"engine-home/trust.json","content":"{}"})", true},
+      {"write_file", R"({"path":".corvane/notes.md","content":"."})", false},
+      {"write_file", R"({"path":"src/a.py","content":""})", false},
+      {"read_file", R"({"path":".corvane/allow.json"})", false},
+      {"shell", R"({"cmd":"ls"})", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
+        << c.tool << " " << c.args;
+  }
+}
+
+struct ToolDispatchTest : ::testing::Test {
+  TempWorkspace workspace;
+  TempDir checkpoints;
+  AgentToolContext context;
+  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  TouchedSet touched;
+  ScopedEnv floor{"CORVANE_FLOOR_MODE", std::nullopt};
+
+  ToolDispatchTest() {
+    context.workspace = workspace.root();
+    context.events = events;
+    context.trusted = true;
+  }
+
+  ToolOutcome dispatch(std::string_view tool, std::string_view args_json, CheckpointJournal* journal = nullptr) {
+    json::Value args = *json::parse(args_json);
+    const json::Value* path = json::member(args, tool == "shell" ? "cmd" : "path");
+    std::string arguments = path && path->is_string() ? path->get<std::string>() : "";
+    return dispatch_agent_tool(context, touched, tool, arguments, args, journal);
+  }
+};
+
+TEST_F(ToolDispatchTest, HookBlocksEvenInAutoModeAndForReading) {
+  context.permission_mode.store(kPermissionAuto);
+  context.hooks = std::make_shared<const HookSet>(HookSet{{"PreToolUse", "echo no reading today >&2; exit 2", "read"}});
+  ToolOutcome outcome = dispatch("read_file", R"({"path":"a.txt"})");
+  EXPECT_EQ(outcome, (ToolOutcome{"blocked by hook: no reading today", false}));
+  auto notices = events->of<RunEvent::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].source, "hook");
+}
+
+TEST_F(ToolDispatchTest, ReadOnlyTurnTexts) {
+  context.read_only_turn = true;
+  EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
+            (ToolOutcome{"blocked: 'write_file' is a write action and this turn is read-only. Switch to coding or goal "
+                         "mode to make changes.",
+                         false}));
+  EXPECT_TRUE(dispatch("read_file", R"({"path":"a.txt"})").ok);
+  EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
+}
+
+TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
+  auto approver = std::make_shared<ScriptedApprover>(
+      std::vector<ApprovalDecision>{ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
+  context.approver = approver;
+  workspace.file("a.txt", "before\n");
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+
+  EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal),
+            (ToolOutcome{"denied by user: 'write_file' was not run.", false}));
+  EXPECT_TRUE(journal.checkpoints.empty());
+  EXPECT_FALSE(std::filesystem::exists(journal.file));
+
+  EXPECT_TRUE(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal).ok);
+  EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
+  EXPECT_TRUE(dispatch("write_file", R"({"path":"b.txt","content":"b"})", &journal).ok);
+  EXPECT_EQ(approver->asked().size(), 2u);
+  // The enforcing safety floor still asks before a destructive call.
+  EXPECT_EQ(dispatch("delete_file", R"({"path":"b.txt"})", &journal).text, "denied by user: 'delete_file' was not run.");
+  EXPECT_EQ(approver->asked().size(), 3u);
+  ASSERT_EQ(journal.checkpoints.size(), 2u);
+  EXPECT_EQ(journal.checkpoints[0], (Checkpoint{"a.txt", true, "before\n"}));
+}
+
+TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
+  EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})").text,
+            "blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow "
+            "with `/trust allow write_file a.txt`.");
+  context.permission_mode.store(kPermissionAuto);
+  ToolOutcome refused = dispatch("write_file", R"({"path":".corvane/allow.json","content":"{\"rules\":[]}"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
+  EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".corvane" / "allow.json"));
+}
+
+TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {
+  context.permission_mode.store(kPermissionAuto);
+  workspace.file("main.py", "print('before')\n");
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  EXPECT_TRUE(dispatch("write_file", R"({"path":"main.py","content":"print('after')\n"})", &journal).ok);
+  const char* script = R"(import base64, json, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+key = open(sys.argv[1], 'rb').read()
+data = open(sys.argv[2], 'rb').read()
+raw = base64.b64decode(data[len(b'CRVNCP1:'):])
+line = AESGCM(key).decrypt(raw[:12], raw[12:], None).decode('utf-8').split('\n')[-1]
+sys.stdout.write(json.loads(line)['before'])
+)";
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", script,
+               (config::resolve_data_dir("CORVANE_CATALOG_DIR", "catalog") / "secret.key").string(),
+               journal.file.string()};
+  spec.environment = platform::current_environment();
+  auto ran = platform::run_process(spec);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->stdout_text, "print('before')\n") << ran->stderr_text;
+}
+
+}  // namespace
+}  // namespace corvane::agent
