@@ -73,8 +73,11 @@ std::optional<std::string> stronger_fix(AgentToolContext& context, const std::st
   const std::optional<std::string> system(std::in_place, kStrongerFixSystem);
   const std::string_view current_trimmed = trim_unicode(current);
   for (const std::string_view role : kStrongerRoles) {
-    auto permit = resources::acquire_governor_permit(context.governor, stop);
-    if (!permit) return std::nullopt;
+    std::optional<resources::GovernorPermit> permit;
+    if (context.governor) {
+      permit = resources::acquire_governor_permit(context.governor, stop);
+      if (!permit) return std::nullopt;
+    }
     auto reply = invocation::gateway::direct_routes().direct_oneshot(
         *context.router, role, messages, "loop.stronger-fix", invocation::targets::ModelUsageKind::Coding, false,
         system, stop);

@@ -51,9 +51,13 @@ ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view syst
   const std::stop_token stop = state.stop.model_cancel().token();
   Result<std::string> reply = tl::unexpected(EngineError::ai("no model call was made"));
   {
-    auto permit = resources::acquire_governor_permit(context.governor, stop);
-    // Only a stop request ends the wait for a permit.
-    if (!permit) return StepOutcome::terminal({TerminalReason::UserAbort{}});
+    // A run without a governor (a test, a tool) calls without a permit. Only a stop request
+    // ends the wait for one.
+    std::optional<resources::GovernorPermit> permit;
+    if (context.governor) {
+      permit = resources::acquire_governor_permit(context.governor, stop);
+      if (!permit) return StepOutcome::terminal({TerminalReason::UserAbort{}});
+    }
     const std::optional<std::string> grammar(std::in_place, AGENT_ACTION_GRAMMAR);
     reply = retry_model_call(
         RetryPolicy{},

@@ -119,6 +119,12 @@ TEST_F(ModelTurnTest, TheThirdTurnCarriesTheRecitationOutsideTheLog) {
   EXPECT_TRUE(sink->of<RunEvent::Status>().empty()) << "no thought, no status";
 }
 
+TEST_F(ModelTurnTest, WithoutAGovernorTheCallTakesNoPermit) {
+  context.governor.reset();
+  client->on_complete_json = [](const testing::ScriptedCall&) { return Result<std::string>("free text"); };
+  EXPECT_TRUE(std::holds_alternative<std::string>(take_model_turn(context, "s", state, no_wait)));
+}
+
 TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
   int attempts = 0;
   client->on_complete_json = [&](const testing::ScriptedCall&) {
