@@ -36,12 +36,6 @@ std::optional<ReportVerification> report_verification(const VerifyReport* report
   return ReportVerification{report_failing(*report), verification_summary(*report)};
 }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto now = std::chrono::steady_clock::now();
-  if (now < start) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
-
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -153,7 +147,7 @@ std::string finish_run(FinishInputs inputs, AgentToolContext& context,
                            inputs.stats.tool_failures},
       context.model);
   RunEvent::Metrics metrics;
-  metrics.duration_ms = elapsed_ms(inputs.stats.start);
+  metrics.duration_ms = whole_ms_since(inputs.stats.start);
   metrics.model_calls = inputs.stats.model_calls;
   metrics.tool_calls = inputs.stats.tool_calls;
   metrics.tool_failures = inputs.stats.tool_failures;

@@ -31,12 +31,6 @@ namespace {
 
 void send(const AgentToolContext& context, RunEvent::Kind event) { context.events->send(RunEvent{std::move(event)}); }
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto now = std::chrono::steady_clock::now();
-  if (now < start) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-}
-
 bool uses_external_agent(const AgentToolContext& context) {
   return context.router && context.router->routes_to_external_cli(context.model);
 }
@@ -128,7 +122,7 @@ Result<std::string> run_agent_loop(const std::vector<threads::ChatMessage>& hist
   std::optional<TerminalReason> terminal;
   for (std::uint32_t turn = 1; !terminal; ++turn) {
     if (deadline != 0) {
-      std::uint64_t elapsed = elapsed_ms(started);
+      std::uint64_t elapsed = whole_ms_since(started);
       if (elapsed >= deadline) {
         terminal = TerminalReason{TerminalReason::DeadlineExceeded{
             fmt::format("{}ms ≥ {}ms turn deadline", elapsed, deadline)}};

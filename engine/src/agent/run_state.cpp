@@ -25,4 +25,10 @@ bool record_written_path(RunState& state, std::string_view path) {
   return true;
 }
 
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
+  auto now = std::chrono::steady_clock::now();
+  if (now < start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
 }  // namespace corvane::agent

@@ -47,6 +47,9 @@ struct TurnStatistics {
   std::uint32_t tool_failures = 0;
 };
 
+// Whole milliseconds from `start` to now; 0 when the clock went backwards.
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start);
+
 // One performed action kept when the context asks for recorded actions.
 struct RecordedAction {
   std::string tool;

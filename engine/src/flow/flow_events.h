@@ -1,0 +1,56 @@
+#pragma once
+// Where a served turn reports: the agent run's events (`agent::RunEvent`) and the four the
+// flow interpreter adds of its own (a notice, the input tripwire, the complexity gate's
+// verdict and a refusal). The turn driver hands `run_turn_flow` one `FlowEventSink`; the agent
+// run gets the same sink as its `RunEventSink`. The serving layer implements it over the
+// turn's frames.
+//
+// Like every `RunEventSink`, implementations must be safe to call from any thread, never fail
+// and never wait for the user.
+
+#include <string>
+#include <variant>
+
+#include "agent/run_events.h"
+
+namespace corvane::flow {
+
+struct FlowEvent {
+  // A notice of the flow itself: turn preparation's sources, or "flow".
+  struct Notice {
+    std::string source;
+    std::string message;
+    bool operator==(const Notice&) const = default;
+  };
+  // The prompt holds injection markers; `blocked` when the turn is refused for them.
+  struct InputTripwire {
+    std::string message;
+    bool blocked = false;
+    bool operator==(const InputTripwire&) const = default;
+  };
+  // The complexity gate's verdict: "complex" or "simple", why, and the score as a whole
+  // percent 0 to 100.
+  struct Complexity {
+    std::string label;
+    std::string rationale;
+    float percent = 0.0f;
+    bool operator==(const Complexity&) const = default;
+  };
+  // The turn is refused; the text is its whole answer.
+  struct Refusal {
+    std::string text;
+    bool operator==(const Refusal&) const = default;
+  };
+
+  using Kind = std::variant<Notice, InputTripwire, Complexity, Refusal>;
+  Kind event;
+
+  bool operator==(const FlowEvent&) const = default;
+};
+
+class FlowEventSink : public agent::RunEventSink {
+ public:
+  virtual void send_flow(const FlowEvent& event) = 0;
+};
+
+}  // namespace corvane::flow

@@ -1,0 +1,105 @@
+#pragma once
+// `TurnContext`: what the served-turn driver settles for one turn and lends, mutably, to the
+// flow interpreter for the whole turn. The flow appends the turn's user message to `history`
+// before any path runs and the assistant message after a successful answer; everything else
+// it only reads and hands on to the agent run, the goal pipeline and the mission phases.
+//
+// The handles are shared and optional unless noted; the driver fills them (the mission
+// handles are present exactly when missions were switched on at start-up).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/stop_signal.h"
+#include "flow/complexity_gate.h"
+#include "flow/execution_flow.h"
+#include "threads/thread_records.h"
+
+namespace corvane::llm {
+class ModelClient;
+}
+namespace corvane::resources {
+class ResourceGovernor;
+}
+namespace corvane::invocation::targets {
+class McpHost;
+class CellsRegistry;
+struct ConnectorRegistry;
+class ResearchFront;
+}  // namespace corvane::invocation::targets
+namespace corvane::invocation::plugins {
+class PluginTable;
+}
+namespace corvane::published_config::state {
+class MemoryOrchestrator;
+}
+namespace corvane::skills {
+class SkillRegistry;
+}
+namespace corvane::agent {
+class Approver;
+class QuestionAsker;
+class AnswerReviewer;
+struct Hook;
+}  // namespace corvane::agent
+
+namespace corvane::flow {
+
+struct MissionManager;
+class MissionHub;
+
+// Present when the turn can plan: the complexity gate's settings for this turn, handed to the
+// gate and to the goal pipeline.
+struct PlannerBlock {
+  ComplexityGateConfig gate;
+};
+
+// The flags copied into the agent run's request.
+struct TurnFlags {
+  std::uint8_t permission_mode = 0;  // 0 ask, 1 auto
+  bool trusted = false;
+  bool read_only_turn = false;
+  bool build_mode = false;
+};
+
+struct TurnContext {
+  std::string model_name;
+  std::filesystem::path workspace_dir;
+  std::string system_prompt;  // used when the turn has no preamble
+  std::vector<threads::ChatMessage> history;  // oldest first
+  std::string thread_id;
+  std::optional<PlannerBlock> planner;  // present: the complexity gate is bound
+
+  // Always present when a turn runs: the model client of the turn and the process's governor.
+  std::shared_ptr<const llm::ModelClient> model_client;
+  std::shared_ptr<resources::ResourceGovernor> governor;
+
+  std::shared_ptr<agent::Approver> approver;
+  std::shared_ptr<agent::AnswerReviewer> reviewer;  // handed on only as the flow's reviewer says
+  std::shared_ptr<agent::QuestionAsker> asker;
+  std::shared_ptr<const std::vector<agent::Hook>> hooks;
+  std::shared_ptr<invocation::targets::McpHost> mcp;
+  std::shared_ptr<invocation::targets::CellsRegistry> cells;
+  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
+  std::shared_ptr<const invocation::targets::ResearchFront> research;
+  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
+  std::shared_ptr<skills::SkillRegistry> skills;
+  std::shared_ptr<const invocation::plugins::PluginTable> plugins;
+
+  std::shared_ptr<const MissionManager> mission_manager;
+  std::shared_ptr<MissionHub> mission_hub;
+
+  TurnFlags flags;
+  // The flow the driver already resolved for the turn's configuration; absent: the flow
+  // interpreter reads the cached configuration's itself.
+  std::optional<ExecutionFlow> flow;
+
+  // Asks the turn's work to stop (the broker cancelled the turn).
+  agent::StopSignal stop;
+};
+
+}  // namespace corvane::flow

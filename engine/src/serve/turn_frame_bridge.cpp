@@ -1,0 +1,143 @@
+#include "serve/turn_frame_bridge.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/overloaded.h"
+#include "core/unicode_text.h"
+#include "link/frame_sink.h"
+
+namespace corvane::serve {
+
+namespace {
+
+using agent::RunEvent;
+using flow::FlowEvent;
+using link::TurnEvent;
+
+// Previews in the user's view are bounded.
+constexpr std::size_t kPreviewChars = 2000;
+
+bool is_data_uri(std::string_view text) { return text.starts_with("data:"); }
+
+link::EventStatus tool_status(agent::ToolCallState state) {
+  switch (state) {
+    case agent::ToolCallState::Running: return link::EventStatus::Started;
+    case agent::ToolCallState::Complete: return link::EventStatus::Ok;
+    case agent::ToolCallState::Failed: return link::EventStatus::Error;
+  }
+  return link::EventStatus::Started;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+class TurnFrameBridge final : public flow::FlowEventSink {
+ public:
+  explicit TurnFrameBridge(std::shared_ptr<link::FrameSink> frames) : frames_(std::move(frames)) {}
+
+  void send(const RunEvent& event) override {
+    std::lock_guard lock(mutex_);
+    std::visit(Overloaded{
+                   [&](const RunEvent::Delta& delta) {
+                     streamed_ += delta.text;
+                     frames_->send_event(TurnEvent::Text{delta.text});
+                   },
+                   [&](const RunEvent::Status& status) {
+                     if (is_data_uri(status.text)) {
+                       frames_->send_frame(link::FrameRecord{status.label, {}, {}, status.text, 0});
+                     } else {
+                       frames_->send_event(TurnEvent::Stage{status.label, status.text});
+                     }
+                   },
+                   [&](const RunEvent::Phase& phase) { frames_->send_event(TurnEvent::Stage{phase.id, phase.label}); },
+                   [&](const RunEvent::Started&) {},
+                   [&](const RunEvent::StreamEnd& end) {
+                     // The end of the stream waits for the answer, which may add to it.
+                     if (end.ok) return;
+                     // A new answer stream begins.
+                     streamed_.clear();
+                     frames_->send_event(TurnEvent::AnswerState{false});
+                   },
+                   [&](const RunEvent::Notice& notice) {
+                     frames_->send_event(TurnEvent::Notice{notice.source, notice.message});
+                   },
+                   [&](const RunEvent::Metrics& metrics) {
+                     TurnEvent::Usage usage;
+                     usage.duration_ms = metrics.duration_ms;
+                     usage.model_calls = metrics.model_calls;
+                     usage.tool_calls = metrics.tool_calls;
+                     usage.tool_failures = metrics.tool_failures;
+                     frames_->send_event(usage);
+                   },
+                   [&](const RunEvent::Answer& answer) { finish_answer(answer.text); },
+                   [&](const RunEvent::Failed& failed) { frames_->send_event(TurnEvent::Error{failed.text}); },
+                   [&](const RunEvent::ToolCall& call) {
+                     TurnEvent::Activity activity;
+                     activity.subject = call.tool;
+                     activity.detail = truncate_chars(call.output ? *call.output : call.input, kPreviewChars);
+                     activity.status = tool_status(call.status);
+                     activity.data = json::Value{{"id", call.id}, {"input", call.input}, {"output", optional_text(call.output)}};
+                     frames_->send_event(std::move(activity));
+                   },
+                   [&](const RunEvent::SubAgent& sub) {
+                     TurnEvent::Activity activity;
+                     activity.subject = "sub-agent";
+                     activity.detail = truncate_chars(sub.output ? *sub.output : sub.task, kPreviewChars);
+                     activity.status = sub.finished ? link::EventStatus::Ok : link::EventStatus::Started;
+                     activity.data = json::Value{{"id", sub.id}, {"task", sub.task}, {"output", optional_text(sub.output)}};
+                     frames_->send_event(std::move(activity));
+                   },
+               },
+               event.event);
+  }
+
+  void send_flow(const FlowEvent& event) override {
+    std::lock_guard lock(mutex_);
+    std::visit(Overloaded{
+                   [&](const FlowEvent::Notice& notice) {
+                     frames_->send_event(TurnEvent::Notice{notice.source, notice.message});
+                   },
+                   [&](const FlowEvent::InputTripwire& tripwire) {
+                     frames_->send_event(TurnEvent::Notice{"input_tripwire", tripwire.message});
+                   },
+                   [&](const FlowEvent::Complexity& complexity) {
+                     frames_->send_event(TurnEvent::Measure{
+                         "complexity", complexity.percent, fmt::format("{}: {}", complexity.label, complexity.rationale)});
+                   },
+                   [&](const FlowEvent::Refusal& refusal) {
+                     frames_->send_event(TurnEvent::Text{refusal.text});
+                     frames_->send_event(TurnEvent::AnswerState{true});
+                   },
+               },
+               event.event);
+  }
+
+ private:
+  // Sends what the answer adds to the streamed text (all of it when the streamed text is not
+  // its beginning), then the final answer state.
+  void finish_answer(const std::string& answer) {
+    std::string_view tail = answer;
+    if (std::string_view(answer).starts_with(streamed_)) tail.remove_prefix(streamed_.size());
+    if (!tail.empty()) frames_->send_event(TurnEvent::Text{std::string(tail)});
+    frames_->send_event(TurnEvent::AnswerState{true});
+    streamed_.clear();
+  }
+
+  std::shared_ptr<link::FrameSink> frames_;
+  std::mutex mutex_;
+  std::string streamed_;  // the answer text streamed since the stream began
+};
+
+}  // namespace
+
+std::shared_ptr<flow::FlowEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames) {
+  return std::make_shared<TurnFrameBridge>(std::move(frames));
+}
+
+}  // namespace corvane::serve
