@@ -15,7 +15,8 @@ void ScriptedModelClient::record(ScriptedCall call) const {
 Result<std::string> ScriptedModelClient::complete(std::string_view model, llm::Messages messages,
                                                   const std::optional<std::string>& system, bool json,
                                                   std::stop_token) const {
-  ScriptedCall call{"complete", std::string(model), system, json, std::nullopt, messages.size()};
+  ScriptedCall call{"complete", std::string(model), system, json, std::nullopt, messages.size(),
+                    messages.empty() ? std::string() : messages.back().content};
   record(call);
   return on_complete(call);
 }
@@ -24,7 +25,8 @@ Result<std::string> ScriptedModelClient::complete_json(std::string_view model, l
                                                        const std::optional<std::string>& system,
                                                        const std::optional<std::string>& grammar,
                                                        std::stop_token) const {
-  ScriptedCall call{"complete_json", std::string(model), system, false, grammar, messages.size()};
+  ScriptedCall call{"complete_json", std::string(model), system, false, grammar, messages.size(),
+                    messages.empty() ? std::string() : messages.back().content};
   record(call);
   return on_complete_json ? on_complete_json(call) : on_complete(call);
 }

@@ -22,6 +22,7 @@ struct ScriptedCall {
   bool json = false;
   std::optional<std::string> grammar;
   std::size_t messages = 0;
+  std::string last_content;  // the content of the last message
 };
 
 class ScriptedModelClient final : public llm::ModelClient {
@@ -35,6 +36,8 @@ class ScriptedModelClient final : public llm::ModelClient {
   std::function<Result<std::string>(const ScriptedCall&)> on_complete_json;  // none: `on_complete`
   std::vector<llm::StreamItem> stream_items;
   std::optional<EngineError> stream_refusal;
+  // What `routes_to_external_cli` answers for every name.
+  bool external_cli = false;
 
   std::vector<ScriptedCall> calls() const;
   // Stream items sent so far, and whether the producer has ended.
@@ -49,6 +52,7 @@ class ScriptedModelClient final : public llm::ModelClient {
   Result<std::string> complete_json(std::string_view model, llm::Messages messages,
                                     const std::optional<std::string>& system,
                                     const std::optional<std::string>& grammar, std::stop_token stop) const override;
+  bool routes_to_external_cli(std::string_view) const override { return external_cli; }
   bool is_remote(std::string_view) const override { return remote_; }
   Result<llm::ModelStream> stream(std::string_view model, llm::Messages messages,
                                   const std::optional<std::string>& system, llm::CancelSignal cancel) const override;

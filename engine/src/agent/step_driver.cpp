@@ -1,0 +1,48 @@
+#include "agent/step_driver.h"
+
+#include "agent/driver_step.h"
+#include "agent/run_state.h"
+#include "agent/step_helpers.h"
+#include "agent/step_services.h"
+#include "agent/tool_dispatch.h"
+#include "agent/tool_context.h"
+
+namespace corvane::agent {
+
+namespace {
+
+class ImperativeStepDriver final : public AgentStepDriver {
+ public:
+  ImperativeStepDriver() : services_(production_step_services(*this)) {}
+
+  StepOutcome drive_turn(const RunInput& input, RunState& state) override {
+    return drive_agent_step(input.context, input.system_prompt, state, services_);
+  }
+
+ private:
+  const StepServices services_;
+};
+
+}  // namespace
+
+StepServices production_step_services(AgentStepDriver& driver) {
+  StepServices services;
+  services.execute_action = [](AgentToolContext& context, RunState& state, std::string_view tool,
+                               const json::Value& params, std::stop_token stop) {
+    return dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
+                               state.checkpoints.get(), stop);
+  };
+  services.verify = verify_created_files;
+  services.device_step = device_use_unavailable;
+  services.run_nested = [&driver](ChildRunArgs args) {
+    return run_agent_loop(args.history, *args.context, args.system_prompt, args.stop, driver);
+  };
+  return services;
+}
+
+AgentStepDriver& agent_step_driver() {
+  static ImperativeStepDriver driver;
+  return driver;
+}
+
+}  // namespace corvane::agent

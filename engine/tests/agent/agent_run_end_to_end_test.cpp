@@ -1,0 +1,116 @@
+// A whole agent run on a scripted model through the production driver: the model writes
+// app/main.py (the tool dispatch routes it to the fake daemon, which runs the file tools),
+// verification checks it with Debian's python3, the answer streams, and the run leaves its
+// report and episode behind.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "agent/finish_support.h"
+#include "agent/run_loop.h"
+#include "agent/step_driver.h"
+#include "config/trust_store.h"
+#include "daemon/client.h"
+#include "support/fake_model_daemon.h"
+#include "support/temp_dir.h"
+
+namespace corvane::agent {
+namespace {
+
+// Answers each grammar call with the next scripted action and streams like the queue client.
+class ActionThenAnswerClient final : public llm::ModelClient {
+ public:
+  ActionThenAnswerClient(std::vector<std::string> actions, std::string answer)
+      : actions_(actions.begin(), actions.end()), streamer_({std::move(answer)}) {}
+
+  std::string_view name() const override { return "scripted-run"; }
+  llm::ModelCaps capabilities(std::string_view) const override { return {}; }
+  Result<std::vector<llm::ModelListing>> list_models(std::stop_token) const override { return {}; }
+  Result<std::string> complete(std::string_view, llm::Messages, const std::optional<std::string>&, bool,
+                               std::stop_token) const override {
+    return std::string();
+  }
+  Result<std::string> complete_json(std::string_view, llm::Messages, const std::optional<std::string>&,
+                                    const std::optional<std::string>& grammar, std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    grammars_.push_back(grammar.value_or(""));
+    if (actions_.empty()) return R"({"thought":"done","action":"final","answer":"done"})";
+    std::string next = actions_.front();
+    actions_.pop_front();
+    return next;
+  }
+  Result<llm::ModelStream> stream(std::string_view model, llm::Messages messages,
+                                  const std::optional<std::string>& system, llm::CancelSignal cancel) const override {
+    return streamer_.stream(model, messages, system, std::move(cancel));
+  }
+  std::size_t grammar_calls() const {
+    std::lock_guard lock(mutex_);
+    return grammars_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::deque<std::string> actions_;
+  mutable std::vector<std::string> grammars_;
+  testing::ReplyQueueClient streamer_;
+};
+
+TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
+  corvane::testing::TempDir home;
+  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
+  corvane::testing::TempDir runtime_dir;
+  ScopedEnv runtime_env{"CORVANE_RUNTIME_DIR", runtime_dir.path().string()};
+  ScopedEnv lmd{"CORVANE_LMD", "1"};
+  ScopedEnv docker{"CORVANE_VERIFY_DOCKER", "0"};
+  corvane::testing::FakeModelDaemon daemon{runtime_dir.path()};
+
+  testing::FinishFixture fx;
+  auto store = config::load_trust_store();
+  config::add_trusted_dir(store, fx.workspace().string());
+  ASSERT_TRUE(config::save_trust_store(store));
+
+  auto client = std::make_shared<ActionThenAnswerClient>(
+      std::vector<std::string>{
+          R"({"thought":"write the entry","action":"invoke","worker":"write_file","params":{"path":"app/main.py","content":"print('hello')\n"}})"},
+      "I wrote app/main.py; run it with python3 app/main.py.");
+  fx.context.router = client;
+  fx.context.model = "coding";
+  fx.context.trusted = true;
+  fx.context.permission_mode = kPermissionAuto;
+  fx.context.build_mode = true;
+  fx.context.verify_on_finish = true;
+  fx.context.thread_id = "thread-e2e";
+
+  threads::ChatMessage user;
+  user.role = "user";
+  user.content = "write app/main.py that prints hello";
+  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  if (auto slot = daemon::daemon_handle()->ensure_daemon_connected({})) slot->drop_connection();
+
+  ASSERT_TRUE(answer) << answer.error().display();
+  std::string calls;
+  for (const auto& call : fx.sink->of<RunEvent::ToolCall>()) calls += call.tool + ": " + call.output.value_or("") + "\n";
+  SCOPED_TRACE(calls);
+  EXPECT_EQ(corvane::testing::read_text(fx.workspace() / "app/main.py"), "print('hello')\n");
+  EXPECT_EQ(daemon.requests("exec").size(), 1u);
+  EXPECT_EQ(client->grammar_calls(), 2u);
+  EXPECT_NE(answer->find("I wrote app/main.py"), std::string::npos) << *answer;
+
+  const auto phases = fx.sink->of<RunEvent::Phase>();
+  ASSERT_FALSE(phases.empty());
+  EXPECT_EQ(phases.front(), (RunEvent::Phase{"verifying", "Verifying the build"}));
+  bool verified = false;
+  for (const auto& status : fx.sink->of<RunEvent::Status>()) {
+    if (status.label == "verify") verified = status.text.find("parse cleanly") != std::string::npos;
+  }
+  EXPECT_TRUE(verified) << "python3's syntax check passed";
+  EXPECT_FALSE(fx.sink->of<RunEvent::Delta>().empty()) << "the answer streams";
+  EXPECT_EQ(fx.sink->events().back(), RunEvent{RunEvent::Answer{*answer}});
+  EXPECT_TRUE(std::filesystem::exists(fx.workspace() / "corvane.md"));
+  EXPECT_TRUE(std::filesystem::exists(fx.memory_dir() / "episodes.jsonl"));
+}
+
+}  // namespace
+}  // namespace corvane::agent

@@ -1,0 +1,128 @@
+// The research action: the query rules, the payload, the rendered report, and the road through
+// the process-wide gateway to a scripted research front with the provenance it records.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agent/research_action.h"
+#include "agent/tool_context.h"
+#include "core/json.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/search_target.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "support/scripted_research.h"
+
+namespace corvane::agent {
+namespace {
+
+using invocation::targets::ResearchReport;
+using invocation::targets::SearchHit;
+
+SearchHit hit(std::string url, std::string title) {
+  SearchHit out;
+  out.url = std::move(url);
+  out.title = std::move(title);
+  out.text = "chunk";
+  out.score = 0.8f;
+  return out;
+}
+
+TEST(ResearchAction, QueryRules) {
+  const std::pair<json::Value, std::string> rows[] = {
+      {json::Value{{"query", "  fastapi lifespan "}}, "fastapi lifespan"},
+      {json::Value{{"q", "from q"}}, "from q"},
+      {json::Value{{"query", "wins"}, {"q", "loses"}}, "wins"},
+      {json::Value{{"query", 5}, {"q", "not used"}}, ""},
+      {json::Value{{"query", "   "}}, ""},
+      {json::Value{{"action", "research"}}, ""},
+      {json::Value("query"), ""},
+  };
+  for (const auto& [args, query] : rows) EXPECT_EQ(research_query(args), query) << json::to_compact(args);
+}
+
+TEST(ResearchAction, PayloadOptions) {
+  EXPECT_EQ(json::to_compact(research_action_payload("q")),
+            R"({"opts":{"freshnessDays":14,"maxPages":6,"maxSeeds":1,"minScore":0.5,"synthesize":true,"topK":6},"query":"q"})");
+}
+
+TEST(ResearchAction, RenderedReports) {
+  ResearchReport two;
+  two.hits = {hit("https://a.example/x", "Alpha"), hit("https://b.example/y", "")};
+  two.indexed = 3;
+  two.crawled_seeds = 1;
+  EXPECT_EQ(render_research_report("q", two),
+            "Sources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n\n"
+            "(3 page(s) freshly indexed from 1 seed(s))");
+
+  ResearchReport briefed = two;
+  briefed.indexed = 0;
+  briefed.brief = "  Use lifespan.  \n";
+  EXPECT_EQ(render_research_report("q", briefed),
+            "Use lifespan.\n\nSources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n");
+  briefed.brief = "  ";
+  EXPECT_TRUE(render_research_report("q", briefed).starts_with("Sources:\n"));
+
+  ResearchReport none;
+  none.brief = "ignored";
+  none.indexed = 9;
+  none.crawled_seeds = 2;
+  EXPECT_EQ(render_research_report("rust tokio", none),
+            "No indexed sources matched \"rust tokio\" (crawled 2 seed(s)). Answer from your own knowledge and say "
+            "the docs weren't found.");
+}
+
+struct ResearchActionRun : ::testing::Test {
+  std::shared_ptr<testing::ScriptedResearchFront> front = std::make_shared<testing::ScriptedResearchFront>();
+  AgentToolContext context;
+
+  void SetUp() override {
+    invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
+    invocation::targets::register_invocation_target(targets,
+                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+    invocation::gateway::install_global_gateway(
+        invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
+    context.research = front;
+  }
+};
+
+TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
+  front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+    ResearchReport report;
+    report.query = std::string(query);
+    report.hits = {hit("https://docs.example/a", "Docs")};
+    report.crawled_seeds = 1;
+    return Result<ResearchReport>(report);
+  };
+  const auto outcome = run_research_action(context, json::Value{{"q", " lifespan "}});
+  EXPECT_TRUE(outcome.ok) << outcome.text;
+  EXPECT_EQ(outcome.text, "Sources:\n[1] Docs — https://docs.example/a\n");
+  EXPECT_EQ(front->calls(), std::vector<std::string>{"research lifespan"});
+  const auto opts = front->last_opts();
+  ASSERT_TRUE(opts);
+  EXPECT_EQ(opts->max_pages, 6u);
+  EXPECT_TRUE(opts->synthesize);
+  EXPECT_EQ(context.provenance(), std::vector<invocation::Provenance>{invocation::Provenance::search("docs.example")});
+}
+
+TEST_F(ResearchActionRun, FailuresAreTexts) {
+  front->on_research = [](std::string_view, const invocation::targets::EngineOpts&) {
+    return Result<ResearchReport>(tl::unexpected(EngineError::ai("crawler down")));
+  };
+  const auto failed = run_research_action(context, json::Value{{"query", "x"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.text.starts_with("research failed: ")) << failed.text;
+  EXPECT_NE(failed.text.find("crawler down"), std::string::npos) << failed.text;
+
+  const auto missing = run_research_action(context, json::Value{{"query", ""}});
+  EXPECT_EQ(missing, (ToolOutcome{R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", false}));
+  EXPECT_TRUE(context.provenance().empty());
+
+  context.research.reset();
+  EXPECT_EQ(run_research_action(context, json::Value{{"query", "x"}}),
+            (ToolOutcome{"research is unavailable in this session", false}));
+  EXPECT_EQ(front->calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::agent
