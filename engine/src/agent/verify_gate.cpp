@@ -1,5 +1,7 @@
 #include "agent/verify_gate.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
