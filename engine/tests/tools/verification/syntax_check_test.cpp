@@ -96,16 +96,16 @@ class MissingToolsExecutor final : public CommandExecutor {
 };
 
 // A directory outside the system temporary directory, which a sandbox replaces.
-std::filesystem::path outside_tmp() { return std::filesystem::path(CORVANE_TEST_BUILD_DIR) / "sandbox-scratch"; }
-
 TEST(SyntaxCheckTest, ChecksEachChangedFileWithItsToolchain) {
   testing::TempDir ws;
-  // Go's toolchain is large: a fake gofmt that fails on files holding "broken".
-  testing::TempDir bin(outside_tmp());
+  // Go's toolchain is large: a fake gofmt that fails on files holding "broken". It lives in the
+  // workspace, the one folder the sandbox is sure to show wherever the build tree is (a build
+  // under the temporary directory is hidden by the sandbox's private one).
+  const std::filesystem::path bin = ws.path() / ".fake-bin";
   testing::write_text(bin / "gofmt",
                       "#!/bin/sh\nif grep -q broken \"$2\"; then echo \"$2:1:1: expected 'package'\" >&2; exit 2; fi\n");
   ::chmod((bin / "gofmt").c_str(), 0755);
-  ScopedEnv path("PATH", bin.path().string() + ":" + env_get("PATH").value_or("/usr/bin:/bin"));
+  ScopedEnv path("PATH", bin.string() + ":" + env_get("PATH").value_or("/usr/bin:/bin"));
 
   const std::pair<std::string, std::string> files[] = {
       {"ok.py", "x = 1\n"},          {"bad.py", "def f(:\n"},        {"ok.js", "const a = 1;\n"},
