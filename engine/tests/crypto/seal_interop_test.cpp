@@ -6,13 +6,14 @@
 #include "core/json.h"
 #include "crypto/seal.h"
 #include "platform/process.h"
+#include "support/build_paths.h"
 
 namespace corvane::crypto {
 namespace {
 
 json::Value run_fixture(const json::Value& ops) {
   platform::ProcessSpec spec{
-      .argv = {"/usr/bin/python3", CORVANE_TEST_FIXTURE_DIR "/crypto_seal_interop.py"},
+      .argv = {"/usr/bin/python3", (testing::fixture_dir() / "crypto_seal_interop.py").string()},
       .environment = {"PATH=/usr/bin:/bin"},
   };
   auto result = platform::run_process(spec, {.stdin_data = json::to_compact(ops), .timeout = std::chrono::seconds(20)});

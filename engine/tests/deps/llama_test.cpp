@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/json_grammar.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ TEST(LlamaCppTest, LoadsTokenizesDecodesAndSamples) {
   llama_backend_init();
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   llama_model_params model_params = llama_model_default_params();
-  llama_model* model = llama_model_load_from_file(CORVANE_TINY_GGUF, model_params);
+  llama_model* model = llama_model_load_from_file(corvane::testing::tiny_gguf().c_str(), model_params);
   ASSERT_NE(model, nullptr);
   const llama_vocab* vocab = llama_model_get_vocab(model);
   EXPECT_EQ(llama_vocab_n_tokens(vocab), 32000);
@@ -84,7 +85,7 @@ bool grammar_admits(llama_sampler* grammar, const llama_vocab* vocab, const std:
 TEST(LlamaCppTest, TheEngineJsonGrammarParsesAndAdmitsAnObject) {
   llama_backend_init();
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
-  llama_model* model = llama_model_load_from_file(CORVANE_TINY_GGUF, llama_model_default_params());
+  llama_model* model = llama_model_load_from_file(corvane::testing::tiny_gguf().c_str(), llama_model_default_params());
   ASSERT_NE(model, nullptr);
   const llama_vocab* vocab = llama_model_get_vocab(model);
   const std::string grammar_text(corvane::llm::kJsonValueGrammar);

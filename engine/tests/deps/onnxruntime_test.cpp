@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(OnnxRuntimeTest, ReportsVersionAndRunsTheTinyGraph) {
   check(api()->SetIntraOpNumThreads(options, 1));
   check(api()->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
   OrtSession* session = nullptr;
-  check(api()->CreateSession(env, CORVANE_TINY_ONNX, options, &session));
+  check(api()->CreateSession(env, corvane::testing::tiny_onnx().c_str(), options, &session));
 
   OrtMemoryInfo* memory = nullptr;
   check(api()->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));

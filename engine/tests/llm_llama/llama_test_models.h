@@ -17,14 +17,17 @@
 #include "llm/llama/llama_engine.h"
 #include "support/temp_dir.h"
 #include "threads/thread_records.h"
+#include "support/build_paths.h"
 
 namespace corvane::llm::llama::testing {
 
 namespace fs = std::filesystem;
 
 // The shared tiny model (no chat template) and the variants of this folder's fixtures.
-inline fs::path tiny_model() { return CORVANE_TINY_GGUF; }
-inline fs::path fixture(const std::string& name) { return fs::path(CORVANE_LLAMA_FIXTURES) / name; }
+inline fs::path tiny_model() { return corvane::testing::tiny_gguf(); }
+inline fs::path fixture(const std::string& name) {
+  return corvane::testing::test_build_dir() / "llm_llama" / "fixtures" / name;
+}
 
 class ModelStore {
  public:

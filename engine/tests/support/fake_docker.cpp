@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include "support/build_paths.h"
 
 namespace corvane::testing {
 
@@ -19,7 +20,7 @@ std::string path_with_first(const std::filesystem::path& dir) {
 FakeDocker::FakeDocker(const nlohmann::json& scenario)
     : state_("FAKE_DOCKER_STATE", dir_.path().string()), path_("PATH", path_with_first(dir_.path() / "bin")) {
   std::filesystem::create_directories(dir_.path() / "bin");
-  std::filesystem::create_symlink(CORVANE_TEST_FIXTURE_DIR "/fake_docker.py", dir_.path() / "bin" / "docker");
+  std::filesystem::create_symlink(fixture_dir() / "fake_docker.py", dir_.path() / "bin" / "docker");
   set_scenario(scenario);
 }
 

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include "support/build_paths.h"
 
 namespace corvane::testing {
 
 platform::ProcessResult run_engine(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   platform::ProcessSpec spec;
-  spec.argv.push_back(CORVANE_BINARY);
+  spec.argv.push_back(corvane_binary().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.environment = {"PATH=/usr/bin:/bin"};
   if (const char* home = std::getenv("CORVANE_HOME")) spec.environment.push_back(std::string("CORVANE_HOME=") + home);

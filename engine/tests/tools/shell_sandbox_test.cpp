@@ -6,12 +6,13 @@
 #include "platform/sandbox.h"
 #include "support/temp_dir.h"
 #include "tools/shell_tool.h"
+#include "support/build_paths.h"
 
 namespace corvane::tools {
 namespace {
 
 // A place outside the system temporary directory (which the sandbox replaces).
-std::filesystem::path outside_tmp() { return std::filesystem::path(CORVANE_TEST_BUILD_DIR) / "sandbox-scratch"; }
+std::filesystem::path outside_tmp() { return corvane::testing::test_build_dir() / "sandbox-scratch"; }
 
 class ShellSandboxTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "update/release_version.h"
 #include "support/run_engine.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 namespace corvane::update {
 namespace {
@@ -239,7 +240,7 @@ TEST(SelfUpdateAtStartTest, EngineAppliesAStagedReleaseBeforeItsCommandUnlessSwi
     SCOPED_TRACE(row.setting.value_or("(unset)"));
     TempDir dir;
     fs::path copy = dir / "corvane";
-    fs::copy_file(CORVANE_BINARY, copy);
+    fs::copy_file(testing::corvane_binary(), copy);
     fs::permissions(copy, fs::perms::owner_all);
     {
       ScopedEnv update_env("CORVANE_UPDATE_DIR", (dir / "update").string());

@@ -1,0 +1,24 @@
+#pragma once
+// Where the tests find what the build made or the checkout holds: the fixture scripts, the
+// test build directory, the built `corvane` and the generated tiny models. The paths live in
+// one source file so that no other test object embeds an absolute path of this checkout,
+// and a second checkout of the same code reuses the compiler cache for every other object.
+
+#include <filesystem>
+
+namespace corvane::testing {
+
+// The checkout's `engine/tests/support/fixtures`.
+std::filesystem::path fixture_dir();
+
+// The build directory of the tests (`<build>/engine/tests`).
+std::filesystem::path test_build_dir();
+
+// The built `corvane` executable.
+std::filesystem::path corvane_binary();
+
+// The generated tiny llama.cpp and ONNX Runtime models.
+std::filesystem::path tiny_gguf();
+std::filesystem::path tiny_onnx();
+
+}  // namespace corvane::testing
