@@ -21,4 +21,10 @@ std::filesystem::path corvane_binary();
 std::filesystem::path tiny_gguf();
 std::filesystem::path tiny_onnx();
 
+// The steered tiny GGUF: its answers are fixed (the reply sentence unconstrained, the shortest
+// `final` action under the agent grammar), for end-to-end runs that check what came out.
+std::filesystem::path steered_gguf();
+inline constexpr const char* kSteeredSentence = " Hello from the tiny model.";
+inline constexpr const char* kSteeredAction = R"({"thought":"","action":"final","answer":""})";
+
 }  // namespace corvane::testing

@@ -111,6 +111,11 @@ void FakeProductApi::set_broker(std::string url, std::string broker_public) {
   broker_public_ = std::move(broker_public);
 }
 
+void FakeProductApi::set_session_token(std::string token) {
+  std::lock_guard lock(mutex_);
+  session_token_ = std::move(token);
+}
+
 void FakeProductApi::release_engine(std::string_view key) {
   std::lock_guard lock(mutex_);
   if (auto found = engines_.find(key); found != engines_.end()) engines_.erase(found);
@@ -236,7 +241,7 @@ FakeApiReply FakeProductApi::register_engine(const FakeApiRequest& request) {
   engine.key = key;
   engine.uid = account->second;
   engine.engine_public = engine_public;
-  engine.session_token = to_hex(random_bytes(16));
+  engine.session_token = session_token_.empty() ? to_hex(random_bytes(16)) : session_token_;
   registrations_.push_back(engine);
   return FakeApiReply::json(200, json::Value{{"uid", engine.uid},
                                              {"engineId", engine.engine_id},

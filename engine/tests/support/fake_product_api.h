@@ -137,6 +137,9 @@ class FakeProductApi {
   // Registration: keys the fake knows, the broker it hands out, the engines it holds.
   void add_account_key(std::string key, std::string uid);
   void set_broker(std::string url, std::string broker_public);
+  // Hand out this session token at every registration instead of a fresh random one (for a
+  // broker that has to know it in advance); empty: random again.
+  void set_session_token(std::string token);
   // Frees the key for another engine (as when the engine stops).
   void release_engine(std::string_view key);
   std::vector<FakeRegistration> registrations() const;
@@ -173,6 +176,7 @@ class FakeProductApi {
   std::vector<FakeRegistration> registrations_;
   std::string broker_url_;
   std::string broker_public_;
+  std::string session_token_;
   std::vector<IdentityGrant> grants_;
   int next_engine_ = 1;
 };

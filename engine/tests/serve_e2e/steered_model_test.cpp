@@ -1,0 +1,109 @@
+// The end-to-end runs rest on the steered tiny model and the fake daemon in llama mode: the
+// engine's daemon client, through the fake daemon, gets llama.cpp's answers from the model
+// placed at the built-in rows. Each road of "infer" (grammar, JSON flag, stream) is checked
+// against the model's fixed answers, and the grammar case counts the generated tokens.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/action_grammar.h"
+#include "core/seams.h"
+#include "daemon/client.h"
+#include "llm/cancel_signal.h"
+#include "llm/daemon_client.h"
+#include "llm/llama/llama_cpp_client.h"
+#include "llm/llama/llama_engine.h"
+#include "support/build_paths.h"
+#include "support/builtin_model_store.h"
+#include "support/fake_model_daemon.h"
+#include "support/model_answering_daemon.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+std::vector<threads::ChatMessage> say_hello() {
+  threads::ChatMessage message;
+  message.role = "user";
+  message.content = "Say hello";
+  return {message};
+}
+
+struct SteeredModel {
+  TempDir dir;
+  ScopedEnv models{"CORVANE_MODELS_DIR", (dir.path() / "models").string()};
+  ScopedEnv grammar{"CORVANE_GRAMMAR", "1"};
+  ScopedEnv threads{"CORVANE_THREADS", "1"};
+  SteeredModel() { EXPECT_TRUE(install_builtin_models(steered_gguf())); }
+};
+
+TEST(ServeE2eSteeredModel, WritesTheFinalActionInThirtyThreeTokensUnderTheAgentGrammar) {
+  SteeredModel model;
+  llm::llama::LlamaEngine engine(4096);
+  const std::string grammar(agent::AGENT_ACTION_GRAMMAR);
+  ASSERT_EQ(grammar.size(), 1224u);
+  auto messages = say_hello();
+  auto stream = llm::llama::start_llama_generation(engine, "chat", messages, std::string("Answer with one action."),
+                                                   llm::CancelSignal(), grammar);
+  ASSERT_TRUE(stream) << stream.error().message();
+  std::string text;
+  std::size_t pieces = 0;
+  while (auto item = stream->recv()) {
+    ASSERT_TRUE(*item) << (*item).error().message();
+    if ((*item)->message && !(*item)->message->content.empty()) {
+      text += (*item)->message->content;
+      ++pieces;
+    }
+  }
+  EXPECT_EQ(text, kSteeredAction);
+  EXPECT_EQ(pieces, 33u) << "one piece per generated token";
+}
+
+TEST(ServeE2eSteeredModel, TheFakeDaemonAnswersEachRoadThroughLlamaCpp) {
+  SteeredModel model;
+  TempDir runtime;
+  FakeModelDaemon daemon(runtime.path());
+  answer_infer_with(daemon, llm::llama::new_local_engine());
+  auto handle = std::make_shared<daemon::DaemonHandle>(daemon::DaemonHandleOptions{.runtime_dir = runtime.path()});
+  llm::DaemonClient client(handle);
+  auto messages = say_hello();
+
+  struct Case {
+    const char* road;
+    std::function<Result<std::string>()> call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"grammar: complete_json",
+       [&] {
+         return client.complete_json("chat", messages, std::nullopt, std::string(agent::AGENT_ACTION_GRAMMAR), {});
+       },
+       kSteeredAction},
+      {"the JSON flag: complete in JSON mode", [&] { return client.complete("chat", messages, std::nullopt, true, {}); },
+       R"({"":""})"},
+      {"no grammar: the stream", [&] { return client.complete("chat", messages, std::nullopt, false, {}); },
+       kSteeredSentence},
+      {"an unknown model: the client's error",
+       [&] { return client.complete("no-such-model", messages, std::nullopt, false, {}); }, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = c.call();
+    if (c.expected.empty()) {
+      ASSERT_FALSE(reply) << c.road;
+      EXPECT_NE(reply.error().message().find("no-such-model"), std::string::npos) << reply.error().message();
+    } else {
+      ASSERT_TRUE(reply) << c.road << ": " << reply.error().message();
+      EXPECT_EQ(*reply, c.expected) << c.road;
+    }
+  }
+  auto infers = daemon.requests("infer");
+  ASSERT_EQ(infers.size(), 4u);
+  EXPECT_EQ(infers[0].body.value("grammar", "").size(), 1224u) << "the agent grammar reached the daemon whole";
+  EXPECT_TRUE(infers[1].body["format_json"].get<bool>());
+  EXPECT_TRUE(infers[2].body["grammar"].is_null());
+}
+
+}  // namespace
+}  // namespace corvane::testing
