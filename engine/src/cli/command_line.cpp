@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "account/api_endpoint.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "serve/boot/boot_settings.h"
+#include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"
 
 namespace corvane::cli {
@@ -50,17 +53,36 @@ int run_headless(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The boot sequence, the model downloader and the daemon are not part of this build yet: say
-// so plainly through each command's own failure line instead of pretending to run.
 int run_serve(const std::vector<std::string>& args) {
   auto key = resolve_engine_key(args);
   if (!key) {
     status_line(key.error().message());
     return 1;
   }
-  status_line("serve failed: the boot sequence (registration, configuration and broker link) is not built yet");
-  return 1;
+  // The key goes into the environment here, before any thread of the boot exists, so the
+  // write never races a read on another thread.
+  serve::boot::export_account_key(*key);
+  serve::boot::ServeBootInputs inputs;
+  inputs.api_base = account::api_base_url();
+  if (auto refusal = account::check_production_boot_guards(inputs.api_base)) {
+    status_line(*refusal);
+    return 1;
+  }
+  status_line(fmt::format("boot auth via Corvane key (registering with {}; key length {})", inputs.api_base,
+                          key->size()));
+  auto default_key = find_flag_value(args, "--default");
+  if (default_key && !default_key->empty()) inputs.default_selector = std::move(*default_key);
+  inputs.preload_keys = preload_config_keys(args);
+  inputs.account_key = std::move(*key);
+  if (auto failure = serve::boot::serve_boot(inputs)) {
+    status_line(fmt::format("serve failed: {}", *failure));
+    return 1;
+  }
+  return 0;
 }
+
+// The model downloader and the daemon are not part of this build yet: say so plainly through
+// each command's own failure line instead of pretending to run.
 
 int run_pull(const std::vector<std::string>&) {
   status_line("pull failed: model downloads are not built yet");

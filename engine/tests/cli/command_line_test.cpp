@@ -121,11 +121,16 @@ TEST(EngineBinaryTest, KeylessServeAndUnbuiltCommandsFailClearly) {
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  for (const Args& args : {Args{"serve", "--key=K"}, Args{"pull"}, Args{"daemon", "--mock"}}) {
+  for (const Args& args : {Args{"pull"}, Args{"daemon", "--mock"}}) {
     auto run = testing::run_engine(args);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.stderr_text.find("not built yet"), std::string::npos) << run.stderr_text;
   }
+  // Serve runs its boot: against an API nobody answers, registration fails and ends it.
+  auto serve = testing::run_engine({"serve", "--key=K"}, {"CORVANE_API_URL=http://127.0.0.1:9"});
+  EXPECT_EQ(serve.exit_code, 1);
+  EXPECT_NE(serve.stderr_text.find("corvane: serve failed: engine registration failed: "), std::string::npos)
+      << serve.stderr_text;
 }
 
 TEST(EngineBinaryTest, NonUtf8ArgumentEndsInAnOrderlyWay) {

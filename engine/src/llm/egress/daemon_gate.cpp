@@ -5,11 +5,14 @@
 #include <limits>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
+#include "platform/sandbox.h"
 
 namespace corvane::llm::egress {
 
@@ -36,7 +39,8 @@ bool probe_succeeds(std::vector<std::string> argv) {
 }
 
 EnclosureStatus probe_enclosure() {
-  if (probe_succeeds({"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "true"})) return EnclosureStatus::Functional;
+  // The tools' sandbox probes bubblewrap once per process; the answer is shared.
+  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return EnclosureStatus::Functional;
   if (probe_succeeds({"systemd-run", "--user", "--scope", "--quiet", "true"})) return EnclosureStatus::Functional;
   return EnclosureStatus::NotFunctional;
 }
@@ -108,13 +112,93 @@ std::uint64_t read_fail_closed_counter(const std::filesystem::path& config_dir) 
   return count != file.end() && count->is_number_unsigned() ? count->get<std::uint64_t>() : 0;
 }
 
-void bump_fail_closed_counter(const std::filesystem::path& config_dir) {
+namespace {
+
+// Reads the counters file, lets `change` edit it, and writes it back whole with the three
+// known keys present; other keys stay.
+template <typename Change>
+void update_counters(const std::filesystem::path& config_dir, Change change) {
   json::Value file = read_json_object(config_dir / kCountersFile);
-  std::uint64_t count = read_fail_closed_counter(config_dir);
-  if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
-  file["fail_closed_events"] = count;
+  if (!file.contains("cutover_stage") || !file["cutover_stage"].is_string()) file["cutover_stage"] = "";
+  if (!file.contains("enclosure_probe_result") || !file["enclosure_probe_result"].is_object()) {
+    file["enclosure_probe_result"] = json::Value::object();
+  }
+  if (!file.contains("fail_closed_events") || !file["fail_closed_events"].is_number_unsigned()) {
+    file["fail_closed_events"] = 0;
+  }
+  change(file);
   if (!config::ensure_dir(config_dir)) return;
   (void)platform::write_file_atomic(config_dir / kCountersFile, json::to_pretty(file));
+}
+
+}  // namespace
+
+void bump_fail_closed_counter(const std::filesystem::path& config_dir) {
+  update_counters(config_dir, [](json::Value& file) {
+    auto count = file["fail_closed_events"].get<std::uint64_t>();
+    if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
+    file["fail_closed_events"] = count;
+  });
+}
+
+std::string_view rollout_stage_name(int stage) {
+  switch (stage) {
+    case 1: return "enforce";
+    case 2: return "mandatory";
+    default: return "observe";
+  }
+}
+
+std::string_view enclosure_status_name(EnclosureStatus status) {
+  switch (status) {
+    case EnclosureStatus::Functional: return "enforced";
+    case EnclosureStatus::NotFunctional: return "degraded";
+    case EnclosureStatus::NoBackend: break;
+  }
+  return "unavailable";
+}
+
+void record_cutover_stage(const std::filesystem::path& config_dir, int stage) {
+  update_counters(config_dir, [stage](json::Value& file) { file["cutover_stage"] = rollout_stage_name(stage); });
+}
+
+void record_enclosure_probe_result(const std::filesystem::path& config_dir, EnclosureStatus status) {
+  update_counters(config_dir, [status](json::Value& file) {
+    file["enclosure_probe_result"]["linux"] = enclosure_status_name(status);
+  });
+}
+
+std::optional<std::string> sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
+                                                      const std::optional<std::string>& lmd, int stage) {
+  struct Explanation {
+    std::string_view reason;
+    std::string_view hint;
+  };
+  auto explain = [](EnclosureStatus of) -> Explanation {
+    switch (of) {
+      case EnclosureStatus::Functional: return {"(enclosure available)", "unexpected refusal — report this"};
+      case EnclosureStatus::NotFunctional:
+        return {"no FUNCTIONAL backend: systemd-run needs a live user session; bwrap needs unprivileged user "
+                "namespaces (both commonly absent in nested containers/CI)",
+                "install bubblewrap, enable a user systemd session, or run outside the nested container. Cloud / "
+                "relay / external-CLI models remain available."};
+      case EnclosureStatus::NoBackend: break;
+    }
+    return {"this platform has no enclosure backend yet (Windows Job Object pending)",
+            "use cloud / relay / external-CLI models on this platform, or run the engine on Linux/macOS."};
+  };
+  const bool opted_out = lmd && (*lmd == "0" || *lmd == "no" || *lmd == "off" || *lmd == "false") && stage != 2;
+  const Explanation why = explain(status);
+  auto notice = [&](std::string_view cause) {
+    return fmt::format("local model inference refused ({}): sandbox-only execution is mandatory and {}. Remediation: {}",
+                       cause, why.reason, why.hint);
+  };
+  if (opted_out) {
+    if (release_build) return notice("CORVANE_LMD=0 set in a release build");
+    return std::nullopt;
+  }
+  if (status == EnclosureStatus::Functional) return std::nullopt;
+  return notice("no functional sandbox enclosure");
 }
 
 }  // namespace corvane::llm::egress

@@ -6,11 +6,18 @@
 //
 // The stage and the enclosure probe are computed once per process (under a once-only guard)
 // and kept; CORVANE_LMD is read at every question. Safe from any thread.
+//
+// `lmd_rollout_counters.json` records what the serving engine found at its start: the stage
+// in force ("cutover_stage"), the enclosure status per platform ("enclosure_probe_result",
+// this program writes "linux") and the fail-closed count ("fail_closed_events"). Each record
+// rewrites the file whole (temporary file, then rename) with the three keys in that order and
+// keeps any other key; an unreadable file starts from defaults. Failures are swallowed.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "llm/egress/routing_policy.h"
@@ -31,6 +38,25 @@ std::optional<bool> lmd_switch();
 // The "stage" key of `lmd_rollout.json` in `config_dir`: 0, 1 or 2; 0 when the file, the key
 // or a known value is missing.
 int read_rollout_stage_file(const std::filesystem::path& config_dir);
+
+// The text forms: "observe", "enforce", "mandatory" for stages 0, 1, 2; "enforced",
+// "degraded", "unavailable" for a functional enclosure, one that does not work here, and a
+// platform without any.
+std::string_view rollout_stage_name(int stage);
+std::string_view enclosure_status_name(EnclosureStatus status);
+
+// Sets "cutover_stage" to the stage's text form.
+void record_cutover_stage(const std::filesystem::path& config_dir, int stage);
+// Sets "enclosure_probe_result"."linux" to the status's text form.
+void record_enclosure_probe_result(const std::filesystem::path& config_dir, EnclosureStatus status);
+
+// Why local model inference is refused in this process, or none when models run in the
+// sandboxed daemon. `lmd` is CORVANE_LMD's raw value; it opts out when exactly "0", "no",
+// "off" or "false" and the stage is not mandatory (2). An opt-out is refused in a release
+// build (a development build honours it); without one, only an enforced enclosure lets
+// models run.
+std::optional<std::string> sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
+                                                      const std::optional<std::string>& lmd, int stage);
 
 // Adds one (saturating) to "fail_closed_events" in `lmd_rollout_counters.json` in
 // `config_dir`, keeping the file's other keys. Failures are swallowed.

@@ -1,0 +1,85 @@
+// What the serving engine records about the daemon road at its start, and the notice that
+// refuses local models when the sandbox cannot be enforced.
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "llm/egress/daemon_gate.h"
+#include "support/temp_dir.h"
+
+namespace corvane::llm::egress {
+namespace {
+
+TEST(DaemonGateRecords, FirstBootWritesTheSevenLineRecord) {
+  testing::TempDir dir;
+  auto config = dir.path() / "config";
+  record_cutover_stage(config, 0);
+  record_enclosure_probe_result(config, EnclosureStatus::Functional);
+  EXPECT_EQ(testing::read_text(config / "lmd_rollout_counters.json"),
+            "{\n"
+            "  \"cutover_stage\": \"observe\",\n"
+            "  \"enclosure_probe_result\": {\n"
+            "    \"linux\": \"enforced\"\n"
+            "  },\n"
+            "  \"fail_closed_events\": 0\n"
+            "}");
+}
+
+TEST(DaemonGateRecords, EachRecordKeepsTheOthersAndForeignKeys) {
+  testing::TempDir dir;
+  auto file = dir.path() / "lmd_rollout_counters.json";
+  testing::write_text(file, R"({"fail_closed_events": 4, "enclosure_probe_result": {"macos": "enforced"}, "k": "v"})");
+  record_cutover_stage(dir.path(), 2);
+  record_enclosure_probe_result(dir.path(), EnclosureStatus::NotFunctional);
+  bump_fail_closed_counter(dir.path());
+  auto record = *json::parse(testing::read_text(file));
+  EXPECT_EQ(record["cutover_stage"], "mandatory");
+  EXPECT_EQ(record["enclosure_probe_result"], (json::Value{{"linux", "degraded"}, {"macos", "enforced"}}));
+  EXPECT_EQ(record["fail_closed_events"], 5);
+  EXPECT_EQ(record["k"], "v");
+
+  testing::write_text(file, "not json");
+  record_enclosure_probe_result(dir.path(), EnclosureStatus::NoBackend);
+  record = *json::parse(testing::read_text(file));
+  EXPECT_EQ(record, (json::Value{{"cutover_stage", ""},
+                                 {"enclosure_probe_result", {{"linux", "unavailable"}}},
+                                 {"fail_closed_events", 0}}));
+}
+
+TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
+  const std::string degraded_reason =
+      "no FUNCTIONAL backend: systemd-run needs a live user session; bwrap needs unprivileged user namespaces (both "
+      "commonly absent in nested containers/CI). Remediation: install bubblewrap, enable a user systemd session, or "
+      "run outside the nested container. Cloud / relay / external-CLI models remain available.";
+  struct Case {
+    EnclosureStatus status;
+    std::optional<std::string> lmd;
+    int stage;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {EnclosureStatus::Functional, std::nullopt, 0, std::nullopt},
+      {EnclosureStatus::Functional, "1", 1, std::nullopt},
+      {EnclosureStatus::Functional, "0", 0,
+       "local model inference refused (CORVANE_LMD=0 set in a release build): sandbox-only execution is mandatory and "
+       "(enclosure available). Remediation: unexpected refusal — report this"},
+      {EnclosureStatus::Functional, "off", 2, std::nullopt},
+      {EnclosureStatus::NotFunctional, std::nullopt, 0,
+       "local model inference refused (no functional sandbox enclosure): sandbox-only execution is mandatory and " +
+           degraded_reason},
+      {EnclosureStatus::NotFunctional, "false", 1,
+       "local model inference refused (CORVANE_LMD=0 set in a release build): sandbox-only execution is mandatory "
+       "and " + degraded_reason},
+      {EnclosureStatus::NoBackend, "FALSE", 0,
+       "local model inference refused (no functional sandbox enclosure): sandbox-only execution is mandatory and this "
+       "platform has no enclosure backend yet (Windows Job Object pending). Remediation: use cloud / relay / "
+       "external-CLI models on this platform, or run the engine on Linux/macOS."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, c.lmd, c.stage), c.notice)
+        << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage " << c.stage;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::llm::egress

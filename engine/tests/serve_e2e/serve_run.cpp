@@ -1,0 +1,92 @@
+#include "serve_e2e/serve_run.h"
+
+#include "llm/llama/llama_cpp_client.h"
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/builtin_model_store.h"
+#include "support/eventually.h"
+#include "support/model_answering_daemon.h"
+
+namespace corvane::testing {
+
+ServeRun::ServeRun()
+    : models_("CORVANE_MODELS_DIR", (root_.path() / "home" / "models").string()),
+      broker_(TestBrokerOptions{.accepted_tokens = {kServeSessionToken}}) {
+  std::filesystem::create_directories(root_.path() / "project");
+  std::filesystem::create_directories(root_.path() / "runtime");
+  configs_.install(api_);
+  api_.add_account_key(kServeAccountKey, "user-1");
+  api_.set_broker(broker_.url(), broker_.keys().public_key);
+  api_.set_session_token(kServeSessionToken);
+  api_.start();
+}
+
+ServeRun::~ServeRun() {
+  engine_.reset();
+  if (daemon_) daemon_->stop();
+  api_.stop();
+}
+
+void ServeRun::publish(std::optional<json::Value> document) {
+  configs_.update([&](FakeConfigState& state) {
+    if (document) {
+      state.status.reset();
+      state.document = std::move(*document);
+    } else {
+      state.status = 404;
+      state.error_body = R"({"error":{"code":"no_published_config"}})";
+    }
+  });
+}
+
+void ServeRun::install_steered_models() {
+  auto installed = install_builtin_models(steered_gguf());
+  if (!installed) throw std::runtime_error(installed.error().display());
+}
+
+FakeModelDaemon& ServeRun::start_daemon() {
+  daemon_ = std::make_unique<FakeModelDaemon>(root_.path() / "runtime");
+  return *daemon_;
+}
+
+FakeModelDaemon& ServeRun::start_llama_daemon() {
+  auto& daemon = start_daemon();
+  answer_infer_with(daemon, llm::llama::new_local_engine());
+  return daemon;
+}
+
+void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std::string> args) {
+  std::vector<std::string> environment = {
+      "CORVANE_HOME=" + home().string(),
+      "CORVANE_MODELS_DIR=" + (home() / "models").string(),
+      "CORVANE_RUNTIME_DIR=" + (root_.path() / "runtime").string(),
+      "CORVANE_SELF_UPDATE=0",
+      "CORVANE_THREADS=1",
+  };
+  for (const auto& [name, value] : api_.engine_settings()) environment.push_back(name + "=" + value);
+  environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+  if (args.empty()) args = {"serve", std::string("--key=") + kServeAccountKey};
+  engine_ = std::make_unique<ServingEngine>(args, environment, root_.path() / "project");
+}
+
+std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::duration limit) {
+  std::size_t connection = 0;
+  bool linked = eventually(
+      [&] {
+        if (broker_.connections() == 0) return false;
+        connection = broker_.connections() - 1;
+        return !broker_.link_key(connection).empty();
+      },
+      limit);
+  if (!linked) return std::nullopt;
+  return connection;
+}
+
+bool ServeRun::run_turn(std::size_t connection, const std::string& turn_id, const std::string& text,
+                        std::chrono::steady_clock::duration limit) {
+  link::TurnRequest request{.text = text, .thread_id = kServeThreadId};
+  if (!broker_.send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = turn_id})) return false;
+  return eventually([&] { return turn_done_sent(broker_, connection, turn_id); }, limit);
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,68 @@
+#pragma once
+// One `corvane serve` end to end on loopback: the fake product API (registration, the
+// published configuration and its secrets) and the test broker run in the test process, the
+// built engine runs as a child with a temporary home and working directory, and optionally
+// the fake local model daemon answers in the runtime directory. Destroying the run stops the
+// engine by its process id first, then the fakes.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/seams.h"
+#include "support/fake_config_api.h"
+#include "support/fake_model_daemon.h"
+#include "support/fake_product_api.h"
+#include "support/serving_engine.h"
+#include "support/temp_dir.h"
+#include "support/test_broker.h"
+
+namespace corvane::testing {
+
+inline constexpr const char* kServeAccountKey = "ck_canary_account_key_5f1e";
+inline constexpr const char* kServeSessionToken = "session-e2e";
+inline constexpr std::chrono::seconds kBootLimit{120};
+
+class ServeRun {
+ public:
+  ServeRun();
+  ~ServeRun();
+
+  // The published configuration (none: nothing is published).
+  void publish(std::optional<json::Value> document);
+  // The steered model at every built-in row of the run's models directory.
+  void install_steered_models();
+  // The fake daemon in the runtime directory, answering with llama.cpp (grammar switched on).
+  FakeModelDaemon& start_llama_daemon();
+  FakeModelDaemon& start_daemon();
+
+  void start_engine(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {});
+  ServingEngine& engine() { return *engine_; }
+  TestBroker& broker() { return broker_; }
+  FakeProductApi& api() { return api_; }
+  FakeConfigApi& configs() { return configs_; }
+  const TempDir& root() const { return root_; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+
+  // Waits until the engine linked (a welcome agreed a link key); the connection's index.
+  std::optional<std::size_t> await_link(std::chrono::steady_clock::duration limit = kBootLimit);
+  // Sends one turn on the latest connection and waits for its `turn_done`; false on time out.
+  bool run_turn(std::size_t connection, const std::string& turn_id, const std::string& text,
+                std::chrono::steady_clock::duration limit = kBootLimit);
+
+ private:
+  TempDir root_;
+  ScopedEnv models_;
+  FakeProductApi api_;
+  FakeConfigApi configs_;
+  TestBroker broker_;
+  std::unique_ptr<FakeModelDaemon> daemon_;
+  std::unique_ptr<ServingEngine> engine_;
+};
+
+inline constexpr const char* kServeThreadId = "thread-e2e";
+
+}  // namespace corvane::testing
