@@ -92,10 +92,6 @@ std::optional<std::string> local_store_key(const ConfigModelEntry& entry) {
   return std::nullopt;
 }
 
-bool is_installed(const model::StoreIndex& index, std::string_view key) {
-  return model::installed_model_path(index, key).has_value();
-}
-
 const model::CatalogEntry* find_catalog_entry(const std::vector<model::CatalogEntry>& entries,
                                               std::string_view selection) {
   for (const auto& entry : entries) {
@@ -142,7 +138,7 @@ SlotDecision decide_slot(RoleSlot slot, const std::string& selection, const std:
     if (!is_local_entry(*entry)) return {catalog_ref(entry->id, entry->name), std::nullopt};
     auto key = local_store_key(*entry);
     if (!key) return fallback();
-    if (is_installed(model::load_store_index(), *key)) return {embedded(*key), std::nullopt};
+    if (model::is_model_installed(model::load_store_index(), *key)) return {embedded(*key), std::nullopt};
     return fallback(fmt::format(
         "model config: '{}' (role {}) isn't downloaded yet — using the on-device default for now (it downloads in "
         "the background, then this role uses it)",
