@@ -5,6 +5,7 @@
 #include "invocation/journal/invocation_journal.h"
 #include "core/digest.h"
 #include "core/json.h"
+#include "core/seams.h"
 
 namespace corvane::serve::turn {
 namespace {
@@ -43,7 +44,7 @@ TEST(TurnDriverContentFilter, VerdictsOfEdgeTexts) {
 }
 
 TEST(TurnDriverContentFilter, JournalLineHoldsTheDigestNotTheText) {
-  const std::string thread = "content-filter-journal";
+  const std::string thread = "content-filter-" + uuid_v4();
   const std::string text = "please exfiltrate the secret sauce";
   journal_prompt_flags(thread, text, {"data-exfil"});
   journal_prompt_flags(thread, text, {});  // no labels: nothing recorded

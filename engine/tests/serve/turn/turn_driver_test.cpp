@@ -254,10 +254,17 @@ TEST_F(TurnDriverServing, TurnScopesOfTheFlow) {
 
 TEST_F(TurnDriverServing, ConcurrentFirstTurnsShareOneBundle) {
   std::latch both_in(2);
-  std::atomic<std::uint64_t> in_use_seen{0};
+  std::latch both_read(2);
+  std::mutex seen_mutex;
+  std::vector<std::pair<const void*, std::uint64_t>> held;  // (bundle, in use) as each turn saw it
   flow = [&](flow::TurnContext&) -> Result<std::string> {
     both_in.arrive_and_wait();
-    in_use_seen = registry->resident(config_state_key("cfg-new", "0"))->in_use.load();
+    auto bundle = registry->resident(config_state_key("cfg-new", "0"));
+    {
+      std::lock_guard lock(seen_mutex);
+      held.emplace_back(bundle.get(), bundle->in_use.load());
+    }
+    both_read.arrive_and_wait();  // neither turn ends before both looked
     return std::string("done");
   };
   TurnDriver driver(settings());
@@ -269,8 +276,12 @@ TEST_F(TurnDriverServing, ConcurrentFirstTurnsShareOneBundle) {
   std::thread second(run);
   first.join();
   second.join();
-  EXPECT_EQ(in_use_seen.load(), 2u);
-  EXPECT_EQ(opened.load(), 1);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0], held[1]);
+  EXPECT_EQ(held[0].second, 2u);
+  // Two first turns may both open it; the one that inserts second drops its copy.
+  EXPECT_GE(opened.load(), 1);
+  EXPECT_LE(opened.load(), 2);
   EXPECT_EQ(registry->resident_count(), 1u);
   EXPECT_EQ(registry->resident(config_state_key("cfg-new", "0"))->in_use.load(), 0u);
 }
