@@ -1,0 +1,173 @@
+#include "serve/turn/turn_driver.h"
+
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "agent/event_log.h"
+#include "agent/run_events.h"
+#include "agent/stop_signal.h"
+#include "flow/flow_events.h"
+#include "invocation/trace.h"
+#include "link/turn_scope.h"
+#include "pipeline/routing_caller.h"
+#include "published_config/state/bundle.h"
+#include "routing/model_caps.h"
+#include "runtime/turn_tokens.h"
+#include "serve/pending_approvals.h"
+#include "serve/turn/content_filter.h"
+#include "serve/turn/current_approver.h"
+#include "serve/turn_approver.h"
+#include "serve/turn_frame_bridge.h"
+#include "threads/history_window.h"
+#include "threads/thread_store.h"
+#include "core/unicode_text.h"
+
+namespace corvane::serve::turn {
+namespace {
+
+using published_config::state::ConfigStateKey;
+
+constexpr std::size_t kTurnEventCapacity = 256;
+
+void refuse(link::FrameSink& sink, std::string text) { sink.send_event(link::TurnEvent::Error{std::move(text)}); }
+
+bool records_thread(const std::string& thread_id) {
+  return !thread_id.empty() && threads::is_valid_thread_id(thread_id);
+}
+
+std::vector<threads::ChatMessage> load_history(const std::string& thread_id) {
+  if (!records_thread(thread_id)) return {};
+  auto store = threads::open_default_thread_store();
+  if (!store) return {};
+  auto window = threads::load_thread_history_window(*store, thread_id);
+  if (!window) return {};
+  return std::move(*window);
+}
+
+// Failures to record are not the user's concern: the answer was already streamed.
+void record_turn(const std::string& thread_id, const std::string& text, const Result<std::string>& outcome) {
+  if (!records_thread(thread_id)) return;
+  auto store = threads::open_default_thread_store();
+  if (!store) return;
+  threads::ChatMessage user;
+  user.role = "user";
+  user.content = text;
+  (void)threads::append_thread_message(*store, thread_id, user);
+  if (outcome) (void)threads::append_thread_message(*store, thread_id, agent::new_chat_message("assistant", *outcome));
+}
+
+// The analyzer is asked only when the configuration bound the complexity analyzer to a model
+// of its own.
+std::optional<std::string> analyzer_model_for(const std::optional<routing::SegmentConfig>& bindings) {
+  if (!bindings) return std::nullopt;
+  const model::ModelRef& ref = bindings->binding(routing::RoleSlot::ComplexityAnalyzer);
+  std::string name;
+  if (const auto* embedded = std::get_if<model::ModelRef::Embedded>(&ref.target)) {
+    name = embedded->id;
+  } else {
+    name = std::get<model::ModelRef::Catalog>(ref.target).name;
+  }
+  if (name.empty() || name == "__internal__") return std::nullopt;
+  return std::string(routing::role_slot_name(routing::RoleSlot::ComplexityAnalyzer));
+}
+
+// Asks the flow to stop once the turn is cancelled; stops watching when destroyed.
+class CancelWatch {
+ public:
+  CancelWatch(const link::CancelReceiver& cancel, agent::StopSender& stop)
+      : watcher_([cancel, &stop](std::stop_token token) {
+          if (cancel.wait_cancelled(token)) stop.request_stop();
+        }) {}
+
+ private:
+  std::jthread watcher_;
+};
+
+}  // namespace
+
+TurnDriver::TurnDriver(TurnDriverSettings settings) : settings_(std::move(settings)) {}
+
+TurnDriver::~TurnDriver() = default;
+
+void TurnDriver::handle_turn(const std::string& turn_id, const std::string& config_id, const std::string& text,
+                             const std::string& thread_id, std::shared_ptr<link::FrameSink> sink,
+                             link::CancelReceiver cancel) {
+  (void)serve_turn(turn_id, config_id, text, thread_id, sink, cancel);
+}
+
+Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std::string& config_id,
+                                           const std::string& text, const std::string& thread_id,
+                                           const std::shared_ptr<link::FrameSink>& sink,
+                                           const link::CancelReceiver& cancel) {
+  if (settings_.refusal) {
+    refuse(*sink, *settings_.refusal);
+    return tl::unexpected(EngineError::validation(*settings_.refusal));
+  }
+  bool on_default = config_id.empty() || config_id == settings_.default_config_id;
+  ConfigStateKey key = on_default
+                           ? published_config::state::config_state_key(settings_.default_config_id,
+                                                                       settings_.default_version)
+                           : published_config::state::config_state_key_initial(config_id);
+  if (!settings_.default_warmed && on_default) {
+    refuse(*sink, std::string(kWarmupRefusal));
+    return tl::unexpected(EngineError::validation(std::string(kWarmupRefusal)));
+  }
+  auto lease = published_config::state::lease_config_state_bundle(*settings_.bundles, key, settings_.memory_on);
+
+  PromptVerdict verdict = check_prompt(text);
+  if (const auto* rejected = std::get_if<PromptRejected>(&verdict)) {
+    refuse(*sink, "prompt rejected by the content filter: " + rejected->reason);
+    return tl::unexpected(EngineError::validation(rejected->reason));
+  }
+  if (const auto* flagged = std::get_if<PromptFlagged>(&verdict)) {
+    journal_prompt_flags(thread_id, text, flagged->labels);
+  }
+
+  auto approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
+  TurnScopeResolution scope = resolve_turn_scope(on_default ? std::string() : config_id, key,
+                                                 published_config::state::config_state_key(
+                                                     settings_.default_config_id, settings_.default_version),
+                                                 settings_.model_client, caches_, settings_.configs);
+
+  flow::PlannerBlock planner{settings_.gate};
+  planner.gate.model_band = routing::configured_model_band();
+  planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
+  planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
+
+  RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
+  std::string system_prompt = scoped.agent ? scoped.agent->content : settings_.persona_prompt;
+  if (!scoped.block.empty()) system_prompt += "\n\n" + scoped.block;
+
+  flow::TurnContext context = settings_.services;
+  context.system_prompt = std::move(system_prompt);
+  context.history = load_history(thread_id);
+  context.thread_id = thread_id;
+  context.planner = std::move(planner);
+  context.model_client = scope.client;
+  context.approver = approver;
+  context.memory = lease->memory;
+  context.flow = std::move(scope.flow);
+  agent::StopSender stop;
+  context.stop = stop.signal();
+
+  Result<std::string> outcome = tl::unexpected(EngineError::internal("no flow interpreter is installed"));
+  {
+    CancelWatch watch(cancel, stop);
+    runtime::TaskContext tokens = runtime::current_task_context();
+    tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
+    runtime::TaskContextScope token_scope(std::move(tokens));
+    CurrentApproverScope approver_scope(approver);
+    std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();
+    runtime::ComponentBindingScope bindings_scope("agent", agent_id);
+    invocation::TraceScope trace_scope(invocation::TraceContext{turn_id, std::nullopt, turn_id});
+    auto events = std::make_shared<runtime::Broadcast<agent::RunEvent>>(kTurnEventCapacity);
+    if (settings_.run_flow) outcome = settings_.run_flow(text, context, make_turn_frame_bridge(sink), events);
+  }
+  if (cancel.cancelled()) return tl::unexpected(EngineError::internal("the turn was cancelled"));
+  record_turn(thread_id, text, outcome);
+  if (!outcome) return tl::unexpected(outcome.error());
+  return outcome;
+}
+
+}  // namespace corvane::serve::turn
