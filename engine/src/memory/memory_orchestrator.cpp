@@ -17,6 +17,11 @@ class EmptyMemoryOrchestrator final : public MemoryOrchestrator {
   void push_working_memory(std::string_view, WorkingMemoryItem) override {}
   std::string render_semantic_facts(std::string_view) const override { return {}; }
   std::vector<BehaviorPattern> observe_turn_patterns(const MemoryEpisode&) override { return {}; }
+  std::vector<std::string> established_fact_statements(std::optional<std::string_view>) const override { return {}; }
+  void clear_semantic_facts() override {}
+  void clear_prompt_variants() override {}
+  void clear_behavior_patterns() override {}
+  void clear_playbooks() override {}
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 // sits behind its own read-write lock, held only for the in-memory work of one call.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,17 @@ class MemoryOrchestrator : public published_config::state::MemoryOrchestrator {
   // Mines a finished episode into the pattern store and returns copies of the patterns it
   // created or advanced, in the order of the episode's actions.
   virtual std::vector<BehaviorPattern> observe_turn_patterns(const MemoryEpisode& episode) = 0;
+  // The statements of the established preference and convention facts (support of at least
+  // 3) that are global or of `scope` (none: global only), highest confidence first.
+  virtual std::vector<std::string> established_fact_statements(std::optional<std::string_view> scope) const = 0;
+
+  // Each empties one store under its write lock (nothing is saved): the semantic facts, the
+  // prompt variants, the behaviour patterns with their trigger and co-occurrence counts, the
+  // playbooks. Working memory is never cleared.
+  virtual void clear_semantic_facts() = 0;
+  virtual void clear_prompt_variants() = 0;
+  virtual void clear_behavior_patterns() = 0;
+  virtual void clear_playbooks() = 0;
 };
 
 // A memory that holds nothing, learns nothing and saves nothing: every list is empty, pushes

@@ -22,6 +22,51 @@ void FakeLearningMemory::set_mined(std::vector<memory::BehaviorPattern> mined) {
   mined_ = std::move(mined);
 }
 
+void FakeLearningMemory::set_established(std::vector<std::string> statements) {
+  std::lock_guard lock(mutex_);
+  established_ = std::move(statements);
+}
+
+std::vector<std::string> FakeLearningMemory::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+Result<void> FakeLearningMemory::record(std::string write) {
+  std::lock_guard lock(mutex_);
+  writes_.push_back(std::move(write));
+  return {};
+}
+
+std::vector<std::string> FakeLearningMemory::established_fact_statements(std::optional<std::string_view>) const {
+  std::lock_guard lock(mutex_);
+  return established_;
+}
+
+void FakeLearningMemory::clear_semantic_facts() {
+  std::lock_guard lock(mutex_);
+  facts_.clear();
+  established_.clear();
+  writes_.push_back("clear_semantic_facts");
+}
+
+void FakeLearningMemory::clear_prompt_variants() {
+  std::lock_guard lock(mutex_);
+  writes_.push_back("clear_prompt_variants");
+}
+
+void FakeLearningMemory::clear_behavior_patterns() {
+  std::lock_guard lock(mutex_);
+  patterns_.clear();
+  writes_.push_back("clear_behavior_patterns");
+}
+
+void FakeLearningMemory::clear_playbooks() {
+  std::lock_guard lock(mutex_);
+  playbooks_.clear();
+  writes_.push_back("clear_playbooks");
+}
+
 std::vector<std::pair<std::string, memory::WorkingMemoryItem>> FakeLearningMemory::pushes() const {
   std::lock_guard lock(mutex_);
   return pushes_;

@@ -1,7 +1,8 @@
 #pragma once
-// An in-memory learning memory for tests: patterns, playbooks and facts text the test sets;
-// every working-memory push and mined episode recorded; mining answers the patterns the test
-// scripted. Nothing is saved. Safe from any thread.
+// An in-memory learning memory for tests: patterns, playbooks, facts text and established
+// statements the test sets; every working-memory push, mined episode, clear and save
+// recorded; mining answers the patterns the test scripted. Nothing is written to disk. Safe
+// from any thread.
 
 #include <map>
 #include <mutex>
@@ -17,24 +18,34 @@ class FakeLearningMemory final : public memory::MemoryOrchestrator {
   void set_playbooks(std::vector<memory::Playbook> playbooks);
   void set_facts(std::string scope_key, std::string text);
   void set_mined(std::vector<memory::BehaviorPattern> mined);
+  void set_established(std::vector<std::string> statements);
 
   std::vector<std::pair<std::string, memory::WorkingMemoryItem>> pushes() const;
   std::vector<memory::MemoryEpisode> observed() const;
+  // The clears and saves in call order, by operation name ("clear_playbooks", "save_playbooks").
+  std::vector<std::string> writes() const;
 
   void set_memory_base_dir(const std::filesystem::path&) override {}
   void load_memory_stores() override {}
-  Result<void> save_behavior_patterns() override { return {}; }
-  Result<void> save_playbooks() override { return {}; }
-  Result<void> save_semantic_facts() override { return {}; }
-  Result<void> save_prompt_variants() override { return {}; }
+  Result<void> save_behavior_patterns() override { return record("save_behavior_patterns"); }
+  Result<void> save_playbooks() override { return record("save_playbooks"); }
+  Result<void> save_semantic_facts() override { return record("save_semantic_facts"); }
+  Result<void> save_prompt_variants() override { return record("save_prompt_variants"); }
 
   std::vector<memory::BehaviorPattern> list_behavior_patterns() const override;
   std::vector<memory::Playbook> list_playbooks() const override;
   void push_working_memory(std::string_view key, memory::WorkingMemoryItem item) override;
   std::string render_semantic_facts(std::string_view scope_key) const override;
   std::vector<memory::BehaviorPattern> observe_turn_patterns(const memory::MemoryEpisode& episode) override;
+  std::vector<std::string> established_fact_statements(std::optional<std::string_view> scope) const override;
+  void clear_semantic_facts() override;
+  void clear_prompt_variants() override;
+  void clear_behavior_patterns() override;
+  void clear_playbooks() override;
 
  private:
+  Result<void> record(std::string write);
+
   mutable std::mutex mutex_;
   std::vector<memory::BehaviorPattern> patterns_;
   std::vector<memory::Playbook> playbooks_;
@@ -42,6 +53,8 @@ class FakeLearningMemory final : public memory::MemoryOrchestrator {
   std::vector<memory::BehaviorPattern> mined_;
   std::vector<std::pair<std::string, memory::WorkingMemoryItem>> pushes_;
   std::vector<memory::MemoryEpisode> observed_;
+  std::vector<std::string> established_;
+  std::vector<std::string> writes_;
 };
 
 // A behaviour pattern with the fields the agent loop reads.

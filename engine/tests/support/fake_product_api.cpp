@@ -214,6 +214,16 @@ void FakeProductApi::add_builtin_routes() {
   route("POST", "/v1/engine/register", [this](const FakeApiRequest& request) { return register_engine(request); });
   route("POST", "/v1/token", [this](const FakeApiRequest& request) { return exchange_token(request); },
         {.sealed = false});
+  route("GET", "/v1/credit/balance", [this](const FakeApiRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (!accounts_.contains(request.header("X-Corvane-Key").value_or(""))) return FakeApiReply::error(401, "unknown key");
+    return credit_reply_.value_or(FakeApiReply::error(404, "no credit"));
+  });
+}
+
+void FakeProductApi::set_credit_reply(FakeApiReply reply) {
+  std::lock_guard lock(mutex_);
+  credit_reply_ = std::move(reply);
 }
 
 FakeApiReply FakeProductApi::register_engine(const FakeApiRequest& request) {

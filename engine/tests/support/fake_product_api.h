@@ -136,6 +136,9 @@ class FakeProductApi {
 
   // Registration: keys the fake knows, the broker it hands out, the engines it holds.
   void add_account_key(std::string key, std::string uid);
+  // What GET /v1/credit/balance answers a request carrying a known account key in
+  // "X-Corvane-Key" (any other request: 401); 404 until set.
+  void set_credit_reply(FakeApiReply reply);
   void set_broker(std::string url, std::string broker_public);
   // Frees the key for another engine (as when the engine stops).
   void release_engine(std::string_view key);
@@ -169,6 +172,7 @@ class FakeProductApi {
   std::vector<std::string> nonces_;
   bool accept_unsealed_ = false;
   std::map<std::string, std::string, std::less<>> accounts_;  // key → uid
+  std::optional<FakeApiReply> credit_reply_;
   std::map<std::string, FakeRegistration, std::less<>> engines_;  // key → active engine
   std::vector<FakeRegistration> registrations_;
   std::string broker_url_;
