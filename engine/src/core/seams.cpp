@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal_number.h"
 #include "core/unicode_text.h"
 
 namespace corvane {
@@ -123,14 +123,7 @@ std::optional<std::uint64_t> env_u64(std::string_view name) {
   if (!value) return std::nullopt;
   std::string_view text = *value;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
+  return parse_decimal_u64(text);
 }
 
 std::chrono::system_clock::time_point wall_now() {

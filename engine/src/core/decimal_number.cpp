@@ -1,0 +1,18 @@
+#include "core/decimal_number.h"
+
+#include <charconv>
+
+namespace corvane {
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace corvane
