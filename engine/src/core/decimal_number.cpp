@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/seams.h"
+
 namespace corvane {
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits) {
@@ -13,6 +15,14 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits) {
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
+}
+
+std::optional<std::uint64_t> env_u64(std::string_view name) {
+  auto value = env_get(name);
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_decimal_u64(text);
 }
 
 }  // namespace corvane

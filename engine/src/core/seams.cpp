@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "core/decimal_number.h"
 #include "core/unicode_text.h"
 
 namespace corvane {
@@ -118,14 +117,6 @@ std::optional<bool> env_switch(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> env_u64(std::string_view name) {
-  auto value = env_get(name);
-  if (!value) return std::nullopt;
-  std::string_view text = *value;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  return parse_decimal_u64(text);
-}
-
 std::chrono::system_clock::time_point wall_now() {
   if (auto f = current(&SeamOverrides::wall_now)) return f();
   return std::chrono::system_clock::now();
@@ -160,11 +151,6 @@ std::string read_meminfo() {
   return text.str();
 }
 
-void pause_for(std::chrono::steady_clock::duration duration) {
-  if (auto f = current(&SeamOverrides::pause_for)) return f(duration);
-  std::this_thread::sleep_for(duration);
-}
-
 unsigned cpu_count() {
   if (auto f = current(&SeamOverrides::cpu_count)) return f();
   cpu_set_t set;
@@ -190,7 +176,6 @@ ScopedSeams::ScopedSeams(SeamOverrides overrides) {
   SeamOverrides& now = installed();
   if (overrides.wall_now) now.wall_now = std::move(overrides.wall_now);
   if (overrides.monotonic_now) now.monotonic_now = std::move(overrides.monotonic_now);
-  if (overrides.pause_for) now.pause_for = std::move(overrides.pause_for);
   if (overrides.fill_random) now.fill_random = std::move(overrides.fill_random);
   if (overrides.resolve_host) now.resolve_host = std::move(overrides.resolve_host);
   if (overrides.read_meminfo) now.read_meminfo = std::move(overrides.read_meminfo);

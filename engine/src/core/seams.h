@@ -30,16 +30,9 @@ bool env_switch_on(std::string_view name);
 // A switch read both ways: true for exactly "1", "on", "yes" or "true", false for "0", "no",
 // "off" or "false"; none when unset or anything else.
 std::optional<bool> env_switch(std::string_view name);
-// A count or period setting (`CORVANE_*_SECS`, `CORVANE_RESIDENT_CAP`): the raw value as an
-// unsigned 64-bit decimal number, digits only with one optional leading "+" and no blanks;
-// none when unset, empty, anything else, or too large for 64 bits (the caller's default).
-std::optional<std::uint64_t> env_u64(std::string_view name);
 
 std::chrono::system_clock::time_point wall_now();
 std::chrono::steady_clock::time_point monotonic_now();
-// Blocks the calling thread for `duration`: short pauses such as the back-off between
-// attempts, which tests record instead of waiting.
-void pause_for(std::chrono::steady_clock::duration duration);
 
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);
@@ -59,7 +52,6 @@ std::string uuid_v4();
 struct SeamOverrides {
   std::function<std::chrono::system_clock::time_point()> wall_now;
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;
-  std::function<void(std::chrono::steady_clock::duration)> pause_for;
   std::function<void(std::span<std::uint8_t>)> fill_random;
   std::function<Result<std::vector<std::string>>(const std::string&)> resolve_host;
   std::function<std::string()> read_meminfo;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/decimal_number.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"

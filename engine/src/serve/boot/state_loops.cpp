@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/seams.h"
+#include "core/decimal_number.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
 
