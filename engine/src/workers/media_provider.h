@@ -17,8 +17,8 @@ struct MediaProvider {
   bool operator==(const MediaProvider&) const = default;
 };
 
-// CORVANE_MEDIA_ENDPOINT trimmed (none when unset or blank) and CORVANE_MEDIA_KEY trimmed
-// (absent when unset or blank).
+// The media endpoint (CORVANE_MEDIA_ENDPOINT trimmed when not blank, else the served
+// configuration's; none when neither) and CORVANE_MEDIA_KEY trimmed (absent when unset or blank).
 std::optional<MediaProvider> media_provider_from_env();
 
 }  // namespace corvane::workers

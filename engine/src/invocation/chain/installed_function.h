@@ -21,6 +21,17 @@ class InstalledFunction {
     fn_ = std::move(next);
   }
 
+  // Installs `fn` only while nothing is installed; false (and nothing changes) otherwise or
+  // when `fn` is empty.
+  bool install_once(Fn fn) {
+    if (!fn) return false;
+    auto next = std::make_shared<const Fn>(std::move(fn));
+    std::unique_lock lock(mutex_);
+    if (fn_) return false;
+    fn_ = std::move(next);
+    return true;
+  }
+
   // Null when none is installed.
   std::shared_ptr<const Fn> get() const {
     std::shared_lock lock(mutex_);

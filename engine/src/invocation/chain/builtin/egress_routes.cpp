@@ -38,6 +38,7 @@ bool model_payload_may_leave(std::string_view target_id, const json::Value& payl
 
 void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().set(std::move(probe)); }
 void set_role_predicate(RolePredicate predicate) { role_predicate().set(std::move(predicate)); }
+bool install_role_predicate_once(RolePredicate predicate) { return role_predicate().install_once(std::move(predicate)); }
 
 bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload) {
   switch (invocation.kind) {

@@ -26,6 +26,8 @@ using RolePredicate = std::function<bool(std::string_view role)>;
 // Replace the installed answer (an empty function uninstalls it).
 void set_direct_route_probe(DirectRouteProbe probe);
 void set_role_predicate(RolePredicate predicate);
+// Boot's write: installs `predicate` only while none is installed; true when it did.
+bool install_role_predicate_once(RolePredicate predicate);
 
 bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload);
 
