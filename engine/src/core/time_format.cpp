@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "core/seams.h"
+
 namespace corvane {
 namespace {
 
@@ -46,6 +48,17 @@ std::string format_rfc3339(WallTime time, int fraction_digits) {
   }
   out += "+00:00";
   return out;
+}
+
+std::string format_rfc3339_exact(WallTime time) {
+  auto nanos = (time.time_since_epoch() % std::chrono::seconds(1)).count();
+  if (nanos < 0) nanos += 1'000'000'000;
+  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+  return format_rfc3339(time, digits);
+}
+
+std::string now_rfc3339() {
+  return format_rfc3339_exact(std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now()));
 }
 
 Result<WallTime> parse_rfc3339(std::string_view text) {

@@ -15,6 +15,10 @@ using WallTime = std::chrono::time_point<std::chrono::system_clock, std::chrono:
 // e.g. format_rfc3339(t, 6) == "2026-12-16T20:19:11.123456+00:00". Digits outside {0,3,6,9}
 // are rounded up to the next allowed count.
 std::string format_rfc3339(WallTime time, int fraction_digits);
+// With the fewest fraction digits (0, 3, 6 or 9) that keep the time exact.
+std::string format_rfc3339_exact(WallTime time);
+// The current wall time (`wall_now`), as `format_rfc3339_exact` writes it.
+std::string now_rfc3339();
 
 // Errors are Validation errors naming the text: "invalid RFC 3339 time `x`".
 Result<WallTime> parse_rfc3339(std::string_view text);

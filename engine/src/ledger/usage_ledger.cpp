@@ -18,14 +18,6 @@ constexpr std::array<std::string_view, 9> kUsageKinds = {
     "chat", "coding", "planner", "executor", "summarize", "mapping", "embedding", "external_egress", "other",
 };
 
-// The current UTC time with the fewest fraction digits (0, 3, 6 or 9) that keep it exact.
-std::string now_rfc3339() {
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now());
-  auto nanos = now.time_since_epoch().count() % 1'000'000'000;
-  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-  return format_rfc3339(now, digits);
-}
-
 Result<std::string> read_kind(std::string kind) {
   if (kind == "task") return std::string("planner");
   for (auto known : kUsageKinds) {

@@ -46,12 +46,7 @@ std::optional<Provider> choose_catalog_provider(const ConfigModelEntry& spec) {
   return Provider{Provider::OpenaiApi{}};
 }
 
-std::string catalog_timestamp(WallTime time) {
-  auto nanos = (time.time_since_epoch() % std::chrono::seconds(1)).count();
-  if (nanos < 0) nanos += 1'000'000'000;
-  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-  return format_rfc3339(time, digits);
-}
+std::string catalog_timestamp(WallTime time) { return format_rfc3339_exact(time); }
 
 std::optional<CatalogEntry> catalog_entry_from_model_spec(const ConfigModelEntry& spec, std::string_view vault_key) {
   auto provider = choose_catalog_provider(spec);

@@ -305,12 +305,6 @@ Result<ThreadMeta> parse_thread_meta(std::string_view text) {
   return read_thread_meta_value(*value);
 }
 
-std::string thread_timestamp_now() {
-  WallTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall_now());
-  auto nanos = (now.time_since_epoch() % std::chrono::seconds(1)).count();
-  if (nanos < 0) nanos += 1'000'000'000;
-  int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-  return format_rfc3339(now, digits);
-}
+std::string thread_timestamp_now() { return now_rfc3339(); }
 
 }  // namespace corvane::threads

@@ -1,9 +1,8 @@
 #include "update/update_loop.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
+#include "core/decimal_number.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
@@ -11,18 +10,6 @@
 
 namespace corvane::update {
 namespace {
-
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 UpdateResult<std::optional<std::string>> apply_now(const UpdateLoopDeps& deps) {
   return deps.executable.empty() ? apply_staged_update() : apply_staged_update_to(deps.executable);
@@ -37,8 +24,7 @@ std::string update_channel() {
 }
 
 std::chrono::seconds update_check_period() {
-  auto value = env_get("CORVANE_UPDATE_CHECK_SECS");
-  auto seconds = value ? read_unsigned(*value) : std::nullopt;
+  auto seconds = env_u64("CORVANE_UPDATE_CHECK_SECS");
   // A zero period would check back to back without end.
   if (!seconds || *seconds == 0) return kDefaultUpdateCheckPeriod;
   if (*seconds > static_cast<std::uint64_t>(kMaxUpdateCheckPeriod.count())) return kMaxUpdateCheckPeriod;

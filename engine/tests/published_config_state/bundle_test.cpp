@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "platform/atomic_file.h"
+#include "support/recording_state_memory.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"
 
@@ -22,60 +23,18 @@ namespace fs = std::filesystem;
 using corvane::testing::read_text;
 using corvane::testing::write_text;
 
-// Memory stores that write one small file per store and can be told to fail or to run a
-// hook while saving.
-class FakeMemory final : public MemoryOrchestrator {
- public:
-  struct Shared {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    bool fail_patterns = false;
-    std::function<void()> on_save;
-    void note(std::string call) {
-      std::lock_guard lock(mutex);
-      calls.push_back(std::move(call));
-    }
-  };
-  explicit FakeMemory(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-
-  void set_memory_base_dir(const fs::path& base) override { base_ = base; }
-  void load_memory_stores() override { shared_->note("load " + base_.string()); }
-  Result<void> save_behavior_patterns() override {
-    if (shared_->on_save) shared_->on_save();
-    if (shared_->fail_patterns) return fail(EngineError::io("write patterns.json: disk full"));
-    return save("patterns.json");
-  }
-  Result<void> save_playbooks() override { return save("playbooks.json"); }
-  Result<void> save_semantic_facts() override { return save("semantic_facts.json"); }
-  Result<void> save_prompt_variants() override { return save("prompt_variants.json"); }
-
- private:
-  Result<void> save(const std::string& name) {
-    shared_->note("save " + name);
-    fs::create_directories(base_ / "memory_v2");
-    return platform::write_file_atomic(base_ / "memory_v2" / name, "[]");
-  }
-  std::shared_ptr<Shared> shared_;
-  fs::path base_;
-};
+using FakeMemory = corvane::testing::RecordingStateMemory;
 
 class BundleTest : public ::testing::Test {
  protected:
   corvane::testing::TempDir temp;
   ScopedEnv state_env{"CORVANE_CONFIG_STATE_DIR", (temp.path() / "state").string()};
   std::shared_ptr<FakeMemory::Shared> memory = std::make_shared<FakeMemory::Shared>();
-  ConfigStateRegistry registry{[shared = memory] { return std::make_shared<FakeMemory>(shared); }};
+  ConfigStateRegistry registry{FakeMemory::factory(memory)};
   ConfigStateKey a = config_state_key("cfg-a", "0");
   ConfigStateKey b = config_state_key("cfg-b", "0");
 
-  std::vector<std::string> saves() {
-    std::lock_guard lock(memory->mutex);
-    std::vector<std::string> out;
-    for (const auto& call : memory->calls) {
-      if (call.rfind("save ", 0) == 0) out.push_back(call.substr(5));
-    }
-    return out;
-  }
+  std::vector<std::string> saves() { return memory->saves(); }
 };
 
 TEST_F(BundleTest, OpenLoadsMemoryFromTheVersionDirectoryAndReadsLineage) {
