@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "model/source_spec.h"
+#include "core/unicode_text.h"
+
 namespace corvane::model {
 namespace {
 
@@ -57,6 +60,20 @@ std::optional<WeightFormat> parse_weight_format(std::string_view text) {
     if (published_config::wire_name(static_cast<WeightFormat>(i)) == text) return static_cast<WeightFormat>(i);
   }
   return std::nullopt;
+}
+
+StoreKeyParts normalize_model_key_parts(const published_config::ModelSpec& spec) {
+  StoreKeyParts parts;
+  parts.version = spec.version;
+  parts.reference = std::string(trim_unicode(spec.repo));
+  parts.quant = spec.quant;
+  parts.registry = spec.registry;
+  parts.format = spec.format;
+  return parts;
+}
+
+std::string model_store_key_for_spec(const published_config::ModelSource& source) {
+  return format_model_store_key(normalize_model_key_parts(model_spec_from_source(source)));
 }
 
 std::string format_model_store_key(const StoreKeyParts& parts) {

@@ -28,7 +28,13 @@ std::string unescape_store_key_part(std::string_view text);
 // Exact, case-sensitive weight format names; "tensorrt" also reads as `TensorRtEngine`.
 std::optional<published_config::WeightFormat> parse_weight_format(std::string_view text);
 
+// The parts of a spec's key: its version, its repository trimmed of white space, its quant,
+// registry and format.
+StoreKeyParts normalize_model_key_parts(const published_config::ModelSpec& spec);
 std::string format_model_store_key(const StoreKeyParts& parts);
+// The key of the build a published source names (through `model_spec_from_source`, so the
+// quant field is always empty).
+std::string model_store_key_for_spec(const published_config::ModelSource& source);
 // None unless the text is exactly six fields with "mel1", a known registry, a known format
 // and a valid version.
 std::optional<StoreKeyParts> parse_model_store_key(std::string_view text);

@@ -1,0 +1,64 @@
+#include "model/source_spec.h"
+
+#include <string>
+
+#include "core/unicode_text.h"
+
+namespace corvane::model {
+namespace {
+
+using published_config::ModelArtifactKind;
+using published_config::RegistryKind;
+using published_config::WeightFormat;
+
+WeightFormat format_of(ModelArtifactKind kind) {
+  switch (kind) {
+    case ModelArtifactKind::Ollama:
+    case ModelArtifactKind::Gguf: return WeightFormat::Gguf;
+    case ModelArtifactKind::Onnx: return WeightFormat::Onnx;
+    case ModelArtifactKind::Safetensors: return WeightFormat::Safetensors;
+    case ModelArtifactKind::Gptq: return WeightFormat::Gptq;
+    case ModelArtifactKind::Awq: return WeightFormat::Awq;
+    case ModelArtifactKind::Exl2: return WeightFormat::Exl2;
+    case ModelArtifactKind::Exl3: return WeightFormat::Exl3;
+    case ModelArtifactKind::Mlx: return WeightFormat::Mlx;
+    case ModelArtifactKind::TensorRt: return WeightFormat::TensorRtEngine;
+  }
+  return WeightFormat::Gguf;
+}
+
+// A web URL whose host is not the model hub's: fetched as it is, not through the hub.
+bool is_off_hub_url(std::string_view ref) {
+  std::string_view rest;
+  if (ref.starts_with("https://")) {
+    rest = ref.substr(8);
+  } else if (ref.starts_with("http://")) {
+    rest = ref.substr(7);
+  } else {
+    return false;
+  }
+  return !(rest.starts_with(kModelHubHost) && rest.substr(kModelHubHost.size()).starts_with("/"));
+}
+
+}  // namespace
+
+published_config::ModelSpec model_spec_from_source(const published_config::ModelSource& source) {
+  published_config::ModelSpec spec;
+  spec.repo = std::string(trim_unicode(source.ref));
+  if (source.kind == ModelArtifactKind::Ollama) {
+    spec.registry = RegistryKind::OllamaLibrary;
+    spec.format = WeightFormat::Gguf;
+    spec.runtime = published_config::RuntimeKind::Ollama;
+  } else {
+    spec.format = format_of(source.kind);
+    spec.runtime = published_config::runtimes_for_format(spec.format).front();
+    spec.registry = is_off_hub_url(spec.repo) ? RegistryKind::DirectUrl : source.registry;
+  }
+  spec.version = source.revision;
+  spec.provider = published_config::ModelProvider::LocalRuntime;
+  spec.endpoint = source.ollama_url;
+  spec.credential = source.credential;
+  return spec;
+}
+
+}  // namespace corvane::model
