@@ -8,10 +8,12 @@
 // Like every `RunEventSink`, implementations must be safe to call from any thread, never fail
 // and never wait for the user.
 
+#include <memory>
 #include <string>
 #include <variant>
 
 #include "agent/run_events.h"
+#include "runtime/broadcast.h"
 
 namespace corvane::flow {
 
@@ -52,5 +54,9 @@ class FlowEventSink : public agent::RunEventSink {
  public:
   virtual void send_flow(const FlowEvent& event) = 0;
 };
+
+// The turn's broadcast of run events: whoever subscribed before the run sees every event the
+// run sends to its sink. May be absent.
+using TurnEventSender = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 
 }  // namespace corvane::flow

@@ -1,0 +1,101 @@
+#include "flow/single_agent_turn.h"
+
+#include <optional>
+#include <vector>
+
+#include "agent/run_loop.h"
+#include "agent/run_services.h"
+#include "flow/mode_classify.h"
+#include "flow/turn_context.h"
+#include "roles/chat_persona.h"
+
+namespace corvane::flow {
+
+namespace {
+
+// The operation-mode classifier over the turn's model client, asked about a sub-agent's task
+// in the light of the turn's conversation.
+class TurnModeClassifier final : public agent::ModeClassifier {
+ public:
+  TurnModeClassifier(std::shared_ptr<const llm::ModelClient> client, std::vector<threads::ChatMessage> history)
+      : client_(std::move(client)), history_(std::move(history)) {}
+
+  std::optional<std::string> classify(std::string_view request, std::stop_token stop) override {
+    if (!client_) return std::nullopt;
+    auto mode = classify_turn_mode(*client_, kClassifierRole, history_, request, std::move(stop));
+    if (!mode) return std::nullopt;
+    return std::string(*mode);
+  }
+
+ private:
+  std::shared_ptr<const llm::ModelClient> client_;
+  const std::vector<threads::ChatMessage> history_;
+};
+
+}  // namespace
+
+std::string turn_system_prompt(const TurnContext& context, std::string_view preamble) {
+  if (preamble.empty()) return context.system_prompt;
+  return roles::assemble_system_prompt(roles::PersonaKind::Chat, {.task_text = std::string(preamble)});
+}
+
+agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
+                                           const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
+                                           TurnEventSender events) {
+  agent::AgentLoopRequest request;
+  request.model = context.model_name;
+  request.workspace = context.workspace_dir;
+  request.system_prompt = std::move(system_prompt);
+  request.history = context.history;
+  if (context.planner) {
+    request.classifier_role = std::string(kClassifierRole);
+    request.mode_classifier = std::make_shared<TurnModeClassifier>(context.model_client, context.history);
+  }
+  request.sink = std::move(sink);
+  request.events = std::move(events);
+  request.router = context.model_client;
+  request.governor = context.governor;
+  request.options = agent::AgentLoopRunOptions{
+      .max_depth = options.max_depth,
+      .subagent_limit = options.subagent_limit,
+      .delegation = options.delegation,
+      .device_model_bound = options.device_model_bound,
+      .device_use = options.device_use,
+  };
+  if (options.review_mode != kNoReview) request.reviewer = context.reviewer;
+  request.approver = context.approver;
+  request.asker = context.asker;
+  request.hooks = context.hooks;
+  request.mcp = context.mcp;
+  request.cells = context.cells;
+  request.connectors = context.connectors;
+  request.research = context.research;
+  request.memory = context.memory;
+  request.skills = context.skills;
+  request.plugins = context.plugins;
+  request.permission_mode = context.flags.permission_mode;
+  request.trusted = context.flags.trusted;
+  request.read_only_turn = context.flags.read_only_turn;
+  request.build_mode = context.flags.build_mode;
+  request.stop = context.stop;
+  return request;
+}
+
+void append_assistant_message(TurnContext& context, std::string answer) {
+  threads::ChatMessage message;
+  message.role = "assistant";
+  message.content = std::move(answer);
+  context.history.push_back(std::move(message));
+}
+
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<FlowEventSink> sink,
+                                          TurnEventSender events, agent::AgentStepDriver& driver) {
+  auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
+                                    std::move(sink), std::move(events));
+  auto answer = agent::run_agent_loop(std::move(request), driver);
+  if (answer) append_assistant_message(context, *answer);
+  return answer;
+}
+
+}  // namespace corvane::flow

@@ -1,0 +1,51 @@
+#pragma once
+// One agent run for a served turn: the agent-loop request built from the turn's context (the
+// system prompt, a copy of the history ending with the turn's user message, the run options,
+// the outlets and every service handle the context carries), the run through the agent step
+// driver, and the assistant message appended to the context's history when the run answers.
+// The goal pipeline builds its runs' requests here too, so a turn's run looks the same
+// whichever path started it.
+//
+// Blocks for the whole run. The context is used by one turn only; the sink and the broadcast
+// are shared with the run's stages and must outlive the call.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "agent/loop_request.h"
+#include "agent/step_driver.h"
+#include "core/error.h"
+#include "flow/flow_events.h"
+#include "flow/flow_paths.h"
+#include "flow/turn_preparation.h"
+
+namespace corvane::flow {
+
+struct TurnContext;
+
+// The classifier role a turn's run is handed when the complexity gate is bound.
+inline constexpr std::string_view kClassifierRole = "classify";
+
+// The chat persona's prompt with the preamble as its task text; the context's system prompt
+// when the preamble is empty.
+std::string turn_system_prompt(const TurnContext& context, std::string_view preamble);
+
+// The request of a turn's run. The reviewer goes with it only when the options review
+// (`review_mode` is not "no review"); with a bound gate the run gets the classifier role and,
+// for its sub-agents' tasks, the operation-mode classifier over the turn's model client.
+agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
+                                           const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
+                                           TurnEventSender events);
+
+// Runs one agent loop for the turn and appends its answer to the history; an error comes back
+// unchanged and appends nothing.
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<FlowEventSink> sink,
+                                          TurnEventSender events,
+                                          agent::AgentStepDriver& driver = agent::agent_step_driver());
+
+// Appends the answer of a turn as an assistant message.
+void append_assistant_message(TurnContext& context, std::string answer);
+
+}  // namespace corvane::flow
