@@ -8,7 +8,9 @@
 
 #include "cells/cell_defs.h"
 #include "cells/cell_request.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "platform/atomic_file.h"
 #include "net/http_status.h"
 
 namespace corvane::cells {
@@ -16,6 +18,24 @@ namespace {
 
 using invocation::targets::CellCallResult;
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kCellsFile = "cells.json";
+constexpr std::string_view kGroupsFile = "cell_groups.json";
+constexpr std::string_view kLogTarget = "corvane_engine::cells::registry";
+
+// The records of one file; none when it cannot be read (silently) or does not parse (with the
+// warning naming the file).
+template <typename Parse>
+auto read_cells_file(const std::filesystem::path& path, Parse parse) -> std::optional<typename decltype(parse(""))::value_type> {
+  auto text = platform::read_whole_file(path);
+  if (!text || !*text) return std::nullopt;
+  auto records = parse(**text);
+  if (!records) {
+    log_warn(kLogTarget, fmt::format("[cells] parse {}: {}", path.filename().string(), records.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*records);
+}
 
 // How much of a failed reply's body its error text quotes.
 constexpr std::size_t kErrorBodyChars = 300;
@@ -67,10 +87,67 @@ Result<void> HttpCellsRegistry::upsert_cell(invocation::targets::CellDef cell) {
   if (trim_unicode(cell.id).empty()) return fail(EngineError::validation("cell id is required"));
   if (trim_unicode(cell.name).empty()) return fail(EngineError::validation("cell name is required"));
   if (trim_unicode(cell.url).empty()) return fail(EngineError::validation("cell url is required"));
-  std::unique_lock write(cells_mutex_);
-  std::string id = cell.id;
-  cells_.insert_or_assign(std::move(id), std::move(cell));
+  {
+    std::unique_lock write(cells_mutex_);
+    std::string id = cell.id;
+    cells_.insert_or_assign(std::move(id), std::move(cell));
+  }
+  return save_cells();
+}
+
+void HttpCellsRegistry::set_cells_base_dir(std::filesystem::path dir) {
+  std::unique_lock write(base_dir_mutex_);
+  base_dir_ = std::move(dir);
+}
+
+std::optional<std::filesystem::path> HttpCellsRegistry::cells_base_dir() const {
+  std::shared_lock read(base_dir_mutex_);
+  return base_dir_;
+}
+
+void HttpCellsRegistry::load_cells_registry() {
+  auto dir = cells_base_dir();
+  if (!dir) return;
+  auto cells = read_cells_file(*dir / kCellsFile, parse_cell_defs_json);
+  if (cells) {
+    std::unique_lock write(cells_mutex_);
+    for (auto& cell : *cells) {
+      std::string id = cell.id;
+      cells_.insert_or_assign(std::move(id), std::move(cell));
+    }
+  }
+  auto groups = read_cells_file(*dir / kGroupsFile, parse_cell_groups_json);
+  if (groups) {
+    std::unique_lock write(groups_mutex_);
+    for (auto& group : *groups) {
+      std::string id = group.id;
+      groups_.insert_or_assign(std::move(id), std::move(group));
+    }
+  }
+}
+
+Result<void> HttpCellsRegistry::save_cells() const {
+  auto dir = cells_base_dir();
+  if (!dir) return {};
+  std::vector<invocation::targets::CellDef> cells;
+  {
+    std::shared_lock read(cells_mutex_);
+    for (const auto& [id, cell] : cells_) cells.push_back(cell);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*dir, error);
+  if (error) return fail(EngineError::io(fmt::format("create cells dir: {}", error.message())));
+  const auto path = *dir / kCellsFile;
+  auto written = platform::replace_file(path, serialize_cell_defs_json(cells), platform::AtomicWriteOptions{0600});
+  if (!written) return fail(EngineError::io(fmt::format("write {}: {}", path.string(), written.error().text())));
   return {};
+}
+
+std::vector<CellGroup> HttpCellsRegistry::list_cell_groups() const {
+  std::shared_lock read(groups_mutex_);
+  std::vector<CellGroup> groups;
+  for (const auto& [id, group] : groups_) groups.push_back(group);
+  return groups;
 }
 
 std::vector<invocation::targets::CellDef> HttpCellsRegistry::list_cells() const {
@@ -132,5 +209,7 @@ std::shared_ptr<HttpCellsRegistry> cells_registry_from_config(const json::Value&
   for (auto& cell : parse_cell_defs(cells)) (void)registry->upsert_cell(std::move(cell));
   return registry;
 }
+
+std::shared_ptr<HttpCellsRegistry> new_cells_registry() { return std::make_shared<HttpCellsRegistry>(); }
 
 }  // namespace corvane::cells

@@ -2,16 +2,21 @@
 // Cells: the remote agent cells the engine knows, kept by id, and the HTTP call of one cell
 // tool. Tier 7: it may include its own tier and every lower one.
 //
-// `HttpCellsRegistry`: the engine's registry of configured cells, kept in memory. Boot fills it
-// from the configuration's cells and hands it to the cell target. It calls a cell's tool with
+// `HttpCellsRegistry`: the engine's one registry of cells. Boot sets its base directory (the
+// engine home), loads "cells.json" and "cell_groups.json" from it, adds the configuration's
+// cells and hands it to the cell target. Every registration writes all cells back to
+// "cells.json" through a temporary file created 0600 beside it and renamed over it: the file
+// holds the cells' credentials, and a crash must never leave half of it. It calls a cell's tool with
 // one HTTP POST through its own client, adding the cell's credential and static parameters,
 // and reads at most `max_body_bytes` of the reply. A credential never goes over plain http to
 // a host other than this machine.
 //
 // Shared by every invocation task: the cell map is guarded by its reader-writer lock, held
-// only to copy; no lock is held while a request runs.
+// only to copy; no lock is held while a request runs. The groups and the base directory have
+// locks of their own; at most one lock is held at a time.
 
 #include <chrono>
+#include <filesystem>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cells/cell_files.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "invocation/targets/cells_registry.h"
@@ -36,9 +42,26 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
  public:
   explicit HttpCellsRegistry(CellCallLimits limits = {}, net::HttpClient client = net::HttpClient());
 
-  // Registers `cell` under its id, replacing any cell with that id. Validation errors "cell id
-  // is required", "cell name is required", "cell url is required" (each blank after trimming).
+  // Where "cells.json" and "cell_groups.json" live; none (the default) reads and writes nothing.
+  void set_cells_base_dir(std::filesystem::path dir);
+  std::optional<std::filesystem::path> cells_base_dir() const;
+
+  // Adds the cells and groups of the two files, each file read whole: a missing or unreadable
+  // file is skipped silently, a malformed one with the warning "[cells] parse {file}: {error}"
+  // and nothing of it used. A later record of an id replaces an earlier one. Never fails.
+  void load_cells_registry();
+
+  // Registers `cell` under its id, replacing any cell with that id, then saves. Validation
+  // errors "cell id is required", "cell name is required", "cell url is required" (each blank
+  // after trimming, tested in that order) change nothing; a failed save leaves the cell
+  // registered and is returned.
   Result<void> upsert_cell(invocation::targets::CellDef cell);
+
+  // Replaces "cells.json" with every registered cell: "create cells dir: {}" or "write {}: {}".
+  // Without a base directory it writes nothing and succeeds.
+  Result<void> save_cells() const;
+
+  std::vector<CellGroup> list_cell_groups() const;
 
   std::vector<invocation::targets::CellDef> list_cells() const override;
   std::optional<invocation::targets::CellDef> get_cell(std::string_view id) const override;
@@ -58,7 +81,14 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
 
   mutable std::shared_mutex cells_mutex_;
   std::map<std::string, invocation::targets::CellDef, std::less<>> cells_;  // guarded by cells_mutex_
+  mutable std::shared_mutex groups_mutex_;
+  std::map<std::string, CellGroup, std::less<>> groups_;  // guarded by groups_mutex_
+  mutable std::shared_mutex base_dir_mutex_;
+  std::optional<std::filesystem::path> base_dir_;  // guarded by base_dir_mutex_
 };
+
+// An empty registry with no base directory.
+std::shared_ptr<HttpCellsRegistry> new_cells_registry();
 
 // A registry holding the cells `parse_cell_defs` reads from the configuration's "cells" value,
 // registered in their order (entries that fail `upsert_cell` are left out).

@@ -1,6 +1,11 @@
 #include "model/builtin_role_models.h"
 
+#include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
 
 namespace corvane::model {
 namespace {
@@ -40,6 +45,35 @@ const BuiltinRoleModel* builtin_model_for(std::string_view name) {
     if (row.role == name || row.file == name) return &row;
   }
   return nullptr;
+}
+
+std::string known_builtin_roles() {
+  std::vector<std::string_view> roles;
+  for (const auto& row : kBuiltinRoleModels) roles.push_back(row.role);
+  return fmt::format("{}", fmt::join(roles, ", "));
+}
+
+std::vector<std::string> collect_referenced_builtin_models(std::string_view document) {
+  auto root = json::parse(document);
+  if (!root) return {};
+  std::vector<std::string> found;
+  std::vector<const json::Value*> stack{&*root};
+  while (!stack.empty()) {
+    const json::Value* value = stack.back();
+    stack.pop_back();
+    if (value->is_string()) {
+      const auto& text = value->get_ref<const std::string&>();
+      if (builtin_model_for(text) != nullptr && std::find(found.begin(), found.end(), text) == found.end()) {
+        found.push_back(text);
+      }
+    } else if (value->is_array()) {
+      for (const auto& element : *value) stack.push_back(&element);
+    } else if (value->is_object()) {
+      // `json::Value` keeps its members in byte order of their keys.
+      for (const auto& member : *value) stack.push_back(&member);
+    }
+  }
+  return found;
 }
 
 }  // namespace corvane::model

@@ -4,7 +4,9 @@
 // compiled into the program; every function here is a pure lookup, safe from any thread.
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::model {
 
@@ -27,5 +29,14 @@ const BuiltinRoleModel* default_local_model(std::string_view role);
 // The first row, in table order, whose role or file is exactly `name` (case-sensitive), so a
 // shared file selects the earlier row: the gemma file gives `chat`, not `reviewer`.
 const BuiltinRoleModel* builtin_model_for(std::string_view name);
+
+// The eight role names in table order joined by ", ".
+std::string known_builtin_roles();
+
+// The distinct role and file names of the table that occur as string values anywhere in the
+// JSON document `document`, in the order a depth-first walk meets them (the last element of
+// an array and the member under the greatest key first). Object keys are never names. Text
+// that is not JSON gives none.
+std::vector<std::string> collect_referenced_builtin_models(std::string_view document);
 
 }  // namespace corvane::model

@@ -1,12 +1,21 @@
 #include "model/store_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "config/data_dirs.h"
+#include "core/fd_io.h"
 #include "core/json.h"
+#include "platform/atomic_file.h"
 #include "model/store_key.h"
 #include "model/store_layout.h"
 
@@ -141,6 +150,40 @@ bool stays_inside(const fs::path& relative) {
   return depth > 0;
 }
 
+json::Ordered entry_to_json(const StoreEntry& entry) {
+  json::Ordered out = json::Ordered::object();
+  out["key"] = entry.key;
+  out["file"] = entry.file;
+  out["size_bytes"] = entry.size_bytes;
+  out["pinned"] = entry.pinned;
+  out["last_used"] = entry.last_used;
+  out["digest"] = entry.digest ? json::Ordered(*entry.digest) : json::Ordered(nullptr);
+  out["refs"] = entry.refs;
+  return out;
+}
+
+std::string serialize_store_index(const StoreIndex& index) {
+  json::Ordered entries = json::Ordered::array();
+  for (const auto& entry : index.entries) entries.push_back(entry_to_json(entry));
+  json::Ordered out = json::Ordered::object();
+  out["entries"] = std::move(entries);
+  out["tick"] = index.tick;
+  out["schema_version"] = index.schema_version;
+  return json::to_pretty(out);
+}
+
+std::string os_text(int number) { return platform::OsError{number}.text(); }
+
+// Creates or truncates `path` (never through a symbolic link planted there) and writes
+// `bytes`; the errno of the first failure, or 0.
+int write_new_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  int error = write_all_fd(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
 StoreIndex load_store_index() {
@@ -179,6 +222,52 @@ std::optional<fs::path> installed_model_path(const StoreIndex& index, std::strin
   auto size = fs::file_size(path, error);
   if (error || size == 0) return std::nullopt;
   return path;
+}
+
+bool is_model_installed(const StoreIndex& index, std::string_view name) {
+  return installed_model_path(index, name).has_value();
+}
+
+std::vector<std::string> drop_config_refs(StoreIndex& index, std::string_view config_id, std::string_view keep_ref) {
+  const std::string prefix = fmt::format("{}@", config_id);
+  std::vector<std::string> emptied;
+  for (auto& entry : index.entries) {
+    if (entry.refs.empty()) continue;
+    std::erase_if(entry.refs, [&](const std::string& ref) { return ref.starts_with(prefix) && ref != keep_ref; });
+    if (entry.refs.empty()) emptied.push_back(entry.key);
+  }
+  return emptied;
+}
+
+std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::vector<std::string>& keep) {
+  std::vector<StoreEntry> taken;
+  std::vector<StoreEntry> kept;
+  for (auto& entry : index.entries) {
+    bool collect = entry.refs.empty() && !entry.pinned && entry.digest.has_value() &&
+                   std::find(keep.begin(), keep.end(), entry.key) == keep.end();
+    (collect ? taken : kept).push_back(std::move(entry));
+  }
+  index.entries = std::move(kept);
+  return taken;
+}
+
+Result<void> save_store_index(const StoreIndex& index) {
+  auto dir = config::ensure_dir(models_dir());
+  if (!dir) return fail(dir.error());
+  const std::string text = serialize_store_index(index);
+  const fs::path temporary = *dir / "index.json.tmp";
+  if (int error = write_new_file(temporary, text); error != 0) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail(platform::OsError{error}.to_engine_error(fmt::format("write index: {}", os_text(error))));
+  }
+  if (std::rename(temporary.c_str(), (*dir / "index.json").c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return fail(platform::OsError{error}.to_engine_error(fmt::format("commit index: {}", os_text(error))));
+  }
+  return {};
 }
 
 }  // namespace corvane::model

@@ -3,8 +3,9 @@
 // under which file, with their size, digest, pin, configuration references and use tick;
 // and the alias names of `alias.json` (alias → store key) that lookups also follow.
 //
-// The index is not locked: each user loads it whole, and a load never fails (a missing,
-// unreadable or damaged file reads as an empty index). A loaded `StoreIndex` is a plain
+// The index is not locked: each user loads it whole, changes it in memory and saves it whole;
+// a load never fails (a missing, unreadable or damaged file reads as an empty index), and a
+// save replaces the file by rename, so the last save wins. A loaded `StoreIndex` is a plain
 // value owned by its caller.
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace corvane::model {
 
@@ -47,5 +50,24 @@ std::optional<std::string> resolve_store_key(const StoreIndex& index, std::strin
 // An entry whose file is absolute or climbs out of the models directory gives none, so no
 // name from the index opens a file outside the store.
 std::optional<std::filesystem::path> installed_model_path(const StoreIndex& index, std::string_view name);
+bool is_model_installed(const StoreIndex& index, std::string_view name);
+
+// Removes from every entry each reference of configuration `config_id` (each one starting
+// with "{config_id}@"), except a reference equal to `keep_ref`; other references keep their
+// order. Returns the keys of the entries that held references before and hold none now, so
+// a caller can collect exactly what it dereferenced.
+std::vector<std::string> drop_config_refs(StoreIndex& index, std::string_view config_id,
+                                          std::string_view keep_ref = {});
+
+// Takes out of the index, in order, every entry that has no references, is not pinned, has
+// a digest and whose key is not in `keep`; the rest stay in order. An entry without a digest
+// was placed by hand and is never collected. The caller removes the files and saves.
+std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::vector<std::string>& keep);
+
+// Writes `index.json` (pretty, members "entries", "tick", "schema_version"; aliases stay in
+// `alias.json`) through `index.json.tmp` and a rename, creating the models directory first.
+// Io errors whose message is one of "create {dir}: {cause}", "write index: {cause}",
+// "commit index: {cause}"; a failed write or rename leaves the previous file in place.
+Result<void> save_store_index(const StoreIndex& index);
 
 }  // namespace corvane::model

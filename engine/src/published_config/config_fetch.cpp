@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "account/sealed_request.h"
 #include "account/session_store.h"
 #include "account/api_endpoint.h"
 #include "secrets/session_scope.h"
@@ -298,6 +299,31 @@ ConfigFetchResult<std::pair<ResolvedConfig, std::string>> fetch_published_config
     return tl::unexpected(schedulers.error());
   }
   return std::pair{std::move(*config), std::move(entity_tag)};
+}
+
+account::AuthResult<std::string> fetch_config_document(std::string_view api_base, std::string_view token,
+                                                       std::string_view config_id, std::string_view version,
+                                                       std::stop_token stop) {
+  using account::AuthError;
+  if (config_id.empty()) return tl::unexpected(AuthError::other("no config id"));
+  if (token.empty()) {
+    return tl::unexpected(
+        AuthError::other("no engine auth token — start the engine with a Corvane key (--key/CORVANE_KEY)"));
+  }
+  net::HttpRequest request;
+  request.url = build_config_url(api_base, std::string(config_id), std::string(version));
+  request.headers.push_back({"Authorization", fmt::format("Bearer {}", token)});
+  auto response = account::send_sealed_api_request(std::move(request), std::nullopt, std::move(stop));
+  if (!response) return tl::unexpected(response.error());
+  const std::uint16_t status = response->status;
+  if (status >= 200 && status <= 299) return std::move(response->body);
+  if (status == 401 || status == 403) {
+    return tl::unexpected(AuthError::other("the backend rejected the engine's token for the config"));
+  }
+  if (status == 404) {
+    return tl::unexpected(AuthError::other(fmt::format("config '{}' (version '{}') not found", config_id, version)));
+  }
+  return tl::unexpected(AuthError::network(fmt::format("config fetch failed (HTTP {})", status)));
 }
 
 }  // namespace corvane::published_config

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/auth_error.h"
 #include "published_config/config_document.h"
 #include "core/url_encoding.h"
 #include "core/json.h"
@@ -69,6 +70,17 @@ inline constexpr std::size_t kListingPageSize = 200;
 ConfigFetchResult<std::pair<ResolvedConfig, std::string>> fetch_published_config(
     const std::optional<std::string>& config_id, const std::optional<std::string>& version,
     const std::optional<std::string>& etag, std::stop_token stop = {});
+
+// One configuration document by id, as the API serves it to an engine holding an account key:
+// a GET of `build_config_url` (no version parameter when `version` is empty) with
+// "Authorization: Bearer {token}", sealed like every API request. The body text on 2xx;
+// "no config id" / "no engine auth token — …" before sending; "the backend rejected the
+// engine's token for the config" for 401 and 403; "config '{id}' (version '{version}') not
+// found" for 404; Network "config fetch failed (HTTP {status})" for any other status; the
+// sender's own error for a transport failure.
+account::AuthResult<std::string> fetch_config_document(std::string_view api_base, std::string_view token,
+                                                       std::string_view config_id, std::string_view version,
+                                                       std::stop_token stop = {});
 
 // `CORVANE_CONFIG_API`, else `CORVANE_API_URL` (each when set and not empty, unchanged),
 // else the default API endpoint.

@@ -54,4 +54,6 @@ std::shared_ptr<ResearchEngine> new_research_engine_with(std::shared_ptr<const R
   return std::make_shared<ResearchEngine>(std::move(state));
 }
 
+std::shared_ptr<const ResearchState> load_research_seeds() { return std::make_shared<const ResearchState>(); }
+
 }  // namespace corvane::research

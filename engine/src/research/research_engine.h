@@ -48,6 +48,9 @@ class ResearchEngine final : public invocation::targets::ResearchFront {
   net::HttpClient client_;
 };
 
+// The research seed set boot loads when research is on: empty until web research is built.
+std::shared_ptr<const ResearchState> load_research_seeds();
+
 // An unbound engine.
 std::shared_ptr<ResearchEngine> new_research_engine();
 // An engine bound to `state`.

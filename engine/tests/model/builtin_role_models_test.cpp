@@ -58,5 +58,24 @@ TEST(BuiltinRoleModels, LookupByRoleOrFileTakesTheFirstRow) {
   EXPECT_FALSE(default_local_model("gemma-3-4b-it-Q4_K_M.gguf"));
 }
 
+TEST(BuiltinRoleModels, ReferencedNamesInWalkOrder) {
+  struct Case {
+    const char* document;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      // The last child first at every level; "chat" once; "embedder" is no row.
+      {R"({"a": ["chat", {"x": "Qwen2.5-7B-Instruct-Q4_K_M.gguf"}], "b": "chat", "c": "embedder"})",
+       {"chat", "Qwen2.5-7B-Instruct-Q4_K_M.gguf"}},
+      {R"(["coding", ["reviewer", "gemma-3-4b-it-Q4_K_M.gguf"]])", {"gemma-3-4b-it-Q4_K_M.gguf", "reviewer", "coding"}},
+      {R"({"z": 1, "y": "planner", "x": null})", {"planner"}},
+      {R"({"chat": 1, "coding": {"planner": true}})", {}},
+      {R"({"chat": "Chat"})", {}},
+      {"not json", {}},
+      {R"(["chat"] trailing)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect_referenced_builtin_models(c.document), c.names) << c.document;
+}
+
 }  // namespace
 }  // namespace corvane::model

@@ -1,0 +1,266 @@
+#include "cells/cell_files.h"
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/overloaded.h"
+#include "core/try.h"
+
+namespace corvane::cells {
+namespace {
+
+using invocation::targets::CellAuth;
+using invocation::targets::CellDef;
+using invocation::targets::CellEnvVar;
+using invocation::targets::CellParam;
+using invocation::targets::CellTool;
+using invocation::targets::CellTriggerInfo;
+using json::Ordered;
+using json::Value;
+
+Ordered ordered_tool(const CellTool& tool) {
+  Ordered out = Ordered::object();
+  out["name"] = tool.name;
+  out["description"] = tool.description;
+  out["inputSchema"] = Ordered(tool.input_schema);  // members in byte order of their keys
+  return out;
+}
+
+Ordered ordered_auth(const CellAuth& auth) {
+  Ordered out = Ordered::object();
+  std::visit(Overloaded{[&](const CellAuth::Bearer& bearer) {
+                          out["type"] = "bearer";
+                          out["token"] = bearer.token;
+                        },
+                        [&](const CellAuth::Header& header) {
+                          out["type"] = "header";
+                          out["name"] = header.name;
+                          out["value"] = header.value;
+                        }},
+             auth.scheme);
+  return out;
+}
+
+Ordered ordered_cell(const CellDef& cell) {
+  Ordered out = Ordered::object();
+  out["id"] = cell.id;
+  out["name"] = cell.name;
+  out["url"] = cell.url;
+  out["auth"] = cell.auth ? ordered_auth(*cell.auth) : Ordered();
+  out["enabled"] = cell.enabled;
+  out["cloud"] = cell.cloud ? Ordered(*cell.cloud) : Ordered();
+  out["type"] = cell.type;
+  Ordered& tools = out["tools"] = Ordered::array();
+  for (const auto& tool : cell.tools) tools.push_back(ordered_tool(tool));
+  Ordered& env = out["envVars"] = Ordered::array();
+  for (const auto& var : cell.env_vars) {
+    env.push_back(Ordered{{"name", var.name}, {"description", var.description}, {"required", var.required}, {"set", var.set}});
+  }
+  Ordered& params = out["staticParams"] = Ordered::array();
+  for (const auto& param : cell.static_params) {
+    params.push_back(Ordered{
+        {"name", param.name}, {"description", param.description}, {"required", param.required}, {"example", param.example}});
+  }
+  Ordered& values = out["staticParamValues"] = Ordered::object();
+  for (const auto& [key, value] : cell.static_param_values) values[key] = value;
+  if (cell.last_test) {
+    const auto& test = *cell.last_test;
+    out["lastTest"] = Ordered{{"at", test.at}, {"ok", test.ok}, {"latencyMs", test.latency_ms}, {"summary", test.summary}};
+  } else {
+    out["lastTest"] = Ordered();
+  }
+  return out;
+}
+
+// --- reading ---------------------------------------------------------------------------
+
+Result<const Value*> object_of(const Value& value, std::string_view type_name) {
+  if (!value.is_object()) return fail(json::invalid_type(value, type_name));
+  return &value;
+}
+
+Result<std::string> required_string(const Value& object, std::string_view key) {
+  const Value* value = json::member(object, key);
+  if (value == nullptr) return fail(EngineError::serialization(fmt::format("missing field `{}`", key)));
+  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
+  return value->get<std::string>();
+}
+
+Result<std::string> string_or_empty(const Value& object, std::string_view key) {
+  const Value* value = json::member(object, key);
+  if (value == nullptr) return std::string();
+  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> string_or_null(const Value& object, std::string_view key) {
+  const Value* value = json::member(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<bool> bool_or_false(const Value& object, std::string_view key) {
+  const Value* value = json::member(object, key);
+  if (value == nullptr) return false;
+  if (!value->is_boolean()) return fail(json::field_invalid_type(*value, "a boolean", key));
+  return value->get<bool>();
+}
+
+template <typename T, typename Read>
+Result<std::vector<T>> array_of(const Value& object, std::string_view key, Read read) {
+  std::vector<T> out;
+  const Value* value = json::member(object, key);
+  if (value == nullptr) return out;
+  if (!value->is_array()) return fail(json::field_invalid_type(*value, "a sequence", key));
+  for (const Value& element : *value) {
+    CORVANE_TRY(item, read(element));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<CellTool> read_tool(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellTool"));
+  CellTool tool;
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(description, string_or_empty(value, "description"));
+  tool.name = std::move(name);
+  tool.description = std::move(description);
+  if (const Value* schema = json::member(value, "inputSchema")) tool.input_schema = *schema;
+  return tool;
+}
+
+Result<CellEnvVar> read_env_var(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellEnvVar"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(description, string_or_empty(value, "description"));
+  CORVANE_TRY(required, bool_or_false(value, "required"));
+  CORVANE_TRY(set, bool_or_false(value, "set"));
+  return CellEnvVar{std::move(name), std::move(description), required, set};
+}
+
+Result<CellParam> read_param(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellParam"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(description, string_or_empty(value, "description"));
+  CORVANE_TRY(required, bool_or_false(value, "required"));
+  CORVANE_TRY(example, string_or_empty(value, "example"));
+  return CellParam{std::move(name), std::move(description), required, std::move(example)};
+}
+
+Result<CellTriggerInfo> read_last_test(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellTriggerInfo"));
+  CORVANE_TRY(at, required_string(value, "at"));
+  const Value* ok = json::member(value, "ok");
+  if (ok == nullptr) return fail(EngineError::serialization("missing field `ok`"));
+  if (!ok->is_boolean()) return fail(json::field_invalid_type(*ok, "a boolean", "ok"));
+  const Value* latency = json::member(value, "latencyMs");
+  if (latency == nullptr) return fail(EngineError::serialization("missing field `latencyMs`"));
+  if (!latency->is_number_unsigned()) return fail(json::field_invalid_type(*latency, "u64", "latencyMs"));
+  CORVANE_TRY(summary, string_or_empty(value, "summary"));
+  return CellTriggerInfo{std::move(at), ok->get<bool>(), latency->get<std::uint64_t>(), std::move(summary)};
+}
+
+Result<CellAuth> read_auth(const Value& value) {
+  CORVANE_CHECK(object_of(value, "internally tagged enum CellAuth"));
+  CORVANE_TRY(tag, required_string(value, "type"));
+  if (tag == "bearer") {
+    CORVANE_TRY(token, required_string(value, "token"));
+    return CellAuth{CellAuth::Bearer{std::move(token)}};
+  }
+  if (tag == "header") {
+    CORVANE_TRY(name, required_string(value, "name"));
+    CORVANE_TRY(header_value, required_string(value, "value"));
+    return CellAuth{CellAuth::Header{std::move(name), std::move(header_value)}};
+  }
+  return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected `bearer` or `header`", tag)));
+}
+
+Result<CellDef> read_cell(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellDef"));
+  if (value.contains("type") && value.contains("kind")) {
+    return fail(EngineError::serialization("duplicate field `type`"));
+  }
+  CellDef cell;
+  CORVANE_TRY(id, required_string(value, "id"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(url, required_string(value, "url"));
+  cell.id = std::move(id);
+  cell.name = std::move(name);
+  cell.url = std::move(url);
+  if (const Value* auth = json::member(value, "auth"); auth != nullptr && !auth->is_null()) {
+    CORVANE_TRY(read, read_auth(*auth));
+    cell.auth = std::move(read);
+  }
+  CORVANE_TRY(enabled, bool_or_false(value, "enabled"));
+  CORVANE_TRY(cloud, string_or_null(value, "cloud"));
+  CORVANE_TRY(type, string_or_empty(value, value.contains("kind") ? "kind" : "type"));
+  CORVANE_TRY(tools, array_of<CellTool>(value, "tools", read_tool));
+  CORVANE_TRY(env_vars, array_of<CellEnvVar>(value, "envVars", read_env_var));
+  CORVANE_TRY(params, array_of<CellParam>(value, "staticParams", read_param));
+  cell.enabled = enabled;
+  cell.cloud = std::move(cloud);
+  cell.type = std::move(type);
+  cell.tools = std::move(tools);
+  cell.env_vars = std::move(env_vars);
+  cell.static_params = std::move(params);
+  if (const Value* values = json::member(value, "staticParamValues")) {
+    if (!values->is_object()) return fail(json::field_invalid_type(*values, "a map", "staticParamValues"));
+    for (auto it = values->begin(); it != values->end(); ++it) {
+      if (!it->is_string()) return fail(json::field_invalid_type(*it, "a string", "staticParamValues"));
+      cell.static_param_values[it.key()] = it->get<std::string>();
+    }
+  }
+  if (const Value* test = json::member(value, "lastTest"); test != nullptr && !test->is_null()) {
+    CORVANE_TRY(read, read_last_test(*test));
+    cell.last_test = std::move(read);
+  }
+  return cell;
+}
+
+Result<CellGroup> read_group(const Value& value) {
+  CORVANE_CHECK(object_of(value, "struct CellGroup"));
+  CORVANE_TRY(id, required_string(value, "id"));
+  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(description, string_or_empty(value, "description"));
+  CellGroup group{std::move(id), std::move(name), std::move(description), {}};
+  if (const Value* ids = json::member(value, "cellIds")) {
+    if (!ids->is_array()) return fail(json::field_invalid_type(*ids, "a sequence", "cellIds"));
+    for (const Value& cell_id : *ids) {
+      if (!cell_id.is_string()) return fail(json::field_invalid_type(cell_id, "a string", "cellIds"));
+      group.cell_ids.push_back(cell_id.get<std::string>());
+    }
+  }
+  return group;
+}
+
+template <typename T, typename Read>
+Result<std::vector<T>> read_file_array(std::string_view text, Read read) {
+  CORVANE_TRY(root, json::parse(text));
+  if (!root.is_array()) return fail(json::invalid_type(root, "a sequence"));
+  std::vector<T> out;
+  for (const Value& element : root) {
+    CORVANE_TRY(item, read(element));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string serialize_cell_defs_json(const std::vector<CellDef>& cells) {
+  Ordered out = Ordered::array();
+  for (const auto& cell : cells) out.push_back(ordered_cell(cell));
+  return json::to_pretty(out);
+}
+
+Result<std::vector<CellDef>> parse_cell_defs_json(std::string_view text) {
+  return read_file_array<CellDef>(text, read_cell);
+}
+
+Result<std::vector<CellGroup>> parse_cell_groups_json(std::string_view text) {
+  return read_file_array<CellGroup>(text, read_group);
+}
+
+}  // namespace corvane::cells

@@ -1,0 +1,146 @@
+#include "mcp/mcp_server_config.h"
+
+#include <limits>
+
+#include "core/json.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMcpJson = ".mcp.json";
+
+// A string member, none for an absent or null one; false when it has another type.
+bool optional_string(const json::Value& object, std::string_view key, std::optional<std::string>& out) {
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr || value->is_null()) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
+  return true;
+}
+
+std::optional<std::vector<std::string>> string_array(const json::Value& object, std::string_view key) {
+  const json::Value* value = json::member(object, key);
+  if (value == nullptr) return std::vector<std::string>{};
+  if (!value->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& element : *value) {
+    if (!element.is_string()) return std::nullopt;
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+// The servers of one file by name; none when the file is missing, unreadable or malformed:
+// nothing of a malformed file counts.
+std::optional<std::map<std::string, McpConfigEntry>> read_mcp_json(const fs::path& path, McpConfigSource source) {
+  auto text = platform::read_file_if_exists(path);
+  if (!text || !*text) return std::nullopt;
+  auto root = json::parse(**text);
+  if (!root || !root->is_object()) return std::nullopt;
+  std::map<std::string, McpConfigEntry> servers;
+  const json::Value* raw = json::member(*root, "mcpServers");
+  if (raw == nullptr) return servers;
+  if (!raw->is_object()) return std::nullopt;
+  for (auto it = raw->begin(); it != raw->end(); ++it) {
+    const json::Value& server = it.value();
+    if (!server.is_object()) return std::nullopt;
+    std::optional<std::string> command;
+    std::optional<std::string> url;
+    auto args = string_array(server, "args");
+    if (!optional_string(server, "command", command) || !optional_string(server, "url", url) || !args) {
+      return std::nullopt;
+    }
+    McpConfigEntry entry{it.key(), McpUrlEntry{}, source};
+    if (command) {
+      entry.kind = McpStdioEntry{*command, std::move(*args)};
+    } else if (url) {
+      entry.kind = McpUrlEntry{*url};
+    } else {
+      continue;  // neither a program nor an endpoint: nothing to start
+    }
+    servers.insert_or_assign(it.key(), std::move(entry));
+  }
+  return servers;
+}
+
+std::optional<OAuthToken> read_token(const json::Value& object) {
+  if (!object.is_object()) return std::nullopt;
+  const json::Value* access = json::member(object, "access_token");
+  const json::Value* expires = json::member(object, "expires_at");
+  if (access == nullptr || !access->is_string() || expires == nullptr || !expires->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (expires->is_number_unsigned() &&
+      expires->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  OAuthToken token{access->get<std::string>(), std::nullopt, expires->get<std::int64_t>()};
+  if (const json::Value* refresh = json::member(object, "refresh_token"); refresh != nullptr && !refresh->is_null()) {
+    if (!refresh->is_string()) return std::nullopt;
+    token.refresh_token = refresh->get<std::string>();
+  }
+  return token;
+}
+
+}  // namespace
+
+std::vector<McpConfigEntry> load_mcp_json_servers(const fs::path& home_dir, const fs::path& project_dir) {
+  std::map<std::string, McpConfigEntry> merged;
+  const std::pair<fs::path, McpConfigSource> files[] = {{home_dir / kMcpJson, McpConfigSource::User},
+                                                        {project_dir / kMcpJson, McpConfigSource::Project}};
+  for (const auto& [path, source] : files) {
+    auto servers = read_mcp_json(path, source);
+    if (!servers) continue;
+    for (auto& [name, entry] : *servers) merged.insert_or_assign(name, std::move(entry));
+  }
+  std::vector<McpConfigEntry> entries;
+  for (auto& [name, entry] : merged) entries.push_back(std::move(entry));
+  return entries;
+}
+
+McpTrustFilter drop_untrusted_project_mcp_servers(std::vector<McpConfigEntry> entries, bool trusted) {
+  McpTrustFilter filter;
+  if (trusted) {
+    filter.kept = std::move(entries);
+    return filter;
+  }
+  for (auto& entry : entries) {
+    if (entry.source == McpConfigSource::Project) {
+      filter.dropped.push_back(entry.name);
+    } else {
+      filter.kept.push_back(std::move(entry));
+    }
+  }
+  return filter;
+}
+
+std::optional<OAuthToken> load_mcp_oauth_token(const fs::path& tokens_dir, std::string_view server) {
+  if (server.empty() || server == "." || server == ".." || server.find('/') != std::string_view::npos ||
+      server.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto text = platform::read_file_if_exists(tokens_dir / (std::string(server) + ".json"));
+  if (!text || !*text) return std::nullopt;
+  auto parsed = json::parse(**text);
+  if (!parsed) return std::nullopt;
+  return read_token(*parsed);
+}
+
+McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const fs::path& tokens_dir) {
+  McpServerConfig config;
+  config.id = entry.name;
+  config.label = entry.name;
+  if (const auto* stdio = std::get_if<McpStdioEntry>(&entry.kind)) {
+    config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt};
+  } else {
+    McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt};
+    if (auto token = load_mcp_oauth_token(tokens_dir, entry.name)) http.auth = McpAuth{McpAuth::Bearer{token->access_token}};
+    config.kind.variant = std::move(http);
+  }
+  return config;
+}
+
+}  // namespace corvane::mcp

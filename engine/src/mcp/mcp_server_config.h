@@ -1,0 +1,119 @@
+#pragma once
+// The MCP servers configured in `.mcp.json` files: the user's file in the engine home and the
+// project's file in the workspace, merged by server name, the project's servers dropped when
+// the workspace is not trusted, and each remaining entry turned into the configuration the
+// transport and the registry take. An HTTP server may carry an OAuth access token found in a
+// per-server token file; the token is a credential and is never logged.
+//
+// Files are read afresh on every call; nothing is kept. Pure apart from those reads.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::mcp {
+
+enum class McpConfigSource { User, Project };
+
+struct McpStdioEntry {
+  std::string command;
+  std::vector<std::string> args;
+  bool operator==(const McpStdioEntry&) const = default;
+};
+struct McpUrlEntry {
+  std::string url;
+  bool operator==(const McpUrlEntry&) const = default;
+};
+
+// One server after merging.
+struct McpConfigEntry {
+  std::string name;
+  std::variant<McpStdioEntry, McpUrlEntry> kind;
+  McpConfigSource source = McpConfigSource::User;
+  bool operator==(const McpConfigEntry&) const = default;
+};
+
+// Reads `.mcp.json` in `home_dir` (User), then in `project_dir` (Project); a missing,
+// unreadable or malformed file counts as empty. A project entry replaces a user entry of the
+// same name. Sorted by name, byte by byte. Never fails.
+std::vector<McpConfigEntry> load_mcp_json_servers(const std::filesystem::path& home_dir,
+                                                  const std::filesystem::path& project_dir);
+
+struct McpTrustFilter {
+  std::vector<McpConfigEntry> kept;
+  std::vector<std::string> dropped;  // names of the project entries removed, in entry order
+};
+
+// Trusted: everything stays. Otherwise every Project entry is removed and named.
+McpTrustFilter drop_untrusted_project_mcp_servers(std::vector<McpConfigEntry> entries, bool trusted);
+
+// "{server}.json" in the tokens directory.
+struct OAuthToken {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::int64_t expires_at = 0;
+  bool operator==(const OAuthToken&) const = default;
+};
+
+// None when the file is absent or unusable, or when `server` is no single file-name component.
+std::optional<OAuthToken> load_mcp_oauth_token(const std::filesystem::path& tokens_dir, std::string_view server);
+
+struct McpAuth {
+  struct Bearer {
+    std::string token;
+    bool operator==(const Bearer&) const = default;
+  };
+  struct Header {
+    std::string name;
+    std::string value;
+    bool operator==(const Header&) const = default;
+  };
+  std::variant<Bearer, Header> scheme;
+  bool operator==(const McpAuth&) const = default;
+};
+
+struct McpServerKind {
+  struct Internal {
+    bool operator==(const Internal&) const = default;
+  };
+  struct Stdio {
+    std::string command;
+    std::vector<std::string> args;
+    std::optional<std::string> cwd;
+    bool operator==(const Stdio&) const = default;
+  };
+  struct Http {
+    std::string url;
+    std::optional<McpAuth> auth;
+    bool operator==(const Http&) const = default;
+  };
+  struct Sse {
+    std::string url;
+    std::optional<McpAuth> auth;
+    bool operator==(const Sse&) const = default;
+  };
+  std::variant<Internal, Stdio, Http, Sse> variant;
+  bool operator==(const McpServerKind&) const = default;
+};
+
+// One server as the transport factory and the registry take it.
+struct McpServerConfig {
+  McpServerKind kind;
+  std::string id;
+  std::string label;
+  std::map<std::string, std::string> env;
+  bool enabled = true;
+  bool builtin = false;
+  bool operator==(const McpServerConfig&) const = default;
+};
+
+// Stdio {command, args, no cwd}, or Http {url, a bearer token from the token file when one
+// reads}; id and label the name, no env, enabled, not built in.
+McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const std::filesystem::path& tokens_dir);
+
+}  // namespace corvane::mcp

@@ -1,0 +1,103 @@
+#include "mcp/mcp_server_registry.h"
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/overloaded.h"
+#include "core/status_line.h"
+
+namespace corvane::mcp {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
+
+std::string_view kind_name(const McpServerKind& kind) {
+  return std::visit(Overloaded{[](const McpServerKind::Internal&) { return std::string_view("internal"); },
+                               [](const McpServerKind::Stdio&) { return std::string_view("stdio"); },
+                               [](const McpServerKind::Http&) { return std::string_view("http"); },
+                               [](const McpServerKind::Sse&) { return std::string_view("sse"); }},
+                    kind.variant);
+}
+
+}  // namespace
+
+McpServerRegistry::McpServerRegistry(std::shared_ptr<McpCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
+
+Result<void> McpServerRegistry::register_mcp_server(McpServerConfig config, std::shared_ptr<McpTransport> transport,
+                                                    std::stop_token stop) {
+  const std::string id = config.id;
+  const bool enabled = config.enabled;
+  {
+    std::unique_lock write(mutex_);
+    servers_.insert_or_assign(
+        id, McpServerState{std::move(config), std::nullopt, transport,
+                           enabled ? McpServerStatus::Pending : McpServerStatus::Disabled});
+  }
+  if (!enabled) {
+    catalogue_->remove_server_tools(id);
+    return {};
+  }
+  auto tools = transport->list_tools(std::move(stop));
+  std::unique_lock write(mutex_);
+  auto state = servers_.find(id);
+  if (!tools) {
+    if (state != servers_.end()) {
+      state->second.status = McpServerStatus::Failed;
+      state->second.last_error = tools.error().display();
+    }
+    return tl::unexpected(tools.error());
+  }
+  write.unlock();
+  catalogue_->replace_server_tools(id, std::move(*tools));
+  write.lock();
+  state = servers_.find(id);
+  if (state != servers_.end()) {
+    state->second.status = McpServerStatus::Ready;
+    state->second.last_error.reset();
+  }
+  return {};
+}
+
+std::optional<McpServerState> McpServerRegistry::server(std::string_view id) const {
+  std::shared_lock read(mutex_);
+  auto found = servers_.find(id);
+  if (found == servers_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> McpServerRegistry::server_ids() const {
+  std::shared_lock read(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, state] : servers_) ids.push_back(id);
+  return ids;
+}
+
+std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue) {
+  return std::make_shared<McpServerRegistry>(std::move(catalogue));
+}
+
+Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& config) {
+  if (std::holds_alternative<McpServerKind::Internal>(config.kind.variant)) {
+    return fail(EngineError::validation("an internal MCP server is never built from configuration"));
+  }
+  return fail(EngineError::internal(
+      fmt::format("the MCP client is not built yet ({} transport)", kind_name(config.kind))));
+}
+
+void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
+                       const McpTransportFactory& make_transport, std::stop_token stop) {
+  const auto tokens_dir = config::resolve_data_dir("CORVANE_MCP_TOKENS_DIR", "mcp-tokens");
+  for (const auto& entry : entries) {
+    McpServerConfig server = mcp_server_config_from_entry(entry, tokens_dir);
+    auto transport = make_transport(server);
+    Result<void> registered =
+        transport ? registry.register_mcp_server(std::move(server), std::move(*transport), stop)
+                  : Result<void>(tl::unexpected(transport.error()));
+    if (!registered) {
+      log_warn(kLogTarget,
+               fmt::format("[mcp] server '{}' failed to start: {}", entry.name, registered.error().display()));
+    }
+  }
+}
+
+}  // namespace corvane::mcp

@@ -1,0 +1,85 @@
+#pragma once
+// `McpServerRegistry`: every MCP server the engine registered, with its configuration, its
+// transport and its state, keeping the tool catalogue in step with what each server lists.
+// Boot registers the configured servers one after the other (`start_mcp_servers`); a server
+// that cannot be started costs one warning and the next one follows.
+//
+// The transport is the MCP client's seam. The client (stdio child processes, HTTP) is not part
+// of this build yet, so `make_mcp_transport` refuses every configured kind and each configured
+// server is reported as failed to start.
+//
+// Shared by reference between the boot and the MCP host; safe from any thread. The server map
+// is guarded by `mutex_`, never held while a transport works.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "mcp/mcp_catalogue.h"
+#include "mcp/mcp_server_config.h"
+
+namespace corvane::mcp {
+
+// How the engine talks to one server. Implementations are shared and safe from many threads.
+class McpTransport {
+ public:
+  virtual ~McpTransport() = default;
+  // The server's tools, in its order, each with its risk class set.
+  virtual Result<std::vector<McpToolEntry>> list_tools(std::stop_token stop) = 0;
+};
+
+enum class McpServerStatus : std::uint8_t { Disabled, Pending, Ready, Failed };
+
+struct McpServerState {
+  McpServerConfig config;
+  std::optional<std::string> last_error;
+  std::shared_ptr<McpTransport> transport;
+  McpServerStatus status = McpServerStatus::Pending;
+};
+
+class McpServerRegistry {
+ public:
+  explicit McpServerRegistry(std::shared_ptr<McpCatalogue> catalogue);
+
+  // Records the server (replacing one of the same id), lists its tools into the catalogue and
+  // marks it Ready; a failed listing marks it Failed with the error's text and returns it. A
+  // disabled server is recorded Disabled, its tools removed, its transport never asked.
+  Result<void> register_mcp_server(McpServerConfig config, std::shared_ptr<McpTransport> transport,
+                                    std::stop_token stop = {});
+
+  std::optional<McpServerState> server(std::string_view id) const;
+  std::vector<std::string> server_ids() const;
+  const std::shared_ptr<McpCatalogue>& catalogue() const { return catalogue_; }
+
+ private:
+  // Set at construction, then read-only.
+  std::shared_ptr<McpCatalogue> catalogue_;
+
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, McpServerState, std::less<>> servers_;  // guarded by mutex_
+};
+
+std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue);
+
+using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
+
+// The transport of a configured server; fails for every kind while the MCP client is not built,
+// and for `Internal`, which is never built from configuration.
+Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& config);
+
+// Starts `entries` in order, one at a time: the configuration (with the OAuth tokens of
+// `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, the
+// registration. A failure of either is the warning "[mcp] server '{}' failed to start: {}".
+void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
+                       const McpTransportFactory& make_transport = make_mcp_transport, std::stop_token stop = {});
+
+}  // namespace corvane::mcp

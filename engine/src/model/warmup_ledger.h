@@ -1,0 +1,67 @@
+#pragma once
+// What the warm-up settles for one published configuration version (`WarmupItem`: a model,
+// skill, role, loop or route it needs) and the ledger that remembers each resource's outcome
+// across restarts: `warmup-ledger.json` in that version's state directory, one row per
+// resource key.
+//
+// A loaded ledger is a plain value owned by its caller and holds no lock; the file is only
+// ever replaced whole, so a reader sees one complete ledger or none.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "published_config/state/state_key.h"
+
+namespace corvane::model {
+
+// The order is the published one; resource keys and messages show `catalog_item_kind_name`.
+enum class CatalogItemKind : std::uint8_t { Model, Skill, Agent, Template, Connector, Cell, Role, Loop, Route, Other };
+std::string_view catalog_item_kind_name(CatalogItemKind kind);
+
+enum class WarmupOrigin : std::uint8_t { Official, Api, Local };
+std::string_view warmup_origin_name(WarmupOrigin origin);
+
+struct WarmupItem {
+  std::string id;                     // a model's store key; the selected id for other kinds
+  std::string version;                // the configuration version, "0" when it has none
+  std::optional<std::string> detail;  // a model's expected digest
+  bool required = false;              // the configuration is unavailable until it is ready
+  WarmupOrigin origin = WarmupOrigin::Local;
+  CatalogItemKind kind = CatalogItemKind::Other;
+
+  bool operator==(const WarmupItem&) const = default;
+};
+
+// "{kind}:{id}@{version}", e.g. "Skill:web-search@3": the ledger row of the item. Items
+// with equal keys share one row.
+std::string resource_key(const WarmupItem& item);
+
+// One resource's last outcome. `status` is "queued", "downloading", "ready" or "failed";
+// `reason` is the failure text (present, possibly empty, only when a writer set it).
+struct StatusRow {
+  std::string status;
+  std::uint32_t attempts = 0;
+  std::optional<std::string> reason;
+  bool required = false;
+
+  bool operator==(const StatusRow&) const = default;
+};
+
+struct WarmupLedger {
+  std::map<std::string, StatusRow> rows;  // by resource key, in byte order
+
+  bool operator==(const WarmupLedger&) const = default;
+};
+
+// `warmup-ledger.json` in the state directory of `key`.
+std::filesystem::path warmup_ledger_path(const published_config::state::ConfigStateKey& key);
+
+// The ledger of one configuration version. Never fails: a missing, unreadable or damaged
+// file, or one without "rows", reads as an empty ledger.
+WarmupLedger load_warmup_ledger(const published_config::state::ConfigStateKey& key);
+
+}  // namespace corvane::model

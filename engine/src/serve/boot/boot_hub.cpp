@@ -1,0 +1,99 @@
+#include "serve/boot/boot_hub.h"
+
+#include <fmt/format.h>
+
+#include "cells/http_cells_registry.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "invocation/chain/evaluator_chain.h"
+#include "invocation/chain/verdict_sink.h"
+#include "invocation/gateway/direct.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/artifact_target.h"
+#include "invocation/targets/builtin_artifact_source.h"
+#include "invocation/targets/connector_catalogue.h"
+#include "invocation/targets/hop.h"
+#include "invocation/targets/model_target.h"
+#include "invocation/targets/search_target.h"
+#include "invocation/targets/stub.h"
+#include "invocation/targets/subagent_target.h"
+#include "invocation/targets/worker_target.h"
+#include "mcp/mcp_services.h"
+#include "published_config/config_document.h"
+#include "published_config/config_selection.h"
+#include "research/research_engine.h"
+#include "routing/component_token_caps.h"
+#include "routing/model_gateway.h"
+#include "routing/token_limits.h"
+#include "serve/boot/connectors_section.h"
+#include "skills/gateway_adaptor.h"
+
+namespace corvane::serve::boot {
+namespace {
+
+using namespace invocation::targets;
+using invocation::TargetKind;
+
+// The model target runs on a copy of the routing client that shares its clients and state and
+// carries the served configuration's token limits; the served caps are installed process-wide.
+std::shared_ptr<const ModelTarget> build_model_target(const std::shared_ptr<const routing::ModelGateway>& routing_client,
+                                                      const published_config::ResolvedConfig* served) {
+  auto copy = std::make_shared<routing::ModelGateway>(*routing_client);
+  if (served != nullptr) {
+    copy->limits = routing::parse_token_limits(served->token_limits);
+    auto caps = routing::parse_component_token_caps(served->token_caps);
+    if (!caps.empty()) status_line(fmt::format("token caps (published): {} cap(s) active", caps.size()));
+    routing::install_component_token_caps(std::move(caps));
+  }
+  return std::make_shared<const ModelTarget>(std::move(copy), routing_client);
+}
+
+}  // namespace
+
+BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
+                       std::shared_ptr<const routing::ModelGateway> routing_client,
+                       const published_config::ResolvedConfig* served, std::stop_token stop) {
+  BootHub hub;
+  TargetTable table = new_stub_target_table();
+  register_invocation_target(table, std::make_shared<const WorkerTarget>());
+  register_invocation_target(table, std::make_shared<const SubAgentTarget>());
+  const bool research_bound = research_seeds != nullptr;
+  auto research = research_bound ? research::new_research_engine_with(std::move(research_seeds))
+                                 : research::new_research_engine();
+  register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
+
+  hub.model_target = build_model_target(routing_client, served);
+  register_invocation_target(table, hub.model_target);
+  register_invocation_target(table, std::make_shared<const ArtifactTarget>(std::make_shared<BuiltinArtifactSource>()));
+  register_invocation_target(table, std::make_shared<const HopTarget>());
+
+  // Exactly "0", untrimmed, switches the section off; the slots keep their placeholders.
+  if (env_get("CORVANE_CONNECTORS") != std::optional<std::string>("0")) {
+    ConnectorsSection section = run_connectors_section(table, served, stop);
+    hub.mcp_host = std::move(section.mcp);
+    hub.cells_registry = std::move(section.cells);
+    hub.connector_catalogue = std::move(section.connectors);
+  }
+  for (TargetKind kind : {TargetKind::Fleet, TargetKind::Host, TargetKind::Microsandbox}) {
+    register_invocation_target(table, std::make_shared<const StubTarget>(kind));
+  }
+
+  hub.gateway = invocation::gateway::GlobalGateway::create(invocation::chain::build_evaluator_chain({}), std::move(table));
+  hub.gateway->set_verdict_sink(std::make_shared<invocation::chain::JournalVerdictSink>());
+  invocation::gateway::install_global_gateway(hub.gateway);
+  status_line(fmt::format("L1/L2 gateway installed (worker + sub-agent + model + search {})",
+                          research_bound ? "BOUND" : "unbound"));
+
+  if (invocation::gateway::direct_routes().install_direct_route(routing_client, {hub.gateway, hub.model_target})) {
+    status_line("direct model route installed (loop model calls L1-governed)");
+  }
+
+  if (served != nullptr) {
+    if (auto model = published_config::adaptation_model_name(*served)) {
+      hub.gateway_adaptor = std::make_shared<const skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
+    }
+  }
+  return hub;
+}
+
+}  // namespace corvane::serve::boot

@@ -1,0 +1,62 @@
+#pragma once
+// The boot step that wires the invocation layer once, before the broker is dialled: all
+// twelve target slots (worker, sub-agent, search, model, artifact, hop; MCP, cell and
+// connector through the connectors section; refusing stubs for fleet, host and
+// microsandbox), the published token limits and component caps, the process-wide gateway
+// journaling every invocation, the default direct model route, and the gateway adaptor. It
+// never fails: a configuration part that is absent or unusable is skipped. Runs once, on the
+// boot's thread; what it returns lives for the process and is shared by reference.
+
+#include <memory>
+#include <stop_token>
+
+namespace corvane {
+namespace cells {
+class HttpCellsRegistry;
+}
+namespace invocation::gateway {
+class GlobalGateway;
+}
+namespace invocation::targets {
+struct ConnectorRegistry;
+class ModelTarget;
+}  // namespace invocation::targets
+namespace mcp {
+struct McpServices;
+}
+namespace published_config {
+struct ResolvedConfig;
+}
+namespace research {
+struct ResearchState;
+}
+namespace routing {
+class ModelGateway;
+}
+namespace skills {
+class GatewayAdaptor;
+}
+}  // namespace corvane
+
+namespace corvane::serve::boot {
+
+struct BootHub {
+  // Present when the served configuration names an adaptation model.
+  std::shared_ptr<const skills::GatewayAdaptor> gateway_adaptor;
+  // Absent when `CORVANE_CONNECTORS` is "0".
+  std::shared_ptr<const mcp::McpServices> mcp_host;
+  std::shared_ptr<cells::HttpCellsRegistry> cells_registry;
+  std::shared_ptr<const invocation::targets::ConnectorRegistry> connector_catalogue;
+  // The gateway the hub built (the process-wide one after it) and its model target.
+  std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
+  std::shared_ptr<const invocation::targets::ModelTarget> model_target;
+};
+
+// `research_seeds` null: research is off and the search target is unbound. `served` may be
+// null (nothing published). `routing_client` is the boot's routing model client; the model
+// target runs on a copy of it carrying the served token limits.
+BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
+                       std::shared_ptr<const routing::ModelGateway> routing_client,
+                       const published_config::ResolvedConfig* served, std::stop_token stop = {});
+
+}  // namespace corvane::serve::boot

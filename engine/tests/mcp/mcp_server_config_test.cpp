@@ -1,0 +1,121 @@
+// `.mcp.json` reading and merging, the trust filter, token files and server configurations.
+
+#include "mcp/mcp_server_config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace corvane::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> describe(const std::vector<McpConfigEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) {
+    std::string kind = std::holds_alternative<McpStdioEntry>(entry.kind)
+                           ? "stdio:" + std::get<McpStdioEntry>(entry.kind).command
+                           : "url:" + std::get<McpUrlEntry>(entry.kind).url;
+    out.push_back(entry.name + "=" + kind + (entry.source == McpConfigSource::User ? "@user" : "@project"));
+  }
+  return out;
+}
+
+TEST(McpServerConfig, FilesMergeByName) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::optional<std::string> project;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"neither file", std::nullopt, std::nullopt, {}},
+      {"both kinds, byte order of names",
+       R"({"mcpServers": {"a": {"url": "https://a.example", "args": ["x"]}, "B": {"command": "b", "url": "https://b"}}})",
+       std::nullopt,
+       {"B=stdio:b@user", "a=url:https://a.example@user"}},
+      {"neither command nor url, ignored members",
+       R"({"mcpServers": {"empty": {"env": {"K": "V"}, "cwd": "/x"}, "ok": {"command": "ok", "cwd": "/x", "env": {}}}, "other": 1})",
+       std::nullopt,
+       {"ok=stdio:ok@user"}},
+      {"the project replaces the user's definition",
+       R"({"mcpServers": {"shared": {"command": "user"}, "mine": {"command": "mine"}}})",
+       R"({"mcpServers": {"shared": {"url": "https://project"}}})",
+       {"mine=stdio:mine@user", "shared=url:https://project@project"}},
+      {"null mcpServers makes the file malformed", R"({"mcpServers": null})",
+       R"({"mcpServers": {"p": {"command": "p"}}})", {"p=stdio:p@project"}},
+      {"a wrong member type makes the file malformed",
+       R"({"mcpServers": {"good": {"command": "g"}, "bad": {"args": "x", "command": "b"}}})", std::nullopt, {}},
+      {"a repeated member makes the file malformed",
+       R"({"mcpServers": {"dup": {"command": "a", "command": "b"}}})", std::nullopt, {}},
+      {"trailing text makes the file malformed", R"({"mcpServers": {"t": {"command": "t"}}} x)", std::nullopt, {}},
+      {"null command falls back to the url", R"({"mcpServers": {"n": {"command": null, "url": "https://n"}}})",
+       std::nullopt, {"n=url:https://n@user"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home, project;
+    if (c.home) testing::write_text(home / ".mcp.json", *c.home);
+    if (c.project) testing::write_text(project / ".mcp.json", *c.project);
+    EXPECT_EQ(describe(load_mcp_json_servers(home.path(), project.path())), c.entries) << c.name;
+  }
+}
+
+TEST(McpServerConfig, SameDirectoryCountsAsProject) {
+  testing::TempDir dir;
+  testing::write_text(dir / ".mcp.json", R"({"mcpServers": {"x": {"command": "x"}}})");
+  auto entries = load_mcp_json_servers(dir.path(), dir.path());
+  EXPECT_EQ(describe(entries), (std::vector<std::string>{"x=stdio:x@project"}));
+  auto filtered = drop_untrusted_project_mcp_servers(entries, false);
+  EXPECT_TRUE(filtered.kept.empty());
+  EXPECT_EQ(filtered.dropped, (std::vector<std::string>{"x"}));
+}
+
+TEST(McpServerConfig, TrustFilter) {
+  std::vector<McpConfigEntry> entries = {{"a", McpStdioEntry{"a", {}}, McpConfigSource::Project},
+                                         {"b", McpStdioEntry{"b", {}}, McpConfigSource::User},
+                                         {"c", McpUrlEntry{"https://c"}, McpConfigSource::Project}};
+  auto trusted = drop_untrusted_project_mcp_servers(entries, true);
+  EXPECT_EQ(trusted.kept, entries);
+  EXPECT_TRUE(trusted.dropped.empty());
+  auto untrusted = drop_untrusted_project_mcp_servers(entries, false);
+  EXPECT_EQ(untrusted.kept, (std::vector<McpConfigEntry>{entries[1]}));
+  EXPECT_EQ(untrusted.dropped, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(McpServerConfig, TokenFilesAndServerConfigurations) {
+  testing::TempDir tokens;
+  testing::write_text(tokens / "good.json", R"({"access_token": "at-1", "expires_at": -5, "refresh_token": null})");
+  testing::write_text(tokens / "no-expiry.json", R"({"access_token": "at-2"})");
+  testing::write_text(tokens / "bad-type.json", R"({"access_token": 7, "expires_at": 1})");
+  testing::write_text(tokens / ".json", R"({"access_token": "dot", "expires_at": 1})");
+
+  EXPECT_EQ(load_mcp_oauth_token(tokens.path(), "good"), (OAuthToken{"at-1", std::nullopt, -5}));
+  for (const char* name : {"no-expiry", "bad-type", "missing", "", ".", "..", "sub/good"}) {
+    EXPECT_FALSE(load_mcp_oauth_token(tokens.path(), name)) << name;
+  }
+
+  McpServerConfig http = mcp_server_config_from_entry({"good", McpUrlEntry{"https://g"}, McpConfigSource::User},
+                                                      tokens.path());
+  EXPECT_EQ(http.kind.variant, (McpServerKind{McpServerKind::Http{"https://g", McpAuth{McpAuth::Bearer{"at-1"}}}}.variant));
+  EXPECT_EQ(http.id, "good");
+  EXPECT_EQ(http.label, "good");
+  EXPECT_TRUE(http.enabled);
+  EXPECT_FALSE(http.builtin);
+
+  McpServerConfig unauthorised = mcp_server_config_from_entry(
+      {"no-expiry", McpUrlEntry{"https://n"}, McpConfigSource::User}, tokens.path());
+  EXPECT_EQ(unauthorised.kind.variant, (McpServerKind{McpServerKind::Http{"https://n", std::nullopt}}.variant));
+
+  McpServerConfig stdio = mcp_server_config_from_entry(
+      {"s", McpStdioEntry{"run", {"-v"}}, McpConfigSource::Project}, tokens.path());
+  EXPECT_EQ(stdio.kind.variant, (McpServerKind{McpServerKind::Stdio{"run", {"-v"}, std::nullopt}}.variant));
+  EXPECT_TRUE(stdio.env.empty());
+}
+
+}  // namespace
+}  // namespace corvane::mcp

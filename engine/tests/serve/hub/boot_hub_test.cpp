@@ -1,0 +1,222 @@
+// The boot hub: the twelve target slots, the published token limits and caps, the
+// process-wide gateway journaling what passes it, the direct model route, the connectors
+// switch and the gateway adaptor.
+
+#include "serve/boot/boot_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "invocation/gateway/direct.h"
+#include "invocation/grant/served_admission.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/journal/invocation_journal.h"
+#include "invocation/targets/artifact_target.h"
+#include "invocation/targets/cell_target.h"
+#include "invocation/targets/connector_target.h"
+#include "invocation/targets/hop.h"
+#include "invocation/targets/mcp_target.h"
+#include "invocation/targets/model_target.h"
+#include "invocation/targets/search_target.h"
+#include "invocation/targets/stub.h"
+#include "invocation/targets/subagent_target.h"
+#include "invocation/targets/worker_target.h"
+#include "published_config/config_document.h"
+#include "research/research_engine.h"
+#include "routing/model_gateway.h"
+#include "routing/token_caps.h"
+#include "skills/gateway_adaptor.h"
+#include "support/scripted_model_client.h"
+#include "support/temp_dir.h"
+
+namespace corvane::serve::boot {
+namespace {
+
+namespace fs = std::filesystem;
+using invocation::TargetKind;
+using namespace invocation::targets;
+
+const std::string kIssuedNothing = "corvane: issued scope (floor:authz authority) — mcp=0 cells=0 connectors=0";
+const std::string kGatewayBound = "corvane: L1/L2 gateway installed (worker + sub-agent + model + search BOUND)";
+const std::string kGatewayUnbound = "corvane: L1/L2 gateway installed (worker + sub-agent + model + search unbound)";
+const std::string kDirectRoute = "corvane: direct model route installed (loop model calls L1-governed)";
+
+template <typename T>
+bool holds(const TargetTable& table, TargetKind kind) {
+  return dynamic_cast<const T*>(table.slot(kind).get()) != nullptr;
+}
+
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCurrentDir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+// A temporary home and workspace, and a routing client over a scripted model client.
+class HubBoot : public ::testing::Test {
+ protected:
+  HubBoot() {
+    routing_client = std::make_shared<const routing::ModelGateway>(routing::new_model_gateway(scripted));
+  }
+
+  BootHub build(std::shared_ptr<const research::ResearchState> seeds, const published_config::ResolvedConfig* served,
+                std::vector<std::string>& lines) {
+    ScopedStatusCapture capture;
+    BootHub hub = build_boot_hub(std::move(seeds), routing_client, served);
+    lines = capture.lines();
+    return hub;
+  }
+
+  testing::TempDir home;
+  testing::TempDir workspace;
+  ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
+  ScopedEnv connectors{"CORVANE_CONNECTORS", std::nullopt};
+  ScopedCurrentDir cwd{workspace.path()};
+  std::shared_ptr<testing::ScriptedModelClient> scripted = std::make_shared<testing::ScriptedModelClient>();
+  std::shared_ptr<const routing::ModelGateway> routing_client;
+};
+
+TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
+  published_config::ResolvedConfig served;
+  served.token_limits = json::Value{{"perDay", 500}};
+  served.token_caps = json::Value::array({{{"componentKind", "turn"}, {"capTokens", 10}}, {{"componentKind", " "}}});
+  served.adaptation_model = "adapt-model";
+
+  auto early = invocation::gateway::global_gateway();  // a default gateway made before boot
+  std::vector<std::string> lines;
+  BootHub hub = build(research::load_research_seeds(), &served, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"corvane: token caps (published): 1 cap(s) active", kIssuedNothing,
+                                             kGatewayBound, kDirectRoute}));
+  ASSERT_TRUE(hub.gateway);
+  EXPECT_NE(early, hub.gateway);
+  EXPECT_EQ(invocation::gateway::global_gateway(), hub.gateway);
+  ASSERT_TRUE(routing::installed_component_token_caps());
+  EXPECT_EQ(routing::installed_component_token_caps()->size(), 1u);
+
+  // The model target runs on a copy carrying the served limits; the boot's client keeps its own.
+  const auto& copy = dynamic_cast<const routing::ModelGateway&>(hub.model_target->gateway());
+  EXPECT_EQ(copy.limits.daily, std::optional<std::uint64_t>(500));
+  EXPECT_FALSE(routing_client->limits.daily);
+  ASSERT_TRUE(hub.gateway_adaptor);
+  EXPECT_EQ(hub.gateway_adaptor->model(), "adapt-model");
+  EXPECT_TRUE(hub.gateway_adaptor->propose_skills("learned").empty());
+  EXPECT_TRUE(hub.mcp_host && hub.cells_registry && hub.connector_catalogue);
+
+  const TargetTable& table = hub.gateway->targets();
+  EXPECT_EQ(table.slot(TargetKind::Model), hub.model_target);
+  EXPECT_TRUE(holds<WorkerTarget>(table, TargetKind::Worker));
+  EXPECT_TRUE(holds<SubAgentTarget>(table, TargetKind::Subagent));
+  EXPECT_TRUE(holds<SearchTarget>(table, TargetKind::Search));
+  EXPECT_TRUE(holds<ArtifactTarget>(table, TargetKind::Artifact));
+  EXPECT_TRUE(holds<HopTarget>(table, TargetKind::Hop));
+  EXPECT_TRUE(holds<McpTarget>(table, TargetKind::Mcp));
+  EXPECT_TRUE(holds<CellTarget>(table, TargetKind::Cell));
+  EXPECT_TRUE(holds<ConnectorTarget>(table, TargetKind::Connector));
+
+  // A model call on the direct route passes the process-wide gateway, reaches the model
+  // target and the routed client, and is journaled.
+  threads::ChatMessage message;
+  message.role = "user";
+  message.content = "hello";
+  auto reply = invocation::gateway::direct_routes().direct_oneshot(
+      *routing_client, "probe-model", std::vector<threads::ChatMessage>{message}, "probe", ModelUsageKind::Chat, false,
+      std::nullopt);
+  ASSERT_TRUE(reply) << reply.error().display();
+  ASSERT_EQ(scripted->calls().size(), 1u);
+  EXPECT_EQ(*reply, "reply from " + scripted->calls()[0].model);
+  auto journaled = [](std::string_view thread, TargetKind kind) {
+    std::vector<invocation::InvocationEvent> events;
+    for (const auto& entry : invocation::journal::invocation_journal().thread_entries(thread)) {
+      if (const auto* event = std::get_if<invocation::InvocationEvent>(&entry.event); event && event->target_class == kind) {
+        events.push_back(*event);
+      }
+    }
+    return events;
+  };
+  auto model_events = journaled("direct", TargetKind::Model);
+  ASSERT_EQ(model_events.size(), 1u);
+  EXPECT_EQ(model_events[0].status, invocation::OutcomeVariant::Ok);
+
+  // Fleet, host and microsandbox refuse, and say they are not ready.
+  for (TargetKind kind : {TargetKind::Fleet, TargetKind::Host, TargetKind::Microsandbox}) {
+    const std::string text = fmt::format("{} gateway not wired on this build", invocation::target_kind_name(kind));
+    EXPECT_EQ(table.slot(kind)->readiness(), TargetReadiness::unavailable(text));
+    auto outcome = hub.gateway->invoke(
+        invocation::Invocation::create({"stub-thread", "cli"}, kind, {"anything", "run"}, json::Value::object()));
+    EXPECT_NE(outcome.variant, invocation::OutcomeVariant::Ok);
+    EXPECT_NE(json::to_compact(outcome.detail).find(text), std::string::npos) << json::to_compact(outcome.detail);
+  }
+  EXPECT_EQ(journaled("stub-thread", TargetKind::Fleet).size(), 1u);
+
+  // A second hub: its gateway replaces the first (line printed), the direct route stays.
+  BootHub again = build(nullptr, nullptr, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{kIssuedNothing, kGatewayUnbound}));
+  EXPECT_EQ(invocation::gateway::global_gateway(), again.gateway);
+}
+
+TEST_F(HubBoot, TokenCapsFollowTheServedConfiguration) {
+  // Drops the direct-route line, which only the first hub of a process prints.
+  auto build_lines = [this](const published_config::ResolvedConfig* served, BootHub& hub) {
+    std::vector<std::string> lines;
+    hub = build(nullptr, served, lines);
+    std::erase(lines, kDirectRoute);
+    return lines;
+  };
+  const std::vector<routing::ComponentTokenCap> earlier = {{"turn", "", 5, routing::ComponentTokenCap::Action::Stop}};
+  routing::install_component_token_caps(earlier);
+
+  BootHub hub;
+  EXPECT_EQ(build_lines(nullptr, hub), (std::vector<std::string>{kIssuedNothing, kGatewayUnbound}));
+  ASSERT_TRUE(routing::installed_component_token_caps());  // nothing installed: the earlier caps stay
+  EXPECT_EQ(*routing::installed_component_token_caps(), earlier);
+  EXPECT_FALSE(hub.gateway_adaptor);
+  EXPECT_TRUE(hub.gateway);
+
+  // An empty list is installed too, replacing the earlier caps, without a line.
+  published_config::ResolvedConfig empty;
+  empty.token_caps = json::Value::array();
+  EXPECT_EQ(build_lines(&empty, hub), (std::vector<std::string>{kIssuedNothing, kGatewayUnbound}));
+  EXPECT_FALSE(routing::installed_component_token_caps());
+  EXPECT_FALSE(hub.gateway_adaptor);
+}
+
+TEST_F(HubBoot, ConnectorsSwitchedOffOnlyByExactlyZero) {
+  struct Case {
+    const char* value;
+    bool section;
+  };
+  const Case cases[] = {{"0", false}, {"00", true}, {" 0", true}, {"0 ", true}};
+  const auto sentinel = invocation::grant::ServedAdmission::from_lists(std::vector<std::string>{"sentinel"}, {}, {});
+  for (const auto& c : cases) {
+    invocation::grant::install_served_admission(sentinel);
+    ScopedEnv variable("CORVANE_CONNECTORS", c.value);
+    std::vector<std::string> lines;
+    BootHub hub = build(nullptr, nullptr, lines);
+    const bool scope_line = std::find(lines.begin(), lines.end(), kIssuedNothing) != lines.end();
+    EXPECT_EQ(scope_line, c.section) << '"' << c.value << '"';
+    EXPECT_EQ(hub.mcp_host != nullptr, c.section) << c.value;
+    EXPECT_EQ(hub.cells_registry != nullptr, c.section) << c.value;
+    EXPECT_EQ(hub.connector_catalogue != nullptr, c.section) << c.value;
+    const TargetTable& table = hub.gateway->targets();
+    EXPECT_EQ(holds<StubTarget>(table, TargetKind::Mcp), !c.section) << c.value;
+    EXPECT_EQ(holds<StubTarget>(table, TargetKind::Cell), !c.section) << c.value;
+    EXPECT_EQ(holds<StubTarget>(table, TargetKind::Connector), !c.section) << c.value;
+    // With the section off the scope installed before the hub stays.
+    if (!c.section) {
+      ASSERT_TRUE(invocation::grant::installed_served_admission());
+      EXPECT_EQ(*invocation::grant::installed_served_admission(), sentinel);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::serve::boot

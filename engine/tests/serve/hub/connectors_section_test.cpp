@@ -1,0 +1,227 @@
+// The boot's connectors section over a temporary home and workspace: which MCP servers start,
+// the cells it registers and writes back, the connectors of the cached configuration, and the
+// issued scope it installs.
+
+#include "serve/boot/connectors_section.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cells/cell_files.h"
+#include "cells/http_cells_registry.h"
+#include "config/trust_store.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "invocation/grant/served_admission.h"
+#include "invocation/targets/cell_target.h"
+#include "invocation/targets/connector_catalogue.h"
+#include "invocation/targets/connector_target.h"
+#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_services.h"
+#include "published_config/config_cache.h"
+#include "published_config/config_document.h"
+#include "support/temp_dir.h"
+
+namespace corvane::serve::boot {
+namespace {
+
+namespace fs = std::filesystem;
+using invocation::grant::AdmissionAnswer;
+using invocation::grant::check_served_admission;
+using invocation::TargetKind;
+
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCurrentDir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+std::string mcp_json(std::initializer_list<const char*> names) {
+  json::Value servers = json::Value::object();
+  for (const char* name : names) servers[name] = {{"command", "mcp-" + std::string(name)}};
+  return json::to_compact(json::Value{{"mcpServers", servers}});
+}
+
+json::Value cell(const std::string& id, bool with_url = true) {
+  json::Value out{{"id", id}, {"name", "Cell " + id}};
+  if (with_url) out["url"] = "https://cells.example/" + id;
+  return out;
+}
+
+json::Value connector(const std::string& id, const std::string& url) {
+  return {{"id", id},
+          {"slug", id},
+          {"name", id},
+          {"version", "1"},
+          {"transport", {{"kind", "remote"}, {"url", url}}},
+          {"sandboxTier", "tier2Jail"}};
+}
+
+struct Scenario {
+  const char* name;
+  std::optional<std::string> home_mcp;
+  std::optional<std::string> workspace_mcp;
+  bool trusted = false;
+  std::optional<json::Value> served_cells;  // none: no configuration served
+  std::optional<json::Value> cached_connectors;  // none: no cached configuration
+  std::vector<std::string> lines;
+  std::vector<std::string> failed_servers;  // the start-up warnings, by server
+  std::vector<std::string> admitted_mcp;
+  std::vector<std::string> refused_mcp;
+};
+
+class HubConnectors : public ::testing::Test {
+ protected:
+  testing::TempDir home;
+  testing::TempDir workspace;
+  ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
+  ScopedEnv tokens{"CORVANE_MCP_TOKENS_DIR", std::nullopt};
+  ScopedCurrentDir cwd{workspace.path()};
+};
+
+TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
+  const std::string issued = "corvane: issued scope (floor:authz authority) — ";
+  const Scenario scenarios[] = {
+      {"untrusted workspace",
+       mcp_json({"notes"}),
+       mcp_json({"db", "fs"}),
+       false,
+       std::nullopt,
+       std::nullopt,
+       {"corvane: SECURITY — skipped 2 project-sourced MCP server(s) in an untrusted workspace (db, fs). Run `/trust` "
+        "to allow this directory to auto-start its .mcp.json servers.",
+        issued + "mcp=1 cells=0 connectors=0"},
+       {"notes"},
+       {"notes"},
+       {"db", "fs"}},
+      {"trusted workspace",
+       mcp_json({"notes"}),
+       mcp_json({"db", "fs"}),
+       true,
+       std::nullopt,
+       std::nullopt,
+       {issued + "mcp=3 cells=0 connectors=0"},
+       {"db", "fs", "notes"},
+       {"db", "fs", "notes"},
+       {"other"}},
+      {"no mcp files", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt,
+       {issued + "mcp=0 cells=0 connectors=0"}, {}, {}, {"notes"}},
+      {"one server, three cells",
+       mcp_json({"notes"}),
+       std::nullopt,
+       false,
+       json::Value::array({cell("a"), cell("b"), cell("c"), cell("no-url", false)}),
+       json::Value(),
+       {"corvane: cells registry — 3 from config", issued + "mcp=1 cells=3 connectors=0"},
+       {"notes"},
+       {"notes"},
+       {}},
+      {"cached connectors",
+       std::nullopt,
+       std::nullopt,
+       false,
+       json::Value::array(),
+       json::Value{{"version", 1},
+                   {"connectors", json::Value::array({connector("tickets", "https://t.example"),
+                                                      connector("local", "http://127.0.0.1:9")})}},
+       {"corvane: connectors registry — 1 admitted, 1 rejected (sandbox-only)", issued + "mcp=0 cells=0 connectors=1"},
+       {},
+       {},
+       {}},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    fs::remove(home / ".mcp.json");
+    fs::remove(workspace / ".mcp.json");
+    fs::remove(home / "trust.json");
+    fs::remove(home / "cells.json");
+    fs::remove(published_config::config_cache_path());
+    if (s.home_mcp) testing::write_text(home / ".mcp.json", *s.home_mcp);
+    if (s.workspace_mcp) testing::write_text(workspace / ".mcp.json", *s.workspace_mcp);
+    if (s.trusted) {
+      config::TrustStore store;
+      config::add_trusted_dir(store, workspace.path().string());
+      ASSERT_TRUE(config::save_trust_store(store));
+    }
+    if (s.cached_connectors) {
+      published_config::ResolvedConfig cached;
+      cached.connectors = *s.cached_connectors;
+      published_config::write_config_cache("cfg", 1, "", cached);
+    }
+    std::optional<published_config::ResolvedConfig> served;
+    if (s.served_cells) {
+      served.emplace();
+      served->cells = *s.served_cells;
+    }
+
+    ScopedStatusCapture capture;
+    ScopedLogCapture logs;
+    auto table = invocation::targets::new_stub_target_table();
+    ConnectorsSection section = run_connectors_section(table, served ? &*served : nullptr);
+
+    EXPECT_EQ(capture.lines(), s.lines);
+    std::vector<std::string> failed;
+    for (const auto& entry : logs.entries()) {
+      if (entry.target != "corvane_engine::cli::mcp_host") continue;
+      EXPECT_EQ(entry.level, LogLevel::Warn);
+      auto quote = entry.message.find('\'');
+      failed.push_back(entry.message.substr(quote + 1, entry.message.find('\'', quote + 1) - quote - 1));
+      EXPECT_TRUE(entry.message.starts_with("[mcp] server '")) << entry.message;
+      EXPECT_NE(entry.message.find("' failed to start: "), std::string::npos) << entry.message;
+    }
+    EXPECT_EQ(failed, s.failed_servers);
+    for (const auto& name : s.admitted_mcp) {
+      EXPECT_EQ(check_served_admission(TargetKind::Mcp, name), AdmissionAnswer::Admitted) << name;
+    }
+    for (const auto& name : s.refused_mcp) {
+      EXPECT_EQ(check_served_admission(TargetKind::Mcp, name), AdmissionAnswer::NotAdmitted) << name;
+    }
+
+    // Every slot of the section is filled, whatever was found, and the handles are there.
+    EXPECT_TRUE(dynamic_cast<const invocation::targets::McpTarget*>(table.slot(TargetKind::Mcp).get()));
+    EXPECT_TRUE(dynamic_cast<const invocation::targets::CellTarget*>(table.slot(TargetKind::Cell).get()));
+    EXPECT_TRUE(dynamic_cast<const invocation::targets::ConnectorTarget*>(table.slot(TargetKind::Connector).get()));
+    ASSERT_TRUE(section.mcp && section.cells && section.connectors);
+    EXPECT_EQ(section.mcp->catalogue->count_catalogue_tools(), 0u);
+  }
+}
+
+TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {
+  invocation::targets::CellDef kept;
+  kept.id = "from-file";
+  kept.name = "From file";
+  kept.url = "https://file.example";
+  kept.auth = invocation::targets::CellAuth{invocation::targets::CellAuth::Bearer{"file-token"}};
+  testing::write_text(home / "cells.json", cells::serialize_cell_defs_json({kept}));
+  fs::permissions(home / "cells.json", fs::perms(0644));
+
+  published_config::ResolvedConfig served;
+  served.cells = json::Value::array({cell("a"), cell("no-url", false)});
+  auto table = invocation::targets::new_stub_target_table();
+  ScopedStatusCapture capture;
+  auto section = run_connectors_section(table, &served);
+
+  auto written = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
+  ASSERT_TRUE(written) << written.error().message();
+  std::vector<std::string> ids;
+  for (const auto& def : *written) ids.push_back(def.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "from-file"}));
+  EXPECT_EQ((*written)[1], kept);
+  struct stat info {};
+  ASSERT_EQ(::stat((home / "cells.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(check_served_admission(TargetKind::Cell, "from-file"), AdmissionAnswer::Admitted);
+  EXPECT_EQ(check_served_admission(TargetKind::Cell, "no-url"), AdmissionAnswer::NotAdmitted);
+}
+
+}  // namespace
+}  // namespace corvane::serve::boot
