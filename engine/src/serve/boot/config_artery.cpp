@@ -1,0 +1,132 @@
+#include "serve/boot/config_artery.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "invocation/plugins/hitl_compile.h"
+#include "link/status_hub.h"
+#include "loops/loop_manager.h"
+#include "published_config/config_cache.h"
+#include "published_config/config_resolve.h"
+#include "published_config/config_selection.h"
+#include "published_config/media_endpoint.h"
+#include "published_config/secrets_pull.h"
+#include "roles/role_selection.h"
+#include "serve/boot/role_binding_step.h"
+
+namespace corvane::serve::boot {
+namespace {
+
+using published_config::ConfigFetchError;
+using published_config::ResolvedConfig;
+
+void install_storage_paths(const ResolvedConfig& config) {
+  auto paths = published_storage_paths(config);
+  if (!paths.empty()) {
+    std::vector<std::string> entries;
+    for (const auto& [name, path] : paths) entries.push_back(fmt::format("{}→{}", name, path));
+    status_line(fmt::format("storage paths (published): {}", fmt::join(entries, ", ")));
+  }
+  config::install_published_storage_paths(std::move(paths));
+}
+
+void apply_role_bindings(const ResolvedConfig& config) {
+  auto notices = apply_config_role_bindings(config);
+  if (!notices.empty()) status_line(fmt::format("config role notices: {}", fmt::join(notices, "; ")));
+}
+
+void install_selections(const ResolvedConfig& config) {
+  auto roles = published_config::config_selection_ids(config, "roles");
+  if (!roles.empty()) {
+    status_line(fmt::format("selections — role rule space restricted to {} selected role(s)", roles.size()));
+  }
+  roles::install_role_selection(roles);
+
+  auto loops = published_config::config_selection_ids(config, "loops");
+  if (!loops.empty()) {
+    status_line(fmt::format("selections — servable loops restricted to {} selected def(s)", loops.size()));
+  }
+  loops::install_loop_selection(loops);
+}
+
+// The operator's own non-empty variable wins; otherwise the configuration's endpoint goes
+// into the process-wide setting (never into the environment, which other threads read).
+void install_media_endpoint(const ResolvedConfig& config) {
+  auto variable = env_get("CORVANE_MEDIA_ENDPOINT");
+  if (variable && !variable->empty()) return;
+  if (!config.media.is_object()) return;
+  auto endpoint = config.media.find("endpoint");
+  if (endpoint == config.media.end() || !endpoint->is_string()) return;
+  auto trimmed = trim_unicode(endpoint->get_ref<const std::string&>());
+  if (trimmed.empty()) return;
+  published_config::install_media_endpoint(std::string(trimmed));
+  status_line("media provider = config endpoint (image/audio/video generation enabled)");
+}
+
+void install_for_served(const ResolvedConfig& config) {
+  install_storage_paths(config);
+  apply_role_bindings(config);
+  published_config::write_engine_feature_flags(artery_feature_flags(config));
+  install_selections(config);
+  install_media_endpoint(config);
+}
+
+ArteryOutcome served(ResolvedConfig config) {
+  install_for_served(config);
+  return ArteryOutcome{std::nullopt, std::move(config)};
+}
+
+}  // namespace
+
+std::map<std::string, std::string> published_storage_paths(const ResolvedConfig& config) {
+  std::map<std::string, std::string> paths;
+  if (!config.paths.is_object()) return paths;
+  for (const auto& [name, path] : config.paths.items()) {
+    if (!path.is_string()) return {};
+    paths.emplace(name, path.get<std::string>());
+  }
+  return paths;
+}
+
+published_config::EngineFeatureFlags artery_feature_flags(const ResolvedConfig& config) {
+  auto rules = invocation::plugins::parse_approval_rules(config);
+  bool enabled = std::any_of(rules.begin(), rules.end(), [](const auto& rule) { return rule.enabled; });
+  return published_config::compute_engine_feature_flags(config, enabled);
+}
+
+ArteryOutcome run_config_artery(const std::optional<std::string>& default_selector, std::stop_token stop) {
+  if (env_get("CORVANE_CONFIG_APPLY") == "0") {
+    status_line("config apply OFF (CORVANE_CONFIG_APPLY=0) — serving defaults");
+    return {};
+  }
+
+  auto resolved = published_config::resolve_published_config(default_selector, std::nullopt, std::nullopt, false, stop);
+  if (resolved) {
+    if (!trim_unicode(resolved->config_id).empty()) published_config::pull_config_secrets(resolved->config_id, stop);
+    status_line(fmt::format("config resolved — roles={}", published_config::describe_role_bindings(*resolved)));
+    return served(std::move(*resolved));
+  }
+
+  const ConfigFetchError& error = resolved.error();
+  if (error.kind() == ConfigFetchError::Kind::NoPublishedConfig) {
+    status_line(
+        "NO PUBLISHED CONFIG — refusing to serve turns until a configuration is published (Console → publish). "
+        "Explicit dev bypass: CORVANE_CONFIG_APPLY=0");
+    link::publish_engine_status(link::no_published_config_status());
+    return ArteryOutcome{ConfigFetchError::no_published_config().display(), std::nullopt};
+  }
+
+  auto cached = published_config::load_cached_config();
+  status_line(fmt::format("config resolve failed ({}) — {}", error.display(),
+                          cached ? "serving last-good cached config" : "serving built-in defaults"));
+  if (!cached) return {};
+  return served(std::move(cached->first));
+}
+
+}  // namespace corvane::serve::boot

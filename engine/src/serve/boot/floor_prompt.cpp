@@ -1,0 +1,9 @@
+#include "serve/boot/floor_prompt.h"
+
+#include "roles/chat_persona.h"
+
+namespace corvane::serve::boot {
+
+std::string build_floor_prompt() { return roles::assemble_system_prompt(roles::PersonaKind::Chat); }
+
+}  // namespace corvane::serve::boot
