@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/review/response_reviewer.h"
 #include "cells/http_cells_registry.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -19,6 +20,7 @@
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "mcp/mcp_services.h"
+#include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
 #include "research/research_engine.h"
@@ -92,6 +94,13 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
     if (auto model = published_config::adaptation_model_name(*served)) {
       hub.gateway_adaptor = std::make_shared<const skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
     }
+  }
+  // Decided by the cached configuration, not the served one: with the configuration step off,
+  // the cache of an earlier run still decides.
+  auto cached = published_config::load_cached_config();
+  if (agent::review::reviewer_switched_on(cached ? &cached->first : nullptr)) {
+    status_line("reviewer ON (review verdicts journaled)");
+    hub.reviewer = agent::review::new_model_response_reviewer({hub.gateway, hub.model_target});
   }
   return hub;
 }

@@ -3,14 +3,17 @@
 // twelve target slots (worker, sub-agent, search, model, artifact, hop; MCP, cell and
 // connector through the connectors section; refusing stubs for fleet, host and
 // microsandbox), the published token limits and component caps, the process-wide gateway
-// journaling every invocation, the default direct model route, and the gateway adaptor. It
-// never fails: a configuration part that is absent or unusable is skipped. Runs once, on the
-// boot's thread; what it returns lives for the process and is shared by reference.
+// journaling every invocation, the default direct model route, the reviewer and the gateway
+// adaptor. It never fails: a configuration part that is absent or unusable is skipped. Runs
+// once, on the boot's thread; what it returns lives for the process and is shared by reference.
 
 #include <memory>
 #include <stop_token>
 
 namespace corvane {
+namespace agent::review {
+class ModelResponseReviewer;
+}
 namespace cells {
 class HttpCellsRegistry;
 }
@@ -41,6 +44,9 @@ class GatewayAdaptor;
 namespace corvane::serve::boot {
 
 struct BootHub {
+  // Present when review is on: the cached configuration's "review" is enabled, or
+  // `CORVANE_REVIEW` is exactly "1".
+  std::shared_ptr<agent::review::ModelResponseReviewer> reviewer;
   // Present when the served configuration names an adaptation model.
   std::shared_ptr<const skills::GatewayAdaptor> gateway_adaptor;
   // Absent when `CORVANE_CONNECTORS` is "0".

@@ -27,6 +27,7 @@
 #include "invocation/targets/stub.h"
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
+#include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "research/research_engine.h"
 #include "routing/model_gateway.h"
@@ -80,6 +81,7 @@ class HubBoot : public ::testing::Test {
   testing::TempDir workspace;
   ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
   ScopedEnv connectors{"CORVANE_CONNECTORS", std::nullopt};
+  ScopedEnv review{"CORVANE_REVIEW", std::nullopt};
   ScopedCurrentDir cwd{workspace.path()};
   std::shared_ptr<testing::ScriptedModelClient> scripted = std::make_shared<testing::ScriptedModelClient>();
   std::shared_ptr<const routing::ModelGateway> routing_client;
@@ -215,6 +217,38 @@ TEST_F(HubBoot, ConnectorsSwitchedOffOnlyByExactlyZero) {
       ASSERT_TRUE(invocation::grant::installed_served_admission());
       EXPECT_EQ(*invocation::grant::installed_served_admission(), sentinel);
     }
+  }
+}
+
+TEST_F(HubBoot, ReviewerByTheCachedConfigurationOrExactlyOne) {
+  const std::string kReviewer = "corvane: reviewer ON (review verdicts journaled)";
+  struct Case {
+    std::optional<std::string> variable;
+    std::optional<json::Value> cached_review;  // none: no cached configuration
+    bool on;
+  };
+  const Case cases[] = {
+      {"1", std::nullopt, true},
+      {"true", std::nullopt, false},
+      {std::nullopt, std::nullopt, false},
+      {std::nullopt, json::Value{{"enabled", true}}, true},
+      {std::nullopt, json::Value{{"enabled", "true"}}, false},
+      {"1", json::Value{{"enabled", false}}, true},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv variable("CORVANE_REVIEW", c.variable);
+    std::filesystem::remove(published_config::config_cache_path());
+    if (c.cached_review) {
+      published_config::ResolvedConfig cached;
+      cached.review = *c.cached_review;
+      published_config::write_config_cache("cfg", 1, "", cached);
+    }
+    std::vector<std::string> lines;
+    BootHub hub = build(nullptr, nullptr, lines);
+    const bool printed = std::find(lines.begin(), lines.end(), kReviewer) != lines.end();
+    const std::string row = c.variable.value_or("(unset)") + " / " + (c.cached_review ? json::to_compact(*c.cached_review) : "no cache");
+    EXPECT_EQ(printed, c.on) << row;
+    EXPECT_EQ(hub.reviewer != nullptr, c.on) << row;
   }
 }
 
