@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json_fwd.h"
+#include "device_use/device_policy.h"
 
 namespace corvane::agent {
 
@@ -37,15 +38,8 @@ ActionDescriptor describe_action(std::string_view tool, std::string_view target)
 //   "\n+ …" when it has more (an empty content gives an empty preview).
 std::optional<std::string> approval_preview(std::string_view tool, const json::Value& params);
 
-// The categories of sensitive device actions, in this order.
-enum class SensitiveActionCategory : std::uint8_t {
-  Financial,
-  Communication,
-  AccountCreation,
-  Credentials,
-  DataModification,
-  LegalTerms,
-};
+// The categories of sensitive device actions: the device policy's risk categories.
+using SensitiveActionCategory = device_use::RiskCategory;
 // "Financial", "Communication", "AccountCreation", "Credentials", "DataModification",
 // "LegalTerms".
 std::string_view sensitive_action_category_name(SensitiveActionCategory category);

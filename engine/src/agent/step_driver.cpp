@@ -1,5 +1,6 @@
 #include "agent/step_driver.h"
 
+#include "agent/device_step.h"
 #include "agent/driver_step.h"
 #include "agent/run_state.h"
 #include "agent/step_helpers.h"
@@ -33,7 +34,7 @@ StepServices production_step_services(AgentStepDriver& driver) {
                                state.checkpoints.get(), stop);
   };
   services.verify = verify_created_files;
-  services.device_step = device_use_unavailable;
+  services.device_step = run_device_step;
   services.run_nested = [&driver](ChildRunArgs args) {
     return run_agent_loop(args.history, *args.context, args.system_prompt, args.stop, driver);
   };

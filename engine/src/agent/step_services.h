@@ -49,7 +49,4 @@ struct StepServices {
 // command runner; always a report.
 std::optional<tools::verification::VerifyReport> verify_created_files(const VerifyRequest& request);
 
-// Until device use is built: "device use is not enabled for this configuration (…)", ok false.
-ToolOutcome device_use_unavailable(AgentToolContext& context, const json::Value& args, std::stop_token stop);
-
 }  // namespace corvane::agent

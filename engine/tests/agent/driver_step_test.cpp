@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "agent/device_step.h"
 #include "agent/driver_step.h"
 #include "agent/run_state.h"
 #include "agent/step_services.h"
@@ -39,7 +40,7 @@ struct DispatchTest : ::testing::Test {
     };
     services.device_step = [this](AgentToolContext&, const json::Value&, std::stop_token) {
       reached.push_back("device");
-      return device_use_unavailable(context, json::Value::object(), {});
+      return run_device_step(context, json::Value::object(), {});
     };
     services.run_nested = [this](ChildRunArgs args) -> Result<std::string> {
       reached.push_back(args.system_prompt.starts_with("# Corvane Delegator") ? "delegate" : "sub-agent");
@@ -99,8 +100,8 @@ TEST_F(DispatchTest, ResearchFrontAndDepth) {
   }
 }
 
-TEST_F(DispatchTest, DeviceStandIn) {
-  const auto outcome = device_use_unavailable(context, json::Value::object(), {});
+TEST_F(DispatchTest, DeviceStepRefusesWhileDeviceUseIsOff) {
+  const auto outcome = run_device_step(context, json::Value::object(), {});
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.text.starts_with("device use is not enabled for this configuration ("));
 }

@@ -1,0 +1,43 @@
+#include "device_use/device_platform.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/seams.h"
+#include "core/unicode_text.h"
+
+namespace corvane::device_use {
+namespace {
+
+// Set to any value, empty included; a value that is not UTF-8 counts as unset.
+bool variable_set(std::string_view name) {
+  auto value = env_get(name);
+  return value && is_valid_utf8(*value);
+}
+
+bool has(std::span<const CuaCapability> capabilities, CuaCapability code) {
+  return std::find(capabilities.begin(), capabilities.end(), code) != capabilities.end();
+}
+
+}  // namespace
+
+std::string_view session_type_name(SessionType type) {
+  static constexpr std::array<std::string_view, 6> kNames = {"x11", "wayland", "quartz", "win32", "android", "headless"};
+  return kNames[static_cast<size_t>(type)];
+}
+
+DevicePlatform probe_device_platform(std::span<const CuaCapability> capabilities, const DisplayTopology& displays) {
+  DevicePlatform platform;
+  platform.os = "linux";
+  platform.session_type = variable_set("WAYLAND_DISPLAY") ? SessionType::Wayland
+                          : variable_set("DISPLAY")       ? SessionType::X11
+                                                          : SessionType::Headless;
+  platform.display_count = displays.displays.empty() ? 1 : static_cast<std::uint32_t>(displays.displays.size());
+  platform.windows_enumerable = has(capabilities, 5);
+  platform.screen_recording_ok = has(capabilities, 0);
+  platform.accessibility_ok = has(capabilities, 1) || has(capabilities, 2);
+  platform.virtual_display = platform.session_type != SessionType::Wayland;
+  return platform;
+}
+
+}  // namespace corvane::device_use

@@ -1,0 +1,131 @@
+#include "agent/device_step.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "agent/approver.h"
+#include "agent/tool_context.h"
+#include "core/json.h"
+
+namespace corvane::agent {
+namespace {
+
+using device_use::RiskCategory;
+
+const std::string kNotAvailable = "Device use not available: ";
+
+// Answers from a script and remembers every question.
+class ScriptedApprover final : public Approver {
+ public:
+  explicit ScriptedApprover(std::deque<ApprovalDecision> answers) : answers_(std::move(answers)) {}
+  ApprovalDecision ask(const ActionDescriptor& action, const std::optional<std::string>& preview,
+                       std::stop_token) override {
+    asked.push_back(action);
+    EXPECT_FALSE(preview);
+    if (answers_.empty()) return ApprovalDecision::Deny;
+    auto answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  std::vector<ActionDescriptor> asked;
+
+ private:
+  std::deque<ApprovalDecision> answers_;
+};
+
+class DeviceStepTest : public ::testing::Test {
+ protected:
+  DeviceStepTest() { context.device_use = true; }
+  ToolOutcome step(std::string_view args) { return run_device_step(context, json::Value::parse(args), {}); }
+
+  AgentToolContext context;
+};
+
+TEST_F(DeviceStepTest, ReadsTheTaskFromTheFirstKeyPresent) {
+  const std::string missing =
+      R"(device_use: missing 'task' (e.g. {"action":"device_use","task":"open Chrome and search for X"}))";
+  struct Case {
+    std::string args;
+    bool runs;  // reaches the device session rather than the missing-task refusal
+  };
+  for (const auto& c : std::vector<Case>{{R"({"goal":"open mail"})", true},
+                                         {R"({"prompt":"open mail","goal":5})", true},
+                                         {R"({"task":5,"prompt":"open mail"})", false},
+                                         {R"({"task":"   ","goal":"open mail"})", false},
+                                         {R"({"target":"Mail"})", false},
+                                         {R"(["open mail"])", false}}) {
+    const auto outcome = step(c.args);
+    EXPECT_FALSE(outcome.ok) << c.args;
+    EXPECT_EQ(outcome.text.starts_with(kNotAvailable), c.runs) << c.args << ": " << outcome.text;
+    if (!c.runs) EXPECT_EQ(outcome.text, missing) << c.args;
+  }
+}
+
+TEST_F(DeviceStepTest, RefusesBackgroundModeAndRunsOtherModesActive) {
+  EXPECT_EQ(step(R"({"task":"t","mode":"background"})"),
+            (ToolOutcome{"Device use not available: background mode — this engine build has no virtual-display backend "
+                         "(rebuild with --features device-x11)",
+                         false}));
+  EXPECT_TRUE(context.provenance().empty());
+  const auto active = step(R"({"task":"t","mode":"Background"})");
+  EXPECT_TRUE(active.text.starts_with(kNotAvailable)) << active.text;
+  EXPECT_EQ(active.text.find("background"), std::string::npos) << active.text;
+}
+
+TEST_F(DeviceStepTest, RecordsTheEnvironmentAsDeviceProvenance) {
+  step(R"({"task":"t","environment":"tablet"})");
+  step(R"({"task":"t","environment":"mobile"})");
+  EXPECT_EQ(context.provenance(), (std::vector<invocation::Provenance>{invocation::Provenance::device("desktop"),
+                                                                       invocation::Provenance::device("mobile")}));
+}
+
+TEST_F(DeviceStepTest, OffSwitchRefusesBeforeReadingArguments) {
+  context.device_use = false;
+  const auto outcome = step("42");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.text.starts_with("device use is not enabled for this configuration (")) << outcome.text;
+}
+
+TEST_F(DeviceStepTest, ConfirmationsReachThePrompterAndAreDeniedWithoutOne) {
+  const auto policy = device_use::default_device_use_policy();
+  const device_use::DeviceAction click{device_use::DeviceAction::Click{}};
+  EXPECT_EQ(device_use::gate_device_action(policy, *device_step_approver(context), click, {}), "confirmation denied");
+
+  auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Approve});
+  context.approver = prompter;
+  EXPECT_EQ(device_use::gate_device_action(policy, *device_step_approver(context), click, {}), std::nullopt);
+  ASSERT_EQ(prompter->asked.size(), 1u);
+  EXPECT_EQ(prompter->asked[0],
+            (ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]", std::nullopt}));
+}
+
+TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredentials) {
+  struct Case {
+    RiskCategory category;
+    bool remembered;
+  };
+  for (const auto& c : std::vector<Case>{{RiskCategory::DataModification, true},
+                                         {RiskCategory::AccountCreation, true},
+                                         {RiskCategory::Credentials, false},
+                                         {RiskCategory::Financial, false}}) {
+    auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::ApproveSession});
+    PromptingDeviceApprover approver(prompter);
+    EXPECT_TRUE(approver.confirm(c.category, "chk-x", {}));
+    EXPECT_EQ(approver.confirm(c.category, "chk-x", {}), c.remembered);
+    EXPECT_EQ(prompter->asked.size(), c.remembered ? 1u : 2u);
+    // Another category is still asked.
+    EXPECT_FALSE(approver.confirm(RiskCategory::LegalTerms, "chk-y", {}));
+  }
+}
+
+TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
+  auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Deny, ApprovalDecision::Approve});
+  PromptingDeviceApprover approver(prompter);
+  EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
+  EXPECT_TRUE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
+  EXPECT_EQ(prompter->asked.size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvane::agent
