@@ -33,7 +33,7 @@ class DeviceCommandTest : public ::testing::Test {
 };
 
 TEST_F(DeviceCommandTest, OnlyExactSwitchValuesEnableDeviceUse) {
-  const std::string disabled = R"({"enabled":false,"reason":"device use is not enabled on this engine"})";
+  const std::string disabled = R"json({"enabled":false,"reason":"device use is not enabled on this engine"})json";
   struct Case {
     std::optional<std::string> value;
     bool enabled;
@@ -44,20 +44,20 @@ TEST_F(DeviceCommandTest, OnlyExactSwitchValuesEnableDeviceUse) {
     const auto reply = run_device_command("caps");
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.text, "");
-    EXPECT_EQ(*reply.data == disabled, !c.enabled) << c.value.value_or("(unset)");
+    EXPECT_EQ(*reply.data == disabled, !c.enabled) << c.value.value_or("(unset)json");
   }
 }
 
 TEST_F(DeviceCommandTest, FirstWordPicksTheReportOrTheNote) {
   ScopedEnv device("CORVANE_DEVICE_USE", "1");
   const std::string report =
-      R"({"capabilities":{"accessibilityOk":false,"displayCount":1,"focusFreeInput":false,"os":"linux",)"
-      R"("perWindowCapture":false,"screenRecordingOk":false,"sessionType":"x11","virtualDisplay":true,)"
-      R"("windowsEnumerable":true},"displays":[{"bounds":{"height":1080,"width":1920,"x":0,"y":0},"id":"primary",)"
-      R"("primary":true,"scaleFactor":1.0}],"enabled":true,"windows":[]})";
+      R"json({"capabilities":{"accessibilityOk":false,"displayCount":1,"focusFreeInput":false,"os":"linux",)json"
+      R"json("perWindowCapture":false,"screenRecordingOk":false,"sessionType":"x11","virtualDisplay":true,)json"
+      R"json("windowsEnumerable":true},"displays":[{"bounds":{"height":1080,"width":1920,"x":0,"y":0},"id":"primary",)json"
+      R"json("primary":true,"scaleFactor":1.0}],"enabled":true,"windows":[]})json";
   const std::string note =
-      R"({"enabled":true,"note":"start/stop/set-mode run inside a chat turn — ask the agent to use the device )"
-      R"((e.g. \"open Chrome and …\")"})";
+      R"json({"enabled":true,"note":"start/stop/set-mode run inside a chat turn — ask the agent to use the device )json"
+      R"json((e.g. \"open Chrome and …\")"})json";
   struct Case {
     std::string arg;
     std::string data;
@@ -76,10 +76,10 @@ TEST_F(DeviceCommandTest, FirstWordPicksTheReportOrTheNote) {
 TEST_F(DeviceCommandTest, ReportsWhatTheDriverSeesAndNullWhenDisplaysFail) {
   ScopedEnv device("CORVANE_DEVICE_USE", "true");
   const std::string window =
-      R"([{"appName":"Mail","bounds":{"height":600,"width":800,"x":-5,"y":10},"focused":true,"id":"w1","pid":null,)"
-      R"("title":"Inbox — Mail","visible":true}])";
+      R"json([{"appName":"Mail","bounds":{"height":600,"width":800,"x":-5,"y":10},"focused":true,"id":"w1","pid":null,)json"
+      R"json("title":"Inbox — Mail","visible":true}])json";
   EXPECT_EQ(*run_device_command("", FakeDriver(true)).data,
-            R"({"capabilities":null,"displays":[],"enabled":true,"windows":)" + window + "}");
+            R"json({"capabilities":null,"displays":[],"enabled":true,"windows":)json" + window + "}");
   const auto seen = json::parse(*run_device_command("", FakeDriver(false)).data);
   EXPECT_EQ(seen->at("capabilities").at("screenRecordingOk"), true);
   EXPECT_EQ(seen->at("capabilities").at("accessibilityOk"), true);

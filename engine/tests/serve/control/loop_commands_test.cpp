@@ -56,15 +56,15 @@ TEST_F(LoopCommandsTest, FirstWordSelectsTheForm) {
     link::ControlOutcome reply;
   };
   const std::string listing =
-      R"({"loops":[{"id":"nightly","name":"Name nightly","source":"repeat"}],)"
-      R"("runs":[{"iterations":1,"loopId":"nightly","runId":"r1","state":"done"}]})";
+      R"json({"loops":[{"id":"nightly","name":"Name nightly","source":"repeat"}],)json"
+      R"json("runs":[{"iterations":1,"loopId":"nightly","runId":"r1","state":"done"}]})json";
   const std::vector<Case> cases = {
       {"", {"", listing, true}},
       {"  list  extra", {"", listing, true}},
       {"ls", {"loops (1):\n  nightly · Name nightly — repeat\nrecent runs (1):\n  r1 [done] nightly · 1 iters\n", {}, true}},
-      {"status", {"", R"({"found":false,"loopId":"","rendered":"loop: no run ''","state":""})", true}},
+      {"status", {"", R"json({"found":false,"loopId":"","rendered":"loop: no run ''","state":""})json", true}},
       {"status r1",
-       {"", R"({"found":true,"loopId":"nightly","rendered":"run r1 of 'nightly' — done (1 iterations)","state":"done"})",
+       {"", R"json({"found":true,"loopId":"nightly","rendered":"run r1 of 'nightly' — done (1 iterations)","state":"done"})json",
         true}},
       {"st", {"run r1 of loop nightly — done (1 iterations)\n  #1 [served·40%] t1 — ok\n", {}, true}},
       {"st nope", {"status: run 'nope' not found", {}, true}},
@@ -72,8 +72,8 @@ TEST_F(LoopCommandsTest, FirstWordSelectsTheForm) {
       {"kill", {usage, {}, true}},
       {"whatever x", {usage, {}, true}},
       {"kill r1", {"loop: no in-flight run 'r1' on this engine", {}, false}},
-      {"stop r1", {"", R"({"message":"loop: no in-flight run 'r1' on this engine","ok":false})", false}},
-      {"start gone", {"", R"({"message":"loop: loop 'gone' not found","ok":false,"runId":""})", false}},
+      {"stop r1", {"", R"json({"message":"loop: no in-flight run 'r1' on this engine","ok":false})json", false}},
+      {"start gone", {"", R"json({"message":"loop: loop 'gone' not found","ok":false,"runId":""})json", false}},
       {"run gone", {"loop: loop 'gone' not found", {}, false}},
       {"List", {usage, {}, true}},
   };
@@ -83,7 +83,7 @@ TEST_F(LoopCommandsTest, FirstWordSelectsTheForm) {
 TEST_F(LoopCommandsTest, StopsARunInFlightInEitherForm) {
   auto first = runs_.insert("r 1");
   auto second = runs_.insert("r2");
-  EXPECT_EQ(command("stop r 1"), (link::ControlOutcome{"", R"({"message":"loop: stopping run r 1","ok":true})", true}));
+  EXPECT_EQ(command("stop r 1"), (link::ControlOutcome{"", R"json({"message":"loop: stopping run r 1","ok":true})json", true}));
   EXPECT_TRUE(first->get());
   EXPECT_EQ(command("kill r2"), (link::ControlOutcome{"loop: stopping run r2", {}, true}));
   EXPECT_TRUE(second->get());
@@ -100,7 +100,7 @@ TEST_F(LoopCommandsTest, StartRefusesUnselectedLoopsAndWritesNoRun) {
             "republish");
   EXPECT_TRUE(fs::is_empty(dir_ / "runs"));
   // The console sees only selected loops; people see every definition.
-  EXPECT_EQ(command("").data, R"({"loops":[{"id":"b","name":"Name b","source":"workItems"}],"runs":[]})");
+  EXPECT_EQ(command("").data, R"json({"loops":[{"id":"b","name":"Name b","source":"workItems"}],"runs":[]})json");
   EXPECT_EQ(command("ls").text,
             "loops (2):\n  a · Name a — repeat\n  b · Name b — workItems via mcp\n");
   const auto started = command("start b");
@@ -137,9 +137,9 @@ TEST_F(LoopCommandsTest, StatusShowsTwentyIterationsWithShortenedSummaries) {
 }
 
 TEST_F(LoopCommandsTest, RunIdsNeverLeaveTheRunsFolder) {
-  testing::write_text(dir_ / "x.json", R"({"loopId":"l","runId":"outside","startedAt":1,"state":"done"})");
+  testing::write_text(dir_ / "x.json", R"json({"loopId":"l","runId":"outside","startedAt":1,"state":"done"})json");
   EXPECT_EQ(command("st ../x").text, "status: run '../x' not found");
-  testing::write_text(dir_ / "runs" / "___x.json", R"({"loopId":"l","runId":"inside","startedAt":1,"state":"done"})");
+  testing::write_text(dir_ / "runs" / "___x.json", R"json({"loopId":"l","runId":"inside","startedAt":1,"state":"done"})json");
   EXPECT_TRUE(command("st ../x").text.starts_with("run inside of loop l")) << command("st ../x").text;
 }
 
