@@ -1,0 +1,178 @@
+#include "loops/loop_run.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/json.h"
+#include "core/try.h"
+#include "loops/record_fields.h"
+
+namespace corvane::loops {
+namespace {
+
+using detail::RecordFields;
+
+constexpr std::array<std::string_view, 4> kStateNames = {"running", "stopped", "done", "failed"};
+constexpr std::array<std::string_view, 6> kRunFields = {"loopId", "runId", "startedAt", "iterations", "items", "state"};
+constexpr std::array<std::string_view, 5> kIterationFields = {"seq", "threadId", "complexity", "terminal", "summary"};
+constexpr std::array<std::string_view, 2> kComplexityFields = {"score", "path"};
+constexpr std::array<std::string_view, 3> kItemFields = {"key", "state", "iterations"};
+
+Result<std::string> string_at(const RecordFields& record, size_t index) {
+  CORVANE_TRY(value, record.require(index));
+  return detail::read_string(*value, record.name(index));
+}
+
+Result<std::uint32_t> u32(const json::Value& value, std::string_view field) {
+  CORVANE_TRY(number, detail::read_unsigned(value, field, UINT32_MAX, "u32"));
+  return static_cast<std::uint32_t>(number);
+}
+
+Result<void> require_array(const json::Value& value, std::string_view field) {
+  if (!value.is_array()) return fail(json::field_invalid_type(value, "a sequence", field));
+  return {};
+}
+
+Result<IterComplexity> read_complexity(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, "struct IterComplexity", kComplexityFields, 2));
+  IterComplexity complexity;
+  CORVANE_TRY(score, record.require(0));
+  if (!score->is_number()) return fail(json::field_invalid_type(*score, "f32", "score"));
+  complexity.score = static_cast<float>(score->get<double>());
+  CORVANE_TRY_ASSIGN(complexity.path, string_at(record, 1));
+  return complexity;
+}
+
+Result<LoopIteration> read_iteration(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, "struct LoopIteration", kIterationFields, 5));
+  LoopIteration iteration;
+  CORVANE_TRY(seq, record.require(0));
+  CORVANE_TRY_ASSIGN(iteration.seq, u32(*seq, "seq"));
+  CORVANE_TRY_ASSIGN(iteration.thread_id, string_at(record, 1));
+  CORVANE_TRY(complexity, record.require(2));
+  CORVANE_TRY_ASSIGN(iteration.complexity, read_complexity(*complexity));
+  CORVANE_TRY_ASSIGN(iteration.terminal, string_at(record, 3));
+  CORVANE_TRY_ASSIGN(iteration.summary, string_at(record, 4));
+  return iteration;
+}
+
+Result<LoopItem> read_item(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, "struct LoopItem", kItemFields, 2));
+  LoopItem item;
+  CORVANE_TRY_ASSIGN(item.key, string_at(record, 0));
+  CORVANE_TRY_ASSIGN(item.state, string_at(record, 1));
+  if (const json::Value* numbers = record.find(2)) {
+    CORVANE_CHECK(require_array(*numbers, "iterations"));
+    for (const auto& number : *numbers) {
+      CORVANE_TRY(seq, u32(number, "iterations"));
+      item.iterations.push_back(seq);
+    }
+  }
+  return item;
+}
+
+template <typename T, typename Read>
+Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read read) {
+  std::vector<T> out;
+  const json::Value* list = record.find(index);
+  if (!list) return out;
+  CORVANE_CHECK(require_array(*list, record.name(index)));
+  for (const auto& element : *list) {
+    CORVANE_TRY(entry, read(element));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<LoopRun> read_run(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, "struct LoopRun", kRunFields, 6));
+  LoopRun run;
+  CORVANE_TRY_ASSIGN(run.loop_id, string_at(record, 0));
+  CORVANE_TRY_ASSIGN(run.run_id, string_at(record, 1));
+  CORVANE_TRY(started, record.require(2));
+  CORVANE_TRY_ASSIGN(run.started_at, detail::read_signed(*started, "startedAt"));
+  CORVANE_TRY_ASSIGN(run.iterations, read_list<LoopIteration>(record, 3, read_iteration));
+  CORVANE_TRY_ASSIGN(run.items, read_list<LoopItem>(record, 4, read_item));
+  CORVANE_TRY(state_value, record.require(5));
+  CORVANE_TRY(state, detail::read_name(*state_value, "state", kStateNames));
+  run.state = static_cast<LoopRunState>(state);
+  return run;
+}
+
+// The shortest decimal that reads back as the same 32-bit float, as a JSON number that the
+// writer prints with at least one decimal place.
+json::Ordered score_json(float score) {
+  if (!std::isfinite(score)) return 0.0;
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, score);
+  (void)error;
+  return std::strtod(std::string(buffer, end).c_str(), nullptr);
+}
+
+}  // namespace
+
+std::string_view loop_run_state_name(LoopRunState state) { return kStateNames[static_cast<size_t>(state)]; }
+
+LoopRun new_loop_run(std::string loop_id, std::string run_id, std::int64_t started_at) {
+  LoopRun run;
+  run.loop_id = std::move(loop_id);
+  run.run_id = std::move(run_id);
+  run.started_at = started_at;
+  return run;
+}
+
+void record_loop_item(LoopRun& run, std::string_view key, std::string_view state, std::uint32_t seq) {
+  for (auto& item : run.items) {
+    if (item.key != key) continue;
+    item.state = std::string(state);
+    if (std::find(item.iterations.begin(), item.iterations.end(), seq) == item.iterations.end()) {
+      item.iterations.push_back(seq);
+    }
+    return;
+  }
+  run.items.push_back(LoopItem{std::string(key), std::string(state), {seq}});
+}
+
+Result<LoopRun> parse_loop_run(std::string_view text) {
+  CORVANE_TRY(value, json::parse(text));
+  auto run = read_run(value);
+  if (!run) return fail(detail::place_in(text, run.error()));
+  return run;
+}
+
+std::string write_loop_run(const LoopRun& run) {
+  json::Ordered iterations = json::Ordered::array();
+  for (const auto& iteration : run.iterations) {
+    json::Ordered complexity = json::Ordered::object();
+    complexity["score"] = score_json(iteration.complexity.score);
+    complexity["path"] = iteration.complexity.path;
+    json::Ordered entry = json::Ordered::object();
+    entry["seq"] = iteration.seq;
+    entry["threadId"] = iteration.thread_id;
+    entry["complexity"] = std::move(complexity);
+    entry["terminal"] = iteration.terminal;
+    entry["summary"] = iteration.summary;
+    iterations.push_back(std::move(entry));
+  }
+  json::Ordered items = json::Ordered::array();
+  for (const auto& item : run.items) {
+    json::Ordered entry = json::Ordered::object();
+    entry["key"] = item.key;
+    entry["state"] = item.state;
+    entry["iterations"] = item.iterations;
+    items.push_back(std::move(entry));
+  }
+  json::Ordered object = json::Ordered::object();
+  object["loopId"] = run.loop_id;
+  object["runId"] = run.run_id;
+  object["startedAt"] = run.started_at;
+  object["iterations"] = std::move(iterations);
+  object["items"] = std::move(items);
+  object["state"] = loop_run_state_name(run.state);
+  return json::to_pretty(object);
+}
+
+}  // namespace corvane::loops
