@@ -38,6 +38,16 @@ std::vector<Described> describe(const std::vector<RequiredModel>& models) {
   return out;
 }
 
+// Every role slot bound to `target`, except those in `except`.
+json::Value all_slots(const std::string& target, std::map<std::string, std::string> except = {}) {
+  json::Value roles = json::Value::object();
+  for (const char* slot : {"complexityAnalyzer", "planner", "planOrchestrator", "agent", "subAgent", "delegator",
+                           "subDelegator", "reviewer", "summarizer", "docResearcher", "codeResearcher"}) {
+    roles[slot] = except.contains(slot) ? except[slot] : target;
+  }
+  return roles;
+}
+
 std::string builtin_ref(std::string_view role) {
   return model::builtin_model_source(*model::default_local_model(role)).ref;
 }
@@ -65,14 +75,6 @@ TEST_F(WarmupModelsTest, SlotsTakeTheirBindingOrTheirBuiltInModel) {
   const json::Value ollama = {{"id", "llama"}, {"provider", "ollama"}, {"modelIdentifier", " llama3 "},
                               {"endpoint", "http://127.0.0.1:11434"}};
   const json::Value onnx_core = {{"id", "core"}, {"provider", "onnx"}, {"source", {{"kind", "onnx"}, {"ref", "core"}}}};
-  auto all_slots = [](const std::string& target, std::map<std::string, std::string> except = {}) {
-    json::Value roles = json::Value::object();
-    for (const char* slot : {"complexityAnalyzer", "planner", "planOrchestrator", "agent", "subAgent", "delegator",
-                             "subDelegator", "reviewer", "summarizer", "docResearcher", "codeResearcher"}) {
-      roles[slot] = except.contains(slot) ? except[slot] : target;
-    }
-    return roles;
-  };
   struct Case {
     std::string name;
     json::Value models;
@@ -106,12 +108,14 @@ TEST_F(WarmupModelsTest, SlotsTakeTheirBindingOrTheirBuiltInModel) {
 }
 
 TEST_F(WarmupModelsTest, ModelItemsCarryTheStoreKeyVersionAndDigest) {
+  // The other slots are bound to a cloud model, so the agent's model is the one item.
   const json::Value models = {
       {"items",
-       {{{"id", "local"}, {"provider", "hf"}, {"source", {{"kind", "gguf"}, {"ref", "org/repo/m.gguf"}, {"digest", "b3:aa"}}}}}},
-      {"roles", {{"agent", "local"}}}};
+       {{{"id", "cloud"}, {"provider", "cloud"}, {"modelIdentifier", "gpt-x"}},
+        {{"id", "local"}, {"provider", "hf"}, {"source", {{"kind", "gguf"}, {"ref", "org/repo/m.gguf"}, {"digest", "b3:aa"}}}}}},
+      {"roles", all_slots("cloud", {{"agent", "local"}})}};
   auto items = collect_model_warmup_items(config(models, ""));
-  ASSERT_FALSE(items.empty());
+  ASSERT_EQ(items.size(), 1u);
   ModelSource source;
   source.ref = "org/repo/m.gguf";
   source.digest = "b3:aa";
