@@ -1,5 +1,7 @@
 #include "serve/boot/warmup_phase.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,9 +20,12 @@
 #include "core/status_line.h"
 #include "link/status_hub.h"
 #include "model/store_index.h"
+#include "model/builtin_model_source.h"
+#include "model/builtin_role_models.h"
 #include "model/store_key.h"
 #include "published_config/model_spec.h"
 #include "serve/boot/warmup_models.h"
+#include "support/builtin_model_store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -309,6 +314,43 @@ TEST_F(WarmupPhaseTest, CollectionReapsOnlyWhatThisRunDereferenced) {
   for (const fs::path& file : {model::warmup_ledger_path(key), models_dir / "index.json"}) {
     std::string command = "/usr/bin/python3 -m json.tool '" + file.string() + "' > /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << file;
+  }
+}
+
+TEST_F(WarmupPhaseTest, BuiltInModelsInstalledForTestsAreReadyWithoutADownload) {
+  // No roles object: every slot takes its built-in row (planner, coding, reviewer, summarization).
+  ResolvedConfig served = config(json::Value::array({cloud_entry()}));
+  std::vector<std::string> resources;
+  for (std::string_view role : {"planner", "coding", "reviewer", "summarization"}) {
+    resources.push_back(model_resource(
+        model::model_store_key_for_spec(model::builtin_model_source(*model::default_local_model(role)))));
+  }
+  WarmupPhaseDeps own_fetcher{[this](const ResolvedConfig& c) { bound.push_back(c.config_id); }, {}};
+  {
+    ScopedStatusCapture lines;
+    EXPECT_FALSE(run_warmup_phase(&served, key, own_fetcher));
+    EXPECT_EQ(row(resources.front()), (model::StatusRow{"failed", 3, "model downloads are not built yet", true}));
+  }
+
+  write_text(temp.path() / "tiny.gguf", "GGUF tiny");
+  ASSERT_TRUE(corvane::testing::install_builtin_models(temp.path() / "tiny.gguf"));
+  pauses.clear();
+  ScopedStatusCapture lines;
+  EXPECT_TRUE(run_warmup_phase(&served, key, own_fetcher));
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"corvane: warm-up: config cfg@3 READY (4 resources)"});
+  for (const auto& resource : resources) {
+    SCOPED_TRACE(resource);
+    EXPECT_EQ(row(resource), (model::StatusRow{"ready", 1, std::nullopt, true}));
+  }
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(bound, std::vector<std::string>{"cfg"});
+  // The rows that share a file share one entry, and each now names the served version.
+  const auto entries = model::load_store_index().entries;
+  EXPECT_EQ(entries.size(), 5u);
+  for (const auto& entry : entries) {
+    const bool warmed = std::any_of(resources.begin(), resources.end(),
+                                    [&](const std::string& r) { return r == model_resource(entry.key); });
+    EXPECT_EQ(entry.refs, warmed ? std::vector<std::string>{"cfg@3"} : std::vector<std::string>{}) << entry.key;
   }
 }
 
