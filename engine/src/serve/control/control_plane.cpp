@@ -4,8 +4,11 @@
 
 #include "account/credit.h"
 #include "invocation/plugins/plugin_command.h"
+#include "loops/loop_manager.h"
 #include "serve/control/config_forget.h"
 #include "serve/control/config_views.h"
+#include "serve/control/device_commands.h"
+#include "serve/control/loop_commands.h"
 #include "serve/control/memory_commands.h"
 #include "serve/control/session_commands.h"
 #include "serve/control/thread_ops.h"
@@ -23,9 +26,14 @@ link::ControlOutcome credit_reply() {
   return {fmt::format("credit: ${:.2f} available", balance->available_usd()), std::nullopt, true};
 }
 
+ControlPlaneDeps with_loop_table(ControlPlaneDeps deps) {
+  if (!deps.loop_runs) deps.loop_runs = std::make_shared<loops::LoopRunTable>();
+  return deps;
+}
+
 }  // namespace
 
-EngineControlPlane::EngineControlPlane(ControlPlaneDeps deps) : deps_(std::move(deps)) {}
+EngineControlPlane::EngineControlPlane(ControlPlaneDeps deps) : deps_(with_loop_table(std::move(deps))) {}
 
 bool EngineControlPlane::answer_request(const std::string& request_id, const std::string& answer) {
   if (!deps_.approvals) return false;
@@ -34,7 +42,9 @@ bool EngineControlPlane::answer_request(const std::string& request_id, const std
 
 link::ControlOutcome EngineControlPlane::run_command(const std::string& verb, const std::string& arg,
                                                     const std::string& /*thread_id*/) {
+  if (verb == "loop") return run_loop_command(arg, *deps_.loop_runs);
   if (verb == "cells" || verb == "config" || verb == "models") return config_view_reply();
+  if (verb == "device") return run_device_command(arg);
   if (verb == "plugin") return plugin_command(arg);
   if (verb == "memory") return run_memory_command({deps_.served, deps_.bundles.get(), deps_.memory_on}, arg);
   if (verb == "warmup") return warmup_reply();

@@ -17,6 +17,18 @@
 #include "link/control_plane.h"
 #include "published_config/state/state_key.h"
 
+namespace corvane::agent {
+class AnswerReviewer;
+}
+
+namespace corvane::link {
+class TurnHandler;
+}
+
+namespace corvane::loops {
+class LoopRunTable;
+}
+
 namespace corvane::published_config::state {
 class ConfigStateRegistry;
 }
@@ -36,6 +48,14 @@ struct ControlPlaneDeps {
   std::shared_ptr<published_config::state::ConfigStateRegistry> bundles;
   // The gateway the template command fetches artifacts through.
   invocation::targets::GatewayHandle gateway;
+  // The runs in flight on this engine, shared with boot (which resumes interrupted runs into
+  // it); the loop command stops runs through it. None: a table of the control plane's own.
+  std::shared_ptr<loops::LoopRunTable> loop_runs;
+  // What a loop run's iterations need: the served-turn driver, and the reviewer when the
+  // engine has one. Held for loop starts; this engine has no loop runner yet, so a start is
+  // refused before either is used.
+  std::shared_ptr<link::TurnHandler> turn_handler;
+  std::shared_ptr<agent::AnswerReviewer> reviewer;
 };
 
 class EngineControlPlane final : public link::ControlPlane {

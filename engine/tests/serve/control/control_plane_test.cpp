@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/seams.h"
+#include "loops/loop_manager.h"
 #include "published_config/config_cache.h"
 #include "serve/pending_approvals.h"
 #include "support/temp_dir.h"
@@ -82,6 +83,78 @@ TEST(ControlPlaneDispatch, AnswersApproveOnlyForYesOrApprove) {
   }
   EXPECT_FALSE(plane.answer_request("hitl_unknown", "yes"));
   EXPECT_FALSE(EngineControlPlane(ControlPlaneDeps{}).answer_request("hitl_1", "yes"));
+}
+
+// "loop" and "device" reach their commands: the loop store under CORVANE_LOOPS_DIR, the run
+// table boot shares, and the device switch.
+TEST(ControlPlaneDispatch, LoopAndDeviceVerbsReachTheirCommands) {
+  testing::TempDir dir;
+  ScopedEnv loops_env("CORVANE_LOOPS_DIR", (dir / "loops").string());
+  auto store = loops::open_loop_store(dir / "loops");
+  ASSERT_TRUE(store);
+  loops::LoopDef def;
+  def.id = "nightly";
+  def.name = "Nightly";
+  def.request = "go";
+  def.termination.max_iterations = 1;
+  ASSERT_TRUE(loops::save_loop_def(*store, def));
+
+  auto runs = std::make_shared<loops::LoopRunTable>();
+  const auto signal = runs->insert("run_nightly_1");
+  ControlPlaneDeps deps;
+  deps.loop_runs = runs;
+  EngineControlPlane plane(std::move(deps));
+
+  const std::string usage = "/loop — global loops: `list` · `start <loopId>` · `stop <runId>` · `status [runId]`";
+  const std::string disabled = R"json({"enabled":false,"reason":"device use is not enabled on this engine"})json";
+  const std::string note =
+      R"json({"enabled":true,"note":"start/stop/set-mode run inside a chat turn — ask the agent to use the device )json"
+      R"json((e.g. \"open Chrome and …\")"})json";
+  struct Case {
+    const char* verb;
+    const char* arg;
+    std::optional<std::string> device_use;
+    ControlOutcome reply;
+  };
+  const Case cases[] = {
+      {"loop", "", {}, {"", R"json({"loops":[{"id":"nightly","name":"Nightly","source":"repeat"}],"runs":[]})json", true}},
+      {"loop", "ls", {}, {"loops (1):\n  nightly · Nightly — repeat\n", std::nullopt, true}},
+      {"loop", "frobnicate now", {}, {usage, std::nullopt, true}},
+      {"loop", "kill run_other", {}, {"loop: no in-flight run 'run_other' on this engine", std::nullopt, false}},
+      {"loop", "kill run_nightly_1", {}, {"loop: stopping run run_nightly_1", std::nullopt, true}},
+      {"loop", "stop run_nightly_1", {},
+       {"", R"json({"message":"loop: no in-flight run 'run_nightly_1' on this engine","ok":false})json", false}},
+      {"Loop", "", {}, {"unknown command '/Loop'", std::nullopt, false}},
+      {"loops", "", {}, {"unknown command '/loops'", std::nullopt, false}},
+      {"device", "", {}, {"", disabled, true}},
+      {"device", "start", "1", {"", note, true}},
+      {"device", "frobnicate", "true", {"", note, true}},
+      {"Device", "", "1", {"unknown command '/Device'", std::nullopt, false}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv device_env("CORVANE_DEVICE_USE", c.device_use);
+    EXPECT_EQ(plane.run_command(c.verb, c.arg, "thread-1"), c.reply) << "'" << c.verb << "' '" << c.arg << "'";
+  }
+  // The stop went through the table boot shares: the run left it and its runner was told.
+  EXPECT_FALSE(runs->contains("run_nightly_1"));
+  EXPECT_TRUE(signal->get());
+
+  ScopedEnv device_env("CORVANE_DEVICE_USE", "1");
+  const auto report = plane.run_command("device", "Caps", "");
+  ASSERT_TRUE(report.data);
+  EXPECT_TRUE(report.data->starts_with(R"json({"capabilities":)json")) << *report.data;
+  EXPECT_NE(report.data->find(R"json("enabled":true)json"), std::string::npos) << *report.data;
+}
+
+// Without a shared table the control plane keeps its own: starts and stops still answer.
+TEST(ControlPlaneDispatch, LoopVerbWorksWithoutASharedRunTable) {
+  testing::TempDir dir;
+  ScopedEnv loops_env("CORVANE_LOOPS_DIR", (dir / "loops").string());
+  EngineControlPlane plane(ControlPlaneDeps{});
+  EXPECT_EQ(plane.run_command("loop", "stop r1", ""),
+            (ControlOutcome{"", R"json({"message":"loop: no in-flight run 'r1' on this engine","ok":false})json", false}));
+  EXPECT_EQ(plane.run_command("loop", "start gone", ""),
+            (ControlOutcome{"", R"json({"message":"loop: loop 'gone' not found","ok":false,"runId":""})json", false}));
 }
 
 TEST(ControlPlaneTexts, ThreadListingShowsTheTwentyNewestAndCountsAll) {
