@@ -31,9 +31,11 @@
 #include "serve/boot/model_runtime.h"
 #include "serve/boot/preload_config.h"
 #include "serve/boot/residency_sweep.h"
+#include "serve/boot/role_binding_step.h"
 #include "serve/boot/serve_boot.h"
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
+#include "serve/boot/warmup_phase.h"
 #include "serve/control/control_plane.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
@@ -119,7 +121,10 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
   auto residency_sweep = spawn_residency_sweep(state.registry);
   ingest_global_loops(artery.config);
-  const bool warmed = true;
+  WarmupPhaseDeps warmup{.apply_role_bindings = [](const published_config::ResolvedConfig& config) {
+    (void)apply_config_role_bindings(config);
+  }};
+  const bool warmed = run_warmup_phase(served, state.key, warmup);
 
   // 18-20: the update loop, the relay's account, missions and the default role.
   auto update_loop = update::spawn_update_loop(update_account_access());
