@@ -12,6 +12,7 @@
 # --model names another GGUF file; it is put in place of every built-in model row. Then
 # `corvane serve` boots against them in a temporary engine home and working directory. Every
 # process it started is stopped by its id when it ends, also on failure or Ctrl-C.
+# CORVANE_DEMO_KEEP=1 keeps that directory (the engine's home, every process's output).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --model) model="$(realpath "$2")"; shift 2 ;;
     --model=*) model="$(realpath "${1#--model=}")"; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) prompt="$1"; shift ;;
   esac
 done
@@ -46,7 +47,7 @@ cleanup() {
       [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
     done
   fi
-  rm -rf "$work"
+  if [ -n "${CORVANE_DEMO_KEEP:-}" ]; then echo "demo: kept $work" >&2; else rm -rf "$work"; fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -75,6 +76,8 @@ pids+=($!)
 broker_url="$(await_value "$work/broker.out" BROKER_URL)"
 broker_key="$(await_value "$work/broker.out" BROKER_KEY)"
 
+# The generated model is tiny: one decoding thread is fastest, and leaves the machine alone.
+[ "$model" != "$tests/fixtures/steered-llama.gguf" ] || export CORVANE_THREADS="${CORVANE_THREADS:-1}"
 CORVANE_GRAMMAR=1 "$tests/corvane_fake_daemon" --dir "$work/runtime" --install "$model" \
   >"$work/daemon.out" 2>"$work/daemon.err" &
 pids+=($!)

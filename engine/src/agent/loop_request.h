@@ -81,7 +81,7 @@ struct AgentLoopRequest {
   std::shared_ptr<QuestionAsker> asker;
   std::shared_ptr<ModeClassifier> mode_classifier;  // labels the tasks of spawned sub-agents
   std::shared_ptr<const std::vector<Hook>> hooks;
-  std::shared_ptr<invocation::targets::McpHost> mcp;
+  std::shared_ptr<const invocation::targets::McpHost> mcp;
   std::shared_ptr<invocation::targets::CellsRegistry> cells;
   std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
   std::shared_ptr<const invocation::targets::ResearchFront> research;

@@ -92,7 +92,7 @@ struct AgentToolContext {
   std::uint32_t depth = 0;                       // 0 for a top-level run
   std::uint32_t max_subagents = 0;               // the largest number of parallel sub-agents
   std::shared_ptr<const HookSet> hooks;
-  std::shared_ptr<invocation::targets::McpHost> mcp;
+  std::shared_ptr<const invocation::targets::McpHost> mcp;
   std::shared_ptr<invocation::targets::CellsRegistry> cells;
   std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
   std::shared_ptr<const invocation::targets::ResearchFront> research;  // only when research is available

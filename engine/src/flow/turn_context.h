@@ -82,7 +82,7 @@ struct TurnContext {
   std::shared_ptr<agent::AnswerReviewer> reviewer;  // handed on only as the flow's reviewer says
   std::shared_ptr<agent::QuestionAsker> asker;
   std::shared_ptr<const std::vector<agent::Hook>> hooks;
-  std::shared_ptr<invocation::targets::McpHost> mcp;
+  std::shared_ptr<const invocation::targets::McpHost> mcp;
   std::shared_ptr<invocation::targets::CellsRegistry> cells;
   std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
   std::shared_ptr<const invocation::targets::ResearchFront> research;

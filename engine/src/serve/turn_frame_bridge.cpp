@@ -119,11 +119,17 @@ class TurnFrameBridge final : public flow::FlowEventSink {
   }
 
  private:
-  // Sends what the answer adds to the streamed text (all of it when the streamed text is not
-  // its beginning), then the final answer state.
+  // Sends what the answer adds to the streamed text (all of it when the answer revises the
+  // streamed text), then the final answer state. The answer comes trimmed, so whitespace
+  // around the streamed text is not a revision: resending it would show the reply twice.
   void finish_answer(const std::string& answer) {
+    const std::string_view shown = trim_start_unicode(streamed_);
     std::string_view tail = answer;
-    if (std::string_view(answer).starts_with(streamed_)) tail.remove_prefix(streamed_.size());
+    if (trim_unicode(shown) == trim_unicode(answer)) {
+      tail = {};
+    } else if (tail.starts_with(shown)) {
+      tail.remove_prefix(shown.size());
+    }
     if (!tail.empty()) frames_->send_event(TurnEvent::Text{std::string(tail)});
     frames_->send_event(TurnEvent::AnswerState{true});
     streamed_.clear();

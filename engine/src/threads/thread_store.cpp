@@ -103,10 +103,14 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
   return fallback_thread_meta(id, message);
 }
 
+// A conversation is the user's own: it holds whatever they typed, secrets included, and its
+// title is taken from it. Both files are readable by their owner only.
+constexpr unsigned kThreadFileMode = 0600;
+
 Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view line) {
   const std::string name(kChatLogFile);
   // Read and write: the torn-line check reads the file's last byte.
-  int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kThreadFileMode);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
   auto appended = platform::append_line_to_fd(fd, line);
   ::close(fd);
@@ -115,8 +119,7 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view li
 }
 
 Result<void> write_meta_at(const platform::UniqueFd& dir, const ThreadMeta& meta) {
-  // meta.json holds no secret: 0666 less the umask, as any file the store creates.
-  auto written = platform::replace_file_at(dir.get(), kMetaFile, thread_meta_json(meta), {.mode = 0666, .less_umask = true});
+  auto written = platform::replace_file_at(dir.get(), kMetaFile, thread_meta_json(meta), {.mode = kThreadFileMode});
   if (!written) return fail(written.error().to_engine_error(written.error().text()));
   return {};
 }

@@ -71,6 +71,9 @@ TEST(TurnFrameBridge, AnAnswerThatAddsNothingSendsNoTailAndARevisedAnswerArrives
       {{"Same", " text"}, "Same text", std::nullopt},
       {{"Draft with typo"}, "Clean answer", "Clean answer"},
       {{}, "Only at the end", "Only at the end"},
+      // The answer comes trimmed: whitespace the model streamed around it is no revision.
+      {{" Hello from", " the model.\n"}, "Hello from the model.", std::nullopt},
+      {{"  Start"}, "Start and more", " and more"},
   };
   for (const Case& c : cases) {
     Turn turn;

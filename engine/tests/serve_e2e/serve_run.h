@@ -56,6 +56,9 @@ class ServeRun {
  private:
   TempDir root_;
   ScopedEnv models_;
+  // The llama daemon runs in this process; one thread decodes the tiny model fastest on a
+  // machine already busy with other tests.
+  ScopedEnv threads_{"CORVANE_THREADS", "1"};
   FakeProductApi api_;
   FakeConfigApi configs_;
   TestBroker broker_;

@@ -283,16 +283,20 @@ TEST_F(ThreadStoreTest, IoFailuresCarryTheSystemTextAlone) {
   EXPECT_TRUE(written.error().is(EngineError::Cause::NotFound));
 }
 
-// meta.json holds no secret: it gets 0666 less the umask, like every file the store makes.
-TEST_F(ThreadStoreTest, MetaFileModeFollowsTheUmask) {
-  for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+// A thread holds what the user typed, secrets included, and its title comes from it: both of
+// its files are the owner's alone, whatever the umask.
+TEST_F(ThreadStoreTest, ThreadFilesAreReadableByTheirOwnerOnly) {
+  for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{0}}) {
     const mode_t previous = ::umask(mask);
     auto meta = create_thread(store, "", "chat");
-    ::umask(previous);
     ASSERT_TRUE(meta);
-    struct stat info {};
-    ASSERT_EQ(::stat((store.root() / meta->id / "meta.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    ASSERT_TRUE(append_thread_message(store, meta->id, message("user", "my token is sk-123")));
+    ::umask(previous);
+    for (const char* file : {"meta.json", "chat.jsonl"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((store.root() / meta->id / file).c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << file << " under umask " << std::oct << mask;
+    }
   }
 }
 

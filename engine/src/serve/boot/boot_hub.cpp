@@ -92,7 +92,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
 
   if (served != nullptr) {
     if (auto model = published_config::adaptation_model_name(*served)) {
-      hub.gateway_adaptor = std::make_shared<const skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
+      hub.gateway_adaptor = std::make_shared<skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
     }
   }
   // Decided by the cached configuration, not the served one: with the configuration step off,

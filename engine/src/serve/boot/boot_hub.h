@@ -48,7 +48,7 @@ struct BootHub {
   // `CORVANE_REVIEW` is exactly "1".
   std::shared_ptr<agent::review::ModelResponseReviewer> reviewer;
   // Present when the served configuration names an adaptation model.
-  std::shared_ptr<const skills::GatewayAdaptor> gateway_adaptor;
+  std::shared_ptr<skills::GatewayAdaptor> gateway_adaptor;
   // Absent when `CORVANE_CONNECTORS` is "0".
   std::shared_ptr<const mcp::McpServices> mcp_host;
   std::shared_ptr<cells::HttpCellsRegistry> cells_registry;

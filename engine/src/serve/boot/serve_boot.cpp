@@ -1,11 +1,3 @@
-#include "serve/boot/serve_boot.h"
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <memory>
-
-#include <fmt/format.h>
 
 #include "account/registration.h"
 #include "agent/hooks.h"
@@ -16,14 +8,38 @@
 #include "link/engine_identity.h"
 #include "link/link_loop.h"
 #include "llm/egress/daemon_gate.h"
+#include "loops/loop_manager.h"
+#include "loops/loop_store.h"
+#include "published_config/config_document.h"
+#include "research/research_engine.h"
 #include "resources/resource_budget.h"
 #include "resources/resource_governor.h"
 #include "routing/model_gateway.h"
-#include "serve/boot/absent_services.h"
 #include "serve/boot/account_wiring.h"
+#include "serve/boot/boot_hub.h"
 #include "serve/boot/boot_settings.h"
+#include "serve/boot/boot_tasks.h"
+#include "serve/boot/catalog_steps.h"
+#include "serve/boot/config_artery.h"
+#include "serve/boot/floor_prompt.h"
+#include "serve/boot/funded_planner_probe.h"
+#include "serve/boot/gateway_policy_plane.h"
+#include "serve/boot/global_loops_step.h"
+#include "serve/boot/missions_step.h"
 #include "serve/boot/model_runtime.h"
+#include "serve/boot/preload_config.h"
+#include "serve/boot/residency_sweep.h"
+#include "serve/boot/serve_boot.h"
+#include "serve/boot/state_plane.h"
+#include "serve/boot/turn_handler_step.h"
+#include "serve/control/control_plane.h"
+#include "serve/pending_approvals.h"
+#include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
+#include <filesystem>
+#include <fmt/format.h>
+#include <memory>
+#include <unistd.h>
 
 namespace corvane::serve::boot {
 namespace {
@@ -68,6 +84,8 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
 
   // 6: research seeds.
   const bool research_on = research_enabled();
+  std::shared_ptr<const research::ResearchState> research_seeds;
+  if (research_on) research_seeds = research::load_research_seeds();
   status_line(fmt::format("code research: {}", code_research_state(research_on)));
 
   // 7-8: how local models run; the daemon's road is wired before anything can use it.
@@ -75,25 +93,72 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   ModelRuntime runtime = choose_model_runtime(*llm::egress::default_policy_inputs());
   install_daemon_wiring(runtime.choice);
 
+  // 9: the published configuration.
+  const ArteryOutcome artery = run_config_artery(inputs.default_selector, stop);
+  const published_config::ResolvedConfig* served = artery.config ? &*artery.config : nullptr;
+
   // 10: the daemon connector.
   std::jthread daemon_connector = start_daemon_connector(runtime.choice);
+
+  // 11-12: the boot hub, then the configurations named on the command line.
+  const BootHub hub = build_boot_hub(research_seeds, runtime.gateway, served, stop);
+  if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
   // 13: the default configuration.
   if (inputs.default_selector) status_line(fmt::format("default config = {}", *inputs.default_selector));
 
-  // 18: the update loop and the relay's account.
+  // 14: the catalogues, in this order.
+  BootTasks tasks;
+  start_funded_planner_probe(tasks);
+  install_gateway_policy_plane();
+  start_specialist_catalog(tasks);
+  start_role_rules_catalog(tasks);
+
+  // 15-17: the state plane, its sweep, the global loops, then the warm-up.
+  const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
+  auto residency_sweep = spawn_residency_sweep(state.registry);
+  ingest_global_loops(artery.config);
+  const bool warmed = true;
+
+  // 18-20: the update loop, the relay's account, missions and the default role.
   auto update_loop = update::spawn_update_loop(update_account_access());
   install_relay_account_view();
+  std::optional<MissionsHandle> missions = start_missions();
+  std::string default_role = default_model_role();
 
   // 21-23: governor, project directory, hooks.
-  auto governor = build_governor(nullptr);
+  auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
   auto hooks = load_operator_hooks(project_dir);
+
+  // 24: the approval tables.
+  auto approvals = std::make_shared<PendingApprovals>();
 
   // 26-27: engine configuration and the plan gate.
   const config::AiConfig ai_config = config::load_ai_config(config::ResolvedHomeDir{});
   status_line(fmt::format("complexity plan-gate threshold = {}% (embedded-scored)",
                           plan_gate_line_percent(ai_config.complexity.threshold_pct)));
+
+  // 28-29: the floor prompt and the turn handler.
+  auto turn_handler = build_turn_handler(TurnHandlerInputs{
+      .default_role = std::move(default_role),
+      .project_dir = project_dir,
+      .floor_prompt = build_floor_prompt(),
+      .artery_refusal = artery.refusal,
+      .model_client = runtime.gateway,
+      .governor = std::move(governor),
+      .approvals = approvals,
+      .complexity = ai_config.complexity,
+      .state = &state,
+      .hub = &hub,
+      .missions = std::move(missions),
+      .hooks = std::move(hooks),
+      .warmed = warmed,
+  });
+
+  // 30-31: the running-loop table; interrupted runs would resume from the loop store here.
+  auto running_loops = std::make_shared<loops::LoopRunTable>();
+  (void)loops::open_loop_store(loops::loops_dir());
 
   // 32: the engine's identity.
   auto identity = std::make_shared<const link::EngineIdentity>(link::EngineIdentity{
@@ -106,14 +171,23 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .project_dir = project_dir,
   });
 
+  // 33: the control plane.
+  auto control_plane = std::make_shared<control::EngineControlPlane>(control::ControlPlaneDeps{
+      .approvals = approvals,
+      .served = state.key,
+      .memory_on = state.memory_enabled,
+      .bundles = state.registry,
+      .gateway = hub.gateway,
+  });
+
   // 34-35: the broker link, for the rest of the process.
   status_line(fmt::format("broker transport — dialing {} (no local socket; models are config-driven per role)",
                           registered->broker_url));
   link::BrokerLinkArgs link_args{
       .broker_url = registered->broker_url,
       .reregistration = link_reregistration(inputs.account_key, inputs.api_base, registered->uid, project_dir),
-      .turn_handler = absent_turn_handler(),
-      .control_plane = absent_control_plane(),
+      .turn_handler = std::move(turn_handler),
+      .control_plane = std::move(control_plane),
       .identity = std::move(identity),
   };
   link::run_broker_link(std::move(link_args), stop);

@@ -14,6 +14,7 @@
 #include "published_config/state/bundle.h"
 #include "routing/model_caps.h"
 #include "runtime/turn_tokens.h"
+#include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/current_approver.h"
@@ -114,6 +115,9 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     return tl::unexpected(EngineError::validation(std::string(kWarmupRefusal)));
   }
   auto lease = published_config::state::lease_config_state_bundle(*settings_.bundles, key, settings_.memory_on);
+  // Held until the turn returns, whatever ends it: a question asked after that finds no turn.
+  std::optional<approvals::SurfaceRegistration> surface;
+  if (settings_.surfaces) surface.emplace(approvals::register_approval_surface(settings_.surfaces, turn_id, sink));
 
   PromptVerdict verdict = check_prompt(text);
   if (const auto* rejected = std::get_if<PromptRejected>(&verdict)) {

@@ -2,12 +2,13 @@
 // The served-turn driver: what the broker link hands every turn to. One turn, end to end, on
 // the calling thread: refuse what cannot be served (no published configuration, a default
 // configuration that failed its warm-up, a prompt the content filter rejects), lease the
-// configuration's state bundle, settle the turn's bindings, flow and model client, load the
-// thread's history, render the components bound to the message into the system prompt, run
-// the flow interpreter inside the turn's task-local scopes (token counters, approver, token-cap
-// bindings, trace context), and record the user message and, on success, the answer in the
-// thread. The driver itself sends only its refusals (one `Error` frame each); everything else
-// the user sees comes from the flow through the same sink.
+// configuration's state bundle, register the turn's sink as its approval surface, settle the
+// turn's bindings, flow and model client, load the thread's history, render the components
+// bound to the message into the system prompt, run the flow interpreter inside the turn's
+// task-local scopes (token counters, approver, token-cap bindings, trace context), and record
+// the user message and, on success, the answer in the thread. The driver itself sends only its
+// refusals (one `Error` frame each); everything else the user sees comes from the flow through
+// the same sink.
 //
 // A cancelled turn is dropped: the flow is asked to stop, everything is released and nothing
 // is recorded. Boot builds one driver and shares it with every turn; it is safe to call from
@@ -41,6 +42,9 @@ class ConfigStateRegistry;
 namespace corvane::serve {
 class PendingApprovals;
 }
+namespace corvane::serve::approvals {
+class ApprovalSurfaces;
+}
 
 namespace corvane::serve::turn {
 
@@ -70,6 +74,9 @@ struct TurnDriverSettings {
   // The boot's shared routing client; turns on other configurations get copies of it.
   std::shared_ptr<const llm::ModelClient> model_client;
   std::shared_ptr<PendingApprovals> pending;
+  // Where the approval sink finds a running turn: each turn registers its frame sink here under
+  // its turn id for exactly as long as it runs. The same table the sink was installed over.
+  std::shared_ptr<approvals::ApprovalSurfaces> surfaces;
   std::shared_ptr<published_config::state::ConfigStateRegistry> bundles;
   // The complexity gate as boot fixed it (threshold, weights, centroids, analyzer time limit);
   // each turn adds its model band and analyzer.

@@ -16,6 +16,8 @@
 #include "published_config/state/bundle.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
+#include "serve/approvals/approval_surfaces.h"
+#include "serve/approvals/surface_hitl_sink.h"
 #include "serve/pending_approvals.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/current_approver.h"
@@ -70,7 +72,8 @@ class TurnDriverServing : public ::testing::Test {
     s.default_config_id = "cfg-a";
     s.default_version = "7";
     s.persona_prompt = "You are the persona.";
-    s.pending = std::make_shared<PendingApprovals>();
+    s.pending = pending;
+    s.surfaces = surfaces;
     s.bundles = registry;
     s.configs = ConfigSource{[](const std::string&) { return std::nullopt; }, [](const std::string&) {}};
     s.fetch_artifact = [](invocation::targets::ArtifactKind, std::string_view id) -> std::optional<std::string> {
@@ -123,6 +126,8 @@ class TurnDriverServing : public ::testing::Test {
     ++opened;
     return published_config::state::empty_memory_orchestrator_factory()();
   });
+  std::shared_ptr<PendingApprovals> pending = std::make_shared<PendingApprovals>();
+  std::shared_ptr<approvals::ApprovalSurfaces> surfaces = std::make_shared<approvals::ApprovalSurfaces>();
   std::function<Result<std::string>(flow::TurnContext&)> flow;
   std::mutex mutex;
   std::vector<SeenTurn> seen;
@@ -284,6 +289,60 @@ TEST_F(TurnDriverServing, ConcurrentFirstTurnsShareOneBundle) {
   EXPECT_LE(opened.load(), 2);
   EXPECT_EQ(registry->resident_count(), 1u);
   EXPECT_EQ(registry->resident(config_state_key("cfg-new", "0"))->in_use.load(), 0u);
+}
+
+TEST_F(TurnDriverServing, TheTurnsSinkIsItsApprovalSurfaceUntilTheTurnEnds) {
+  auto signal = std::make_shared<link::CancelSignal>(false);
+  const struct {
+    const char* name;
+    std::function<Result<std::string>(flow::TurnContext&)> ending;
+    bool answered;
+  } cases[] = {
+      {"success", [](flow::TurnContext&) -> Result<std::string> { return std::string("done"); }, true},
+      {"flow error", [](flow::TurnContext&) -> Result<std::string> { return tl::unexpected(EngineError::ai("down")); },
+       false},
+      {"cancelled",
+       [&](flow::TurnContext& context) -> Result<std::string> {
+         signal->set(true);
+         while (!context.stop.stop_requested()) context.stop.wait_changed();
+         return std::string("partial");
+       },
+       false},
+  };
+  approvals::SurfaceHitlSink hitl(surfaces, pending);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    signal->set(false);
+    Frames frames;
+    std::shared_ptr<link::FrameSink> during;
+    std::optional<invocation::HitlDecision> asked;
+    flow = [&](flow::TurnContext& context) {
+      during = surfaces->get("turn-1");
+      // A question asked from inside the turn is shown on this turn's frames; the stop given
+      // closes it at once.
+      std::stop_source closed;
+      closed.request_stop();
+      asked = hitl.request_approval(invocation::HitlApprovalRequest{}, closed.get_token());
+      return c.ending(context);
+    };
+    TurnDriver driver(settings());
+    auto outcome = driver.serve_turn("turn-1", "", "hi", "", frames.sink, link::CancelReceiver(signal));
+    EXPECT_EQ(outcome.has_value(), c.answered);
+    EXPECT_EQ(during, frames.sink);
+    during.reset();  // the frames end once every holder of the sink let go
+    EXPECT_EQ(asked, invocation::HitlDecision::denied("approval channel closed"));
+    EXPECT_FALSE(surfaces->get("turn-1")) << "the registration ends with the turn";
+    auto sent = frames.drain();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(std::holds_alternative<link::ApprovalRequestFrame>(sent.front().frame));
+  }
+
+  // A refused prompt ends the turn before the flow and leaves no surface either.
+  Frames refused;
+  TurnDriver driver(settings());
+  EXPECT_FALSE(serve(driver, "", std::string("a\0b", 3), "", refused));
+  EXPECT_FALSE(surfaces->get("turn-1"));
+  EXPECT_EQ(pending->size(), 0u);
 }
 
 TEST_F(TurnDriverServing, CancelMidFlowRecordsNothing) {

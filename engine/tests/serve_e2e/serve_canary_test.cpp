@@ -1,0 +1,70 @@
+// Secrets stay secret through a whole served turn: the account key and a secret pulled into
+// the vault for the turn's configuration (and written into the turn's text) appear in no
+// line the engine prints, no reply frame, and no file under the engine home except a private
+// one (mode 0600) meant to hold it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "link/messages.h"
+#include "serve_e2e/serve_run.h"
+#include "support/broker_turns.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr const char* kVaultCanary = "sk_vault_canary_7c2d91e4";
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every rendering of a frame's fields, for a plain search.
+std::string frame_dump(const link::ReplyFrame& frame) {
+  return std::visit(
+      [](const auto& value) {
+        std::ostringstream out;
+        out << ::testing::PrintToString(value);
+        return out.str();
+      },
+      frame.frame);
+}
+
+TEST(ServeE2eCanary, AccountKeyAndVaultSecretLeakNowhere) {
+  ServeRun run;
+  run.publish(json::Value{{"configId", "cfg-canary"}, {"version", "1"}});
+  run.configs().update([](FakeConfigState& state) {
+    state.secrets["cfg-canary"] = json::Value{{"CANARY_TOKEN", kVaultCanary}};
+  });
+  run.start_engine();
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1", std::string("Use my token ") + kVaultCanary + " and say hello"));
+
+  const std::string canaries[] = {kServeAccountKey, kVaultCanary};
+  for (const auto& canary : canaries) {
+    for (const auto& line : run.engine().stderr_lines()) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    for (const auto& line : run.engine().stdout_lines()) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    for (const auto& frame : turn_frames(run.broker(), *connection, "turn-1")) {
+      EXPECT_EQ(frame_dump(frame).find(canary), std::string::npos) << frame_dump(frame);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home())) {
+      if (!entry.is_regular_file()) continue;
+      if (file_bytes(entry.path()).find(canary) == std::string::npos) continue;
+      struct stat info {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0077, 0u) << entry.path() << " holds " << canary << " readable by others";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,134 @@
+// Served turns through the whole engine: `corvane serve` boots against the fakes, links to
+// the test broker and answers sealed turns. The model cases run the steered tiny model with
+// llama.cpp in the fake daemon; they need an enforced enclosure (bubblewrap working here) and
+// say so when the machine has none.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <variant>
+
+#include "agent/action_grammar.h"
+#include "core/unicode_text.h"
+#include "link/messages.h"
+#include "platform/sandbox.h"
+#include "serve_e2e/serve_run.h"
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
+#include "threads/thread_store.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoConfigurationRefusal =
+    "No configuration published, please create and publish a configuration to start accessing the engine.";
+
+json::Value demo_config() { return json::Value{{"configId", "cfg-e2e"}, {"version", "1"}}; }
+
+// Why the model cases cannot run here, or none.
+std::optional<std::string> enclosure_problem() {
+  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return std::nullopt;
+  return "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine refuses "
+         "local models";
+}
+
+bool status_seen(const TestBroker& broker, std::size_t connection, const char* key, const char* value) {
+  for (const auto& status : status_documents(broker, connection)) {
+    if (status.is_object() && status.value(key, json::Value()) == value) return true;
+  }
+  return false;
+}
+
+TEST(ServeE2eTurn, WithoutAPublishedConfigurationEveryTurnIsRefused) {
+  ServeRun run;
+  run.publish(std::nullopt);
+  run.start_engine();
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  EXPECT_TRUE(eventually([&] { return status_seen(run.broker(), *connection, "gate", "no_published_config"); }))
+      << "the engine-status frame names the gate";
+
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1", "hello"));
+  auto frames = turn_frames(run.broker(), *connection, "turn-1");
+  ASSERT_EQ(frames.size(), 1u);
+  const auto* error = std::get_if<link::ErrorFrame>(&frames[0].frame);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text, kNoConfigurationRefusal);
+  EXPECT_EQ(error->text.size(), 100u);
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-1"));
+}
+
+TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  ServeRun run;
+  run.publish(demo_config());
+  run.install_steered_models();
+  ScopedEnv grammar("CORVANE_GRAMMAR", "1");
+  auto& daemon = run.start_llama_daemon();
+  run.start_engine();
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Say hello"));
+  bool grammar_step = false;
+  for (const auto& event : daemon.events()) {
+    if (event.from_engine && event.tag == "infer" && event.body.value("grammar", nlohmann::ordered_json()).is_string() &&
+        event.body["grammar"].get<std::string>().size() == 1224) grammar_step = true;
+  }
+  EXPECT_TRUE(grammar_step) << "the agent step went to the daemon under the 1224-byte grammar";
+  auto frames = turn_frames(run.broker(), *connection, "turn-1");
+  // The reply streams as the model writes it, its leading blank included; the answer sent at
+  // the end adds nothing to it.
+  EXPECT_EQ(trim_unicode(text_of(frames)), "Hello from the tiny model.");
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-1"));
+
+  auto store = threads::open_thread_store(run.home() / "threads");
+  ASSERT_TRUE(store);
+  auto messages = threads::load_thread_messages(*store, kServeThreadId);
+  ASSERT_TRUE(messages) << messages.error().message();
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_EQ((*messages)[0].role, "user");
+  EXPECT_EQ((*messages)[0].content, "Say hello");
+  EXPECT_EQ((*messages)[1].role, "assistant");
+  EXPECT_EQ((*messages)[1].content, "Hello from the tiny model.");
+}
+
+TEST(ServeE2eTurn, TheReplyStreamsToTheBrokerWhileTheModelIsStillWriting) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  ServeRun run;
+  run.publish(demo_config());
+  run.install_steered_models();
+  auto& daemon = run.start_daemon();
+  std::atomic<long> link_index{-1};  // set by the test thread, read by the daemon's
+  daemon.on("infer", [&](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+    if (body.value("grammar", nlohmann::ordered_json()).is_string()) {
+      replies.send(FakeModelDaemon::infer_chunk(kSteeredAction));
+      return replies.send(FakeModelDaemon::infer_done());
+    }
+    replies.send(FakeModelDaemon::infer_chunk("Streaming "));
+    // Hold the rest until the first piece has reached the broker as a Text frame.
+    eventually(
+        [&] {
+          long index = link_index.load();
+          return index >= 0 && !text_of(turn_frames(run.broker(), static_cast<std::size_t>(index), "turn-1")).empty();
+        },
+        60s);
+    replies.send(FakeModelDaemon::infer_chunk("answer."));
+    replies.send(FakeModelDaemon::infer_done());
+  });
+  run.start_engine();
+  auto linked = run.await_link();
+  ASSERT_TRUE(linked) << ::testing::PrintToString(run.engine().stderr_lines());
+  link_index = static_cast<long>(*linked);
+  ASSERT_TRUE(run.run_turn(*linked, "turn-1", "Say hello"));
+  auto frames = turn_frames(run.broker(), *linked, "turn-1");
+  EXPECT_EQ(text_of(frames), "Streaming answer.");
+  std::size_t text_frames = 0;
+  for (const auto& frame : frames) text_frames += std::holds_alternative<link::TextFrame>(frame.frame) ? 1 : 0;
+  EXPECT_GE(text_frames, 2u) << "the first piece went out on its own";
+}
+
+}  // namespace
+}  // namespace corvane::testing
