@@ -96,6 +96,13 @@ bool is_production_mode() {
 
 std::string api_base_url() { return env_setting("CORVANE_API_URL").value_or(std::string(kDefaultApiEndpoint)); }
 
+std::string config_api_base() {
+  for (std::string_view name : {"CORVANE_CONFIG_API", "CORVANE_API_URL"}) {
+    if (auto value = env_get(name); value && !value->empty()) return *value;
+  }
+  return std::string(kDefaultApiEndpoint);
+}
+
 net::HttpClient api_http_client() {
   std::lock_guard lock(state().building);
   if (!state().client) state().client = build_api_client();

@@ -43,6 +43,11 @@ bool is_production_mode();
 // `CORVANE_API_URL` unchanged (a trailing slash stays), else the default endpoint.
 std::string api_base_url();
 
+// The base of the configuration API (and of the account's other product calls):
+// `CORVANE_CONFIG_API`, else `CORVANE_API_URL` (each when set and not empty, unchanged), else
+// the default endpoint. Callers strip trailing slashes when they append a path.
+std::string config_api_base();
+
 // The shared API client; every call returns a copy of the same client. A root or identity
 // that cannot be loaded is left out with a warning on standard error (an unreadable
 // identity file silently), so the engine still starts against the system roots.

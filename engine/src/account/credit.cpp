@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "account/api_endpoint.h"
 #include "account/sealed_request.h"
 #include "account/session_store.h"
 #include "core/json.h"
-#include "published_config/config_fetch.h"
 
 namespace corvane::account {
 namespace {
@@ -71,7 +71,7 @@ tl::expected<CreditBalance, AccountApiError> fetch_credit_balance(std::stop_toke
   auto credential = resolve_auth_header();
   if (!credential) return tl::unexpected(AccountApiError::not_signed_in());
   net::HttpRequest request;
-  request.url = credit_balance_url(published_config::config_api_base());
+  request.url = credit_balance_url(config_api_base());
   request.headers.push_back(std::move(*credential));
   request.timeout = kCreditTimeout;
   auto reply = send_sealed_api_request(std::move(request), std::nullopt, std::move(stop));

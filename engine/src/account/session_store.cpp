@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "account/private_file.h"
-#include "published_config/config_cache.h"
 #include "secrets/session_scope.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
@@ -236,7 +235,7 @@ void refresh_id_token_if_expiring(std::stop_token stop) {
 
 AuthResult<void> sign_out() {
   std::error_code ignored;
-  std::filesystem::remove(published_config::config_cache_path(), ignored);
+  std::filesystem::remove(config::config_cache_path(), ignored);
   const std::filesystem::path path = auth_session_path();
   std::error_code error;
   std::filesystem::remove(path, error);

@@ -79,25 +79,11 @@ Result<const Value*> object_of(const Value& value, std::string_view type_name) {
   return &value;
 }
 
-Result<std::string> required_string(const Value& object, std::string_view key) {
-  const Value* value = json::member(object, key);
-  if (value == nullptr) return fail(EngineError::serialization(fmt::format("missing field `{}`", key)));
-  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
-  return value->get<std::string>();
-}
-
 Result<std::string> string_or_empty(const Value& object, std::string_view key) {
   const Value* value = json::member(object, key);
   if (value == nullptr) return std::string();
   if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
   return value->get<std::string>();
-}
-
-Result<std::optional<std::string>> string_or_null(const Value& object, std::string_view key) {
-  const Value* value = json::member(object, key);
-  if (value == nullptr || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return fail(json::field_invalid_type(*value, "a string", key));
-  return std::optional<std::string>(value->get<std::string>());
 }
 
 Result<bool> bool_or_false(const Value& object, std::string_view key) {
@@ -107,23 +93,30 @@ Result<bool> bool_or_false(const Value& object, std::string_view key) {
   return value->get<bool>();
 }
 
+// Every element of `array` through `read`; the first failure is the result.
 template <typename T, typename Read>
-Result<std::vector<T>> array_of(const Value& object, std::string_view key, Read read) {
+Result<std::vector<T>> read_elements(const Value& array, Read read) {
   std::vector<T> out;
-  const Value* value = json::member(object, key);
-  if (value == nullptr) return out;
-  if (!value->is_array()) return fail(json::field_invalid_type(*value, "a sequence", key));
-  for (const Value& element : *value) {
+  for (const Value& element : array) {
     CORVANE_TRY(item, read(element));
     out.push_back(std::move(item));
   }
   return out;
 }
 
+// The array member `key`; an absent member is an empty list.
+template <typename T, typename Read>
+Result<std::vector<T>> array_of(const Value& object, std::string_view key, Read read) {
+  const Value* value = json::member(object, key);
+  if (value == nullptr) return std::vector<T>();
+  if (!value->is_array()) return fail(json::field_invalid_type(*value, "a sequence", key));
+  return read_elements<T>(*value, read);
+}
+
 Result<CellTool> read_tool(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellTool"));
   CellTool tool;
-  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
   CORVANE_TRY(description, string_or_empty(value, "description"));
   tool.name = std::move(name);
   tool.description = std::move(description);
@@ -133,7 +126,7 @@ Result<CellTool> read_tool(const Value& value) {
 
 Result<CellEnvVar> read_env_var(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellEnvVar"));
-  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
   CORVANE_TRY(description, string_or_empty(value, "description"));
   CORVANE_TRY(required, bool_or_false(value, "required"));
   CORVANE_TRY(set, bool_or_false(value, "set"));
@@ -142,7 +135,7 @@ Result<CellEnvVar> read_env_var(const Value& value) {
 
 Result<CellParam> read_param(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellParam"));
-  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
   CORVANE_TRY(description, string_or_empty(value, "description"));
   CORVANE_TRY(required, bool_or_false(value, "required"));
   CORVANE_TRY(example, string_or_empty(value, "example"));
@@ -151,27 +144,23 @@ Result<CellParam> read_param(const Value& value) {
 
 Result<CellTriggerInfo> read_last_test(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellTriggerInfo"));
-  CORVANE_TRY(at, required_string(value, "at"));
-  const Value* ok = json::member(value, "ok");
-  if (ok == nullptr) return fail(EngineError::serialization("missing field `ok`"));
-  if (!ok->is_boolean()) return fail(json::field_invalid_type(*ok, "a boolean", "ok"));
-  const Value* latency = json::member(value, "latencyMs");
-  if (latency == nullptr) return fail(EngineError::serialization("missing field `latencyMs`"));
-  if (!latency->is_number_unsigned()) return fail(json::field_invalid_type(*latency, "u64", "latencyMs"));
+  CORVANE_TRY(at, json::string_field(value, "at"));
+  CORVANE_TRY(ok, json::bool_field(value, "ok"));
+  CORVANE_TRY(latency, json::u64_field(value, "latencyMs"));
   CORVANE_TRY(summary, string_or_empty(value, "summary"));
-  return CellTriggerInfo{std::move(at), ok->get<bool>(), latency->get<std::uint64_t>(), std::move(summary)};
+  return CellTriggerInfo{std::move(at), ok, latency, std::move(summary)};
 }
 
 Result<CellAuth> read_auth(const Value& value) {
   CORVANE_CHECK(object_of(value, "internally tagged enum CellAuth"));
-  CORVANE_TRY(tag, required_string(value, "type"));
+  CORVANE_TRY(tag, json::string_field(value, "type"));
   if (tag == "bearer") {
-    CORVANE_TRY(token, required_string(value, "token"));
+    CORVANE_TRY(token, json::string_field(value, "token"));
     return CellAuth{CellAuth::Bearer{std::move(token)}};
   }
   if (tag == "header") {
-    CORVANE_TRY(name, required_string(value, "name"));
-    CORVANE_TRY(header_value, required_string(value, "value"));
+    CORVANE_TRY(name, json::string_field(value, "name"));
+    CORVANE_TRY(header_value, json::string_field(value, "value"));
     return CellAuth{CellAuth::Header{std::move(name), std::move(header_value)}};
   }
   return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected `bearer` or `header`", tag)));
@@ -183,9 +172,9 @@ Result<CellDef> read_cell(const Value& value) {
     return fail(EngineError::serialization("duplicate field `type`"));
   }
   CellDef cell;
-  CORVANE_TRY(id, required_string(value, "id"));
-  CORVANE_TRY(name, required_string(value, "name"));
-  CORVANE_TRY(url, required_string(value, "url"));
+  CORVANE_TRY(id, json::string_field(value, "id"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
+  CORVANE_TRY(url, json::string_field(value, "url"));
   cell.id = std::move(id);
   cell.name = std::move(name);
   cell.url = std::move(url);
@@ -194,7 +183,7 @@ Result<CellDef> read_cell(const Value& value) {
     cell.auth = std::move(read);
   }
   CORVANE_TRY(enabled, bool_or_false(value, "enabled"));
-  CORVANE_TRY(cloud, string_or_null(value, "cloud"));
+  CORVANE_TRY(cloud, json::optional_string_field(value, "cloud"));
   CORVANE_TRY(type, string_or_empty(value, value.contains("kind") ? "kind" : "type"));
   CORVANE_TRY(tools, array_of<CellTool>(value, "tools", read_tool));
   CORVANE_TRY(env_vars, array_of<CellEnvVar>(value, "envVars", read_env_var));
@@ -221,30 +210,21 @@ Result<CellDef> read_cell(const Value& value) {
 
 Result<CellGroup> read_group(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellGroup"));
-  CORVANE_TRY(id, required_string(value, "id"));
-  CORVANE_TRY(name, required_string(value, "name"));
+  CORVANE_TRY(id, json::string_field(value, "id"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
   CORVANE_TRY(description, string_or_empty(value, "description"));
-  CellGroup group{std::move(id), std::move(name), std::move(description), {}};
-  if (const Value* ids = json::member(value, "cellIds")) {
-    if (!ids->is_array()) return fail(json::field_invalid_type(*ids, "a sequence", "cellIds"));
-    for (const Value& cell_id : *ids) {
-      if (!cell_id.is_string()) return fail(json::field_invalid_type(cell_id, "a string", "cellIds"));
-      group.cell_ids.push_back(cell_id.get<std::string>());
-    }
-  }
-  return group;
+  CORVANE_TRY(cell_ids, array_of<std::string>(value, "cellIds", [](const Value& cell_id) -> Result<std::string> {
+    if (!cell_id.is_string()) return fail(json::field_invalid_type(cell_id, "a string", "cellIds"));
+    return cell_id.get<std::string>();
+  }));
+  return CellGroup{std::move(id), std::move(name), std::move(description), std::move(cell_ids)};
 }
 
 template <typename T, typename Read>
 Result<std::vector<T>> read_file_array(std::string_view text, Read read) {
   CORVANE_TRY(root, json::parse(text));
   if (!root.is_array()) return fail(json::invalid_type(root, "a sequence"));
-  std::vector<T> out;
-  for (const Value& element : root) {
-    CORVANE_TRY(item, read(element));
-    out.push_back(std::move(item));
-  }
-  return out;
+  return read_elements<T>(root, read);
 }
 
 }  // namespace

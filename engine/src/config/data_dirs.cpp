@@ -157,6 +157,8 @@ std::filesystem::path skills_dir_for(const std::filesystem::path& base) {
   return base / "skills";
 }
 
+std::filesystem::path config_cache_path() { return resolve_home_dir() / "config-cache.json"; }
+
 void install_published_storage_paths(const std::optional<std::map<std::string, std::string>>& paths) {
   std::optional<std::map<std::string, std::string>> accepted;
   if (paths && !paths->empty()) {

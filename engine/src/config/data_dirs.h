@@ -36,6 +36,10 @@ std::filesystem::path data_dir(std::string_view kind);
 std::vector<std::filesystem::path> list_data_dirs();
 std::filesystem::path skills_dir_for(const std::filesystem::path& base);
 
+// "config-cache.json" in the engine home (never in a per-kind directory): the published
+// configuration's cache, written by its resolver and deleted at sign-out.
+std::filesystem::path config_cache_path();
+
 // Replaces the whole overlay; an absent or empty map removes it. Values that are relative
 // or hold ".." components are ignored with a warning status line, so a published
 // configuration cannot point engine files at a path that depends on the working directory

@@ -151,6 +151,11 @@ std::string read_meminfo() {
   return text.str();
 }
 
+void pause_for(std::chrono::steady_clock::duration duration) {
+  if (auto f = current(&SeamOverrides::pause_for)) return f(duration);
+  std::this_thread::sleep_for(duration);
+}
+
 unsigned cpu_count() {
   if (auto f = current(&SeamOverrides::cpu_count)) return f();
   cpu_set_t set;
@@ -176,6 +181,7 @@ ScopedSeams::ScopedSeams(SeamOverrides overrides) {
   SeamOverrides& now = installed();
   if (overrides.wall_now) now.wall_now = std::move(overrides.wall_now);
   if (overrides.monotonic_now) now.monotonic_now = std::move(overrides.monotonic_now);
+  if (overrides.pause_for) now.pause_for = std::move(overrides.pause_for);
   if (overrides.fill_random) now.fill_random = std::move(overrides.fill_random);
   if (overrides.resolve_host) now.resolve_host = std::move(overrides.resolve_host);
   if (overrides.read_meminfo) now.read_meminfo = std::move(overrides.read_meminfo);

@@ -33,6 +33,9 @@ std::optional<bool> env_switch(std::string_view name);
 
 std::chrono::system_clock::time_point wall_now();
 std::chrono::steady_clock::time_point monotonic_now();
+// Blocks the calling thread for `duration`: short pauses such as the back-off between
+// attempts, which tests record instead of waiting.
+void pause_for(std::chrono::steady_clock::duration duration);
 
 // Fills `out` from the operating system's random source.
 void fill_random(std::span<std::uint8_t> out);
@@ -52,6 +55,7 @@ std::string uuid_v4();
 struct SeamOverrides {
   std::function<std::chrono::system_clock::time_point()> wall_now;
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+  std::function<void(std::chrono::steady_clock::duration)> pause_for;
   std::function<void(std::span<std::uint8_t>)> fill_random;
   std::function<Result<std::vector<std::string>>(const std::string&)> resolve_host;
   std::function<std::string()> read_meminfo;

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "invocation/targets/cell_auth.h"
+
 namespace corvane::mcp {
 
 enum class McpConfigSource { User, Project };
@@ -63,19 +65,8 @@ struct OAuthToken {
 // None when the file is absent or unusable, or when `server` is no single file-name component.
 std::optional<OAuthToken> load_mcp_oauth_token(const std::filesystem::path& tokens_dir, std::string_view server);
 
-struct McpAuth {
-  struct Bearer {
-    std::string token;
-    bool operator==(const Bearer&) const = default;
-  };
-  struct Header {
-    std::string name;
-    std::string value;
-    bool operator==(const Header&) const = default;
-  };
-  std::variant<Bearer, Header> scheme;
-  bool operator==(const McpAuth&) const = default;
-};
+// An HTTP server authenticates the way a cell does: a bearer token or one named header.
+using McpAuth = invocation::targets::CellAuth;
 
 struct McpServerKind {
   struct Internal {

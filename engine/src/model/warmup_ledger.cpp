@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "config/data_dirs.h"
 #include "core/json.h"
 #include "platform/atomic_file.h"
 
@@ -106,6 +107,37 @@ WarmupLedger load_warmup_ledger(const published_config::state::ConfigStateKey& k
   if (!parsed) return {};
   auto ledger = read_ledger(*parsed);
   return ledger ? std::move(*ledger) : WarmupLedger{};
+}
+
+std::string_view warmup_status_text(WarmupStatus::Kind kind) {
+  static constexpr std::array<std::string_view, 4> kTexts{"queued", "downloading", "ready", "failed"};
+  return kTexts[static_cast<std::size_t>(kind)];
+}
+
+void upsert_warmup_ledger_row(WarmupLedger& ledger, std::string_view resource, const WarmupStatus& status,
+                              bool required, std::uint32_t attempts) {
+  std::optional<std::string> reason;
+  if (status.kind == WarmupStatus::Kind::Failed) reason = status.reason;
+  ledger.rows[std::string(resource)] =
+      StatusRow{std::string(warmup_status_text(status.kind)), attempts, std::move(reason), required};
+}
+
+Result<void> save_warmup_ledger(const WarmupLedger& ledger, const published_config::state::ConfigStateKey& key) {
+  const fs::path path = warmup_ledger_path(key);
+  auto dir = config::ensure_dir(path.parent_path());
+  if (!dir) return fail(dir.error());
+  json::Ordered rows = json::Ordered::object();
+  for (const auto& [resource, row] : ledger.rows) {
+    json::Ordered out = json::Ordered::object();
+    out["status"] = row.status;
+    out["attempts"] = row.attempts;
+    if (row.reason) out["reason"] = *row.reason;
+    out["required"] = row.required;
+    rows[resource] = std::move(out);
+  }
+  json::Ordered document = json::Ordered::object();
+  document["rows"] = std::move(rows);
+  return platform::write_file_atomic(path, json::to_pretty(document));
 }
 
 }  // namespace corvane::model

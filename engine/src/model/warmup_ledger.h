@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "published_config/state/state_key.h"
 
 namespace corvane::model {
@@ -63,5 +64,29 @@ std::filesystem::path warmup_ledger_path(const published_config::state::ConfigSt
 // The ledger of one configuration version. Never fails: a missing, unreadable or damaged
 // file, or one without "rows", reads as an empty ledger.
 WarmupLedger load_warmup_ledger(const published_config::state::ConfigStateKey& key);
+
+// What the warm-up sets a row to.
+struct WarmupStatus {
+  enum class Kind : std::uint8_t { Queued, Downloading, Ready, Failed };
+  Kind kind = Kind::Queued;
+  std::string reason;  // the failure text of Failed
+
+  static WarmupStatus queued() { return {Kind::Queued, {}}; }
+  static WarmupStatus ready() { return {Kind::Ready, {}}; }
+  static WarmupStatus failed(std::string reason) { return {Kind::Failed, std::move(reason)}; }
+};
+
+// "queued", "downloading", "ready" or "failed".
+std::string_view warmup_status_text(WarmupStatus::Kind kind);
+
+// Replaces or adds the row of `resource` with the status's text, its reason when it failed,
+// the attempts and the required flag; nothing of an older row survives.
+void upsert_warmup_ledger_row(WarmupLedger& ledger, std::string_view resource, const WarmupStatus& status,
+                              bool required, std::uint32_t attempts);
+
+// Writes `warmup-ledger.json` of `key` pretty-printed (two-space indent; rows in key order,
+// each with status, attempts, reason when present, required) through a temporary file and a
+// rename, creating the state directory first; its errors are returned as they are.
+Result<void> save_warmup_ledger(const WarmupLedger& ledger, const published_config::state::ConfigStateKey& key);
 
 }  // namespace corvane::model

@@ -44,8 +44,6 @@ std::optional<CacheEntry> read_file() {
 
 }  // namespace
 
-std::filesystem::path config_cache_path() { return config::resolve_home_dir() / "config-cache.json"; }
-
 std::string serialize_cache_entry(const CacheEntry& entry) {
   json::Ordered document = json::Ordered::object();
   document["key"] = entry.key;

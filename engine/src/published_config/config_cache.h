@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "config/data_dirs.h"
 #include "published_config/config_document.h"
 #include "core/error.h"
 
@@ -31,8 +32,9 @@ struct CacheEntry {
   bool operator==(const CacheEntry&) const = default;
 };
 
-// "config-cache.json" in the engine home.
-std::filesystem::path config_cache_path();
+// "config-cache.json" in the engine home; the path lives with the other engine-home paths, so
+// sign-out can delete the file without depending on the configuration.
+using config::config_cache_path;
 
 // Replaces the file with the entry; failures are dropped silently.
 void write_config_cache(std::string_view key, std::int64_t fetched_at, std::string_view etag,

@@ -124,13 +124,6 @@ std::string ConfigFetchError::display() const {
 
 std::string fmt_config_fetch_error(const ConfigFetchError& error) { return error.display(); }
 
-std::string config_api_base() {
-  for (std::string_view name : {"CORVANE_CONFIG_API", "CORVANE_API_URL"}) {
-    if (auto value = env_get(name); value && !value->empty()) return *value;
-  }
-  return std::string(account::kDefaultApiEndpoint);
-}
-
 std::string build_config_url(std::string_view base, const std::optional<std::string>& config_id,
                              const std::optional<std::string>& version) {
   std::string url = strip_trailing_slashes(base) + "/v1/config";

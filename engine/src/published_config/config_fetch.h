@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/api_endpoint.h"
 #include "account/auth_error.h"
 #include "published_config/config_document.h"
 #include "core/url_encoding.h"
@@ -82,9 +83,8 @@ account::AuthResult<std::string> fetch_config_document(std::string_view api_base
                                                        std::string_view config_id, std::string_view version,
                                                        std::stop_token stop = {});
 
-// `CORVANE_CONFIG_API`, else `CORVANE_API_URL` (each when set and not empty, unchanged),
-// else the default API endpoint.
-std::string config_api_base();
+// The configuration API's base URL; its rule lives with the API endpoint.
+using account::config_api_base;
 std::string build_config_url(std::string_view base, const std::optional<std::string>& config_id,
                              const std::optional<std::string>& version);
 // Always in production; elsewhere off only for `CORVANE_SEAL_CONFIG` exactly "false" or "0".

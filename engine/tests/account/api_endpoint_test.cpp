@@ -36,6 +36,23 @@ TEST(ApiEndpoint, BaseUrlTakesTheSettingUnchanged) {
   }
 }
 
+TEST(ApiEndpoint, ConfigurationBasePrefersItsOwnSettingThenTheApiUrl) {
+  struct Row {
+    std::optional<std::string> config_api;
+    std::optional<std::string> api_url;
+    std::string expected;
+  };
+  for (const auto& row : {Row{std::nullopt, std::nullopt, std::string(kDefaultApiEndpoint)},
+                          Row{"", "", std::string(kDefaultApiEndpoint)},
+                          Row{std::nullopt, "http://127.0.0.1:9/", "http://127.0.0.1:9/"},
+                          Row{"", "http://127.0.0.1:9", "http://127.0.0.1:9"},
+                          Row{"http://127.0.0.1:7/", "http://127.0.0.1:9", "http://127.0.0.1:7/"}}) {
+    ScopedEnv config_api("CORVANE_CONFIG_API", row.config_api);
+    ScopedEnv url("CORVANE_API_URL", row.api_url);
+    EXPECT_EQ(config_api_base(), row.expected);
+  }
+}
+
 TEST(ApiEndpoint, ProductionModeIsTheExactWord) {
   for (const auto& [value, production] : {std::pair{"production", true}, std::pair{"Production", false},
                                           std::pair{"production ", false}, std::pair{"", false}}) {

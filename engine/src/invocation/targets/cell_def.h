@@ -8,29 +8,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/json.h"
+#include "invocation/targets/cell_auth.h"
 
 namespace corvane::invocation::targets {
-
-struct CellAuth {
-  // Sent as "Authorization: Bearer {token}".
-  struct Bearer {
-    std::string token;
-    bool operator==(const Bearer&) const = default;
-  };
-  // Sent as one header "{name}: {value}".
-  struct Header {
-    std::string name;
-    std::string value;
-    bool operator==(const Header&) const = default;
-  };
-  std::variant<Bearer, Header> scheme;
-
-  bool operator==(const CellAuth&) const = default;
-};
 
 struct CellTool {
   std::string name;

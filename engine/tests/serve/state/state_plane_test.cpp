@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "published_config/state/lineage.h"
+#include "skills/gateway_adaptor.h"
 #include "support/recording_state_memory.h"
 #include "support/temp_dir.h"
 
@@ -44,8 +45,8 @@ class StatePlaneTest : public ::testing::Test {
     return config;
   }
 
-  StatePlane start(const ResolvedConfig* served) {
-    return start_state_plane(served, nullptr, RecordingStateMemory::factory(memory));
+  StatePlane start(const ResolvedConfig* served, std::shared_ptr<skills::GatewayAdaptor> adaptor = nullptr) {
+    return start_state_plane(served, std::move(adaptor), RecordingStateMemory::factory(memory));
   }
 
   static std::string memory_line(std::string_view reason, std::string_view id, std::string_view version) {
@@ -141,22 +142,28 @@ TEST_F(StatePlaneTest, TheAdaptationModelLine) {
   struct Case {
     std::string config_model;  // the configuration's adaptationModel; empty: none
     std::optional<std::string> env;
+    bool adaptor;
     std::optional<std::string> line;
   };
   const std::string recorded = " (dedicated, console-selected) \xe2\x80\x94 recorded (deterministic synthesis)";
+  const std::string live =
+      " (dedicated, console-selected) \xe2\x80\x94 model-driven synthesis LIVE (routed via Segment::Adaptation)";
   const std::vector<Case> cases = {
-      {"tuner", "other", "corvane: adaptation model: tuner" + recorded},
-      {"", " spaced ", "corvane: adaptation model:  spaced " + recorded},
-      {"", "", std::nullopt},
-      {"", std::nullopt, std::nullopt},
+      {"tuner", "other", false, "corvane: adaptation model: tuner" + recorded},
+      {"tuner", std::nullopt, true, "corvane: adaptation model: tuner" + live},
+      {"", "env-model", true, "corvane: adaptation model: env-model" + live},
+      {"", " spaced ", false, "corvane: adaptation model:  spaced " + recorded},
+      {"", "", true, std::nullopt},
+      {"", std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.config_model + "/" + c.env.value_or("(unset)"));
+    SCOPED_TRACE(c.config_model + "/" + c.env.value_or("(unset)") + (c.adaptor ? "/adaptor" : ""));
     ScopedEnv env("CORVANE_ADAPTATION_MODEL", c.env);
     ResolvedConfig served = config("3");
     if (!c.config_model.empty()) served.adaptation_model = c.config_model;
     ScopedStatusCapture lines;
-    StatePlane plane = start(&served);
+    StatePlane plane =
+        start(&served, c.adaptor ? std::make_shared<skills::GatewayAdaptor>(nullptr, nullptr, "m") : nullptr);
 
     std::vector<std::string> expected;
     if (c.line) expected.push_back(*c.line);

@@ -1,0 +1,102 @@
+#include "serve/boot/warmup_fetcher.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/artifact_front.h"
+#include "loops/loop_store.h"
+#include "model/store_index.h"
+#include "published_config/config_cache.h"
+
+namespace corvane::serve::boot {
+namespace {
+
+using model::CatalogItemKind;
+using model::WarmupItem;
+using ModelMap = std::map<std::string, published_config::ModelSource>;
+
+std::optional<std::string> check_skill(const WarmupItem& item) {
+  std::error_code error;
+  std::filesystem::path workdir = std::filesystem::current_path(error);
+  if (error) workdir = ".";
+  invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway()};
+  auto artifact = invocation::targets::fetch_artifact_via_gateway(
+      handle, invocation::targets::kArtifactLabelWarmup, item.id, invocation::targets::ArtifactKind::Skill,
+      invocation::targets::ArtifactRootPair{config::resolve_home_dir(), workdir});
+  if (artifact) return std::nullopt;
+  return fmt::format("selected skill '{}' is not resolvable locally \xe2\x80\x94 it will be skipped at turn time",
+                     item.id);
+}
+
+std::optional<std::string> check_loop(const WarmupItem& item) {
+  auto store = loops::open_loop_store(loops::loops_dir());
+  if (!store) return fmt::format("loop store unavailable: {}", store.error());
+  if (loops::load_loop_def(*store, item.id)) return std::nullopt;
+  return fmt::format("selected loop '{}' has no definition on this engine", item.id);
+}
+
+std::optional<std::string> check_route(const WarmupItem& item) {
+  auto cached = published_config::load_cached_config();
+  if (cached) {
+    const auto& policies = cached->first.gateway_policies;
+    if (policies.is_object()) {
+      auto guardrails = policies.find("guardrails");
+      if (guardrails != policies.end() && guardrails->is_array()) {
+        for (const auto& guardrail : *guardrails) {
+          if (!guardrail.is_object()) continue;
+          auto id = guardrail.find("id");
+          if (id != guardrail.end() && id->is_string() && id->get<std::string>() == item.id) return std::nullopt;
+        }
+      }
+    }
+  }
+  return fmt::format("selected route '{}' matches no gatewayPolicies guardrail in the artifact", item.id);
+}
+
+}  // namespace
+
+std::optional<std::string> check_model_item(const WarmupItem& item, const ModelMap& models) {
+  model::StoreIndex index = model::load_store_index();
+  if (!model::is_model_installed(index, item.id)) {
+    if (!models.contains(item.id)) {
+      return fmt::format("model {} ({}) not present in the shared store", item.id,
+                         model::warmup_origin_name(item.origin));
+    }
+    return std::string("model downloads are not built yet");
+  }
+  if (!item.detail) return std::nullopt;
+  const std::string& expected = *item.detail;
+  auto entry = std::find_if(index.entries.begin(), index.entries.end(),
+                            [&](const model::StoreEntry& e) { return e.key == item.id; });
+  if (entry == index.entries.end() || !entry->digest) {
+    return fmt::format("integrity unverifiable for {}: manifest expects {} but the store has no recorded digest",
+                       item.id, expected);
+  }
+  if (*entry->digest != expected) {
+    return fmt::format("integrity mismatch for {}: store has {}, manifest expects {}", item.id, *entry->digest,
+                       expected);
+  }
+  return std::nullopt;
+}
+
+ResourceFetcher config_warmup_fetcher(ModelMap models) {
+  auto shared = std::make_shared<const ModelMap>(std::move(models));
+  return [shared](const WarmupItem& item) -> std::optional<std::string> {
+    switch (item.kind) {
+      case CatalogItemKind::Model: return check_model_item(item, *shared);
+      case CatalogItemKind::Skill: return check_skill(item);
+      case CatalogItemKind::Loop: return check_loop(item);
+      case CatalogItemKind::Route: return check_route(item);
+      // Roles are checked against the roles catalogue once one is loaded; none is yet.
+      default: return std::nullopt;
+    }
+  };
+}
+
+}  // namespace corvane::serve::boot

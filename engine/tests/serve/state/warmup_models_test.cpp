@@ -1,0 +1,179 @@
+#include "serve/boot/warmup_models.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/seams.h"
+#include "model/builtin_model_source.h"
+#include "model/builtin_role_models.h"
+#include "model/store_index.h"
+#include "model/store_key.h"
+#include "serve/boot/warmup_fetcher.h"
+#include "support/temp_dir.h"
+
+namespace corvane::serve::boot {
+namespace {
+namespace fs = std::filesystem;
+using corvane::testing::write_text;
+using published_config::ModelSource;
+using published_config::ResolvedConfig;
+
+struct Described {
+  std::string slot;
+  std::string role;
+  std::string ref;
+  bool required;
+  bool operator==(const Described&) const = default;
+};
+
+std::vector<Described> describe(const std::vector<RequiredModel>& models) {
+  std::vector<Described> out;
+  for (const auto& m : models) out.push_back({m.slot, m.role, m.source.ref, m.required});
+  return out;
+}
+
+// Every role slot bound to `target`, except those in `except`.
+json::Value all_slots(const std::string& target, std::map<std::string, std::string> except = {}) {
+  json::Value roles = json::Value::object();
+  for (const char* slot : {"complexityAnalyzer", "planner", "planOrchestrator", "agent", "subAgent", "delegator",
+                           "subDelegator", "reviewer", "summarizer", "docResearcher", "codeResearcher"}) {
+    roles[slot] = except.contains(slot) ? except[slot] : target;
+  }
+  return roles;
+}
+
+std::string builtin_ref(std::string_view role) {
+  return model::builtin_model_source(*model::default_local_model(role)).ref;
+}
+
+class WarmupModelsTest : public ::testing::Test {
+ protected:
+  corvane::testing::TempDir temp;
+  ScopedEnv config_env{"CORVANE_CONFIG_DIR", (temp.path() / "config").string()};
+  ScopedEnv models_env{"CORVANE_MODELS_DIR", (temp.path() / "models").string()};
+
+  static ResolvedConfig config(json::Value models, std::string version = "3") {
+    ResolvedConfig out;
+    out.config_id = "cfg";
+    out.version = std::move(version);
+    out.models = std::move(models);
+    return out;
+  }
+};
+
+TEST_F(WarmupModelsTest, SlotsTakeTheirBindingOrTheirBuiltInModel) {
+  const json::Value cloud = {{"id", "cloud"}, {"provider", "cloud"}, {"modelIdentifier", "gpt-x"}};
+  const json::Value local = {{"id", "local"},
+                             {"provider", "hf"},
+                             {"source", {{"kind", "gguf"}, {"ref", "org/repo/m.gguf"}, {"digest", "b3:aa"}}}};
+  const json::Value ollama = {{"id", "llama"}, {"provider", "ollama"}, {"modelIdentifier", " llama3 "},
+                              {"endpoint", "http://127.0.0.1:11434"}};
+  const json::Value onnx_core = {{"id", "core"}, {"provider", "onnx"}, {"source", {{"kind", "onnx"}, {"ref", "core"}}}};
+  struct Case {
+    std::string name;
+    json::Value models;
+    std::vector<Described> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no roles object: the four built-in rows once each",
+       json::Value::array({cloud}),
+       {{"planner", "planner", builtin_ref("planner"), true},
+        {"planOrchestrator", "coding", builtin_ref("coding"), true},
+        {"reviewer", "reviewer", builtin_ref("reviewer"), true},
+        {"summarizer", "summarization", builtin_ref("summarization"), true}}},
+      {"every slot on a cloud model needs nothing local", {{"items", {cloud}}, {"roles", all_slots("cloud")}}, {}},
+      {"an Ollama binding is optional",
+       {{"items", {cloud, ollama}}, {"roles", all_slots("cloud", {{"agent", "llama"}})}},
+       {{"agent", "ollama", "llama3", false}}},
+      {"a local binding takes its source; a duplicate slot adds nothing",
+       {{"items", {cloud, local}}, {"roles", all_slots("cloud", {{"agent", "local"}, {"reviewer", "local"}})}},
+       {{"agent", "coding", "org/repo/m.gguf", true}}},
+      {"a binding to no entry takes the built-in row",
+       {{"items", {cloud}}, {"roles", all_slots("cloud", {{"reviewer", "missing"}, {"complexityAnalyzer", "missing"}})}},
+       {{"reviewer", "reviewer", builtin_ref("reviewer"), true}}},
+      {"the engine's own ONNX core needs no download",
+       {{"items", {cloud, onnx_core}}, {"roles", all_slots("cloud", {{"agent", "core"}})}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describe(required_role_models(config(c.models))), c.expected);
+  }
+}
+
+TEST_F(WarmupModelsTest, ModelItemsCarryTheStoreKeyVersionAndDigest) {
+  // The other slots are bound to a cloud model, so the agent's model is the one item.
+  const json::Value models = {
+      {"items",
+       {{{"id", "cloud"}, {"provider", "cloud"}, {"modelIdentifier", "gpt-x"}},
+        {{"id", "local"}, {"provider", "hf"}, {"source", {{"kind", "gguf"}, {"ref", "org/repo/m.gguf"}, {"digest", "b3:aa"}}}}}},
+      {"roles", all_slots("cloud", {{"agent", "local"}})}};
+  auto items = collect_model_warmup_items(config(models, ""));
+  ASSERT_EQ(items.size(), 1u);
+  ModelSource source;
+  source.ref = "org/repo/m.gguf";
+  source.digest = "b3:aa";
+  EXPECT_EQ(items[0].id, model::model_store_key_for_spec(source));
+  EXPECT_EQ(items[0].version, "0");
+  EXPECT_EQ(items[0].detail, "b3:aa");
+  EXPECT_TRUE(items[0].required);
+  EXPECT_EQ(items[0].kind, model::CatalogItemKind::Model);
+  EXPECT_EQ(items[0].origin, model::WarmupOrigin::Official);
+  EXPECT_EQ(model::resource_key(items[0]), "Model:" + items[0].id + "@0");
+}
+
+TEST_F(WarmupModelsTest, TheFetcherChecksTheStoreAndTheExpectedDigest) {
+  ModelSource known;
+  known.ref = "org/repo/known.gguf";
+  const std::string known_key = model::model_store_key_for_spec(known);
+  const std::map<std::string, ModelSource> map = {{known_key, known}};
+  write_text(temp.path() / "models" / "a.gguf", "GGUF");
+  write_text(temp.path() / "models" / "b.gguf", "GGUF");
+  model::StoreIndex index;
+  index.entries = {{"with-digest", "a.gguf", 4, false, 0, "b3:aa", {}}, {"no-digest", "b.gguf", 4, false, 0, {}, {}}};
+  ASSERT_TRUE(model::save_store_index(index));
+
+  struct Case {
+    std::string id;
+    std::optional<std::string> digest;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases = {
+      {"with-digest", std::nullopt, std::nullopt},
+      {"with-digest", "b3:aa", std::nullopt},
+      {"with-digest", "B3:AA", "integrity mismatch for with-digest: store has b3:aa, manifest expects B3:AA"},
+      {"no-digest", "b3:bb",
+       "integrity unverifiable for no-digest: manifest expects b3:bb but the store has no recorded digest"},
+      {"absent", std::nullopt, "model absent (Official) not present in the shared store"},
+      {known_key, std::nullopt, "model downloads are not built yet"},
+  };
+  ResourceFetcher fetcher = config_warmup_fetcher(map);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    model::WarmupItem item{c.id, "3", c.digest, true, model::WarmupOrigin::Official, model::CatalogItemKind::Model};
+    EXPECT_EQ(fetcher(item), c.failure);
+  }
+}
+
+TEST_F(WarmupModelsTest, SelectedLoopsRoutesAndRolesAreCheckedOnThisEngine) {
+  ScopedEnv loops_env("CORVANE_LOOPS_DIR", (temp.path() / "loops").string());
+  ResourceFetcher fetcher = config_warmup_fetcher({});
+  auto item = [](model::CatalogItemKind kind, std::string id) {
+    return model::WarmupItem{std::move(id), "3", std::nullopt, false, model::WarmupOrigin::Local, kind};
+  };
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Role, "any")), std::nullopt);
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Agent, "any")), std::nullopt);
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Loop, "nightly")),
+            "selected loop 'nightly' has no definition on this engine");
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Route, "pii")),
+            "selected route 'pii' matches no gatewayPolicies guardrail in the artifact");
+}
+
+}  // namespace
+}  // namespace corvane::serve::boot
