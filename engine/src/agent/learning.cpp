@@ -8,7 +8,8 @@
 #include "agent/standing_instruction.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
-#include "memory/memory_orchestrator.h"
+#include "memory/memory_episode.h"
+#include "published_config/state/memory_orchestrator.h"
 
 namespace corvane::agent {
 namespace {
@@ -46,7 +47,7 @@ bool auto_skills_enabled() {
 
 void learn_from_run(std::string_view task, std::vector<memory::PatternAction> actions, std::size_t files_written,
                     std::size_t failed_actions, const skills::SkillUseRecord& skill_use, AgentToolContext& context) {
-  auto memory = memory::as_learning_memory(context.memory);
+  const auto& memory = context.memory;
   if (!memory) return;
   memory::MemoryEpisode episode = begin_episode("cli", std::string(task));
   episode.actions = std::move(actions);

@@ -11,7 +11,9 @@
 #include "agent/ranking_orders.h"
 #include "agent/reflections.h"
 #include "core/seams.h"
-#include "memory/memory_orchestrator.h"
+#include "memory/playbook.h"
+#include "memory/working_memory.h"
+#include "published_config/state/memory_orchestrator.h"
 #include "text_guard/untrusted_text.h"
 
 namespace corvane::agent {
@@ -36,7 +38,7 @@ std::vector<PlaybookCandidate> matching_playbooks(const std::vector<memory::Play
   return kept;
 }
 
-void push_surfaced(memory::MemoryOrchestrator& memory, const std::vector<PatternMatch>& patterns,
+void push_surfaced(published_config::state::MemoryOrchestrator& memory, const std::vector<PatternMatch>& patterns,
                    const std::vector<PlaybookCandidate>& playbooks) {
   for (const auto& match : patterns) {
     memory.push_working_memory(kWorkingMemoryKey,
@@ -103,7 +105,7 @@ std::vector<PatternMatch> matching_patterns(const std::vector<memory::BehaviorPa
   return matches;
 }
 
-MemorySection build_memory_section(memory::MemoryOrchestrator& memory, std::string_view scope_key,
+MemorySection build_memory_section(published_config::state::MemoryOrchestrator& memory, std::string_view scope_key,
                                    std::string_view task, std::size_t playbook_limit) {
   std::string trigger_key = memory::canonical_trigger_key(task);
   if (trigger_key.empty()) return {};

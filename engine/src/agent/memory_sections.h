@@ -14,9 +14,9 @@
 
 #include "memory/behavior_pattern.h"
 
-namespace corvane::memory {
+namespace corvane::published_config::state {
 class MemoryOrchestrator;
-}  // namespace corvane::memory
+}  // namespace corvane::published_config::state
 
 namespace corvane::agent {
 
@@ -46,7 +46,7 @@ struct MemorySection {
 
 // The fenced "## Memory v2 — learned context" block for the request; nothing (and no
 // working-memory push) when its trigger key is empty or nothing matches.
-MemorySection build_memory_section(memory::MemoryOrchestrator& memory, std::string_view scope_key,
+MemorySection build_memory_section(published_config::state::MemoryOrchestrator& memory, std::string_view scope_key,
                                    std::string_view task, std::size_t playbook_limit);
 
 // "\n\nPRIOR-ATTEMPT LESSON (…): {lesson}\n…" when a reflection is stored for the task.

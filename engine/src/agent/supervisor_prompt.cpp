@@ -19,7 +19,7 @@
 #include "invocation/targets/research_front.h"
 #include "invocation/targets/search_hit.h"
 #include "llm/client.h"
-#include "memory/memory_orchestrator.h"
+#include "published_config/state/memory_orchestrator.h"
 #include "research/numbered_sources.h"
 #include "routing/model_caps.h"
 #include "skills/skill_registry.h"
@@ -232,7 +232,7 @@ SupervisorPrompt build_supervisor_prompt(std::string_view base, std::string_view
   if (context.connectors) prompt += render_connector_tools_section(*context.connectors);
   prompt += render_media_section();
 
-  if (auto memory = memory::as_learning_memory(context.memory)) {
+  if (const auto& memory = context.memory) {
     MemorySection section =
         build_memory_section(*memory, memory_scope_key(workspace, context.depth), task, context.playbook_limit);
     prompt += section.text;

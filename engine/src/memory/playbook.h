@@ -1,32 +1,16 @@
 #pragma once
 // Procedural playbooks: how one kind of request was carried out, as steps, with how often it
 // succeeded and failed. The agent loop shows the playbooks whose intent resembles a request.
-// Plain values.
+// The records live with the memory interface (published_config/state/memory_records.h).
 
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "published_config/state/memory_records.h"
 
 namespace corvane::memory {
 
-struct PlaybookStep {
-  std::string kind;
-  std::string signature;
-  bool required = false;
-
-  bool operator==(const PlaybookStep&) const = default;
-};
-
-struct Playbook {
-  std::string id;
-  std::string intent;
-  std::string intent_key;  // compared with a request's canonical trigger key
-  std::vector<PlaybookStep> steps;
-  std::uint32_t success_count = 0;
-  std::uint32_t failure_count = 0;
-
-  bool operator==(const Playbook&) const = default;
-};
+using published_config::state::Playbook;
+using published_config::state::PlaybookStep;
 
 // successes / (successes + failures) in 32-bit floating point; 0 when both are 0.
 float playbook_success_rate(std::uint32_t success_count, std::uint32_t failure_count);

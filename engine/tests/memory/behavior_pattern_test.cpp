@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/memory_orchestrator.h"
-
 namespace corvane::memory {
 namespace {
 
@@ -37,21 +35,6 @@ TEST(DescribePatternAction, LabelsEachKindAndCutsLongTextsAtSixtyCharacters) {
   std::string sixty;
   for (int i = 0; i < 60; ++i) sixty += "é";
   EXPECT_EQ(describe_pattern_action({PatternAction::HintAgent{accents}}), "Hint: " + sixty);
-}
-
-TEST(EmptyMemoryOrchestrator, HoldsNothingAndServesAsTheBundlesFactory) {
-  auto made = memory_orchestrator_factory()();
-  auto memory = as_learning_memory(made);
-  ASSERT_NE(memory, nullptr);
-  memory->push_working_memory("cli", WorkingMemoryItem{"t", "c", std::nullopt, {}, kWorkingItemPattern});
-  MemoryEpisode episode;
-  episode.actions.push_back({PatternAction::HintAgent{"use four words here"}});
-  EXPECT_TRUE(memory->observe_turn_patterns(episode).empty());
-  EXPECT_TRUE(memory->list_behavior_patterns().empty());
-  EXPECT_TRUE(memory->list_playbooks().empty());
-  EXPECT_EQ(memory->render_semantic_facts("proj_00000000"), "");
-  EXPECT_TRUE(memory->save_behavior_patterns().has_value());
-  EXPECT_EQ(as_learning_memory(published_config::state::empty_memory_orchestrator_factory()()), nullptr);
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ std::optional<std::string> enclosure_problem() {
          "local models";
 }
 
-bool status_seen(const TestBroker& broker, std::size_t connection, const char* key, const char* value) {
+// Whether one engine-status document the broker received holds every field of `fields`.
+bool status_seen(const TestBroker& broker, std::size_t connection, const json::Value& fields) {
   for (const auto& status : status_documents(broker, connection)) {
-    if (status.is_object() && status.value(key, json::Value()) == value) return true;
+    if (!status.is_object()) continue;
+    bool all = true;
+    for (const auto& [key, value] : fields.items()) all = all && status.value(key, json::Value()) == value;
+    if (all) return true;
   }
   return false;
 }
@@ -48,7 +52,7 @@ TEST(ServeE2eTurn, WithoutAPublishedConfigurationEveryTurnIsRefused) {
   run.start_engine();
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
-  EXPECT_TRUE(eventually([&] { return status_seen(run.broker(), *connection, "gate", "no_published_config"); }))
+  EXPECT_TRUE(eventually([&] { return status_seen(run.broker(), *connection, {{"gate", "no_published_config"}}); }))
       << "the engine-status frame names the gate";
 
   ASSERT_TRUE(run.run_turn(*connection, "turn-1", "hello"));
@@ -71,6 +75,12 @@ TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
   run.start_engine();
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  // The built-in models the steered file stands in for, all ready without a download.
+  EXPECT_TRUE(eventually([&] {
+    return status_seen(run.broker(), *connection,
+                       {{"available", true}, {"config", "cfg-e2e@1"}, {"ready", 4}, {"required", 4}, {"total", 4}});
+  })) << ::testing::PrintToString(status_documents(run.broker(), *connection));
+
   ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Say hello"));
   bool grammar_step = false;
   for (const auto& event : daemon.events()) {

@@ -8,11 +8,15 @@
 #include <mutex>
 #include <vector>
 
-#include "memory/memory_orchestrator.h"
+#include "memory/behavior_pattern.h"
+#include "memory/memory_episode.h"
+#include "memory/playbook.h"
+#include "memory/working_memory.h"
+#include "published_config/state/memory_orchestrator.h"
 
 namespace corvane::testing {
 
-class FakeLearningMemory final : public memory::MemoryOrchestrator {
+class FakeLearningMemory final : public published_config::state::MemoryOrchestrator {
  public:
   void set_patterns(std::vector<memory::BehaviorPattern> patterns);
   void set_playbooks(std::vector<memory::Playbook> playbooks);
@@ -25,7 +29,7 @@ class FakeLearningMemory final : public memory::MemoryOrchestrator {
   // The clears and saves in call order, by operation name ("clear_playbooks", "save_playbooks").
   std::vector<std::string> writes() const;
 
-  void set_memory_base_dir(const std::filesystem::path&) override {}
+  void attach_memory_dir(const std::filesystem::path&) override {}
   void load_memory_stores() override {}
   Result<void> save_behavior_patterns() override { return record("save_behavior_patterns"); }
   Result<void> save_playbooks() override { return record("save_playbooks"); }

@@ -15,7 +15,7 @@
 
 namespace corvane::testing {
 
-class RecordingStateMemory final : public published_config::state::MemoryOrchestrator {
+class RecordingStateMemory final : public published_config::state::EmptyMemoryOrchestrator {
  public:
   // What every memory built by one factory shares with the test.
   struct Shared {
@@ -35,7 +35,7 @@ class RecordingStateMemory final : public published_config::state::MemoryOrchest
   // A factory for a registry whose bundles all record into `shared`.
   static published_config::state::MemoryOrchestratorFactory factory(std::shared_ptr<Shared> shared);
 
-  void set_memory_base_dir(const std::filesystem::path& base) override { base_ = base; }
+  void attach_memory_dir(const std::filesystem::path& base) override { base_ = base; }
   void load_memory_stores() override;
   Result<void> save_behavior_patterns() override;
   Result<void> save_playbooks() override { return save("playbooks.json"); }

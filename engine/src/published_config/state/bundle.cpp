@@ -140,7 +140,7 @@ std::shared_ptr<ConfigStateBundle> open_config_state_bundle(const ConfigStateKey
   if (memory_on && memory_factory) {
     memory = memory_factory();
     if (memory) {
-      memory->set_memory_base_dir(config_state_dir(key.config_id, key.version) / "memory");
+      memory->attach_memory_dir(config_state_dir(key.config_id, key.version) / "memory");
       memory->load_memory_stores();
     }
   }

@@ -1,19 +1,17 @@
 #include "published_config/state/memory_orchestrator.h"
 
 namespace corvane::published_config::state {
-namespace {
 
-class EmptyMemoryOrchestrator final : public MemoryOrchestrator {
- public:
-  void set_memory_base_dir(const std::filesystem::path&) override {}
-  void load_memory_stores() override {}
-  Result<void> save_behavior_patterns() override { return {}; }
-  Result<void> save_playbooks() override { return {}; }
-  Result<void> save_semantic_facts() override { return {}; }
-  Result<void> save_prompt_variants() override { return {}; }
-};
-
-}  // namespace
+void clear_memory_stores(MemoryOrchestrator& memory) {
+  memory.clear_semantic_facts();
+  memory.clear_prompt_variants();
+  memory.clear_behavior_patterns();
+  (void)memory.save_behavior_patterns();
+  memory.clear_playbooks();
+  (void)memory.save_playbooks();
+  (void)memory.save_semantic_facts();
+  (void)memory.save_prompt_variants();
+}
 
 MemoryOrchestratorFactory empty_memory_orchestrator_factory() {
   return [] { return std::make_shared<EmptyMemoryOrchestrator>(); };

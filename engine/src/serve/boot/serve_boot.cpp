@@ -1,6 +1,7 @@
 
 #include "account/registration.h"
 #include "agent/hooks.h"
+#include "agent/review/response_reviewer.h"
 #include "config/ai_config.h"
 #include "config/data_dirs.h"
 #include "core/status_line.h"
@@ -25,15 +26,17 @@
 #include "serve/boot/funded_planner_probe.h"
 #include "serve/boot/gateway_policy_plane.h"
 #include "serve/boot/global_loops_step.h"
+#include "serve/boot/hitl_sink_step.h"
 #include "serve/boot/missions_step.h"
 #include "serve/boot/model_runtime.h"
 #include "serve/boot/preload_config.h"
 #include "serve/boot/residency_sweep.h"
+#include "serve/boot/role_binding_step.h"
 #include "serve/boot/serve_boot.h"
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
+#include "serve/boot/warmup_phase.h"
 #include "serve/control/control_plane.h"
-#include "serve/pending_approvals.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
 #include <filesystem>
@@ -118,7 +121,10 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
   auto residency_sweep = spawn_residency_sweep(state.registry);
   ingest_global_loops(artery.config);
-  const bool warmed = true;
+  WarmupPhaseDeps warmup{.apply_role_bindings = [](const published_config::ResolvedConfig& config) {
+    (void)apply_config_role_bindings(config);
+  }};
+  const bool warmed = run_warmup_phase(served, state.key, warmup);
 
   // 18-20: the update loop, the relay's account, missions and the default role.
   auto update_loop = update::spawn_update_loop(update_account_access());
@@ -132,7 +138,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   auto hooks = load_operator_hooks(project_dir);
 
   // 24: the approval tables.
-  auto approvals = std::make_shared<PendingApprovals>();
+  const ApprovalTables approvals = activate_hitl_sink();
 
   // 26-27: engine configuration and the plan gate.
   const config::AiConfig ai_config = config::load_ai_config(config::ResolvedHomeDir{});
@@ -173,11 +179,14 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
 
   // 33: the control plane.
   auto control_plane = std::make_shared<control::EngineControlPlane>(control::ControlPlaneDeps{
-      .approvals = approvals,
+      .approvals = approvals.pending,
       .served = state.key,
       .memory_on = state.memory_enabled,
       .bundles = state.registry,
       .gateway = hub.gateway,
+      .loop_runs = running_loops,
+      .turn_handler = turn_handler,
+      .reviewer = hub.reviewer,
   });
 
   // 34-35: the broker link, for the rest of the process.
@@ -186,7 +195,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   link::BrokerLinkArgs link_args{
       .broker_url = registered->broker_url,
       .reregistration = link_reregistration(inputs.account_key, inputs.api_base, registered->uid, project_dir),
-      .turn_handler = std::move(turn_handler),
+      .turn_handler = turn_handler,
       .control_plane = std::move(control_plane),
       .identity = std::move(identity),
   };

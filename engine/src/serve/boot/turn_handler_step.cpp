@@ -21,7 +21,8 @@ std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
   settings.memory_on = inputs.state->memory_enabled;
   settings.persona_prompt = std::move(inputs.floor_prompt);
   settings.model_client = inputs.model_client;
-  settings.pending = std::move(inputs.approvals);
+  settings.pending = std::move(inputs.approvals.pending);
+  settings.surfaces = std::move(inputs.approvals.surfaces);
   settings.bundles = inputs.state->registry;
   settings.gate = flow::complexity_gate_from_section(inputs.complexity);
 

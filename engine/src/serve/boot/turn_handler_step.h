@@ -11,14 +11,12 @@
 #include "agent/hooks.h"
 #include "config/ai_config.h"
 #include "serve/boot/boot_hub.h"
+#include "serve/boot/hitl_sink_step.h"
 #include "serve/boot/missions_step.h"
 #include "serve/boot/state_plane.h"
 
 namespace corvane::resources {
 class ResourceGovernor;
-}
-namespace corvane::serve {
-class PendingApprovals;
 }
 namespace corvane::serve::turn {
 class TurnDriver;
@@ -34,7 +32,7 @@ struct TurnHandlerInputs {
   std::optional<std::string> artery_refusal;
   std::shared_ptr<const routing::ModelGateway> model_client;
   std::shared_ptr<resources::ResourceGovernor> governor;
-  std::shared_ptr<PendingApprovals> approvals;
+  ApprovalTables approvals;
   config::ComplexitySection complexity;
   const StatePlane* state = nullptr;
   const BootHub* hub = nullptr;

@@ -4,8 +4,9 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
-#include "memory/memory_orchestrator.h"
+#include "memory/behavior_pattern.h"
 #include "published_config/state/bundle.h"
+#include "published_config/state/memory_orchestrator.h"
 
 namespace corvane::serve::control {
 namespace {
@@ -16,7 +17,7 @@ json::Value not_available_document() {
   return json::Value{{"enabled", false}, {"patterns", json::Value::array()}, {"preferences", json::Value::array()}};
 }
 
-json::Value summary_document(const memory::MemoryOrchestrator& memory, const std::string& config) {
+json::Value summary_document(const published_config::state::MemoryOrchestrator& memory, const std::string& config) {
   json::Value preferences = json::Value::array();
   for (auto& statement : memory.established_fact_statements(std::nullopt)) preferences.push_back(std::move(statement));
   json::Value patterns = json::Value::array();
@@ -30,19 +31,6 @@ json::Value summary_document(const memory::MemoryOrchestrator& memory, const std
                      {"preferences", std::move(preferences)}};
 }
 
-// One store at a time, each emptied and then saved; a failed save is left to the next
-// periodic save, which writes the (now empty) stores again.
-void forget_learning(memory::MemoryOrchestrator& memory) {
-  memory.clear_semantic_facts();
-  memory.clear_prompt_variants();
-  memory.clear_behavior_patterns();
-  (void)memory.save_behavior_patterns();
-  memory.clear_playbooks();
-  (void)memory.save_playbooks();
-  (void)memory.save_semantic_facts();
-  (void)memory.save_prompt_variants();
-}
-
 bool is_forget(std::string_view word) { return word == "clear" || word == "forget" || word == "forget all"; }
 
 }  // namespace
@@ -50,11 +38,11 @@ bool is_forget(std::string_view word) { return word == "clear" || word == "forge
 link::ControlOutcome run_memory_command(const MemoryCommandContext& context, std::string_view arg) {
   if (!context.memory_on || !context.bundles || !context.served) return json_reply(not_available_document());
   auto bundle = published_config::state::get_config_state_bundle(*context.bundles, *context.served, true);
-  auto memory = bundle ? memory::as_learning_memory(bundle->memory) : nullptr;
+  auto memory = bundle ? bundle->memory : nullptr;
   if (!memory) return json_reply(not_available_document());
   const std::string config = context.served->text();
   if (is_forget(trim_unicode(arg))) {
-    forget_learning(*memory);
+    published_config::state::clear_memory_stores(*memory);
     return json_reply({{"action", "forget"}, {"config", config}, {"ok", true}});
   }
   return json_reply(summary_document(*memory, config));

@@ -82,9 +82,9 @@ TEST_F(ControlPlaneMemory, UnavailableMemoryIsNeitherReadNorWritten) {
   EXPECT_TRUE(memory_->writes().empty());
   EXPECT_EQ(registry_.resident_count(), 0u);
 
-  // A configuration whose memory is not the learning memory has none to show.
-  ConfigStateRegistry plain;
-  EXPECT_EQ(run_memory_command({config_state_key("cfg", "1"), &plain, true}, "forget"),
+  // A bundle opened without memory has none to show.
+  ConfigStateRegistry without_memory{published_config::state::MemoryOrchestratorFactory{}};
+  EXPECT_EQ(run_memory_command({config_state_key("cfg", "1"), &without_memory, true}, "forget"),
             (ControlOutcome{"", kNotAvailable, true}));
 }
 

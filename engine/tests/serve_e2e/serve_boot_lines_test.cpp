@@ -1,0 +1,67 @@
+// The standard-error lines of a local-model boot, as a golden: every line the boot prints
+// from the key to the dial, in order, with ports, times and ids masked.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/sandbox.h"
+#include "serve_e2e/serve_run.h"
+
+namespace corvane::testing {
+namespace {
+
+std::string masked(std::string line) {
+  line = std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:PORT");
+  line = std::regex_replace(line, std::regex(R"(\d{2}:\d{2}:\d{2}(\.\d+)?)"), "TIME");
+  line = std::regex_replace(line, std::regex(R"(engine-\d+)"), "engine-ID");
+  return line;
+}
+
+TEST(ServeE2eBootLines, LocalModelBootPrintsTheseLines) {
+  if (platform::sandbox_probe().backend != platform::SandboxBackend::Bubblewrap) {
+    FAIL() << "the enclosure is not enforced on this machine (bubblewrap does not work here)";
+  }
+  ServeRun run;
+  run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
+  run.install_steered_models();
+  run.start_llama_daemon();
+  run.start_engine();
+  ASSERT_TRUE(run.engine().wait_for_stderr("dialing", kBootLimit)) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.await_link());
+  // The catalogue and the planner probe report from tasks of their own, whenever they finish:
+  // their lines are checked apart, the boot's own in their order.
+  std::vector<std::string> lines;
+  std::vector<std::string> background;
+  for (const auto& line : run.engine().stderr_lines()) {
+    const bool from_task = line.find("role_rules catalog init") != std::string::npos ||
+                           line.find("funded planner") != std::string::npos;
+    (from_task ? background : lines).push_back(masked(line));
+  }
+  const std::vector<std::string> golden = {
+      "corvane: boot auth via Corvane key (registering with http://127.0.0.1:PORT; key length 26)",
+      "corvane: registered engine 'engine-ID' for principal user-1 (broker http://127.0.0.1:PORT)",
+      "corvane: code research: search-only (clone: Wave 3 Tide Loom)",
+      "corvane: local runtime = SANDBOXED daemon (enforced enclosure; weights never load in this process)",
+      "corvane: model client = gateway (role→transport bindings honored)",
+      "corvane: config resolved — roles=chat=(absent) coding=(absent) planner=(absent) executor=(absent)",
+      "corvane: issued scope (floor:authz authority) — mcp=0 cells=0 connectors=0",
+      "corvane: L1/L2 gateway installed (worker + sub-agent + model + search BOUND)",
+      "corvane: direct model route installed (loop model calls L1-governed)",
+      "corvane: gateway plane ON — authz + externality probe + published config applied",
+      "corvane: specialist catalog: off (CORVANE_SPECIALISTS unset/off)",
+      "corvane: role_rules catalog: initializing (CORVANE_ROLE_RULES enabled)",
+      "corvane: memory: PER-CONFIG + REHYDRATED (config memoryEnabled) — config-state/cfg-e2e/1/memory",
+      "corvane: warm-up: config cfg-e2e@1 READY (4 resources)",
+      "corvane: missions: off (default; CORVANE_MISSIONS unset)",
+      "corvane: resource caps (published): cpu 10% gpu 10% memory 10% storage 10%",
+      "corvane: HITL: inert (no approval rules enabled)",
+      "corvane: complexity plan-gate threshold = 65% (embedded-scored)",
+      "corvane: broker transport — dialing http://127.0.0.1:PORT (no local socket; models are config-driven per role)",
+  };
+  EXPECT_EQ(lines, golden);
+  EXPECT_TRUE(run.engine().wait_for_stderr("role_rules catalog init failed", kBootLimit));
+}
+
+}  // namespace
+}  // namespace corvane::testing
