@@ -74,7 +74,7 @@ std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* r
 }  // namespace
 
 std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_token stop) {
-  // 1-5: key, engine keys, registration, production guard.
+  // Key, engine keys, registration, production guard.
   export_account_key(inputs.account_key);
   const crypto::SealKeyPair engine_keys = crypto::generate_x25519_keypair();
   auto registered = account::register_engine(inputs.api_base, inputs.account_key, engine_keys.public_key, stop);
@@ -85,39 +85,39 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   status_line(fmt::format("registered engine '{}' for principal {} (broker {})", registered->engine_id,
                           registered->uid, registered->broker_url));
 
-  // 6: research seeds.
+  // Research seeds.
   const bool research_on = research_enabled();
   std::shared_ptr<const research::ResearchState> research_seeds;
   if (research_on) research_seeds = research::load_research_seeds();
   status_line(fmt::format("code research: {}", code_research_state(research_on)));
 
-  // 7-8: how local models run; the daemon's road is wired before anything can use it.
+  // How local models run; the daemon's road is wired before anything can use it.
   llm::egress::mark_serving_engine();
   ModelRuntime runtime = choose_model_runtime(*llm::egress::default_policy_inputs());
   install_daemon_wiring(runtime.choice);
 
-  // 9: the published configuration.
+  // The published configuration.
   const ArteryOutcome artery = run_config_artery(inputs.default_selector, stop);
   const published_config::ResolvedConfig* served = artery.config ? &*artery.config : nullptr;
 
-  // 10: the daemon connector.
+  // The daemon connector.
   std::jthread daemon_connector = start_daemon_connector(runtime.choice);
 
-  // 11-12: the boot hub, then the configurations named on the command line.
+  // The boot hub, then the configurations named on the command line.
   const BootHub hub = build_boot_hub(research_seeds, runtime.gateway, served, stop);
   if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
-  // 13: the default configuration.
+  // The default configuration.
   if (inputs.default_selector) status_line(fmt::format("default config = {}", *inputs.default_selector));
 
-  // 14: the catalogues, in this order.
+  // The catalogues, in this order.
   BootTasks tasks;
   start_funded_planner_probe(tasks);
   install_gateway_policy_plane();
   start_specialist_catalog(tasks);
   start_role_rules_catalog(tasks);
 
-  // 15-17: the state plane, its sweep, the global loops, then the warm-up.
+  // The state plane, its sweep, the global loops, then the warm-up.
   const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
   auto residency_sweep = spawn_residency_sweep(state.registry);
   ingest_global_loops(artery.config);
@@ -126,26 +126,26 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   }};
   const bool warmed = run_warmup_phase(served, state.key, warmup);
 
-  // 18-20: the update loop, the relay's account, missions and the default role.
+  // The update loop, the relay's account, missions and the default role.
   auto update_loop = update::spawn_update_loop(update_account_access());
   install_relay_account_view();
   std::optional<MissionsHandle> missions = start_missions();
   std::string default_role = default_model_role();
 
-  // 21-23: governor, project directory, hooks.
+  // Governor, project directory, hooks.
   auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
   auto hooks = load_operator_hooks(project_dir);
 
-  // 24: the approval tables.
+  // The approval tables.
   const ApprovalTables approvals = activate_hitl_sink();
 
-  // 26-27: engine configuration and the plan gate.
+  // Engine configuration and the plan gate.
   const config::AiConfig ai_config = config::load_ai_config(config::ResolvedHomeDir{});
   status_line(fmt::format("complexity plan-gate threshold = {}% (embedded-scored)",
                           plan_gate_line_percent(ai_config.complexity.threshold_pct)));
 
-  // 28-29: the floor prompt and the turn handler.
+  // The floor prompt and the turn handler.
   auto turn_handler = build_turn_handler(TurnHandlerInputs{
       .default_role = std::move(default_role),
       .project_dir = project_dir,
@@ -162,11 +162,11 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .warmed = warmed,
   });
 
-  // 30-31: the running-loop table; interrupted runs would resume from the loop store here.
+  // The running-loop table and the loop store; with no loop runner yet, no interrupted run resumes.
   auto running_loops = std::make_shared<loops::LoopRunTable>();
   (void)loops::open_loop_store(loops::loops_dir());
 
-  // 32: the engine's identity.
+  // The engine's identity.
   auto identity = std::make_shared<const link::EngineIdentity>(link::EngineIdentity{
       .engine_id = registered->engine_id,
       .principal = registered->uid,
@@ -177,7 +177,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .project_dir = project_dir,
   });
 
-  // 33: the control plane.
+  // The control plane.
   auto control_plane = std::make_shared<control::EngineControlPlane>(control::ControlPlaneDeps{
       .approvals = approvals.pending,
       .served = state.key,
@@ -189,7 +189,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .reviewer = hub.reviewer,
   });
 
-  // 34-35: the broker link, for the rest of the process.
+  // The broker link, for the rest of the process.
   status_line(fmt::format("broker transport — dialing {} (no local socket; models are config-driven per role)",
                           registered->broker_url));
   link::BrokerLinkArgs link_args{
