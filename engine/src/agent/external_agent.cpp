@@ -42,17 +42,9 @@ Result<std::string> run_external_agent(std::span<const threads::ChatMessage> his
   // A stop request fires this token; once every sender is gone it never fires, and the stream
   // is read to its end.
   llm::CancelSignal cancel = stop.model_cancel();
-  std::string answer;
-  while (auto item = stream->recv(cancel.token())) {
-    if (!*item) return hand_off_failed(context, item->error());
-    const llm::OllamaChatChunk& chunk = **item;
-    if (chunk.message && !chunk.message->content.empty()) {
-      answer += chunk.message->content;
-      context.events->send(RunEvent{RunEvent::Delta{chunk.message->content}});
-    }
-    if (chunk.done) break;
-  }
-  stream->close();
+  auto relayed = relay_plan_stream(*stream, context, cancel.token());
+  if (!relayed) return hand_off_failed(context, relayed.error());
+  const std::string& answer = *relayed;
   llm::trace_model_call_end(std::move(trace), answer, true);
   context.events->send(RunEvent{RunEvent::StreamEnd{true}});
   std::string final_text = answer;

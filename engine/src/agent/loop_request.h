@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_services.h"
 #include "agent/stop_signal.h"
 #include "runtime/broadcast.h"
 #include "threads/thread_records.h"
@@ -24,32 +25,12 @@ class ModelClient;
 namespace corvane::resources {
 class ResourceGovernor;
 }
-namespace corvane::invocation::targets {
-class McpHost;
-class CellsRegistry;
-struct ConnectorRegistry;
-class ResearchFront;
-}  // namespace corvane::invocation::targets
-namespace corvane::invocation::plugins {
-class PluginTable;
-}
-namespace corvane::published_config::state {
-class MemoryOrchestrator;
-}
-namespace corvane::skills {
-class SkillRegistry;
-}
 
 namespace corvane::agent {
 
 struct AgentToolContext;
 struct RunEvent;
 class RunEventSink;
-class Approver;
-class QuestionAsker;
-class ModeClassifier;
-class AnswerReviewer;
-struct Hook;
 
 // The run options the flow interpreter passes through.
 struct AgentLoopRunOptions {
@@ -60,7 +41,8 @@ struct AgentLoopRunOptions {
   bool device_use = false;
 };
 
-struct AgentLoopRequest {
+// The service handles (`RunServices`) pass to the run's context unchanged.
+struct AgentLoopRequest : RunServices {
   std::string model;
   std::filesystem::path workspace;
   std::string system_prompt;
@@ -75,19 +57,7 @@ struct AgentLoopRequest {
   std::shared_ptr<resources::ResourceGovernor> governor;
   AgentLoopRunOptions options;
 
-  // Service handles; each optional.
-  std::shared_ptr<AnswerReviewer> reviewer;
-  std::shared_ptr<Approver> approver;
-  std::shared_ptr<QuestionAsker> asker;
   std::shared_ptr<ModeClassifier> mode_classifier;  // labels the tasks of spawned sub-agents
-  std::shared_ptr<const std::vector<Hook>> hooks;
-  std::shared_ptr<const invocation::targets::McpHost> mcp;
-  std::shared_ptr<invocation::targets::CellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
-  std::shared_ptr<const invocation::targets::ResearchFront> research;
-  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
-  std::shared_ptr<skills::SkillRegistry> skills;
-  std::shared_ptr<const invocation::plugins::PluginTable> plugins;
 
   std::optional<std::string> thread_id;
   std::optional<std::string> strategy;

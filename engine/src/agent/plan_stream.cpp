@@ -78,4 +78,19 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
       });
 }
 
+Result<std::string> relay_plan_stream(llm::ModelStream& stream, const AgentToolContext& context, std::stop_token stop) {
+  std::string answer;
+  while (auto item = stream.recv(stop)) {
+    if (!*item) return fail(item->error());
+    const llm::OllamaChatChunk& chunk = **item;
+    if (chunk.message && !chunk.message->content.empty()) {
+      answer += chunk.message->content;
+      context.events->send(RunEvent{RunEvent::Delta{chunk.message->content}});
+    }
+    if (chunk.done) break;
+  }
+  stream.close();
+  return answer;
+}
+
 }  // namespace corvane::agent

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "core/error.h"
@@ -33,5 +34,11 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
                                           std::span<const threads::ChatMessage> messages, const StopSignal& stop,
                                           const AgentToolContext& context,
                                           const invocation::gateway::DirectRoutes& routes);
+
+// Reads a plan model stream until its done chunk or its end (or until `stop` fires), sending
+// each non-empty content piece to the run's view as a delta; the pieces joined, or the first
+// error item the stream carries. Closes the stream after its last chunk.
+Result<std::string> relay_plan_stream(llm::ModelStream& stream, const AgentToolContext& context,
+                                      std::stop_token stop = {});
 
 }  // namespace corvane::agent

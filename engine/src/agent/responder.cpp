@@ -38,18 +38,9 @@ Result<std::string> run_responder(const std::optional<std::string>& system,
   auto stream = stream_plan_turn(system, messages, stop, context, routes);
   if (!stream) return fail_with(context, fmt::format("responder failed: {}", stream.error().display()));
 
-  std::string answer;
-  while (auto item = stream->recv()) {
-    if (!*item) return fail_with(context, fmt::format("stream error: {}", item->error().display()));
-    const llm::OllamaChatChunk& chunk = **item;
-    if (chunk.message && !chunk.message->content.empty()) {
-      answer += chunk.message->content;
-      context.events->send(RunEvent{RunEvent::Delta{chunk.message->content}});
-    }
-    if (chunk.done) break;
-  }
-  stream->close();
-  llm::trace_model_call_end(std::move(trace), answer, true);
+  auto answer = relay_plan_stream(*stream, context);
+  if (!answer) return fail_with(context, fmt::format("stream error: {}", answer.error().display()));
+  llm::trace_model_call_end(std::move(trace), *answer, true);
   return answer;
 }
 

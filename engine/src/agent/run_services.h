@@ -4,14 +4,39 @@
 // the answer reviewer. Each is optional in `AgentToolContext`; implementations are shared by
 // the concurrent sub-agents of a step and must be safe to call from any thread. None fails:
 // each turns its own failures into its answer.
+//
+// `RunServices` is the set of shared service handles that travels with a run: the turn's
+// context holds it, the run request takes it over and the run's context keeps it, so the set
+// is written down once.
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace corvane::invocation::targets {
+class McpHost;
+class CellsRegistry;
+struct ConnectorRegistry;
+class ResearchFront;
+}  // namespace corvane::invocation::targets
+namespace corvane::invocation::plugins {
+class PluginTable;
+}
+namespace corvane::published_config::state {
+class MemoryOrchestrator;
+}
+namespace corvane::skills {
+class SkillRegistry;
+}
+
 namespace corvane::agent {
+
+class Approver;
+// One operator hook; defined with the hooks runner.
+struct Hook;
 
 // Asks the user questions; answers come back in question order. Fewer answers than questions,
 // or empty ones, are allowed (a question without an answer counts as skipped).
@@ -49,6 +74,22 @@ class AnswerReviewer {
   virtual ~AnswerReviewer() = default;
   virtual Critique review(std::string_view request, std::string_view expected_result, std::string_view response,
                           std::stop_token stop) = 0;
+};
+
+// The shared service handles of a run, each optional (absent: the run goes without it). The
+// handles are shared by every stage and sub-agent of the run for as long as it lasts.
+struct RunServices {
+  std::shared_ptr<AnswerReviewer> reviewer;
+  std::shared_ptr<Approver> approver;      // none: a headless run
+  std::shared_ptr<QuestionAsker> asker;    // none: questions are not put to the user
+  std::shared_ptr<const std::vector<Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
+  std::shared_ptr<const invocation::targets::McpHost> mcp;
+  std::shared_ptr<invocation::targets::CellsRegistry> cells;
+  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
+  std::shared_ptr<const invocation::targets::ResearchFront> research;  // only when research is available
+  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
+  std::shared_ptr<skills::SkillRegistry> skills;
+  std::shared_ptr<const invocation::plugins::PluginTable> plugins;  // none: the process-wide table
 };
 
 }  // namespace corvane::agent

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "agent/run_events.h"
+#include "agent/run_services.h"
 #include "invocation/provenance.h"
 
 namespace corvane::llm {
@@ -32,31 +33,10 @@ class ModelClient;
 namespace corvane::resources {
 class ResourceGovernor;
 }
-namespace corvane::invocation::targets {
-class McpHost;
-class CellsRegistry;
-struct ConnectorRegistry;
-class ResearchFront;
-}  // namespace corvane::invocation::targets
-namespace corvane::invocation::plugins {
-class PluginTable;
-}
-namespace corvane::published_config::state {
-class MemoryOrchestrator;
-}
-namespace corvane::skills {
-class SkillRegistry;
-}
-
 namespace corvane::agent {
 
-class Approver;
-class QuestionAsker;
-class ModeClassifier;
-class AnswerReviewer;
-// One operator hook; defined with the hooks runner. The loaded hook set is an ordered list,
-// shared read-only by every run; "no hooks" is an absent set.
-struct Hook;
+// The loaded hook set is an ordered list, shared read-only by every run; "no hooks" is an
+// absent set.
 using HookSet = std::vector<Hook>;
 
 // The permission mode byte: how tool calls are approved. Moves from ask to auto only.
@@ -68,7 +48,8 @@ inline constexpr std::uint8_t kTrustNotAsked = 0;
 inline constexpr std::uint8_t kTrustTrusted = 1;
 inline constexpr std::uint8_t kTrustRefused = 2;
 
-struct AgentToolContext {
+// The service handles (`RunServices`) are plain members set by the caller like the rest.
+struct AgentToolContext : RunServices {
   AgentToolContext();
   AgentToolContext(const AgentToolContext&) = delete;
   AgentToolContext& operator=(const AgentToolContext&) = delete;
@@ -86,20 +67,9 @@ struct AgentToolContext {
   std::shared_ptr<resources::ResourceGovernor> governor;
   // Never null: a run without a view gets the discarding sink.
   std::shared_ptr<RunEventSink> events;
-  std::shared_ptr<Approver> approver;            // none: a headless run
-  std::shared_ptr<QuestionAsker> asker;          // none: questions are not put to the user
   std::shared_ptr<ModeClassifier> mode_classifier;  // labels the tasks of a spawn
   std::uint32_t depth = 0;                       // 0 for a top-level run
   std::uint32_t max_subagents = 0;               // the largest number of parallel sub-agents
-  std::shared_ptr<const HookSet> hooks;
-  std::shared_ptr<const invocation::targets::McpHost> mcp;
-  std::shared_ptr<invocation::targets::CellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
-  std::shared_ptr<const invocation::targets::ResearchFront> research;  // only when research is available
-  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
-  std::shared_ptr<skills::SkillRegistry> skills;
-  std::shared_ptr<AnswerReviewer> reviewer;
-  std::shared_ptr<const invocation::plugins::PluginTable> plugins;  // none: the process-wide table
   std::uint32_t playbook_limit = 3;  // how many matching playbooks the supervisor prompt keeps
   bool trusted = false;              // the workspace lies in a trusted directory
   bool read_only_turn = false;       // the turn's mode allows no writes

@@ -43,6 +43,8 @@ agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::stri
                                            const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
                                            TurnEventSender events) {
   agent::AgentLoopRequest request;
+  static_cast<agent::RunServices&>(request) = context;
+  if (options.review_mode == kNoReview) request.reviewer.reset();
   request.model = context.model_name;
   request.workspace = context.workspace_dir;
   request.system_prompt = std::move(system_prompt);
@@ -62,17 +64,6 @@ agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::stri
       .device_model_bound = options.device_model_bound,
       .device_use = options.device_use,
   };
-  if (options.review_mode != kNoReview) request.reviewer = context.reviewer;
-  request.approver = context.approver;
-  request.asker = context.asker;
-  request.hooks = context.hooks;
-  request.mcp = context.mcp;
-  request.cells = context.cells;
-  request.connectors = context.connectors;
-  request.research = context.research;
-  request.memory = context.memory;
-  request.skills = context.skills;
-  request.plugins = context.plugins;
   request.permission_mode = context.flags.permission_mode;
   request.trusted = context.flags.trusted;
   request.read_only_turn = context.flags.read_only_turn;

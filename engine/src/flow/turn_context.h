@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/run_services.h"
 #include "agent/stop_signal.h"
 #include "flow/complexity_gate.h"
 #include "flow/execution_flow.h"
@@ -25,27 +26,6 @@ class ModelClient;
 namespace corvane::resources {
 class ResourceGovernor;
 }
-namespace corvane::invocation::targets {
-class McpHost;
-class CellsRegistry;
-struct ConnectorRegistry;
-class ResearchFront;
-}  // namespace corvane::invocation::targets
-namespace corvane::invocation::plugins {
-class PluginTable;
-}
-namespace corvane::published_config::state {
-class MemoryOrchestrator;
-}
-namespace corvane::skills {
-class SkillRegistry;
-}
-namespace corvane::agent {
-class Approver;
-class QuestionAsker;
-class AnswerReviewer;
-struct Hook;
-}  // namespace corvane::agent
 
 namespace corvane::flow {
 
@@ -66,7 +46,9 @@ struct TurnFlags {
   bool build_mode = false;
 };
 
-struct TurnContext {
+// The service handles (`RunServices`) go to the agent run as they are, except the reviewer,
+// which goes only as the flow's review mode says.
+struct TurnContext : agent::RunServices {
   std::string model_name;
   std::filesystem::path workspace_dir;
   std::string system_prompt;  // used when the turn has no preamble
@@ -77,18 +59,6 @@ struct TurnContext {
   // Always present when a turn runs: the model client of the turn and the process's governor.
   std::shared_ptr<const llm::ModelClient> model_client;
   std::shared_ptr<resources::ResourceGovernor> governor;
-
-  std::shared_ptr<agent::Approver> approver;
-  std::shared_ptr<agent::AnswerReviewer> reviewer;  // handed on only as the flow's reviewer says
-  std::shared_ptr<agent::QuestionAsker> asker;
-  std::shared_ptr<const std::vector<agent::Hook>> hooks;
-  std::shared_ptr<const invocation::targets::McpHost> mcp;
-  std::shared_ptr<invocation::targets::CellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
-  std::shared_ptr<const invocation::targets::ResearchFront> research;
-  std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
-  std::shared_ptr<skills::SkillRegistry> skills;
-  std::shared_ptr<const invocation::plugins::PluginTable> plugins;
 
   std::shared_ptr<const MissionManager> mission_manager;
   std::shared_ptr<MissionHub> mission_hub;

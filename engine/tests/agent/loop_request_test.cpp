@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hooks.h"
 #include "agent/loop_request.h"
 #include "agent/run_events.h"
 #include "agent/run_services.h"
@@ -54,6 +55,25 @@ TEST(LoopRequest, BecomesTheRunInputs) {
   EXPECT_EQ(inputs.classifier_role, std::optional<std::string>("classify"));
   stop.request_stop();
   EXPECT_TRUE(inputs.stop.stop_requested());
+}
+
+class SilentAsker final : public QuestionAsker {
+ public:
+  std::vector<std::string> ask(const std::vector<std::string>&, std::stop_token) override { return {}; }
+};
+
+TEST(LoopRequest, TheServiceHandlesReachTheRunsContextUnchanged) {
+  AgentLoopRequest request;
+  auto asker = std::make_shared<SilentAsker>();
+  auto hooks = std::make_shared<const std::vector<Hook>>(std::vector<Hook>{Hook{"Stop", "true", std::nullopt}});
+  request.asker = asker;
+  request.hooks = hooks;
+
+  AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
+  EXPECT_EQ(inputs.context->asker, asker);
+  EXPECT_EQ(inputs.context->hooks, hooks);
+  EXPECT_FALSE(inputs.context->approver) << "an absent handle stays absent";
+  EXPECT_FALSE(inputs.context->reviewer);
 }
 
 TEST(LoopRequest, EventsReachTheSinkAndTheBroadcast) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hooks.h"
+#include "agent/loop_request.h"
 #include "agent/run_services.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
@@ -367,6 +369,31 @@ TEST(FlowTurn, WhatTheAgentRunIsHanded) {
     EXPECT_EQ(turn.driver.runs[0].device_use, row.device_use) << row.name;
     EXPECT_FALSE(turn.driver.runs[0].mode_classifier) << "no gate, no classifier: " << row.name;
   }
+}
+
+class SilentAsker final : public agent::QuestionAsker {
+ public:
+  std::vector<std::string> ask(const std::vector<std::string>&, std::stop_token) override { return {}; }
+};
+
+TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenReviewing) {
+  FlowTurn turn;
+  auto asker = std::make_shared<SilentAsker>();
+  auto hooks = std::make_shared<const std::vector<agent::Hook>>();
+  auto reviewer = std::make_shared<NoReviewer>();
+  turn.context.asker = asker;
+  turn.context.hooks = hooks;
+  turn.context.reviewer = reviewer;
+  for (std::uint8_t review_mode : {std::uint8_t{0}, std::uint8_t{1}, kNoReview}) {
+    FlowRunOptions options;
+    options.review_mode = review_mode;
+    agent::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
+    EXPECT_EQ(request.asker, asker) << int(review_mode);
+    EXPECT_EQ(request.hooks, hooks) << int(review_mode);
+    EXPECT_FALSE(request.approver) << int(review_mode);
+    EXPECT_EQ(request.reviewer != nullptr, review_mode != kNoReview) << int(review_mode);
+  }
+  EXPECT_EQ(turn.context.reviewer, reviewer) << "the context keeps its reviewer";
 }
 
 TEST(FlowTurn, APreambleGivesThePersonaPrompt) {
