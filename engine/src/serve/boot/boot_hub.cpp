@@ -62,6 +62,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
   const bool research_bound = research_seeds != nullptr;
   auto research = research_bound ? research::new_research_engine_with(std::move(research_seeds))
                                  : research::new_research_engine();
+  if (research_bound) hub.research = research;
   register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
 
   hub.model_target = build_model_target(routing_client, served);

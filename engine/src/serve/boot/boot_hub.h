@@ -23,6 +23,7 @@ class GlobalGateway;
 namespace invocation::targets {
 struct ConnectorRegistry;
 class ModelTarget;
+class ResearchFront;
 }  // namespace invocation::targets
 namespace mcp {
 struct McpServices;
@@ -53,6 +54,9 @@ struct BootHub {
   std::shared_ptr<const mcp::McpServices> mcp_host;
   std::shared_ptr<cells::HttpCellsRegistry> cells_registry;
   std::shared_ptr<const invocation::targets::ConnectorRegistry> connector_catalogue;
+  // The research engine the search target runs on; present only when research is on, so
+  // turns offer the research action exactly then.
+  std::shared_ptr<const invocation::targets::ResearchFront> research;
   // The gateway the hub built (the process-wide one after it) and its model target.
   std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
   std::shared_ptr<const invocation::targets::ModelTarget> model_target;

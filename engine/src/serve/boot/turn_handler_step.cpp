@@ -35,6 +35,7 @@ std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
   if (inputs.hub->mcp_host) services.mcp = inputs.hub->mcp_host->host;
   services.cells = inputs.hub->cells_registry;
   services.connectors = inputs.hub->connector_catalogue;
+  services.research = inputs.hub->research;
   if (inputs.missions) {
     services.mission_manager = inputs.missions->manager;
     services.mission_hub = inputs.missions->hub;

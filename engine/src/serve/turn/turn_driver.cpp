@@ -168,7 +168,9 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     auto events = std::make_shared<runtime::Broadcast<agent::RunEvent>>(kTurnEventCapacity);
     if (settings_.run_flow) outcome = settings_.run_flow(text, context, make_turn_frame_bridge(sink), events);
   }
-  if (cancel.cancelled()) return tl::unexpected(EngineError::internal("the turn was cancelled"));
+  // Only a cancel that reached the flow while it ran drops the turn; one that comes after the
+  // flow finished (its answer already streamed) leaves the exchange to be recorded.
+  if (context.stop.stop_requested()) return tl::unexpected(EngineError::internal("the turn was cancelled"));
   record_turn(thread_id, text, outcome);
   if (!outcome) return tl::unexpected(outcome.error());
   return outcome;

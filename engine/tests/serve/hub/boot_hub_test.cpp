@@ -112,6 +112,7 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_EQ(hub.gateway_adaptor->model(), "adapt-model");
   EXPECT_TRUE(hub.gateway_adaptor->propose_skills("learned").empty());
   EXPECT_TRUE(hub.mcp_host && hub.cells_registry && hub.connector_catalogue);
+  EXPECT_TRUE(hub.research) << "research is on: turns get the engine the search target runs on";
 
   const TargetTable& table = hub.gateway->targets();
   EXPECT_EQ(table.slot(TargetKind::Model), hub.model_target);
@@ -163,6 +164,7 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   BootHub again = build(nullptr, nullptr, lines);
   EXPECT_EQ(lines, (std::vector<std::string>{kIssuedNothing, kGatewayUnbound}));
   EXPECT_EQ(invocation::gateway::global_gateway(), again.gateway);
+  EXPECT_FALSE(again.research) << "research is off: turns offer no research action";
 }
 
 TEST_F(HubBoot, TokenCapsFollowTheServedConfiguration) {
