@@ -27,6 +27,66 @@ std::array<unsigned char, 32> clamped(std::string_view scalar) {
   return copy;
 }
 
+// The two AEAD constructions differ only in their sizes and in which libsodium calls they make;
+// the calls of both take the same arguments.
+using AeadEncrypt = decltype(&crypto_aead_xchacha20poly1305_ietf_encrypt);
+using AeadDecrypt = decltype(&crypto_aead_xchacha20poly1305_ietf_decrypt);
+
+struct Aead {
+  std::size_t key_bytes;
+  std::size_t nonce_bytes;
+  std::size_t max_message_bytes;
+  AeadEncrypt encrypt;
+  AeadDecrypt decrypt;
+};
+
+Aead xchacha20poly1305() {
+  return {crypto_aead_xchacha20poly1305_ietf_KEYBYTES, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+          crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX, crypto_aead_xchacha20poly1305_ietf_encrypt,
+          crypto_aead_xchacha20poly1305_ietf_decrypt};
+}
+
+Aead chacha20poly1305_ietf() {
+  return {crypto_aead_chacha20poly1305_ietf_KEYBYTES, crypto_aead_chacha20poly1305_ietf_NPUBBYTES,
+          crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX, crypto_aead_chacha20poly1305_ietf_encrypt,
+          crypto_aead_chacha20poly1305_ietf_decrypt};
+}
+
+// None for a key or nonce of the wrong size or a message over the construction's limit.
+std::optional<std::string> aead_seal(const Aead& aead, std::string_view key, std::string_view nonce,
+                                     std::string_view plaintext, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != aead.key_bytes || nonce.size() != aead.nonce_bytes || plaintext.size() > aead.max_message_bytes) {
+    return std::nullopt;
+  }
+  std::string out(plaintext.size() + kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (aead.encrypt(reinterpret_cast<unsigned char*>(out.data()), &written, bytes_of(plaintext), plaintext.size(),
+                   bytes_of(aad), aad.size(), nullptr, bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
+// None for a key or nonce of the wrong size, a text shorter than the tag, or one that does not
+// authenticate.
+std::optional<std::string> aead_open(const Aead& aead, std::string_view key, std::string_view nonce,
+                                     std::string_view sealed, std::string_view aad) {
+  ensure_sodium();
+  if (key.size() != aead.key_bytes || nonce.size() != aead.nonce_bytes || sealed.size() < kAeadTagBytes) {
+    return std::nullopt;
+  }
+  std::string out(sealed.size() - kAeadTagBytes, '\0');
+  unsigned long long written = 0;
+  if (aead.decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr, bytes_of(sealed), sealed.size(),
+                   bytes_of(aad), aad.size(), bytes_of(nonce), bytes_of(key)) != 0) {
+    return std::nullopt;
+  }
+  out.resize(written);
+  return out;
+}
+
 }  // namespace
 
 void wipe_bytes(void* data, size_t size) { sodium_memzero(data, size); }
@@ -55,76 +115,22 @@ std::string x25519_public(std::string_view secret) {
 
 std::optional<std::string> xchacha20poly1305_seal(std::string_view key, std::string_view nonce,
                                                   std::string_view plaintext, std::string_view aad) {
-  ensure_sodium();
-  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
-      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
-      plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-    return std::nullopt;
-  }
-  std::string out(plaintext.size() + kAeadTagBytes, '\0');
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written,
-                                                 bytes_of(plaintext), plaintext.size(), bytes_of(aad), aad.size(),
-                                                 nullptr, bytes_of(nonce), bytes_of(key)) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
+  return aead_seal(xchacha20poly1305(), key, nonce, plaintext, aad);
 }
 
 std::optional<std::string> xchacha20poly1305_open(std::string_view key, std::string_view nonce,
                                                   std::string_view sealed, std::string_view aad) {
-  ensure_sodium();
-  if (key.size() != crypto_aead_xchacha20poly1305_ietf_KEYBYTES ||
-      nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES || sealed.size() < kAeadTagBytes) {
-    return std::nullopt;
-  }
-  std::string out(sealed.size() - kAeadTagBytes, '\0');
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr,
-                                                 bytes_of(sealed), sealed.size(), bytes_of(aad), aad.size(),
-                                                 bytes_of(nonce), bytes_of(key)) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
+  return aead_open(xchacha20poly1305(), key, nonce, sealed, aad);
 }
 
 std::optional<std::string> chacha20poly1305_ietf_seal(std::string_view key, std::string_view nonce,
                                                       std::string_view plaintext, std::string_view aad) {
-  ensure_sodium();
-  if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES ||
-      nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES ||
-      plaintext.size() > crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX) {
-    return std::nullopt;
-  }
-  std::string out(plaintext.size() + kAeadTagBytes, '\0');
-  unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.data()), &written,
-                                                bytes_of(plaintext), plaintext.size(), bytes_of(aad), aad.size(),
-                                                nullptr, bytes_of(nonce), bytes_of(key)) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
+  return aead_seal(chacha20poly1305_ietf(), key, nonce, plaintext, aad);
 }
 
 std::optional<std::string> chacha20poly1305_ietf_open(std::string_view key, std::string_view nonce,
                                                       std::string_view sealed, std::string_view aad) {
-  ensure_sodium();
-  if (key.size() != crypto_aead_chacha20poly1305_ietf_KEYBYTES ||
-      nonce.size() != crypto_aead_chacha20poly1305_ietf_NPUBBYTES || sealed.size() < kAeadTagBytes) {
-    return std::nullopt;
-  }
-  std::string out(sealed.size() - kAeadTagBytes, '\0');
-  unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(out.data()), &written, nullptr,
-                                                bytes_of(sealed), sealed.size(), bytes_of(aad), aad.size(),
-                                                bytes_of(nonce), bytes_of(key)) != 0) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  return out;
+  return aead_open(chacha20poly1305_ietf(), key, nonce, sealed, aad);
 }
 
 }  // namespace corvane::crypto
