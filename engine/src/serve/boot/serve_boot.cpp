@@ -155,6 +155,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .governor = std::move(governor),
       .approvals = approvals,
       .complexity = ai_config.complexity,
+      .served = served,
       .state = &state,
       .hub = &hub,
       .missions = std::move(missions),

@@ -7,6 +7,7 @@
 #include "flow/complexity_gate.h"
 #include "flow/turn_flow.h"
 #include "mcp/mcp_services.h"
+#include "published_config/config_document.h"
 #include "routing/model_gateway.h"
 #include "serve/turn/turn_driver.h"
 
@@ -14,8 +15,10 @@ namespace corvane::serve::boot {
 
 std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
   turn::TurnDriverSettings settings;
-  settings.default_config_id = inputs.state->key.config_id;
-  settings.default_version = inputs.state->key.version;
+  // Turns name their configuration as it was published, so the driver matches the default
+  // by the published id; the state key holds the id made safe for a directory name.
+  settings.default_config_id = inputs.served ? inputs.served->config_id : inputs.state->key.config_id;
+  settings.default_version = inputs.served ? inputs.served->version : inputs.state->key.version;
   settings.refusal = std::move(inputs.artery_refusal);
   settings.default_warmed = inputs.warmed;
   settings.memory_on = inputs.state->memory_enabled;

@@ -34,6 +34,8 @@ struct TurnHandlerInputs {
   std::shared_ptr<resources::ResourceGovernor> governor;
   ApprovalTables approvals;
   config::ComplexitySection complexity;
+  // The configuration the boot serves, as published (none: nothing is published).
+  const published_config::ResolvedConfig* served = nullptr;
   const StatePlane* state = nullptr;
   const BootHub* hub = nullptr;
   std::optional<MissionsHandle> missions;
