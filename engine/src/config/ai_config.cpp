@@ -1,8 +1,6 @@
 #include "config/ai_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +17,7 @@
 #include "core/error.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::config {
 namespace {
@@ -222,30 +221,21 @@ bool earlier_in_file(const toml::source_position& a, const toml::source_position
 
 // Reads the whole file; none when it is not a readable UTF-8 file, with the reason in `error`.
 std::optional<std::string> read_text_file(const std::filesystem::path& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = os_error_text(errno);
+  auto read = platform::read_whole_file(path);
+  if (!read) {
+    error = read.error().text();
     return std::nullopt;
   }
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = os_error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+  // Gone since the caller saw it: the same reason an open would give.
+  if (!*read) {
+    error = platform::OsError{ENOENT}.text();
+    return std::nullopt;
   }
-  ::close(fd);
-  if (!is_valid_utf8(content)) {
+  if (!is_valid_utf8(**read)) {
     error = "stream did not contain valid UTF-8";
     return std::nullopt;
   }
-  return content;
+  return std::move(*read);
 }
 
 }  // namespace
