@@ -144,6 +144,17 @@ bool credential_may_go_to(std::string_view request_url, const AccountAccess& acc
   return api && same_origin(*url, *api);
 }
 
+// The body of a 2xx answer; a transport failure is a Network error, any other status an Http
+// error carrying it.
+UpdateCheckResult<std::string> fetch_release_body(const net::HttpRequest& request, std::stop_token stop) {
+  auto response = net::HttpClient().send(request, std::move(stop));
+  if (!response) return tl::unexpected(update_error(UpdateErrorKind::Network, response.error().message()));
+  if (response->status < 200 || response->status > 299) {
+    return tl::unexpected(UpdateError{UpdateErrorKind::Http, {}, response->status});
+  }
+  return std::move(response->body);
+}
+
 }  // namespace
 
 std::string UpdateError::text() const {
@@ -235,12 +246,9 @@ UpdateCheckResult<UpdateResponse> check_for_update(std::string_view component, s
   request.timeout = kCheckTimeout;
   request.max_body_bytes = kMaxAnswerBytes;
 
-  auto response = net::HttpClient().send(request, stop);
-  if (!response) return tl::unexpected(update_error(UpdateErrorKind::Network, response.error().message()));
-  if (response->status < 200 || response->status > 299) {
-    return tl::unexpected(UpdateError{UpdateErrorKind::Http, {}, response->status});
-  }
-  auto decoded = decode_update_response(response->body);
+  auto body = fetch_release_body(request, std::move(stop));
+  if (!body) return tl::unexpected(body.error());
+  auto decoded = decode_update_response(*body);
   if (!decoded) return tl::unexpected(decoded.error());
   return normalize_update_response(std::move(*decoded), kEngineVersion);
 }
@@ -254,15 +262,11 @@ UpdateCheckResult<std::string> download_artifact(const ArtifactInfo& artifact, s
   request.timeout = kDownloadTimeout;
   request.max_body_bytes = kMaxArtifactBytes;
 
-  auto response = net::HttpClient().send(request, stop);
-  if (!response) return tl::unexpected(update_error(UpdateErrorKind::Network, response.error().message()));
-  if (response->status < 200 || response->status > 299) {
-    return tl::unexpected(UpdateError{UpdateErrorKind::Http, {}, response->status});
-  }
-  if (!verify_sha256_checksum(response->body, artifact.checksum)) {
+  auto body = fetch_release_body(request, std::move(stop));
+  if (body && !verify_sha256_checksum(*body, artifact.checksum)) {
     return tl::unexpected(update_error(UpdateErrorKind::ChecksumMismatch, {}));
   }
-  return std::move(response->body);
+  return body;
 }
 
 }  // namespace corvane::update
