@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_position.h"
 #include "core/unicode_text.h"
 
 namespace corvane::json::detail {
@@ -58,18 +59,7 @@ class Reader {
     return false;
   }
 
-  tl::unexpected<EngineError> failure() const {
-    size_t line = 1, column = 0;
-    for (size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return fail(EngineError::serialization(fmt::format("{} at line {} column {}", error_, line, column)));
-  }
+  tl::unexpected<EngineError> failure() const { return fail(positioned_error(text_, pos_, error_)); }
 
   bool read_value(J& out, int depth) {
     if (at_end()) return error("EOF while parsing a value");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_position.h"
+
 namespace corvane::loops::detail {
 namespace {
 
@@ -126,16 +128,7 @@ EngineError place_in(std::string_view text, const EngineError& error) {
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' || text[end - 1] == '\r')) {
     --end;
   }
-  size_t line = 1, column = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return EngineError::serialization(fmt::format("{} at line {} column {}", error.message(), line, column));
+  return positioned_error(text, end, error.message());
 }
 
 }  // namespace corvane::loops::detail

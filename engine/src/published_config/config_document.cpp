@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_position.h"
+
 namespace corvane::published_config {
 namespace {
 
@@ -169,25 +171,13 @@ class LayoutScanner {
   size_t pos_ = 0;
 };
 
-EngineError positioned(std::string_view text, size_t offset, std::string_view what) {
-  size_t line = 1, column = 0;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-  return EngineError::serialization(fmt::format("{} at line {} column {}", what, line, column));
-}
 
 // Parses the text strictly and lays out its top level; refuses nesting beyond the limit.
 Result<std::pair<json::Value, TopLevelLayout>> parse_document(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return fail(value.error());
   TopLevelLayout layout = LayoutScanner(text).scan();
-  if (layout.too_deep_at) return fail(positioned(text, *layout.too_deep_at, "recursion limit exceeded"));
+  if (layout.too_deep_at) return fail(positioned_error(text, *layout.too_deep_at, "recursion limit exceeded"));
   return std::make_pair(std::move(*value), std::move(layout));
 }
 
@@ -239,11 +229,11 @@ Result<ResolvedConfig> read_resolved_config(std::string_view text) {
       if (!member) continue;
       auto index = static_cast<size_t>(member - members().data());
       if (seen[index]) {
-        return fail(positioned(text, part.key_end, fmt::format("duplicate field `{}`", member->name)));
+        return fail(positioned_error(text, part.key_end, fmt::format("duplicate field `{}`", member->name)));
       }
       seen[index] = true;
       if (auto error = assign_member(config, *member, value.at(part.key))) {
-        return fail(positioned(text, part.value_end, error->message()));
+        return fail(positioned_error(text, part.value_end, error->message()));
       }
     }
     return config;
@@ -251,19 +241,19 @@ Result<ResolvedConfig> read_resolved_config(std::string_view text) {
   if (value.is_array()) {
     if (value.size() > kMemberCount) {
       size_t offset = layout.parts.size() > kMemberCount ? layout.parts[kMemberCount].value_end : document_end(text);
-      return fail(positioned(
+      return fail(positioned_error(
           text, offset,
           fmt::format("invalid length {}, expected struct ResolvedConfig with {} elements", value.size(), kMemberCount)));
     }
     for (size_t i = 0; i < value.size(); ++i) {
       if (auto error = assign_member(config, members()[i], value[i])) {
         size_t offset = i < layout.parts.size() ? layout.parts[i].value_end : document_end(text);
-        return fail(positioned(text, offset, error->message()));
+        return fail(positioned_error(text, offset, error->message()));
       }
     }
     return config;
   }
-  return fail(positioned(text, document_end(text), json::invalid_type(value, "struct ResolvedConfig").message()));
+  return fail(positioned_error(text, document_end(text), json::invalid_type(value, "struct ResolvedConfig").message()));
 }
 
 json::Ordered resolved_config_to_json(const ResolvedConfig& config) {
@@ -301,20 +291,20 @@ Result<Wrapper> read_wrapper(std::string_view text) {
         sealed_end = part.value_end;
       }
     }
-    if (!sealed) return fail(positioned(text, document_end(text), "missing field `sealed`"));
+    if (!sealed) return fail(positioned_error(text, document_end(text), "missing field `sealed`"));
   } else if (value.is_array()) {
     if (value.size() != 1) {
-      return fail(positioned(
+      return fail(positioned_error(
           text, document_end(text),
           fmt::format("invalid length {}, expected struct Wrapper with 1 element", value.size())));
     }
     sealed = &value[0];
     if (!layout.parts.empty()) sealed_end = layout.parts[0].value_end;
   } else {
-    return fail(positioned(text, document_end(text), json::invalid_type(value, "struct Wrapper").message()));
+    return fail(positioned_error(text, document_end(text), json::invalid_type(value, "struct Wrapper").message()));
   }
   auto envelope = crypto::deserialize_seal_envelope(json::to_compact(*sealed));
-  if (!envelope) return fail(positioned(text, sealed_end, envelope.error().message()));
+  if (!envelope) return fail(positioned_error(text, sealed_end, envelope.error().message()));
   return Wrapper{std::move(*envelope)};
 }
 
