@@ -12,7 +12,7 @@
 #include "core/seams.h"
 #include "daemon/client.h"
 #include "llm/cancel_signal.h"
-#include "llm/daemon_client.h"
+#include "daemon/daemon_client.h"
 #include "llm/llama/llama_cpp_client.h"
 #include "llm/llama/llama_engine.h"
 #include "support/build_paths.h"
@@ -67,7 +67,7 @@ TEST(ServeE2eSteeredModel, TheFakeDaemonAnswersEachRoadThroughLlamaCpp) {
   FakeModelDaemon daemon(runtime.path());
   answer_infer_with(daemon, llm::llama::new_local_engine());
   auto handle = std::make_shared<daemon::DaemonHandle>(daemon::DaemonHandleOptions{.runtime_dir = runtime.path()});
-  llm::DaemonClient client(handle);
+  daemon::DaemonClient client(handle);
   auto messages = say_hello();
 
   struct Case {

@@ -11,7 +11,7 @@
 #include "daemon/egress_link.h"
 #include "daemon/inference.h"
 #include "invocation/eval_model/guard_model.h"
-#include "llm/daemon_client.h"
+#include "daemon/daemon_client.h"
 #include "llm/egress/daemon_gate.h"
 #include "llm/refused_client.h"
 #include "model/builtin_role_models.h"
@@ -38,7 +38,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
   } else {
     status_line("local runtime = SANDBOXED daemon (enforced enclosure; weights never load in this process)");
     runtime.choice = ModelRuntimeChoice{true, {}};
-    client = std::make_shared<llm::DaemonClient>();
+    client = std::make_shared<daemon::DaemonClient>();
   }
   status_line("model client = gateway (role→transport bindings honored)");
   runtime.gateway = std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::move(client)));

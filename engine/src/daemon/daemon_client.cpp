@@ -1,4 +1,4 @@
-#include "llm/daemon_client.h"
+#include "daemon/daemon_client.h"
 
 #include <array>
 #include <functional>
@@ -11,12 +11,18 @@
 #include "llm/in_process.h"
 #include "runtime/spawn.h"
 
-namespace corvane::llm {
+namespace corvane::daemon {
+
+using llm::CancelSignal;
+using llm::Messages;
+using llm::ModelCaps;
+using llm::ModelListing;
+using llm::ModelStream;
+using llm::OllamaChatChunk;
+using llm::OllamaMessage;
+using llm::StreamItem;
 
 namespace {
-
-using daemon::DaemonHandle;
-using daemon::InferRequest;
 
 constexpr std::array<std::string_view, 11> kDaemonRoles = {
     "chat", "image", "audio", "video", "coding", "planner", "classify", "reviewer", "research", "guardrail",
@@ -47,7 +53,7 @@ void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request
   try {
     exchange = runtime::spawn("daemon inference", runtime::current_task_context(),
                               [handle, events, request = std::move(request)](std::stop_token exchange_stop) mutable {
-                                auto outcome = daemon::run_daemon_inference(
+                                auto outcome = run_daemon_inference(
                                     *handle, std::move(request),
                                     [&](std::string piece) { (void)events->send(std::move(piece)); }, exchange_stop);
                                 (void)events->send(std::move(outcome));
@@ -74,43 +80,43 @@ void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request
 
 }  // namespace
 
-daemon::ModelSpec daemon_model_spec_for(std::string_view name) {
+ModelSpec daemon_model_spec_for(std::string_view name) {
   for (auto role : kDaemonRoles) {
-    if (name == role) return daemon::ModelSpec::role(std::string(name));
+    if (name == role) return ModelSpec::role(std::string(name));
   }
-  return daemon::ModelSpec::hash(std::string(name));
+  return ModelSpec::hash(std::string(name));
 }
 
-std::vector<daemon::WireMessage> to_wire_messages(Messages messages) {
-  std::vector<daemon::WireMessage> wire;
+std::vector<WireMessage> to_wire_messages(Messages messages) {
+  std::vector<WireMessage> wire;
   wire.reserve(messages.size());
   for (const auto& message : messages) wire.push_back({message.role, message.content});
   return wire;
 }
 
-DaemonClient::DaemonClient(std::shared_ptr<daemon::DaemonHandle> handle) : handle_(std::move(handle)) {}
+DaemonClient::DaemonClient(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
-std::shared_ptr<daemon::DaemonHandle> DaemonClient::handle() const {
-  return handle_ ? handle_ : daemon::daemon_handle();
+std::shared_ptr<DaemonHandle> DaemonClient::handle() const {
+  return handle_ ? handle_ : daemon_handle();
 }
 
-ModelCaps DaemonClient::capabilities(std::string_view model) const { return lookup_model_capabilities(model); }
+ModelCaps DaemonClient::capabilities(std::string_view model) const { return llm::lookup_model_capabilities(model); }
 
 Result<std::vector<ModelListing>> DaemonClient::list_models(std::stop_token stop) const {
-  return list_in_process_models(default_model_runtimes(), std::move(stop));
+  return llm::list_in_process_models(llm::default_model_runtimes(), std::move(stop));
 }
 
 Result<std::string> DaemonClient::complete(std::string_view model, Messages messages,
                                            const std::optional<std::string>& system, bool json,
                                            std::stop_token stop) const {
-  return daemon::collect_daemon_inference(*handle(), infer_request(model, messages, system, std::nullopt, json), std::move(stop));
+  return collect_daemon_inference(*handle(), infer_request(model, messages, system, std::nullopt, json), std::move(stop));
 }
 
 Result<std::string> DaemonClient::complete_json(std::string_view model, Messages messages,
                                                 const std::optional<std::string>& system,
                                                 const std::optional<std::string>& grammar,
                                                 std::stop_token stop) const {
-  return daemon::collect_daemon_inference(*handle(), infer_request(model, messages, system, grammar, false), std::move(stop));
+  return collect_daemon_inference(*handle(), infer_request(model, messages, system, grammar, false), std::move(stop));
 }
 
 Result<ModelStream> DaemonClient::stream(std::string_view model, Messages messages,
@@ -120,7 +126,7 @@ Result<ModelStream> DaemonClient::stream(std::string_view model, Messages messag
                                                std::stop_token stop) mutable {
     bridge_inference(std::move(handle), std::move(request), std::move(cancel), sink, std::move(stop));
   };
-  return start_stream<StreamItem>("daemon stream", kModelStreamCapacity, std::move(producer));
+  return llm::start_stream<StreamItem>("daemon stream", llm::kModelStreamCapacity, std::move(producer));
 }
 
-}  // namespace corvane::llm
+}  // namespace corvane::daemon

@@ -24,42 +24,40 @@
 #include "daemon/protocol.h"
 #include "llm/client.h"
 
-namespace corvane::llm {
-
-using daemon::kDaemonInferenceUnreachable;
+namespace corvane::daemon {
 
 // By role for the eleven daemon role names ("chat", "image", "audio", "video", "coding",
 // "planner", "classify", "reviewer", "research", "guardrail", "summarization"), compared
 // exactly; by hash, with the name unchanged, for anything else (the empty name too).
-daemon::ModelSpec daemon_model_spec_for(std::string_view name);
+ModelSpec daemon_model_spec_for(std::string_view name);
 
 // Role and content of every message, in order; nothing else is carried.
-std::vector<daemon::WireMessage> to_wire_messages(Messages messages);
+std::vector<WireMessage> to_wire_messages(llm::Messages messages);
 
-class DaemonClient final : public ModelClient {
+class DaemonClient final : public llm::ModelClient {
  public:
   // `handle` none: the engine's daemon handle.
-  explicit DaemonClient(std::shared_ptr<daemon::DaemonHandle> handle = nullptr);
+  explicit DaemonClient(std::shared_ptr<DaemonHandle> handle = nullptr);
 
   std::string_view name() const override { return "daemon"; }
-  ModelCaps capabilities(std::string_view model) const override;
+  llm::ModelCaps capabilities(std::string_view model) const override;
   // The in-process runtimes' models, from a list built for this call.
-  Result<std::vector<ModelListing>> list_models(std::stop_token stop) const override;
-  Result<std::string> complete(std::string_view model, Messages messages, const std::optional<std::string>& system,
+  Result<std::vector<llm::ModelListing>> list_models(std::stop_token stop) const override;
+  Result<std::string> complete(std::string_view model, llm::Messages messages, const std::optional<std::string>& system,
                                bool json, std::stop_token stop) const override;
   // The grammar goes to the daemon; JSON mode stays off.
-  Result<std::string> complete_json(std::string_view model, Messages messages,
+  Result<std::string> complete_json(std::string_view model, llm::Messages messages,
                                     const std::optional<std::string>& system,
                                     const std::optional<std::string>& grammar, std::stop_token stop) const override;
   bool is_remote(std::string_view) const override { return false; }
   // Never fails itself: an unreachable daemon is the stream's only item.
-  Result<ModelStream> stream(std::string_view model, Messages messages, const std::optional<std::string>& system,
-                             CancelSignal cancel) const override;
+  Result<llm::ModelStream> stream(std::string_view model, llm::Messages messages, const std::optional<std::string>& system,
+                             llm::CancelSignal cancel) const override;
 
  private:
-  std::shared_ptr<daemon::DaemonHandle> handle() const;
+  std::shared_ptr<DaemonHandle> handle() const;
 
-  std::shared_ptr<daemon::DaemonHandle> handle_;
+  std::shared_ptr<DaemonHandle> handle_;
 };
 
-}  // namespace corvane::llm
+}  // namespace corvane::daemon

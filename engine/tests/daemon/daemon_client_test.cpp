@@ -1,4 +1,4 @@
-#include "llm/daemon_client.h"
+#include "daemon/daemon_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,17 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
-namespace corvane::llm {
+namespace corvane::daemon {
 namespace {
 
 using namespace std::chrono_literals;
 using corvane::testing::FakeModelDaemon;
-using testing::message;
+using llm::CancelSource;
+using llm::OllamaChatChunk;
+using llm::OllamaMessage;
+using llm::testing::drain;
+using llm::testing::joined_text;
+using llm::testing::message;
 
 TEST(DaemonHelpers, ModelSpecAndWireMessages) {
   for (std::string_view role : {"planner", "summarization", "chat", "coding"}) {
@@ -52,7 +57,7 @@ TEST_F(DaemonClientTest, UnreachableDaemon) {
 
   auto stream = client.stream("chat", conversation, std::nullopt, {});
   ASSERT_TRUE(stream);
-  auto items = testing::drain(*stream);
+  auto items = drain(*stream);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].error().message(), kDaemonInferenceUnreachable);
 }
@@ -66,7 +71,7 @@ TEST_F(DaemonClientTest, RequestsAndImmediateDone) {
 
   auto stream = client.stream("chat", conversation, std::nullopt, {});
   ASSERT_TRUE(stream);
-  auto items = testing::drain(*stream);
+  auto items = drain(*stream);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].value(), (OllamaChatChunk{"", std::nullopt, true, std::nullopt}));
 
@@ -102,7 +107,7 @@ TEST_F(DaemonClientTest, PiecesAreJoinedAndStreamed) {
   DaemonClient client(handle_with());
   EXPECT_EQ(client.complete("chat", conversation, std::nullopt, false, {}).value(), "Hello");
   auto stream = client.stream("chat", conversation, std::nullopt, {});
-  auto items = testing::drain(*stream);
+  auto items = drain(*stream);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].value(), (OllamaChatChunk{"", OllamaMessage{"assistant", "Hel"}, false, std::nullopt}));
   EXPECT_TRUE(items[2].value().done);
@@ -157,7 +162,7 @@ TEST_F(DaemonClientTest, CancelStopsPiecesButTheFinalItemArrives) {
   EXPECT_EQ((*first)->message->content, "first");
   cancel.cancel();
   go_on.open();
-  auto rest = testing::drain(*stream);
+  auto rest = drain(*stream);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_TRUE(rest[0].value().done);
   EXPECT_EQ(cancel.signal_holders(), 0);
@@ -184,7 +189,7 @@ TEST_F(DaemonClientTest, ConcurrentCallsNeverInterleave) {
   release.open();
   other.join();
   EXPECT_EQ(second.value(), "a2b2");
-  EXPECT_EQ(testing::joined_text(testing::drain(*stream)), "a1b1");
+  EXPECT_EQ(joined_text(drain(*stream)), "a1b1");
 
   // The second request comes only after the first exchange's last frame.
   std::vector<std::string> order;
@@ -215,4 +220,4 @@ TEST_F(DaemonClientTest, DroppingTheStreamEndsTheExchange) {
 }
 
 }  // namespace
-}  // namespace corvane::llm
+}  // namespace corvane::daemon
