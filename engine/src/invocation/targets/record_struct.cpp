@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "invocation/record_fields.h"
+
 namespace corvane::invocation::targets {
 
 Result<void> read_struct(const json::Value& value, std::string_view record, std::initializer_list<StructField> fields) {
@@ -37,6 +39,15 @@ Result<void> read_struct(const json::Value& value, std::string_view record, std:
     return {};
   }
   return fail(json::invalid_type(value, fmt::format("struct {}", record)));
+}
+
+StructField string_field(std::string_view key, bool required, std::string& out) {
+  return {key, required, [key, &out](const json::Value& value) -> Result<void> {
+            auto text = fields::read_string(value, key);
+            if (!text) return fail(text.error());
+            out = std::move(*text);
+            return {};
+          }};
 }
 
 }  // namespace corvane::invocation::targets

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -25,5 +26,8 @@ struct StructField {
 // `record` is the record's name ("GroundPayload"). A JSON null member counts as present and
 // is handed to the field's reader, which decides.
 Result<void> read_struct(const json::Value& value, std::string_view record, std::initializer_list<StructField> fields);
+
+// A text field read into `out`, which must outlive the `read_struct` call.
+StructField string_field(std::string_view key, bool required, std::string& out);
 
 }  // namespace corvane::invocation::targets

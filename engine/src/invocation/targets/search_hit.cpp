@@ -8,15 +8,6 @@
 namespace corvane::invocation::targets {
 namespace {
 
-StructField string_field(std::string_view key, bool required, std::string& out) {
-  return {key, required, [key, &out](const json::Value& value) -> Result<void> {
-            auto text = fields::read_string(value, key);
-            if (!text) return fail(text.error());
-            out = std::move(*text);
-            return {};
-          }};
-}
-
 template <typename T, typename Read>
 Result<std::vector<T>> read_array(const json::Value& array, std::string_view what, Read read) {
   if (!array.is_array()) return fail(json::invalid_type(array, "a sequence"));

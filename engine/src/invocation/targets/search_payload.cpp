@@ -8,15 +8,6 @@
 namespace corvane::invocation::targets {
 namespace {
 
-StructField string_of(std::string_view key, std::string& out) {
-  return {key, true, [key, &out](const json::Value& value) -> Result<void> {
-            auto text = fields::read_string(value, key);
-            if (!text) return fail(text.error());
-            out = std::move(*text);
-            return {};
-          }};
-}
-
 StructField unsigned_of(std::string_view key, std::uint64_t& out) {
   return {key, false, [key, &out](const json::Value& value) -> Result<void> {
             auto number = fields::read_unsigned(value, key, std::numeric_limits<std::uint64_t>::max(), "u64");
@@ -30,14 +21,14 @@ StructField unsigned_of(std::string_view key, std::uint64_t& out) {
 
 Result<FetchPayload> decode_fetch_payload(const json::Value& payload) {
   FetchPayload out;
-  auto read = read_struct(payload, "FetchPayload", {string_of("url", out.url)});
+  auto read = read_struct(payload, "FetchPayload", {string_field("url", true, out.url)});
   if (!read) return fail(read.error());
   return out;
 }
 
 Result<GroundPayload> decode_ground_payload(const json::Value& payload) {
   GroundPayload out;
-  auto read = read_struct(payload, "GroundPayload", {string_of("query", out.query), unsigned_of("k", out.k)});
+  auto read = read_struct(payload, "GroundPayload", {string_field("query", true, out.query), unsigned_of("k", out.k)});
   if (!read) return fail(read.error());
   return out;
 }
@@ -72,7 +63,7 @@ Result<EngineOpts> decode_engine_opts(const json::Value& value) {
 Result<ResearchPayload> decode_research_payload(const json::Value& payload) {
   ResearchPayload out;
   auto read = read_struct(payload, "ResearchPayload",
-                          {string_of("query", out.query), {"opts", false, [&out](const json::Value& opts) -> Result<void> {
+                          {string_field("query", true, out.query), {"opts", false, [&out](const json::Value& opts) -> Result<void> {
                              auto decoded = decode_engine_opts(opts);
                              if (!decoded) return fail(fields::in_field(decoded.error(), "opts"));
                              out.opts = *decoded;

@@ -12,20 +12,11 @@ namespace {
 constexpr std::array<std::string_view, 2> kZoneNames = {"sandbox", "host"};
 constexpr std::array<std::string_view, 2> kPriorityNames = {"normal", "interactive"};
 
-StructField string_of(std::string_view key, bool required, std::string& out) {
-  return {key, required, [key, &out](const json::Value& value) -> Result<void> {
-            auto text = fields::read_string(value, key);
-            if (!text) return fail(text.error());
-            out = std::move(*text);
-            return {};
-          }};
-}
-
 Result<WorkerCaller> decode_caller(const json::Value& value) {
   WorkerCaller caller;
   auto read = read_struct(value, "Caller",
-                          {string_of("nodeId", false, caller.node_id), string_of("planId", false, caller.plan_id),
-                           string_of("threadId", false, caller.thread_id)});
+                          {string_field("nodeId", false, caller.node_id), string_field("planId", false, caller.plan_id),
+                           string_field("threadId", false, caller.thread_id)});
   if (!read) return fail(read.error());
   return caller;
 }
@@ -59,8 +50,8 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
   WorkerInvocation out;
   auto read = read_struct(
       value, "WorkerInvocation",
-      {string_of("invocationId", true, out.invocation_id),
-       string_of("workerId", true, out.worker_id),
+      {string_field("invocationId", true, out.invocation_id),
+       string_field("workerId", true, out.worker_id),
        {"zone", true,
         [&out](const json::Value& zone) -> Result<void> {
           auto decoded = fields::read_enum<Zone>(zone, "zone", kZoneNames);
@@ -80,7 +71,7 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
           out.caller = std::move(*decoded);
           return {};
         }},
-       string_of("grantRef", true, out.grant_ref),
+       string_field("grantRef", true, out.grant_ref),
        {"inputArtifacts", false,
         [&out](const json::Value& artifacts) -> Result<void> {
           if (!artifacts.is_array()) {
@@ -93,7 +84,7 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
           }
           return {};
         }},
-       string_of("workspaceId", true, out.workspace_id),
+       string_field("workspaceId", true, out.workspace_id),
        {"priority", false, [&out](const json::Value& priority) -> Result<void> {
           auto decoded = fields::read_enum<WorkerPriority>(priority, "priority", kPriorityNames);
           if (!decoded) return fail(decoded.error());
