@@ -29,6 +29,21 @@ std::optional<std::int64_t> largest_age(std::int64_t freshness_days) {
 
 bool incognito() { return env_get("CORVANE_INCOGNITO") == std::optional<std::string>("1"); }
 
+// An Ok outcome whose detail carries the answer's provenance and its provider call count.
+InvocationOutcome answered(json::Value result, const std::vector<Provenance>& provenance,
+                           std::uint64_t provider_calls) {
+  json::Value detail = nullptr;
+  attach_provenance(detail, provenance);
+  if (!detail.is_object()) detail = json::Value::object();
+  detail["providerCalls"] = provider_calls;
+
+  InvocationOutcome outcome;
+  outcome.variant = OutcomeVariant::Ok;
+  outcome.result = std::move(result);
+  outcome.detail = std::move(detail);
+  return outcome;
+}
+
 InvocationOutcome stored_answer(std::string_view query, const StoredResearch& stored) {
   json::Value result = json::Value::object();
   result["query"] = std::string(query);
@@ -42,16 +57,7 @@ InvocationOutcome stored_answer(std::string_view query, const StoredResearch& st
 
   std::vector<Provenance> provenance;
   for (const std::string& domain : stored.source_domains) provenance.push_back(Provenance::search(domain));
-  json::Value detail = nullptr;
-  attach_provenance(detail, provenance);
-  if (!detail.is_object()) detail = json::Value::object();
-  detail["providerCalls"] = 0;
-
-  InvocationOutcome outcome;
-  outcome.variant = OutcomeVariant::Ok;
-  outcome.result = std::move(result);
-  outcome.detail = std::move(detail);
-  return outcome;
+  return answered(std::move(result), provenance, 0);
 }
 
 InvocationOutcome fresh_answer(const ResearchReport& report, std::uint64_t provider_calls) {
@@ -59,16 +65,7 @@ InvocationOutcome fresh_answer(const ResearchReport& report, std::uint64_t provi
   result["hits"] = hits_to_json(report.hits);
   result["cached"] = false;
   result["providerCalls"] = provider_calls;
-  json::Value detail = nullptr;
-  attach_provenance(detail, hit_provenance(report.hits));
-  if (!detail.is_object()) detail = json::Value::object();
-  detail["providerCalls"] = provider_calls;
-
-  InvocationOutcome outcome;
-  outcome.variant = OutcomeVariant::Ok;
-  outcome.result = std::move(result);
-  outcome.detail = std::move(detail);
-  return outcome;
+  return answered(std::move(result), hit_provenance(report.hits), provider_calls);
 }
 
 ResearchToStore research_to_store(std::string_view query, const ResearchReport& report, std::string fetched_at) {
