@@ -132,16 +132,9 @@ Result<std::string> DirectRoutes::direct_oneshot(const llm::ModelClient& client,
   std::optional<DirectRouteContext> context = key ? direct_client_is_live(*key) : std::nullopt;
   if (!context || !context->gateway) return client.complete(model, messages, system, format_json, std::move(stop));
 
-  targets::ModelPayload payload;
-  payload.route = targets::ModelRoute{targets::ModelRoute::Direct{std::string(model), key}};
-  payload.kind = kind;
-  payload.description = std::string(description);
-  payload.messages.assign(messages.begin(), messages.end());
-  payload.system = system;
-  payload.format_json = format_json;
-  Invocation invocation =
-      targets::build_model_invocation(*context, current_thread_id_or_direct(), payload, {Provenance::user()});
-  return targets::model_outcome_text(context->gateway->invoke(std::move(invocation), std::move(stop)));
+  return targets::invoke_model(*context, targets::ModelRoute{targets::ModelRoute::Direct{std::string(model), key}},
+                               system, current_thread_id_or_direct(), description, messages, kind, format_json,
+                               std::move(stop));
 }
 
 Result<EmbedVectors> DirectRoutes::direct_embed(std::optional<std::uint64_t> dim, std::span<const std::string> texts,

@@ -51,9 +51,17 @@ Result<std::string> invoke_model_for_role(const ModelFrontContext& context, cons
                                           std::string_view thread_label, std::string_view description,
                                           std::span<const threads::ChatMessage> messages, model::RoleSlot role,
                                           ModelUsageKind kind, bool format_json, std::stop_token stop) {
+  return invoke_model(context, ModelRoute{ModelRoute::Segment{std::string(model::role_slot_name(role))}}, system,
+                      thread_label, description, messages, kind, format_json, std::move(stop));
+}
+
+Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute route,
+                                 const std::optional<std::string>& system, std::string_view thread_label,
+                                 std::string_view description, std::span<const threads::ChatMessage> messages,
+                                 ModelUsageKind kind, bool format_json, std::stop_token stop) {
   if (!context.gateway) return fail(EngineError::internal("model front has no gateway"));
   ModelPayload payload;
-  payload.route = ModelRoute{ModelRoute::Segment{std::string(model::role_slot_name(role))}};
+  payload.route = std::move(route);
   payload.kind = kind;
   payload.description = std::string(description);
   payload.messages.assign(messages.begin(), messages.end());

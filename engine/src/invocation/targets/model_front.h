@@ -49,8 +49,14 @@ Invocation build_model_invocation(const ModelFrontContext& context, std::string_
 // "model invocation failed".
 Result<std::string> model_outcome_text(const InvocationOutcome& outcome);
 
-// One gated call for `role`: route {"via": "segment", "label": role name}, provenance
-// ["user"], through the context's gateway; the reply text or `model_outcome_text`'s error.
+// One gated call on `route` with provenance ["user"], through the context's gateway (Internal
+// "model front has no gateway" without one); the reply text or `model_outcome_text`'s error.
+Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute route,
+                                 const std::optional<std::string>& system, std::string_view thread_label,
+                                 std::string_view description, std::span<const threads::ChatMessage> messages,
+                                 ModelUsageKind kind, bool format_json, std::stop_token stop = {});
+
+// `invoke_model` for `role`: route {"via": "segment", "label": role name}.
 Result<std::string> invoke_model_for_role(const ModelFrontContext& context, const std::optional<std::string>& system,
                                           std::string_view thread_label, std::string_view description,
                                           std::span<const threads::ChatMessage> messages, model::RoleSlot role,
