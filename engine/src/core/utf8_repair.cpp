@@ -48,4 +48,12 @@ std::optional<std::string> utf8_fault_description(std::string_view bytes) {
   return fmt::format("invalid utf-8 sequence at byte offset {}", *offset);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // A byte 10xxxxxx continues the sequence that began before it.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace corvane

@@ -18,4 +18,7 @@ std::optional<std::size_t> first_invalid_utf8_offset(std::string_view bytes);
 // "invalid utf-8 sequence at byte offset {n}" for the first fault, or none when valid.
 std::optional<std::string> utf8_fault_description(std::string_view bytes);
 
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 }  // namespace corvane

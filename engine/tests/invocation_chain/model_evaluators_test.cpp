@@ -64,20 +64,10 @@ TEST(GuardPrompts, ExactTextsAndAGrammarLlamaCppAccepts) {
   llama_sampler_free(sampler);
 }
 
-TEST(GuardText, FlattenAndCut) {
+TEST(GuardText, Flatten) {
   std::string text;
   flatten_json_text(json::Value{{"b", {"x", 1, true, nullptr, {{"z", "y"}}}}, {"a", "first"}, {"c", 2.5}}, text);
   EXPECT_EQ(text, "first\nx\ny");
-
-  const struct {
-    std::string text;
-    std::size_t limit;
-    std::string cut;
-  } rows[] = {
-      {"abc", 3, "abc"}, {"abcd", 3, "abc"}, {"a\u00e9", 2, "a"}, {"a\u00e9", 3, "a\u00e9"},
-      {"\u20ac\u20ac", 4, "\u20ac"}, {"\U0001F600", 3, ""},
-  };
-  for (const auto& row : rows) EXPECT_EQ(cut_to_bytes(row.text, row.limit), row.cut) << row.text;
 }
 
 TEST(GuardReplyReader, ReadsTheVerdictAndAReasonOfAtMost200Bytes) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8_repair.h"
 #include "invocation/eval_model/guard_reply.h"
 #include "invocation/policy/policy_config.h"
 
@@ -14,7 +15,7 @@ namespace {
 std::string judged_text(const json::Value& payload) {
   std::string text;
   flatten_json_text(payload, text);
-  text.resize(cut_to_bytes(text, kJudgedTextLimit).size());
+  text.resize(utf8_prefix(text, kJudgedTextLimit).size());
   return text;
 }
 

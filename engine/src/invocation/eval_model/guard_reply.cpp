@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "invocation/eval_model/guard_model.h"
 #include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 
 namespace corvane::invocation::eval_model {
 
@@ -20,7 +21,7 @@ tl::expected<GuardReply, std::string> parse_guard_reply(std::string_view reply) 
   GuardReply read{verdict->get<std::string>(), {}};
   auto reason = value.find("reason");
   if (reason != value.end() && reason->is_string()) {
-    read.reason = std::string(cut_to_bytes(reason->get_ref<const std::string&>(), kReasonLimit));
+    read.reason = std::string(utf8_prefix(reason->get_ref<const std::string&>(), kReasonLimit));
   }
   return read;
 }
@@ -32,14 +33,6 @@ void flatten_json_text(const json::Value& value, std::string& text) {
   } else if (value.is_array() || value.is_object()) {
     for (const auto& element : value) flatten_json_text(element, text);
   }
-}
-
-std::string_view cut_to_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // A byte 10xxxxxx continues the sequence that began before it.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 std::string guard_unavailable_error() {

@@ -51,9 +51,6 @@ tl::expected<GuardReply, std::string> parse_guard_reply(std::string_view reply);
 // order; keys, numbers, booleans and null add nothing) to `text`, separated by line feeds.
 void flatten_json_text(const json::Value& value, std::string& text);
 
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
-std::string_view cut_to_bytes(std::string_view text, std::size_t limit);
-
 // The error of an evaluation whose guard could not answer, chosen by whether the default
 // guard model's file is present: "guardrail unavailable", else "guardrail model not
 // installed — run 'corvane pull <role>'".

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 
 namespace corvane::invocation::grant {
 namespace {
@@ -54,11 +55,7 @@ std::string summarize_param_keys(const json::Value& params) {
     }
   }
   std::string text = fmt::format("keys=[{}]{}", keys, scan_secret_looking(params) ? " [secret-redacted]" : "");
-  if (text.size() > kSummaryLimit) {
-    std::size_t cut = kSummaryLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-  }
+  text.resize(utf8_prefix(text, kSummaryLimit).size());
   return text;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 #include "tools/text_file.h"
 
 namespace corvane::tools::verification {
@@ -63,15 +64,6 @@ std::optional<std::string> read_utf8(const std::filesystem::path& path) {
   auto text = read_text_file(path.string());
   if (!text) return std::nullopt;
   return std::move(*text);
-}
-
-// The longest prefix of valid UTF-8 `text` of at most `limit` bytes that ends on a character
-// boundary.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 }  // namespace
