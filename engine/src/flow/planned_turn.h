@@ -1,8 +1,9 @@
 #pragma once
-// A planned turn: the goal pipeline between the turn mission's start and finish (a mission
-// exists only when missions are switched on), and the assistant message appended to the
-// context's history when the pipeline answers. A failed pipeline appends nothing and fails the
-// mission.
+// A planned turn: the planner block's goal pipeline between the turn mission's start and
+// finish (a mission exists only when missions are switched on), and the assistant message
+// appended to the context's history when the pipeline answers. A failed pipeline appends
+// nothing and fails the mission; a planner block without a pipeline fails the turn before any
+// mission starts.
 //
 // Blocks for the whole pipeline. The context is used by one turn only.
 

@@ -18,6 +18,7 @@
 #include "agent/stop_signal.h"
 #include "flow/complexity_gate.h"
 #include "flow/execution_flow.h"
+#include "flow/goal_pipeline_runner.h"
 #include "threads/thread_records.h"
 
 namespace corvane::llm {
@@ -33,9 +34,10 @@ struct MissionManager;
 class MissionHub;
 
 // Present when the turn can plan: the complexity gate's settings for this turn, handed to the
-// gate and to the goal pipeline.
+// gate and to the goal pipeline, and the goal pipeline itself (absent: a planned turn fails).
 struct PlannerBlock {
   ComplexityGateConfig gate;
+  std::shared_ptr<const GoalPipelineRunner> pipeline = nullptr;
 };
 
 // The flags copied into the agent run's request.

@@ -24,4 +24,8 @@ Result<std::string> run_goal_pipeline(std::shared_ptr<flow::FlowEventSink> sink,
   return agent::run_agent_loop(std::move(request), driver);
 }
 
+std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner() {
+  return std::make_shared<const flow::GoalPipelineRunner>(run_goal_pipeline);
+}
+
 }  // namespace corvane::pipeline

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "flow/flow_events.h"
 #include "flow/flow_paths.h"
+#include "flow/goal_pipeline_runner.h"
 #include "flow/mission_record.h"
 
 namespace corvane::flow {
@@ -32,5 +33,8 @@ Result<std::string> run_goal_pipeline(std::shared_ptr<flow::FlowEventSink> sink,
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
                                       agent::AgentStepDriver& driver = agent::agent_step_driver());
+
+// `run_goal_pipeline` as the planner block's goal pipeline.
+std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner();
 
 }  // namespace corvane::pipeline

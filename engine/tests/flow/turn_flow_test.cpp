@@ -20,6 +20,7 @@
 #include "flow/mission_store.h"
 #include "flow/single_agent_turn.h"
 #include "flow/turn_context.h"
+#include "pipeline/goal_pipeline.h"
 #include "published_config/config_cache.h"
 #include "roles/chat_persona.h"
 #include "support/scripted_model_client.h"
@@ -93,6 +94,13 @@ class NoReviewer final : public agent::AnswerReviewer {
 
 llm::StreamItem chunk(std::string text, bool done) {
   return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, done, std::nullopt};
+}
+
+// A planner block over the real goal pipeline.
+PlannerBlock planner_block() {
+  PlannerBlock block;
+  block.pipeline = pipeline::goal_pipeline_runner();
+  return block;
 }
 
 // A flow with only an execution stage: every turn is one agent run.
@@ -271,7 +279,7 @@ TEST(FlowTurn, PathsAndTheirNotices) {
     if (!row.planning) flow.planning.reset();
     turn.context.flow = flow;
     if (row.gate) {
-      turn.context.planner = PlannerBlock{};
+      turn.context.planner = planner_block();
       turn.context.planner->gate.threshold = row.threshold;
     }
     auto answer = turn.run("hello there");
@@ -291,7 +299,7 @@ TEST(FlowTurn, TheGateReportsItsVerdictEscalatedAndLogsIt) {
   ExecutionFlow flow = default_execution_flow();
   flow.intake->escalate_on_delegators = true;
   turn.context.flow = flow;
-  turn.context.planner = PlannerBlock{};
+  turn.context.planner = planner_block();
   turn.context.planner->gate.threshold = 1.5f;  // the gate alone would answer directly
   ScopedLogCapture logs;
   ASSERT_TRUE(turn.run("please look into these six words"));
@@ -312,13 +320,27 @@ TEST(FlowTurn, TheGateReportsItsVerdictEscalatedAndLogsIt) {
   EXPECT_TRUE(logged);
 }
 
+TEST(FlowTurn, APlannedTurnWithoutAGoalPipelineFailsAndAppendsNothing) {
+  FlowTurn turn;
+  ExecutionFlow flow = default_execution_flow();
+  flow.intake->escalate_on_delegators = true;
+  turn.context.flow = flow;
+  turn.context.planner = PlannerBlock{};
+  turn.context.planner->gate.threshold = 1.5f;
+  auto answer = turn.run("please look into these six words");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "a planned turn needs the goal pipeline");
+  EXPECT_TRUE(turn.driver.runs.empty());
+  EXPECT_EQ(turn.roles_in_history().back(), "user: please look into these six words");
+}
+
 TEST(FlowTurn, TheGateSeesOnlyAnEarlierUserMessage) {
   // The analyzer is told the prior request; on a thread's first turn there is none.
   for (bool first_turn : {true, false}) {
     FlowTurn turn;
     if (first_turn) turn.context.history.clear();
     turn.context.flow = default_execution_flow();
-    turn.context.planner = PlannerBlock{};
+    turn.context.planner = planner_block();
     std::vector<std::string> users;
     auto analyzer = std::make_shared<const AnalyzerInvoker>(
         [&users](std::string_view, std::string_view, std::string_view user, std::stop_token) {
@@ -430,7 +452,7 @@ TEST(FlowTurn, ALoopErrorAppendsNoAnswerAndFailsTheMission) {
     flow.intake.reset();
     if (!planned) flow.planning.reset();
     turn.context.flow = flow;
-    turn.context.planner = PlannerBlock{};
+    turn.context.planner = planner_block();
     turn.driver.fail = true;
     auto answer = turn.run("build the thing");
     ASSERT_FALSE(answer);

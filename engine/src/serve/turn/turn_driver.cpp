@@ -10,6 +10,7 @@
 #include "flow/flow_events.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
+#include "pipeline/goal_pipeline.h"
 #include "pipeline/routing_caller.h"
 #include "published_config/state/bundle.h"
 #include "routing/model_caps.h"
@@ -138,6 +139,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   planner.gate.model_band = routing::configured_model_band();
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
   planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
+  planner.pipeline = pipeline::goal_pipeline_runner();
 
   RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
   std::string system_prompt = scoped.agent ? scoped.agent->content : settings_.persona_prompt;

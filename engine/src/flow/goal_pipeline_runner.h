@@ -1,0 +1,30 @@
+#pragma once
+// The goal pipeline as the flow interpreter sees it: the planned path calls it with the
+// turn's outlets, its context and planner block, the goal and the preamble, the run options
+// and the turn's mission. The pipeline area implements it and the served-turn driver hands it
+// in with the planner block, so the interpreter never depends on the pipeline.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/step_driver.h"
+#include "core/error.h"
+#include "flow/flow_events.h"
+#include "flow/flow_paths.h"
+#include "flow/mission_record.h"
+
+namespace corvane::flow {
+
+struct TurnContext;
+struct PlannerBlock;
+
+// Blocks for the whole run; the answer text or the run's error.
+using GoalPipelineRunner = std::function<Result<std::string>(
+    std::shared_ptr<FlowEventSink> sink, TurnEventSender events, const TurnContext& context,
+    const PlannerBlock& planner, std::string_view goal, std::string_view preamble, const FlowRunOptions& options,
+    const std::optional<Mission>& mission, agent::AgentStepDriver& driver)>;
+
+}  // namespace corvane::flow
