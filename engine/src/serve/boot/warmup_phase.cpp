@@ -14,8 +14,7 @@
 #include "model/store_index.h"
 #include "runtime/channel.h"
 #include "runtime/spawn.h"
-#include "serve/boot/warmup_models.h"
-#include "serve/warmup/warmup_items.h"
+#include "serve/warmup/warmup_models.h"
 #include "serve/warmup/warmup_status.h"
 
 namespace corvane::serve::boot {
@@ -117,12 +116,12 @@ FinishedWarmupItem warm_up_resource(const WarmupItem& item, runtime::FairSemapho
 
 bool run_warmup_phase(const ResolvedConfig* config, const ConfigStateKey& key, const WarmupPhaseDeps& deps) {
   if (!config) return true;
-  std::vector<WarmupItem> items = collect_model_warmup_items(*config);
-  for (auto& item : serve::warmup::collect_config_warmup_items(*config)) items.push_back(std::move(item));
+  std::vector<WarmupItem> items = warmup::collect_warmup_items(*config);
   if (items.empty()) return true;
 
   const ResourceFetcher fetcher =
-      deps.fetcher ? deps.fetcher : config_warmup_fetcher(index_model_specs_by_store_key(required_role_models(*config)));
+      deps.fetcher ? deps.fetcher : config_warmup_fetcher(
+                                     warmup::index_model_specs_by_store_key(warmup::required_role_models(*config)));
   WarmupLedger ledger = model::load_warmup_ledger(key);
   const std::string reference = key.text();
   auto publish = [&] { link::publish_engine_status(serve::warmup::build_warmup_status(key, ledger, items)); };

@@ -13,7 +13,7 @@
 #include "published_config/config_cache.h"
 #include "published_config/state/state_key.h"
 #include "secrets/env_vault.h"
-#include "serve/warmup/warmup_items.h"
+#include "serve/warmup/warmup_models.h"
 #include "serve/warmup/warmup_status.h"
 
 namespace corvane::serve::control {
@@ -131,8 +131,7 @@ link::ControlOutcome warmup_reply() {
   }
   const auto& config = cached->first;
   const auto key = published_config::state::config_state_key(config.config_id, config.version);
-  // The required local models join these items once their collection is built.
-  const auto items = warmup::collect_config_warmup_items(config);
+  const auto items = warmup::collect_warmup_items(config);
   return json_reply(warmup::build_warmup_status(key, model::load_warmup_ledger(key), items));
 }
 

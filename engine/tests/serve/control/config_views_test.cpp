@@ -115,10 +115,12 @@ TEST(ControlPlaneViews, WarmupOfTheCachedConfigurationReadsItsLedger) {
   testing::write_text(model::warmup_ledger_path(published_config::state::config_state_key("cfg", "0")),
                       R"({"rows": {"Skill:s1@0": {"status": "ready", "attempts": 1},
                                    "Loop:l1@0": {"status": "failed", "attempts": 1, "reason": "no definition"}}})");
+  // The view covers what the warm-up covers: the four built-in models the configuration needs are
+  // required and not yet in the ledger, so the configuration is not available.
   auto reply = warmup_reply();
   expect_reference_json(reply);
   EXPECT_EQ(reply, (ControlOutcome{"",
-                                   R"({"available":true,"config":"cfg@0","ready":1,"required":0,"resources":[)"
+                                   R"({"available":false,"config":"cfg@0","ready":1,"required":4,"resources":[)"
                                    R"({"attempts":1,"reason":"no definition","required":false,"resource":"Loop:l1@0","status":"failed"},)"
                                    R"({"attempts":1,"reason":null,"required":false,"resource":"Skill:s1@0","status":"ready"}],"total":2})",
                                    true}));

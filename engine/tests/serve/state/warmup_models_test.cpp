@@ -1,4 +1,4 @@
-#include "serve/boot/warmup_models.h"
+#include "serve/warmup/warmup_models.h"
 
 #include <filesystem>
 #include <map>
@@ -17,12 +17,14 @@
 #include "serve/boot/warmup_fetcher.h"
 #include "support/temp_dir.h"
 
-namespace corvane::serve::boot {
+namespace corvane::serve::warmup {
 namespace {
 namespace fs = std::filesystem;
 using corvane::testing::write_text;
 using published_config::ModelSource;
 using published_config::ResolvedConfig;
+using boot::ResourceFetcher;
+using boot::config_warmup_fetcher;
 
 struct Described {
   std::string slot;
@@ -176,4 +178,4 @@ TEST_F(WarmupModelsTest, SelectedLoopsRoutesAndRolesAreCheckedOnThisEngine) {
 }
 
 }  // namespace
-}  // namespace corvane::serve::boot
+}  // namespace corvane::serve::warmup

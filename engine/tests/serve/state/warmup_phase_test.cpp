@@ -24,7 +24,7 @@
 #include "model/builtin_role_models.h"
 #include "model/store_key.h"
 #include "published_config/model_spec.h"
-#include "serve/boot/warmup_models.h"
+#include "serve/warmup/warmup_models.h"
 #include "support/builtin_model_store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "published_config/config_document.h"
 #include "published_config/model_spec.h"
 
-namespace corvane::serve::boot {
+namespace corvane::serve::warmup {
 
 struct RequiredModel {
   published_config::ModelSource source;
@@ -30,8 +30,12 @@ std::vector<RequiredModel> required_role_models(const published_config::Resolved
 // when none), its digest as detail, origin Official.
 std::vector<model::WarmupItem> collect_model_warmup_items(const published_config::ResolvedConfig& config);
 
+// Every item a configuration's warm-up covers, as the warm-up and its view list them: the
+// required local models first, then the configuration's own items.
+std::vector<model::WarmupItem> collect_warmup_items(const published_config::ResolvedConfig& config);
+
 // Store key → source; a later model with the same key replaces an earlier one.
 std::map<std::string, published_config::ModelSource> index_model_specs_by_store_key(
     const std::vector<RequiredModel>& models);
 
-}  // namespace corvane::serve::boot
+}  // namespace corvane::serve::warmup

@@ -1,4 +1,4 @@
-#include "serve/boot/warmup_models.h"
+#include "serve/warmup/warmup_models.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,9 @@
 #include "published_config/config_selection.h"
 #include "published_config/model_entries.h"
 #include "routing/role_bindings.h"
+#include "serve/warmup/warmup_items.h"
 
-namespace corvane::serve::boot {
+namespace corvane::serve::warmup {
 namespace {
 
 using model::RoleSlot;
@@ -148,4 +149,10 @@ std::map<std::string, ModelSource> index_model_specs_by_store_key(const std::vec
   return index;
 }
 
-}  // namespace corvane::serve::boot
+std::vector<model::WarmupItem> collect_warmup_items(const published_config::ResolvedConfig& config) {
+  std::vector<model::WarmupItem> items = collect_model_warmup_items(config);
+  for (auto& item : collect_config_warmup_items(config)) items.push_back(std::move(item));
+  return items;
+}
+
+}  // namespace corvane::serve::warmup
