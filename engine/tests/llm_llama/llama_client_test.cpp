@@ -204,17 +204,30 @@ TEST_F(KvReuse, ConcurrentJobsRunInTurn) {
   auto first = client_->stream("chat", conversation({{"user", "one"}}), std::nullopt, CancelSignal());
   auto second = client_->stream("chat", conversation({{"user", "two"}}), std::nullopt, CancelSignal());
   ASSERT_TRUE(first && second);
+  // The reader lags behind the worker, so the second job may well produce while the first
+  // one's chunks still wait to be read. What must hold: once the second job has produced
+  // anything, the first one has finished, so the rest of it is already there to be read.
   bool first_done = false;
-  while (auto item = first->recv()) {
-    ASSERT_TRUE(*item);
-    // The second job has not produced anything while the first one still streams.
-    EXPECT_FALSE(second->recv_for(std::chrono::milliseconds(0)));
-    first_done = first_done || (*item)->done;
+  std::size_t second_early_done = 0;
+  while (!first_done) {
+    auto item = first->recv_for(std::chrono::seconds(30));
+    ASSERT_TRUE(item && *item);
+    first_done = (*item)->done;
+    if (first_done) break;
+    auto early = second->recv_for(std::chrono::milliseconds(0));
+    if (!early) continue;
+    ASSERT_TRUE(*early);
+    second_early_done += (*early)->done ? 1 : 0;
+    while (!first_done) {
+      auto rest = first->recv_for(std::chrono::milliseconds(0));
+      ASSERT_TRUE(rest) << "the second job produced while the first one still ran";
+      ASSERT_TRUE(*rest);
+      first_done = (*rest)->done;
+    }
   }
-  EXPECT_TRUE(first_done);
   auto rest = drain(*second);
   EXPECT_EQ(rest.errors, 0u);
-  EXPECT_EQ(rest.done_chunks, 1u);
+  EXPECT_EQ(rest.done_chunks + second_early_done, 1u);
 }
 
 TEST_F(KvReuse, AStoppedJobLeavesTheSessionServing) {
