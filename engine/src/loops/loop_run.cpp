@@ -59,21 +59,6 @@ Result<LoopIteration> read_iteration(const json::Value& value) {
   return iteration;
 }
 
-Result<LoopItem> read_item(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct LoopItem", kItemFields, 2));
-  LoopItem item;
-  CORVANE_TRY_ASSIGN(item.key, string_at(record, 0));
-  CORVANE_TRY_ASSIGN(item.state, string_at(record, 1));
-  if (const json::Value* numbers = record.find(2)) {
-    CORVANE_CHECK(require_array(*numbers, "iterations"));
-    for (const auto& number : *numbers) {
-      CORVANE_TRY(seq, u32(number, "iterations"));
-      item.iterations.push_back(seq);
-    }
-  }
-  return item;
-}
-
 template <typename T, typename Read>
 Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read read) {
   std::vector<T> out;
@@ -85,6 +70,17 @@ Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read 
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+Result<LoopItem> read_item(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, "struct LoopItem", kItemFields, 2));
+  LoopItem item;
+  CORVANE_TRY_ASSIGN(item.key, string_at(record, 0));
+  CORVANE_TRY_ASSIGN(item.state, string_at(record, 1));
+  CORVANE_TRY_ASSIGN(item.iterations, read_list<std::uint32_t>(record, 2, [](const json::Value& number) {
+                       return u32(number, "iterations");
+                     }));
+  return item;
 }
 
 Result<LoopRun> read_run(const json::Value& value) {

@@ -1,3 +1,9 @@
+#include "serve/boot/serve_boot.h"
+
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "account/registration.h"
 #include "agent/hooks.h"
@@ -32,17 +38,12 @@
 #include "serve/boot/preload_config.h"
 #include "serve/boot/residency_sweep.h"
 #include "serve/boot/role_binding_step.h"
-#include "serve/boot/serve_boot.h"
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/boot/warmup_phase.h"
-#include "serve/control/control_plane.h"
+#include "serve/control/engine_control_plane.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
-#include <filesystem>
-#include <fmt/format.h>
-#include <memory>
-#include <unistd.h>
 
 namespace corvane::serve::boot {
 namespace {
