@@ -1,4 +1,4 @@
-#include "serve/control/control_plane.h"
+#include "serve/control/engine_control_plane.h"
 
 #include <gtest/gtest.h>
 
