@@ -1,0 +1,38 @@
+#include "support/python_daemon_frames.h"
+
+#include <chrono>
+
+#include "platform/process.h"
+
+namespace corvane::testing {
+
+Result<std::string> python_reframe_daemon_frames(std::string_view frames) {
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c",
+               "import json, struct, sys\n"
+               "data = sys.stdin.buffer.read()\n"
+               "out = bytearray()\n"
+               "at = 0\n"
+               "while at < len(data):\n"
+               "    (length,) = struct.unpack('>I', data[at:at + 4])\n"
+               "    payload = data[at + 4:at + 4 + length]\n"
+               "    if len(payload) != length:\n"
+               "        sys.exit('cut frame')\n"
+               "    at += 4 + length\n"
+               "    try:\n"
+               "        value = json.loads(payload.decode('utf-8'))\n"
+               "        text = json.dumps(value, separators=(',', ':'), ensure_ascii=False).encode('utf-8')\n"
+               "    except ValueError:\n"
+               "        text = payload\n"
+               "    out += struct.pack('>I', len(text)) + text\n"
+               "sys.stdout.buffer.write(bytes(out))\n"};
+  platform::RunOptions options;
+  options.stdin_data = std::string(frames);
+  options.timeout = std::chrono::seconds(60);
+  auto run = platform::run_process(spec, options);
+  if (!run) return tl::unexpected(run.error());
+  if (run->exit_code != 0) return tl::unexpected(EngineError::internal("python3 failed: " + run->stderr_text));
+  return run->stdout_text;
+}
+
+}  // namespace corvane::testing
