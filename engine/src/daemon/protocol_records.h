@@ -3,6 +3,7 @@
 // (`ResourceCaps`, `ModelSpec`, `WireMessage`), and the envelope and tagged-body machinery
 // both directions use. Callers outside the protocol's own files include daemon/protocol.h.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -43,6 +44,23 @@ inline bool read_unit(WireReader& reader, const TaggedRecord& tagged, std::strin
   return reader.read_tagged_fields(tagged, tag_key, kUnit, seen, [](std::size_t) { return true; });
 }
 
+// The fields of `shape` read from where the tag left the reader, then `required` checked.
+template <typename ReadField>
+bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, std::string_view tag_key,
+                      const RecordShape& shape, FieldMask required, ReadField read_field) {
+  FieldMask seen = 0;
+  return reader.read_tagged_fields(tagged, tag_key, shape, seen, read_field) && reader.require(shape, seen, required);
+}
+
+// A body whose one field is the required string `name`.
+inline bool read_one_string(WireReader& reader, const TaggedRecord& tagged, std::string_view tag_key,
+                            std::string& value, std::string_view name, std::string_view expected) {
+  const std::string_view fields[] = {name};
+  const RecordShape shape{expected, fields, 1};
+  return read_body_fields(reader, tagged, tag_key, shape, 0b1,
+                          [&](std::size_t) { return reader.read_string(value, name); });
+}
+
 // Reads a tagged body: the tag picks the alternative, then `read_fields(alternative)` reads
 // its fields from where the tag left the reader.
 template <typename Variant, typename ReadFields>
@@ -52,6 +70,18 @@ bool read_tagged_body(WireReader& reader, std::string_view expected, std::string
   if (!reader.open_tagged(expected, tag_key, names, tagged)) return false;
   body = make_alternative<Variant>(tagged.variant);
   return std::visit([&](auto& alternative) { return read_fields(tagged, alternative); }, body);
+}
+
+// Writes a tagged body: the tag, then what `write_fields` writes for the alternative.
+template <typename Variant, typename FieldWriter, std::size_t N>
+auto tagged_body_writer(std::string_view tag_key, const std::array<std::string_view, N>& names, const Variant& body) {
+  return [tag_key, &names, &body](WireWriter& writer) {
+    writer.begin_object();
+    writer.key(tag_key);
+    writer.string(names[body.index()]);
+    std::visit(FieldWriter{writer}, body);
+    writer.end_object();
+  };
 }
 
 // {"id":…,"body":…} (or [id, body]), then only white space.

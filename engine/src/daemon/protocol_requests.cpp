@@ -12,12 +12,10 @@ using llm::egress::EgressProvider;
 
 constexpr std::string_view kTag = "method";
 
-// Reads the fields of `shape` from where the tag left the reader, then checks `required`.
 template <typename ReadField>
 bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
                       ReadField read_field) {
-  FieldMask seen = 0;
-  return reader.read_tagged_fields(tagged, kTag, shape, seen, read_field) && reader.require(shape, seen, required);
+  return wire::read_body_fields(reader, tagged, kTag, shape, required, read_field);
 }
 
 template <std::size_t N>
@@ -165,9 +163,7 @@ struct FieldReader {
   }
 
   bool one_string(std::string& value, std::string_view name, std::string_view expected) {
-    const std::string_view f[] = {name};
-    const RecordShape shape{expected, f, 1};
-    return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) { return r.read_string(value, name); });
+    return wire::read_one_string(r, tagged, kTag, value, name, expected);
   }
 
   bool claim(std::string& config_id, std::string& claimant, std::string_view expected) {
@@ -289,13 +285,7 @@ bool read_request_body(WireReader& reader, ReqBody& body) {
 }
 
 auto request_body_writer(const ReqBody& body) {
-  return [&body](WireWriter& writer) {
-    writer.begin_object();
-    writer.key(kTag);
-    writer.string(kRequestMethods[body.index()]);
-    std::visit(FieldWriter{writer}, body);
-    writer.end_object();
-  };
+  return wire::tagged_body_writer<ReqBody, FieldWriter>(kTag, kRequestMethods, body);
 }
 
 }  // namespace

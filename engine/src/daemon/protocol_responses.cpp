@@ -11,8 +11,7 @@ constexpr std::string_view kTag = "kind";
 template <typename ReadField>
 bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
                       ReadField read_field) {
-  FieldMask seen = 0;
-  return reader.read_tagged_fields(tagged, kTag, shape, seen, read_field) && reader.require(shape, seen, required);
+  return wire::read_body_fields(reader, tagged, kTag, shape, required, read_field);
 }
 
 bool read_loaded_model(WireReader& r, LoadedModel& model) {
@@ -141,9 +140,7 @@ struct FieldReader {
 
  private:
   bool one_string(std::string& value, std::string_view name, std::string_view expected) {
-    const std::string_view f[] = {name};
-    const RecordShape shape{expected, f, 1};
-    return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) { return r.read_string(value, name); });
+    return wire::read_one_string(r, tagged, kTag, value, name, expected);
   }
 };
 
@@ -244,13 +241,7 @@ bool read_response_body(WireReader& reader, RespBody& body) {
 }
 
 auto response_body_writer(const RespBody& body) {
-  return [&body](WireWriter& writer) {
-    writer.begin_object();
-    writer.key(kTag);
-    writer.string(kResponseKinds[body.index()]);
-    std::visit(FieldWriter{writer}, body);
-    writer.end_object();
-  };
+  return wire::tagged_body_writer<RespBody, FieldWriter>(kTag, kResponseKinds, body);
 }
 
 }  // namespace

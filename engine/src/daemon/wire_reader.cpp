@@ -42,23 +42,30 @@ bool WireReader::open(char bracket, std::string_view expected, std::string_view 
   return true;
 }
 
-WireReader::Step WireReader::next_key(std::string& key) {
+WireReader::Step WireReader::next_item(char close) {
+  const char* eof = close == '}' ? "EOF while parsing an object" : "EOF while parsing a list";
   scan_.skip_space();
-  if (scan_.at_end()) return scan_.error("EOF while parsing an object"), Step::Fault;
-  if (scan_.peek() == '}') {
+  if (scan_.at_end()) return scan_.error(eof), Step::Fault;
+  if (scan_.peek() == close) {
     scan_.advance();
     --depth_;
     fresh_ = false;
     return Step::End;
   }
   if (!fresh_) {
-    if (scan_.peek() != ',') return scan_.error("expected `,` or `}`"), Step::Fault;
+    if (scan_.peek() != ',') return scan_.error(fmt::format("expected `,` or `{}`", close)), Step::Fault;
     scan_.advance();
     scan_.skip_space();
-    if (scan_.at_end()) return scan_.error("EOF while parsing an object"), Step::Fault;
-    if (scan_.peek() == '}') return scan_.error("trailing comma"), Step::Fault;
+    if (scan_.at_end()) return scan_.error(eof), Step::Fault;
+    if (scan_.peek() == close) return scan_.error("trailing comma"), Step::Fault;
   }
   fresh_ = false;
+  return Step::Item;
+}
+
+WireReader::Step WireReader::next_key(std::string& key) {
+  Step step = next_item('}');
+  if (step != Step::Item) return step;
   if (scan_.peek() != '"') return scan_.error("key must be a string"), Step::Fault;
   key.clear();
   if (!scan_.read_string(key)) return Step::Fault;
@@ -69,25 +76,7 @@ WireReader::Step WireReader::next_key(std::string& key) {
   return expect_value() ? Step::Item : Step::Fault;
 }
 
-WireReader::Step WireReader::next_element() {
-  scan_.skip_space();
-  if (scan_.at_end()) return scan_.error("EOF while parsing a list"), Step::Fault;
-  if (scan_.peek() == ']') {
-    scan_.advance();
-    --depth_;
-    fresh_ = false;
-    return Step::End;
-  }
-  if (!fresh_) {
-    if (scan_.peek() != ',') return scan_.error("expected `,` or `]`"), Step::Fault;
-    scan_.advance();
-    scan_.skip_space();
-    if (scan_.at_end()) return scan_.error("EOF while parsing a list"), Step::Fault;
-    if (scan_.peek() == ']') return scan_.error("trailing comma"), Step::Fault;
-  }
-  fresh_ = false;
-  return Step::Item;
-}
+WireReader::Step WireReader::next_element() { return next_item(']'); }
 
 std::optional<std::string> WireReader::describe_here() {
   char c = scan_.peek();

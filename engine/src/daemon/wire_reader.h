@@ -111,6 +111,8 @@ class WireReader {
  private:
   enum class Step { Item, End, Fault };
   bool open(char bracket, std::string_view expected, std::string_view field);
+  // Past the separator to the next item of the open container, or past its `close`.
+  Step next_item(char close);
   Step next_key(std::string& key);
   Step next_element();
   bool expect_value();

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/python_daemon_frames.h"
+#include "support/python_json.h"
 
 namespace corvane::daemon {
 namespace {

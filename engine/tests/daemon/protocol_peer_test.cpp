@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/protocol_samples.h"
-#include "support/python_daemon_frames.h"
+#include "support/python_json.h"
 
 namespace corvane::daemon {
 namespace {
