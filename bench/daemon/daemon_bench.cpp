@@ -15,14 +15,15 @@ template <typename Body>
 void round_trip(benchmark::State& state, const Body& body) {
   Response response{1, body};
   std::size_t frame_bytes = 0;
+  FrameBuffer buffer;  // a connection keeps its receive buffer from frame to frame
   for (auto _ : state) {
     auto frame = response_frame(response);
-    FrameBuffer buffer;
     buffer.append(*frame);
     auto payload = buffer.next_payload();
     auto decoded = decode_response(**payload);
     if (!decoded || !(decoded->body == response.body)) state.SkipWithError("the round trip changed the body");
     frame_bytes = frame->size();
+    buffer.consume_frame();
     benchmark::DoNotOptimize(decoded);
   }
   state.counters["frame_bytes"] = static_cast<double>(frame_bytes);

@@ -134,6 +134,23 @@ bool JsonScanner::read_string(std::string& out) {
 }
 
 bool JsonScanner::read_number(JsonNumber& out) {
+  if (!scan_number(out)) return false;
+  if (out.kind != JsonNumber::Kind::Float) return true;
+  const char* first = out.text.data();
+  const char* last = out.text.data() + out.text.size();
+  auto [p, ec] = std::from_chars(first, last, out.float_value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small rounds to zero (or a subnormal) as strtod says; too large is refused below.
+    std::string copy(out.text);
+    out.float_value = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc() || p != last) {
+    return error("invalid number", false);
+  }
+  if (!std::isfinite(out.float_value)) return error("number out of range", false);
+  return true;
+}
+
+bool JsonScanner::scan_number(JsonNumber& out) {
   std::size_t start = pos_;
   bool negative = peek() == '-';
   if (negative) ++pos_;
@@ -180,16 +197,8 @@ bool JsonScanner::read_number(JsonNumber& out) {
     }
     // Integers beyond 64 bits fall back to a float, as other strict readers do.
   }
-  auto [p, ec] = std::from_chars(first, last, out.float_value);
-  if (ec == std::errc::result_out_of_range) {
-    // Too small rounds to zero (or a subnormal) as strtod says; too large is refused below.
-    std::string copy(digits);
-    out.float_value = std::strtod(copy.c_str(), nullptr);
-  } else if (ec != std::errc() || p != last) {
-    return error("invalid number", false);
-  }
-  if (!std::isfinite(out.float_value)) return error("number out of range", false);
   out.kind = JsonNumber::Kind::Float;
+  out.float_value = 0.0;
   return true;
 }
 

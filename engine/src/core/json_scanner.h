@@ -45,6 +45,9 @@ class JsonScanner {
   bool read_string(std::string& out);
   // At '-' or a digit.
   bool read_number(JsonNumber& out);
+  // The same without converting a Float token to `float_value` (left 0): for readers that
+  // convert its text themselves, such as to a 32-bit float.
+  bool scan_number(JsonNumber& out);
   // At the literal's first letter: "true", "false" or "null" exactly.
   bool read_literal(std::string_view word);
 

@@ -92,7 +92,13 @@ struct FieldReader {
     static constexpr RecordShape shape{"struct variant RespBody::Embeddings", f, 1};
     return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) {
       body.vectors.clear();
-      return r.read_list(f[0], [&] { return r.read_f32_list(body.vectors.emplace_back(), f[0]); });
+      return r.read_list(f[0], [&] {
+        // Vectors of one answer share their dimension: each is given its predecessor's room.
+        std::size_t dim = body.vectors.empty() ? 0 : body.vectors.back().size();
+        auto& vector = body.vectors.emplace_back();
+        vector.reserve(dim);
+        return r.read_f32_list(vector, f[0]);
+      });
     });
   }
 
@@ -187,6 +193,9 @@ struct FieldWriter {
   void operator()(const ModelLoadedReply& body) { text("hash", body.hash); }
   void operator()(const InferChunkReply& body) { text("text", body.text); }
   void operator()(const EmbeddingsReply& body) {
+    std::size_t floats = 0;
+    for (const auto& vector : body.vectors) floats += vector.size();
+    w.reserve(floats * WireWriter::kMaxF32Text + body.vectors.size() * 3 + 16);
     w.key("vectors");
     w.begin_array();
     for (const auto& vector : body.vectors) w.f32_list(vector);

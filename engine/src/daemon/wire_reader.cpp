@@ -1,6 +1,8 @@
 #include "daemon/wire_reader.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace corvane::daemon {
 
@@ -170,7 +172,7 @@ bool WireReader::read_f32(float& out, std::string_view field) {
   char c = scan_.peek();
   if (c != '-' && (c < '0' || c > '9')) return invalid_type("f32", field);
   JsonNumber number;
-  if (!scan_.read_number(number)) return false;
+  if (!scan_.scan_number(number)) return false;
   switch (number.kind) {
     case JsonNumber::Kind::Unsigned: out = static_cast<float>(number.unsigned_value); return true;
     case JsonNumber::Kind::Negative: out = static_cast<float>(number.negative_value); return true;
@@ -178,8 +180,17 @@ bool WireReader::read_f32(float& out, std::string_view field) {
   }
   // The nearest float to the written number, not to its nearest double.
   auto [end, ec] = std::from_chars(number.text.data(), number.text.data() + number.text.size(), out);
-  if (ec != std::errc()) out = static_cast<float>(number.float_value);
+  if (ec == std::errc()) return true;
+  // Beyond the float range: the double says which way (a number no double holds is refused).
   (void)end;
+  scan_.seek(scan_.position() - number.text.size());
+  if (!scan_.read_number(number)) return false;
+  double value = number.float_value;
+  if (std::abs(value) > std::numeric_limits<float>::max()) {
+    out = std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1));
+  } else {
+    out = static_cast<float>(value);
+  }
   return true;
 }
 
@@ -187,6 +198,9 @@ bool WireReader::read_bytes(std::string& out, std::string_view field) {
   if (!open('[', "a sequence", field)) return false;
   out.clear();
   std::string_view text = scan_.text();
+  // Each element takes at least two bytes of the payload ("0,"): one allocation holds them
+  // all, and what is reserved but never written costs nothing.
+  out.reserve((text.size() - scan_.position()) / 2 + 1);
   auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
   while (true) {
     Step step = next_element();

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "core/json.h"
 #include "core/utf8_repair.h"
@@ -133,28 +132,27 @@ void WireWriter::null() {
 void WireWriter::f32(float value) {
   if (!std::isfinite(value)) return null();
   separate();
-  char digits[32];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  // Formatted in place: room for the longest form and ".0", then cut to what was written.
+  std::size_t at = out_.size();
+  out_.resize(at + 32);
+  char* first = out_.data() + at;
+  auto [end, ec] = std::to_chars(first, first + 30, value);
   (void)ec;
-  std::string_view text(digits, static_cast<std::size_t>(end - digits));
-  out_.append(text);
-  if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+  std::string_view text(first, static_cast<std::size_t>(end - first));
+  if (text.find_first_of(".e") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  out_.resize(static_cast<std::size_t>(end - out_.data()));
 }
 
 void WireWriter::bytes(std::string_view bytes) {
   separate();
+  out_.reserve(out_.size() + bytes.size() * 4 + 2);
   out_.push_back('[');
-  if (!bytes.empty()) {
-    const ByteTexts& table = byte_texts();
-    std::size_t at = out_.size();
-    out_.resize(at + bytes.size() * 4);
-    char* cursor = out_.data() + at;
-    for (unsigned char byte : bytes) {
-      std::memcpy(cursor, table.text[byte].data(), 4);
-      cursor += table.length[byte];
-    }
-    out_.resize(static_cast<std::size_t>(cursor - out_.data()) - 1);  // the last comma
-  }
+  const ByteTexts& table = byte_texts();
+  for (unsigned char byte : bytes) out_.append(table.text[byte].data(), table.length[byte]);
+  if (!bytes.empty()) out_.pop_back();  // the last comma
   out_.push_back(']');
 }
 
@@ -167,6 +165,7 @@ void WireWriter::optional_bytes(const std::optional<std::string>& bytes) {
 }
 
 void WireWriter::f32_list(const std::vector<float>& values) {
+  reserve(values.size() * kMaxF32Text + 2);
   begin_array();
   for (float value : values) f32(value);
   end_array();

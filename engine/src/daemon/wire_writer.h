@@ -21,6 +21,11 @@ class WireWriter {
  public:
   explicit WireWriter(std::string& out) : out_(out) {}
 
+  // Room for `bytes` more, so that a large body is written without regrowing the buffer.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+  // The most one f32 takes as written, its separator included ("-1.17549435e-38,").
+  static constexpr std::size_t kMaxF32Text = 16;
+
   void begin_object();
   void end_object();
   void begin_array();
