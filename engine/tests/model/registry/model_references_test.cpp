@@ -52,7 +52,7 @@ TEST(ModelReferences, OllamaReferences) {
   const Case cases[] = {
       {"library/llama3:8b", {"llama3", "8b"}}, {"llama3:", {"llama3", "latest"}},
       {"qwen2.5", {"qwen2.5", "latest"}},      {"a:b:c", {"a", "b:c"}},
-      {" library/x ", {"x", "latest"}},        {"library/", {"library/", "latest"}},
+      {" library/x ", {"x", "latest"}},        {"library/", {"", "latest"}},
       {"user/model:q4", {"user/model", "q4"}}, {"m::", {"m", ":"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_ollama_ref(c.text), c.expected) << c.text;

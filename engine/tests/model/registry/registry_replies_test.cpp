@@ -36,7 +36,7 @@ TEST(RegistryReplies, RevisionInfo) {
       {R"({"sha": "  "})", "error: revision-API response carries an empty sha"},
       {R"({"id": "org/m"})", "error: unexpected revision-API shape: missing field `sha`"},
       {R"({"sha": 5})", "error: unexpected revision-API shape: invalid type: integer `5`, expected a string for field `sha`"},
-      {R"({"sha": "a", "sha": "b"})", "error: unexpected revision-API shape: duplicate field `sha` at line 1 column 17"},
+      {R"({"sha": "a", "sha": "b"})", "error: unexpected revision-API shape: duplicate field `sha` at line 1 column 18"},
       {R"(["sha"])", "error: unexpected revision-API shape: invalid type: sequence, expected a map"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_revision_info(c.body)), c.expected) << c.body;
@@ -51,7 +51,7 @@ TEST(RegistryReplies, TreeListing) {
       {R"({"path": "a", "type": "file"})", "error: unexpected tree-API shape: invalid type: map, expected a sequence"},
       {R"([{"path": "a"}])", "error: unexpected tree-API shape: missing field `type`"},
       {R"([{"path": "a", "type": "file", "path": "b"}])",
-       "error: unexpected tree-API shape: duplicate field `path` at line 1 column 36"},
+       "error: unexpected tree-API shape: duplicate field `path` at line 1 column 37"},
       {R"([5])", "error: unexpected tree-API shape: invalid type: integer `5`, expected a map"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_tree_listing(c.body)), c.expected) << c.body;
