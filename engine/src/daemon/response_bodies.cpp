@@ -3,32 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.h"
+#include "core/unicode_text.h"
 
 namespace corvane::daemon {
 
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // A float as its debug form writes it: "0.9", "1.0", "1e-07".
 std::string float_text(float value) {
