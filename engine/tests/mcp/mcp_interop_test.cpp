@@ -113,8 +113,8 @@ TEST(McpInteropStdio, ServerEverything) {
 
 TEST(McpInteropHttp, StatelessServerInJsonAndSseModes) {
   SKIP_WITHOUT_PEERS();
-  for (auto mode : {testing::McpStatelessHttpPeer::Mode::Json, testing::McpStatelessHttpPeer::Mode::Sse}) {
-    testing::McpStatelessHttpPeer server(mode);
+  for (auto mode : {testing::McpNodeHttpPeer::Mode::StatelessJson, testing::McpNodeHttpPeer::Mode::StatelessSse}) {
+    testing::McpNodeHttpPeer server(mode);
     HttpMcpTransport transport(server.url(), std::nullopt);
     auto tools = transport.list_tools();
     ASSERT_TRUE(tools) << tools.error().display();
@@ -127,6 +127,17 @@ TEST(McpInteropHttp, StatelessServerInJsonAndSseModes) {
     ASSERT_TRUE(unknown) << unknown.error().display();
     EXPECT_TRUE(unknown->is_error);
   }
+}
+
+// The client keeps no session, so a server that insists on one refuses it, plainly.
+TEST(McpInteropHttp, SessionServerRefusesTheStatelessClient) {
+  SKIP_WITHOUT_PEERS();
+  testing::McpNodeHttpPeer server(testing::McpNodeHttpPeer::Mode::EverythingSessions);
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message().rfind("mcp http tools/list: HTTP 400 Bad Request: ", 0), 0u)
+      << tools.error().message();
 }
 
 TEST(McpInteropConformance, ToolsCallScenarioPasses) {

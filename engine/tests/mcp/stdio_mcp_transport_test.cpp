@@ -67,7 +67,9 @@ TEST(McpStdioTransport, RepliesAndFailuresOfOneExchange) {
     }
     ASSERT_FALSE(tools) << c.args.front();
     EXPECT_EQ(tools.error().kind(), c.kind) << tools.error().display();
-    if (*c.error != '\0') EXPECT_EQ(tools.error().message(), c.error);
+    if (*c.error != '\0') {
+      EXPECT_EQ(tools.error().message(), c.error);
+    }
   }
 }
 

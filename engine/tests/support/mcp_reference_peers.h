@@ -3,7 +3,7 @@
 // over stdio, and the stateless HTTP server built on the MCP SDK
 // (mcp_peers/stateless_http_peer.mjs), all under the Node.js the bootstrap installs.
 //
-// Use from the test thread. `McpStatelessHttpPeer` kills its node process when dropped.
+// Use from the test thread. `McpNodeHttpPeer` kills its node process when dropped.
 
 #include <filesystem>
 #include <optional>
@@ -26,12 +26,14 @@ std::filesystem::path mcp_node_modules();
 std::vector<std::string> mcp_server_everything_command();
 std::vector<std::string> mcp_server_filesystem_command(const std::filesystem::path& allowed_dir);
 
-class McpStatelessHttpPeer {
+// An MCP server over HTTP under Node.js: the stateless SDK server answering as JSON or as an
+// event stream, or server-everything's own session-based streamable HTTP mode.
+class McpNodeHttpPeer {
  public:
-  enum class Mode { Json, Sse };
+  enum class Mode { StatelessJson, StatelessSse, EverythingSessions };
   // Starts the server and waits for it to listen; throws std::runtime_error when it does not.
-  explicit McpStatelessHttpPeer(Mode mode);
-  ~McpStatelessHttpPeer();
+  explicit McpNodeHttpPeer(Mode mode);
+  ~McpNodeHttpPeer();
 
   // "http://127.0.0.1:{port}/mcp"
   std::string url() const { return url_; }
