@@ -146,7 +146,8 @@ TEST(McpInteropConformance, ToolsCallScenarioPasses) {
   platform::ProcessSpec spec;
   spec.argv = {testing::node_executable().string(),
                (testing::mcp_node_modules() / "@modelcontextprotocol" / "conformance" / "dist" / "index.js").string(),
-               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", "tools_call"};
+               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", "tools_call",
+               "--output-dir", (work.path() / "results").string()};
   spec.environment = platform::current_environment();
   spec.working_directory = work.path();
   platform::RunOptions options;
