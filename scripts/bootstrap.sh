@@ -7,29 +7,6 @@
 # builds llama.cpp's own `llama-bench` from the source tree the prefix keeps, with the same
 # library flags, into "$PREFIX/llama-bench/" under a stamp of its own, and prints its path.
 #
-# The reference MCP servers, the MCP SDK and its conformance suite, which the MCP interop tests
-# run under the prefix's Node: installed from the committed lock file, scripts never run, under
-# a stamp of their own that names the lock. Only when npm or its registry cannot be reached is a
-# marker with the reason left instead (the tests then skip with it); any other failure stops here.
-install_mcp_peers() {
-  local source="$REPO_ROOT/engine/tests/support/mcp_peers" dir="$PREFIX/mcp-peers" stamp
-  stamp=$(cat "$source/package.json" "$source/package-lock.json" | sha256sum | cut -d' ' -f1)
-  if [ -f "$dir/.stamp" ] && [ "$(cat "$dir/.stamp")" = "$stamp" ]; then return 0; fi
-  rm -rf "$dir" && mkdir -p "$dir"
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "npm is not installed" >"$dir/unavailable"
-    return 0
-  fi
-  if ! npm ping >/dev/null 2>&1; then
-    echo "the npm registry cannot be reached" >"$dir/unavailable"
-    return 0
-  fi
-  log "installing the MCP test peers"
-  cp "$source/package.json" "$source/package-lock.json" "$dir/"
-  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
-  echo "$stamp" >"$dir/.stamp"
-}
-
 # `bootstrap.sh --fuzz` (used by scripts/fuzz.sh only) installs clang-14 and libFuzzer.
 set -euo pipefail
 
@@ -50,7 +27,7 @@ APT_PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libsqlite3-dev sqlite3 libre2-dev libonig-dev libicu-dev libgumbo-dev
   libpoppler-cpp-dev libzip-dev uuid-dev libhowardhinnant-date-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep b3sum
   ruby php-cli lua5.4
   python3 python3-numpy python3-onnx python3-nacl python3-cryptography
   redis-server redis-tools python3-redis python3-venv
@@ -196,6 +173,29 @@ install_llama_bench() {
   rm -rf "$dir" && mkdir -p "$dir"
   find "$work/build" \( -name 'llama-bench' -type f -o -name '*.so*' \) -exec cp -a {} "$dir/" \;
   touch "$dir/.stamp"
+}
+
+# The reference MCP servers, the MCP SDK and its conformance suite, which the MCP interop tests
+# run under the prefix's Node: installed from the committed lock file, scripts never run, under
+# a stamp of their own that names the lock. Only when npm or its registry cannot be reached is a
+# marker with the reason left instead (the tests then skip with it); any other failure stops here.
+install_mcp_peers() {
+  local source="$REPO_ROOT/engine/tests/support/mcp_peers" dir="$PREFIX/mcp-peers" stamp
+  stamp=$(cat "$source/package.json" "$source/package-lock.json" | sha256sum | cut -d' ' -f1)
+  if [ -f "$dir/.stamp" ] && [ "$(cat "$dir/.stamp")" = "$stamp" ]; then return 0; fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is not installed" >"$dir/unavailable"
+    return 0
+  fi
+  if ! npm ping >/dev/null 2>&1; then
+    echo "the npm registry cannot be reached" >"$dir/unavailable"
+    return 0
+  fi
+  log "installing the MCP test peers"
+  cp "$source/package.json" "$source/package-lock.json" "$dir/"
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+  echo "$stamp" >"$dir/.stamp"
 }
 
 # `bootstrap.sh --fuzz` (used by scripts/fuzz.sh only) adds clang with libFuzzer for the fuzz
