@@ -99,6 +99,11 @@ TEST(McpServerRegistry, RegistrationStates) {
   EXPECT_EQ(registry->server("off")->status, McpServerStatus::Disabled);
   EXPECT_EQ(disabled->asked, 0);
   EXPECT_EQ(qualified(catalogue->list_catalogue_tools_of_server("ok")), (std::vector<std::string>{"ok::q"}));
+  McpToolEntry listed = *catalogue->get_catalogue_tool("ok::q");
+  EXPECT_EQ(listed.server, "ok");
+  EXPECT_EQ(listed.description, "");
+  EXPECT_TRUE(listed.input_schema.is_null());
+  EXPECT_EQ(listed.risk, McpToolRisk::Read);
   EXPECT_FALSE(catalogue->get_catalogue_tool("off::stale"));
   EXPECT_EQ(registry->server_ids(), (std::vector<std::string>{"bad", "off", "ok"}));
 }
