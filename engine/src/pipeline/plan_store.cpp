@@ -1,6 +1,8 @@
 #include "pipeline/plan_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -30,7 +32,8 @@ ledger::IterationRecord iteration_row(const PlanContext& context, std::string_vi
   row.step = checkpoint.iteration;
   row.actor_altitude = "agent";
   row.actor_role = "agent";
-  row.tokens = checkpoint.tokens_used;
+  // The ledger's column holds 63 bits; a larger count saturates there rather than losing the row.
+  row.tokens = std::min<std::uint64_t>(checkpoint.tokens_used, std::numeric_limits<std::int64_t>::max());
   row.wall_ms = 0;
   row.terminal_label = std::string(node_status_text(checkpoint.status));
   row.created_at_unix = unix_seconds(checkpoint.ts);

@@ -246,7 +246,9 @@ TEST(ExecutePlan, AStopDuringTheFirstGroupStartsNoOther) {
   const PlanRunResult run = execute_plan(graph, fx.context(), runner, nullptr, stop.signal());
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(runner.starts(), (std::vector<std::string>{"a", "b"}));
+  auto starts = runner.starts();
+  std::sort(starts.begin(), starts.end());  // the group's nodes start together, in either order
+  EXPECT_EQ(starts, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(record_ids(run), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(run.completed, (std::set<std::string>{"a"}));
   EXPECT_EQ(run.blocked, (std::set<std::string>{"b"}));
