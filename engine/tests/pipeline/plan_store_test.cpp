@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/plan_test_support.h"
+#include "secrets/session_scope.h"
 #include "support/temp_dir.h"
 
 namespace corvane::pipeline {
@@ -106,6 +107,17 @@ TEST(AppendNodeCheckpoint, WritesOneLedgerRowPerCheckpoint) {
                            "strategy, ifnull(review_verdict, '<null>')"),
             "msn_42|msn_42|api|1|agent|agent|60|0|partial|[]|[]|1767323045||<null>\n"
             "<null>|turn-7|web|3|agent|agent|60|0|failed|[]|[]|1767323045||<null>\n");
+}
+
+TEST(AppendNodeCheckpoint, ARegisteredSecretNeverReachesTheLine) {
+  testing::PlanFixture fx;
+  secrets::register_scoped_secret("test:node-token", "sk-node-secret-0123456789");
+  ASSERT_TRUE(append_node_checkpoint(fx.context(), "api",
+                                     checkpoint(1, NodeStatus::Ok, "used sk-node-secret-0123456789 to deploy")));
+  const auto lines = fx.checkpoint_lines("api");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"("summary":"used [secret-redacted:test:node-token] to deploy")"), std::string::npos)
+      << lines[0];
 }
 
 TEST(AppendNodeCheckpoint, WithoutALedgerWritesOnlyTheLine) {
