@@ -232,12 +232,6 @@ const std::array<Field<PlanNode>, 22>& node_fields() {
   return fields;
 }
 
-Ordered strings_json(const std::vector<std::string>& values) {
-  Ordered out = Ordered::array();
-  for (const auto& value : values) out.push_back(value);
-  return out;
-}
-
 Ordered optional_json(const std::optional<std::string>& value) { return value ? Ordered(*value) : Ordered(nullptr); }
 
 // The shortest decimal that reads back as the same 32-bit float, carried as the double
@@ -261,8 +255,8 @@ Ordered origin_json(const NodeOrigin& origin) {
 Ordered placement_json(const Placement& placement) {
   Ordered out = Ordered::object();
   if (placement.pin) out["pin"] = *placement.pin;
-  out["require"] = strings_json(placement.require);
-  out["prefer"] = strings_json(placement.prefer);
+  out["require"] = placement.require;
+  out["prefer"] = placement.prefer;
   out["fallback"] = kFallbackTexts[static_cast<std::size_t>(placement.fallback)];
   return out;
 }
@@ -295,20 +289,20 @@ json::Ordered plan_node_to_json(const PlanNode& node) {
   out["request"] = node.request;
   Ordered expected = Ordered::object();
   expected["description"] = node.expected_result.description;
-  expected["successCriteria"] = strings_json(node.expected_result.success_criteria);
+  expected["successCriteria"] = node.expected_result.success_criteria;
   expected["verification"] = node.expected_result.verification;
   out["expectedResult"] = std::move(expected);
   out["maxIterations"] = node.max_iterations;
   out["tokenCap"] = node.token_cap;
   out["parallelGroup"] = node.parallel_group;
-  out["dependsOn"] = strings_json(node.depends_on);
+  out["dependsOn"] = node.depends_on;
   Ordered tools = Ordered::object();
-  tools["mcp"] = strings_json(node.tools.mcp);
-  tools["cells"] = strings_json(node.tools.cells);
+  tools["mcp"] = node.tools.mcp;
+  tools["cells"] = node.tools.cells;
   tools["webSearch"] = node.tools.web_search;
-  tools["workers"] = strings_json(node.tools.workers);
+  tools["workers"] = node.tools.workers;
   out["tools"] = std::move(tools);
-  out["delegations"] = strings_json(node.delegations);
+  out["delegations"] = node.delegations;
   out["childPlanRef"] = optional_json(node.child_plan_ref);
   out["resolvedModel"] = optional_json(node.resolved_model);
   if (node.resolved_specialist) out["resolvedSpecialist"] = *node.resolved_specialist;

@@ -16,12 +16,6 @@ bool read_strings(const Ordered& value, std::vector<std::string>& out) {
   return true;
 }
 
-Ordered strings_json(const std::vector<std::string>& values) {
-  Ordered out = Ordered::array();
-  for (const auto& value : values) out.push_back(value);
-  return out;
-}
-
 }  // namespace
 
 std::optional<PlanState> parse_plan_state(std::string_view text) {
@@ -52,7 +46,7 @@ std::optional<PlanState> parse_plan_state(std::string_view text) {
 json::Ordered plan_state_json(const PlanState& state) {
   Ordered out = Ordered::object();
   out["planId"] = state.plan_id;
-  out["completedNodes"] = strings_json(state.completed_nodes);
+  out["completedNodes"] = state.completed_nodes;
   out["currentNode"] = state.current_node ? Ordered(*state.current_node) : Ordered(nullptr);
   out["updatedAt"] = state.updated_at;
   return out;
@@ -70,7 +64,7 @@ json::Ordered node_checkpoint_json(const NodeCheckpoint& checkpoint) {
   out["summary"] = checkpoint.summary;
   out["tokensUsed"] = checkpoint.tokens_used;
   out["status"] = node_status_text(checkpoint.status);
-  out["artifacts"] = strings_json(checkpoint.artifacts);
+  out["artifacts"] = checkpoint.artifacts;
   return out;
 }
 
