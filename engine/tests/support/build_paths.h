@@ -5,6 +5,8 @@
 // and a second checkout of the same code reuses the compiler cache for every other object.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace corvane::testing {
 
@@ -20,6 +22,13 @@ std::filesystem::path corvane_binary();
 // The generated tiny llama.cpp and ONNX Runtime models.
 std::filesystem::path tiny_gguf();
 std::filesystem::path tiny_onnx();
+
+// Node.js 22 from the dependency prefix, which runs the JavaScript test peers.
+std::filesystem::path node_executable();
+
+// Why Node.js is missing, when the bootstrap could not reach npm or its registry and left its
+// marker; none otherwise (a missing Node.js without the marker is a failure, not a skip).
+std::optional<std::string> node_unavailable_reason();
 
 // The steered tiny GGUF: its answers are fixed (the reply sentence unconstrained, the shortest
 // `final` action under the agent grammar), for end-to-end runs that check what came out.
