@@ -78,8 +78,7 @@ TEST(PeerGoldensTest, EveryFixtureMatchesThePeerOnEveryInput) {
   auto text = platform::read_file_if_exists(testing::goldens_path());
   ASSERT_TRUE(text) << text.error().message();
   if (!text->has_value()) {
-    const std::string reason = corvane::testing::node_unavailable_reason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    if (const auto reason = corvane::testing::node_unavailable_reason()) GTEST_SKIP() << *reason;
     FAIL() << "no goldens at " << testing::goldens_path() << " although Node.js is available";
   }
   auto goldens = json::parse(**text);
