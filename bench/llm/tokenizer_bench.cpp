@@ -111,6 +111,19 @@ int run_tokenizer_bench(int argc, char** argv) {
                rates.encode_mb_s, rates.decode_mb_s);
     result[name] = {{"tokens", rates.tokens}, {"encode_mb_s", rates.encode_mb_s}, {"decode_mb_s", rates.decode_mb_s}};
   }
+  // One 100 KB word without spaces: the pre-tokenizer leaves it whole, so BPE merges it in
+  // one piece.
+  auto byte_level = Tokenizer::from_json_file(fixtures / "byte_level_bpe.json");
+  if (!byte_level) return 1;
+  std::string word;
+  while (word.size() < 100'000) word += "hellothequickbrownfoxline";
+  const auto start = Clock::now();
+  auto long_word = byte_level->encode(word, false);
+  const double long_word_ms = seconds_since(start) * 1000;
+  if (!long_word) return 1;
+  fmt::print("engine byte_level_bpe: one {} KB word, {} tokens, {:.1f} ms\n", word.size() / 1000, long_word->ids.size(),
+             long_word_ms);
+  result["long_word_ms"] = long_word_ms;
   fmt::print("{}\n", json::to_compact(result));
   return 0;
 }

@@ -163,7 +163,7 @@ Tokenizer bpe(const std::string& options, const std::string& vocab, const std::s
   auto tokenizer = Tokenizer::from_json_text(R"({"pre_tokenizer": {"type": "WhitespaceSplit"}, "model": {"type": "BPE", )" +
                                              options + R"(, "vocab": )" + vocab + R"(, "merges": )" + merges + "}}");
   EXPECT_TRUE(tokenizer) << tokenizer.error().message();
-  return *tokenizer;
+  return tokenizer.value();
 }
 
 std::vector<std::string> tokens_of(const Tokenizer& tokenizer, const std::string& text) {
@@ -219,10 +219,11 @@ TEST(BpeModelTest, AHundredKilobyteWordEncodesAndDecodes) {
 
 TEST(HostileInputTest, ABacktrackingPatternFailsInsteadOfHanging) {
   auto tokenizer = Tokenizer::from_json_text(R"({
-    "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(a|aa)+b"}, "behavior": "Isolated", "invert": false},
+    "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "(a|aa)+$"}, "behavior": "Isolated", "invert": false},
     "model": {"type": "WordLevel", "vocab": {"<unk>": 0}, "unk_token": "<unk>"}})");
   ASSERT_TRUE(tokenizer) << tokenizer.error().message();
-  auto encoding = tokenizer->encode(std::string(200, 'a'), false);
+  // Every way of cutting 200 a's into ones and twos is tried before "!" fails the match.
+  auto encoding = tokenizer->encode(std::string(200, 'a') + "!", false);
   ASSERT_FALSE(encoding);
   EXPECT_NE(encoding.error().message().find("pattern search failed"), std::string::npos) << encoding.error().message();
 }

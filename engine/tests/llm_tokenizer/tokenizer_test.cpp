@@ -15,7 +15,7 @@ using testing::load_fixture;
 Tokenizer fixture(const std::string& name) {
   auto tokenizer = load_fixture(name);
   EXPECT_TRUE(tokenizer) << tokenizer.error().message();
-  return *tokenizer;
+  return tokenizer.value();
 }
 
 TEST(TokenizerDecodeTest, WithAndWithoutSpecialTokens) {

@@ -53,7 +53,7 @@ class WordPieceDecoder final : public Decoder {
         if (token.starts_with(prefix_)) {
           token.erase(0, prefix_.size());
         } else {
-          token.insert(0, " ");
+          token = " " + token;
         }
       }
       if (cleanup_) token = clean_up(token);
@@ -292,16 +292,9 @@ Result<std::unique_ptr<Decoder>> read_typed(const json::Value& value, const std:
     return std::make_unique<BpeSuffixDecoder>(std::move(*suffix));
   }
   if (type == "Sequence") {
-    auto steps = json::required_field(value, "decoders");
+    auto steps = read_steps<Decoder>(value, "decoders", depth, read_decoder);
     if (!steps) return fail(std::move(steps).error());
-    if (!(*steps)->is_array()) return fail(json::field_invalid_type(**steps, "a sequence", "decoders"));
-    std::vector<std::unique_ptr<Decoder>> read;
-    for (const json::Value& step : **steps) {
-      auto decoder = read_decoder(step, depth + 1);
-      if (!decoder) return fail(std::move(decoder).error());
-      read.push_back(std::move(*decoder));
-    }
-    return std::make_unique<SequenceDecoder>(std::move(read));
+    return std::make_unique<SequenceDecoder>(std::move(*steps));
   }
   return fail(unsupported_component(kWhat, type));
 }
@@ -309,14 +302,7 @@ Result<std::unique_ptr<Decoder>> read_typed(const json::Value& value, const std:
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> read_decoder(const json::Value& value, int depth) {
-  if (auto deep = check_depth(depth, kWhat); !deep) return fail(std::move(deep).error());
-  auto type = component_type(value, kWhat);
-  if (!type) return fail(std::move(type).error());
-  auto decoder = read_typed(value, *type, depth);
-  if (!decoder && decoder.error() != unsupported_component(kWhat, *type)) {
-    return fail(component_error(kWhat, *type, decoder.error()));
-  }
-  return decoder;
+  return read_component<Decoder>(value, depth, kWhat, read_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

@@ -167,19 +167,6 @@ class SequenceNormalizer final : public Normalizer {
   std::vector<std::unique_ptr<Normalizer>> steps_;
 };
 
-Result<std::unique_ptr<Normalizer>> read_sequence(const json::Value& value, int depth) {
-  auto steps = json::required_field(value, "normalizers");
-  if (!steps) return fail(std::move(steps).error());
-  if (!(*steps)->is_array()) return fail(json::field_invalid_type(**steps, "a sequence", "normalizers"));
-  std::vector<std::unique_ptr<Normalizer>> read;
-  for (const json::Value& step : **steps) {
-    auto normalizer = read_normalizer(step, depth + 1);
-    if (!normalizer) return fail(std::move(normalizer).error());
-    read.push_back(std::move(*normalizer));
-  }
-  return std::make_unique<SequenceNormalizer>(std::move(read));
-}
-
 Result<std::unique_ptr<Normalizer>> read_bert(const json::Value& value) {
   auto clean_text = bool_or(value, "clean_text", true);
   auto chinese_chars = bool_or(value, "handle_chinese_chars", true);
@@ -222,21 +209,18 @@ Result<std::unique_ptr<Normalizer>> read_typed(const json::Value& value, const s
     return std::make_unique<PrependNormalizer>(std::move(*prefix));
   }
   if (type == "BertNormalizer") return read_bert(value);
-  if (type == "Sequence") return read_sequence(value, depth);
+  if (type == "Sequence") {
+    auto steps = read_steps<Normalizer>(value, "normalizers", depth, read_normalizer);
+    if (!steps) return fail(std::move(steps).error());
+    return std::make_unique<SequenceNormalizer>(std::move(*steps));
+  }
   return fail(unsupported_component(kWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Normalizer>> read_normalizer(const json::Value& value, int depth) {
-  if (auto deep = check_depth(depth, kWhat); !deep) return fail(std::move(deep).error());
-  auto type = component_type(value, kWhat);
-  if (!type) return fail(std::move(type).error());
-  auto normalizer = read_typed(value, *type, depth);
-  if (!normalizer && normalizer.error() != unsupported_component(kWhat, *type)) {
-    return fail(component_error(kWhat, *type, normalizer.error()));
-  }
-  return normalizer;
+  return read_component<Normalizer>(value, depth, kWhat, read_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

@@ -158,16 +158,9 @@ Result<std::unique_ptr<PostProcessor>> read_typed(const json::Value& value, cons
   if (type == "BertProcessing" || type == "RobertaProcessing") return read_cls_sep(value);
   if (type == "ByteLevel") return std::make_unique<ByteLevelProcessor>();
   if (type == "Sequence") {
-    auto steps = json::required_field(value, "processors");
+    auto steps = read_steps<PostProcessor>(value, "processors", depth, read_post_processor);
     if (!steps) return fail(std::move(steps).error());
-    if (!(*steps)->is_array()) return fail(json::field_invalid_type(**steps, "a sequence", "processors"));
-    std::vector<std::unique_ptr<PostProcessor>> read;
-    for (const json::Value& step : **steps) {
-      auto processor = read_post_processor(step, depth + 1);
-      if (!processor) return fail(std::move(processor).error());
-      read.push_back(std::move(*processor));
-    }
-    return std::make_unique<SequenceProcessor>(std::move(read));
+    return std::make_unique<SequenceProcessor>(std::move(*steps));
   }
   return fail(unsupported_component(kWhat, type));
 }
@@ -175,14 +168,7 @@ Result<std::unique_ptr<PostProcessor>> read_typed(const json::Value& value, cons
 }  // namespace
 
 Result<std::unique_ptr<PostProcessor>> read_post_processor(const json::Value& value, int depth) {
-  if (auto deep = check_depth(depth, kWhat); !deep) return fail(std::move(deep).error());
-  auto type = component_type(value, kWhat);
-  if (!type) return fail(std::move(type).error());
-  auto processor = read_typed(value, *type, depth);
-  if (!processor && processor.error() != unsupported_component(kWhat, *type)) {
-    return fail(component_error(kWhat, *type, processor.error()));
-  }
-  return processor;
+  return read_component<PostProcessor>(value, depth, kWhat, read_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

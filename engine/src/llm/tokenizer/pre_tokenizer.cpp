@@ -81,8 +81,8 @@ class ByteLevelPreTokenizer final : public PreTokenizer {
       : add_prefix_space_(add_prefix_space), split_(std::move(split)) {}
   Result<void> pre_tokenize(std::vector<Piece>& pieces) const override {
     return split_each(pieces, [&](const Piece& piece, std::vector<Piece>& out) -> Result<void> {
-      Piece spaced = piece;
-      if (add_prefix_space_ && !spaced.text.starts_with(' ')) spaced.text.insert(0, " ");
+      const bool prefix = add_prefix_space_ && !piece.text.starts_with(' ');
+      Piece spaced{prefix ? " " + piece.text : piece.text, piece.at_text_start};
       const std::size_t first = out.size();
       if (split_) {
         auto matches = split_->find_all(spaced.text);
@@ -232,19 +232,6 @@ Result<std::unique_ptr<PreTokenizer>> read_metaspace(const json::Value& value) {
   return std::make_unique<MetaspacePreTokenizer>(*replacement, scheme, *split);
 }
 
-Result<std::unique_ptr<PreTokenizer>> read_sequence(const json::Value& value, int depth) {
-  auto steps = json::required_field(value, "pretokenizers");
-  if (!steps) return fail(std::move(steps).error());
-  if (!(*steps)->is_array()) return fail(json::field_invalid_type(**steps, "a sequence", "pretokenizers"));
-  std::vector<std::unique_ptr<PreTokenizer>> read;
-  for (const json::Value& step : **steps) {
-    auto pre_tokenizer = read_pre_tokenizer(step, depth + 1);
-    if (!pre_tokenizer) return fail(std::move(pre_tokenizer).error());
-    read.push_back(std::move(*pre_tokenizer));
-  }
-  return std::make_unique<SequencePreTokenizer>(std::move(read));
-}
-
 Result<std::unique_ptr<PreTokenizer>> read_typed(const json::Value& value, const std::string& type, int depth) {
   if (type == "ByteLevel") return read_byte_level(value);
   if (type == "Split") return read_split(value);
@@ -271,21 +258,18 @@ Result<std::unique_ptr<PreTokenizer>> read_typed(const json::Value& value, const
     return std::make_unique<CharClassPreTokenizer>(
         is_number, *individual ? SplitBehavior::Isolated : SplitBehavior::Contiguous);
   }
-  if (type == "Sequence") return read_sequence(value, depth);
+  if (type == "Sequence") {
+    auto steps = read_steps<PreTokenizer>(value, "pretokenizers", depth, read_pre_tokenizer);
+    if (!steps) return fail(std::move(steps).error());
+    return std::make_unique<SequencePreTokenizer>(std::move(*steps));
+  }
   return fail(unsupported_component(kWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json::Value& value, int depth) {
-  if (auto deep = check_depth(depth, kWhat); !deep) return fail(std::move(deep).error());
-  auto type = component_type(value, kWhat);
-  if (!type) return fail(std::move(type).error());
-  auto pre_tokenizer = read_typed(value, *type, depth);
-  if (!pre_tokenizer && pre_tokenizer.error() != unsupported_component(kWhat, *type)) {
-    return fail(component_error(kWhat, *type, pre_tokenizer.error()));
-  }
-  return pre_tokenizer;
+  return read_component<PreTokenizer>(value, depth, kWhat, read_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

@@ -103,6 +103,8 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
   const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
   TokenSequence sequence;
   const auto push_token = [&](std::uint32_t id, std::string value) { sequence.push(id, std::move(value), 0); };
+  // An added token stands as its content, without the white space `lstrip`/`rstrip` took in.
+  const auto push_added = [&](std::uint32_t id) { push_token(id, p.added.find_by_id(id)->content); };
 
   // Tokenizes one run of normalized text that holds no added token.
   std::vector<Piece> pieces;
@@ -129,7 +131,7 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
     const bool raw_at_start = first_segment;
     first_segment = false;
     if (raw.token_id) {
-      push_token(*raw.token_id, std::move(raw.text));
+      push_added(*raw.token_id);
       continue;
     }
     if (p.normalizer) {
@@ -141,7 +143,7 @@ Result<Encoding> Tokenizer::encode(std::string_view text, bool add_special_token
       const bool at_start = raw_at_start && first_part;
       first_part = false;
       if (part.token_id) {
-        push_token(*part.token_id, std::move(part.text));
+        push_added(*part.token_id);
         continue;
       }
       auto done = tokenize_run(std::move(part.text), at_start);
