@@ -34,6 +34,40 @@ std::string blake3(std::string_view bytes) {
   return out;
 }
 
+struct Sha256Hasher::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+}
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::write(std::string_view bytes) { EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()); }
+
+std::string Sha256Hasher::finish() {
+  std::string out(32, '\0');
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, reinterpret_cast<unsigned char*>(out.data()), &length);
+  return out;
+}
+
+struct Blake3Hasher::State {
+  blake3_hasher hasher;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3Hasher::~Blake3Hasher() = default;
+
+void Blake3Hasher::write(std::string_view bytes) { blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size()); }
+
+std::string Blake3Hasher::finish() {
+  std::string out(BLAKE3_OUT_LEN, '\0');
+  blake3_hasher_finalize(&state_->hasher, reinterpret_cast<uint8_t*>(out.data()), out.size());
+  return out;
+}
+
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

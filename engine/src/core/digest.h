@@ -1,8 +1,10 @@
 #pragma once
-// SHA-256, HMAC-SHA256 and BLAKE3 over byte strings, plus lower-case hex; and SipHash-1-3 with
-// both keys zero, the engine's one short non-cryptographic fingerprint.
+// SHA-256, HMAC-SHA256 and BLAKE3 over byte strings, one-shot or fed piece by piece (for
+// files too large to hold), plus lower-case hex; and SipHash-1-3 with both keys zero, the
+// engine's one short non-cryptographic fingerprint.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,39 @@ std::string sha256(std::string_view bytes);                           // 32 raw 
 std::string hmac_sha256(std::string_view key, std::string_view bytes); // 32 raw bytes
 std::string blake3(std::string_view bytes);                           // 32 raw bytes
 std::string to_hex(std::string_view bytes);                           // lower case
+
+// Incremental forms: pieces written one after another hash exactly as their concatenation
+// would in the one-shot functions above. A hasher belongs to one thread at a time; `finish`
+// ends it (write nothing after).
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void write(std::string_view bytes);
+  std::string finish();  // 32 raw bytes
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class Blake3Hasher {
+ public:
+  Blake3Hasher();
+  ~Blake3Hasher();
+  Blake3Hasher(const Blake3Hasher&) = delete;
+  Blake3Hasher& operator=(const Blake3Hasher&) = delete;
+
+  void write(std::string_view bytes);
+  std::string finish();  // 32 raw bytes
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Constant-time equality for secrets such as MACs and tokens.
 bool constant_time_equal(std::string_view a, std::string_view b);

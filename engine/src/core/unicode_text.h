@@ -42,6 +42,10 @@ std::string to_lower_ascii(std::string_view text);
 // Full Unicode lower-casing (root locale, with the context rules such as final sigma).
 // Text that is not valid UTF-8 is lower-cased in its ASCII letters only.
 std::string to_lower_unicode(std::string_view text);
+// The debug form of a text, as debug listings and messages quote one: in double quotes, the
+// double quote, backslash, line feed, carriage return, tab and NUL escaped by a backslash, other
+// control characters written as \u{1b}, every other byte as it is.
+std::string debug_quoted(std::string_view text);
 
 // The four Unicode normalisation forms.
 enum class NormalizationForm { Nfc, Nfd, Nfkc, Nfkd };

@@ -6,6 +6,7 @@
 
 #include "core/overloaded.h"
 #include "core/json.h"
+#include "core/unicode_text.h"
 
 namespace corvane::daemon {
 
@@ -127,28 +128,6 @@ std::string variant_name(std::string_view wire) {
     upper = false;
   }
   return name;
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string render_bytes(std::string_view bytes) {

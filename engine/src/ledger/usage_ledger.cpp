@@ -123,10 +123,13 @@ Result<UsageRecord> parse_usage_record(std::string_view line) {
 }
 
 std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path) {
-  std::vector<UsageRecord> records;
   auto content = platform::read_file_if_exists(path);
-  if (!content || !*content) return records;
-  std::string_view text = **content;
+  if (!content || !*content) return {};
+  return parse_usage_lines(**content);
+}
+
+std::vector<UsageRecord> parse_usage_lines(std::string_view text) {
+  std::vector<UsageRecord> records;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);

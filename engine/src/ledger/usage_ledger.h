@@ -56,5 +56,8 @@ Result<UsageRecord> parse_usage_record(std::string_view line);
 // Every record that reads, in file order: blank lines and lines that do not read (a cut
 // write, a hand edit) are skipped; a file that cannot be read gives none. Never fails.
 std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path);
+// The same reading of ledger text already in memory (lines end at "\n", a "\r" before it is
+// dropped).
+std::vector<UsageRecord> parse_usage_lines(std::string_view text);
 
 }  // namespace corvane::ledger

@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "core/record_fields.h"
 #include "core/try.h"
 #include "core/unicode_text.h"
-#include "loops/record_fields.h"
 
 namespace corvane::loops {
 namespace {
 
-using detail::RecordFields;
+using RecordFields = json::RecordFields<json::Value>;
 
 constexpr std::array<std::string_view, 3> kViaNames = {"connector", "cell", "mcp"};
 constexpr std::array<std::string_view, 2> kThreadPolicyNames = {"freshPerIteration", "singleThread"};
@@ -28,28 +28,35 @@ constexpr std::array<std::string_view, 1> kConditionMetFields = {"text"};
 constexpr std::array<std::string_view, 1> kIntervalFields = {"secs"};
 constexpr std::array<std::string_view, 0> kNoFields = {};
 
+constexpr json::RecordShape kEnumeratorShape{
+    .what = "struct WorkItemEnumerator", .fields = kEnumeratorFields, .array_min = 3};
+constexpr json::RecordShape kTerminationShape{
+    .what = "struct Termination", .fields = kTerminationFields, .array_min = 2};
+constexpr json::RecordShape kDefShape{.what = "struct LoopDef", .fields = kDefFields, .array_min = 5};
+
 // The fields of a tagged union's variant: beside "kind" in an object, after it in an array.
 Result<RecordFields> variant_fields(const json::Value& value, std::string_view kind,
                                     std::span<const std::string_view> fields) {
-  return RecordFields::open(value, fmt::format("variant {}", kind), fields, fields.size(), 1);
+  const std::string what = fmt::format("variant {}", kind);
+  return RecordFields::open(value, {.what = what, .fields = fields, .array_min = fields.size(), .skip = 1});
 }
 
 Result<std::string> required_string(const RecordFields& record, size_t index) {
   CORVANE_TRY(value, record.require(index));
-  return detail::read_string(*value, record.name(index));
+  return json::read_string(*value, record.name(index));
 }
 
 Result<std::string> optional_string(const RecordFields& record, size_t index) {
   const json::Value* value = record.find(index);
   if (!value) return std::string();
-  return detail::read_string(*value, record.name(index));
+  return json::read_string(*value, record.name(index));
 }
 
 Result<WorkItemEnumerator> read_enumerator(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct WorkItemEnumerator", kEnumeratorFields, 3));
+  CORVANE_TRY(record, RecordFields::open(value, kEnumeratorShape));
   WorkItemEnumerator enumerator;
   CORVANE_TRY(via_value, record.require(0));
-  CORVANE_TRY(via, detail::read_unit_name(*via_value, "via", kViaNames));
+  CORVANE_TRY(via, json::read_unit_name(*via_value, "via", kViaNames));
   enumerator.via = static_cast<EnumeratorVia>(via);
   CORVANE_TRY_ASSIGN(enumerator.target, required_string(record, 1));
   CORVANE_TRY_ASSIGN(enumerator.tool, required_string(record, 2));
@@ -59,7 +66,7 @@ Result<WorkItemEnumerator> read_enumerator(const json::Value& value) {
 }
 
 Result<LoopSource> read_source(const json::Value& value) {
-  CORVANE_TRY(kind, detail::read_kind(value, "source", kSourceKinds));
+  CORVANE_TRY(kind, json::read_kind(value, "source", kSourceKinds));
   if (kind == 0) return RepeatSource{};
   CORVANE_TRY(record, variant_fields(value, "workItems", kWorkItemsFields));
   CORVANE_TRY(enumerator_value, record.require(0));
@@ -68,7 +75,7 @@ Result<LoopSource> read_source(const json::Value& value) {
 }
 
 Result<TerminationCondition> read_condition(const json::Value& value) {
-  CORVANE_TRY(kind, detail::read_kind(value, "condition", kConditionKinds));
+  CORVANE_TRY(kind, json::read_kind(value, "condition", kConditionKinds));
   switch (kind) {
     case 0: return AllItemsDone{};
     case 1: {
@@ -81,24 +88,24 @@ Result<TerminationCondition> read_condition(const json::Value& value) {
 }
 
 Result<Termination> read_termination(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct Termination", kTerminationFields, 2));
+  CORVANE_TRY(record, RecordFields::open(value, kTerminationShape));
   Termination termination;
   if (const json::Value* condition = record.find(0)) CORVANE_TRY_ASSIGN(termination.condition, read_condition(*condition));
   CORVANE_TRY(max_value, record.require(1));
-  CORVANE_TRY(max, detail::read_unsigned(*max_value, "maxIterations", UINT32_MAX, "u32"));
+  CORVANE_TRY(max, json::read_unsigned(*max_value, "maxIterations", UINT32_MAX, "u32"));
   termination.max_iterations = static_cast<std::uint32_t>(max);
   if (const json::Value* tokens = record.find(2); tokens && !tokens->is_null()) {
-    CORVANE_TRY_ASSIGN(termination.max_tokens, detail::read_unsigned(*tokens, "maxTokens", UINT64_MAX, "u64"));
+    CORVANE_TRY_ASSIGN(termination.max_tokens, json::read_unsigned(*tokens, "maxTokens", UINT64_MAX, "u64"));
   }
   return termination;
 }
 
 Result<Cadence> read_cadence(const json::Value& value) {
-  CORVANE_TRY(kind, detail::read_kind(value, "cadence", kCadenceKinds));
+  CORVANE_TRY(kind, json::read_kind(value, "cadence", kCadenceKinds));
   if (kind == 0) return ContinuousCadence{};
   CORVANE_TRY(record, variant_fields(value, "interval", kIntervalFields));
   CORVANE_TRY(secs_value, record.require(0));
-  CORVANE_TRY(secs, detail::read_unsigned(*secs_value, "secs", UINT64_MAX, "u64"));
+  CORVANE_TRY(secs, json::read_unsigned(*secs_value, "secs", UINT64_MAX, "u64"));
   return IntervalCadence{secs};
 }
 
@@ -159,7 +166,7 @@ std::string_view thread_policy_name(ThreadPolicy policy) { return kThreadPolicyN
 
 Result<LoopDef> loop_def_from_json(const json::Value& value) {
   // An array must reach `termination`, the last field that cannot be left out.
-  CORVANE_TRY(record, RecordFields::open(value, "struct LoopDef", kDefFields, 5));
+  CORVANE_TRY(record, RecordFields::open(value, kDefShape));
   LoopDef def;
   CORVANE_TRY_ASSIGN(def.id, required_string(record, 0));
   CORVANE_TRY_ASSIGN(def.name, required_string(record, 1));
@@ -169,7 +176,7 @@ Result<LoopDef> loop_def_from_json(const json::Value& value) {
   CORVANE_TRY_ASSIGN(def.termination, read_termination(*termination));
   if (const json::Value* cadence = record.find(5)) CORVANE_TRY_ASSIGN(def.cadence, read_cadence(*cadence));
   if (const json::Value* policy = record.find(6)) {
-    CORVANE_TRY(index, detail::read_unit_name(*policy, "threadPolicy", kThreadPolicyNames));
+    CORVANE_TRY(index, json::read_unit_name(*policy, "threadPolicy", kThreadPolicyNames));
     def.thread_policy = static_cast<ThreadPolicy>(index);
   }
   CORVANE_TRY_ASSIGN(def.config_ref, optional_string(record, 7));
@@ -179,7 +186,7 @@ Result<LoopDef> loop_def_from_json(const json::Value& value) {
 Result<LoopDef> parse_loop_def(std::string_view text) {
   CORVANE_TRY(value, json::parse(text));
   auto def = loop_def_from_json(value);
-  if (!def) return fail(detail::place_in(text, def.error()));
+  if (!def) return fail(json::place_in(text, def.error()));
   return def;
 }
 

@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/record_fields.h"
 #include "core/try.h"
-#include "loops/record_fields.h"
 
 namespace corvane::loops {
 namespace {
 
-using detail::RecordFields;
+using RecordFields = json::RecordFields<json::Value>;
 
 constexpr std::array<std::string_view, 4> kStateNames = {"running", "stopped", "done", "failed"};
 constexpr std::array<std::string_view, 6> kRunFields = {"loopId", "runId", "startedAt", "iterations", "items", "state"};
@@ -21,13 +21,19 @@ constexpr std::array<std::string_view, 5> kIterationFields = {"seq", "threadId",
 constexpr std::array<std::string_view, 2> kComplexityFields = {"score", "path"};
 constexpr std::array<std::string_view, 3> kItemFields = {"key", "state", "iterations"};
 
+constexpr json::RecordShape kComplexityShape{
+    .what = "struct IterComplexity", .fields = kComplexityFields, .array_min = 2};
+constexpr json::RecordShape kIterationShape{.what = "struct LoopIteration", .fields = kIterationFields, .array_min = 5};
+constexpr json::RecordShape kItemShape{.what = "struct LoopItem", .fields = kItemFields, .array_min = 2};
+constexpr json::RecordShape kRunShape{.what = "struct LoopRun", .fields = kRunFields, .array_min = 6};
+
 Result<std::string> string_at(const RecordFields& record, size_t index) {
   CORVANE_TRY(value, record.require(index));
-  return detail::read_string(*value, record.name(index));
+  return json::read_string(*value, record.name(index));
 }
 
 Result<std::uint32_t> u32(const json::Value& value, std::string_view field) {
-  CORVANE_TRY(number, detail::read_unsigned(value, field, UINT32_MAX, "u32"));
+  CORVANE_TRY(number, json::read_unsigned(value, field, UINT32_MAX, "u32"));
   return static_cast<std::uint32_t>(number);
 }
 
@@ -37,7 +43,7 @@ Result<void> require_array(const json::Value& value, std::string_view field) {
 }
 
 Result<IterComplexity> read_complexity(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct IterComplexity", kComplexityFields, 2));
+  CORVANE_TRY(record, RecordFields::open(value, kComplexityShape));
   IterComplexity complexity;
   CORVANE_TRY(score, record.require(0));
   if (!score->is_number()) return fail(json::field_invalid_type(*score, "f32", "score"));
@@ -47,7 +53,7 @@ Result<IterComplexity> read_complexity(const json::Value& value) {
 }
 
 Result<LoopIteration> read_iteration(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct LoopIteration", kIterationFields, 5));
+  CORVANE_TRY(record, RecordFields::open(value, kIterationShape));
   LoopIteration iteration;
   CORVANE_TRY(seq, record.require(0));
   CORVANE_TRY_ASSIGN(iteration.seq, u32(*seq, "seq"));
@@ -73,7 +79,7 @@ Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read 
 }
 
 Result<LoopItem> read_item(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct LoopItem", kItemFields, 2));
+  CORVANE_TRY(record, RecordFields::open(value, kItemShape));
   LoopItem item;
   CORVANE_TRY_ASSIGN(item.key, string_at(record, 0));
   CORVANE_TRY_ASSIGN(item.state, string_at(record, 1));
@@ -84,16 +90,16 @@ Result<LoopItem> read_item(const json::Value& value) {
 }
 
 Result<LoopRun> read_run(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, "struct LoopRun", kRunFields, 6));
+  CORVANE_TRY(record, RecordFields::open(value, kRunShape));
   LoopRun run;
   CORVANE_TRY_ASSIGN(run.loop_id, string_at(record, 0));
   CORVANE_TRY_ASSIGN(run.run_id, string_at(record, 1));
   CORVANE_TRY(started, record.require(2));
-  CORVANE_TRY_ASSIGN(run.started_at, detail::read_signed(*started, "startedAt"));
+  CORVANE_TRY_ASSIGN(run.started_at, json::read_signed(*started, "startedAt"));
   CORVANE_TRY_ASSIGN(run.iterations, read_list<LoopIteration>(record, 3, read_iteration));
   CORVANE_TRY_ASSIGN(run.items, read_list<LoopItem>(record, 4, read_item));
   CORVANE_TRY(state_value, record.require(5));
-  CORVANE_TRY(state, detail::read_name(*state_value, "state", kStateNames));
+  CORVANE_TRY(state, json::read_name(*state_value, "state", kStateNames));
   run.state = static_cast<LoopRunState>(state);
   return run;
 }
@@ -135,7 +141,7 @@ void record_loop_item(LoopRun& run, std::string_view key, std::string_view state
 Result<LoopRun> parse_loop_run(std::string_view text) {
   CORVANE_TRY(value, json::parse(text));
   auto run = read_run(value);
-  if (!run) return fail(detail::place_in(text, run.error()));
+  if (!run) return fail(json::place_in(text, run.error()));
   return run;
 }
 

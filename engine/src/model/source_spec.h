@@ -9,7 +9,9 @@
 
 namespace corvane::model {
 
-// The public host of the model hub. Fixed: no setting changes where hub references point.
+// The public host of the model hub: how hub references and hub download URLs are told from
+// other URLs. Fixed: no setting changes what a reference names. (Requests go to
+// `registry::hub_base()`, which a test engine may point at a loopback hub.)
 inline constexpr std::string_view kModelHubHost = "huggingface.co";
 
 // The spec a source describes. The reference is trimmed; an Ollama source is always an Ollama

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "model/source_spec.h"
 #include "core/unicode_text.h"
+#include "model/registry/model_references.h"
+#include "model/source_spec.h"
+#include "model/store_layout.h"
 
 namespace corvane::model {
 namespace {
@@ -108,6 +110,18 @@ std::optional<StoreKeyParts> parse_model_store_key(std::string_view text) {
   parts.format = *format;
   if (!pieces[4].empty()) parts.quant = unescape_store_key_part(pieces[4]);
   return parts;
+}
+
+std::string store_dir_for_key(const StoreKeyParts& parts) {
+  std::string dir;
+  if (!parts.reference.starts_with("http://") && !parts.reference.starts_with("https://")) {
+    dir = repo_dir_name(parts.format, registry::parse_hub_repo_ref(parts.reference).repo);
+  } else if (auto resolve = registry::parse_hub_resolve_url(parts.reference)) {
+    dir = repo_dir_name(parts.format, resolve->repo);
+  } else {
+    dir = url_store_dir_name(parts.format, parts.reference);
+  }
+  return revision_store_subdir(dir, parts.version);
 }
 
 }  // namespace corvane::model

@@ -39,4 +39,9 @@ std::string model_store_key_for_spec(const published_config::ModelSource& source
 // and a valid version.
 std::optional<StoreKeyParts> parse_model_store_key(std::string_view text);
 
+// The directory of a key's files, relative to the models directory (empty for `Remote`
+// repositories): a hub reference's or hub download URL's repository directory, another
+// URL's `url_store_dir_name`, each with the version's sub-directory (`revision_store_subdir`).
+std::string store_dir_for_key(const StoreKeyParts& parts);
+
 }  // namespace corvane::model

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/data_dirs.h"
+#include "core/digest.h"
+#include "core/unicode_text.h"
 #include "model/builtin_role_models.h"
 
 namespace corvane::model {
@@ -23,6 +27,22 @@ bool present(const fs::path& path) {
   std::error_code error;
   auto size = fs::file_size(path, error);
   return !error && size > 0;
+}
+
+// Characters kept in a directory slug; every other character becomes one "-".
+std::string slug(std::string_view text, size_t max_chars) {
+  std::string out;
+  for (char32_t c : collect_chars(text)) {
+    if (out.size() == max_chars) break;
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    out += kept ? static_cast<char>(c) : '-';
+  }
+  return out;
+}
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
 }
 
 }  // namespace
@@ -43,6 +63,29 @@ std::string repo_dir_name(published_config::WeightFormat format, std::string_vie
   }
   return name;
 }
+
+std::string url_store_dir_name(published_config::WeightFormat format, std::string_view url) {
+  std::string_view rest = strip_repeated(strip_repeated(url, "https://"), "http://");
+  return fmt::format("{}--url-{}-{}", published_config::wire_name(format), slug(rest, 40),
+                     to_hex(blake3(url)).substr(0, 12));
+}
+
+std::string revision_store_subdir(std::string_view dir, const published_config::ModelVersion& version) {
+  if (dir.empty() || version.kind == published_config::ModelVersion::Kind::Latest) return std::string(dir);
+  std::string sub = slug(version.value, 64);
+  if (sub.empty()) return std::string(dir);
+  return fmt::format("{}/{}", dir, sub);
+}
+
+std::string ollama_store_path(std::string_view name) {
+  std::string flat(name);
+  for (char& c : flat) {
+    if (c == '/' || c == ':') c = '_';
+  }
+  return fmt::format("ollama--{0}/{0}.ollama", flat);
+}
+
+fs::path partial_download_path(const fs::path& path) { return fs::path(path.native() + ".part"); }
 
 fs::path local_model_file_path(const BuiltinRoleModel& row) {
   return models_dir() / repo_dir_name(published_config::WeightFormat::Gguf, row.repo) / std::string(row.file);

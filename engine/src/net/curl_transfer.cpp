@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -279,7 +281,13 @@ struct FailureCause {
 struct TransferState {
   long os_errno = 0;
   bool connected = false;  // a connection was made (or reused) before the failure
+  std::chrono::milliseconds elapsed{0};
 };
+
+// Whether a time-out after connecting was the low-speed limit rather than the overall one.
+bool stalled(const TransferState& state, const TransferLimits& limits) {
+  return limits.low_speed && (limits.total.count() == 0 || state.elapsed < limits.total);
+}
 
 FailureCause failure_cause(CURLcode code, const char* error_buffer, const TransferState& state,
                            const TransferLimits& limits) {
@@ -289,10 +297,16 @@ FailureCause failure_cause(CURLcode code, const char* error_buffer, const Transf
     case CURLE_OPERATION_TIMEDOUT:
       // Once connected only the whole-transfer limit can run out; before, the connect limit
       // (or the whole one, when it is the shorter) ran out while connecting.
+      if (state.connected && stalled(state, limits)) {
+        return {fmt::format("stalled: less than {} bytes/s for {}", limits.low_speed->bytes_per_second,
+                            seconds_text(limits.low_speed->window)),
+                Cause::TimedOut};
+      }
       if (state.connected) {
         return {fmt::format("timed out after {}", seconds_text(limits.total)), Cause::TimedOut};
       }
-      return {fmt::format("could not connect within {}", seconds_text(std::min(limits.connect, limits.total))),
+      return {fmt::format("could not connect within {}",
+                          seconds_text(limits.total.count() == 0 ? limits.connect : std::min(limits.connect, limits.total))),
               Cause::Unreachable};
     case CURLE_COULDNT_CONNECT:
       if (state.os_errno == ECONNREFUSED) return {"could not connect (connection refused)", Cause::Unreachable};
@@ -450,6 +464,10 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  if (limits.low_speed) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::size_t>(limits.low_speed->bytes_per_second, 1)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(limits.low_speed->window.count(), 1)));
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
@@ -484,8 +502,11 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &state.os_errno);
     curl_off_t connect_time = 0;
     long request_bytes = 0;
+    curl_off_t total_time = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total_time);
+    state.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(total_time));
     state.connected = connect_time > 0 || request_bytes > 0 || exchange.head_done;
     cause = failure_cause(result, error_buffer, state, limits);
   }

@@ -55,7 +55,8 @@ class TransferSink {
 
 struct TransferLimits {
   std::chrono::milliseconds connect;
-  std::chrono::milliseconds total;
+  std::chrono::milliseconds total;  // zero: no overall limit
+  std::optional<LowSpeedLimit> low_speed;
 };
 
 // Runs `request` to its end, feeding `sink`. Returns the head on success; an error when the

@@ -31,9 +31,12 @@ std::chrono::milliseconds positive_or(std::chrono::milliseconds value, std::chro
 
 TransferLimits limits_for(const ClientSettings& settings, const HttpRequest& request,
                           std::chrono::milliseconds default_total) {
+  const bool unbounded = request.timeout == kNoOverallLimit;
   return TransferLimits{
       .connect = positive_or(request.connect_timeout.value_or(std::chrono::milliseconds(0)), settings.connect_timeout),
-      .total = positive_or(request.timeout.value_or(std::chrono::milliseconds(0)), default_total),
+      .total = unbounded ? std::chrono::milliseconds(0)
+                         : positive_or(request.timeout.value_or(std::chrono::milliseconds(0)), default_total),
+      .low_speed = request.low_speed,
   };
 }
 

@@ -9,7 +9,8 @@
 // small process-wide set, each with its own handles, so consecutive calls reuse connections.
 //
 // Redirects are never followed: a 3xx comes back as it is and the caller decides whether the
-// next hop is allowed. Only http and https URLs are accepted.
+// next hop is allowed (`net/redirect_follower` follows them hop by hop, each vetted). Only
+// http and https URLs are accepted.
 //
 // Failures are Io errors (Validation for a malformed request) whose text names the request
 // as "{scheme}://{host}[:port]{path}" (no user info, query or fragment) and the cause, e.g.
@@ -75,15 +76,29 @@ struct HttpClientOptions {
   std::chrono::seconds tcp_keepalive{0};
 };
 
+// The `timeout` of a request that may take as long as it needs (large downloads): only the
+// connect limit, a low-speed limit and the stop token then end it.
+inline constexpr std::chrono::milliseconds kNoOverallLimit = std::chrono::milliseconds::max();
+
+// A transfer that moves fewer than `bytes_per_second` on average over `window` (whole
+// seconds, at least 1), waiting for the response included, has stalled and fails. A streamed
+// body whose reader holds the transfer back counts as slow too.
+struct LowSpeedLimit {
+  std::size_t bytes_per_second = 1;
+  std::chrono::seconds window{30};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;  // sent in this order
   std::optional<std::string> body;
   // Limits for this request; none takes the client's. A one-shot request's limit covers the
-  // whole exchange; a stream's covers it up to the end of the body.
+  // whole exchange; a stream's covers it up to the end of the body. A stall fails with the
+  // cause TimedOut: "… failed: stalled: less than {n} bytes/s for {window}".
   std::optional<std::chrono::milliseconds> connect_timeout;
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout;  // or kNoOverallLimit
+  std::optional<LowSpeedLimit> low_speed;
   // Vetted addresses (IPv4 or IPv6 text) for the URL's host and port: the connection goes to
   // one of these and to nothing else, bypassing name resolution and any proxy. Empty: the
   // host is resolved normally.

@@ -27,8 +27,6 @@ constexpr std::array<std::uint8_t, 16> kMetadataV6[] = {
     {0xfd, 0x20, 0x00, 0xce, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54},
 };
 
-constexpr size_t kMaxRedirectChain = 5;
-
 std::string normalized_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   return to_lower_ascii(host);
@@ -154,11 +152,12 @@ Result<VettedUrl> check_egress_url(std::string_view url_text, bool allow_private
   return vetted;
 }
 
-Result<RedirectDecision> egress_redirect_policy(std::string_view target, const std::vector<std::string>& chain) {
-  if (chain.size() >= kMaxRedirectChain) return fail(EngineError::ai("too many redirects"));
-  auto vetted = check_egress_url(target, false);
-  if (!vetted) return RedirectDecision{RedirectAction::Stop, std::nullopt};
-  return RedirectDecision{RedirectAction::Follow, std::move(*vetted)};
+Result<RedirectDecision> egress_redirect_policy(std::string_view target, const std::vector<std::string>& chain,
+                                                const RedirectRules& rules) {
+  if (chain.size() > rules.max_redirects) return fail(EngineError::ai("too many redirects"));
+  auto vetted = check_egress_url(target, rules.allow_private);
+  if (!vetted) return RedirectDecision{RedirectAction::Stop, std::nullopt, vetted.error().message()};
+  return RedirectDecision{RedirectAction::Follow, std::move(*vetted), std::nullopt};
 }
 
 }  // namespace corvane::net_guard

@@ -60,13 +60,23 @@ enum class RedirectAction {
 struct RedirectDecision {
   RedirectAction action = RedirectAction::Stop;
   std::optional<VettedUrl> target;  // set when following
+  std::optional<std::string> refusal;  // the guard's text when stopping
+};
+
+// What one caller allows its redirects: private and loopback addresses (refused by default),
+// and how many redirects one request may follow.
+struct RedirectRules {
+  bool allow_private = false;
+  std::size_t max_redirects = 4;
 };
 
 // The redirect policy of HTTP clients that fetch outside URLs. `target` is the absolute URL
 // of the Location (the client resolves relative references first); `chain` holds every URL
-// already requested, starting with the first. With five or more in the chain: Ai error
-// "too many redirects". A target refused by the guard (allow-private clear), or one whose
-// name does not resolve to allowed addresses only, is not followed.
-Result<RedirectDecision> egress_redirect_policy(std::string_view target, const std::vector<std::string>& chain);
+// already requested, starting with the first. With more than `rules.max_redirects` in the
+// chain: Ai error "too many redirects". A target refused by the guard (with the rules'
+// allow-private), or one whose name does not resolve to allowed addresses only, is not
+// followed.
+Result<RedirectDecision> egress_redirect_policy(std::string_view target, const std::vector<std::string>& chain,
+                                                const RedirectRules& rules = {});
 
 }  // namespace corvane::net_guard

@@ -274,6 +274,60 @@ void split_path_query_fragment(std::string_view rest, Url& url, bool special) {
   }
 }
 
+bool is_dot_segment(std::string_view segment) { return segment == "." || to_lower_ascii(segment) == "%2e"; }
+
+bool is_double_dot_segment(std::string_view segment) {
+  std::string lower = to_lower_ascii(segment);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// A special URL's path ("/…") without its "." and ".." segments; a dot segment at the end
+// leaves a trailing "/".
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  std::string_view rest = path.substr(path.starts_with('/') ? 1 : 0);
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot_segment(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.push_back("");
+    } else if (is_dot_segment(segment)) {
+      if (last) kept.push_back("");
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (auto segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The scheme of a reference that begins with one ("http:…"), lower-cased; none otherwise.
+std::optional<std::string> reference_scheme(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(text[0])) return std::nullopt;
+  for (char c : text.substr(0, colon)) {
+    if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return to_lower_ascii(text.substr(0, colon));
+}
+
+// The base's "scheme://userinfo@host:port" part.
+std::string origin_part(const Url& base) {
+  Url origin = base;
+  origin.path.clear();
+  origin.query.reset();
+  origin.fragment.reset();
+  return origin.href();
+}
+
 }  // namespace
 
 bool Url::is_special() const { return special_scheme(scheme) != nullptr; }
@@ -372,6 +426,38 @@ Result<Url> parse_url(std::string_view text) {
   }
   split_path_query_fragment(rest, url, special != nullptr);
   return url;
+}
+
+Result<Url> resolve_url(const Url& base, std::string_view reference) {
+  std::string input = clean_input(reference);
+  std::string_view rest = input;
+  auto scheme = reference_scheme(rest);
+  if (scheme && (*scheme != base.scheme || !base.is_special())) {
+    auto absolute = parse_url(rest);
+    if (absolute && absolute->is_special()) absolute->path = remove_dot_segments(absolute->path);
+    return absolute;
+  }
+  // "http:x" against an http base is relative to it, as browsers read it.
+  if (scheme) rest.remove_prefix(scheme->size() + 1);
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  std::string absolute;
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+    absolute = base.scheme + ":" + std::string(rest);
+  } else if (!rest.empty() && is_slash(rest[0])) {
+    absolute = origin_part(base) + std::string(rest);
+  } else {
+    std::string path_query = base.path;
+    if (rest.empty() || rest[0] == '#') {
+      if (base.query) path_query += "?" + *base.query;
+    } else if (rest[0] != '?') {
+      path_query.erase(path_query.rfind('/') == std::string::npos ? 0 : path_query.rfind('/') + 1);
+      if (path_query.empty()) path_query = "/";
+    }
+    absolute = origin_part(base) + path_query + std::string(rest);
+  }
+  auto resolved = parse_url(absolute);
+  if (resolved && resolved->is_special()) resolved->path = remove_dot_segments(resolved->path);
+  return resolved;
 }
 
 }  // namespace corvane::net_guard

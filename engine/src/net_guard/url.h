@@ -6,7 +6,8 @@
 // hexadecimal parts, one to four parts) rewritten in dotted decimal, domain names mapped to
 // lower-case ASCII (UTS #46 for non-ASCII names). Paths, queries and fragments are kept as
 // written apart from backslashes in special URLs; no dot-segment or percent-encoding
-// normalisation is done. Relative references are not resolved. A plain value; parsing is a
+// normalisation is done by `parse_url`; `resolve_url` resolves a reference (a redirect's
+// Location, a link) against a base and removes dot segments. A plain value; parsing is a
 // pure function.
 
 #include <cstdint>
@@ -48,6 +49,12 @@ struct Url {
 // "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
 // "invalid domain character" or "invalid international domain name".
 Result<Url> parse_url(std::string_view text);
+
+// `reference` resolved against `base` as a browser does for a special base (http, https):
+// an absolute URL stands alone, "//host/…" takes the base's scheme, "/path", "?query",
+// "#fragment" and relative paths take the rest from the base; "." and ".." segments
+// (also written "%2e") are then removed from the path. Errors as `parse_url`.
+Result<Url> resolve_url(const Url& base, std::string_view reference);
 
 // The WHATWG IPv4 parser over a host text (after the domain mapping): none when the host
 // does not end in a number (it is a domain); an error when it does but is no valid address.

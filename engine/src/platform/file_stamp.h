@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace corvane::platform {
@@ -28,6 +29,22 @@ struct FileStamp {
 
 // None when the file cannot be stat'ed (missing, no access).
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// What an append-only file holds past an offset, read through one open descriptor so the
+// stamp and the bytes belong to the same file: `head` is the file's first bytes (at most the
+// length asked for), `appended` everything from the offset to the end (empty when the file is
+// no longer than the offset). A reader that keeps the offset after the lines it consumed
+// parses only what was appended since, and learns from the stamp (another inode, a smaller
+// size) and the head (other first bytes) that the file was replaced or cut and must be read
+// again from the start.
+struct FileTail {
+  FileStamp stamp;
+  std::string head;
+  std::string appended;
+};
+// None when the file cannot be opened or read (missing, no access).
+std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t offset,
+                                       std::size_t head_length);
 
 template <typename T>
 class StampedFileCache {

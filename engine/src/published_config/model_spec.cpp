@@ -16,6 +16,8 @@ constexpr std::array<std::string_view, 10> kFormatNames = {"safetensors", "gguf"
 constexpr std::array<std::string_view, 13> kRuntimeNames = {
     "llama-cpp", "onnx-runtime",  "vllm",         "sglang", "ex-llama-v2",      "ex-llama-v3",    "mlx",
     "tensor-rt-llm", "transformers", "ollama", "cloud-serverless", "external-cli", "platform-funded"};
+constexpr std::array<std::string_view, 6> kRegistryVariants = {"HuggingFace", "OllamaLibrary", "ModelScope",
+                                                               "DirectUrl",   "Bundled",       "None"};
 constexpr std::array<std::string_view, 13> kRuntimeVariants = {
     "LlamaCpp",    "OnnxRuntime",  "Vllm",   "Sglang",          "ExLlamaV2",   "ExLlamaV3",     "Mlx",
     "TensorRtLlm", "Transformers", "Ollama", "CloudServerless", "ExternalCli", "PlatformFunded"};
@@ -107,6 +109,7 @@ std::string_view wire_name(RuntimeKind value) { return kRuntimeNames[static_cast
 std::string_view wire_name(ModelProvider value) { return kProviderNames[static_cast<size_t>(value)]; }
 std::string_view wire_name(ModelArtifactKind value) { return kArtifactNames[static_cast<size_t>(value)]; }
 std::string_view variant_name(RuntimeKind value) { return kRuntimeVariants[static_cast<size_t>(value)]; }
+std::string_view variant_name(RegistryKind value) { return kRegistryVariants[static_cast<size_t>(value)]; }
 
 std::optional<RegistryKind> read_registry_kind(const json::Value& value) {
   return read_enum<RegistryKind>(kRegistryNames, value);

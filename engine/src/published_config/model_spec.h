@@ -68,6 +68,8 @@ std::string_view wire_name(ModelProvider value);
 std::string_view wire_name(ModelArtifactKind value);
 // The variant name used in host checks, e.g. "LlamaCpp", "TensorRtLlm".
 std::string_view variant_name(RuntimeKind value);
+// The display name error texts show, e.g. "HuggingFace", "OllamaLibrary", "None".
+std::string_view variant_name(RegistryKind value);
 
 // Each reader accepts a string holding a wire name, or an object whose one member is named
 // by a wire name and holds null; anything else is none.

@@ -1,7 +1,6 @@
 #include "research/research_store.h"
 
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -14,6 +13,7 @@
 #include "core/time_format.h"
 #include "core/unicode_text.h"
 #include "secrets/session_scope.h"
+#include "storage/float_vector_blob.h"
 
 namespace corvane::research {
 namespace {
@@ -73,16 +73,6 @@ std::vector<Citation> citations_from_json(const std::string& text) {
   if (!parsed) return {};
   auto citations = invocation::targets::read_citations(*parsed);
   return citations ? std::move(*citations) : std::vector<Citation>{};
-}
-
-std::string embedding_bytes(std::span<const float> embedding) {
-  std::string bytes;
-  bytes.reserve(embedding.size() * 4);
-  for (float value : embedding) {
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xFF));
-  }
-  return bytes;
 }
 
 std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
@@ -204,7 +194,7 @@ Result<void> put_research_record(storage::SqliteDb& db, const ResearchRecord& re
   if (auto bound = statement->bind_int64(13, static_cast<std::int64_t>(embedding.size())); !bound) {
     return fail(prefixed("rks put", bound.error()));
   }
-  if (auto bound = statement->bind_blob(14, embedding_bytes(embedding)); !bound) {
+  if (auto bound = statement->bind_blob(14, storage::float_vector_blob(embedding)); !bound) {
     return fail(prefixed("rks put", bound.error()));
   }
   if (auto ran = statement->run(); !ran) return fail(prefixed("rks put", ran.error()));

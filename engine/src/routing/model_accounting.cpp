@@ -1,13 +1,10 @@
 #include "routing/model_accounting.h"
 
 #include <cmath>
-#include <ctime>
 
 #include <fmt/format.h>
 
-#include "core/seams.h"
 #include "core/status_line.h"
-#include "core/time_format.h"
 #include "core/unicode_text.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
@@ -18,54 +15,24 @@ namespace {
 constexpr std::string_view kAccountingLog = "corvane_engine::cli::gateway::accounting";
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 
-std::string local_date(std::time_t seconds) {
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
-
 }  // namespace
 
-std::optional<std::string> usage_record_local_day(std::string_view ts) {
-  auto time = parse_rfc3339(ts);
-  if (!time) return std::nullopt;
-  auto seconds = std::chrono::floor<std::chrono::seconds>(*time);
-  return local_date(static_cast<std::time_t>(seconds.time_since_epoch().count()));
-}
-
-std::string local_today() { return local_date(std::chrono::system_clock::to_time_t(wall_now())); }
-
-DayTotals day_totals(std::span<const ledger::UsageRecord> records, std::string_view today, std::string_view segment,
-                     std::string_view model_id) {
-  DayTotals totals;
-  for (const auto& record : records) {
-    if (record.kind == "external_egress") continue;
-    if (usage_record_local_day(record.ts) != today) continue;
-    std::uint64_t tokens = std::min<std::uint64_t>(std::uint64_t{record.tokens_sent} + record.tokens_recv, kMaxU32);
-    totals.all += tokens;
-    if (record.segment == segment) totals.segment += tokens;
-    if (record.model_id == model_id) totals.model += tokens;
-  }
-  return totals;
-}
-
 Result<void> precheck_model_budget(const TokenLimits& limits, const std::filesystem::path& ledger_path,
-                                   std::string_view segment, std::string_view model_id) {
+                                   std::string_view segment, std::string_view model_id, std::stop_token stop) {
   if (limits.empty() && !installed_component_token_caps()) return {};
-  const std::vector<ledger::UsageRecord> records = ledger::read_usage_records(ledger_path);
-  const DayTotals totals = day_totals(records, local_today(), segment, model_id);
+  const DayTotals totals = ledger_day_totals(ledger_path, local_today(), segment, model_id);
   const std::string names[] = {std::string(segment)};
-  if (auto caps = check_token_caps(names, totals.all); !caps) return caps;
+  if (auto caps = check_token_caps(names, totals.all, stop); !caps) return caps;
   if (limits.daily && totals.all >= *limits.daily) {
-    if (auto checked = check_daily_budget("daily total", totals.all, *limits.daily); !checked) return checked;
+    if (auto checked = check_daily_budget("daily total", totals.all, *limits.daily, stop); !checked) return checked;
   }
   if (auto found = limits.per_segment.find(std::string(segment));
       found != limits.per_segment.end() && totals.segment >= found->second) {
-    if (auto checked = check_daily_budget(segment, totals.segment, found->second); !checked) return checked;
+    if (auto checked = check_daily_budget(segment, totals.segment, found->second, stop); !checked) return checked;
   }
   if (auto found = limits.per_model.find(std::string(model_id));
       found != limits.per_model.end() && totals.model >= found->second) {
-    if (auto checked = check_daily_budget(model_id, totals.model, found->second); !checked) return checked;
+    if (auto checked = check_daily_budget(model_id, totals.model, found->second, stop); !checked) return checked;
   }
   return {};
 }

@@ -117,8 +117,9 @@ Result<ResolvedBinding> ModelGateway::resolve_embedded_binding(std::string_view 
   return (*resolver)(model::ModelRef{model::ModelRef::Embedded{std::string(id)}});
 }
 
-Result<void> ModelGateway::precheck_model_budget(std::string_view segment, std::string_view model_id) const {
-  return routing::precheck_model_budget(limits, ledger_path, segment, model_id);
+Result<void> ModelGateway::precheck_model_budget(std::string_view segment, std::string_view model_id,
+                                                 std::stop_token stop) const {
+  return routing::precheck_model_budget(limits, ledger_path, segment, model_id, std::move(stop));
 }
 
 void ModelGateway::record_model_usage(const invocation::targets::ModelCallRequest& request,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,8 @@ class ModelGateway final : public llm::ModelClient, public invocation::targets::
   // ---- the model gateway the model target reads ----
   Result<ResolvedBinding> resolve_role_binding(RoleSlot role) const override;
   Result<ResolvedBinding> resolve_embedded_binding(std::string_view id) const override;
-  Result<void> precheck_model_budget(std::string_view segment, std::string_view model_id) const override;
+  Result<void> precheck_model_budget(std::string_view segment, std::string_view model_id,
+                                     std::stop_token stop) const override;
   void record_model_usage(const invocation::targets::ModelCallRequest& request, const ResolvedBinding& binding,
                           std::uint32_t tokens_sent, std::uint32_t tokens_recv) const override;
   void record_embed_usage(invocation::targets::EmbedKind kind, std::span<const std::string> texts,

@@ -7,6 +7,7 @@
 #include "core/unicode_text.h"
 #include "runtime/process_slot.h"
 #include "runtime/task_context.h"
+#include "runtime/turn_asker.h"
 #include "runtime/turn_tokens.h"
 
 namespace corvane::routing {
@@ -29,8 +30,21 @@ bool contains(const std::vector<std::string>& keys, std::string_view key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-// Nobody can be asked yet: every question is answered as not approved.
-bool ask_to_proceed(const ComponentTokenCap&, std::uint64_t) { return false; }
+constexpr std::string_view kCapDetail =
+    "You can boost this cap in the Console (config \u2192 Token caps), or proceed past it for the rest of this turn."
+    "\n\nDo you want to proceed further?";
+
+// Asks the turn's user whether to go past `cap` at `used` tokens. Outside a turn nobody can
+// be asked: not approved, and nothing is shown.
+bool ask_to_proceed(const ComponentTokenCap& cap, std::uint64_t used, std::stop_token stop) {
+  const std::shared_ptr<runtime::TurnAsker> asker = runtime::current_task_context().asker;
+  if (!asker) return false;
+  runtime::ApprovalQuestion question{
+      "token-cap", cap.component_kind,
+      fmt::format("Token cap reached: {} of {} tokens used for '{}'.", used, cap.cap_tokens, cap_label(cap)),
+      std::string(kCapDetail)};
+  return asker->ask(question, std::move(stop));
+}
 
 }  // namespace
 
@@ -66,7 +80,7 @@ void add_token_usage(std::span<const std::string> names, std::uint64_t tokens) {
   if (runtime::TurnTokenState* turn = current_turn()) turn->counters().add(token_cap_keys(names), tokens);
 }
 
-Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t day_total) {
+Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t day_total, std::stop_token stop) {
   auto caps = installed_component_token_caps();
   if (!caps) return {};
   const std::vector<std::string> keys = token_cap_keys(names);
@@ -98,7 +112,7 @@ Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t 
           fmt::format("token cap reached: {} of {} tokens for '{}' \u2014 the cap is set in the Console (Token caps)",
                       used, cap.cap_tokens, cap_label(cap))));
     }
-    if (!ask_to_proceed(cap, used)) {
+    if (!ask_to_proceed(cap, used, stop)) {
       return fail(EngineError::internal(fmt::format(
           "stopped at the '{}' token cap ({} of {} tokens) \u2014 boost the cap in the Console config, or answer "
           "'proceed' next time",
@@ -109,12 +123,13 @@ Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t 
   return {};
 }
 
-Result<void> check_daily_budget(std::string_view name, std::uint64_t used, std::uint64_t limit) {
+Result<void> check_daily_budget(std::string_view name, std::uint64_t used, std::uint64_t limit,
+                                std::stop_token stop) {
   std::string approval = fmt::format("legacy:{}", name);
   runtime::TurnTokenState* turn = current_turn();
   if (turn && turn->is_approved(approval)) return {};
   ComponentTokenCap cap{std::string(name), "", limit, ComponentTokenCap::Action::Ask};
-  if (ask_to_proceed(cap, used)) {
+  if (ask_to_proceed(cap, used, std::move(stop))) {
     if (turn) turn->approve(std::move(approval));
     return {};
   }

@@ -5,16 +5,19 @@
 // counters and approvals live in the task context (runtime/turn_tokens.h); outside a turn
 // nothing is counted and nothing can be approved.
 //
-// Reaching a limit or an "ask" cap would ask the user through the turn's approver; no ask
-// channel exists yet, so such a check refuses as a user who did not approve would.
+// Reaching a limit or an "ask" cap asks the user through the turn's asker in the task
+// context (runtime/turn_asker.h), from whichever thread carries the turn's context; an
+// approval lasts for the rest of the turn. Without an asker (work outside a turn) such a
+// check refuses as a user who did not approve would, without asking.
 //
-// Everything here is safe from any thread.
+// Everything here is safe from any thread; no lock is held while the user is asked.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +63,17 @@ void add_token_usage(std::span<const std::string> names, std::uint64_t tokens);
 // Passes at once while no cap is installed. Otherwise each cap in order: "day" counts
 // `day_total`, "turn" the turn's total, a named cap the turn's counter under its key (or
 // under "{kind}:{ref}" when it has a reference) when that key is among the call's keys. A
-// reached cap the turn has not approved refuses: a stop cap with "token cap reached: …", an
-// ask cap with "stopped at the '…' token cap …" (Internal errors).
-Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t day_total);
+// reached cap the turn has not approved: a stop cap refuses with "token cap reached: …"; an
+// ask cap asks the user (`stop` ends the wait as a refusal), and an approval is kept under
+// "{kind}:{ref}" for the rest of the turn, a refusal is "stopped at the '…' token cap …"
+// (Internal errors).
+Result<void> check_token_caps(std::span<const std::string> names, std::uint64_t day_total,
+                              std::stop_token stop = {});
 
-// For a limit already found reached: passes when the turn approved "legacy:{name}", else
-// refuses with "daily token budget reached for '{name}' ({used} of {limit} tokens) — …".
-Result<void> check_daily_budget(std::string_view name, std::uint64_t used, std::uint64_t limit);
+// For a limit already found reached: passes when the turn approved "legacy:{name}", else asks
+// the user as an ask cap on `name` would; an approval is kept for the rest of the turn, a
+// refusal is "daily token budget reached for '{name}' ({used} of {limit} tokens) — …".
+Result<void> check_daily_budget(std::string_view name, std::uint64_t used, std::uint64_t limit,
+                                std::stop_token stop = {});
 
 }  // namespace corvane::routing

@@ -23,12 +23,15 @@ struct TraceContext {
   bool operator==(const TraceContext&) const = default;
 };
 
+class TurnAsker;
 class TurnTokenState;
 
 struct TaskContext {
   std::optional<TraceContext> trace;
   // The running turn's token accounting; none outside a turn.
   std::shared_ptr<TurnTokenState> turn_tokens;
+  // How the running turn asks its user (see turn_asker.h); none outside a turn.
+  std::shared_ptr<TurnAsker> asker;
   // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
   // outside a bindings scope.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> component_bindings;

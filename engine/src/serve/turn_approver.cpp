@@ -23,7 +23,8 @@ agent::ApprovalDecision TurnApprover::ask(const agent::ActionDescriptor& action,
   auto turn = one_question_.acquire(stop);
   if (!turn) return agent::ApprovalDecision::Deny;
   PendingAnswer answer = pending_->register_request(id_);
-  sink_->send_event(link::TurnEvent::ApprovalRequest{id_, "approve", action.summary, {"yes", "no"}});
+  std::string prompt = action.detail ? action.summary + "\n\n" + *action.detail : action.summary;
+  sink_->send_event(link::TurnEvent::ApprovalRequest{id_, "approve", std::move(prompt), {"yes", "no"}});
   std::optional<ApprovalAnswer> got = answer.wait_for(timeout_, stop);
   if (got == ApprovalAnswer::Approve) return agent::ApprovalDecision::Approve;
   // Removes the question if it is still registered, so a late answer finds nothing.

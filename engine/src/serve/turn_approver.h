@@ -34,8 +34,9 @@ class TurnApprover final : public agent::Approver {
   TurnApprover(std::string id, std::shared_ptr<link::FrameSink> sink, std::shared_ptr<PendingApprovals> pending,
                std::chrono::steady_clock::duration timeout = kTurnApprovalTimeout);
 
-  // Shows {request_id: the turn id, kind "approve", prompt: the summary, choices "yes", "no"}
-  // and waits. Answers Approve or Deny only.
+  // Shows {request_id: the turn id, kind "approve", prompt: the summary, followed by a blank
+  // line and the detail when the action has one, choices "yes", "no"} and waits. Answers
+  // Approve or Deny only.
   agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>& preview,
                               std::stop_token stop) override;
 

@@ -120,6 +120,16 @@ Result<void> SqliteStatement::reset() {
   return {};
 }
 
+SqliteType SqliteStatement::column_type(int column) const {
+  switch (sqlite3_column_type(handle_, column)) {
+    case SQLITE_INTEGER: return SqliteType::Integer;
+    case SQLITE_FLOAT: return SqliteType::Float;
+    case SQLITE_TEXT: return SqliteType::Text;
+    case SQLITE_BLOB: return SqliteType::Blob;
+    default: return SqliteType::Null;
+  }
+}
+
 bool SqliteStatement::column_is_null(int column) const {
   return sqlite3_column_type(handle_, column) == SQLITE_NULL;
 }
@@ -131,6 +141,13 @@ std::string SqliteStatement::column_text(int column) const {
 }
 
 std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_column_int64(handle_, column); }
+
+std::string_view SqliteStatement::column_blob(int column) const {
+  // The pointer first, then the size: that order leaves the value in its blob form.
+  const void* bytes = sqlite3_column_blob(handle_, column);
+  if (!bytes) return {};
+  return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(handle_, column)));
+}
 
 Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db) {
   auto begun = db.execute_batch("BEGIN");

@@ -22,6 +22,9 @@ struct sqlite3_stmt;
 
 namespace corvane::storage {
 
+// The storage class of one column value of a row.
+enum class SqliteType { Integer, Float, Text, Blob, Null };
+
 struct SqliteOpenOptions {
   bool read_only = false;  // otherwise read-write, creating the file when missing
   std::chrono::milliseconds busy_timeout{5000};
@@ -75,9 +78,13 @@ class SqliteStatement {
   Result<void> run();
   Result<void> reset();
 
+  SqliteType column_type(int column) const;
   bool column_is_null(int column) const;
   std::string column_text(int column) const;
   std::int64_t column_int64(int column) const;
+  // The column's bytes without a copy, valid until the next step, reset or column read of
+  // this statement; a NULL or zero-length value gives an empty view.
+  std::string_view column_blob(int column) const;
 
  private:
   friend class SqliteDb;

@@ -125,12 +125,6 @@ bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // ---- where releases and the credential may go ----
 
-std::string origin_text(const net_guard::Url& url) {
-  std::string out = fmt::format("{}://{}", url.scheme, url.host);
-  if (url.port) out += fmt::format(":{}", *url.port);
-  return out;
-}
-
 bool same_origin(const net_guard::Url& a, const net_guard::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port_or_known_default() == b.port_or_known_default();
 }
@@ -168,34 +162,11 @@ std::string UpdateError::text() const {
   return detail;
 }
 
-bool is_production_environment() {
-  auto value = env_get("CORVANE_ENV");
-  return value && *value == "production";
-}
-
-bool release_origin_override_refused() {
-  return is_production_environment() && env_get("CORVANE_RELEASES_API").has_value();
-}
-
-std::string release_api_origin() {
-  // A production engine installs only what the product's own release service offers: an
-  // override there would let whoever sets the environment choose the code it runs next.
-  if (auto value = env_get("CORVANE_RELEASES_API"); value && !is_production_environment()) return *value;
-  return std::string(kDefaultReleaseEndpoint);
-}
-
 std::string release_query_url(std::string_view origin, std::string_view component, std::string_view channel,
                               std::string_view version) {
   while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
   return fmt::format("{}/v1/{}/{}/latest?platform={}&arch={}&current={}", origin, component, channel, kUpdatePlatform,
                      kUpdateArch, version);
-}
-
-std::optional<std::string> release_fetch_refusal(std::string_view url_text) {
-  auto url = net_guard::parse_url(url_text);
-  if (!url) return fmt::format("refusing to fetch a release from an unreadable URL: {}", url.error().message());
-  if (net_guard::may_carry_credentials(*url)) return std::nullopt;
-  return fmt::format("refusing to fetch a release from {}: releases are fetched only over https", origin_text(*url));
 }
 
 UpdateCheckResult<UpdateResponse> decode_update_response(std::string_view text) {
@@ -235,8 +206,8 @@ UpdateResponse normalize_update_response(UpdateResponse response, std::string_vi
 UpdateCheckResult<UpdateResponse> check_for_update(std::string_view component, std::string_view channel,
                                                    const AccountAccess& account, std::stop_token stop) {
   net::HttpRequest request;
-  request.url = release_query_url(release_api_origin(), component, channel, kEngineVersion);
-  if (auto refusal = release_fetch_refusal(request.url)) {
+  request.url = release_query_url(account::release_api_origin(), component, channel, kEngineVersion);
+  if (auto refusal = account::release_fetch_refusal(request.url)) {
     return tl::unexpected(update_error(UpdateErrorKind::Refused, *refusal));
   }
   request.headers.push_back({"accept", "application/json"});
@@ -254,7 +225,7 @@ UpdateCheckResult<UpdateResponse> check_for_update(std::string_view component, s
 }
 
 UpdateCheckResult<std::string> download_artifact(const ArtifactInfo& artifact, std::stop_token stop) {
-  if (auto refusal = release_fetch_refusal(artifact.url)) {
+  if (auto refusal = account::release_fetch_refusal(artifact.url)) {
     return tl::unexpected(update_error(UpdateErrorKind::Refused, *refusal));
   }
   net::HttpRequest request;

@@ -18,12 +18,10 @@
 
 #include <tl/expected.hpp>
 
+#include "account/service_origin.h"
 #include "net/http_client.h"
 
 namespace corvane::update {
-
-// The release service's origin when CORVANE_RELEASES_API does not name another.
-inline constexpr std::string_view kDefaultReleaseEndpoint = "https://releases.corvane.dev";
 
 inline constexpr std::string_view kUpdateComponent = "engine";
 inline constexpr std::string_view kUpdatePlatform = "linux";
@@ -96,20 +94,10 @@ struct AccountAccess {
   std::function<std::string()> api_base_url;
 };
 
-// True when CORVANE_ENV is exactly "production".
-bool is_production_environment();
-// True when CORVANE_RELEASES_API is set but ignored because this is a production engine.
-bool release_origin_override_refused();
-// CORVANE_RELEASES_API when set (outside production), else the default release endpoint.
-std::string release_api_origin();
 // "{origin}/v1/{component}/{channel}/latest?platform=linux&arch=amd64&current={version}" with
 // every trailing "/" of the origin removed; the values are inserted unescaped.
 std::string release_query_url(std::string_view origin, std::string_view component, std::string_view channel,
                               std::string_view version);
-
-// None when a release may be fetched from `url` (https, or http to a loopback host); else
-// why not.
-std::optional<std::string> release_fetch_refusal(std::string_view url);
 
 // Reads one `UpdateResponse`: unknown keys are ignored; a repeated key, a value of the wrong
 // type or anything after the document is a Decode error.

@@ -6,6 +6,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "account/service_origin.h"
 #include "update/staged_update.h"
 
 namespace corvane::update {
@@ -74,7 +75,7 @@ void UpdateLoop::start(std::string channel, runtime::Periodic::Duration period) 
 
 std::unique_ptr<UpdateLoop> spawn_update_loop(AccountAccess account) {
   if (!env_switch_on("CORVANE_SELF_UPDATE")) return nullptr;
-  if (release_origin_override_refused()) {
+  if (account::release_origin_override_refused()) {
     status_warning("CORVANE_RELEASES_API is ignored in production: updates come from the built-in release service");
   }
   auto loop = std::make_unique<UpdateLoop>(UpdateLoopDeps{std::move(account), {}});

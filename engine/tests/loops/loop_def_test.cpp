@@ -155,7 +155,7 @@ TEST(LoopDefReader, RefusesDocumentsNamingTheFault) {
        "`connector`, `cell`, `mcp`"},
       {"work items without enumerator", def_json(R"("source": {"kind": "workItems"})"), "enumerator"},
       {"source without kind", def_json(R"("source": {"enumerator": 1})"), "kind"},
-      {"unknown source kind", def_json(R"("source": {"kind": "cron"})"), "`repeat`, `workItems`"},
+      {"unknown source kind", def_json(R"("source": {"kind": "cron"})"), "expected `repeat` or `workItems`"},
       {"kind not a string", def_json(R"("source": {"kind": 1})"), "kind"},
       {"config ref null", def_json(R"("configRef": null)"), "configRef"},
       {"name null", R"({"id": "a", "name": null, "request": "c", "termination": {"maxIterations": 1}})", "name"},

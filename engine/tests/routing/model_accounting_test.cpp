@@ -1,30 +1,19 @@
 // Usage accounting around model calls: embedding estimates, the day's totals in local time,
 // the pre-check's order and limits, token caps and the turn's counters.
 
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
 #include "routing/model_accounting.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
+#include "support/scoped_zone.h"
 #include "support/temp_dir.h"
 
 namespace corvane::routing {
 namespace {
 
-// Sets the process time zone for the scope; the zone is re-read once the variable is back.
-class ScopedZone {
- public:
-  explicit ScopedZone(std::string zone) : env_("TZ", std::move(zone)) { tzset(); }
-
- private:
-  struct Reread {
-    ~Reread() { tzset(); }
-  } reread_;  // destroyed after `env_`
-  ScopedEnv env_;
-};
+using corvane::testing::ScopedZone;
 
 ledger::UsageRecord record(std::string ts, std::string segment, std::string kind, std::string model,
                            std::uint32_t sent, std::uint32_t recv) {

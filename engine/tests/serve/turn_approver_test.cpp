@@ -81,6 +81,14 @@ TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
   EXPECT_EQ(prompt.choices, (std::vector<std::string>{"yes", "no"}));
 }
 
+TEST_F(TurnApproverTest, TheDetailFollowsTheSummary) {
+  std::thread user = answer_when_shown(1, "yes");
+  agent::ActionDescriptor question{"token-cap", "turn", "Token cap reached.", "Do you want to proceed further?"};
+  EXPECT_EQ(approver.ask(question, std::nullopt, {}), ApprovalDecision::Approve);
+  user.join();
+  EXPECT_EQ(sink->wait_for_prompt(1).prompt, "Token cap reached.\n\nDo you want to proceed further?");
+}
+
 TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
   TurnApprover quick("turn-7", sink, pending, std::chrono::milliseconds(20));
   EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}), ApprovalDecision::Deny);

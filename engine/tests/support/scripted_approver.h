@@ -1,6 +1,10 @@
 #pragma once
-// An approver for tests of the agent loop's gates: answers from a script (Deny once the script
-// runs out) and keeps the summary of every action it was asked about. Safe from any thread.
+// Approvers for tests, answering from a script and keeping what they were asked; both safe
+// from any thread.
+// - `ScriptedApprover`, for the agent loop's gates: Deny once the script runs out; keeps every
+//   action.
+// - `ScriptedAsker`, a turn's asker (runtime/turn_asker.h): not approved once the script runs
+//   out; keeps every question whole.
 
 #include <mutex>
 #include <optional>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "agent/approver.h"
+#include "runtime/turn_asker.h"
 
 namespace corvane::testing {
 
@@ -18,20 +23,49 @@ class ScriptedApprover final : public agent::Approver {
   agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>&,
                               std::stop_token) override {
     std::lock_guard lock(mutex_);
-    asked_.push_back(action.summary);
-    return asked_.size() <= answers_.size() ? answers_[asked_.size() - 1] : agent::ApprovalDecision::Deny;
+    actions_.push_back(action);
+    return actions_.size() <= answers_.size() ? answers_[actions_.size() - 1] : agent::ApprovalDecision::Deny;
   }
 
   // The summaries asked about, in order.
   std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> summaries;
+    for (const auto& action : actions_) summaries.push_back(action.summary);
+    return summaries;
+  }
+  // The actions asked about, whole, in order.
+  std::vector<agent::ActionDescriptor> actions() const {
+    std::lock_guard lock(mutex_);
+    return actions_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<agent::ApprovalDecision> answers_;
+  std::vector<agent::ActionDescriptor> actions_;
+};
+
+class ScriptedAsker final : public runtime::TurnAsker {
+ public:
+  explicit ScriptedAsker(std::vector<bool> answers) : answers_(std::move(answers)) {}
+
+  bool ask(const runtime::ApprovalQuestion& question, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(question);
+    return asked_.size() <= answers_.size() && answers_[asked_.size() - 1];
+  }
+
+  // The questions asked, in order.
+  std::vector<runtime::ApprovalQuestion> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<agent::ApprovalDecision> answers_;
-  std::vector<std::string> asked_;
+  std::vector<bool> answers_;
+  std::vector<runtime::ApprovalQuestion> asked_;
 };
 
 }  // namespace corvane::testing

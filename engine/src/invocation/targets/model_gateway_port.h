@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -57,8 +58,10 @@ class ModelGatewayPort {
   virtual Result<ResolvedBinding> resolve_embedded_binding(std::string_view id) const = 0;
 
   // Before a role call: the day's usage against the daily limits and the token caps, for the
-  // call's segment (its role's name) and model. The refusal is the call's error.
-  virtual Result<void> precheck_model_budget(std::string_view segment, std::string_view model_id) const = 0;
+  // call's segment (its role's name) and model. A reached limit that asks waits for the turn's
+  // user, at most until `stop` fires. The refusal is the call's error.
+  virtual Result<void> precheck_model_budget(std::string_view segment, std::string_view model_id,
+                                             std::stop_token stop) const = 0;
 
   // After a one-shot call: one usage line (segment = the role's name) and the turn's counters.
   // An append failure is logged, never returned.

@@ -67,7 +67,7 @@ ModelCallRequest call_request(const Invocation& invocation, const ModelPayload& 
 StepResult role_oneshot(const ModelGatewayPort& gateway, const ModelCallRequest& request,
                         const ResolvedBinding& binding, bool format_json, std::stop_token stop) {
   if (auto scope = gateway::assert_in_gateway_scope("ModelGateway::oneshot"); !scope) return fail(scope.error());
-  if (auto budget = gateway.precheck_model_budget(role_slot_name(request.role), binding.display_id); !budget) {
+  if (auto budget = gateway.precheck_model_budget(role_slot_name(request.role), binding.display_id, stop); !budget) {
     return fail(budget.error());
   }
   // No skills engine: the system text goes as it is.

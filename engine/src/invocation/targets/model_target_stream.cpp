@@ -75,7 +75,9 @@ Result<llm::ModelStream> stream_role(const ModelGatewayPort& gateway, const Mode
                                      const ResolvedBinding& binding, llm::CancelSignal handle) {
   if (auto scope = gateway::assert_in_gateway_scope("ModelGateway::stream"); !scope) return fail(scope.error());
   const std::string_view role = role_slot_name(request.role);
-  if (auto budget = gateway.precheck_model_budget(role, binding.display_id); !budget) return fail(budget.error());
+  if (auto budget = gateway.precheck_model_budget(role, binding.display_id, handle.token()); !budget) {
+    return fail(budget.error());
+  }
   // No skills engine: the system text goes as it is.
   const std::uint32_t sent = estimate_input_tokens(request.system, request.messages);
   auto summaries = llm::trace_message_summaries(request.messages);

@@ -17,6 +17,7 @@
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
+#include "serve/turn/approver_asker.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/current_approver.h"
 #include "serve/turn_approver.h"
@@ -162,6 +163,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     CancelWatch watch(cancel, stop);
     runtime::TaskContext tokens = runtime::current_task_context();
     tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
+    tokens.asker = std::make_shared<ApproverAsker>(approver);
     runtime::TaskContextScope token_scope(std::move(tokens));
     CurrentApproverScope approver_scope(approver);
     std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();

@@ -11,9 +11,14 @@
 
 #include "agent/approver.h"
 #include "agent/event_log.h"
+#include "core/json.h"
+#include "ledger/usage_ledger.h"
 #include "link/frame_sink.h"
 #include "link/turn_scope.h"
 #include "published_config/state/bundle.h"
+#include "routing/component_token_caps.h"
+#include "routing/model_accounting.h"
+#include "runtime/spawn.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
@@ -364,6 +369,79 @@ TEST_F(TurnDriverServing, CancelMidFlowRecordsNothing) {
   EXPECT_TRUE(stop_seen);
   EXPECT_EQ(snapshot(threads_dir.path()), before);
   EXPECT_EQ(registry->resident(config_state_key("cfg-a", "7"))->in_use.load(), 0u);
+}
+
+TEST_F(TurnDriverServing, APublishedAskingCapAsksOnTheTurnsFrames) {
+  auto published = json::parse(R"([{"componentKind":"turn","capTokens":10,"action":"ask"}])");
+  ASSERT_TRUE(published);
+  routing::install_component_token_caps(routing::parse_component_token_caps(*published));
+  struct Uninstall {
+    ~Uninstall() { routing::install_component_token_caps({}); }
+  } uninstall;
+  testing::TempDir usage;
+  const fs::path ledger_path = usage / "ledger.jsonl";
+  // One model call as the model target makes it: the pre-check, then its usage.
+  auto model_call = [&](std::uint32_t tokens) -> Result<void> {
+    if (auto budget = routing::precheck_model_budget({}, ledger_path, "agent", "m"); !budget) return budget;
+    routing::record_usage(ledger_path, ledger::new_usage_record("t", "agent", "chat", "m", false, "d", tokens, 0));
+    return {};
+  };
+  // Three calls; the second reaches the cap and runs on a thread of its own with the turn's
+  // context, as a streamed call's pump does. Keeps the first refusal.
+  std::optional<std::string> refusal;
+  flow = [&](flow::TurnContext&) -> Result<std::string> {
+    Result<void> made = model_call(12);
+    if (made) {
+      runtime::spawn("caps-second-call", runtime::current_task_context(), [&](std::stop_token) {
+        made = model_call(1);
+      }).join();
+    }
+    if (made) made = model_call(1);
+    if (!made) {
+      refusal = made.error().display();
+      return tl::unexpected(made.error());
+    }
+    return std::string("past the cap");
+  };
+
+  const struct {
+    const char* answer;
+    std::vector<std::string> recorded;  // the thread's messages after the turn
+  } cases[] = {{"no", {"spend"}}, {"yes", {"spend", "past the cap"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Frames frames;
+    std::vector<std::string> prompts;
+    std::thread user([&] {
+      while (auto frame = frames.queue->recv_for(std::chrono::seconds(10))) {
+        if (const auto* request = std::get_if<link::ApprovalRequestFrame>(&frame->frame)) {
+          prompts.push_back(request->prompt);
+          EXPECT_TRUE(pending->resolve(request->request_id, approval_answer_from_text(c.answer)));
+        }
+      }
+    });
+    const std::string thread_id = std::string("t-caps-") + c.answer;
+    refusal.reset();
+    TurnDriver driver(settings());
+    driver.handle_turn("turn-1", "", "spend", thread_id, frames.sink,
+                       link::CancelReceiver(std::make_shared<link::CancelSignal>(false)));
+    frames.sink.reset();
+    user.join();
+
+    EXPECT_EQ(prompts, (std::vector<std::string>{
+                           "Token cap reached: 12 of 10 tokens used for 'turn'.\n\nYou can boost this cap in the "
+                           "Console (config \u2192 Token caps), or proceed past it for the rest of this turn.\n\nDo you "
+                           "want to proceed further?"}));
+    if (c.recorded.size() == 1) {
+      EXPECT_EQ(refusal, "Internal error: stopped at the 'turn' token cap (12 of 10 tokens) \u2014 boost the cap in "
+                         "the Console config, or answer 'proceed' next time");
+    } else {
+      EXPECT_EQ(refusal, std::nullopt);
+    }
+    std::vector<std::string> recorded;
+    for (const auto& message : thread_messages(thread_id)) recorded.push_back(message.content);
+    EXPECT_EQ(recorded, c.recorded);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "model/file_digest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/digest.h"
+#include "core/unicode_text.h"
+#include "model/store_layout.h"
+
+namespace corvane::model {
+namespace {
+
+constexpr size_t kBlockBytes = 1024 * 1024;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Feeds the file to `consume` block by block; the errno of the failing open or read, else 0.
+int for_each_block(const std::filesystem::path& path, const std::function<void(std::string_view)>& consume) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  FdCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto block = std::make_unique_for_overwrite<char[]>(kBlockBytes);
+  while (true) {
+    ssize_t got = ::read(fd, block.get(), kBlockBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    consume(std::string_view(block.get(), static_cast<size_t>(got)));
+  }
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
+}
+
+}  // namespace
+
+Result<std::string> blake3_file_digest(const std::filesystem::path& path) {
+  Blake3Hasher hasher;
+  if (int error = for_each_block(path, [&](std::string_view bytes) { hasher.write(bytes); })) {
+    return fail(EngineError::io(fmt::format("hash {}: {}", path.string(), std::system_category().message(error))));
+  }
+  return "b3:" + to_hex(hasher.finish());
+}
+
+bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path) {
+  if (source.kind == published_config::ModelArtifactKind::Gguf && !is_gguf_file(path)) return false;
+  if (!source.digest) return true;
+  constexpr std::string_view kPrefix = "sha256:";
+  if (!source.digest->starts_with(kPrefix)) return false;
+  // Streamed, unlike reading the whole weight into memory: the answer is the same.
+  Sha256Hasher hasher;
+  if (for_each_block(path, [&](std::string_view bytes) { hasher.write(bytes); }) != 0) return false;
+  std::string_view expected = trim_unicode(std::string_view(*source.digest).substr(kPrefix.size()));
+  return equal_ignoring_ascii_case(to_hex(hasher.finish()), expected);
+}
+
+}  // namespace corvane::model

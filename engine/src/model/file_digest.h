@@ -1,0 +1,27 @@
+#pragma once
+// The integrity checks of model weight files: the BLAKE3 digest the store index records
+// ("b3:" and 64 lower-case hex digits) and the check of a downloaded file against what its
+// source declares (the GGUF magic, and a "sha256:" digest when one is given).
+//
+// Files are read in 1 MiB blocks and never held whole, so a weight of any size is checked
+// in constant memory. Stateless; safe from any thread.
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "published_config/model_spec.h"
+
+namespace corvane::model {
+
+// "b3:{hex}" of the file's BLAKE3 hash. An Io error "hash {path}: {system error}" when the
+// file cannot be opened or read.
+Result<std::string> blake3_file_digest(const std::filesystem::path& path);
+
+// True when the file passes the source's checks: a GGUF source's file must begin with the
+// GGUF magic; a declared digest must read "sha256:" (exactly so) followed by the file's
+// SHA-256 in hex of either case, white space around the hex ignored. No declared digest
+// passes; every read failure fails.
+bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path);
+
+}  // namespace corvane::model

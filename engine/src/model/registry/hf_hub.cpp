@@ -1,0 +1,66 @@
+#include "model/registry/hf_hub.h"
+
+#include "model/registry/hub_urls.h"
+#include "model/registry/registry_http.h"
+#include "model/registry/registry_origins.h"
+#include "model/registry/registry_replies.h"
+
+namespace corvane::model::registry {
+
+RegistryResult<std::string> HubFetcher::resolve_revision(std::string_view repo,
+                                                         const published_config::ModelVersion& version,
+                                                         const std::optional<std::string>& token,
+                                                         std::stop_token stop) {
+  if (version.kind == published_config::ModelVersion::Kind::Pinned) return version.value;
+  const std::string ref = revision_ref_name(version);
+  // The origin is part of the key so that a test hub never answers from another's entries.
+  CacheKey key{hub_base(), std::string(repo), ref};
+  {
+    std::lock_guard lock(mutex_);
+    if (auto hit = revisions_.find(key); hit != revisions_.end()) return hit->second;
+  }
+  auto body = hub_get(hub_revision_api_url(repo, ref), repo, token, std::move(stop));
+  if (!body) return tl::unexpected(RegistryError::revision_unresolved(std::string(repo), ref, body.error()));
+  auto sha = parse_revision_info(*body);
+  if (!sha) return tl::unexpected(RegistryError::revision_unresolved(std::string(repo), ref, sha.error().message()));
+  std::lock_guard lock(mutex_);
+  revisions_[std::move(key)] = *sha;
+  return std::move(*sha);
+}
+
+RegistryResult<std::vector<std::string>> HubFetcher::list_files(std::string_view repo, std::string_view revision,
+                                                                const std::optional<std::string>& token,
+                                                                std::stop_token stop) {
+  auto body = hub_get(hub_tree_api_url(repo, revision), repo, token, std::move(stop));
+  if (!body) {
+    return tl::unexpected(RegistryError::tree_unavailable(std::string(repo), std::string(revision), body.error()));
+  }
+  auto entries = parse_tree_listing(*body);
+  if (!entries) {
+    return tl::unexpected(
+        RegistryError::tree_unavailable(std::string(repo), std::string(revision), entries.error().message()));
+  }
+  std::vector<std::string> files;
+  for (auto& entry : *entries) {
+    if (entry.type == "file") files.push_back(std::move(entry.path));
+  }
+  return files;
+}
+
+HubFetcher& shared_hub_fetcher() {
+  static auto* fetcher = new HubFetcher();  // never destroyed: callers may run while the process exits
+  return *fetcher;
+}
+
+RegistryResult<std::string> resolve_hub_revision(std::string_view repo, const published_config::ModelVersion& version,
+                                                 const std::optional<std::string>& token, std::stop_token stop) {
+  return shared_hub_fetcher().resolve_revision(repo, version, token, std::move(stop));
+}
+
+RegistryResult<std::vector<std::string>> list_hub_files(std::string_view repo, std::string_view revision,
+                                                        const std::optional<std::string>& token,
+                                                        std::stop_token stop) {
+  return shared_hub_fetcher().list_files(repo, revision, token, std::move(stop));
+}
+
+}  // namespace corvane::model::registry

@@ -1,0 +1,58 @@
+#pragma once
+// The model hub client: pins a moving reference (a branch or tag) to an immutable commit
+// through the revision API, and lists a repository's files at a commit through the tree API.
+// The registry fetches weights only at a revision that can no longer move, and only files
+// it has seen listed.
+//
+// A `HubFetcher` owns a revision cache from (hub origin, repository id, ref text) to commit
+// id, guarded by its mutex and held only for one lookup or one insert, never across a
+// request. Successes are cached for the fetcher's life; failures and pinned versions never
+// are. Two callers that miss on the same key both ask the hub; the later answer stays. The
+// process shares one fetcher (`shared_hub_fetcher`), built on first use and never destroyed.
+// Every member may be called from any thread.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "model/registry/registry_error.h"
+#include "published_config/model_spec.h"
+
+namespace corvane::model::registry {
+
+class HubFetcher {
+ public:
+  // A pinned version is returned as it is, without a request. Otherwise the ref text (the
+  // tag, or "main") is looked up in the cache, else asked of the revision API.
+  // `RevisionUnresolved` (repo, ref text, cause) when the request or its reply fails.
+  RegistryResult<std::string> resolve_revision(std::string_view repo, const published_config::ModelVersion& version,
+                                               const std::optional<std::string>& token, std::stop_token stop = {});
+
+  // The paths of the entries of type "file" at `revision` (a commit id), in the order the
+  // tree API lists them; an empty listing is no error here. `TreeUnavailable` otherwise.
+  RegistryResult<std::vector<std::string>> list_files(std::string_view repo, std::string_view revision,
+                                                      const std::optional<std::string>& token,
+                                                      std::stop_token stop = {});
+
+ private:
+  using CacheKey = std::tuple<std::string, std::string, std::string>;  // origin, repo, ref
+
+  std::mutex mutex_;
+  std::map<CacheKey, std::string> revisions_;  // guarded by mutex_
+};
+
+HubFetcher& shared_hub_fetcher();
+
+// The shared fetcher's operations.
+RegistryResult<std::string> resolve_hub_revision(std::string_view repo, const published_config::ModelVersion& version,
+                                                 const std::optional<std::string>& token, std::stop_token stop = {});
+RegistryResult<std::vector<std::string>> list_hub_files(std::string_view repo, std::string_view revision,
+                                                        const std::optional<std::string>& token,
+                                                        std::stop_token stop = {});
+
+}  // namespace corvane::model::registry

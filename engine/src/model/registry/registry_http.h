@@ -1,0 +1,33 @@
+#pragma once
+// One GET to a model registry, the way every registry request is made: redirects followed
+// (at most 10, each hop vetted by the outbound guard; private addresses only when the
+// registry itself is on loopback, as a test registry is), the bearer token sent only to the
+// origin the request was made to, a connect time-out and a low-speed limit but no overall
+// limit, and the caller's stop token. The token never appears in an error text.
+//
+// Each call builds its own client; safe from any thread.
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "model/registry/registry_error.h"
+#include "net/http_client.h"
+
+namespace corvane::model::registry {
+
+inline constexpr std::size_t kMaxRegistryRedirects = 10;
+
+// The final response whatever its status; a request that fails gets the client's error.
+Result<net::HttpResponse> registry_get(std::string_view url, const std::optional<std::string>& token,
+                                       std::stop_token stop = {});
+
+// The whole body of a 2xx reply. `Http` errors: "GET {url}: {client error}", for 401 and 403
+// "'{label}' is gated or private (HTTP {status}) — set a Hub token env var …", and "GET {url}
+// → HTTP {status}" for any other status (statuses shown with their reason phrase).
+RegistryResult<std::string> hub_get(std::string_view url, std::string_view label,
+                                    const std::optional<std::string>& token, std::stop_token stop = {});
+
+}  // namespace corvane::model::registry

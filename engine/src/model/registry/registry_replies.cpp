@@ -1,0 +1,105 @@
+#include "model/registry/registry_replies.h"
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/unicode_text.h"
+
+namespace corvane::model::registry {
+namespace {
+
+using Json = json::Value;
+
+EngineError shape_error(std::string_view api, const EngineError& cause) {
+  return EngineError::serialization(fmt::format("unexpected {}-API shape: {}", api, cause.message()));
+}
+
+Result<const Json*> object_of(const Json& value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "a map"));
+  return &value;
+}
+
+// A member that must be an object when present; null counts as absent.
+Result<const Json*> optional_object_field(const Json& object, std::string_view name) {
+  const Json* field = json::member(object, name);
+  if (!field || field->is_null()) return static_cast<const Json*>(nullptr);
+  if (!field->is_object()) return fail(json::field_invalid_type(*field, "a map", name));
+  return field;
+}
+
+Result<const Json*> optional_array_field(const Json& object, std::string_view name) {
+  const Json* field = json::member(object, name);
+  if (!field || field->is_null()) return static_cast<const Json*>(nullptr);
+  if (!field->is_array()) return fail(json::field_invalid_type(*field, "a sequence", name));
+  return field;
+}
+
+Result<std::vector<TreeEntry>> read_tree(const Json& value) {
+  if (!value.is_array()) return fail(json::invalid_type(value, "a sequence"));
+  std::vector<TreeEntry> entries;
+  entries.reserve(value.size());
+  for (const auto& item : value) {
+    if (auto object = object_of(item); !object) return fail(object.error());
+    auto path = json::string_field(item, "path");
+    if (!path) return fail(path.error());
+    auto type = json::string_field(item, "type");
+    if (!type) return fail(type.error());
+    entries.push_back({std::move(*path), std::move(*type)});
+  }
+  return entries;
+}
+
+// None when the reply lists no files (no data, no files, or an empty list).
+Result<std::optional<std::vector<std::string>>> read_files(const Json& value) {
+  if (auto object = object_of(value); !object) return fail(object.error());
+  auto data = optional_object_field(value, "Data");
+  if (!data) return fail(data.error());
+  if (!*data) return std::optional<std::vector<std::string>>();
+  auto files = optional_array_field(**data, "Files");
+  if (!files) return fail(files.error());
+  std::vector<std::string> paths;
+  if (!*files) return std::optional<std::vector<std::string>>();
+  for (const auto& item : **files) {
+    if (auto object = object_of(item); !object) return fail(object.error());
+    auto path = json::string_field(item, "Path");
+    if (!path) return fail(path.error());
+    auto type = json::string_field(item, "Type");
+    if (!type) return fail(type.error());
+    if (*type != "tree") paths.push_back(std::move(*path));
+  }
+  if ((*files)->empty()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(paths));
+}
+
+}  // namespace
+
+Result<std::string> parse_revision_info(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return fail(shape_error("revision", value.error()));
+  if (auto object = object_of(*value); !object) return fail(shape_error("revision", object.error()));
+  auto sha = json::string_field(*value, "sha");
+  if (!sha) return fail(shape_error("revision", sha.error()));
+  if (trim_unicode(*sha).empty()) {
+    return fail(EngineError::serialization("revision-API response carries an empty sha"));
+  }
+  return std::move(*sha);
+}
+
+Result<std::vector<TreeEntry>> parse_tree_listing(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return fail(shape_error("tree", value.error()));
+  auto entries = read_tree(*value);
+  if (!entries) return fail(shape_error("tree", entries.error()));
+  return entries;
+}
+
+Result<std::vector<std::string>> parse_files_listing(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return fail(shape_error("files", value.error()));
+  auto files = read_files(*value);
+  if (!files) return fail(shape_error("files", files.error()));
+  if (!*files) return fail(EngineError::serialization("files-API response lists no files"));
+  return std::move(**files);
+}
+
+}  // namespace corvane::model::registry

@@ -1,0 +1,155 @@
+#include "routing/day_usage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/time_format.h"
+#include "platform/file_stamp.h"
+
+namespace corvane::routing {
+namespace {
+
+constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+// Enough of the first line to tell two ledgers apart: it begins with the record's random id.
+constexpr std::size_t kHeadLength = 128;
+
+std::string local_date(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::uint64_t& counter(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
+  auto found = counts.find(key);
+  if (found == counts.end()) found = counts.emplace(std::string(key), 0).first;
+  return found->second;
+}
+
+std::uint64_t count_of(const std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
+  auto found = counts.find(key);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// What has been read of one ledger. A view is valid for one file (device, inode and first
+// bytes), one local day and one time zone.
+struct LedgerView {
+  std::mutex mutex;
+  // Guarded by `mutex`.
+  bool valid = false;
+  std::string day;
+  std::string zone;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t offset = 0;  // just after the last whole line read
+  std::string head;          // the file's first bytes up to kHeadLength; all of them while shorter
+  DayUsage usage;
+
+  bool still_reads(const platform::FileTail& tail, std::string_view today, std::string_view time_zone) const {
+    return valid && day == today && zone == time_zone && tail.stamp.device == device && tail.stamp.inode == inode &&
+           tail.stamp.size >= offset && tail.head == head;
+  }
+
+  void restart(const platform::FileTail& tail, std::string_view today, std::string_view time_zone) {
+    valid = true;
+    day = today;
+    zone = time_zone;
+    device = tail.stamp.device;
+    inode = tail.stamp.inode;
+    offset = 0;
+    head.clear();
+    usage = DayUsage();
+  }
+
+  // Counts the whole lines of `appended` (read at `offset`) and moves past them.
+  void consume(std::string_view appended) {
+    const std::size_t end = appended.rfind('\n');
+    if (end == std::string_view::npos) return;
+    const std::string_view whole = appended.substr(0, end + 1);
+    for (const auto& record : ledger::parse_usage_lines(whole)) usage.add(record, day);
+    // While the head is shorter than kHeadLength it holds every byte before `offset`.
+    if (head.size() < kHeadLength) head.append(whole.substr(0, kHeadLength - head.size()));
+    offset += whole.size();
+  }
+};
+
+class LedgerViews {
+ public:
+  std::shared_ptr<LedgerView> view_of(const std::filesystem::path& path) {
+    {
+      std::shared_lock lock(mutex_);
+      if (auto found = views_.find(path); found != views_.end()) return found->second;
+    }
+    std::unique_lock lock(mutex_);
+    auto& view = views_[path];
+    if (!view) view = std::make_shared<LedgerView>();
+    return view;
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<LedgerView>> views_;  // guarded by mutex_
+};
+
+LedgerViews& ledger_views() {
+  static LedgerViews views;
+  return views;
+}
+
+}  // namespace
+
+std::optional<std::string> usage_record_local_day(std::string_view ts) {
+  auto time = parse_rfc3339(ts);
+  if (!time) return std::nullopt;
+  auto seconds = std::chrono::floor<std::chrono::seconds>(*time);
+  return local_date(static_cast<std::time_t>(seconds.time_since_epoch().count()));
+}
+
+std::string local_today() { return local_date(std::chrono::system_clock::to_time_t(wall_now())); }
+
+void DayUsage::add(const ledger::UsageRecord& record, std::string_view day) {
+  if (record.kind == "external_egress") return;
+  if (usage_record_local_day(record.ts) != day) return;
+  const std::uint64_t tokens = std::min<std::uint64_t>(std::uint64_t{record.tokens_sent} + record.tokens_recv, kMaxU32);
+  all_ += tokens;
+  counter(per_segment_, record.segment) += tokens;
+  counter(per_model_, record.model_id) += tokens;
+}
+
+DayTotals DayUsage::totals(std::string_view segment, std::string_view model_id) const {
+  return DayTotals{all_, count_of(per_segment_, segment), count_of(per_model_, model_id)};
+}
+
+DayTotals day_totals(std::span<const ledger::UsageRecord> records, std::string_view today, std::string_view segment,
+                     std::string_view model_id) {
+  DayUsage usage;
+  for (const auto& record : records) usage.add(record, today);
+  return usage.totals(segment, model_id);
+}
+
+DayTotals ledger_day_totals(const std::filesystem::path& ledger_path, std::string_view today,
+                            std::string_view segment, std::string_view model_id) {
+  std::shared_ptr<LedgerView> view = ledger_views().view_of(ledger_path);
+  // The local date of a line depends on the zone, so a view read under another zone is stale.
+  const std::string zone = env_get("TZ").value_or("");
+  std::lock_guard lock(view->mutex);
+  std::optional<platform::FileTail> tail = platform::read_file_tail(ledger_path, view->offset, view->head.size());
+  if (tail && !view->still_reads(*tail, today, zone)) {
+    if (view->offset != 0) tail = platform::read_file_tail(ledger_path, 0, 0);
+    if (tail) view->restart(*tail, today, zone);
+  }
+  if (!tail) {
+    view->valid = false;
+    return {};
+  }
+  view->consume(tail->appended);
+  return view->usage.totals(segment, model_id);
+}
+
+}  // namespace corvane::routing

@@ -1,0 +1,21 @@
+#include "serve/turn/approver_asker.h"
+
+#include <optional>
+#include <utility>
+
+#include "agent/approver.h"
+
+namespace corvane::serve::turn {
+
+ApproverAsker::ApproverAsker(const std::shared_ptr<agent::Approver>& approver) : approver_(approver) {}
+
+bool ApproverAsker::ask(const runtime::ApprovalQuestion& question, std::stop_token stop) {
+  const std::shared_ptr<agent::Approver> approver = approver_.lock();
+  if (!approver) return false;
+  agent::ActionDescriptor action{question.kind, question.subject, question.text,
+                                 question.detail.empty() ? std::nullopt : std::optional<std::string>(question.detail)};
+  const agent::ApprovalDecision decision = approver->ask(action, std::nullopt, std::move(stop));
+  return decision == agent::ApprovalDecision::Approve || decision == agent::ApprovalDecision::ApproveSession;
+}
+
+}  // namespace corvane::serve::turn

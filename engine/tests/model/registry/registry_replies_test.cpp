@@ -1,0 +1,79 @@
+#include "model/registry/registry_replies.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::model::registry {
+namespace {
+
+// The result's text: the value joined, or the error's message.
+template <typename T>
+std::string outcome(const Result<T>& result) {
+  if (!result) return "error: " + result.error().message();
+  if constexpr (std::is_same_v<T, std::string>) {
+    return *result;
+  } else {
+    std::string joined;
+    for (const auto& item : *result) {
+      if constexpr (std::is_same_v<typename T::value_type, TreeEntry>) {
+        joined += item.path + ":" + item.type + ";";
+      } else {
+        joined += item + ";";
+      }
+    }
+    return joined;
+  }
+}
+
+struct Case {
+  std::string body;
+  std::string expected;
+};
+
+TEST(RegistryReplies, RevisionInfo) {
+  const Case cases[] = {
+      {R"({"id": "org/m", "sha": "0123abc"})", "0123abc"},
+      {R"({"sha": " abc "})", " abc "},
+      {R"({"sha": "  "})", "error: revision-API response carries an empty sha"},
+      {R"({"id": "org/m"})", "error: unexpected revision-API shape: missing field `sha`"},
+      {R"({"sha": 5})", "error: unexpected revision-API shape: invalid type: integer `5`, expected a string for field `sha`"},
+      {R"({"sha": "a", "sha": "b"})", "error: unexpected revision-API shape: duplicate field `sha` at line 1 column 18"},
+      {R"(["sha"])", "error: unexpected revision-API shape: invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parse_revision_info(c.body)), c.expected) << c.body;
+  EXPECT_TRUE(outcome(parse_revision_info("{\"sha\": \"a\"} x")).starts_with("error: unexpected revision-API shape: "));
+}
+
+TEST(RegistryReplies, TreeListing) {
+  const Case cases[] = {
+      {"[]", ""},
+      {R"([{"type": "file", "path": "b.gguf", "oid": "1"}, {"type": "directory", "path": "onnx"}, {"type": "file", "path": "a"}])",
+       "b.gguf:file;onnx:directory;a:file;"},
+      {R"({"path": "a", "type": "file"})", "error: unexpected tree-API shape: invalid type: map, expected a sequence"},
+      {R"([{"path": "a"}])", "error: unexpected tree-API shape: missing field `type`"},
+      {R"([{"path": "a", "type": "file", "path": "b"}])",
+       "error: unexpected tree-API shape: duplicate field `path` at line 1 column 37"},
+      {R"([5])", "error: unexpected tree-API shape: invalid type: integer `5`, expected a map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parse_tree_listing(c.body)), c.expected) << c.body;
+  EXPECT_TRUE(outcome(parse_tree_listing("[] []")).starts_with("error: unexpected tree-API shape: "));
+}
+
+TEST(RegistryReplies, FilesListing) {
+  const Case cases[] = {
+      {R"({"Code": 200, "Data": {"Files": [{"Path": "onnx", "Type": "tree"}, {"Path": "onnx/model.onnx", "Type": "blob"}, {"Path": "x", "Type": "link"}]}})",
+       "onnx/model.onnx;x;"},
+      {R"({"Data": null})", "error: files-API response lists no files"},
+      {R"({})", "error: files-API response lists no files"},
+      {R"({"Data": {}})", "error: files-API response lists no files"},
+      {R"({"Data": {"Files": []}})", "error: files-API response lists no files"},
+      {R"({"Data": {"Files": [{"Path": "d", "Type": "tree"}]}})", ""},
+      {R"({"data": {"files": [{"Path": "a", "Type": "blob"}]}})", "error: files-API response lists no files"},
+      {R"({"Data": {"Files": [{"Path": "a"}]}})", "error: unexpected files-API shape: missing field `Type`"},
+      {R"({"Data": {"Files": {}}})", "error: unexpected files-API shape: invalid type: map, expected a sequence for field `Files`"},
+      {R"({"Data": 1, "Data": 2})", "error: unexpected files-API shape: duplicate field `Data` at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parse_files_listing(c.body)), c.expected) << c.body;
+}
+
+}  // namespace
+}  // namespace corvane::model::registry

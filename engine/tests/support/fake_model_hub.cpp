@@ -1,0 +1,92 @@
+#include "support/fake_model_hub.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/unicode_text.h"
+
+namespace corvane::testing {
+
+FakeModelHub::FakeModelHub() {
+  server_.routes().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    HubRequest seen;
+    const size_t mark = request.target.find('?');
+    seen.raw_path = request.target.substr(0, mark);
+    if (mark != std::string::npos) seen.query = request.target.substr(mark + 1);
+    for (const auto& [name, value] : request.headers) seen.headers[to_lower_ascii(name)] = value;
+    Reply reply{404, R"({"error":"Repository not found"})", {}, false};
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = replies_.find(seen.raw_path); found != replies_.end()) reply = found->second;
+      requests_.push_back(std::move(seen));
+    }
+    response.status = reply.status;
+    if (!reply.location.empty()) response.set_header("Location", reply.location);
+    if (!reply.stall) {
+      response.set_content(reply.body, "application/json");
+      return;
+    }
+    respond_chunked(response, "application/json",
+                    [first = reply.body, stop = server_.stopping()](const ChunkWriter& write) {
+                      if (!write(first)) return;
+                      Gate never;
+                      never.wait(stop, std::chrono::minutes(5));
+                    });
+  });
+  server_.start();
+}
+
+std::string FakeModelHub::localhost_origin() const { return fmt::format("http://localhost:{}", server_.port()); }
+
+std::string FakeModelHub::revision_path(std::string_view repo, std::string_view ref) {
+  return fmt::format("/api/models/{}/revision/{}", repo, ref);
+}
+
+std::string FakeModelHub::tree_path(std::string_view repo, std::string_view revision) {
+  return fmt::format("/api/models/{}/tree/{}", repo, revision);
+}
+
+std::string FakeModelHub::files_path(std::string_view repo) { return fmt::format("/api/v1/models/{}/repo/files", repo); }
+
+void FakeModelHub::set_revision(std::string_view repo, std::string_view ref, std::string_view sha) {
+  set_reply(revision_path(repo, ref), 200, nlohmann::json{{"id", repo}, {"sha", sha}}.dump());
+}
+
+void FakeModelHub::set_tree(std::string_view repo, std::string_view revision,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto listing = nlohmann::json::array();
+  for (const auto& [path, type] : entries) listing.push_back({{"type", type}, {"oid", "0"}, {"path", path}});
+  set_reply(tree_path(repo, revision), 200, listing.dump());
+}
+
+void FakeModelHub::set_reply(const std::string& raw_path, int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  replies_[raw_path] = Reply{status, std::move(body), {}, false};
+}
+
+void FakeModelHub::set_redirect(const std::string& raw_path, std::string location, int status) {
+  std::lock_guard lock(mutex_);
+  replies_[raw_path] = Reply{status, {}, std::move(location), false};
+}
+
+void FakeModelHub::set_stall(const std::string& raw_path, std::string first_bytes) {
+  std::lock_guard lock(mutex_);
+  replies_[raw_path] = Reply{200, std::move(first_bytes), {}, true};
+}
+
+std::vector<HubRequest> FakeModelHub::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeModelHub::request_count(const std::string& raw_path) const {
+  std::lock_guard lock(mutex_);
+  return std::count_if(requests_.begin(), requests_.end(),
+                       [&](const HubRequest& seen) { return seen.raw_path == raw_path; });
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,78 @@
+#pragma once
+// A model hub and a ModelScope files API on 127.0.0.1 for tests: the revision API
+// ("/api/models/{repo}/revision/{ref}"), the tree API ("/api/models/{repo}/tree/{revision}")
+// and ModelScope's files API ("/api/v1/models/{repo}/repo/files"). Each route answers what
+// the test set for it: a reply with any status and body (401, 403, 404, a blank sha, a tree
+// given as an object, duplicate members), a redirect, or a body that stops half-way. Unset
+// routes answer 404. The same server answers under two host names, "127.0.0.1" and
+// "localhost", so a redirect from one to the other leaves the first origin.
+//
+// Every request is recorded with its raw path (as sent, still percent-encoded), query, host
+// and headers. Started by the constructor, stopped by the destructor; the setters and
+// accessors may be called from any thread while it runs.
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+namespace corvane::testing {
+
+struct HubRequest {
+  std::string raw_path;  // before "?", as sent
+  std::string query;     // the raw text after "?"
+  std::map<std::string, std::string> headers;  // names in lower case
+
+  std::string header(const std::string& lower_name) const {
+    auto found = headers.find(lower_name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+class FakeModelHub {
+ public:
+  FakeModelHub();
+
+  // "http://127.0.0.1:{port}" and "http://localhost:{port}": one server, two origins.
+  std::string origin() const { return server_.base_url(); }
+  std::string localhost_origin() const;
+
+  // Raw paths of the three APIs (segments as given, so tests can set odd ones).
+  static std::string revision_path(std::string_view repo, std::string_view ref);
+  static std::string tree_path(std::string_view repo, std::string_view revision);
+  static std::string files_path(std::string_view repo);
+
+  // 200 with {"sha": sha} at the revision path.
+  void set_revision(std::string_view repo, std::string_view ref, std::string_view sha);
+  // 200 with a JSON array of {"path", "type"} entries at the tree path.
+  void set_tree(std::string_view repo, std::string_view revision,
+                const std::vector<std::pair<std::string, std::string>>& entries);
+  // Any status and body at a raw path (for ModelScope the files path; its query is ignored).
+  void set_reply(const std::string& raw_path, int status, std::string body);
+  // A redirect with `status` to `location` at a raw path.
+  void set_redirect(const std::string& raw_path, std::string location, int status = 302);
+  // 200 whose body sends `first_bytes` and then nothing more until the hub stops.
+  void set_stall(const std::string& raw_path, std::string first_bytes);
+
+  std::vector<HubRequest> requests() const;
+  std::size_t request_count(const std::string& raw_path) const;
+
+ private:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string location;
+    bool stall = false;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Reply> replies_;  // by raw path
+  std::vector<HubRequest> requests_;
+  LoopbackServer server_;  // declared last: stops before the state its handlers use
+};
+
+}  // namespace corvane::testing

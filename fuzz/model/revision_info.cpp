@@ -1,0 +1,12 @@
+// The hub's revision reply: one object whose string "sha" is the commit id.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "model/registry/registry_replies.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  (void)corvane::model::registry::parse_revision_info(body);
+  return 0;
+}
