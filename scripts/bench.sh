@@ -51,6 +51,34 @@ print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, gen
 PY
 }
 
+# The peer of daemon_bench: the same round trips (encode, frame, decode) through
+# /usr/bin/python3's json module and struct.
+daemon_protocol_peer() {
+  echo "== daemon protocol peer (/usr/bin/python3 json), ms per round trip"
+  /usr/bin/python3 - <<'PY'
+import array, json, random, struct, time
+def round_trip(body, take):
+    text = json.dumps({"id": 1, "body": body}, separators=(",", ":")).encode()
+    frame = struct.pack(">I", len(text)) + text
+    (length,) = struct.unpack(">I", frame[:4])
+    return take(json.loads(frame[4:4 + length])["body"])
+def timed(name, body, take, runs):
+    start = time.perf_counter()
+    for _ in range(runs):
+        round_trip(body, take)
+    print(f"{name}: {(time.perf_counter() - start) * 1000 / runs:.1f} ms")
+random.seed(7)
+chunk = {"kind": "egress_chunk", "bytes": list(random.randbytes(1 << 20))}
+timed("egress_chunk 1 MiB", chunk, lambda b: bytes(b["bytes"]), 5)
+vectors = [array.array("f", (random.gauss(0, 0.05) for _ in range(1024))).tolist() for _ in range(64)]
+timed("embeddings 64 x 1024", {"kind": "embeddings", "vectors": vectors},
+      lambda b: [array.array("f", v) for v in b["vectors"]], 10)
+PY
+}
+if [ -x "$build/bench/daemon_bench" ]; then
+  daemon_protocol_peer
+fi
+
 # The tokenizer case against the JavaScript peer (@huggingface/tokenizers) on the same fixtures
 # and the same 1 MB text, each timed inside its own process with loading excluded.
 llm_bench_tokenizer_against_peer() {

@@ -34,6 +34,8 @@ APT_PACKAGES=(
   redis-server redis-tools python3-redis python3-venv
 )
 
+REPO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 log() { echo "bootstrap: $*" >&2; }
 
 # The flags of every llama.cpp build, the library's and llama-bench's alike, so the two
@@ -191,6 +193,29 @@ install_llama_bench() {
   touch "$dir/.stamp"
 }
 
+# The reference MCP servers, the MCP SDK and its conformance suite, which the MCP interop tests
+# run under the prefix's Node: installed from the committed lock file, scripts never run, under
+# a stamp of their own that names the lock. Only when npm or its registry cannot be reached is a
+# marker with the reason left instead (the tests then skip with it); any other failure stops here.
+install_mcp_peers() {
+  local source="$REPO_ROOT/engine/tests/support/mcp_peers" dir="$PREFIX/mcp-peers" stamp
+  stamp=$(cat "$source/package.json" "$source/package-lock.json" | sha256sum | cut -d' ' -f1)
+  if [ -f "$dir/.stamp" ] && [ "$(cat "$dir/.stamp")" = "$stamp" ]; then return 0; fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "npm is not installed" >"$dir/unavailable"
+    return 0
+  fi
+  if ! npm ping >/dev/null 2>&1; then
+    echo "the npm registry cannot be reached" >"$dir/unavailable"
+    return 0
+  fi
+  log "installing the MCP test peers"
+  cp "$source/package.json" "$source/package-lock.json" "$dir/"
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+  echo "$stamp" >"$dir/.stamp"
+}
+
 # `bootstrap.sh --fuzz` (used by scripts/fuzz.sh only) adds clang with libFuzzer for the fuzz
 # build; the normal build and the tests never need it.
 if [ "${1:-}" = "--fuzz" ]; then
@@ -210,5 +235,6 @@ fi
 install_apt_packages
 install_prefix
 install_node
+install_mcp_peers
 install_tokenizers_js
 echo "$PREFIX"

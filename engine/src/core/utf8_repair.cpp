@@ -1,6 +1,9 @@
 #include "core/utf8_repair.h"
 
+#include <unicode/ucnv.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -27,6 +30,28 @@ std::string to_utf8_lossy(std::string_view bytes) {
       out.append(bytes.data() + start, static_cast<size_t>(i - start));
     }
   }
+  return out;
+}
+
+std::string charset_to_utf8_lossy(std::string_view bytes, std::string_view charset) {
+  const std::string name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> source(
+      name.empty() ? nullptr : ucnv_open(name.c_str(), &status), &ucnv_close);
+  if (!source || U_FAILURE(status) || ucnv_getType(source.get()) == UCNV_UTF8) return to_utf8_lossy(bytes);
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> utf8(ucnv_open("UTF-8", &status), &ucnv_close);
+  if (!utf8 || U_FAILURE(status)) return to_utf8_lossy(bytes);
+  // Undecodable input becomes U+FFFD: ICU's default substitution when converting to Unicode.
+  std::string out(bytes.size() * 3 + 16, '\0');
+  char* target = out.data();
+  const char* input = bytes.data();
+  UChar pivot[1024];
+  UChar* pivot_source = pivot;
+  UChar* pivot_target = pivot;
+  ucnv_convertEx(utf8.get(), source.get(), &target, out.data() + out.size(), &input, bytes.data() + bytes.size(),
+                 pivot, &pivot_source, &pivot_target, pivot + 1024, true, true, &status);
+  if (U_FAILURE(status)) return to_utf8_lossy(bytes);
+  out.resize(static_cast<std::size_t>(target - out.data()));
   return out;
 }
 

@@ -12,6 +12,11 @@ namespace corvane {
 // The bytes as valid UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// `bytes` in the character set `charset` names (an IANA name such as "ISO-8859-1" or
+// "windows-1252"), as UTF-8 with undecodable bytes replaced by U+FFFD; an empty or unknown
+// name reads the bytes as UTF-8 (`to_utf8_lossy`).
+std::string charset_to_utf8_lossy(std::string_view bytes, std::string_view charset);
+
 // The byte offset of the first invalid sequence, or none when `bytes` is valid UTF-8.
 std::optional<std::size_t> first_invalid_utf8_offset(std::string_view bytes);
 

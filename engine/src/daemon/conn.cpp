@@ -28,61 +28,43 @@ DaemonIoError from_socket(const platform::SocketError& error, const FrameWait& w
   return other(error.text);
 }
 
-std::uint32_t read_be32(const std::string& buffer) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(buffer[i])); };
-  return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-}
-
 }  // namespace
 
 std::string limit_seconds(std::chrono::milliseconds limit) {
   return fmt::format("{:g} s", static_cast<double>(limit.count()) / 1000.0);
 }
 
-DaemonIo<void> DaemonConnection::write_frame(std::string_view payload, const FrameWait& wait) {
-  if (payload.size() > kMaxDaemonFrame) return tl::unexpected(other(fmt::format("frame too large: {} bytes", payload.size())));
-  std::string frame;
-  frame.reserve(payload.size() + 4);
-  auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
-  frame.append(payload);
+DaemonIo<void> DaemonConnection::write_frame(std::string_view frame, const FrameWait& wait) {
   auto written = stream_.write_all(frame, deadline_of(wait), wait.stop);
   if (!written) return tl::unexpected(from_socket(written.error(), wait, "the daemon did not take the request"));
   return {};
 }
 
-DaemonIo<std::string> DaemonConnection::read_frame(const FrameWait& wait) {
+DaemonIo<std::string_view> DaemonConnection::next_payload(const FrameWait& wait) {
   auto deadline = deadline_of(wait);
-  std::array<char, 8192> scratch;
+  std::array<char, FrameBuffer::kReadSize> scratch;
   while (true) {
-    if (read_buf_.size() >= 4) {
-      std::uint32_t length = read_be32(read_buf_);
-      if (length > kMaxDaemonFrame) {
-        return tl::unexpected(other(fmt::format("declared frame too large: {} bytes", length)));
-      }
-      if (read_buf_.size() >= std::size_t{length} + 4) {
-        std::string payload = read_buf_.substr(4, length);
-        read_buf_.erase(0, std::size_t{length} + 4);
-        return payload;
-      }
-    }
+    auto payload = read_buf_.next_payload();
+    if (!payload) return tl::unexpected(other(payload.error().message()));
+    if (*payload) return **payload;
     auto got = stream_.read_some(scratch.data(), scratch.size(), deadline, wait.stop);
     if (!got) return tl::unexpected(from_socket(got.error(), wait, "no reply from the daemon"));
     if (*got == 0) return tl::unexpected(DaemonIoError{DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)});
-    read_buf_.append(scratch.data(), *got);
+    read_buf_.append(std::string_view(scratch.data(), *got));
   }
 }
 
 DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request& request, const FrameWait& wait) {
-  return connection.write_frame(encode_request(request), wait);
+  auto frame = request_frame(request);
+  if (!frame) return tl::unexpected(other(frame.error().message()));
+  return connection.write_frame(*frame, wait);
 }
 
 DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const FrameWait& wait) {
-  auto payload = connection.read_frame(wait);
-  if (!payload) return tl::unexpected(payload.error());
-  auto response = decode_response(*payload);
-  if (!response) return tl::unexpected(other(fmt::format("decode: {}", response.error().message())));
-  return std::move(*response);
+  auto response = connection.read_frame(wait, [](std::string_view payload) { return decode_response(payload); });
+  if (!response) return tl::unexpected(response.error());
+  if (!*response) return tl::unexpected(other(fmt::format("decode: {}", response->error().message())));
+  return std::move(**response);
 }
 
 DaemonIo<RespBody> daemon_call(DaemonConnection& connection, ReqBody body, const FrameWait& wait) {

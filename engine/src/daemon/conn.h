@@ -50,18 +50,29 @@ struct FrameWait {
 
 class DaemonConnection {
  public:
-  explicit DaemonConnection(platform::UnixStream stream) : stream_(std::move(stream)) { read_buf_.reserve(8192); }
+  explicit DaemonConnection(platform::UnixStream stream) : stream_(std::move(stream)) {}
 
   // The id of the next request: 1 on a fresh connection, then 2, 3, …
   std::uint64_t take_request_id() { return next_id_.fetch_add(1); }
 
-  DaemonIo<void> write_frame(std::string_view payload, const FrameWait& wait);
-  // The payload of the next frame (bytes already buffered are used before the socket).
-  DaemonIo<std::string> read_frame(const FrameWait& wait);
+  // Writes one whole frame (length prefix included) as `request_frame` built it.
+  DaemonIo<void> write_frame(std::string_view frame, const FrameWait& wait);
+  // Waits until a whole frame is buffered (bytes already buffered are used before the
+  // socket) and hands its payload, in place, to `decode`; the frame is then dropped.
+  template <typename Decode>
+  DaemonIo<decltype(std::declval<Decode>()(std::string_view()))> read_frame(const FrameWait& wait, Decode decode) {
+    auto payload = next_payload(wait);
+    if (!payload) return tl::unexpected(payload.error());
+    auto decoded = decode(*payload);
+    read_buf_.consume_frame();
+    return decoded;
+  }
 
  private:
+  DaemonIo<std::string_view> next_payload(const FrameWait& wait);
+
   platform::UnixStream stream_;
-  std::string read_buf_;
+  FrameBuffer read_buf_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -32,7 +32,11 @@ class EgressSlot final : public DaemonConnectionSlot {
   std::uint64_t next_request_id() override { return slot_.next_request_id(); }
 
   EgressIo<void> write_egress_request(std::uint64_t id, const DaemonEgressRequest& request) override {
-    EgressHttpRequest wire{request.provider, request.http_method, request.url, {}, request.body, request.stream};
+    auto provider = llm::egress::provider_from_name(request.provider);
+    if (!provider) {
+      return tl::unexpected(DaemonTransportFailure{fmt::format("unknown egress provider '{}'", request.provider), false});
+    }
+    EgressHttpRequest wire{*provider, request.http_method, request.url, {}, request.body, request.stream};
     for (const auto& header : request.headers) wire.headers.emplace_back(header.name, header.value);
     streamed_ = request.stream;
     head_sent_ = false;

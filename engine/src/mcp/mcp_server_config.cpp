@@ -2,8 +2,13 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
+#include "core/status_line.h"
+#include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
+#include "platform/safe_open.h"
 
 namespace corvane::mcp {
 namespace {
@@ -11,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMcpJson = ".mcp.json";
+constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
 
 // A string member, none for an absent or null one; false when it has another type.
 bool optional_string(const json::Value& object, std::string_view key, std::optional<std::string>& out) {
@@ -77,10 +83,9 @@ std::optional<OAuthToken> read_token(const json::Value& object) {
       expires->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::nullopt;
   }
-  OAuthToken token{access->get<std::string>(), std::nullopt, expires->get<std::int64_t>()};
-  if (const json::Value* refresh = json::member(object, "refresh_token"); refresh != nullptr && !refresh->is_null()) {
-    if (!refresh->is_string()) return std::nullopt;
-    token.refresh_token = refresh->get<std::string>();
+  OAuthToken token{access->get<std::string>(), std::nullopt, expires->get<std::int64_t>(), std::nullopt};
+  if (!optional_string(object, "refresh_token", token.refresh_token) || !optional_string(object, "url", token.url)) {
+    return std::nullopt;
   }
   return token;
 }
@@ -122,7 +127,7 @@ std::optional<OAuthToken> load_mcp_oauth_token(const fs::path& tokens_dir, std::
       server.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  auto text = platform::read_file_if_exists(tokens_dir / (std::string(server) + ".json"));
+  auto text = platform::read_private_file_if_exists(tokens_dir / (std::string(server) + ".json"));
   if (!text || !*text) return std::nullopt;
   auto parsed = json::parse(**text);
   if (!parsed) return std::nullopt;
@@ -137,7 +142,13 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
     config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt};
   } else {
     McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt};
-    if (auto token = load_mcp_oauth_token(tokens_dir, entry.name)) http.auth = McpAuth{McpAuth::Bearer{token->access_token}};
+    auto token = load_mcp_oauth_token(tokens_dir, entry.name);
+    if (token && token->url && *token->url != http.url) token.reset();
+    if (token && !net_guard::may_carry_credentials(http.url)) {
+      log_warn(kLogTarget, fmt::format("[mcp] server '{}': access token not sent over plain http", entry.name));
+      token.reset();
+    }
+    if (token) http.auth = McpAuth{McpAuth::Bearer{std::move(token->access_token)}};
     config.kind.variant = std::move(http);
   }
   return config;

@@ -59,10 +59,14 @@ struct OAuthToken {
   std::string access_token;
   std::optional<std::string> refresh_token;
   std::int64_t expires_at = 0;
+  // When present, the only URL the token may be sent to.
+  std::optional<std::string> url;
   bool operator==(const OAuthToken&) const = default;
 };
 
 // None when the file is absent or unusable, or when `server` is no single file-name component.
+// The file holds a credential: a symbolic link, anything but a regular file, or a file another
+// user owns or may read is unusable too.
 std::optional<OAuthToken> load_mcp_oauth_token(const std::filesystem::path& tokens_dir, std::string_view server);
 
 // An HTTP server authenticates the way a cell does: a bearer token or one named header.
@@ -104,7 +108,10 @@ struct McpServerConfig {
 };
 
 // Stdio {command, args, no cwd}, or Http {url, a bearer token from the token file when one
-// reads}; id and label the name, no env, enabled, not built in.
+// reads}; id and label the name, no env, enabled, not built in. The token goes only where a
+// credential may travel (https, or plain http to this machine) and, when the token file names
+// a "url", only to that URL; otherwise the server starts without it, and a plain-http refusal
+// logs "[mcp] server '{}': access token not sent over plain http".
 McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const std::filesystem::path& tokens_dir);
 
 }  // namespace corvane::mcp

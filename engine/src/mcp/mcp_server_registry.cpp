@@ -3,20 +3,28 @@
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
-#include "core/overloaded.h"
 #include "core/status_line.h"
 
 namespace corvane::mcp {
 namespace {
 
+using invocation::targets::McpToolRisk;
+
 constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
 
-std::string_view kind_name(const McpServerKind& kind) {
-  return std::visit(Overloaded{[](const McpServerKind::Internal&) { return std::string_view("internal"); },
-                               [](const McpServerKind::Stdio&) { return std::string_view("stdio"); },
-                               [](const McpServerKind::Http&) { return std::string_view("http"); },
-                               [](const McpServerKind::Sse&) { return std::string_view("sse"); }},
-                    kind.variant);
+std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vector<RawToolSpec> specs) {
+  std::vector<McpToolEntry> entries;
+  entries.reserve(specs.size());
+  for (auto& spec : specs) {
+    McpToolEntry entry;
+    entry.server = server;
+    entry.name = std::move(spec.name);
+    entry.description = std::move(spec.description);
+    entry.input_schema = std::move(spec.input_schema);
+    entry.risk = McpToolRisk::Read;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 }  // namespace
@@ -48,7 +56,7 @@ Result<void> McpServerRegistry::register_mcp_server(McpServerConfig config, std:
     return tl::unexpected(tools.error());
   }
   write.unlock();
-  catalogue_->replace_server_tools(id, std::move(*tools));
+  catalogue_->replace_server_tools(id, catalogue_entries(id, std::move(*tools)));
   write.lock();
   state = servers_.find(id);
   if (state != servers_.end()) {
@@ -74,14 +82,6 @@ std::vector<std::string> McpServerRegistry::server_ids() const {
 
 std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue) {
   return std::make_shared<McpServerRegistry>(std::move(catalogue));
-}
-
-Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& config) {
-  if (std::holds_alternative<McpServerKind::Internal>(config.kind.variant)) {
-    return fail(EngineError::validation("an internal MCP server is never built from configuration"));
-  }
-  return fail(EngineError::internal(
-      fmt::format("the MCP client is not built yet ({} transport)", kind_name(config.kind))));
 }
 
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,

@@ -4,9 +4,8 @@
 // Boot registers the configured servers one after the other (`start_mcp_servers`); a server
 // that cannot be started costs one warning and the next one follows.
 //
-// The transport is the MCP client's seam. The client (stdio child processes, HTTP) is not part
-// of this build yet, so `make_mcp_transport` refuses every configured kind and each configured
-// server is reported as failed to start.
+// A registered server's tools enter the catalogue as the server lists them, each of risk Read
+// until the call policy judges them.
 //
 // Shared by reference between the boot and the MCP host; safe from any thread. The server map
 // is guarded by `mutex_`, never held while a transport works.
@@ -26,16 +25,9 @@
 #include "core/error.h"
 #include "mcp/mcp_catalogue.h"
 #include "mcp/mcp_server_config.h"
+#include "mcp/mcp_transport.h"
 
 namespace corvane::mcp {
-
-// How the engine talks to one server. Implementations are shared and safe from many threads.
-class McpTransport {
- public:
-  virtual ~McpTransport() = default;
-  // The server's tools, in its order, each with its risk class set.
-  virtual Result<std::vector<McpToolEntry>> list_tools(std::stop_token stop) = 0;
-};
 
 enum class McpServerStatus : std::uint8_t { Disabled, Pending, Ready, Failed };
 
@@ -71,10 +63,6 @@ class McpServerRegistry {
 std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue);
 
 using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
-
-// The transport of a configured server; fails for every kind while the MCP client is not built,
-// and for `Internal`, which is never built from configuration.
-Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& config);
 
 // Starts `entries` in order, one at a time: the configuration (with the OAuth tokens of
 // `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, the

@@ -22,28 +22,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Writes to a child's standard input, whose reader may already be gone (a child that exits
-// without reading), without letting the kernel's SIGPIPE end the engine: the signal is blocked
-// on this thread for the write, and the one the write raised is taken back before unblocking.
-ssize_t write_to_child(int fd, std::string_view data) {
-  sigset_t pipe_only, previous, pending;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t written = ::write(fd, data.data(), data.size());
-  int saved = errno;
-  if (written < 0 && saved == EPIPE && !was_pending) {
-    timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = saved;
-  return written;
-}
-
 std::string lookup_path_value(const std::vector<std::string>& environment) {
   for (const auto& entry : environment) {
     if (entry.rfind("PATH=", 0) == 0) return entry.substr(5);
@@ -174,6 +152,35 @@ std::vector<std::string> current_environment_without(std::initializer_list<std::
     bool dropped = false;
     for (std::string_view n : names) dropped = dropped || name == n;
     if (!dropped) out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The signal is blocked on this thread for the write, and the one the write raised is taken
+// back before unblocking.
+ssize_t write_to_child(int fd, std::string_view data) {
+  sigset_t pipe_only, previous, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t written = ::write(fd, data.data(), data.size());
+  int saved = errno;
+  if (written < 0 && saved == EPIPE && !was_pending) {
+    timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return written;
+}
+
+std::vector<std::string> current_environment_without_prefix(std::string_view prefix) {
+  std::vector<std::string> out;
+  for (std::string& entry : current_environment()) {
+    if (std::string_view(entry).substr(0, entry.find('=')).rfind(prefix, 0) != 0) out.push_back(std::move(entry));
   }
   return out;
 }

@@ -34,6 +34,14 @@ std::vector<std::string> current_environment();
 // The same without the variables named in `names` (e.g. the account key, which no child
 // started on someone else's behalf may see).
 std::vector<std::string> current_environment_without(std::initializer_list<std::string_view> names);
+// The same without every variable whose name begins with `prefix` (e.g. "CORVANE_": the
+// engine's own settings and keys, for a child that is someone else's program).
+std::vector<std::string> current_environment_without_prefix(std::string_view prefix);
+
+// One write(2) to a child's standard input, whose reader may already be gone: the kernel's
+// SIGPIPE is kept from ending the engine (the engine does not ignore it), so a closed pipe
+// fails with EPIPE. Returns what write(2) returns, errno set on failure.
+ssize_t write_to_child(int fd, std::string_view data);
 
 // A started child with pipes to its standard streams. Owns the pipes; the destructor kills
 // the child's process group and reaps it if it is still running. Not shared between threads

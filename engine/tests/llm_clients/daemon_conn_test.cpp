@@ -39,7 +39,7 @@ TEST(DaemonProtocol, DecodingResponses) {
       {R"({"body":{"kind":"infer_done"}})", "missing field `id`"},
       {R"({"id":1,"body":{"text":"x"}})", "missing field `kind`"},
       {R"({"id":1,"body":{"kind":"infer_chunk"}})", "missing field `text`"},
-      {R"({"id":-1,"body":{"kind":"infer_done"}})", "invalid type"},
+      {R"({"id":-1,"body":{"kind":"infer_done"}})", "invalid value: integer `-1`, expected u64"},
       {R"({"id":1,"body":{"kind":"egress_chunk","bytes":[256]}})", "invalid value"},
       {R"({"id":1,"body":{"kind":"egress_done","status":70000}})", "invalid value: integer `70000`, expected u16"},
       {R"({"id":1,"body":{"kind":"nope"}})",
@@ -106,7 +106,7 @@ TEST_F(DaemonConnTest, FramesArriveInAnyCut) {
   });
   auto connection = attach();
   ASSERT_TRUE(connection);
-  auto first = daemon_call(**connection, BareRequest{"health"}, FrameWait{5s, {}});
+  auto first = daemon_call(**connection, HealthRequest{}, FrameWait{5s, {}});
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(std::get<InferChunkReply>(*first).text, "slow");
   EXPECT_EQ(std::get<InferChunkReply>(read_daemon_response(**connection, {5s, {}})->body).text, "a");
@@ -117,28 +117,82 @@ TEST_F(DaemonConnTest, BadFrames) {
   struct Case {
     std::string raw;
     std::string error;
+    bool close_after = true;  // false: the daemon keeps the socket open after `raw`
   };
-  for (const auto& [raw, error] : std::vector<Case>{
-           {std::string("\x04\x00\x00\x01", 4), "declared frame too large: 67108865 bytes"},
-           {std::string("\x00\x00\x00\x00", 4), "decode: "},
+  std::string payload = R"({"id":2,"body":{"kind":"infer_done"}})";
+  for (const auto& [raw, error, close_after] : std::vector<Case>{
+           // Refused as soon as the four length bytes are in: the payload is never awaited.
+           {std::string("\x04\x00\x00\x01", 4), "declared frame too large: 67108865 bytes", false},
+           {std::string("\x00\x00\x00\x00", 4), "decode: EOF while parsing a value"},
+           {std::string(), "daemon closed the connection"},
+           {std::string("\x00", 1), "daemon closed the connection"},
            {std::string("\x00\x00", 2), "daemon closed the connection"},
-           {frame_bytes("{\"id\":1}"), "decode: missing field `body`"}}) {
-    daemon.on("health", [raw = raw](const auto&, FakeModelDaemon::Replies& replies) {
+           {std::string("\x00\x00\x00", 3), "daemon closed the connection"},
+           {frame_bytes(payload).substr(0, 4 + payload.size() / 2), "daemon closed the connection"},
+           {frame_bytes("{\"id\":1}"), "decode: missing field `body`"},
+           {frame_bytes(payload + "x"), "decode: trailing characters"}}) {
+    daemon.on("health", [raw = raw, close_after = close_after](const auto&, FakeModelDaemon::Replies& replies) {
       replies.send_raw(raw);
-      replies.close();
+      if (close_after) replies.close();
     });
     auto connection = attach();
     ASSERT_TRUE(connection);
-    auto reply = daemon_call(**connection, BareRequest{"health"}, FrameWait{5s, {}});
+    auto reply = daemon_call(**connection, HealthRequest{}, FrameWait{5s, {}});
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().message.starts_with(error)) << reply.error().message;
+    EXPECT_EQ(reply.error().kind == DaemonIoError::Kind::UnexpectedEof, error == kDaemonClosed) << error;
   }
+}
 
+// The largest payload travels both ways; one byte more is refused by the writer before
+// anything is sent.
+TEST_F(DaemonConnTest, TheLargestFrameIsWrittenAndRead) {
+  std::string empty = R"({"id":2,"body":{"kind":"error","message":""}})";
+  std::string largest = R"({"id":2,"body":{"kind":"error","message":")" +
+                        std::string(kMaxDaemonFrame - empty.size(), 'm') + R"("}})";
+  ASSERT_EQ(largest.size(), kMaxDaemonFrame);
+  daemon.on("classify", [&](const auto&, FakeModelDaemon::Replies& replies) { replies.send_raw(frame_bytes(largest)); });
   auto connection = attach();
   ASSERT_TRUE(connection);
-  auto too_large = (*connection)->write_frame(std::string(kMaxDaemonFrame + 1, 'x'), FrameWait{5s, {}});
-  ASSERT_FALSE(too_large);
-  EXPECT_EQ(too_large.error().message, "frame too large: 67108865 bytes");
+
+  std::string request_overhead = encode_request(Request{2, ClassifyRequest{""}});
+  ClassifyRequest request{std::string(kMaxDaemonFrame - request_overhead.size() + 1, 'x')};
+  auto refused = daemon_call(**connection, request, FrameWait{30s, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "frame too large: 67108865 bytes");
+
+  request.digest.pop_back();
+  Request fits{(*connection)->take_request_id(), std::move(request)};
+  ASSERT_EQ(encode_request(fits).size(), kMaxDaemonFrame);
+  ASSERT_TRUE(write_daemon_request(**connection, fits, FrameWait{30s, {}}));
+  auto reply = read_daemon_response(**connection, FrameWait{30s, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(std::get<ErrorReply>(reply->body).message.size(), kMaxDaemonFrame - empty.size());
+  EXPECT_EQ(daemon.requests("classify").at(0).body["digest"].get_ref<const std::string&>().size(),
+            kMaxDaemonFrame - request_overhead.size());
+}
+
+TEST_F(DaemonConnTest, TheAnswerIsTheNextFrameWhateverItsIdOrKind) {
+  daemon.on("attach", [](const auto&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::health("0.0.1", 5));
+  });
+  auto refused = attach();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, R"(attach refused: Health { daemon_version: "0.0.1", uptime_secs: 5 })");
+  EXPECT_EQ(refused.error().kind, DaemonIoError::Kind::Other);
+
+  daemon.on("attach", [](const auto&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::attached());
+  });
+  daemon.on("health", [](const auto&, FakeModelDaemon::Replies& replies) {
+    replies.send_raw(frame_bytes(R"({"id":99,"body":{"kind":"health","daemon_version":"0.0.1","uptime_secs":7}})"));
+  });
+  auto connection = attach();
+  ASSERT_TRUE(connection);
+  auto reply = daemon_call(**connection, HealthRequest{}, FrameWait{5s, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(std::get<HealthReply>(*reply), (HealthReply{"0.0.1", 7}));
+  EXPECT_EQ(daemon.requests("health").at(0).id, 2u);
 }
 
 TEST_F(DaemonConnTest, ReadsAreBoundedAndStoppable) {
@@ -147,7 +201,7 @@ TEST_F(DaemonConnTest, ReadsAreBoundedAndStoppable) {
   });
   auto connection = attach();
   ASSERT_TRUE(connection);
-  auto timed_out = daemon_call(**connection, BareRequest{"health"}, FrameWait{100ms, {}});
+  auto timed_out = daemon_call(**connection, HealthRequest{}, FrameWait{100ms, {}});
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), (DaemonIoError{DaemonIoError::Kind::TimedOut,
                                               "no reply from the daemon within 0.1 s"}));
@@ -160,7 +214,7 @@ TEST_F(DaemonConnTest, ReadsAreBoundedAndStoppable) {
     stop.request_stop();
   });
   auto started = std::chrono::steady_clock::now();
-  auto cancelled = daemon_call(**other, BareRequest{"health"}, FrameWait{std::nullopt, stop.get_token()});
+  auto cancelled = daemon_call(**other, HealthRequest{}, FrameWait{std::nullopt, stop.get_token()});
   stopper.join();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, DaemonIoError::Kind::Cancelled);

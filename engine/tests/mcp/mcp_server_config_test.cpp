@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 
 namespace corvane::mcp {
@@ -87,15 +90,27 @@ TEST(McpServerConfig, TrustFilter) {
   EXPECT_EQ(untrusted.dropped, (std::vector<std::string>{"a", "c"}));
 }
 
+// A token file as the engine's user keeps one: readable by its owner alone.
+void write_token(const fs::path& path, const std::string& content, fs::perms perms = fs::perms::owner_read |
+                                                                                       fs::perms::owner_write) {
+  testing::write_text(path, content);
+  fs::permissions(path, perms);
+}
+
 TEST(McpServerConfig, TokenFilesAndServerConfigurations) {
   testing::TempDir tokens;
-  testing::write_text(tokens / "good.json", R"({"access_token": "at-1", "expires_at": -5, "refresh_token": null})");
-  testing::write_text(tokens / "no-expiry.json", R"({"access_token": "at-2"})");
-  testing::write_text(tokens / "bad-type.json", R"({"access_token": 7, "expires_at": 1})");
-  testing::write_text(tokens / ".json", R"({"access_token": "dot", "expires_at": 1})");
+  write_token(tokens / "good.json", R"({"access_token": "at-1", "expires_at": -5, "refresh_token": null})");
+  write_token(tokens / "no-expiry.json", R"({"access_token": "at-2"})");
+  write_token(tokens / "bad-type.json", R"({"access_token": 7, "expires_at": 1})");
+  write_token(tokens / ".json", R"({"access_token": "dot", "expires_at": 1})");
+  write_token(tokens / "shared.json", R"({"access_token": "at-3", "expires_at": 1})",
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(tokens / "good.json", tokens / "linked.json");
+  write_token(tokens / "bad-url.json", R"({"access_token": "at-4", "expires_at": 1, "url": 5})");
 
-  EXPECT_EQ(load_mcp_oauth_token(tokens.path(), "good"), (OAuthToken{"at-1", std::nullopt, -5}));
-  for (const char* name : {"no-expiry", "bad-type", "missing", "", ".", "..", "sub/good"}) {
+  EXPECT_EQ(load_mcp_oauth_token(tokens.path(), "good"), (OAuthToken{"at-1", std::nullopt, -5, std::nullopt}));
+  for (const char* name : {"no-expiry", "bad-type", "missing", "", ".", "..", "sub/good", "shared", "linked",
+                           "bad-url"}) {
     EXPECT_FALSE(load_mcp_oauth_token(tokens.path(), name)) << name;
   }
 
@@ -115,6 +130,39 @@ TEST(McpServerConfig, TokenFilesAndServerConfigurations) {
       {"s", McpStdioEntry{"run", {"-v"}}, McpConfigSource::Project}, tokens.path());
   EXPECT_EQ(stdio.kind.variant, (McpServerKind{McpServerKind::Stdio{"run", {"-v"}, std::nullopt}}.variant));
   EXPECT_TRUE(stdio.env.empty());
+}
+
+TEST(McpServerConfig, TokenGoesOnlyWhereACredentialMayTravel) {
+  testing::TempDir tokens;
+  write_token(tokens / "srv.json", R"({"access_token": "at-1", "expires_at": 1})");
+  write_token(tokens / "pinned.json", R"({"access_token": "at-2", "expires_at": 1, "url": "https://a.example/mcp"})");
+  struct Case {
+    const char* name;
+    const char* url;
+    bool sent;
+    bool plain_http_warning;
+  };
+  const Case cases[] = {
+      {"srv", "https://remote.example/mcp", true, false},
+      {"srv", "http://127.0.0.1:8080/mcp", true, false},
+      {"srv", "http://localhost/mcp", true, false},
+      {"srv", "http://remote.example/mcp", false, true},
+      {"pinned", "https://a.example/mcp", true, false},
+      {"pinned", "https://b.example/mcp", false, false},
+  };
+  for (const auto& c : cases) {
+    ScopedLogCapture logs;
+    McpServerConfig config = mcp_server_config_from_entry({c.name, McpUrlEntry{c.url}, McpConfigSource::User},
+                                                          tokens.path());
+    const auto& http = std::get<McpServerKind::Http>(config.kind.variant);
+    EXPECT_EQ(http.auth.has_value(), c.sent) << c.url;
+    std::vector<std::string> messages;
+    for (const auto& entry : logs.entries()) messages.push_back(entry.message);
+    EXPECT_EQ(messages, c.plain_http_warning ? std::vector<std::string>{fmt::format(
+                                                   "[mcp] server '{}': access token not sent over plain http", c.name)}
+                                             : std::vector<std::string>{})
+        << c.url;
+  }
 }
 
 }  // namespace

@@ -30,19 +30,28 @@ std::vector<std::string> qualified(const std::vector<McpToolEntry>& entries) {
   return out;
 }
 
-// Answers the scripted listing and counts how often it was asked.
+// Answers "tools/list" with the scripted result and counts how often it was asked.
 class ScriptedTransport final : public McpTransport {
  public:
-  explicit ScriptedTransport(Result<std::vector<McpToolEntry>> tools) : tools_(std::move(tools)) {}
-  Result<std::vector<McpToolEntry>> list_tools(std::stop_token) override {
+  explicit ScriptedTransport(Result<json::Value> tools) : tools_(std::move(tools)) {}
+  bool is_http() const override { return false; }
+  Result<json::Value> rpc(std::string_view method, json::Value, std::stop_token) override {
+    EXPECT_EQ(method, "tools/list");
     ++asked;
     return tools_;
   }
   int asked = 0;
 
  private:
-  Result<std::vector<McpToolEntry>> tools_;
+  Result<json::Value> tools_;
 };
+
+// A "tools/list" result naming `names`.
+json::Value listing(std::vector<std::string> names) {
+  json::Value tools = json::Value::array();
+  for (auto& name : names) tools.push_back({{"name", std::move(name)}, {"inputSchema", nullptr}});
+  return json::Value{{"tools", std::move(tools)}};
+}
 
 McpServerConfig server(std::string id, bool enabled = true) {
   McpServerConfig config;
@@ -76,9 +85,9 @@ TEST(McpServerRegistry, RegistrationStates) {
   auto registry = new_mcp_server_registry(catalogue);
   catalogue->replace_server_tools("off", {tool("stale")});
 
-  auto ready = std::make_shared<ScriptedTransport>(std::vector<McpToolEntry>{tool("q")});
+  auto ready = std::make_shared<ScriptedTransport>(listing({"q"}));
   auto broken = std::make_shared<ScriptedTransport>(fail(EngineError::io("listing failed")));
-  auto disabled = std::make_shared<ScriptedTransport>(std::vector<McpToolEntry>{tool("never")});
+  auto disabled = std::make_shared<ScriptedTransport>(listing({"never"}));
   EXPECT_TRUE(registry->register_mcp_server(server("ok"), ready));
   auto failed = registry->register_mcp_server(server("bad"), broken);
   ASSERT_FALSE(failed);
@@ -90,6 +99,11 @@ TEST(McpServerRegistry, RegistrationStates) {
   EXPECT_EQ(registry->server("off")->status, McpServerStatus::Disabled);
   EXPECT_EQ(disabled->asked, 0);
   EXPECT_EQ(qualified(catalogue->list_catalogue_tools_of_server("ok")), (std::vector<std::string>{"ok::q"}));
+  McpToolEntry listed = *catalogue->get_catalogue_tool("ok::q");
+  EXPECT_EQ(listed.server, "ok");
+  EXPECT_EQ(listed.description, "");
+  EXPECT_TRUE(listed.input_schema.is_null());
+  EXPECT_EQ(listed.risk, McpToolRisk::Read);
   EXPECT_FALSE(catalogue->get_catalogue_tool("off::stale"));
   EXPECT_EQ(registry->server_ids(), (std::vector<std::string>{"bad", "off", "ok"}));
 }
@@ -109,13 +123,13 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_TRUE(messages[0].starts_with("[mcp] server 'first' failed to start: ")) << messages[0];
     EXPECT_TRUE(messages[1].starts_with("[mcp] server 'second' failed to start: ")) << messages[1];
-    EXPECT_NE(messages[0].find("the MCP client is not built yet"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("spawn f: No such file or directory"), std::string::npos) << messages[0];
   }
   // With a transport, a server registers; a failed listing is reported and the next one runs.
   ScopedLogCapture logs;
   start_mcp_servers(entries, *registry, [](const McpServerConfig& config) -> Result<std::shared_ptr<McpTransport>> {
     if (config.id == "first") return std::make_shared<ScriptedTransport>(fail(EngineError::io("no tools")));
-    return std::make_shared<ScriptedTransport>(std::vector<McpToolEntry>{tool("t")});
+    return std::make_shared<ScriptedTransport>(listing({"t"}));
   });
   ASSERT_EQ(logs.entries().size(), 1u);
   EXPECT_EQ(logs.entries()[0].message, "[mcp] server 'first' failed to start: " + EngineError::io("no tools").display());

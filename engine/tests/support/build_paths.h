@@ -36,4 +36,15 @@ std::filesystem::path steered_gguf();
 inline constexpr const char* kSteeredSentence = " Hello from the tiny model.";
 inline constexpr const char* kSteeredAction = R"({"thought":"","action":"final","answer":""})";
 
+// The scripted MCP server of the stdio transport's tests (support/mcp_stdio_peer_main.cpp).
+std::filesystem::path mcp_stdio_peer();
+// The MCP client that the conformance suite runs (support/mcp_conformance_client_main.cpp).
+std::filesystem::path mcp_conformance_client();
+
+// Where the bootstrap installs the reference MCP servers, the MCP SDK and the conformance suite
+// (`node_modules/` inside), and why they are missing when it could not reach npm or its
+// registry: the reason its marker holds, none when there is no marker.
+std::filesystem::path mcp_peers_dir();
+std::optional<std::string> mcp_peers_unavailable_reason();
+
 }  // namespace corvane::testing

@@ -11,4 +11,11 @@ std::string_view provider_name(EgressProvider provider) {
   return "cloud";
 }
 
+std::optional<EgressProvider> provider_from_name(std::string_view name) {
+  for (auto provider : {EgressProvider::Cloud, EgressProvider::Relay, EgressProvider::Ollama}) {
+    if (provider_name(provider) == name) return provider;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::llm::egress

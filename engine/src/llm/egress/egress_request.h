@@ -24,6 +24,8 @@ enum class EgressProvider : std::uint8_t { Cloud = 0, Relay = 1, Ollama = 2 };
 
 // "cloud", "relay", "ollama".
 std::string_view provider_name(EgressProvider provider);
+// The provider of one of those names (matched exactly); none for any other text.
+std::optional<EgressProvider> provider_from_name(std::string_view name);
 
 struct EgressHeader {
   std::string name;

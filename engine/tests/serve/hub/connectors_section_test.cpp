@@ -24,6 +24,7 @@
 #include "invocation/targets/connector_target.h"
 #include "invocation/targets/mcp_target.h"
 #include "mcp/mcp_services.h"
+#include "support/mcp_reference_peers.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "support/temp_dir.h"
@@ -193,6 +194,30 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     ASSERT_TRUE(section.mcp && section.cells && section.connectors);
     EXPECT_EQ(section.mcp->catalogue->count_catalogue_tools(), 0u);
   }
+}
+
+// A real stdio MCP server named by the user's .mcp.json starts at boot: registered Ready, its
+// tools in the catalogue, no start-up warning.
+TEST_F(HubConnectors, McpInteropServerFilesystemRegistersReady) {
+  if (auto reason = testing::mcp_interop_skip_reason()) GTEST_SKIP() << *reason;
+  const auto command = testing::mcp_server_filesystem_command(fs::canonical(workspace.path()));
+  json::Value args = json::Value::array();
+  for (std::size_t at = 1; at < command.size(); ++at) args.push_back(command[at]);
+  testing::write_text(home / ".mcp.json",
+                      json::to_compact(json::Value{{"mcpServers", {{"files", {{"command", command[0]}, {"args", args}}}}}}));
+
+  ScopedLogCapture logs;
+  auto table = invocation::targets::new_stub_target_table();
+  ConnectorsSection section = run_connectors_section(table, nullptr);
+  for (const auto& entry : logs.entries()) {
+    EXPECT_EQ(entry.message.find("failed to start"), std::string::npos) << entry.message;
+  }
+  ASSERT_TRUE(section.mcp);
+  auto state = section.mcp->registry->server("files");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, mcp::McpServerStatus::Ready) << state->last_error.value_or("");
+  EXPECT_TRUE(section.mcp->catalogue->get_catalogue_tool("files::read_text_file"));
+  EXPECT_GT(section.mcp->catalogue->count_catalogue_tools(), 3u);
 }
 
 TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {

@@ -1,0 +1,169 @@
+#pragma once
+// The response bodies of the local model daemon protocol (`RespBody`, tagged "kind"), in the
+// protocol's declared order, and the records they carry. Plain values. Their wire form is
+// read and written by daemon/protocol; the alternative's index in `RespBody` is its place in
+// `kResponseKinds`.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "daemon/request_bodies.h"
+
+namespace corvane::daemon {
+
+// One model resident in the daemon.
+struct LoadedModel {
+  std::string hash;
+  std::optional<std::string> role;  // the daemon writes none
+  std::uint64_t rss_bytes = 0;
+
+  bool operator==(const LoadedModel&) const = default;
+};
+
+// The daemon's status counters; carried inline in the "stats" answer.
+struct DaemonStats {
+  std::uint32_t clients = 0;
+  std::vector<LoadedModel> loaded_models;
+  ResourceCaps caps;
+  std::uint64_t mem_budget_bytes = 0;
+  std::uint64_t mem_used_bytes = 0;
+  std::uint32_t queue_depth = 0;
+  std::uint64_t evictions = 0;
+
+  bool operator==(const DaemonStats&) const = default;
+};
+
+struct AttachedReply {
+  std::string daemon_version;
+  bool should_update = false;
+
+  bool operator==(const AttachedReply&) const = default;
+};
+struct DetachedReply {
+  bool operator==(const DetachedReply&) const = default;
+};
+struct HealthReply {
+  std::string daemon_version;
+  std::uint64_t uptime_secs = 0;
+
+  bool operator==(const HealthReply&) const = default;
+};
+struct StatsReply {
+  DaemonStats stats;
+
+  bool operator==(const StatsReply&) const = default;
+};
+struct ModelLoadedReply {
+  std::string hash;
+
+  bool operator==(const ModelLoadedReply&) const = default;
+};
+struct ModelUnloadedReply {
+  bool operator==(const ModelUnloadedReply&) const = default;
+};
+struct InferChunkReply {
+  std::string text;
+
+  bool operator==(const InferChunkReply&) const = default;
+};
+struct InferDoneReply {
+  bool operator==(const InferDoneReply&) const = default;
+};
+// One vector per text of the "embed" request, in its order.
+struct EmbeddingsReply {
+  std::vector<std::vector<float>> vectors;
+
+  bool operator==(const EmbeddingsReply&) const = default;
+};
+// "classified": an operation-mode name and the daemon's confidence in it (0..1, not checked).
+struct ClassifiedReply {
+  std::string category;
+  float confidence = 0.0f;
+
+  bool operator==(const ClassifiedReply&) const = default;
+};
+struct SummaryReply {
+  std::string text;
+
+  bool operator==(const SummaryReply&) const = default;
+};
+struct WorkspaceOpenedReply {
+  std::string workspace_id;
+
+  bool operator==(const WorkspaceOpenedReply&) const = default;
+};
+struct WorkspaceClosedReply {
+  bool operator==(const WorkspaceClosedReply&) const = default;
+};
+struct ExecResultReply {
+  std::string output;
+
+  bool operator==(const ExecResultReply&) const = default;
+};
+// `owner` holds the claim after the request: the claimant when granted, else the holder.
+struct SchedulerClaimReply {
+  bool granted = false;
+  std::string owner;
+
+  bool operator==(const SchedulerClaimReply&) const = default;
+};
+struct SchedulersReleasedReply {
+  bool operator==(const SchedulersReleasedReply&) const = default;
+};
+// Answers both "subscribe_hitl" and "unsubscribe_hitl".
+struct HitlSubscribedReply {
+  bool operator==(const HitlSubscribedReply&) const = default;
+};
+// A decided approval, pushed with id 0 to a subscribed connection.
+struct HitlDecisionReply {
+  std::string approval_id;
+  std::string decision;
+  std::optional<std::string> note;
+
+  bool operator==(const HitlDecisionReply&) const = default;
+};
+struct EgressChunkReply {
+  std::string bytes;
+
+  bool operator==(const EgressChunkReply&) const = default;
+};
+struct EgressDoneReply {
+  std::uint16_t status = 0;
+  std::optional<std::string> body;  // none when the body went out in chunks
+
+  bool operator==(const EgressDoneReply&) const = default;
+};
+struct ErrorReply {
+  std::string message;
+
+  bool operator==(const ErrorReply&) const = default;
+};
+
+using RespBody =
+    std::variant<AttachedReply, DetachedReply, HealthReply, StatsReply, ModelLoadedReply, ModelUnloadedReply,
+                 InferChunkReply, InferDoneReply, EmbeddingsReply, ClassifiedReply, SummaryReply,
+                 WorkspaceOpenedReply, WorkspaceClosedReply, ExecResultReply, SchedulerClaimReply,
+                 SchedulersReleasedReply, HitlSubscribedReply, HitlDecisionReply, EgressChunkReply, EgressDoneReply,
+                 ErrorReply>;
+
+// The "kind" of each `RespBody` alternative, in the same order.
+inline constexpr std::array<std::string_view, 21> kResponseKinds = {
+    "attached",         "detached",           "health",          "stats",         "model_loaded",
+    "model_unloaded",   "infer_chunk",        "infer_done",      "embeddings",    "classified",
+    "summary",          "workspace_opened",   "workspace_closed", "exec_result",  "scheduler_claim",
+    "schedulers_released", "hitl_subscribed", "hitl_decision",   "egress_chunk",  "egress_done",
+    "error",
+};
+static_assert(std::variant_size_v<RespBody> == kResponseKinds.size());
+
+// The debug form used in messages ("attach refused: {}", "unexpected: {}"): the variant name,
+// then " { field: value, … }" for a variant with fields (strings quoted, lists in brackets,
+// absent values None, present Some(…)); `Stats` as "Stats(DaemonStats { … })".
+std::string render_response(const RespBody& body);
+
+}  // namespace corvane::daemon

@@ -1,0 +1,157 @@
+#include "mcp/mcp_wire.h"
+
+#include <fmt/format.h>
+
+namespace corvane::mcp {
+namespace {
+
+EngineError in_record(const EngineError& error, std::string_view record) {
+  return EngineError::serialization(fmt::format("{} in struct {}", error.message(), record));
+}
+
+// A string member that may be absent (reads as "") but not null or of another type.
+Result<std::string> defaulted_string(const json::Value& object, std::string_view name, std::string_view record) {
+  const json::Value* value = json::member(object, name);
+  if (value == nullptr) return std::string();
+  if (!value->is_string()) return fail(in_record(json::field_invalid_type(*value, "a string", name), record));
+  return value->get<std::string>();
+}
+
+Result<std::string> required_string(const json::Value& object, std::string_view name, std::string_view record) {
+  auto value = json::string_field(object, name);
+  if (!value) return fail(in_record(value.error(), record));
+  return value;
+}
+
+Result<RawToolSpec> decode_tool(const json::Value& element) {
+  constexpr std::string_view kRecord = "RawToolSpec";
+  RawToolSpec tool;
+  auto name = required_string(element, "name", kRecord);
+  if (!name) return fail(name.error());
+  tool.name = std::move(*name);
+  auto description = defaulted_string(element, "description", kRecord);
+  if (!description) return fail(description.error());
+  tool.description = std::move(*description);
+  const json::Value* schema = json::member(element, "inputSchema");
+  if (schema == nullptr) return fail(EngineError::serialization("missing field `inputSchema` in struct RawToolSpec"));
+  tool.input_schema = *schema;
+  auto hint = json::optional_string_field(element, "riskHint");
+  if (!hint) return fail(in_record(hint.error(), kRecord));
+  tool.risk_hint = std::move(*hint);
+  return tool;
+}
+
+Result<McpPrompt> decode_prompt(const json::Value& element) {
+  constexpr std::string_view kRecord = "McpPrompt";
+  auto name = required_string(element, "name", kRecord);
+  if (!name) return fail(name.error());
+  auto description = defaulted_string(element, "description", kRecord);
+  if (!description) return fail(description.error());
+  return McpPrompt{std::move(*name), std::move(*description)};
+}
+
+Result<McpResource> decode_resource(const json::Value& element) {
+  constexpr std::string_view kRecord = "McpResource";
+  auto uri = required_string(element, "uri", kRecord);
+  if (!uri) return fail(uri.error());
+  auto name = defaulted_string(element, "name", kRecord);
+  if (!name) return fail(name.error());
+  return McpResource{std::move(*uri), std::move(*name)};
+}
+
+// Every element of R's `member` decoded, or the first failure: a list fails whole.
+template <typename Record, typename Decode>
+Result<std::vector<Record>> decode_list(const json::Value& result, std::string_view member, std::string_view record,
+                                        Decode decode) {
+  const json::Value* list = json::member(result, member);
+  if (list == nullptr) return std::vector<Record>{};
+  const std::string expected = fmt::format("a sequence of struct {}", record);
+  if (!list->is_array()) return fail(json::field_invalid_type(*list, expected, member));
+  std::vector<Record> out;
+  out.reserve(list->size());
+  for (const auto& element : *list) {
+    if (!element.is_object()) return fail(json::invalid_type(element, fmt::format("struct {}", record)));
+    auto decoded = decode(element);
+    if (!decoded) return fail(decoded.error());
+    out.push_back(std::move(*decoded));
+  }
+  return out;
+}
+
+// Appends `piece`, after a line feed when something came before, whatever `piece` holds.
+void append_joined(std::string& text, const std::string& piece) {
+  if (!text.empty()) text.push_back('\n');
+  text.append(piece);
+}
+
+const json::Value* string_member(const json::Value* object, std::string_view name) {
+  if (object == nullptr) return nullptr;
+  const json::Value* value = json::member(*object, name);
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+}  // namespace
+
+json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params) {
+  return json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+json::Value mcp_notification(std::string_view method) { return json::Value{{"jsonrpc", "2.0"}, {"method", method}}; }
+
+json::Value initialize_params() {
+  return json::Value{{"protocolVersion", kMcpProtocolVersion},
+                     {"capabilities", json::Value::object()},
+                     {"clientInfo", json::Value{{"name", kMcpClientName}, {"version", kMcpClientVersion}}}};
+}
+
+json::Value named_call_params(std::string_view name, const json::Value& arguments) {
+  return json::Value{{"name", name}, {"arguments", arguments}};
+}
+
+json::Value resource_read_params(std::string_view uri) { return json::Value{{"uri", uri}}; }
+
+json::Value reply_result(const json::Value& reply) {
+  const json::Value* result = json::member(reply, "result");
+  return result != nullptr ? *result : json::Value();
+}
+
+Result<std::vector<RawToolSpec>> decode_tool_list(const json::Value& result) {
+  return decode_list<RawToolSpec>(result, "tools", "RawToolSpec", decode_tool);
+}
+
+Result<std::vector<McpPrompt>> decode_prompt_list(const json::Value& result) {
+  return decode_list<McpPrompt>(result, "prompts", "McpPrompt", decode_prompt);
+}
+
+Result<std::vector<McpResource>> decode_resource_list(const json::Value& result) {
+  return decode_list<McpResource>(result, "resources", "McpResource", decode_resource);
+}
+
+invocation::targets::McpCallResult unpack_tool_call(json::Value result) {
+  const json::Value* flag = json::member(result, "isError");
+  const bool is_error = flag != nullptr && flag->is_boolean() && flag->get<bool>();
+  return {std::move(result), is_error};
+}
+
+std::string join_prompt_messages(const json::Value& result) {
+  std::string text;
+  const json::Value* messages = json::member(result, "messages");
+  if (messages == nullptr || !messages->is_array()) return text;
+  for (const auto& message : *messages) {
+    const json::Value* content = json::member(message, "content");
+    if (const json::Value* piece = string_member(content, "text")) append_joined(text, piece->get_ref<const std::string&>());
+  }
+  return text;
+}
+
+std::string join_resource_contents(const json::Value& result) {
+  std::string text;
+  const json::Value* contents = json::member(result, "contents");
+  if (contents == nullptr || !contents->is_array()) return text;
+  for (const auto& content : *contents) {
+    if (const json::Value* piece = string_member(&content, "text")) append_joined(text, piece->get_ref<const std::string&>());
+  }
+  return text;
+}
+
+}  // namespace corvane::mcp

@@ -1,0 +1,93 @@
+#pragma once
+// The subset of the Model Context Protocol the engine speaks as a client: the JSON-RPC
+// messages it sends (requests, the one notification), the handshake constants, and how the
+// result of each method is unpacked into what the transports return: the three list records,
+// a tool call's result with its error flag, and the texts of a prompt or a resource.
+//
+// Messages are built as `json::Value`, whose objects keep their members in byte order, so a
+// request is written "id", "jsonrpc", "method", "params". Pure functions; safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "invocation/targets/mcp_host.h"
+
+namespace corvane::mcp {
+
+inline constexpr std::string_view kMcpProtocolVersion = "2025-03-26";
+inline constexpr std::string_view kMcpClientName = "corvane";
+inline constexpr std::string_view kMcpClientVersion = "0.0.1";
+
+inline constexpr std::string_view kMethodInitialize = "initialize";
+inline constexpr std::string_view kMethodInitialized = "notifications/initialized";
+inline constexpr std::string_view kMethodToolsList = "tools/list";
+inline constexpr std::string_view kMethodToolsCall = "tools/call";
+inline constexpr std::string_view kMethodPromptsList = "prompts/list";
+inline constexpr std::string_view kMethodPromptsGet = "prompts/get";
+inline constexpr std::string_view kMethodResourcesList = "resources/list";
+inline constexpr std::string_view kMethodResourcesRead = "resources/read";
+
+// {"id", "jsonrpc": "2.0", "method", "params"}; `params` is always an object.
+json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params);
+// {"jsonrpc": "2.0", "method"}: no id, no params.
+json::Value mcp_notification(std::string_view method);
+// The "initialize" parameters: the protocol version, no capabilities, client "corvane" 0.0.1.
+json::Value initialize_params();
+// {"name", "arguments"} of "tools/call" and "prompts/get"; the arguments go unchanged.
+json::Value named_call_params(std::string_view name, const json::Value& arguments);
+// {"uri"} of "resources/read".
+json::Value resource_read_params(std::string_view uri);
+
+// A reply's "result" member; null for a reply that is not an object or has none.
+json::Value reply_result(const json::Value& reply);
+
+// One tool of a "tools/list" result. A missing "description" reads as "" (MCP makes it
+// optional); "inputSchema" is required but may be null.
+struct RawToolSpec {
+  std::string name;
+  std::string description;
+  json::Value input_schema;
+  std::optional<std::string> risk_hint;  // "riskHint": absent or null reads as none
+
+  bool operator==(const RawToolSpec&) const = default;
+};
+
+// One prompt of a "prompts/list" result; an absent "description" reads as "", a null fails.
+struct McpPrompt {
+  std::string name;
+  std::string description;
+
+  bool operator==(const McpPrompt&) const = default;
+};
+
+// One resource of a "resources/list" result; an absent "name" reads as "", a null fails.
+struct McpResource {
+  std::string uri;
+  std::string name;
+
+  bool operator==(const McpResource&) const = default;
+};
+
+// The list member ("tools", "prompts", "resources") of result R: absent or a non-object R
+// gives an empty list; anything that is not an array of well-formed records fails the whole
+// list with a Serialization error naming the field and the record ("struct RawToolSpec").
+// Only this reply counts: "nextCursor" is ignored and no further page is asked for.
+Result<std::vector<RawToolSpec>> decode_tool_list(const json::Value& result);
+Result<std::vector<McpPrompt>> decode_prompt_list(const json::Value& result);
+Result<std::vector<McpResource>> decode_resource_list(const json::Value& result);
+
+// A "tools/call" result unchanged; the flag is set only by "isError": true (the boolean).
+invocation::targets::McpCallResult unpack_tool_call(json::Value result);
+
+// The texts of "messages[].content.text" ("prompts/get") or "contents[].text"
+// ("resources/read"), joined by line feeds; elements of another shape (images, blobs) are
+// skipped. Never fails.
+std::string join_prompt_messages(const json::Value& result);
+std::string join_resource_contents(const json::Value& result);
+
+}  // namespace corvane::mcp

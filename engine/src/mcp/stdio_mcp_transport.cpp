@@ -1,0 +1,281 @@
+#include "mcp/stdio_mcp_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
+#include "platform/process.h"
+
+namespace corvane::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "corvane_engine::mcp::stdio";
+// How often a wait looks at its stop token.
+constexpr int kPollSliceMs = 100;
+constexpr std::size_t kStderrLineCap = 4096;
+constexpr auto kExitGrace = std::chrono::seconds(2);
+
+// Reads the child's standard error until it closes or the thread is stopped, logging each line
+// at debug level (the server's own diagnostics, not ours to show).
+void drain_stderr(std::stop_token stop, int fd, std::string command) {
+  std::string line;
+  char buffer[8192];
+  auto flush = [&] {
+    if (!line.empty()) log_record(LogLevel::Debug, kLogTarget, fmt::format("[mcp] {} stderr: {}", command, line));
+    line.clear();
+  };
+  while (!stop.stop_requested()) {
+    pollfd watched{fd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, kPollSliceMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    for (std::string_view rest(buffer, static_cast<std::size_t>(n)); !rest.empty();) {
+      std::size_t end = rest.find('\n');
+      std::string_view piece = rest.substr(0, end);
+      if (line.size() < kStderrLineCap) line.append(piece.substr(0, kStderrLineCap - line.size()));
+      if (end == std::string_view::npos) break;
+      flush();
+      rest.remove_prefix(end + 1);
+    }
+  }
+  flush();
+}
+
+// Which of a wait's ends came: nothing yet, the time limit or the caller's stop.
+enum class WaitEnd { Ready, TimedOut, Cancelled };
+
+// Waits until `fd` is ready for `events`, in slices, so the stop token and the deadline are
+// both heard.
+WaitEnd wait_ready(int fd, short events, Clock::time_point deadline, const std::stop_token& stop) {
+  while (true) {
+    if (stop.stop_requested()) return WaitEnd::Cancelled;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return WaitEnd::TimedOut;
+    pollfd watched{fd, events, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return WaitEnd::Ready;
+  }
+}
+
+EngineError timed_out(std::string_view method, std::chrono::milliseconds limit) {
+  return EngineError::io(fmt::format("mcp stdio {}: timed out after {} s", method,
+                                     std::chrono::duration_cast<std::chrono::seconds>(limit).count()))
+      .with(EngineError::Cause::TimedOut);
+}
+
+EngineError cancelled(std::string_view method) {
+  return EngineError::io(fmt::format("mcp stdio {}: cancelled", method)).with(EngineError::Cause::Cancelled);
+}
+
+// Whether `line` answers the request `id`: the server's own messages (they carry "method")
+// and replies to other ids are not.
+bool answers(const json::Value& line, std::uint64_t id) {
+  if (!line.is_object()) return true;
+  if (line.contains("method")) return false;
+  auto found = line.find("id");
+  return found == line.end() || *found == json::Value(id);
+}
+
+// Writes all of `line` by the deadline. Not cancellable: half a line would leave the child's
+// input unreadable, so only the time limit ends a write (and the child with it).
+Result<void> write_line(int fd, std::string_view line, Clock::time_point deadline, std::string_view method,
+                        std::chrono::milliseconds limit) {
+  if (fd < 0) return fail(EngineError::io("stdio stdin closed"));
+  while (!line.empty()) {
+    if (wait_ready(fd, POLLOUT, deadline, {}) == WaitEnd::TimedOut) return fail(timed_out(method, limit));
+    ssize_t n = platform::write_to_child(fd, line);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return fail(EngineError::io(fmt::format("stdio write: {}", os_error_text(n < 0 ? errno : EPIPE))));
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+// The live part of the transport: one running child and what belongs to it.
+struct StdioMcpTransport::Child {
+  platform::ChildProcess process;
+  std::string pending;      // bytes read past the last line taken
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  std::uint64_t next_id = 1;
+  bool initialized = false;
+  std::jthread stderr_drain;
+
+  explicit Child(platform::ChildProcess started) : process(std::move(started)) {}
+  ~Child() {
+    process.kill_group();
+    stderr_drain = {};  // stops and joins the drain before the pipes close
+  }
+
+  std::uint64_t take_id() {
+    std::uint64_t id = next_id;
+    if (next_id != std::numeric_limits<std::uint64_t>::max()) ++next_id;
+    return id;
+  }
+};
+
+// One request's hold on the exchange: the child it talks to, its deadline and stop token.
+struct StdioMcpTransport::Exchange {
+  std::shared_ptr<Child> child;
+  std::string_view method;
+  Clock::time_point deadline;
+  std::stop_token stop;
+};
+
+StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::string> args,
+                                     std::optional<std::string> cwd, StdioLimits limits)
+    : command_(std::move(command)), args_(std::move(args)), cwd_(std::move(cwd)), limits_(limits) {}
+
+StdioMcpTransport::~StdioMcpTransport() {
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lock(child_mutex_);
+    child = std::move(child_);
+  }
+  if (!child) return;
+  // A polite end first: a server that sees its input close may tidy up and leave.
+  child->process.close_stdin();
+  const auto give_up = Clock::now() + kExitGrace;
+  while (!child->process.has_exited() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void StdioMcpTransport::shutdown() {
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard lock(child_mutex_);
+    child = std::move(child_);
+  }
+  if (child) child->process.kill_group();
+}
+
+std::optional<int> StdioMcpTransport::child_pid() const {
+  std::lock_guard lock(child_mutex_);
+  if (!child_) return std::nullopt;
+  return child_->process.pid();
+}
+
+void StdioMcpTransport::retire(const std::shared_ptr<Child>& child) {
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_ == child) child_.reset();
+  }
+  child->process.kill_group();
+}
+
+Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spawned() {
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_) return child_;
+  }
+  platform::ProcessSpec spec;
+  spec.argv.push_back(command_);
+  spec.argv.insert(spec.argv.end(), args_.begin(), args_.end());
+  spec.environment = platform::current_environment_without_prefix("CORVANE_");
+  if (cwd_) spec.working_directory = *cwd_;
+  auto started = platform::ChildProcess::spawn(spec);
+  if (!started) return fail(started.error());  // "spawn {command}: {system text}"
+  ::fcntl(started->stdin_fd(), F_SETFL, ::fcntl(started->stdin_fd(), F_GETFL) | O_NONBLOCK);
+  auto child = std::make_shared<Child>(std::move(*started));
+  child->stderr_drain = std::jthread(drain_stderr, child->process.stderr_fd(), command_);
+  std::lock_guard lock(child_mutex_);
+  child_ = child;
+  return child;
+}
+
+Result<void> StdioMcpTransport::ensure_initialized(Exchange& exchange) {
+  if (exchange.child->initialized) return {};
+  auto dropped = request(exchange, kMethodInitialize, initialize_params());
+  // The server's version, capabilities and identity are not read, and an error reply does not
+  // stop the handshake; a broken exchange does.
+  if (!dropped && dropped.error().kind() != EngineError::Kind::Ai) return fail(dropped.error());
+  const std::string notification = json::to_compact(mcp_notification(kMethodInitialized)) + "\n";
+  auto written = write_line(exchange.child->process.stdin_fd(), notification, exchange.deadline, kMethodInitialized,
+                            limits_.request_timeout);
+  if (!written) return fail(written.error());
+  exchange.child->initialized = true;
+  return {};
+}
+
+EngineError StdioMcpTransport::oversized(Exchange& exchange, std::string_view method) {
+  // Whatever else the child sends is not a line any client should hold: it goes.
+  retire(exchange.child);
+  return EngineError::io(fmt::format("mcp stdio {}: reply exceeds 16 MiB", method));
+}
+
+Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_view method, json::Value params) {
+  Child& child = *exchange.child;
+  const std::uint64_t id = child.take_id();
+  const std::string line = json::to_compact(mcp_request(id, method, std::move(params))) + "\n";
+  auto written = write_line(child.process.stdin_fd(), line, exchange.deadline, method, limits_.request_timeout);
+  if (!written) return fail(written.error());
+
+  const int fd = child.process.stdout_fd();
+  if (fd < 0) return fail(EngineError::io("stdio stdout closed"));
+  char buffer[65536];
+  while (true) {
+    std::size_t end = child.pending.find('\n', child.scanned);
+    if (end == std::string::npos) {
+      child.scanned = child.pending.size();
+      if (child.pending.size() > limits_.max_line_bytes) return fail(oversized(exchange, method));
+      switch (wait_ready(fd, POLLIN, exchange.deadline, exchange.stop)) {
+        case WaitEnd::TimedOut: return fail(timed_out(method, limits_.request_timeout));
+        case WaitEnd::Cancelled: return fail(cancelled(method));
+        case WaitEnd::Ready: break;
+      }
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) return fail(EngineError::io(fmt::format("stdio read: {}", os_error_text(errno))));
+      if (n > 0) {
+        child.pending.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      // The child closed its output: what is left is its last line.
+      if (child.pending.empty()) return fail(EngineError::io("stdio EOF"));
+      end = child.pending.size();
+    }
+    if (end > limits_.max_line_bytes) return fail(oversized(exchange, method));
+    std::string taken = child.pending.substr(0, end);
+    child.pending.erase(0, std::min(end + 1, child.pending.size()));
+    child.scanned = 0;
+    if (auto fault = utf8_fault_description(taken)) return fail(EngineError::io(fmt::format("stdio read: {}", *fault)));
+    auto reply = json::parse(taken);
+    if (!reply) return fail(reply.error());
+    if (!answers(*reply, id)) continue;
+    if (const json::Value* error = json::member(*reply, "error")) {
+      return fail(EngineError::ai(fmt::format("mcp stdio {}: rpc error: {}", method, json::to_compact(*error))));
+    }
+    return reply_result(*reply);
+  }
+}
+
+Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token stop) {
+  std::unique_lock exchange_lock(exchange_mutex_, std::defer_lock);
+  while (!exchange_lock.try_lock_for(std::chrono::milliseconds(kPollSliceMs))) {
+    if (stop.stop_requested()) return fail(cancelled(method));
+  }
+  auto child = ensure_spawned();
+  if (!child) return fail(child.error());
+  Exchange exchange{*child, method, Clock::now() + limits_.request_timeout, stop};
+  auto ready = ensure_initialized(exchange);
+  auto result = ready ? request(exchange, method, std::move(params)) : Result<json::Value>(fail(ready.error()));
+  // A child that let its time run out is not trusted with the next request: a new one serves it.
+  if (!result && result.error().is(EngineError::Cause::TimedOut)) retire(*child);
+  return result;
+}
+
+}  // namespace corvane::mcp

@@ -1,0 +1,167 @@
+// The HTTP transport against the scripted HTTP peer (support/mcp_http_peer.h), and the
+// transport factory.
+
+#include "mcp/http_mcp_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/mcp_http_peer.h"
+
+namespace corvane::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CannedReply;
+using testing::McpHttpPeer;
+
+TEST(McpHttpTransport, RepliesAsTheServerSendsThem) {
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    const char* result;  // compact result of tools/call; null: fails
+    const char* error = "";
+    EngineError::Kind kind = EngineError::Kind::Ai;
+  };
+  const std::string page(300, 'p');
+  const Case cases[] = {
+      {"json, any id", {200, "application/json", R"({"jsonrpc":"2.0","id":77,"result":{"content":[]}})"},
+       R"({"content":[]})"},
+      {"json with a charset", {200, "application/json; charset=utf-8", R"({"id":{id},"result":{"a":1}})"}, R"({"a":1})"},
+      {"latin-1 body decoded", {200, "application/json; charset=ISO-8859-1", "{\"result\":\"caf\xE9\"}"},
+       "\"caf\xC3\xA9\""},
+      {"sse: progress, then the reply",
+       {200, "text/event-stream",
+        "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{}}\n\n"
+        "data: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"done\":true}}\n\n"},
+       R"({"done":true})"},
+      {"sse: a notification after the reply",
+       {200, "text/event-stream",
+        "data: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"done\":true}}\n\n"
+        "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n"},
+       R"({"done":true})"},
+      {"sse: only [DONE]", {200, "text/event-stream", "data: [DONE]\n\n"}, nullptr, "mcp sse: no JSON-RPC data frame",
+       EngineError::Kind::Serialization},
+      {"plain text that is a stream", {200, "text/plain", "data: {\"id\":{id},\"result\":5}\n"}, "5"},
+      {"plain text that is json", {200, "text/plain", "{\"id\":{id},\"result\":6}"}, "6"},
+      {"empty body", {200, "application/json", ""}, nullptr, "mcp http json: ", EngineError::Kind::Serialization},
+      {"no result", {200, "application/json", R"({"jsonrpc":"2.0","id":{id}})"}, "null"},
+      {"error null", {200, "application/json", R"({"jsonrpc":"2.0","id":{id},"error":null})"}, nullptr,
+       "mcp http tools/call: rpc error: null"},
+      {"error object", {200, "application/json", R"({"id":{id},"error":{"code":-32601,"message":"no"}})"}, nullptr,
+       R"(mcp http tools/call: rpc error: {"code":-32601,"message":"no"})"},
+      {"404 with a long page", {404, "text/html", page}, nullptr,
+       "mcp http tools/call: HTTP 404 Not Found: " },
+      {"400 of a session server", {400, "application/json", "Bad Request: no session"}, nullptr,
+       "mcp http tools/call: HTTP 400 Bad Request: Bad Request: no session"},
+  };
+  McpHttpPeer server;
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  for (const auto& c : cases) {
+    server.set_reply(c.reply);
+    auto call = transport.call_tool("echo", json::Value::object());
+    if (c.result) {
+      ASSERT_TRUE(call) << c.name << ": " << call.error().display();
+      EXPECT_EQ(json::to_compact(call->result), c.result) << c.name;
+    } else {
+      ASSERT_FALSE(call) << c.name;
+      EXPECT_EQ(call.error().kind(), c.kind) << c.name << ": " << call.error().display();
+      EXPECT_EQ(call.error().message().rfind(c.error, 0), 0u) << c.name << ": " << call.error().message();
+    }
+  }
+  server.set_reply({404, "text/html", page});
+  auto refused = transport.list_tools();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "mcp http tools/list: HTTP 404 Not Found: " + page.substr(0, 200));
+}
+
+TEST(McpHttpTransport, RequestsCarryTheProtocolHeadersAndRisingIds) {
+  McpHttpPeer server;
+  HttpMcpTransport transport(server.url(), McpAuth{McpAuth::Bearer{"tok-1"}});
+  EXPECT_TRUE(transport.is_http());
+  ASSERT_TRUE(transport.list_tools());
+  transport.shutdown();  // no effect on an HTTP transport
+  ASSERT_TRUE(transport.list_tools());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  EXPECT_EQ(requests[1].body, R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(request.header("Accept"), "application/json, text/event-stream");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+  }
+
+  HttpMcpTransport with_header(server.url(), McpAuth{McpAuth::Header{"X-Api-Key", "k-2"}});
+  ASSERT_TRUE(with_header.list_tools());
+  EXPECT_EQ(server.requests().back().header("X-Api-Key"), "k-2");
+  EXPECT_FALSE(server.requests().back().header("Authorization"));
+}
+
+TEST(McpHttpTransport, RedirectsAreNotFollowed) {
+  McpHttpPeer target;
+  McpHttpPeer server;
+  server.set_redirect(307, target.url());
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message().rfind("mcp http tools/list: HTTP 307 Temporary Redirect", 0), 0u)
+      << tools.error().message();
+  EXPECT_TRUE(target.requests().empty());
+}
+
+TEST(McpHttpTransport, GuardRefusesBeforeSending) {
+  HttpMcpTransport metadata("http://169.254.169.254/mcp", std::nullopt);
+  auto tools = metadata.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().kind(), EngineError::Kind::Ai);
+  EXPECT_EQ(tools.error().message().rfind("egress refused: ", 0), 0u) << tools.error().message();
+
+  HttpMcpTransport scheme("file:///etc/passwd", std::nullopt);
+  EXPECT_FALSE(scheme.list_tools());
+}
+
+TEST(McpHttpTransport, LimitsOnTimeAndSize) {
+  McpHttpPeer server;
+  HttpLimits limits;
+  limits.request_timeout = 1s;
+  HttpMcpTransport transport(server.url(), std::nullopt, limits);
+
+  server.set_stall(McpHttpPeer::Stall::BeforeHead);
+  auto no_head = transport.list_tools();
+  ASSERT_FALSE(no_head);
+  EXPECT_EQ(no_head.error().message().rfind("mcp http tools/list: ", 0), 0u);
+  EXPECT_EQ(no_head.error().message().find("read body"), std::string::npos) << no_head.error().message();
+
+  server.set_stall(McpHttpPeer::Stall::InBody);
+  auto no_body = transport.list_tools();
+  ASSERT_FALSE(no_body);
+  EXPECT_EQ(no_body.error().message().rfind("mcp http tools/list: read body: ", 0), 0u) << no_body.error().message();
+
+  server.set_stall(McpHttpPeer::Stall::None);
+  server.set_reply({200, "application/json", std::string(16u * 1024 * 1024 + 1, ' ')});
+  HttpMcpTransport patient(server.url(), std::nullopt);
+  auto oversized = patient.list_tools();
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().message(), "mcp http tools/list: read body: body exceeds 16 MiB");
+}
+
+TEST(McpTransportFactory, BuildsTheTransportOfEachKind) {
+  auto sse = make_mcp_transport(McpServerConfig{McpServerKind{McpServerKind::Sse{"http://127.0.0.1:1/s", std::nullopt}},
+                                                "s", "s", {}, true, false});
+  ASSERT_TRUE(sse);
+  EXPECT_TRUE((*sse)->is_http());
+  auto stdio = make_mcp_transport(
+      McpServerConfig{McpServerKind{McpServerKind::Stdio{"server", {}, std::nullopt}}, "c", "c", {}, true, false});
+  ASSERT_TRUE(stdio);
+  EXPECT_FALSE((*stdio)->is_http());
+  auto internal = make_mcp_transport(McpServerConfig{McpServerKind{McpServerKind::Internal{}}, "i", "i", {}, true, true});
+  ASSERT_FALSE(internal);
+  EXPECT_EQ(internal.error().kind(), EngineError::Kind::Internal);
+  EXPECT_EQ(internal.error().message(), "in-process MCP servers are registered programmatically, not from config");
+}
+
+}  // namespace
+}  // namespace corvane::mcp

@@ -1,0 +1,172 @@
+// The MCP client against the reference servers: server-everything and server-filesystem over
+// stdio, and the MCP SDK's stateless HTTP server, all under the bootstrap's Node.js.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "mcp/http_mcp_transport.h"
+#include "mcp/stdio_mcp_transport.h"
+#include "platform/process.h"
+#include "support/build_paths.h"
+#include "support/mcp_reference_peers.h"
+#include "support/temp_dir.h"
+
+namespace corvane::mcp {
+namespace {
+
+#define SKIP_WITHOUT_PEERS()                                            \
+  if (auto reason = testing::mcp_interop_skip_reason()) GTEST_SKIP() << *reason
+
+std::shared_ptr<StdioMcpTransport> stdio_peer(std::vector<std::string> command) {
+  std::string program = command.front();
+  command.erase(command.begin());
+  return std::make_shared<StdioMcpTransport>(std::move(program), std::move(command), std::nullopt);
+}
+
+std::string first_text(const json::Value& result) {
+  const json::Value* content = json::member(result, "content");
+  if (content == nullptr || !content->is_array() || content->empty()) return {};
+  return content->front().value("text", "");
+}
+
+const RawToolSpec* find_tool(const std::vector<RawToolSpec>& tools, std::string_view name) {
+  for (const auto& tool : tools) {
+    if (tool.name == name) return &tool;
+  }
+  return nullptr;
+}
+
+TEST(McpInteropStdio, ServerFilesystem) {
+  SKIP_WITHOUT_PEERS();
+  testing::TempDir dir;
+  const auto root = std::filesystem::canonical(dir.path());
+  testing::write_text(root / "notes.txt", "hello from the notes");
+  auto transport = stdio_peer(testing::mcp_server_filesystem_command(root));
+
+  auto tools = transport->list_tools();
+  ASSERT_TRUE(tools) << tools.error().display();
+  const RawToolSpec* read = find_tool(*tools, "read_text_file");
+  ASSERT_NE(read, nullptr);
+  EXPECT_FALSE(read->description.empty());
+  EXPECT_TRUE(read->input_schema.is_object());
+
+  auto file = transport->call_tool("read_text_file", json::Value{{"path", (root / "notes.txt").string()}});
+  ASSERT_TRUE(file) << file.error().display();
+  EXPECT_FALSE(file->is_error);
+  EXPECT_NE(first_text(file->result).find("hello from the notes"), std::string::npos) << file->result.dump();
+
+  auto outside = transport->call_tool("read_text_file", json::Value{{"path", "/etc/hostname"}});
+  ASSERT_TRUE(outside) << outside.error().display();
+  EXPECT_TRUE(outside->is_error) << outside->result.dump();
+}
+
+TEST(McpInteropStdio, ServerEverything) {
+  SKIP_WITHOUT_PEERS();
+  ::setenv("CORVANE_KEY", "interop-secret", 1);
+  auto transport = stdio_peer(testing::mcp_server_everything_command());
+  auto tools = transport->list_tools();
+  ::unsetenv("CORVANE_KEY");
+  ASSERT_TRUE(tools) << tools.error().display();
+  // The whole list, although the server announces a changed list before its first reply.
+  for (const char* name : {"echo", "get-env", "get-sum", "toggle-simulated-logging"}) {
+    EXPECT_NE(find_tool(*tools, name), nullptr) << name;
+  }
+
+  auto echo = transport->call_tool("echo", json::Value{{"message", "hi"}});
+  ASSERT_TRUE(echo) << echo.error().display();
+  EXPECT_EQ(first_text(echo->result), "Echo: hi");
+
+  auto env = transport->call_tool("get-env", json::Value::object());
+  ASSERT_TRUE(env) << env.error().display();
+  EXPECT_NE(first_text(env->result).find("PATH"), std::string::npos);
+  EXPECT_EQ(first_text(env->result).find("CORVANE_KEY"), std::string::npos);
+
+  auto prompt = transport->get_prompt("simple-prompt", json::Value::object());
+  ASSERT_TRUE(prompt) << prompt.error().display();
+  EXPECT_EQ(*prompt, "This is a simple prompt without arguments.");
+  auto prompts = transport->list_prompts();
+  ASSERT_TRUE(prompts) << prompts.error().display();
+  EXPECT_FALSE(prompts->empty());
+
+  auto resources = transport->list_resources();
+  ASSERT_TRUE(resources) << resources.error().display();
+  EXPECT_FALSE(resources->empty());
+  auto text = transport->read_resource("demo://resource/dynamic/text/1");
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(text->rfind("Resource 1: ", 0), 0u) << *text;
+  auto blob = transport->read_resource("demo://resource/dynamic/blob/1");
+  ASSERT_TRUE(blob) << blob.error().display();
+  EXPECT_EQ(*blob, "");
+
+  // With simulated logging on, the server writes notifications at its own pace; replies are
+  // still matched to their requests.
+  ASSERT_TRUE(transport->call_tool("toggle-simulated-logging", json::Value::object()));
+  for (int n = 0; n < 5; ++n) {
+    auto sum = transport->call_tool("get-sum", json::Value{{"a", n}, {"b", 10}});
+    ASSERT_TRUE(sum) << sum.error().display();
+    EXPECT_NE(first_text(sum->result).find(std::to_string(n + 10)), std::string::npos) << sum->result.dump();
+  }
+  transport->shutdown();
+}
+
+TEST(McpInteropHttp, StatelessServerInJsonAndSseModes) {
+  SKIP_WITHOUT_PEERS();
+  for (auto mode : {testing::McpNodeHttpPeer::Mode::StatelessJson, testing::McpNodeHttpPeer::Mode::StatelessSse}) {
+    testing::McpNodeHttpPeer server(mode);
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    auto tools = transport.list_tools();
+    ASSERT_TRUE(tools) << tools.error().display();
+    ASSERT_EQ(tools->size(), 1u);
+    EXPECT_EQ(tools->front().name, "echo");
+    auto echo = transport.call_tool("echo", json::Value{{"message", "over http"}});
+    ASSERT_TRUE(echo) << echo.error().display();
+    EXPECT_EQ(first_text(echo->result), "Echo: over http");
+    auto unknown = transport.call_tool("nope", json::Value::object());
+    ASSERT_TRUE(unknown) << unknown.error().display();
+    EXPECT_TRUE(unknown->is_error);
+  }
+}
+
+// The client keeps no session, so a server that insists on one refuses it, plainly.
+TEST(McpInteropHttp, SessionServerRefusesTheStatelessClient) {
+  SKIP_WITHOUT_PEERS();
+  testing::McpNodeHttpPeer server(testing::McpNodeHttpPeer::Mode::EverythingSessions);
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message().rfind("mcp http tools/list: HTTP 400 Bad Request: ", 0), 0u)
+      << tools.error().message();
+}
+
+TEST(McpInteropConformance, ToolsCallScenarioPasses) {
+  SKIP_WITHOUT_PEERS();
+  testing::TempDir work;
+  platform::ProcessSpec spec;
+  spec.argv = {testing::node_executable().string(),
+               (testing::mcp_node_modules() / "@modelcontextprotocol" / "conformance" / "dist" / "index.js").string(),
+               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", "tools_call",
+               "--output-dir", (work.path() / "results").string()};
+  spec.environment = platform::current_environment();
+  spec.working_directory = work.path();
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(100);
+  auto run = platform::run_process(spec, options);
+  ASSERT_TRUE(run) << run.error().display();
+  EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
+
+  std::optional<json::Value> checks;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
+    if (entry.path().filename() == "checks.json") checks = *json::parse(testing::read_text(entry.path()));
+  }
+  ASSERT_TRUE(checks) << "no checks.json under " << work.path() << "\n" << run->stdout_text;
+  bool added = false;
+  for (const auto& check : *checks) {
+    if (check.value("id", "") == "tool-add-numbers") added = check.value("status", "") == "SUCCESS";
+  }
+  EXPECT_TRUE(added) << checks->dump(2);
+}
+
+}  // namespace
+}  // namespace corvane::mcp

@@ -1,0 +1,196 @@
+// The stdio transport against the scripted MCP server (support/mcp_stdio_peer_main.cpp).
+
+#include "mcp/stdio_mcp_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/build_paths.h"
+#include "support/temp_dir.h"
+
+namespace corvane::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+StdioMcpTransport peer(std::vector<std::string> args, StdioLimits limits = {}) {
+  return StdioMcpTransport(testing::mcp_stdio_peer().string(), std::move(args), std::nullopt, limits);
+}
+
+bool process_gone(int pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+TEST(McpStdioTransport, HandshakeAndRequestLinesByteForByte) {
+  testing::TempDir dir;
+  auto transport = peer({"--record", (dir / "lines").string()});
+  EXPECT_FALSE(transport.is_http());
+  auto tools = transport.list_tools();
+  ASSERT_TRUE(tools) << tools.error().display();
+  EXPECT_EQ(*tools, (std::vector<RawToolSpec>{{"echo", "Echoes", *json::parse(R"({"type":"object"})"), std::nullopt}}));
+  EXPECT_EQ(testing::read_text(dir / "lines"),
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2025-03-26"}})"
+            "\n"
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
+            "\n");
+}
+
+TEST(McpStdioTransport, RepliesAndFailuresOfOneExchange) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // null: list_tools answers the one tool
+    EngineError::Kind kind = EngineError::Kind::Io;
+  };
+  const Case cases[] = {
+      {{"--error", R"(initialize={"code":-32600,"message":"refused"})"}, nullptr},
+      {{"--notify-first"}, nullptr},
+      {{"--stderr-bytes", "1048576"}, nullptr},
+      {{"--error", R"(tools/list={"code":-32601,"message":"nope"})"},
+       R"(mcp stdio tools/list: rpc error: {"code":-32601,"message":"nope"})", EngineError::Kind::Ai},
+      {{"--blank", "tools/list"}, "", EngineError::Kind::Serialization},
+      {{"--result", R"(tools/list={"tools":[{"name":"x"}]})"}, "missing field `inputSchema` in struct RawToolSpec",
+       EngineError::Kind::Serialization},
+  };
+  for (const auto& c : cases) {
+    auto transport = peer(c.args);
+    auto tools = transport.list_tools();
+    if (c.error == nullptr) {
+      ASSERT_TRUE(tools) << c.args.front() << ": " << tools.error().display();
+      EXPECT_EQ(tools->size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(tools) << c.args.front();
+    EXPECT_EQ(tools.error().kind(), c.kind) << tools.error().display();
+    if (*c.error != '\0') {
+      EXPECT_EQ(tools.error().message(), c.error);
+    }
+  }
+}
+
+TEST(McpStdioTransport, MissingProgramIsRetried) {
+  StdioMcpTransport transport("/nonexistent/mcp-server", {}, std::nullopt);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto tools = transport.list_tools();
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().kind(), EngineError::Kind::Io);
+    EXPECT_EQ(tools.error().message().rfind("spawn /nonexistent/mcp-server: No such file or directory", 0), 0u)
+        << tools.error().message();
+    EXPECT_FALSE(transport.child_pid());
+  }
+}
+
+TEST(McpStdioTransport, ExitedServerFailsUntilShutdown) {
+  // The handshake and one request, then the server leaves.
+  auto transport = peer({"--exit-after", "2"});
+  ASSERT_TRUE(transport.list_tools());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto call = transport.call_tool("echo", json::Value::object());
+    ASSERT_FALSE(call);
+    const std::string& text = call.error().message();
+    EXPECT_TRUE(text == "stdio EOF" || text.rfind("stdio write: ", 0) == 0) << text;
+  }
+  transport.shutdown();
+  auto again = transport.call_tool("echo", json::Value::object());
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->result["id"], 2) << "a new child starts its ids at 1 again";
+}
+
+TEST(McpStdioTransport, ServerMessagesBetweenRequestAndReplyAreSkipped) {
+  auto transport = peer({"--notify-first"});
+  for (int n = 0; n < 3; ++n) {
+    auto call = transport.call_tool("echo", json::Value{{"n", n}});
+    ASSERT_TRUE(call) << call.error().display();
+    EXPECT_EQ(call->result["arguments"]["n"], n);
+  }
+}
+
+TEST(McpStdioTransport, ConcurrentCallersGetTheirOwnReplies) {
+  auto transport = peer({});
+  std::vector<std::jthread> callers;
+  std::atomic<int> wrong{0};
+  for (int caller = 0; caller < 8; ++caller) {
+    callers.emplace_back([&, caller] {
+      for (int round = 0; round < 20; ++round) {
+        auto call = transport.call_tool("echo", json::Value{{"caller", caller}, {"round", round}});
+        if (!call || call->result["arguments"] != json::Value{{"caller", caller}, {"round", round}}) ++wrong;
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(McpStdioTransport, TimeOutShutsTheChildDownAndTheNextStartsAfresh) {
+  auto transport = peer({"--sleep", "tools/list=3000"}, StdioLimits{1s, 16u * 1024 * 1024});
+  ASSERT_TRUE(transport.call_tool("echo", json::Value::object()));
+  const int first = *transport.child_pid();
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(), "mcp stdio tools/list: timed out after 1 s");
+  EXPECT_TRUE(tools.error().is(EngineError::Cause::TimedOut));
+  EXPECT_FALSE(transport.child_pid());
+  EXPECT_TRUE(process_gone(first));
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_TRUE(call) << call.error().display();
+  EXPECT_EQ(call->result["id"], 2);
+}
+
+TEST(McpStdioTransport, StopTokenCancelsTheWait) {
+  auto transport = peer({"--sleep", "tools/list=3000"});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto tools = transport.list_tools(stop.get_token());
+  ASSERT_FALSE(tools);
+  EXPECT_TRUE(tools.error().is(EngineError::Cause::Cancelled)) << tools.error().display();
+  // The late reply of the cancelled request carries its id and is passed over.
+  std::this_thread::sleep_for(3s);
+  auto call = transport.call_tool("echo", json::Value{{"after", true}});
+  ASSERT_TRUE(call) << call.error().display();
+  EXPECT_EQ(call->result["arguments"]["after"], true);
+}
+
+TEST(McpStdioTransport, EndlessLineIsRefusedAtSixteenMebibytes) {
+  auto transport = peer({"--endless", "tools/list"});
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(), "mcp stdio tools/list: reply exceeds 16 MiB");
+  EXPECT_FALSE(transport.child_pid());
+}
+
+TEST(McpStdioTransport, ChildEnvironmentLacksTheEngineVariables) {
+  ::setenv("CORVANE_KEY", "secret", 1);
+  auto transport = peer({});
+  auto call = transport.call_tool("echo", json::Value::object());
+  ::unsetenv("CORVANE_KEY");
+  ASSERT_TRUE(call) << call.error().display();
+  const auto& names = call->result["environment"];
+  EXPECT_EQ(std::count(names.begin(), names.end(), json::Value("CORVANE_KEY")), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), json::Value("PATH")), 1);
+}
+
+TEST(McpStdioTransport, NoZombieAfterShutdownOrDrop) {
+  int pid = 0;
+  {
+    auto transport = peer({});
+    transport.shutdown();  // never started: nothing to do
+    ASSERT_TRUE(transport.list_tools());
+    pid = *transport.child_pid();
+    transport.shutdown();
+    EXPECT_TRUE(process_gone(pid));
+    ASSERT_TRUE(transport.list_tools());
+    pid = *transport.child_pid();
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+}  // namespace
+}  // namespace corvane::mcp

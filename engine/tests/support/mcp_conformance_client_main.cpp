@@ -1,0 +1,37 @@
+// `corvane_mcp_conformance_client`: the MCP client under the MCP conformance suite's "tools_call"
+// scenario. The suite runs it with the URL of its server as the last argument; it lists the
+// server's tools and calls "add_numbers" through the engine's own HTTP transport, and exits 0
+// when both succeed.
+
+#include <cstdio>
+#include <string>
+
+#include "mcp/mcp_transport.h"
+
+int main(int argc, char** argv) {
+  using namespace corvane;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SERVER_URL\n", argv[0]);
+    return 2;
+  }
+  mcp::McpServerConfig config;
+  config.kind.variant = mcp::McpServerKind::Http{argv[argc - 1], std::nullopt};
+  config.id = config.label = "conformance";
+  auto transport = mcp::make_mcp_transport(config);
+  if (!transport) {
+    std::fprintf(stderr, "%s\n", transport.error().display().c_str());
+    return 1;
+  }
+  auto tools = (*transport)->list_tools();
+  if (!tools) {
+    std::fprintf(stderr, "%s\n", tools.error().display().c_str());
+    return 1;
+  }
+  auto sum = (*transport)->call_tool("add_numbers", json::Value{{"a", 2}, {"b", 3}});
+  if (!sum) {
+    std::fprintf(stderr, "%s\n", sum.error().display().c_str());
+    return 1;
+  }
+  std::printf("%s\n", json::to_compact(sum->result).c_str());
+  return sum->is_error ? 1 : 0;
+}

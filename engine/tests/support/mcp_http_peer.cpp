@@ -1,0 +1,81 @@
+#include "support/mcp_http_peer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::testing {
+namespace {
+
+std::string with_id(std::string body, const std::string& request_body) {
+  auto request = nlohmann::json::parse(request_body, nullptr, false);
+  const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
+  for (std::size_t at = body.find("{id}"); at != std::string::npos; at = body.find("{id}", at + id.size())) {
+    body.replace(at, 4, id);
+  }
+  return body;
+}
+
+}  // namespace
+
+McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[]}})"} {
+  server_.routes().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body,
+                             .target = request.target};
+    for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
+    CannedReply reply;
+    std::string location;
+    Stall stall;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(recorded));
+      reply = reply_;
+      location = location_;
+      stall = stall_;
+    }
+    if (stall == Stall::BeforeHead) {
+      Gate never;
+      never.wait(server_.stopping(), std::chrono::minutes(5));
+      return;
+    }
+    response.status = reply.status;
+    if (!location.empty()) response.set_header("Location", location);
+    std::string body = with_id(std::move(reply.body), request.body);
+    if (stall == Stall::InBody) {
+      respond_chunked(response, reply.content_type, [this, body = std::move(body)](const ChunkWriter& write) {
+        write(body.substr(0, body.size() / 2));
+        Gate never;
+        never.wait(server_.stopping(), std::chrono::minutes(5));
+      });
+      return;
+    }
+    response.set_content(body, reply.content_type);
+  });
+  server_.start();
+}
+
+void McpHttpPeer::set_reply(CannedReply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+  location_.clear();
+}
+
+void McpHttpPeer::set_redirect(int status, std::string location) {
+  std::lock_guard lock(mutex_);
+  reply_ = CannedReply{status, "text/plain", ""};
+  location_ = std::move(location);
+}
+
+void McpHttpPeer::set_stall(Stall stall) {
+  std::lock_guard lock(mutex_);
+  stall_ = stall;
+}
+
+std::vector<RecordedRequest> McpHttpPeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace corvane::testing
