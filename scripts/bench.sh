@@ -79,7 +79,34 @@ if [ -x "$build/bench/daemon_bench" ]; then
   daemon_protocol_peer
 fi
 
+# The tokenizer case against the JavaScript peer (@huggingface/tokenizers) on the same fixtures
+# and the same 1 MB text, each timed inside its own process with loading excluded.
+llm_bench_tokenizer_against_peer() {
+  local prefix fixtures text engine_out peer_out
+  prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
+  fixtures="$root/engine/tests/llm_tokenizer/fixtures"
+  text="$build/bench/llm/tokenizer_text.txt"
+  mkdir -p "$(dirname "$text")"
+  echo "== llm_bench tokenizer (engine) and @huggingface/tokenizers (peer)"
+  engine_out="$("$build/bench/llm_bench" tokenizer --fixtures "$fixtures" --text "$text")"
+  echo "$engine_out" | sed '$d'
+  if [ -f "$prefix/node/unavailable" ]; then
+    echo "peer skipped: $(cat "$prefix/node/unavailable")"
+    return 0
+  fi
+  peer_out="$("$prefix/node/bin/node" "$root/bench/llm/tokenizer_peer_bench.mjs" "$prefix/tokenizers-js-0.2.0" "$fixtures" "$text")"
+  echo "$peer_out" | sed '$d'
+  ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$(echo "$peer_out" | tail -n1)" /usr/bin/python3 - <<'PY'
+import json, os
+engine, peer = json.loads(os.environ["ENGINE"]), json.loads(os.environ["PEER"])
+for name in ("byte_level_bpe", "word_piece"):
+    e, p = engine[name], peer[name]
+    print(f"engine ÷ peer {name}: encode {e['encode_mb_s'] / p['encode_mb_s']:.2f}, decode {e['decode_mb_s'] / p['decode_mb_s']:.2f}; goal 1.00")
+PY
+}
+
 if [ -x "$build/bench/llm_bench" ]; then
+  llm_bench_tokenizer_against_peer
   llm_bench_against_llama_bench
   ran=1
 fi

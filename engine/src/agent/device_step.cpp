@@ -80,9 +80,9 @@ ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, 
             "with --features device-x11)",
             false};
   }
-  const device_use::PortableCuaDriver driver;
+  const auto driver = device_use::make_cua_driver();
   const auto approver = device_step_approver(context);
-  const auto outcome = device_use::run_device_session(device_task, driver, *approver);
+  const auto outcome = device_use::run_device_session(device_task, *driver, *approver);
   const invocation::Provenance device[] = {
       invocation::Provenance::device(std::string(device_use::device_environment_name(device_task.environment)))};
   record_provenance(context, device);

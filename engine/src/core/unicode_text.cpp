@@ -6,9 +6,13 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "core/utf8_repair.h"
 
 namespace corvane {
 
@@ -202,6 +206,51 @@ std::string to_lower_unicode(std::string_view text) {
   out.resize(static_cast<size_t>(length));
   return out;
 }
+
+std::string normalize_unicode(std::string_view text, NormalizationForm form) {
+  // ASCII is its own normal form in all four: most text never reaches ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = nullptr;
+  switch (form) {
+    case NormalizationForm::Nfc: normalizer = icu::Normalizer2::getNFCInstance(status); break;
+    case NormalizationForm::Nfd: normalizer = icu::Normalizer2::getNFDInstance(status); break;
+    case NormalizationForm::Nfkc: normalizer = icu::Normalizer2::getNFKCInstance(status); break;
+    case NormalizationForm::Nfkd: normalizer = icu::Normalizer2::getNFKDInstance(status); break;
+  }
+  if (U_FAILURE(status) || normalizer == nullptr) return valid;
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(valid);
+  const icu::UnicodeString normal = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return valid;
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+int8_t category_of(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
+
+}  // namespace
+
+bool is_letter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool is_number(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+bool is_punctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+
+bool is_nonspacing_mark(char32_t c) { return category_of(c) == U_NON_SPACING_MARK; }
+
+bool is_other(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_C_MASK) != 0; }
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";

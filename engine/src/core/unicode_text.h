@@ -47,4 +47,17 @@ std::string to_lower_unicode(std::string_view text);
 // control characters written as \u{1b}, every other byte as it is.
 std::string debug_quoted(std::string_view text);
 
+// The four Unicode normalisation forms.
+enum class NormalizationForm { Nfc, Nfd, Nfkc, Nfkd };
+// The text in the given normalisation form. Invalid UTF-8 is repaired first (each maximal
+// invalid subsequence becomes U+FFFD), so the result is always valid UTF-8.
+std::string normalize_unicode(std::string_view text, NormalizationForm form);
+
+// General-category classes of one code point.
+bool is_letter(char32_t c);            // L: Lu, Ll, Lt, Lm, Lo
+bool is_number(char32_t c);            // N: Nd, Nl, No
+bool is_punctuation(char32_t c);       // P: Pc, Pd, Ps, Pe, Pi, Pf, Po
+bool is_nonspacing_mark(char32_t c);   // Mn, what accent stripping removes after NFD
+bool is_other(char32_t c);             // C: Cc, Cf, Cs, Co, Cn
+
 }  // namespace corvane

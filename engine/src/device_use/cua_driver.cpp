@@ -1,14 +1,34 @@
 #include "device_use/cua_driver.h"
 
+#include "device_use/portable_cua_driver.h"
+#include "runtime/process_slot.h"
+
 namespace corvane::device_use {
+namespace {
 
-std::vector<CuaCapability> PortableCuaDriver::capabilities() const { return {7, 4, 5}; }
-
-Result<DisplayTopology> PortableCuaDriver::list_displays() const {
-  const PixelRect screen{0, 0, 1920, 1080};
-  return DisplayTopology{"primary", {DisplayInfo{"primary", screen, 1.0f, true}}, screen.width, screen.height, 1.0f};
+runtime::ProcessSlot<const CuaDriver>& installed_driver() {
+  static runtime::ProcessSlot<const CuaDriver> slot;
+  return slot;
 }
 
-Result<std::vector<WindowInfo>> PortableCuaDriver::list_windows() const { return std::vector<WindowInfo>{}; }
+}  // namespace
+
+Result<void> CuaDriver::scroll(std::int32_t, std::int32_t, std::int32_t, std::int32_t) const {
+  return fail(EngineError::validation("scroll not available in this driver"));
+}
+
+Result<void> CuaDriver::drag(std::span<const PixelPoint>) const {
+  return fail(EngineError::validation("drag not available in this driver"));
+}
+
+std::shared_ptr<const CuaDriver> make_cua_driver() {
+  if (auto installed = installed_driver().get()) return installed;
+  return std::make_shared<PortableCuaDriver>();
+}
+
+ScopedCuaDriver::ScopedCuaDriver(std::shared_ptr<const CuaDriver> driver)
+    : previous_(installed_driver().install(std::move(driver))) {}
+
+ScopedCuaDriver::~ScopedCuaDriver() { installed_driver().install(std::move(previous_)); }
 
 }  // namespace corvane::device_use

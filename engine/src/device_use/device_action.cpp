@@ -24,6 +24,10 @@ Enum from_name(const std::array<std::string_view, N>& names, std::string_view na
 
 std::string_view device_action_kind(const DeviceAction& action) { return kKindNames[action.step.index()]; }
 
+std::span<const std::string_view> device_action_kind_names() { return kKindNames; }
+
+std::span<const std::string_view> device_environment_names() { return kEnvironmentNames; }
+
 std::string_view device_environment_name(DeviceEnvironment environment) {
   return kEnvironmentNames[static_cast<size_t>(environment)];
 }

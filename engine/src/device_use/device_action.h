@@ -3,6 +3,7 @@
 // display use a device task runs in. Plain values.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -92,10 +93,13 @@ struct DeviceAction {
 
 // The action's kind name ("doubleClick"): its text in every device-use message.
 std::string_view device_action_kind(const DeviceAction& action);
+// The twenty-one kind names, in the order of their kind numbers.
+std::span<const std::string_view> device_action_kind_names();
 
 enum class DeviceEnvironment : std::uint8_t { Desktop, Mobile, Browser };
 // "desktop", "mobile", "browser".
 std::string_view device_environment_name(DeviceEnvironment environment);
+std::span<const std::string_view> device_environment_names();
 // The environment of that exact name; desktop for any other.
 DeviceEnvironment device_environment_from_name(std::string_view name);
 

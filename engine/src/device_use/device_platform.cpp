@@ -40,4 +40,28 @@ DevicePlatform probe_device_platform(std::span<const CuaCapability> capabilities
   return platform;
 }
 
+std::optional<std::string> display_mode_unsupported_reason(const DevicePlatform& platform, DeviceMode mode) {
+  if (platform.session_type == SessionType::Headless && !platform.virtual_display) {
+    return "no_display: this device has no attached display and no virtual-display support";
+  }
+  switch (mode) {
+    case DeviceMode::Background:
+      if (!platform.virtual_display && !platform.focus_free_input) {
+        return "background mode needs focus-free input or a virtual display on this OS";
+      }
+      return std::nullopt;
+    case DeviceMode::SecondaryScreen:
+      if (platform.display_count <= 1) return "secondary-screen mode needs a second display";
+      return std::nullopt;
+    case DeviceMode::Active:
+    case DeviceMode::Window:
+      if (!platform.screen_recording_ok) return "screen capture permission is not granted";
+      if (mode == DeviceMode::Window && !platform.windows_enumerable) {
+        return "window targeting is not available on this session type";
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace corvane::device_use

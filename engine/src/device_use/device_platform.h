@@ -4,11 +4,13 @@
 // environment (WAYLAND_DISPLAY, DISPLAY). Pure apart from reading those two variables.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "device_use/cua_driver.h"
+#include "device_use/device_action.h"
 
 namespace corvane::device_use {
 
@@ -33,5 +35,11 @@ struct DevicePlatform {
 // Wayland when WAYLAND_DISPLAY is set (even empty), else x11 when DISPLAY is, else headless;
 // an empty display list counts as one display.
 DevicePlatform probe_device_platform(std::span<const CuaCapability> capabilities, const DisplayTopology& displays);
+
+// Why `platform` cannot serve `mode`, or none when it can. The first that applies: headless
+// without a virtual display (every mode); background without focus-free input or a virtual
+// display; secondaryScreen with one display; active and window without screen capture; window
+// without window enumeration.
+std::optional<std::string> display_mode_unsupported_reason(const DevicePlatform& platform, DeviceMode mode);
 
 }  // namespace corvane::device_use

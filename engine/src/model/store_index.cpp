@@ -1,21 +1,15 @@
 #include "model/store_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "config/data_dirs.h"
-#include "core/fd_io.h"
 #include "core/json.h"
-#include "platform/atomic_file.h"
+#include "model/alias_table.h"
+#include "model/store_file.h"
 #include "model/store_key.h"
 #include "model/store_layout.h"
 
@@ -116,19 +110,6 @@ std::optional<StoreIndex> read_index(const json::Value& value) {
   return index;
 }
 
-void load_aliases(const fs::path& dir, StoreIndex& index) {
-  auto text = read_whole(dir / "alias.json");
-  if (!text) return;
-  auto parsed = json::parse(*text);
-  if (!parsed || !parsed->is_object()) return;
-  auto aliases = parsed->find("aliases");
-  if (aliases == parsed->end() || !aliases->is_object()) return;
-  for (const auto& [name, key] : aliases->items()) {
-    if (!key.is_string()) return;
-  }
-  for (const auto& [name, key] : aliases->items()) index.aliases[name] = key.get<std::string>();
-}
-
 const StoreEntry* entry_with_key(const StoreIndex& index, std::string_view key) {
   for (const auto& entry : index.entries) {
     if (entry.key == key) return &entry;
@@ -172,18 +153,6 @@ std::string serialize_store_index(const StoreIndex& index) {
   return json::to_pretty(out);
 }
 
-std::string os_text(int number) { return platform::OsError{number}.text(); }
-
-// Creates or truncates `path` (never through a symbolic link planted there) and writes
-// `bytes`; the errno of the first failure, or 0.
-int write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return errno;
-  int error = write_all_fd(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
 }  // namespace
 
 StoreIndex load_store_index() {
@@ -194,7 +163,7 @@ StoreIndex load_store_index() {
       if (auto read = read_index(*parsed)) index = std::move(*read);
     }
   }
-  load_aliases(dir, index);
+  index.aliases = load_alias_table().aliases;
   return index;
 }
 
@@ -239,6 +208,17 @@ std::vector<std::string> drop_config_refs(StoreIndex& index, std::string_view co
   return emptied;
 }
 
+void upsert_store_entry(StoreIndex& index, StoreEntry entry) {
+  if (const StoreEntry* old = entry_with_key(index, entry.key)) {
+    for (const auto& ref : old->refs) {
+      if (std::find(entry.refs.begin(), entry.refs.end(), ref) == entry.refs.end()) entry.refs.push_back(ref);
+    }
+    if (!entry.digest) entry.digest = old->digest;
+  }
+  std::erase_if(index.entries, [&](const StoreEntry& existing) { return existing.key == entry.key; });
+  index.entries.push_back(std::move(entry));
+}
+
 std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::vector<std::string>& keep) {
   std::vector<StoreEntry> taken;
   std::vector<StoreEntry> kept;
@@ -252,22 +232,7 @@ std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::ve
 }
 
 Result<void> save_store_index(const StoreIndex& index) {
-  auto dir = config::ensure_dir(models_dir());
-  if (!dir) return fail(dir.error());
-  const std::string text = serialize_store_index(index);
-  const fs::path temporary = *dir / "index.json.tmp";
-  if (int error = write_new_file(temporary, text); error != 0) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail(platform::OsError{error}.to_engine_error(fmt::format("write index: {}", os_text(error))));
-  }
-  if (std::rename(temporary.c_str(), (*dir / "index.json").c_str()) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return fail(platform::OsError{error}.to_engine_error(fmt::format("commit index: {}", os_text(error))));
-  }
-  return {};
+  return replace_store_file("index.json", "index", serialize_store_index(index));
 }
 
 }  // namespace corvane::model

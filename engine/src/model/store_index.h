@@ -3,10 +3,11 @@
 // under which file, with their size, digest, pin, configuration references and use tick;
 // and the alias names of `alias.json` (alias → store key) that lookups also follow.
 //
-// The index is not locked: each user loads it whole, changes it in memory and saves it whole;
-// a load never fails (a missing, unreadable or damaged file reads as an empty index), and a
-// save replaces the file by rename, so the last save wins. A loaded `StoreIndex` is a plain
-// value owned by its caller.
+// Each user loads the index whole, changes it in memory and saves it whole; a load never fails
+// (a missing, unreadable or damaged file reads as an empty index), and a save replaces the file
+// by rename, so a reader always sees one whole save. Every change goes through
+// `update_store_index` (model/store_update.h), which holds the store lock from the load to the
+// save. A loaded `StoreIndex` is a plain value owned by its caller.
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,11 @@ bool is_model_installed(const StoreIndex& index, std::string_view name);
 // a caller can collect exactly what it dereferenced.
 std::vector<std::string> drop_config_refs(StoreIndex& index, std::string_view config_id,
                                           std::string_view keep_ref = {});
+
+// Records a model: `entry` replaces every entry with its key and goes at the end. From the
+// first old entry it keeps the references it lacks (after its own, in their order) and, when
+// it has no digest, the old digest; the old pin and use tick are not carried over.
+void upsert_store_entry(StoreIndex& index, StoreEntry entry);
 
 // Takes out of the index, in order, every entry that has no references, is not pinned, has
 // a digest and whose key is not in `keep`; the rest stay in order. An entry without a digest

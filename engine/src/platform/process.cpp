@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "platform/child_reaper.h"
 
 extern char** environ;
 
@@ -31,7 +32,8 @@ std::string lookup_path_value(const std::vector<std::string>& environment) {
 
 // Resolves a bare program name against PATH before fork, so the child only calls execve.
 std::string resolve_program(const std::string& program, const std::vector<std::string>& environment) {
-  if (program.find('/') != std::string::npos) return program;
+  // An empty name is no program: looked up, it would match the PATH directories themselves.
+  if (program.empty() || program.find('/') != std::string::npos) return program;
   std::string path = lookup_path_value(environment);
   size_t start = 0;
   while (start <= path.size()) {
@@ -60,12 +62,12 @@ bool make_pipe(Pipe& p) {
 }
 
 [[noreturn]] void child_exec(const ProcessSpec& spec, const std::string& program, char* const* argv, char* const* envp,
-                             Pipe& in, Pipe& out, Pipe& err, int status_fd) {
+                             int in, int out, int err, int status_fd) {
   // Only async-signal-safe calls from here on.
   if (spec.new_session) ::setsid();
-  ::dup2(in.read, STDIN_FILENO);
-  ::dup2(out.write, STDOUT_FILENO);
-  ::dup2(err.write, STDERR_FILENO);
+  ::dup2(in, STDIN_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  ::dup2(err, STDERR_FILENO);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) ::sigaction(s, &action, nullptr);
@@ -81,6 +83,44 @@ bool make_pipe(Pipe& p) {
   int e = errno;
   (void)!::write(status_fd, &e, sizeof e);
   ::_exit(127);
+}
+
+// Starts `spec` (whose argv is not empty) with `in`, `out` and `err` as its standard streams;
+// the caller keeps and closes its own descriptors. The child's process id, or the errno of
+// what failed, the child's exec included (that child is reaped here).
+tl::expected<pid_t, int> fork_exec(const ProcessSpec& spec, int in, int out, int err) {
+  std::string program = resolve_program(spec.argv.front(), spec.environment);
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Pipe status;
+  if (!make_pipe(status)) return tl::unexpected(errno);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_fd(status.read);
+    close_fd(status.write);
+    return tl::unexpected(e);
+  }
+  if (pid == 0) child_exec(spec, program, argv.data(), envp.data(), in, out, err, status.write);
+
+  close_fd(status.write);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(status.read, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(status.read);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int ignored;
+    ::waitpid(pid, &ignored, 0);
+    return tl::unexpected(child_errno);
+  }
+  return pid;
 }
 
 // One output pipe of a run and the text collected from it.
@@ -119,13 +159,7 @@ struct OutputReader {
 // instead of at its next interval. None (-1) on kernels without pidfd_open.
 class ExitNotifier {
  public:
-  explicit ExitNotifier(pid_t pid) {
-#ifdef SYS_pidfd_open
-    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-#endif
-  }
+  explicit ExitNotifier(pid_t pid) : fd_(open_pidfd(pid)) {}
   ~ExitNotifier() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -188,55 +222,31 @@ std::vector<std::string> current_environment_without_prefix(std::string_view pre
 Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec) {
   if (spec.argv.empty()) return fail(EngineError::validation("spawn: empty argument vector"));
   const std::string& name = spec.argv.front();
-  std::string program = resolve_program(name, spec.environment);
 
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  Pipe in, out, err, status;
+  Pipe in, out, err;
   auto cleanup = [&] {
-    for (Pipe* p : {&in, &out, &err, &status}) {
+    for (Pipe* p : {&in, &out, &err}) {
       close_fd(p->read);
       close_fd(p->write);
     }
   };
-  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err) || !make_pipe(status)) {
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
     int e = errno;
     cleanup();
     return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(e))));
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    cleanup();
-    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(e))));
-  }
-  if (pid == 0) child_exec(spec, program, argv.data(), envp.data(), in, out, err, status.write);
-
+  auto pid = fork_exec(spec, in.read, out.write, err.write);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
-  close_fd(status.write);
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(status.read, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  close_fd(status.read);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int ignored;
-    ::waitpid(pid, &ignored, 0);
+  if (!pid) {
     cleanup();
-    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(child_errno))));
+    return fail(EngineError::io(fmt::format("spawn {}: {}", name, os_error_text(pid.error()))));
   }
 
   ChildProcess child;
-  child.pid_ = pid;
+  child.pid_ = *pid;
   child.own_group_ = spec.new_session;
   child.stdin_fd_ = in.write;
   child.stdout_fd_ = out.read;
@@ -297,6 +307,59 @@ int ChildProcess::wait() {
   }
   reaped_ = true;
   return status;
+}
+
+OsResult<UnkilledChild> UnkilledChild::start(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return tl::unexpected(OsError{EINVAL});
+  int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_device < 0) return tl::unexpected(OsError{errno});
+  auto pid = fork_exec(spec, null_device, null_device, null_device);
+  ::close(null_device);
+  if (!pid) return tl::unexpected(OsError{pid.error()});
+  int pidfd = open_pidfd(*pid);
+  if (pidfd < 0) {
+    // Without a pidfd nothing would reap it: the start fails rather than leave a zombie.
+    int e = errno;
+    ::kill(*pid, SIGKILL);
+    int ignored;
+    ::waitpid(*pid, &ignored, 0);
+    return tl::unexpected(OsError{e});
+  }
+  return UnkilledChild(*pid, pidfd);
+}
+
+UnkilledChild::UnkilledChild(UnkilledChild&& other) noexcept { *this = std::move(other); }
+
+UnkilledChild& UnkilledChild::operator=(UnkilledChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+  }
+  return *this;
+}
+
+UnkilledChild::~UnkilledChild() { release(); }
+
+void UnkilledChild::release() {
+  if (pidfd_ >= 0) reap_when_exited(pid_, pidfd_);
+  pid_ = -1;
+  pidfd_ = -1;
+}
+
+std::optional<int> UnkilledChild::wait(std::stop_token stop) {
+  while (pidfd_ >= 0 && !stop.stop_requested()) {
+    pollfd exited{pidfd_, POLLIN, 0};
+    // The interval bounds how late a stop request is seen.
+    if (::poll(&exited, 1, 100) <= 0) continue;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_fd(pidfd_);
+    pid_ = -1;
+    return status;
+  }
+  return std::nullopt;
 }
 
 Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& options, std::stop_token stop) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::platform {
 
@@ -79,6 +80,36 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+};
+
+// A started child its owner does not kill: it runs on when the handle goes, in its own session
+// (`spec.new_session`), with every standard stream on the null device. Its exit is still
+// reaped, through a pidfd: by `wait`, or, once the handle is dropped unreaped, by the
+// engine's one reaper thread, so it never lingers as a zombie. Owned by one holder; not shared
+// between threads.
+class UnkilledChild {
+ public:
+  // The system's error when the program cannot be started (callers word their own message).
+  static OsResult<UnkilledChild> start(const ProcessSpec& spec);
+
+  UnkilledChild(UnkilledChild&& other) noexcept;
+  UnkilledChild& operator=(UnkilledChild&& other) noexcept;
+  // Hands a child that was not reaped yet to the reaper; never kills it.
+  ~UnkilledChild();
+
+  pid_t pid() const { return pid_; }
+  // Becomes readable when the child exits; -1 once reaped or moved from.
+  int pidfd() const { return pidfd_; }
+  // Blocks until the child exits, reaps it and returns its wait status; none when `stop` is
+  // requested first (the child runs on and stays this handle's to reap).
+  std::optional<int> wait(std::stop_token stop = {});
+
+ private:
+  UnkilledChild(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  void release();
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
 };
 
 struct RunOptions {

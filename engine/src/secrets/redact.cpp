@@ -54,11 +54,12 @@ std::uint64_t redact_everywhere(const SecretMatcher& matcher, json::Value& value
   return count;
 }
 
-std::uint64_t redact_strings(const SecretMatcher& matcher, json::Value& value) {
-  if (value.is_string()) return redact_secrets_in_text(matcher, value.get_ref<std::string&>()).size();
+template <typename J>
+std::uint64_t redact_strings(const SecretMatcher& matcher, J& value) {
+  if (value.is_string()) return redact_secrets_in_text(matcher, value.template get_ref<std::string&>()).size();
   std::uint64_t count = 0;
   if (value.is_array() || value.is_object()) {
-    for (json::Value& element : value) count += redact_strings(matcher, element);
+    for (J& element : value) count += redact_strings(matcher, element);
   }
   return count;
 }
@@ -126,6 +127,11 @@ std::vector<SecretHit> redact_secrets_in_text(std::span<const ScopedSecret> secr
 std::uint64_t redact_secrets_in_json(const SecretMatcher& matcher, json::Value& value, JsonRedaction scope) {
   if (matcher.empty()) return 0;
   return scope == JsonRedaction::Strings ? redact_strings(matcher, value) : redact_everywhere(matcher, value);
+}
+
+std::uint64_t redact_secrets_in_json(const SecretMatcher& matcher, json::Ordered& value) {
+  if (matcher.empty()) return 0;
+  return redact_strings(matcher, value);
 }
 
 std::uint64_t redact_secrets_in_json(std::span<const ScopedSecret> secrets, json::Value& value) {

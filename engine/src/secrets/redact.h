@@ -72,5 +72,7 @@ enum class JsonRedaction {
 std::uint64_t redact_secrets_in_json(const SecretMatcher& matcher, json::Value& value,
                                      JsonRedaction scope = JsonRedaction::Strings);
 std::uint64_t redact_secrets_in_json(std::span<const ScopedSecret> secrets, json::Value& value);
+// The strings of a record kept in its members' order (keys are the record's own names).
+std::uint64_t redact_secrets_in_json(const SecretMatcher& matcher, json::Ordered& value);
 
 }  // namespace corvane::secrets

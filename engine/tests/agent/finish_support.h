@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the finish and run-entry tests: a client that answers each streamed call with
-// the next scripted reply, a reviewer that answers with scripted critiques, and a run context
-// over a temporary workspace and memory directory.
+// the next scripted reply, the shared scripted reviewer, and a run context over a temporary
+// workspace and memory directory.
 
 #include <deque>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "core/seams.h"
 #include "llm/client.h"
 #include "support/recording_event_sink.h"
+#include "support/scripted_reviewer.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent::testing {
@@ -75,42 +76,9 @@ class ReplyQueueClient final : public llm::ModelClient {
   bool external_;
 };
 
-class ScriptedReviewer final : public AnswerReviewer {
- public:
-  explicit ScriptedReviewer(std::vector<Critique> critiques) : critiques_(critiques.begin(), critiques.end()) {}
-  Critique review(std::string_view, std::string_view, std::string_view response, std::stop_token) override {
-    std::lock_guard lock(mutex_);
-    reviewed.emplace_back(response);
-    Critique next = critiques_.empty() ? accept_all() : critiques_.front();
-    if (!critiques_.empty()) critiques_.pop_front();
-    return next;
-  }
-  std::vector<std::string> reviewed;
-
- private:
-  static Critique accept_all() {
-    Critique c;
-    c.accept = true;
-    c.score = 1.0f;
-    return c;
-  }
-  std::mutex mutex_;
-  std::deque<Critique> critiques_;
-};
-
-inline Critique revise(float score, std::string guidance = "do better") {
-  Critique c;
-  c.accept = false;
-  c.score = score;
-  c.guidance = std::move(guidance);
-  return c;
-}
-inline Critique accept(float score) {
-  Critique c;
-  c.accept = true;
-  c.score = score;
-  return c;
-}
+using corvane::testing::accept;
+using corvane::testing::revise;
+using corvane::testing::ScriptedReviewer;
 
 struct FinishFixture {
   corvane::testing::TempDir dir;

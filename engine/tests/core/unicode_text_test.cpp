@@ -112,5 +112,50 @@ TEST(TrimTest, EachEndAlone) {
   EXPECT_EQ(trim_end_unicode(""), "");
 }
 
+TEST(NormalizeUnicodeTest, FourFormsAndRepairedInput) {
+  struct Case {
+    std::string text;
+    NormalizationForm form;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain ascii", NormalizationForm::Nfc, "plain ascii"},
+      {"cafe\u0301", NormalizationForm::Nfc, "caf\u00e9"},
+      {"caf\u00e9", NormalizationForm::Nfd, "cafe\u0301"},
+      {"\ufb01ne \u2460", NormalizationForm::Nfkc, "fine 1"},        // ligature and circled digit
+      {"\ufb01ne \u2460", NormalizationForm::Nfc, "\ufb01ne \u2460"},  // compatibility forms kept
+      {"\u1e9b\u0323", NormalizationForm::Nfkd, "s\u0323\u0307"},
+      {"a\xff\xfe" "b", NormalizationForm::Nfc, "a\ufffd\ufffdb"},     // invalid bytes repaired
+      {"\xc3", NormalizationForm::Nfd, "\ufffd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_unicode(c.text, c.form), c.expected) << ::testing::PrintToString(c.text);
+  }
+}
+
+TEST(GeneralCategoryTest, ClassesOfSampleCharacters) {
+  struct Case {
+    char32_t c;
+    bool letter, number, punctuation, mark, other;
+  };
+  const Case cases[] = {
+      {U'a', true, false, false, false, false},     {U'\u00e9', true, false, false, false, false},
+      {U'\u6211', true, false, false, false, false}, {U'7', false, true, false, false, false},
+      {U'\u00b2', false, true, false, false, false}, {U'\u2167', false, true, false, false, false},  // ² and Ⅷ
+      {U'!', false, false, true, false, false},     {U'\u3002', false, false, true, false, false},  // 。
+      {U'$', false, false, false, false, false},    {U'\u0301', false, false, false, true, false},
+      {U'\u200d', false, false, false, false, true}, {U'\n', false, false, false, false, true},
+      {U' ', false, false, false, false, false},    {U'\U000E0001', false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
+    EXPECT_EQ(is_letter(c.c), c.letter);
+    EXPECT_EQ(is_number(c.c), c.number);
+    EXPECT_EQ(is_punctuation(c.c), c.punctuation);
+    EXPECT_EQ(is_nonspacing_mark(c.c), c.mark);
+    EXPECT_EQ(is_other(c.c), c.other);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -108,6 +108,34 @@ TEST(StoreIndexWrite, PartitionTakesOnlyUnheldCollectableEntriesInOrder) {
   EXPECT_TRUE(partition_store_entries(index, {"kept"}).empty());
 }
 
+TEST(StoreIndexWrite, UpsertReplacesEveryEntryOfTheKeyKeepingRefsAndDigestOnly) {
+  struct Case {
+    const char* name;
+    StoreEntry recorded;
+    StoreEntry expected;
+  };
+  const Case cases[] = {
+      {"new key goes at the end", StoreEntry{"fresh", "fresh.gguf", 3, false, 9, "b3:ff", {"c@2"}},
+       StoreEntry{"fresh", "fresh.gguf", 3, false, 9, "b3:ff", {"c@2"}}},
+      {"old refs after the new ones, old digest when none",
+       StoreEntry{"k", "k2.gguf", 5, false, 9, std::nullopt, {"c@2", "c@1"}},
+       StoreEntry{"k", "k2.gguf", 5, false, 9, "b3:old", {"c@2", "c@1", "d@1"}}},
+      {"a new digest wins, pin and tick are not carried", StoreEntry{"k", "k2.gguf", 5, false, 0, "b3:new", {}},
+       StoreEntry{"k", "k2.gguf", 5, false, 0, "b3:new", {"c@1", "d@1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreIndex index;
+    index.entries = {StoreEntry{"k", "k.gguf", 1, true, 4, "b3:old", {"c@1", "d@1"}}, entry("other"),
+                     StoreEntry{"k", "dup.gguf", 1, false, 1, "b3:dup", {"e@1"}}};
+    upsert_store_entry(index, c.recorded);
+    std::vector<std::string> expected_keys = {"other", c.expected.key};
+    if (c.expected.key != "k") expected_keys = {"k", "other", "k", c.expected.key};
+    EXPECT_EQ(keys_of(index.entries), expected_keys);
+    EXPECT_EQ(index.entries.back(), c.expected);
+  }
+}
+
 TEST(StoreIndexWrite, DroppingConfigRefsMatchesTheWholeIdAndReportsWhatItEmptied) {
   struct Case {
     const char* config;

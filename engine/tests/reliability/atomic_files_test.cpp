@@ -16,6 +16,9 @@
 #include "account/session_store.h"
 #include "config/trust_store.h"
 #include "model/model_catalog.h"
+#include "pipeline/plan_document.h"
+#include "pipeline/plan_store.h"
+#include "platform/atomic_file.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "reliability/kill_loop.h"
@@ -72,6 +75,22 @@ std::string elf_bytes() {
   bytes.resize(64, '\0');
   bytes[18] = '\x3e';
   return bytes;
+}
+
+fs::path home() { return fs::path(std::getenv("CORVANE_HOME")); }
+
+pipeline::ExecutionGraph plan_version(std::int64_t n) {
+  pipeline::PlanNode root = pipeline::synthetic_plan_node("root", fmt::format("v{}", n));
+  root.type = pipeline::PlanNodeType::Root;
+  return pipeline::ExecutionGraph{"p-killed", 1, {root}};
+}
+
+std::optional<std::int64_t> plan_on_disk() {
+  auto text = platform::read_whole_file(home() / "plans" / "p-killed" / "plan.json");
+  if (!text || !*text) return std::nullopt;
+  auto graph = pipeline::deserialize_execution_graph(**text);
+  if (!graph || graph->nodes.size() != 1) return std::nullopt;
+  return version_of(graph->nodes[0].task, "v");
 }
 
 void PrintTo(const AtomicFileCase& file, std::ostream* out) { *out << file.name; }
@@ -144,6 +163,17 @@ std::vector<AtomicFileCase> cases() {
          auto entry = published_config::read_config_cache_entry("key-1");
          if (!entry) return std::nullopt;
          return entry->fetched_at;
+       }},
+      {"plan.json", [] { return home() / "plans" / "p-killed" / "plan.json"; },
+       [](std::int64_t n) { (void)pipeline::write_plan_document(home(), plan_version(n)); }, plan_on_disk},
+      {"state.json", [] { return home() / "plans" / "p-killed" / "state.json"; },
+       [](std::int64_t n) {
+         (void)pipeline::save_plan_state(home(), pipeline::PlanState{"p-killed", {fmt::format("v{}", n)}, {}, ""});
+       },
+       []() -> std::optional<std::int64_t> {
+         auto state = pipeline::load_plan_state(home(), "p-killed");
+         if (!state || state->completed_nodes.size() != 1) return std::nullopt;
+         return version_of(state->completed_nodes[0], "v");
        }},
       {"stats.json", [] { return fs::path(); },  // the usage directory's name is the reader's own
        [](std::int64_t) { telemetry::add_lines_written(1); },

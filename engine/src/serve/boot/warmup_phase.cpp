@@ -12,6 +12,7 @@
 #include "link/status_hub.h"
 #include "model/store_gc.h"
 #include "model/store_index.h"
+#include "model/store_update.h"
 #include "runtime/channel.h"
 #include "runtime/spawn.h"
 #include "serve/warmup/warmup_models.h"
@@ -72,26 +73,31 @@ void run_pending(const std::vector<const WarmupItem*>& pending, const ResourceFe
 void attribute_store(const std::vector<WarmupItem>& items, const WarmupLedger& ledger, const ConfigStateKey& key,
                      bool collect) {
   const std::string reference = key.text();
-  model::StoreIndex index = model::load_store_index();
-  for (const auto& item : items) {
-    if (item.kind == model::CatalogItemKind::Model && row_ready(ledger, model::resource_key(item))) {
-      model::add_store_entry_ref(index, item.id, reference);
+  std::size_t reaped_count = 0;
+  auto updated = model::update_store_index([&](model::StoreIndex& index) {
+    const std::vector<model::StoreEntry> before = index.entries;
+    for (const auto& item : items) {
+      if (item.kind == model::CatalogItemKind::Model && row_ready(ledger, model::resource_key(item))) {
+        model::add_store_entry_ref(index, item.id, reference);
+      }
     }
-  }
-  if (collect) {
-    const std::vector<std::string> dereferenced = model::drop_config_refs(index, key.config_id, reference);
-    std::vector<std::string> keep;
-    for (const auto& entry : index.entries) {
-      bool lost_now = std::find(dereferenced.begin(), dereferenced.end(), entry.key) != dereferenced.end();
-      if (!lost_now || !model::model_files_to_remove(entry, index)) keep.push_back(entry.key);
+    if (collect) {
+      const std::vector<std::string> dereferenced = model::drop_config_refs(index, key.config_id, reference);
+      std::vector<std::string> keep;
+      for (const auto& entry : index.entries) {
+        bool lost_now = std::find(dereferenced.begin(), dereferenced.end(), entry.key) != dereferenced.end();
+        if (!lost_now || !model::model_files_to_remove(entry, index)) keep.push_back(entry.key);
+      }
+      // Files go while the lock is held, so no other writer records a model into a directory
+      // that is being removed.
+      std::vector<model::StoreEntry> reaped = model::partition_store_entries(index, keep);
+      for (const auto& entry : reaped) model::remove_model_files(entry, index);
+      reaped_count = reaped.size();
     }
-    std::vector<model::StoreEntry> reaped = model::partition_store_entries(index, keep);
-    for (const auto& entry : reaped) model::remove_model_files(entry, index);
-    if (!reaped.empty()) status_line(fmt::format("store GC: reaped {} fully-dereferenced weight(s)", reaped.size()));
-  }
-  if (auto saved = model::save_store_index(index); !saved) {
-    status_line(fmt::format("warm-up: ref attribution save failed: {}", saved.error().display()));
-  }
+    return index.entries != before;
+  });
+  if (reaped_count > 0) status_line(fmt::format("store GC: reaped {} fully-dereferenced weight(s)", reaped_count));
+  if (!updated) status_line(fmt::format("warm-up: ref attribution save failed: {}", updated.error().display()));
 }
 
 }  // namespace

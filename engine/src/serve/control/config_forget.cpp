@@ -14,6 +14,7 @@
 #include "core/unicode_text.h"
 #include "model/store_index.h"
 #include "model/store_layout.h"
+#include "model/store_update.h"
 #include "published_config/state/bundle.h"
 
 namespace corvane::serve::control {
@@ -58,26 +59,28 @@ void remove_store_file(const fs::path& dir, const fs::path& relative) {
 }
 
 std::size_t reap_config_weights(std::string_view config_id) {
-  model::StoreIndex index = model::load_store_index();
-  const auto ref_count = [&] {
-    std::size_t count = 0;
-    for (const auto& entry : index.entries) count += entry.refs.size();
-    return count;
-  };
-  const std::size_t before = ref_count();
-  const auto emptied = model::drop_config_refs(index, config_id);
-  if (ref_count() == before) return 0;  // this configuration held nothing: the index stays as it is
-  std::vector<std::string> keep;
-  for (const auto& entry : index.entries) {
-    if (std::find(emptied.begin(), emptied.end(), entry.key) == emptied.end()) keep.push_back(entry.key);
-  }
-  const auto reaped = model::partition_store_entries(index, keep);
-  const fs::path models = model::models_dir();
-  for (const auto& entry : reaped) remove_store_file(models, entry.file);
-  // The index changed (references went); a failed save leaves the old references, which the
-  // next boot's collection settles.
-  (void)model::save_store_index(index);
-  return reaped.size();
+  std::size_t reaped_count = 0;
+  // A failed lock or save leaves the old references, which the next boot's collection settles.
+  (void)model::update_store_index([&](model::StoreIndex& index) {
+    const auto ref_count = [&] {
+      std::size_t count = 0;
+      for (const auto& entry : index.entries) count += entry.refs.size();
+      return count;
+    };
+    const std::size_t before = ref_count();
+    const auto emptied = model::drop_config_refs(index, config_id);
+    if (ref_count() == before) return false;  // this configuration held nothing: the index stays as it is
+    std::vector<std::string> keep;
+    for (const auto& entry : index.entries) {
+      if (std::find(emptied.begin(), emptied.end(), entry.key) == emptied.end()) keep.push_back(entry.key);
+    }
+    const auto reaped = model::partition_store_entries(index, keep);
+    const fs::path models = model::models_dir();
+    for (const auto& entry : reaped) remove_store_file(models, entry.file);
+    reaped_count = reaped.size();
+    return true;
+  });
+  return reaped_count;
 }
 
 link::ControlOutcome forget_document(std::string_view config_id, bool purged, std::size_t reaped) {

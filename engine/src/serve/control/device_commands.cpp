@@ -76,9 +76,7 @@ json::Value status_report(const du::CuaDriver& driver) {
 
 }  // namespace
 
-ControlOutcome run_device_command(std::string_view arg) { return run_device_command(arg, du::PortableCuaDriver()); }
-
-ControlOutcome run_device_command(std::string_view arg, const du::CuaDriver& driver) {
+ControlOutcome run_device_command(std::string_view arg) {
   if (!device_use_enabled()) {
     return {"", json::to_compact(json::Value{{"enabled", false}, {"reason", "device use is not enabled on this engine"}}),
             true};
@@ -86,7 +84,7 @@ ControlOutcome run_device_command(std::string_view arg, const du::CuaDriver& dri
   const auto words = split_unicode_whitespace(arg);
   const std::string word = words.empty() ? std::string() : to_lower_unicode(words[0]);
   if (word.empty() || word == "caps" || word == "targets" || word == "list-targets" || word == "capabilities") {
-    return {"", json::to_compact(status_report(driver)), true};
+    return {"", json::to_compact(status_report(*du::make_cua_driver())), true};
   }
   return {"",
           json::to_compact(json::Value{

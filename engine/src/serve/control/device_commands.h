@@ -7,15 +7,9 @@
 
 #include "link/control_plane.h"
 
-namespace corvane::device_use {
-class CuaDriver;
-}
-
 namespace corvane::serve::control {
 
-// Asks this build's portable driver.
+// Asks the driver of `device_use::make_cua_driver`.
 link::ControlOutcome run_device_command(std::string_view arg);
-// The same over `driver`.
-link::ControlOutcome run_device_command(std::string_view arg, const device_use::CuaDriver& driver);
 
 }  // namespace corvane::serve::control

@@ -4,13 +4,14 @@
 
 #include "core/json.h"
 #include "core/seams.h"
-#include "device_use/cua_driver.h"
+#include "device_use/portable_cua_driver.h"
 
 namespace corvane::serve::control {
 namespace {
 
-// Lists one window, and fails the display listing when told to.
-class FakeDriver final : public device_use::CuaDriver {
+// The portable driver with other capabilities, one window, and a display listing that fails
+// when told to.
+class FakeDriver final : public device_use::PortableCuaDriver {
  public:
   explicit FakeDriver(bool displays_fail) : displays_fail_(displays_fail) {}
   std::vector<device_use::CuaCapability> capabilities() const override { return {0, 2}; }
@@ -78,12 +79,17 @@ TEST_F(DeviceCommandTest, ReportsWhatTheDriverSeesAndNullWhenDisplaysFail) {
   const std::string window =
       R"json([{"appName":"Mail","bounds":{"height":600,"width":800,"x":-5,"y":10},"focused":true,"id":"w1","pid":null,)json"
       R"json("title":"Inbox — Mail","visible":true}])json";
-  EXPECT_EQ(*run_device_command("", FakeDriver(true)).data,
-            R"json({"capabilities":null,"displays":[],"enabled":true,"windows":)json" + window + "}");
-  const auto seen = json::parse(*run_device_command("", FakeDriver(false)).data);
+  {
+    device_use::ScopedCuaDriver failing(std::make_shared<FakeDriver>(true));
+    EXPECT_EQ(*run_device_command("").data,
+              R"json({"capabilities":null,"displays":[],"enabled":true,"windows":)json" + window + "}");
+  }
+  device_use::ScopedCuaDriver fake(std::make_shared<FakeDriver>(false));
+  const auto seen = json::parse(*run_device_command("").data);
   EXPECT_EQ(seen->at("capabilities").at("screenRecordingOk"), true);
   EXPECT_EQ(seen->at("capabilities").at("accessibilityOk"), true);
   EXPECT_EQ(seen->at("capabilities").at("windowsEnumerable"), false);
+  EXPECT_EQ(seen->at("windows").size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.h"
+
+namespace corvane::platform {
+namespace {
+
+EngineError lock_error(const std::filesystem::path& path, int number) {
+  return OsError{number}.to_engine_error(fmt::format("lock {}: {}", path.string(), os_error_text(number)));
+}
+
+}  // namespace
+
+Result<std::optional<FileLock>> FileLock::lock(const std::filesystem::path& path, bool wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail(lock_error(path, errno));
+  const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+  while (::flock(fd.get(), operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
+    return fail(lock_error(path, errno));
+  }
+  return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  auto held = lock(path, true);
+  if (!held) return fail(held.error());
+  return std::move(**held);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) { return lock(path, false); }
+
+}  // namespace corvane::platform

@@ -1,0 +1,38 @@
+#pragma once
+// An exclusive lock on a lock file, for a read-modify-write of files that several processes
+// change. The lock is an flock(2) on the open lock file: it belongs to the open file
+// description, so two holders in one process exclude each other just as two processes do,
+// and the system releases it when the holder exits, however it exits. The lock file itself
+// stays in place and holds nothing.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/error.h"
+#include "platform/safe_open.h"
+
+namespace corvane::platform {
+
+class FileLock {
+ public:
+  // Opens `path` (created 0600 when missing; a symbolic link there is refused) and waits
+  // until the lock is free. Io error "lock {path}: {system text}".
+  static Result<FileLock> acquire(const std::filesystem::path& path);
+  // The same without waiting: none when another holder has the lock.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Closing the descriptor releases the lock.
+  ~FileLock() = default;
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  // The held lock; none when `wait` is false and another holder has it.
+  static Result<std::optional<FileLock>> lock(const std::filesystem::path& path, bool wait);
+  UniqueFd fd_;
+};
+
+}  // namespace corvane::platform
