@@ -89,6 +89,10 @@ Result<bool> read_bool(const J& value, std::string_view field);
 // A JSON array of strings ("expected a sequence", each element "expected a string").
 template <typename J>
 Result<std::vector<std::string>> read_string_list(const J& value, std::string_view field);
+// A JSON array whose elements `read(element)` -> Result<T> reads, stopping at the first error
+// ("expected a sequence" when it is no array).
+template <typename T, typename J, typename Read>
+Result<std::vector<T>> read_list(const J& value, std::string_view field, Read&& read);
 // A JSON integer from 0 to `max` (no fraction, no exponent); `expected` names the range
 // ("u32", "u64") in errors.
 template <typename J>
@@ -113,6 +117,21 @@ std::string expected_names(std::span<const std::string_view> names);
 // Appends "at line {l} column {c}" of where reading stopped in `text` (its last value byte)
 // to an error raised while reading a record out of that text's parsed value.
 EngineError place_in(std::string_view text, const EngineError& error);
+
+template <typename T, typename J, typename Read>
+Result<std::vector<T>> read_list(const J& value, std::string_view field, Read&& read) {
+  if (!value.is_array()) {
+    return tl::unexpected(field.empty() ? invalid_type(value, "a sequence") : field_invalid_type(value, "a sequence", field));
+  }
+  std::vector<T> list;
+  list.reserve(value.size());
+  for (const J& element : value) {
+    Result<T> item = read(element);
+    if (!item) return tl::unexpected(std::move(item).error());
+    list.push_back(std::move(*item));
+  }
+  return list;
+}
 
 template <typename J>
 template <typename Read>

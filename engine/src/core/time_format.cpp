@@ -30,9 +30,7 @@ bool expect(std::string_view text, size_t& pos, std::string_view choices) {
   return true;
 }
 
-}  // namespace
-
-std::string format_rfc3339(WallTime time, int fraction_digits) {
+std::string format_utc(WallTime time, int fraction_digits, UtcSuffix suffix) {
   using namespace std::chrono;
   auto day = date::floor<date::days>(time);
   date::year_month_day ymd(day);
@@ -46,15 +44,21 @@ std::string format_rfc3339(WallTime time, int fraction_digits) {
     out += '.';
     out += nanos.substr(0, static_cast<size_t>(digits));
   }
-  out += "+00:00";
+  out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
   return out;
 }
 
-std::string format_rfc3339_exact(WallTime time) {
+}  // namespace
+
+std::string format_rfc3339(WallTime time, int fraction_digits) {
+  return format_utc(time, fraction_digits, UtcSuffix::Offset);
+}
+
+std::string format_rfc3339_exact(WallTime time, UtcSuffix suffix) {
   auto nanos = (time.time_since_epoch() % std::chrono::seconds(1)).count();
   if (nanos < 0) nanos += 1'000'000'000;
   int digits = nanos == 0 ? 0 : nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
-  return format_rfc3339(time, digits);
+  return format_utc(time, digits, suffix);
 }
 
 std::string now_rfc3339() {

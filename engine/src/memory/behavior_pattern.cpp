@@ -37,7 +37,7 @@ std::string_view pattern_stage_name(PatternStage stage) {
   return "observed";
 }
 
-std::string canonical_trigger_key(std::string_view text) {
+std::vector<std::string> lowercase_words(std::string_view text) {
   std::string lowered = to_lower_unicode(text);
   std::vector<std::string> words;
   std::string word;
@@ -50,6 +50,11 @@ std::string canonical_trigger_key(std::string_view text) {
     }
   }
   if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::string canonical_trigger_key(std::string_view text) {
+  std::vector<std::string> words = lowercase_words(text);
   std::erase_if(words, [](const std::string& w) { return is_stop_word(w); });
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());

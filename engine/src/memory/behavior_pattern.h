@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "published_config/state/memory_records.h"
 
@@ -22,6 +23,10 @@ using published_config::state::PatternTrigger;
 
 // "observed", "proposed", "active", "suppressed".
 std::string_view pattern_stage_name(PatternStage stage);
+
+// The runs of letters and digits (of any script) of the text after full Unicode lower-casing,
+// in order; everything else separates them.
+std::vector<std::string> lowercase_words(std::string_view text);
 
 // The text's words after full Unicode lower-casing: runs of letters and digits of any script,
 // the 25 stop words ("a", "the", "please", …) dropped, sorted by bytes, de-duplicated and

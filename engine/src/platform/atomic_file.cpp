@@ -19,6 +19,8 @@ EngineError io_error(std::string_view verb, const std::filesystem::path& path, i
   return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
 }
 
+// A failure to sync the directory is ignored: the rename has happened, and the new content is
+// the file's whichever way a crash falls.
 void sync_directory(const std::filesystem::path& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
@@ -27,15 +29,86 @@ void sync_directory(const std::filesystem::path& directory) {
   }
 }
 
-// Writes `bytes` to the newly opened `fd` with `mode` (exactly, or as the umask left it),
-// flushes and closes it; the errno of the first failure, or 0.
+// Stands for a write that took no byte, which leaves no error number of its own.
+constexpr int kShortWrite = -1;
+// Stands for a path holding a NUL byte, which the system calls would cut short.
+constexpr int kNulInName = -2;
+
+std::string failure_text(int number) {
+  if (number == kShortWrite) return "failed to write whole buffer";
+  if (number == kNulInName) return "file name contained an unexpected NUL byte";
+  return os_error_text(number);
+}
+
+// Writes `bytes` to the newly opened `fd`, sets an exact mode, flushes and closes it; the
+// errno of the first failure, or 0.
 int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options) {
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
-  if (!options.less_umask) ::fchmod(fd, options.mode);
-  bool ok = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
-  int saved = ok ? 0 : errno;
+  if (options.mode && !options.less_umask) ::fchmod(fd, *options.mode);
+  errno = 0;
+  bool written = write_all_fd(fd, bytes);
+  int saved = written ? 0 : (errno != 0 ? errno : kShortWrite);
+  while (saved == 0 && ::fsync(fd) != 0) {
+    if (errno != EINTR) saved = errno;
+  }
   ::close(fd);
   return saved;
+}
+
+int open_temporary(int directory_fd, const std::filesystem::path& temporary, unsigned create_mode) {
+  while (true) {
+    int fd = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+std::string random_hex32() {
+  std::string uuid = uuid_v4();
+  std::erase(uuid, '-');
+  return uuid;
+}
+
+struct ReplaceFailure {
+  enum class Step { Write, Commit };
+  Step step = Step::Write;
+  int number = 0;
+  std::filesystem::path temporary;
+};
+
+// The steps of `write_file_atomic` relative to `directory_fd`; the temporary file is removed
+// whenever a step fails.
+tl::expected<void, ReplaceFailure> replace_at(int directory_fd, const std::filesystem::path& path,
+                                              std::string_view bytes, const AtomicWriteOptions& options) {
+  const std::filesystem::path temporary = temporary_path_for(path, random_hex32(), options.temporary);
+  if (path.native().find('\0') != std::string::npos) {
+    return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, kNulInName, temporary});
+  }
+  const unsigned create_mode = options.mode.value_or(0666);
+  int fd = open_temporary(directory_fd, temporary, create_mode);
+  if (fd < 0) return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, errno, temporary});
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
+    return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, saved, temporary});
+  }
+  if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
+    int saved = errno;
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
+    return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Commit, saved, temporary});
+  }
+  if (directory_fd == AT_FDCWD) {
+    sync_directory(path.parent_path());
+  } else {
+    ::fsync(directory_fd);
+  }
+  return {};
+}
+
+// For the callers that only take an error number, the two in-process failures read as EIO
+// and EINVAL.
+OsError os_error_of(const ReplaceFailure& failure) {
+  if (failure.number == kShortWrite) return OsError{EIO};
+  if (failure.number == kNulInName) return OsError{EINVAL};
+  return OsError{failure.number};
 }
 
 }  // namespace
@@ -49,51 +122,53 @@ EngineError OsError::to_engine_error(std::string message) const {
   return error;
 }
 
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view hex,
+                                         TemporaryName naming) {
+  const std::string name = path.filename().string();
+  std::string temporary;
+  const std::size_t dot = name.rfind('.');
+  if (naming == TemporaryName::ReplaceExtension && dot != std::string::npos && dot != 0) {
+    temporary = fmt::format("{}tmp.{}", name.substr(0, dot + 1), hex);
+  } else {
+    temporary = fmt::format("{}.tmp.{}", name, hex);
+  }
+  return path.parent_path() / temporary;
+}
+
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
   return replace_file_at(AT_FDCWD, path.string(), bytes, options);
 }
 
 OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::string_view bytes,
                                AtomicWriteOptions options) {
-  const std::filesystem::path path(name);
-  std::filesystem::path directory = path.parent_path();
-  std::filesystem::path temporary =
-      directory / fmt::format(".{}.tmp.{}.{}", path.filename().string(), ::getpid(), to_hex(random_bytes(6)));
-  int fd = ::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
-  if (fd < 0) return tl::unexpected(OsError{errno});
-  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
-    ::unlinkat(directory_fd, temporary.c_str(), 0);
-    return tl::unexpected(OsError{saved});
-  }
-  if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
-    int saved = errno;
-    ::unlinkat(directory_fd, temporary.c_str(), 0);
-    return tl::unexpected(OsError{saved});
-  }
-  if (directory_fd == AT_FDCWD) {
-    sync_directory(directory);
-  } else {
-    ::fsync(directory_fd);
-  }
+  auto replaced = replace_at(directory_fd, std::filesystem::path(name), bytes, options);
+  if (!replaced) return tl::unexpected(os_error_of(replaced.error()));
   return {};
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
-  auto written = replace_file(path, bytes, options);
-  if (!written) return fail(io_error("write", path, written.error().number));
-  return {};
+  auto replaced = replace_at(AT_FDCWD, path, bytes, options);
+  if (replaced) return {};
+  const ReplaceFailure& failure = replaced.error();
+  const bool commit = failure.step == ReplaceFailure::Step::Commit;
+  const std::filesystem::path& named = commit ? path : failure.temporary;
+  return fail(os_error_of(failure).to_engine_error(
+      fmt::format("{} {}: {}", commit ? "commit" : "write", named.string(), failure_text(failure.number))));
 }
 
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));
   if (fd < 0) return fail(io_error("write", temporary, errno));
-  if (int saved = fill_and_close(fd, bytes, options); saved != 0) return fail(io_error("write", temporary, saved));
+  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
+    return fail(OsError{saved == kShortWrite ? EIO : saved}.to_engine_error(
+        fmt::format("write {}: {}", temporary.string(), failure_text(saved))));
+  }
   return {};
 }
 
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(io_error("rename", temporary, errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(io_error("commit", path, errno));
   sync_directory(path.parent_path());
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file replacement that a crash cannot tear: the bytes go to a temporary file in the
-// same directory, are flushed to disk, and the temporary file is renamed over the target.
+// same directory, are flushed to disk, and the temporary file is renamed over the target; the
+// directory is flushed after the rename.
 
 #include <filesystem>
 #include <optional>
@@ -11,13 +12,27 @@
 
 namespace corvane::platform {
 
-struct AtomicWriteOptions {
-  // Permission bits of the new file; 0600 for keys and sessions. Default 0644.
-  unsigned mode = 0644;
-  // Exactly `mode` (the default, so 0600 means 0600), or `mode` less the process umask, as
-  // a file created with open(2) would get.
-  bool less_umask = false;
+// How the temporary file beside the target is named; both end in 32 random hex digits.
+enum class TemporaryName {
+  // The target's extension replaced: "facts.json" -> "facts.tmp.{hex}", "ledger" and ".state"
+  // (no extension) -> "ledger.tmp.{hex}", ".state.tmp.{hex}", "name." -> "name.tmp.{hex}".
+  ReplaceExtension,
+  // Appended to the whole name: "patterns.json" -> "patterns.json.tmp.{hex}".
+  AfterName,
 };
+
+struct AtomicWriteOptions {
+  // Permission bits of the new file. None: 0666 less the process umask, as open(2) creates a
+  // file. Given: exactly these bits (0600 for keys, sessions and user text means 0600), or
+  // these less the umask with `less_umask`.
+  std::optional<unsigned> mode;
+  bool less_umask = false;
+  TemporaryName temporary = TemporaryName::ReplaceExtension;
+};
+
+// The temporary path `write_file_atomic` uses for `path` with the random digits `hex`.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view hex,
+                                         TemporaryName naming = TemporaryName::ReplaceExtension);
 
 // A failed file operation as the operating system reported it, for callers that word their
 // own message (or name the file their own way).
@@ -32,7 +47,11 @@ struct OsError {
 template <typename T>
 using OsResult = tl::expected<T, OsError>;
 
-// Io errors name the path: "write {path}: {system text}".
+// Io errors: "write {temporary}: {system text}" when creating, writing or flushing the
+// temporary file fails, "commit {path}: {system text}" when the rename fails; either way the
+// temporary file is removed and the target keeps its old content. A failed flush of the
+// directory after the rename is ignored. The temporary file is created exclusively and never
+// through a symbolic link.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
@@ -45,7 +64,7 @@ OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::str
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
 // through a symbolic link), writes `bytes` and flushes them: "write {temporary}: {system
 // text}". `commit_file` renames `temporary` over `path` and flushes the directory; on failure
-// the temporary file is left in place: "rename {temporary}: {system text}".
+// the temporary file is left in place: "commit {path}: {system text}".
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options = {});
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);

@@ -38,6 +38,23 @@ TEST(Rfc3339Test, FormatsUtcWithAllowedFractionDigits) {
   EXPECT_EQ(format_rfc3339(t, 9), "2026-06-16T20:19:11.123456789+00:00");
 }
 
+TEST(Rfc3339Test, ExactFormUsesTheFewestDigitsAndEitherSuffix) {
+  const WallTime second = WallTime(std::chrono::seconds(1781641151));
+  struct Case {
+    std::chrono::nanoseconds fraction;
+    UtcSuffix suffix;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {std::chrono::nanoseconds(0), UtcSuffix::Z, "2026-06-16T20:19:11Z"},
+      {std::chrono::milliseconds(250), UtcSuffix::Z, "2026-06-16T20:19:11.250Z"},
+      {std::chrono::microseconds(250), UtcSuffix::Z, "2026-06-16T20:19:11.000250Z"},
+      {std::chrono::nanoseconds(1), UtcSuffix::Z, "2026-06-16T20:19:11.000000001Z"},
+      {std::chrono::milliseconds(250), UtcSuffix::Offset, "2026-06-16T20:19:11.250+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_rfc3339_exact(second + c.fraction, c.suffix), c.text);
+}
+
 TEST(Rfc3339Test, ParsesOffsetsAndRefusesGarbage) {
   WallTime utc = *parse_rfc3339("2026-06-16T20:19:11Z");
   EXPECT_EQ(*parse_rfc3339("2026-06-16T22:19:11+02:00"), utc);

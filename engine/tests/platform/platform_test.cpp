@@ -27,7 +27,7 @@ TEST(AtomicFileTest, ErrorsNameThePath) {
   testing::TempDir dir;
   auto result = write_file_atomic(dir / "missing" / "x.json", "x");
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().display().find("missing/x.json"), std::string::npos);
+  EXPECT_NE(result.error().display().find("missing/x.tmp."), std::string::npos);
   EXPECT_NE(result.error().display().find("(os error 2)"), std::string::npos);
   EXPECT_FALSE(read_file_if_exists(dir / "nope")->has_value());
 }

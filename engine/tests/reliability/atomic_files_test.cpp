@@ -15,6 +15,7 @@
 
 #include "account/session_store.h"
 #include "config/trust_store.h"
+#include "memory/learning_memory.h"
 #include "model/model_catalog.h"
 #include "pipeline/plan_document.h"
 #include "pipeline/plan_store.h"
@@ -91,6 +92,40 @@ std::optional<std::int64_t> plan_on_disk() {
   auto graph = pipeline::deserialize_execution_graph(**text);
   if (!graph || graph->nodes.size() != 1) return std::nullopt;
   return version_of(graph->nodes[0].task, "v");
+}
+
+fs::path memory_dir() { return home() / "memory"; }
+
+// A bound memory whose one pattern, playbook, fact and prompt variant each carry `n` in a count.
+std::shared_ptr<memory::LearningMemory> memory_version(std::int64_t n) {
+  const auto count = static_cast<std::uint32_t>(n);
+  auto memory = std::make_shared<memory::LearningMemory>();
+  memory::BehaviorPattern pattern;
+  pattern.id = "pat_killed";
+  pattern.trigger = {"fix tests", "fix the tests", "global"};
+  pattern.action.kind = memory::PatternAction::HintAgent{"run make test"};
+  pattern.trigger_count = count;
+  memory::PersistedPatterns patterns;
+  patterns.patterns = {pattern};
+  memory->replace_behavior_patterns(patterns);
+  memory::Playbook playbook;
+  playbook.id = "pb_killed";
+  playbook.success_count = count;
+  memory->replace_playbooks({playbook});
+  memory->replace_semantic_facts({{"f1", memory::FactCategory::Preference, "I prefer tabs", std::nullopt, 0.45f, count, {}, {}}});
+  memory->replace_prompt_variants({{"v1", "plan", "be brief", count, 0, {}, {}}});
+  memory->attach_memory_dir(memory_dir());
+  return memory;
+}
+
+// The count the memory document at `path` holds, read by `count_in`.
+template <typename Read, typename Count>
+std::optional<std::int64_t> memory_count(const fs::path& path, Read read, Count count_in) {
+  auto text = platform::read_whole_file(path);
+  if (!text || !*text) return std::nullopt;
+  auto document = read(**text);
+  if (!document) return std::nullopt;
+  return count_in(*document);
 }
 
 void PrintTo(const AtomicFileCase& file, std::ostream* out) { *out << file.name; }
@@ -174,6 +209,42 @@ std::vector<AtomicFileCase> cases() {
          auto state = pipeline::load_plan_state(home(), "p-killed");
          if (!state || state->completed_nodes.size() != 1) return std::nullopt;
          return version_of(state->completed_nodes[0], "v");
+       }},
+      {"patterns.json", [] { return memory_dir() / "memory_v2" / "patterns.json"; },
+       [](std::int64_t n) { (void)memory_version(n)->save_behavior_patterns(); },
+       []() -> std::optional<std::int64_t> {
+         return memory_count(memory_dir() / "memory_v2" / "patterns.json", memory::read_persisted_patterns,
+                             [](const memory::PersistedPatterns& d) -> std::optional<std::int64_t> {
+                               if (d.patterns.size() != 1) return std::nullopt;
+                               return d.patterns[0].trigger_count;
+                             });
+       }},
+      {"playbooks.json", [] { return memory_dir() / "memory_v2" / "playbooks.json"; },
+       [](std::int64_t n) { (void)memory_version(n)->save_playbooks(); },
+       []() -> std::optional<std::int64_t> {
+         return memory_count(memory_dir() / "memory_v2" / "playbooks.json", memory::read_persisted_playbooks,
+                             [](const memory::PersistedPlaybooks& d) -> std::optional<std::int64_t> {
+                               if (d.playbooks.size() != 1) return std::nullopt;
+                               return d.playbooks[0].success_count;
+                             });
+       }},
+      {"semantic_facts.json", [] { return memory_dir() / "semantic_facts.json"; },
+       [](std::int64_t n) { (void)memory_version(n)->save_semantic_facts(); },
+       []() -> std::optional<std::int64_t> {
+         return memory_count(memory_dir() / "semantic_facts.json", memory::read_semantic_facts_document,
+                             [](const std::vector<memory::SemanticFact>& d) -> std::optional<std::int64_t> {
+                               if (d.size() != 1) return std::nullopt;
+                               return d[0].support_count;
+                             });
+       }},
+      {"prompt_variants.json", [] { return memory_dir() / "prompt_variants.json"; },
+       [](std::int64_t n) { (void)memory_version(n)->save_prompt_variants(); },
+       []() -> std::optional<std::int64_t> {
+         return memory_count(memory_dir() / "prompt_variants.json", memory::read_prompt_variants_document,
+                             [](const std::vector<memory::PromptVariant>& d) -> std::optional<std::int64_t> {
+                               if (d.size() != 1) return std::nullopt;
+                               return d[0].trials;
+                             });
        }},
       {"stats.json", [] { return fs::path(); },  // the usage directory's name is the reader's own
        [](std::int64_t) { telemetry::add_lines_written(1); },

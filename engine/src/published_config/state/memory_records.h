@@ -76,18 +76,7 @@ struct PlaybookStep {
   bool operator==(const PlaybookStep&) const = default;
 };
 
-// How one kind of request was carried out, as steps, with how often it succeeded and failed.
-struct Playbook {
-  std::string id;
-  std::string intent;
-  std::string intent_key;  // compared with a request's canonical trigger key
-  std::vector<PlaybookStep> steps;
-  std::uint32_t success_count = 0;
-  std::uint32_t failure_count = 0;
-
-  bool operator==(const Playbook&) const = default;
-};
-
+// How one episode ended: success, failure with a reason, aborted, or still in progress.
 struct EpisodeOutcome {
   struct Success {
     bool operator==(const Success&) const = default;
@@ -106,6 +95,47 @@ struct EpisodeOutcome {
 
   bool is_success() const { return std::holds_alternative<Success>(state); }
   bool operator==(const EpisodeOutcome&) const = default;
+};
+
+// A condition a playbook's run is expected to leave behind. Carried from load to save; nothing
+// evaluates it.
+struct PostCondition {
+  struct FileExists {
+    std::string name_contains;
+    bool operator==(const FileExists&) const = default;
+  };
+  struct ToolInvoked {
+    std::string tool;
+    bool operator==(const ToolInvoked&) const = default;
+  };
+  struct Assertion {
+    std::string text;
+    bool operator==(const Assertion&) const = default;
+  };
+  std::variant<FileExists, ToolInvoked, Assertion> kind;
+
+  bool operator==(const PostCondition&) const = default;
+};
+
+// How one kind of request was carried out, as steps, with the outcome it expects, how often it
+// succeeded and failed, and where it was learned from. Playbooks come only from a loaded
+// document; every member is carried unchanged from loading to saving.
+struct Playbook {
+  std::string id;
+  std::string intent;
+  std::string intent_key;  // compared with a request's canonical trigger key
+  std::vector<PlaybookStep> steps;
+  EpisodeOutcome expected_outcome;
+  std::vector<PostCondition> postconditions;
+  std::uint32_t success_count = 0;
+  std::uint32_t failure_count = 0;
+  std::optional<std::uint64_t> typical_duration_ms;
+  std::vector<std::string> typical_tools;
+  WallTime created_at{};
+  WallTime updated_at{};
+  std::vector<std::string> source_episodes;
+
+  bool operator==(const Playbook&) const = default;
 };
 
 // One unit of finished work as the memory mines it: the request, the actions that answered

@@ -1,0 +1,94 @@
+#include "memory/pattern_store.h"
+
+#include <mutex>
+
+#include "memory/memory_document.h"
+
+namespace corvane::memory {
+namespace {
+
+template <typename Counts>
+std::map<std::string, std::uint32_t> copy_counts(const Counts& counts) {
+  return std::map<std::string, std::uint32_t>(counts.begin(), counts.end());
+}
+
+}  // namespace
+
+PatternStore::PatternStore()
+    : patterns_(new_seeded_table<BehaviorPattern>()),
+      trigger_counts_(new_seeded_table<std::uint32_t>()),
+      cooccurrence_counts_(new_seeded_table<std::uint32_t>()) {}
+
+void PatternStore::set_pattern_store_dir(const std::filesystem::path& dir) { dir_.set(dir); }
+
+std::optional<std::filesystem::path> PatternStore::dir() const { return dir_.get(); }
+
+void PatternStore::clear_behavior_patterns() {
+  {
+    std::unique_lock lock(patterns_lock_);
+    patterns_.clear();
+  }
+  {
+    std::unique_lock lock(trigger_counts_lock_);
+    trigger_counts_.clear();
+  }
+  std::unique_lock lock(cooccurrence_counts_lock_);
+  cooccurrence_counts_.clear();
+}
+
+std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
+  std::shared_lock lock(patterns_lock_);
+  std::vector<BehaviorPattern> patterns;
+  patterns.reserve(patterns_.size());
+  for (const auto& [id, pattern] : patterns_) patterns.push_back(pattern);
+  return patterns;
+}
+
+PersistedPatterns PatternStore::snapshot() const {
+  std::shared_lock patterns_lock(patterns_lock_);
+  std::shared_lock trigger_lock(trigger_counts_lock_);
+  std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
+  PersistedPatterns document;
+  document.patterns.reserve(patterns_.size());
+  for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
+  document.trigger_counts = copy_counts(trigger_counts_);
+  document.cooccurrence_counts = copy_counts(cooccurrence_counts_);
+  return document;
+}
+
+void PatternStore::replace_contents(PersistedPatterns document) {
+  std::unique_lock patterns_lock(patterns_lock_);
+  patterns_.clear();
+  for (auto& pattern : document.patterns) {
+    std::string id = pattern.id;
+    patterns_.insert_or_assign(std::move(id), std::move(pattern));
+  }
+  {
+    std::unique_lock lock(trigger_counts_lock_);
+    trigger_counts_.clear();
+    trigger_counts_.insert(document.trigger_counts.begin(), document.trigger_counts.end());
+  }
+  std::unique_lock lock(cooccurrence_counts_lock_);
+  cooccurrence_counts_.clear();
+  cooccurrence_counts_.insert(document.cooccurrence_counts.begin(), document.cooccurrence_counts.end());
+}
+
+Result<void> PatternStore::save_behavior_patterns() const {
+  const std::optional<std::filesystem::path> base = dir();
+  if (!base) return {};
+  const std::filesystem::path folder = *base / "memory_v2";
+  if (auto created = create_memory_dir(folder); !created) return created;
+  PersistedPatterns document = snapshot();
+  document.version = 1;
+  return save_memory_document(folder / "patterns.json", persisted_patterns_json(document),
+                              platform::TemporaryName::AfterName);
+}
+
+std::vector<std::uint64_t> PatternStore::table_seeds() const {
+  std::shared_lock patterns_lock(patterns_lock_);
+  std::shared_lock trigger_lock(trigger_counts_lock_);
+  std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
+  return {table_seed(patterns_), table_seed(trigger_counts_), table_seed(cooccurrence_counts_)};
+}
+
+}  // namespace corvane::memory

@@ -1,0 +1,64 @@
+#pragma once
+// The behaviour patterns of one configuration's memory: the patterns by id, the trigger counts
+// and co-occurrence counts as they stood when each pattern was last mined, and the directory
+// whose "memory_v2/patterns.json" holds them.
+//
+// Shared by every task of the configuration; every member is safe from any thread. Each of
+// the four members has its own read-write lock. Calls that hold several take them in the
+// order patterns, trigger counts, co-occurrence counts; the directory's lock is only ever held
+// alone, and no lock is held while a file is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/error.h"
+#include "memory/pattern_records.h"
+#include "memory/memory_document.h"
+#include "memory/seeded_table.h"
+
+namespace corvane::memory {
+
+class PatternStore {
+ public:
+  // Empty, each table with a fresh seed (patterns, trigger counts, co-occurrence counts), no
+  // directory.
+  PatternStore();
+
+  // Replaces the directory set earlier; creates nothing on disk.
+  void set_pattern_store_dir(const std::filesystem::path& dir);
+  std::optional<std::filesystem::path> dir() const;
+
+  // Empties the patterns, then the trigger counts, then the co-occurrence counts, one lock
+  // at a time.
+  void clear_behavior_patterns();
+  // Copies of every pattern, in the table's (unspecified) order.
+  std::vector<BehaviorPattern> list_behavior_patterns() const;
+  // Every pattern and both count tables, copied under all three read locks together.
+  PersistedPatterns snapshot() const;
+  // Puts a loaded document in place of everything held: the patterns by id (a later pattern
+  // with an earlier one's id replaces it), then, with the patterns' lock still held, each
+  // count table.
+  void replace_contents(PersistedPatterns document);
+
+  // Writes the snapshot as version 1 to "memory_v2/patterns.json" under the directory
+  // (created with its parents), through "patterns.json.tmp.{32 hex}"; succeeds without
+  // writing when no directory is set. The store is never changed.
+  Result<void> save_behavior_patterns() const;
+
+  // The seeds of the three tables, in the order above.
+  std::vector<std::uint64_t> table_seeds() const;
+
+ private:
+  mutable std::shared_mutex patterns_lock_;
+  SeededTable<BehaviorPattern> patterns_;  // guarded by patterns_lock_
+  mutable std::shared_mutex trigger_counts_lock_;
+  SeededTable<std::uint32_t> trigger_counts_;  // guarded by trigger_counts_lock_
+  mutable std::shared_mutex cooccurrence_counts_lock_;
+  SeededTable<std::uint32_t> cooccurrence_counts_;  // guarded by cooccurrence_counts_lock_
+  StoreDir dir_;
+};
+
+}  // namespace corvane::memory

@@ -1,0 +1,138 @@
+// Whole-file replacement: the temporary file's name, the modes, which step a failure names,
+// and what a failure leaves behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "platform/atomic_file.h"
+#include "support/temp_dir.h"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entries(const fs::path& dir) { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Restores the process umask when the test ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
+  const std::string hex(32, 'a');
+  struct Case {
+    const char* target;
+    TemporaryName naming;
+    std::string temporary;
+  };
+  const std::vector<Case> cases = {
+      {"/d/semantic_facts.json", TemporaryName::ReplaceExtension, "/d/semantic_facts.tmp." + hex},
+      {"/d/ledger", TemporaryName::ReplaceExtension, "/d/ledger.tmp." + hex},
+      {"/d/.state", TemporaryName::ReplaceExtension, "/d/.state.tmp." + hex},
+      {"/d/name.", TemporaryName::ReplaceExtension, "/d/name.tmp." + hex},
+      {"/d/a.b.c", TemporaryName::ReplaceExtension, "/d/a.b.tmp." + hex},
+      {"bare.json", TemporaryName::ReplaceExtension, "bare.tmp." + hex},
+      {"/d/patterns.json", TemporaryName::AfterName, "/d/patterns.json.tmp." + hex},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporary_path_for(c.target, hex, c.naming), fs::path(c.temporary)) << c.target;
+  }
+}
+
+TEST(AtomicWrite, ReplacesOrCreatesAndLeavesOnlyTheTarget) {
+  testing::TempDir dir;
+  for (const std::string& bytes : std::vector<std::string>{"", "new", std::string(300000, 'x')}) {
+    ASSERT_TRUE(write_file_atomic(dir / "ledger", bytes));
+    EXPECT_EQ(testing::read_text(dir / "ledger"), bytes);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+}
+
+TEST(AtomicWrite, NewFileModeIsTheDefaultLessUmaskOrExactlyTheOneGiven) {
+  testing::TempDir dir;
+  ScopedUmask mask(027);
+  testing::write_text(dir / "a.json", "old");
+  ::chmod((dir / "a.json").c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(dir / "a.json", "new"));
+  EXPECT_EQ(mode_of(dir / "a.json"), 0640u);  // the replaced file's mode does not carry over
+  ScopedUmask strict(077);
+  ASSERT_TRUE(write_file_atomic(dir / "key.json", "k", {.mode = 0600}));
+  EXPECT_EQ(mode_of(dir / "key.json"), 0600u);
+  ASSERT_TRUE(write_file_atomic(dir / "tool", "t", {.mode = 0755}));
+  EXPECT_EQ(mode_of(dir / "tool"), 0755u);
+}
+
+TEST(AtomicWrite, FailuresNameTheStepAndRemoveTheTemporary) {
+  testing::TempDir dir;
+  auto missing = write_file_atomic(dir / "missing" / "x.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().display().starts_with("IO error: write " + (dir / "missing").string() + "/x.tmp."))
+      << missing.error().display();
+  EXPECT_TRUE(missing.error().display().ends_with("(os error 2)"));
+  EXPECT_TRUE(missing.error().is(EngineError::Cause::NotFound));
+  EXPECT_EQ(entries(dir.path()), 0u);
+
+  fs::create_directories(dir / "target.json" / "inside");
+  auto onto_directory = write_file_atomic(dir / "target.json", "x");
+  ASSERT_FALSE(onto_directory);
+  EXPECT_TRUE(onto_directory.error().display().starts_with("IO error: commit " + (dir / "target.json").string() + ": "))
+      << onto_directory.error().display();
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  auto nul = write_file_atomic(dir / std::string("a\0b", 3), "x");
+  ASSERT_FALSE(nul);
+  EXPECT_TRUE(nul.error().display().ends_with(": file name contained an unexpected NUL byte")) << nul.error().display();
+  EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+TEST(AtomicWrite, CommitNamesTheTarget) {
+  testing::TempDir dir;
+  auto committed = commit_file(dir / "gone.tmp", dir / "plugins.json");
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().display().starts_with("IO error: commit " + (dir / "plugins.json").string() + ": "));
+}
+
+TEST(AtomicWrite, BareFileNameWritesInTheCurrentDirectory) {
+  testing::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto written = write_file_atomic("bare.json", "x");
+  fs::current_path(before);
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(testing::read_text(dir / "bare.json"), "x");
+}
+
+// With the random source fixed, the next temporary name is known: a link planted there is
+// refused, not followed, and is left alone.
+TEST(AtomicWrite, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  testing::TempDir dir;
+  ScopedSeams fixed({.fill_random = [](std::span<std::uint8_t> out) { std::fill(out.begin(), out.end(), 0x11); }});
+  std::string hex = uuid_v4();
+  std::erase(hex, '-');
+  testing::write_text(dir / "victim", "untouched");
+  fs::create_symlink(dir / "victim", temporary_path_for(dir / "state.json", hex));
+  auto written = write_file_atomic(dir / "state.json", "attack");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().display().starts_with("IO error: write " + temporary_path_for(dir / "state.json", hex).string()));
+  EXPECT_EQ(testing::read_text(dir / "victim"), "untouched");
+  EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+}  // namespace
+}  // namespace corvane::platform
