@@ -3,20 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "roles/pack_fixtures.h"
 #include "support/minisign_signer.h"
 
 namespace corvane::roles {
 namespace {
 
+using fixtures::signer;
 using testing::MinisignSigner;
 
 constexpr std::string_view kMessage = "{\"product\":\"roles\"}\n";
-
-// The signer is made once: key generation runs a program.
-const MinisignSigner& signer() {
-  static const MinisignSigner instance;
-  return instance;
-}
 
 std::optional<std::string> check(std::string_view message, std::string_view signature) {
   return verify_minisign(message, signature, signer().public_key(), signer().key_id());

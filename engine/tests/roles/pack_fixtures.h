@@ -1,6 +1,6 @@
 #pragma once
-// Roles packs for the roles tests: valid roles, the pack document around them, and packs
-// signed with a test key made by `minisign`.
+// Roles packs for the roles tests: valid roles, the pack document around them, and the
+// test signing key made by `minisign`.
 
 #include <optional>
 #include <string>
@@ -10,8 +10,15 @@
 
 #include "roles/role_catalog.h"
 #include "roles/role_record.h"
+#include "support/minisign_signer.h"
 
 namespace corvane::roles::fixtures {
+
+// One key pair per test process: making one runs a program.
+inline const testing::MinisignSigner& signer() {
+  static const testing::MinisignSigner instance;
+  return instance;
+}
 
 inline RoleRuleSet sample_role(std::string id, std::string embedding_text = "review the code for defects") {
   RoleRuleSet role;

@@ -15,12 +15,8 @@ namespace corvane::roles {
 namespace {
 
 using testing::FakeReleaseServer;
+using fixtures::signer;
 using testing::MinisignSigner;
-
-const MinisignSigner& signer() {
-  static const MinisignSigner instance;
-  return instance;
-}
 
 constexpr std::string_view kRegistryPath = "/v1/roles/stable/latest";
 

@@ -142,7 +142,9 @@ TEST(RoleSet, OverlaysAreReadInBothFormsAndNullMeansNone) {
     auto binding = read_config_role_binding(item);
     ASSERT_TRUE(binding) << c.overlay << ": " << binding.error().message();
     EXPECT_EQ(binding->overlay.has_value(), c.has_overlay) << c.overlay;
-    if (binding->overlay) EXPECT_EQ(binding->overlay->prompt_overlay, c.prompt_overlay) << c.overlay;
+    if (binding->overlay) {
+      EXPECT_EQ(binding->overlay->prompt_overlay, c.prompt_overlay) << c.overlay;
+    }
   }
   auto five = read_config_role_binding({{"base", base_json("role_def_a")}, {"overlay", {1, 2, 3, 4, 5}}});
   EXPECT_FALSE(five);

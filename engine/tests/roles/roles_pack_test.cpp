@@ -13,12 +13,8 @@ namespace {
 using fixtures::pack_json;
 using fixtures::PackSpec;
 using fixtures::sample_role;
+using fixtures::signer;
 using testing::MinisignSigner;
-
-const MinisignSigner& signer() {
-  static const MinisignSigner instance;
-  return instance;
-}
 
 RolesPackResult<RolesPack> verify(const std::string& bytes, std::optional<std::string> checksum = std::nullopt,
                                   std::optional<std::string> signature = std::nullopt) {

@@ -23,14 +23,10 @@ using fixtures::pack_json;
 using fixtures::PackSpec;
 using testing::DeterministicEmbedder;
 using testing::FakeReleaseServer;
+using fixtures::signer;
 using testing::MinisignSigner;
 using testing::sqlite3_cli;
 using testing::TempDir;
-
-const MinisignSigner& signer() {
-  static const MinisignSigner instance;
-  return instance;
-}
 
 const std::string kSyncFailed = "[role_rules] pack sync failed (";
 const std::string kNoPack = "[role_rules] no verified pack available — roles inactive this boot";
