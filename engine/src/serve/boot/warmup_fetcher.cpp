@@ -80,8 +80,10 @@ std::optional<std::string> check_model_item(const WarmupItem& item, const ModelM
   }
   if (!item.detail) return std::nullopt;
   const std::string& expected = *item.detail;
+  // The entry the name resolved to: an older key is an alias of the entry's store key.
+  const auto key = model::resolve_store_key(index, item.id);
   auto entry = std::find_if(index.entries.begin(), index.entries.end(),
-                            [&](const model::StoreEntry& e) { return e.key == item.id; });
+                            [&](const model::StoreEntry& e) { return key && e.key == *key; });
   if (entry == index.entries.end() || !entry->digest) {
     return fmt::format("integrity unverifiable for {}: manifest expects {} but the store has no recorded digest",
                        item.id, expected);
