@@ -9,7 +9,7 @@
 #include "llm/json_grammar.h"
 #include "llm/llama/llama_sampler.h"
 #include "llm/llama/model_table.h"
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -106,7 +106,7 @@ TEST(RequestReply, EveryWayOutEndsTheRequestOnce) {
     EXPECT_EQ(errors, c.error ? 1u : 0u) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
   }
-  EXPECT_EQ(llama_done_chunk("m"), (OllamaChatChunk{"m", std::nullopt, true, std::string("stop")}));
+  EXPECT_EQ(reply_done_chunk("m"), (OllamaChatChunk{"m", std::nullopt, true, std::string("stop")}));
 }
 
 class Generation : public ::testing::Test {
@@ -194,7 +194,7 @@ TEST_F(Generation, TheStopSignalEndsWithTheFinalChunk) {
   ASSERT_EQ(reply.done_chunks, 1u);
   EXPECT_EQ(reply.text, "");
   ASSERT_EQ(reply.items.size(), 1u);
-  EXPECT_EQ(*reply.items.back(), llama_done_chunk("tiny"));
+  EXPECT_EQ(*reply.items.back(), reply_done_chunk("tiny"));
 }
 
 TEST_F(Generation, AnUnstoppedReplyRunsToTheContextWindow) {
