@@ -1,9 +1,9 @@
 #pragma once
-// The sending side of one local generation request, and the rule that every request ends
-// with exactly one final chunk or one error item. A reply channel that just closed would
-// read as a complete (truncated) reply, so every way out of a generation or session thread,
-// an exception included, goes through here: a `RequestReply` that is destroyed without
-// having ended its request sends an error item first.
+// The sending side of one local generation request (llama.cpp or ONNX Runtime), and the
+// rule that every request ends with exactly one final chunk or one error item. A reply
+// channel that just closed would read as a complete (truncated) reply, so every way out of a
+// generation or session thread, an exception included, goes through here: a `RequestReply`
+// that is destroyed without having ended its request sends an error item first.
 //
 // Owned by the one thread that generates the request; not shared.
 

@@ -29,7 +29,7 @@ ModelCaps OnnxClient::capabilities(std::string_view model) const {
 Result<std::vector<ModelListing>> OnnxClient::list_models(std::stop_token) const {
   std::vector<ModelListing> listings;
   for (const auto& entry : model::load_store_index().entries) {
-    if (entry.file.size() <= 5 || !entry.file.ends_with(".onnx")) continue;
+    if (!entry.file.ends_with(".onnx")) continue;
     listings.push_back(ModelListing{entry.key, entry.size_bytes, std::nullopt, std::string("onnx"), std::nullopt});
   }
   return listings;

@@ -23,7 +23,7 @@ bool has_onnx_extension(const fs::path& path) {
   return name.compare(dot + 1, std::string::npos, "onnx") == 0;
 }
 
-bool is_regular_file(const fs::path& path) {
+bool is_existing_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
@@ -67,9 +67,9 @@ std::optional<fs::path> resolve_onnx_model_path(std::string_view name) {
     return std::nullopt;
   }
   const fs::path as_path(name);
-  if (has_onnx_extension(as_path) && is_regular_file(as_path)) return as_path;
+  if (has_onnx_extension(as_path) && is_existing_file(as_path)) return as_path;
   const fs::path in_directory = as_path / "model.onnx";
-  if (is_regular_file(in_directory)) return in_directory;
+  if (is_existing_file(in_directory)) return in_directory;
   return std::nullopt;
 }
 
