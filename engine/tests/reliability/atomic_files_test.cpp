@@ -114,6 +114,9 @@ std::shared_ptr<memory::LearningMemory> memory_version(std::int64_t n) {
   memory->replace_playbooks({playbook});
   memory->replace_semantic_facts({{"f1", memory::FactCategory::Preference, "I prefer tabs", std::nullopt, 0.45f, count, {}, {}}});
   memory->replace_prompt_variants({{"v1", "plan", "be brief", count, 0, {}, {}}});
+  // The pattern saver creates the folder on a usual save-all; the fact and variant savers
+  // expect it, as `write_file_atomic` creates no directories.
+  fs::create_directories(memory_dir());
   memory->attach_memory_dir(memory_dir());
   return memory;
 }
