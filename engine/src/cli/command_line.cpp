@@ -11,6 +11,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "model/role_pull.h"
 #include "serve/boot/boot_settings.h"
 #include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"
@@ -81,14 +82,17 @@ int run_serve(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The model downloader and the daemon are not part of this build yet: say so plainly through
-// each command's own failure line instead of pretending to run.
-
-int run_pull(const std::vector<std::string>&) {
-  status_line("pull failed: model downloads are not built yet");
-  return 1;
+int run_pull(const std::vector<std::string>& args) {
+  const std::string role = args.size() > 1 ? args[1] : std::string("chat");
+  if (auto pulled = model::pull_role_model(role); !pulled) {
+    status_line(fmt::format("pull failed: {}", pulled.error()));
+    return 1;
+  }
+  return 0;
 }
 
+// The local model daemon is not part of this build yet: say so plainly through the command's
+// own failure line instead of pretending to run.
 int run_daemon(const std::vector<std::string>&) {
   status_line("daemon exited with an error: the local model daemon is not built yet");
   return 1;

@@ -114,18 +114,16 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
-TEST(EngineBinaryTest, KeylessServeAndUnbuiltCommandsFailClearly) {
+TEST(EngineBinaryTest, KeylessServeAndTheUnbuiltDaemonFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);
   EXPECT_EQ(keyless.stderr_text,
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  for (const Args& args : {Args{"pull"}, Args{"daemon", "--mock"}}) {
-    auto run = testing::run_engine(args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.stderr_text.find("not built yet"), std::string::npos) << run.stderr_text;
-  }
+  auto daemon = testing::run_engine({"daemon", "--mock"});
+  EXPECT_EQ(daemon.exit_code, 1);
+  EXPECT_NE(daemon.stderr_text.find("not built yet"), std::string::npos) << daemon.stderr_text;
   // Serve runs its boot: against an API nobody answers, registration fails and ends it.
   auto serve = testing::run_engine({"serve", "--key=K"}, {"CORVANE_API_URL=http://127.0.0.1:9"});
   EXPECT_EQ(serve.exit_code, 1);
