@@ -122,7 +122,12 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
 
 
 TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
+  corvane::testing::TempDir home;
+  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
   testing::FinishFixture fx;
+  auto store = config::load_trust_store();
+  config::add_trusted_dir(store, fx.workspace().string());
+  ASSERT_TRUE(config::save_trust_store(store));
   const auto root = std::filesystem::canonical(fx.workspace());
   corvane::testing::write_text(root / "notes.txt", "hello from the notes");
   // server-filesystem where the reference peers are installed, else the scripted stdio peer.
@@ -158,6 +163,8 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   fx.context.router = client;
   fx.context.model = "coding";
   fx.context.mcp = host;
+  fx.context.trusted = true;
+  fx.context.permission_mode = kPermissionAuto;
   fx.context.thread_id = "thread-mcp";
 
   threads::ChatMessage user;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/seams.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::mcp {
