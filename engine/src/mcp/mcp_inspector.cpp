@@ -40,10 +40,6 @@ class RecordRedactor {
   secrets::SecretList secrets_;  // null when the scope could not be read
 };
 
-void erase_id(std::vector<std::string>& ids, std::string_view id) {
-  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-}
-
 }  // namespace
 
 void McpInspector::start_mcp_call_record(McpCallRecord record) {
@@ -51,12 +47,12 @@ void McpInspector::start_mcp_call_record(McpCallRecord record) {
   McpCallRecord published = record;
   {
     std::lock_guard lock(mutex_);
-    std::vector<std::string>& thread_calls = call_ids_by_thread_[record.thread_id];
-    erase_id(thread_calls, record.id);
-    thread_calls.push_back(record.id);
+    if (auto same = records_.find(record.id); same != records_.end()) forget(same);
+    by_age_.emplace(record.ordering_key(), record.id);
+    call_ids_by_thread_[record.thread_id].push_back(record.id);
     const std::string id = record.id;
-    records_.insert_or_assign(id, std::move(record));
-    if (records_.size() > kMcpRecordLimit) evict_oldest();
+    records_.emplace(id, std::move(record));
+    while (records_.size() > kMcpRecordLimit) forget(records_.find(by_age_.begin()->second));
   }
   feed_.send(std::move(published));
 }
@@ -73,32 +69,30 @@ std::optional<McpCallRecord> McpInspector::finish_mcp_call_record(std::string_vi
     std::lock_guard lock(mutex_);
     auto found = records_.find(call_id);
     if (found == records_.end()) return std::nullopt;
-    found->second.completion = std::move(completion);
-    found->second.completed_at = wall_now();
-    finished = found->second;
+    McpCallRecord& record = found->second;
+    by_age_.erase({record.ordering_key(), record.id});
+    record.completion = std::move(completion);
+    record.completed_at = wall_now();
+    by_age_.emplace(record.ordering_key(), record.id);
+    finished = record;
     if (full_response) full_responses_.insert_or_assign(std::string(call_id), std::move(*full_response));
   }
   feed_.send(finished);
   return finished;
 }
 
-void McpInspector::evict_oldest() {
-  std::vector<std::pair<McpTimestamp, const McpCallRecord*>> by_age;
-  by_age.reserve(records_.size());
-  for (const auto& [id, record] : records_) by_age.emplace_back(record.ordering_key(), &record);
-  const std::size_t excess = records_.size() - kMcpRecordLimit;
-  std::partial_sort(by_age.begin(), by_age.begin() + static_cast<std::ptrdiff_t>(excess), by_age.end(),
-                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, std::string>> evicted;  // id, thread
-  for (std::size_t at = 0; at < excess; ++at) evicted.emplace_back(by_age[at].second->id, by_age[at].second->thread_id);
-  for (const auto& [id, thread] : evicted) {
-    records_.erase(id);
-    full_responses_.erase(id);
-    if (auto calls = call_ids_by_thread_.find(thread); calls != call_ids_by_thread_.end()) {
-      erase_id(calls->second, id);
-      if (calls->second.empty()) call_ids_by_thread_.erase(calls);
+void McpInspector::forget(std::map<std::string, McpCallRecord, std::less<>>::iterator record) {
+  const McpCallRecord& kept = record->second;
+  by_age_.erase({kept.ordering_key(), kept.id});
+  full_responses_.erase(kept.id);
+  if (auto calls = call_ids_by_thread_.find(kept.thread_id); calls != call_ids_by_thread_.end()) {
+    // Evicted calls are mostly the thread's oldest, so the search ends near the front.
+    if (auto at = std::find(calls->second.begin(), calls->second.end(), kept.id); at != calls->second.end()) {
+      calls->second.erase(at);
     }
+    if (calls->second.empty()) call_ids_by_thread_.erase(calls);
   }
+  records_.erase(record);
 }
 
 std::optional<McpCallRecord> McpInspector::record(std::string_view call_id) const {
@@ -116,7 +110,8 @@ std::size_t McpInspector::record_count() const {
 std::vector<std::string> McpInspector::call_ids_of_thread(std::string_view thread_id) const {
   std::lock_guard lock(mutex_);
   auto found = call_ids_by_thread_.find(thread_id);
-  return found == call_ids_by_thread_.end() ? std::vector<std::string>{} : found->second;
+  if (found == call_ids_by_thread_.end()) return {};
+  return {found->second.begin(), found->second.end()};
 }
 
 std::optional<std::string> McpInspector::full_response(std::string_view call_id) const {

@@ -19,10 +19,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,14 +89,15 @@ class McpInspector {
   std::optional<std::string> full_response(std::string_view call_id) const;
 
  private:
-  // Drops the records past the limit, oldest ordering key first, with their index entries and
-  // whole responses. Expects `mutex_` held.
-  void evict_oldest();
+  // Removes one record with its age key, index entry and whole response. Expects `mutex_` held.
+  void forget(std::map<std::string, McpCallRecord, std::less<>>::iterator record);
 
   mutable std::mutex mutex_;
-  std::map<std::string, McpCallRecord, std::less<>> records_;                       // guarded by mutex_
-  std::map<std::string, std::vector<std::string>, std::less<>> call_ids_by_thread_;  // guarded by mutex_
-  std::map<std::string, std::string, std::less<>> full_responses_;                   // guarded by mutex_
+  std::map<std::string, McpCallRecord, std::less<>> records_;  // guarded by mutex_
+  // Every kept record by its ordering key, oldest first: eviction takes the front.
+  std::set<std::pair<McpTimestamp, std::string>> by_age_;                         // guarded by mutex_
+  std::map<std::string, std::deque<std::string>, std::less<>> call_ids_by_thread_;  // guarded by mutex_
+  std::map<std::string, std::string, std::less<>> full_responses_;                  // guarded by mutex_
   runtime::Broadcast<McpCallRecord> feed_;
 };
 
