@@ -31,8 +31,6 @@ class ConnectedMcpHost final : public invocation::targets::McpHost {
       std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const override;
   Result<void> reinventory_server(std::string_view server, std::stop_token stop) const override;
 
-  const McpPolicy& policy() const { return policy_; }
-
  private:
   // Set at construction, then read-only.
   const McpPolicy policy_;

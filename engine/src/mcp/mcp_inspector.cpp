@@ -4,6 +4,7 @@
 
 #include "core/seams.h"
 #include "secrets/redact.h"
+#include "secrets/secret_matcher.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::mcp {
@@ -15,21 +16,23 @@ class RecordRedactor {
  public:
   RecordRedactor() {
     auto list = secrets::current_scope_secrets();
-    if (list) secrets_ = std::move(*list);
+    if (!list) return;
+    readable_ = true;
+    if (!(*list)->empty()) matcher_ = secrets::secret_matcher_for(*list);
   }
 
   void redact(json::Value& value) const {
-    if (!secrets_) {
+    if (!readable_) {
       value = json::Value();
-    } else if (!secrets_->empty()) {
-      secrets::redact_secrets_in_json(*secrets_, value);
+    } else if (matcher_) {
+      secrets::redact_secrets_in_json(*matcher_, value);
     }
   }
   void redact(std::string& text) const {
-    if (!secrets_) {
+    if (!readable_) {
       text.clear();
-    } else if (!secrets_->empty()) {
-      secrets::redact_secrets_in_text(*secrets_, text);
+    } else if (matcher_) {
+      secrets::redact_secrets_in_text(*matcher_, text);
     }
   }
   void redact(std::optional<std::string>& text) const {
@@ -37,7 +40,8 @@ class RecordRedactor {
   }
 
  private:
-  secrets::SecretList secrets_;  // null when the scope could not be read
+  bool readable_ = false;
+  std::shared_ptr<const secrets::SecretMatcher> matcher_;  // none when the scope holds no secret
 };
 
 }  // namespace
