@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   corvane::llm::install_model_runtime_factory(
       [] { return corvane::llm::ModelRuntimes{corvane::llm::llama::make_llama_cpp_runtime()}; });
   std::vector<std::string> args(argv + 1, argv + argc);
+  corvane::cli::blank_flag_values_in_place(argc, argv, "--key");
   return corvane::cli::run_command_line(args);
 }

@@ -56,13 +56,6 @@ fs::path current_project_dir() {
   return error ? fs::path(".") : dir;
 }
 
-// The operator hooks of the home and the project, when switched on.
-std::shared_ptr<const agent::HookSet> load_operator_hooks(const fs::path& project_dir) {
-  if (!operator_hooks_enabled()) return nullptr;
-  status_line("operator hooks: ENABLED (hooks.toml — node-operator config)");
-  return std::make_shared<const agent::HookSet>(agent::load_hooks(config::resolve_home_dir(), project_dir));
-}
-
 std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* resource_caps) {
   if (!resource_caps) return resources::new_resource_governor(resources::default_resource_budget());
   auto caps = read_resource_caps(*resource_caps);
@@ -136,7 +129,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // Governor, project directory, hooks.
   auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
-  auto hooks = load_operator_hooks(project_dir);
+  auto hooks = agent::load_operator_hooks(config::resolve_home_dir(), project_dir);
 
   // The approval tables.
   const ApprovalTables approvals = activate_hitl_sink();
