@@ -101,8 +101,11 @@ void BM_ExecuteThroughGateway(benchmark::State& state) {
   invocation::journal::InvocationJournal journal{invocation::journal::JournalOptions{[&dir] { return dir.path; }}};
   auto previous_registry = invocation::targets::install_live_worker_registry(bench.service->catalogue().registry_view());
   auto previous_service = invocation::targets::install_worker_execution_service(bench.service);
-  invocation::grant::install_worker_gate_state(
-      std::make_shared<invocation::grant::WorkerGateState>(invocation::targets::live_worker_registry()));
+  // A trusted workspace in an approved session: the grant floor admits the sandbox worker.
+  auto gate = std::make_shared<invocation::grant::WorkerGateState>(invocation::targets::live_worker_registry());
+  gate->set_workspace_trusted(true);
+  gate->set_session_approved(true);
+  invocation::grant::install_worker_gate_state(gate);
   invocation::targets::TargetTable table;
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
   auto gateway =
@@ -115,7 +118,7 @@ void BM_ExecuteThroughGateway(benchmark::State& state) {
         invocation::Principal{"thread-bench", "cli"}, invocation::TargetKind::Worker,
         invocation::TargetRef{"bench.instant", "invoke"}, payload));
     if (outcome.variant != invocation::OutcomeVariant::Ok) {
-      state.SkipWithError(outcome.detail.dump().c_str());
+      state.SkipWithError(outcome.denial ? outcome.denial->reason.c_str() : outcome.detail.dump().c_str());
       break;
     }
   }
