@@ -1,8 +1,6 @@
 #include "model/store_index.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "model/store_layout.h"
 #include "model/store_lock.h"
 #include "model/store_migration.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::model {
 namespace {
@@ -26,12 +25,9 @@ constexpr std::string_view kLogTarget = "corvane_engine::model";
 
 // `index.json` as it is; an empty index when it is missing, unreadable or damaged.
 StoreIndex read_index_file() {
-  std::ifstream in(models_dir() / "index.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_store_index(text.str()).value_or(StoreIndex{});
+  auto text = platform::read_whole_file(models_dir() / "index.json");
+  if (!text || !*text) return {};
+  return parse_store_index(**text).value_or(StoreIndex{});
 }
 
 // Load step for an index from before store keys: the migration runs, and its changes are
