@@ -267,14 +267,14 @@ std::optional<AliasTable> read_alias_table(const json::Value& value) {
 
 std::optional<StoreIndex> parse_store_index(std::string_view text) { return IndexReader(text).document(); }
 
-std::string serialize_store_index(const StoreIndex& index) {
+void serialize_store_index(const StoreIndex& index, std::string& out) {
   // Sized once: the fixed text of an entry is under 200 bytes, escapes are rare.
   std::size_t size = 100;
   for (const auto& entry : index.entries) {
     size += 200 + entry.key.size() + entry.file.size() + (entry.digest ? entry.digest->size() : 0);
     for (const auto& ref : entry.refs) size += ref.size() + 12;
   }
-  std::string out;
+  out.clear();
   out.reserve(size);
   out += "{\n  \"entries\": [";
   for (std::size_t i = 0; i < index.entries.size(); ++i) {
@@ -284,6 +284,11 @@ std::string serialize_store_index(const StoreIndex& index) {
   out += index.entries.empty() ? "]" : "\n  ]";
   fmt::format_to(std::back_inserter(out), ",\n  \"tick\": {},\n  \"schema_version\": {}\n}}", index.tick,
                  index.schema_version);
+}
+
+std::string serialize_store_index(const StoreIndex& index) {
+  std::string out;
+  serialize_store_index(index, out);
   return out;
 }
 
