@@ -8,7 +8,8 @@
 
 #include "core/json.h"
 #include "core/json_scanner.h"
-#include "core/unicode_text.h"
+#include "core/json_string.h"
+#include "core/utf8_repair.h"
 
 namespace corvane::model {
 namespace {
@@ -196,33 +197,14 @@ class IndexReader {
   json::JsonScanner scan_;
 };
 
-// A JSON string as the engine's pretty writer gives it: quotes, backslashes and control
-// characters escaped, other text as it is; text that is not valid UTF-8 goes through the
-// writer itself, which replaces what is invalid.
+// A JSON string as the engine's writers give it; text that is not valid UTF-8 is repaired
+// first (each invalid sequence becomes U+FFFD).
 void append_text(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    out += json::to_compact(json::Value(std::string(text)));
-    return;
+  if (!first_invalid_utf8_offset(text)) {
+    json::append_json_string(out, text);
+  } else {
+    json::append_json_string(out, to_utf8_lossy(text));
   }
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 void append_entry(std::string& out, const StoreEntry& entry) {
