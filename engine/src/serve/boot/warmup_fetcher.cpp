@@ -13,6 +13,7 @@
 #include "loops/loop_store.h"
 #include "model/store_index.h"
 #include "published_config/config_cache.h"
+#include "roles/roles_catalog.h"
 
 namespace corvane::serve::boot {
 namespace {
@@ -39,6 +40,13 @@ std::optional<std::string> check_loop(const WarmupItem& item) {
   if (!store) return fmt::format("loop store unavailable: {}", store.error());
   if (loops::load_loop_def(*store, item.id)) return std::nullopt;
   return fmt::format("selected loop '{}' has no definition on this engine", item.id);
+}
+
+// Passes while the role catalog is not live yet; once it is, the id must be one of its roles.
+std::optional<std::string> check_role(const WarmupItem& item) {
+  auto catalog = roles::live_role_catalog();
+  if (!catalog || catalog->roles.contains(item.id)) return std::nullopt;
+  return fmt::format("selected role '{}' is not in the role catalog/rule space", item.id);
 }
 
 std::optional<std::string> check_route(const WarmupItem& item) {
@@ -95,7 +103,7 @@ ResourceFetcher config_warmup_fetcher(ModelMap models) {
       case CatalogItemKind::Skill: return check_skill(item);
       case CatalogItemKind::Loop: return check_loop(item);
       case CatalogItemKind::Route: return check_route(item);
-      // Roles are checked against the roles catalogue once one is loaded; none is yet.
+      case CatalogItemKind::Role: return check_role(item);
       default: return std::nullopt;
     }
   };
