@@ -105,8 +105,21 @@ for name in ("byte_level_bpe", "word_piece"):
 PY
 }
 
+# The ONNX decoder's decode step against bare ONNX Runtime calls on the same session, on a
+# generated decoder of realistic shape written into the build tree on first use.
+llm_bench_onnx_decode() {
+  local model="$build/bench/llm/models/onnx-decoder"
+  if [ ! -f "$model/model.onnx" ]; then
+    echo "llm_bench: writing the ONNX benchmark decoder (once)" >&2
+    /usr/bin/python3 "$root/engine/tests/support/fixtures/make_tiny_onnx.py" --bench "$model"
+  fi
+  echo "== llm_bench onnx_decode, ${CORVANE_THREADS:-all} threads"
+  "$build/bench/llm_bench" onnx_decode --model "$model" --steps 64 --reps 5 | sed '$d'
+}
+
 if [ -x "$build/bench/llm_bench" ]; then
   llm_bench_tokenizer_against_peer
+  llm_bench_onnx_decode
   llm_bench_against_llama_bench
   ran=1
 fi

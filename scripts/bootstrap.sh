@@ -28,7 +28,7 @@ APT_PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libsqlite3-dev sqlite3 libre2-dev libonig-dev libicu-dev libgumbo-dev
   libpoppler-cpp-dev libzip-dev uuid-dev libhowardhinnant-date-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep b3sum
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep b3sum minisign
   ruby php-cli lua5.4
   python3 python3-numpy python3-onnx python3-nacl python3-cryptography
   redis-server redis-tools python3-redis python3-venv

@@ -7,6 +7,7 @@
 //
 // Usage: llm_bench --model FILE [--reps N] [--prompt N] [--gen N]
 //        llm_bench tokenizer ... (the tokenizer case, see tokenizer_bench.h)
+//        llm_bench onnx_decode ... (the ONNX decoder case, see onnx_decode_bench.h)
 // Threads and batch sizes come from CORVANE_THREADS and CORVANE_UBATCH, as in the engine.
 // The last line is one JSON object for scripts/bench.sh.
 
@@ -29,6 +30,7 @@
 #include "llm/llama/llama_engine.h"
 #include "llm/llama/llama_prompt.h"
 #include "llm/llama/llama_settings.h"
+#include "onnx_decode_bench.h"
 #include "tokenizer_bench.h"
 
 namespace {
@@ -142,6 +144,9 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "tokenizer") return corvane::bench::run_tokenizer_bench(argc - 1, argv + 1);
+  if (argc > 1 && std::string(argv[1]) == "onnx_decode") {
+    return corvane::bench::run_onnx_decode_bench(argc - 1, argv + 1);
+  }
   const Options options = parse(argc, argv);
   // A store of its own that names the model "bench".
   const fs::path store = fs::temp_directory_path() / fmt::format("corvane-llm-bench-{}", ::getpid());

@@ -10,34 +10,15 @@
 #include <benchmark/benchmark.h>
 
 #include "roles/catalog_store.h"
+#include "sample_roles.h"
 #include "storage/sqlite_db.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace corvane::roles;
+using corvane::bench::sample_role;
 
 constexpr size_t kRoles = 2000;
-
-corvane::roles::RoleRuleSet sample_role(size_t i) {
-  RoleRuleSet role;
-  role.id = "role_def_bench-" + std::to_string(i);
-  role.name = "Bench role " + std::to_string(i);
-  role.description = "Handles one kind of work, described in a line of ordinary length.";
-  role.version = "1.0.0";
-  role.metadata = {"engineering", {"bench", "sample"}};
-  role.components = {RoleComponent::Agent, RoleComponent::SubAgent};
-  role.capability_requirements = {"coding"};
-  role.selection = {"handles one kind of work for benchmarks", {"bench", "sample", "work"}};
-  role.rules.processes = "Read, plan, act, check.";
-  for (int s = 1; s <= 4; ++s) role.rules.task_flow.push_back({std::to_string(s), "Do step " + std::to_string(s)});
-  role.rules.constraints = {"Stay in scope", "Cite sources"};
-  role.rules.output_contract = "A short report.";
-  role.rules.quality_gates = {"Tests pass"};
-  role.prompt_overlay = "You are a careful worker. Follow the task flow and the constraints.";
-  role.one_liner = "Does one kind of work.";
-  role.tool_affinity = {"read_file", "search"};
-  return role;
-}
 
 // catalog.db with the catalog, written once per process under a temporary root removed at exit.
 class StoredCatalog {

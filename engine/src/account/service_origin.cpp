@@ -1,9 +1,12 @@
 #include "account/service_origin.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
 #include "core/seams.h"
+#include "core/unicode_text.h"
 #include "net_guard/loopback.h"
 #include "net_guard/url.h"
 
@@ -27,10 +30,24 @@ std::optional<std::string> origin_override(std::string_view variable) {
 
 bool origin_override_refused(std::string_view variable) { return is_production_mode() && env_get(variable).has_value(); }
 
-bool release_origin_override_refused() { return origin_override_refused(kReleaseOriginVariable); }
+OriginChoice choose_origin(std::span<const std::string_view> variables, std::string_view pinned) {
+  for (std::string_view variable : variables) {
+    auto value = env_get(variable);
+    if (!value) continue;
+    const std::string_view chosen = trim_unicode(*value);
+    if (chosen.empty()) break;
+    if (is_production_mode()) return {std::string(pinned), true};
+    return {std::string(chosen), false};
+  }
+  return {std::string(pinned), false};
+}
+
+bool release_origin_override_refused() {
+  return choose_origin(std::array{kReleaseOriginVariable}, kDefaultReleaseEndpoint).refused;
+}
 
 std::string release_api_origin() {
-  return origin_override(kReleaseOriginVariable).value_or(std::string(kDefaultReleaseEndpoint));
+  return choose_origin(std::array{kReleaseOriginVariable}, kDefaultReleaseEndpoint).origin;
 }
 
 std::optional<std::string> release_fetch_refusal(std::string_view url_text) {

@@ -10,6 +10,7 @@
 // Read afresh on every call; safe from any thread.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,19 @@ std::optional<std::string> origin_override(std::string_view variable);
 // True when `variable` is set but ignored because this is a production engine.
 bool origin_override_refused(std::string_view variable);
 
-// True when CORVANE_RELEASES_API is set but ignored because this is a production engine.
+// The origin a list of override variables chooses for a service pinned at `pinned`: the
+// first variable that is set decides, even when its value is blank (the later ones are not
+// read); a value blank after trimming, or none set, gives `pinned`. A production engine
+// always gets `pinned`, and `refused` says a non-blank value was ignored.
+struct OriginChoice {
+  std::string origin;
+  bool refused = false;
+};
+OriginChoice choose_origin(std::span<const std::string_view> variables, std::string_view pinned);
+
+// True when CORVANE_RELEASES_API holds a value ignored because this is a production engine.
 bool release_origin_override_refused();
-// CORVANE_RELEASES_API when set (outside production), else the default release endpoint.
+// The release service's origin by `choose_origin` over CORVANE_RELEASES_API alone.
 std::string release_api_origin();
 // None when a release may be fetched from `url` (https, or http to a loopback host); else
 // why not: "refusing to fetch a release from {scheme}://{host}[:port]: releases are fetched

@@ -79,8 +79,9 @@ StepOutcome run_delegation(AgentToolContext& context, RunState& state, const Ste
                            std::string_view agent, std::string_view task) {
   context.events->send(
       {RunEvent::Status{"delegate", fmt::format("delegating: {}", take_chars(task, kDelegateStatusChars))}});
-  ChildRunArgs args = child_run_args(context, state.permission_mode, state.stop, roles::delegator_system_prompt(),
-                                     {new_chat_message("user", std::string(task))});
+  ChildRunArgs args =
+      child_run_args(context, state.permission_mode, state.stop, std::string(roles::delegator_system_prompt()),
+                     {new_chat_message("user", std::string(task))});
   // The delegate keeps the parent's question asker; its events stay out of the user's view.
   args.context->asker = context.asker;
   auto answer = services.run_nested(std::move(args));

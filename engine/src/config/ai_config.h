@@ -17,8 +17,11 @@
 
 namespace corvane::config {
 
+// The local Ollama server's default endpoint: plain HTTP on the loopback interface.
+inline constexpr std::string_view kLocalOllamaEndpoint = "http://127.0.0.1:11434";
+
 struct ProviderSection {
-  std::string ollama_base_url = "http://127.0.0.1:11434";
+  std::string ollama_base_url = std::string(kLocalOllamaEndpoint);
   std::string default_model = "qwen2.5-coder:3b";
   bool operator==(const ProviderSection&) const = default;
 };

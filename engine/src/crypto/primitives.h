@@ -1,7 +1,7 @@
 #pragma once
 // The cryptographic primitives the engine builds on, behind plain byte-string signatures so
-// that no caller sees libsodium or OpenSSL: X25519 (libsodium), the two ChaCha20-Poly1305
-// AEADs (libsodium), HKDF-SHA256 and AES-256-GCM (OpenSSL). Pure functions, safe from any
+// that no caller sees libsodium or OpenSSL: X25519, Ed25519 verification, BLAKE2b-512 and the
+// two ChaCha20-Poly1305 AEADs (libsodium), HKDF-SHA256 and AES-256-GCM (OpenSSL). Pure functions, safe from any
 // thread. Key arguments are read, never kept.
 
 #include <array>
@@ -19,12 +19,24 @@ inline constexpr size_t kXChaChaNonceBytes = 24;
 inline constexpr size_t kChaChaIetfNonceBytes = 12;
 inline constexpr size_t kAeadTagBytes = 16;
 inline constexpr size_t kGcmNonceBytes = 12;
+inline constexpr size_t kEd25519PublicKeyBytes = 32;
+inline constexpr size_t kEd25519SignatureBytes = 64;
+inline constexpr size_t kBlake2b512Bytes = 64;
 
 // X25519 of a copy of `scalar` clamped as RFC 7748 says and the point `u` (both 32 bytes).
 // None when the product is all zero (a low-order point).
 std::optional<SecretBytes> x25519(std::string_view scalar, std::string_view u);
 // The public key of a 32-byte secret: X25519 of the clamped secret and the base point 9.
 std::string x25519_public(std::string_view secret);
+
+// Why `public_key` is not a usable Ed25519 public key (not 32 bytes, not a point on the curve,
+// or a point of small order); none when it is.
+std::optional<std::string> ed25519_public_key_problem(std::string_view public_key);
+// True when `signature` (64 bytes) is a valid Ed25519 signature (RFC 8032) of `message` under
+// `public_key`; false for wrong lengths too.
+bool ed25519_verify(std::string_view message, std::string_view signature, std::string_view public_key);
+// The unkeyed BLAKE2b digest of 64 bytes.
+std::string blake2b512(std::string_view bytes);
 
 // HKDF-SHA256 (RFC 5869): extract with `salt` (an empty salt means 32 zero bytes), then expand
 // with `info` to `length` bytes.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "crypto/primitives.h"
 
@@ -110,6 +111,28 @@ std::string x25519_public(std::string_view secret) {
   std::string out(kX25519KeyBytes, '\0');
   crypto_scalarmult_curve25519_base(reinterpret_cast<unsigned char*>(out.data()), working.data());
   sodium_memzero(working.data(), working.size());
+  return out;
+}
+
+std::optional<std::string> ed25519_public_key_problem(std::string_view public_key) {
+  ensure_sodium();
+  if (public_key.size() != kEd25519PublicKeyBytes) {
+    return "expected " + std::to_string(kEd25519PublicKeyBytes) + " bytes, got " + std::to_string(public_key.size());
+  }
+  if (crypto_core_ed25519_is_valid_point(bytes_of(public_key)) != 1) return std::string("not a valid Ed25519 point");
+  return std::nullopt;
+}
+
+bool ed25519_verify(std::string_view message, std::string_view signature, std::string_view public_key) {
+  ensure_sodium();
+  if (signature.size() != kEd25519SignatureBytes || public_key.size() != kEd25519PublicKeyBytes) return false;
+  return crypto_sign_verify_detached(bytes_of(signature), bytes_of(message), message.size(), bytes_of(public_key)) == 0;
+}
+
+std::string blake2b512(std::string_view bytes) {
+  ensure_sodium();
+  std::string out(kBlake2b512Bytes, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(), bytes_of(bytes), bytes.size(), nullptr, 0);
   return out;
 }
 

@@ -7,7 +7,7 @@
 #include "agent/run_services.h"
 #include "flow/mode_classify.h"
 #include "flow/turn_context.h"
-#include "roles/chat_persona.h"
+#include "roles/personas.h"
 
 namespace corvane::flow {
 
@@ -36,7 +36,7 @@ class TurnModeClassifier final : public agent::ModeClassifier {
 
 std::string turn_system_prompt(const TurnContext& context, std::string_view preamble) {
   if (preamble.empty()) return context.system_prompt;
-  return roles::assemble_system_prompt(roles::PersonaKind::Chat, {.task_text = std::string(preamble)});
+  return roles::assemble_system_prompt({roles::PersonaKind::Chat}, {.trailing_text = preamble}).text;
 }
 
 agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,

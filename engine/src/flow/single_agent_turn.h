@@ -27,8 +27,8 @@ struct TurnContext;
 // The classifier role a turn's run is handed when the complexity gate is bound.
 inline constexpr std::string_view kClassifierRole = "classify";
 
-// The chat persona's prompt with the preamble as its task text; the context's system prompt
-// when the preamble is empty.
+// The chat persona's composed prompt with the preamble as its trailing text (the turn's own
+// system text); the context's system prompt when the preamble is empty.
 std::string turn_system_prompt(const TurnContext& context, std::string_view preamble);
 
 // The request of a turn's run. The reviewer goes with it only when the options review

@@ -4,6 +4,7 @@
 // the files of entries that nothing uses any more. These change a loaded `StoreIndex` value;
 // the caller saves it. Removal touches the disk and never leaves the models directory.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -25,5 +26,12 @@ std::optional<std::filesystem::path> model_files_to_remove(const StoreEntry& ent
 
 // Deletes what `model_files_to_remove` names; failures are ignored.
 void remove_model_files(const StoreEntry& entry, const StoreIndex& remaining);
+
+// The bytes a model occupies in the store, for the entry whose file is `file`: every file
+// below the directory it lies in (sub-directories walked, symbolic links not followed,
+// unreadable parts 0) when that is not the models directory itself, else the file's own
+// size (0 when unreadable). A file that is absolute, names ".." or is reached through a
+// symbolic link counts 0, with a warning: nothing outside the store is measured.
+std::uint64_t stored_size_bytes(std::string_view file);
 
 }  // namespace corvane::model

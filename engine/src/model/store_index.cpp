@@ -1,17 +1,22 @@
 #include "model/store_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/json.h"
+#include "core/status_line.h"
 #include "model/alias_table.h"
 #include "model/store_file.h"
+#include "model/store_json.h"
 #include "model/store_key.h"
 #include "model/store_layout.h"
+#include "model/store_lock.h"
+#include "model/store_migration.h"
 
 namespace corvane::model {
 namespace {
@@ -19,94 +24,61 @@ namespace {
 namespace fs = std::filesystem;
 using published_config::ModelVersion;
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+constexpr std::string_view kLogTarget = "corvane_engine::model";
 
-std::optional<std::uint64_t> read_u64(const json::Value& value) {
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
-    return std::nullopt;
-  }
-  return value.get<std::uint64_t>();
-}
-
-std::optional<StoreEntry> read_entry(const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  StoreEntry entry;
-  auto key = value.find("key");
-  auto file = value.find("file");
-  auto size = value.find("size_bytes");
-  if (key == value.end() || !key->is_string() || file == value.end() || !file->is_string() || size == value.end()) {
-    return std::nullopt;
-  }
-  auto size_bytes = read_u64(*size);
-  if (!size_bytes) return std::nullopt;
-  entry.key = key->get<std::string>();
-  entry.file = file->get<std::string>();
-  entry.size_bytes = *size_bytes;
-  if (auto it = value.find("pinned"); it != value.end()) {
-    if (!it->is_boolean()) return std::nullopt;
-    entry.pinned = it->get<bool>();
-  }
-  if (auto it = value.find("last_used"); it != value.end()) {
-    auto used = read_u64(*it);
-    if (!used) return std::nullopt;
-    entry.last_used = *used;
-  }
-  if (auto it = value.find("digest"); it != value.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    entry.digest = it->get<std::string>();
-  }
-  if (auto it = value.find("refs"); it != value.end()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& ref : *it) {
-      if (!ref.is_string()) return std::nullopt;
-      entry.refs.push_back(ref.get<std::string>());
+// `index.json` as it is; an empty index when it is missing, unreadable or damaged.
+// The whole file into `out` (its capacity kept); false when it cannot be read.
+bool read_file_into(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  bool good = true;
+  while (good) {
+    const std::size_t have = out.size();
+    out.resize(std::max<std::size_t>(out.capacity(), have + 65536));
+    const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+    if (got < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
     }
+    good = got >= 0;
+    out.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) break;
   }
-  return entry;
+  ::close(fd);
+  return good;
 }
 
-// The index members by name (object form) or by position (array form); none when unreadable.
-std::optional<StoreIndex> read_index(const json::Value& value) {
-  const json::Value* entries = nullptr;
-  const json::Value* tick = nullptr;
-  const json::Value* schema = nullptr;
-  if (value.is_object()) {
-    if (auto it = value.find("entries"); it != value.end()) entries = &*it;
-    if (auto it = value.find("tick"); it != value.end()) tick = &*it;
-    if (auto it = value.find("schema_version"); it != value.end()) schema = &*it;
-  } else if (value.is_array() && value.size() <= 3) {
-    if (value.size() > 0) entries = &value[0];
-    if (value.size() > 1) tick = &value[1];
-    if (value.size() > 2) schema = &value[2];
-  } else {
-    return std::nullopt;
+// `index.json` as it is; an empty index when it is missing, unreadable or damaged. Every model
+// lookup reads it whole, so each thread keeps its buffer rather than take megabytes afresh
+// from the system on each read of a large index.
+StoreIndex read_index_file() {
+  thread_local std::string text;
+  if (!read_file_into(models_dir() / "index.json", text)) return {};
+  return parse_store_index(text).value_or(StoreIndex{});
+}
+
+// Load step for an index from before store keys: the migration runs, and its changes are
+// saved, under the store lock; the index is read again once the lock is held, since another
+// process may have migrated it meanwhile. Without the lock the index stays as read (its
+// legacy keys still resolve) and the next load tries again.
+StoreIndex migrate_at_load(StoreIndex index) {
+  if (!migration_may_change(index)) {
+    index.schema_version = 1;
+    return index;
   }
-  StoreIndex index;
-  if (entries) {
-    if (!entries->is_array()) return std::nullopt;
-    for (const auto& item : *entries) {
-      auto entry = read_entry(item);
-      if (!entry) return std::nullopt;
-      index.entries.push_back(std::move(*entry));
-    }
+  auto lock = StoreLock::acquire();
+  if (!lock) {
+    log_warn(kLogTarget, fmt::format("store index not migrated: {}", lock.error().display()));
+    return index;
   }
-  if (tick) {
-    auto read = read_u64(*tick);
-    if (!read) return std::nullopt;
-    index.tick = *read;
+  if (!lock->nested()) {
+    index = read_index_file();
+    if (index.schema_version != 0) return index;
   }
-  if (schema) {
-    auto read = read_u64(*schema);
-    if (!read || *read > UINT32_MAX) return std::nullopt;
-    index.schema_version = static_cast<std::uint32_t>(*read);
-  }
+  const bool changed = migrate_store_index(index);
+  index.schema_version = 1;
+  if (changed) (void)save_store_index(index);
   return index;
 }
 
@@ -131,38 +103,11 @@ bool stays_inside(const fs::path& relative) {
   return depth > 0;
 }
 
-json::Ordered entry_to_json(const StoreEntry& entry) {
-  json::Ordered out = json::Ordered::object();
-  out["key"] = entry.key;
-  out["file"] = entry.file;
-  out["size_bytes"] = entry.size_bytes;
-  out["pinned"] = entry.pinned;
-  out["last_used"] = entry.last_used;
-  out["digest"] = entry.digest ? json::Ordered(*entry.digest) : json::Ordered(nullptr);
-  out["refs"] = entry.refs;
-  return out;
-}
-
-std::string serialize_store_index(const StoreIndex& index) {
-  json::Ordered entries = json::Ordered::array();
-  for (const auto& entry : index.entries) entries.push_back(entry_to_json(entry));
-  json::Ordered out = json::Ordered::object();
-  out["entries"] = std::move(entries);
-  out["tick"] = index.tick;
-  out["schema_version"] = index.schema_version;
-  return json::to_pretty(out);
-}
-
 }  // namespace
 
 StoreIndex load_store_index() {
-  const fs::path dir = models_dir();
-  StoreIndex index;
-  if (auto text = read_whole(dir / "index.json")) {
-    if (auto parsed = json::parse(*text)) {
-      if (auto read = read_index(*parsed)) index = std::move(*read);
-    }
-  }
+  StoreIndex index = read_index_file();
+  if (index.schema_version == 0) index = migrate_at_load(std::move(index));
   index.aliases = load_alias_table().aliases;
   return index;
 }
@@ -232,7 +177,9 @@ std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::ve
 }
 
 Result<void> save_store_index(const StoreIndex& index) {
-  return replace_store_file("index.json", "index", serialize_store_index(index));
+  thread_local std::string text;  // kept, as in `read_index_file`
+  serialize_store_index(index, text);
+  return replace_store_file("index.json", "index", text);
 }
 
 }  // namespace corvane::model

@@ -7,7 +7,7 @@
 // (a missing, unreadable or damaged file reads as an empty index), and a save replaces the file
 // by rename, so a reader always sees one whole save. Every change goes through
 // `update_store_index` (model/store_update.h), which holds the store lock from the load to the
-// save. A loaded `StoreIndex` is a plain value owned by its caller.
+// save (model/store_lock.h). A loaded `StoreIndex` is a plain value owned by its caller.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +40,10 @@ struct StoreIndex {
   std::map<std::string, std::string, std::less<>> aliases;  // from alias.json
 };
 
-// Reads `index.json` and `alias.json` of the models directory. Never fails.
+// Reads `index.json` and `alias.json` of the models directory. Never fails. An index from
+// before store keys (schema_version 0) is migrated first (model/store_migration.h) and comes
+// back with schema_version 1; when the migration changed something it is saved, under the
+// store lock (taken here unless this thread holds it already, as inside `update_store_index`).
 StoreIndex load_store_index();
 
 // The store key of an indexed entry that `name` names: the key itself, an alias of it, or a

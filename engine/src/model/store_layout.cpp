@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "core/digest.h"
 #include "core/unicode_text.h"
 #include "model/builtin_role_models.h"
+#include "model/model_file_move.h"
 
 namespace corvane::model {
 namespace {
@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 10> kDirectoryPrefixes = {
     "safetensors", "gguf", "gptq", "awq", "exl2", "exl3", "mlx", "onnx", "tensorrt", ""};
-
-// A present file: it exists (links followed) with a size above 0.
-bool present(const fs::path& path) {
-  std::error_code error;
-  auto size = fs::file_size(path, error);
-  return !error && size > 0;
-}
 
 // Characters kept in a directory slug; every other character becomes one "-".
 std::string slug(std::string_view text, size_t max_chars) {
@@ -73,7 +66,8 @@ std::string url_store_dir_name(published_config::WeightFormat format, std::strin
 std::string revision_store_subdir(std::string_view dir, const published_config::ModelVersion& version) {
   if (dir.empty() || version.kind == published_config::ModelVersion::Kind::Latest) return std::string(dir);
   std::string sub = slug(version.value, 64);
-  if (sub.empty()) return std::string(dir);
+  // "." and ".." would name the repository directory or the models directory itself.
+  if (sub.empty() || sub == "." || sub == "..") return std::string(dir);
   return fmt::format("{}/{}", dir, sub);
 }
 
@@ -93,20 +87,12 @@ fs::path local_model_file_path(const BuiltinRoleModel& row) {
 
 bool locate_local_model_file(const BuiltinRoleModel& row) {
   const fs::path target = local_model_file_path(row);
-  if (present(target)) return true;
+  if (is_present_file(target)) return true;
   const fs::path legacy = models_dir() / std::string(row.file);
-  if (!present(legacy)) return false;
-  std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  if (error) return true;  // the model stays where it is; the next lookup tries again
-  fs::rename(legacy, target, error);
-  if (error) {
-    error.clear();
-    fs::copy_file(legacy, target, fs::copy_options::overwrite_existing, error);
-    if (error) return true;
-    fs::remove(legacy, error);
-  }
-  return present(target);
+  if (!is_present_file(legacy)) return false;
+  // When the move fails the model stays where it is, still present; the next lookup tries again.
+  (void)move_model_file(legacy, target);
+  return true;
 }
 
 bool is_gguf_file(const fs::path& path) {

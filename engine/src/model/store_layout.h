@@ -34,8 +34,8 @@ std::string repo_dir_name(published_config::WeightFormat format, std::string_vie
 std::string url_store_dir_name(published_config::WeightFormat format, std::string_view url);
 
 // `dir` with the revision's sub-directory for a pinned commit or a tag: the slug of its text
-// (the rule above, at most 64 characters). An empty `dir`, the latest revision or an empty
-// slug leave `dir` unchanged.
+// (the rule above, at most 64 characters). An empty `dir`, the latest revision or a slug that
+// is empty, "." or ".." (which would climb out of `dir`) leave `dir` unchanged.
 std::string revision_store_subdir(std::string_view dir, const published_config::ModelVersion& version);
 
 // "ollama--{s}/{s}.ollama", with s the name with every "/" and ":" written as "_".

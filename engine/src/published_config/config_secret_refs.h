@@ -9,7 +9,8 @@ namespace corvane::published_config {
 
 // Substitutes the references of the configuration's model entries, MCP servers, cells and
 // plugins with the vault scoped to the configuration's id, and disables every entry object
-// that still lacks a secret.
+// that still lacks a secret. The "credential" of a model entry's "source" and "spec" is left
+// as written: it names the variable the model registry reads when it fetches the weights.
 void collect_config_secret_refs(ResolvedConfig& config);
 
 }  // namespace corvane::published_config

@@ -135,6 +135,8 @@ Result<RoleRuleSet> parse_role_rule_set(std::string_view text) {
 
 Result<RoleRuleSet> role_rule_set_from_value(const json::Value& value) { return read_role(value, RecordSource::Value); }
 
+Result<RoleRuleSet> role_rule_set_in_text(const json::Ordered& value) { return read_role(value, RecordSource::Text); }
+
 Result<RoleComponent> parse_role_component(std::string_view name) {
   CORVANE_TRY(position, json::read_name(json::Value(std::string(name)), "", kComponentNames));
   return static_cast<RoleComponent>(position);

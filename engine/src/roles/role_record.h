@@ -63,6 +63,9 @@ struct RoleRuleSet {
 Result<RoleRuleSet> parse_role_rule_set(std::string_view text);
 // One role from a parsed value, read in its byte-wise key order; errors carry no position.
 Result<RoleRuleSet> role_rule_set_from_value(const json::Value& value);
+// One role inside a larger JSON text (a roles pack), from that text's parsed value in text
+// order; the caller places errors in the text.
+Result<RoleRuleSet> role_rule_set_in_text(const json::Ordered& value);
 
 // "agent", "delegator", "subDelegator", "subAgent"; anything else is "unknown variant `{}`,
 // expected one of …".

@@ -14,7 +14,7 @@ namespace corvane::roles {
 std::string_view subagent_prompt_document();
 
 // The document's system-prompt block, then, when `extra` is not blank, two line feeds and
-// `extra`.
+// `extra` trimmed of Unicode white space.
 std::string build_subagent_system_prompt(std::string_view extra);
 
 }  // namespace corvane::roles

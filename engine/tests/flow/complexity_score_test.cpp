@@ -10,13 +10,13 @@
 #include "config/ai_config.h"
 #include "core/status_line.h"
 #include "flow/complexity_gate.h"
-#include "flow/embedder.h"
+#include "support/deterministic_embedder.h"
 #include "support/eventually.h"
 
 namespace corvane::flow {
 namespace {
 
-using testing::DeterministicEmbedder;
+using corvane::testing::DeterministicEmbedder;
 
 constexpr std::string_view kWorkedExample = "Refactor the auth module and then add tests for every edge case";
 constexpr std::string_view kLogTarget = "corvane_engine::agent::complexity";

@@ -12,6 +12,7 @@
 #include "agent/hooks.h"
 #include "agent/loop_request.h"
 #include "agent/run_services.h"
+#include "agent/step_driver.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/seams.h"
@@ -22,7 +23,8 @@
 #include "flow/turn_context.h"
 #include "pipeline/goal_pipeline.h"
 #include "published_config/config_cache.h"
-#include "roles/chat_persona.h"
+#include "roles/persona_texts.h"
+#include "roles/personas.h"
 #include "support/scripted_model_client.h"
 #include "support/scripted_step_driver.h"
 #include "support/temp_dir.h"
@@ -424,9 +426,11 @@ TEST(FlowTurn, APreambleGivesThePersonaPrompt) {
     std::string expected;
   };
   const std::string preamble = "# Active template — authoritative blueprint\n\nbuild a landing page\n";
+  const std::string persona =
+      roles::assemble_system_prompt({roles::PersonaKind::Chat}, {.trailing_text = preamble}).text;
   const Row rows[] = {
       {"", "context prompt"},
-      {preamble, roles::assemble_system_prompt(roles::PersonaKind::Chat, {.task_text = preamble})},
+      {preamble, persona},
   };
   for (const Row& row : rows) {
     FlowTurn turn;
@@ -437,9 +441,33 @@ TEST(FlowTurn, APreambleGivesThePersonaPrompt) {
     ASSERT_EQ(turn.driver.runs.size(), 1u);
     EXPECT_EQ(turn.driver.runs[0].system_prompt, row.expected);
   }
-  const std::string persona = roles::assemble_system_prompt(roles::PersonaKind::Chat, {.task_text = preamble});
-  EXPECT_TRUE(persona.starts_with(roles::persona_text(roles::PersonaKind::Chat))) << persona;
+  // The composed chat prompt: its floor block first, the preamble (trimmed) last.
+  const std::string floor(roles::persona_floor_block(roles::PersonaKind::Chat));
+  EXPECT_TRUE(persona.starts_with(floor + "\n\n" + std::string(roles::root_prompt_for(roles::PersonaKind::Chat))))
+      << persona;
   EXPECT_TRUE(persona.ends_with("\n\n# Active template — authoritative blueprint\n\nbuild a landing page")) << persona;
+}
+
+TEST(FlowTurn, APreambleReachesTheModelInTheChatPersonasPrompt) {
+  FlowTurn turn;
+  turn.client->on_complete_json = [](const testing::ScriptedCall&) {
+    return Result<std::string>(R"({"thought":"nothing to do","action":"final","answer":"The answer."})");
+  };
+  TurnPreparation preparation;
+  preparation.prompt = "hello there";
+  preparation.preamble = "# Active skills\nalways answer in French\n";
+  auto answer = run_single_agent_turn(preparation, FlowRunOptions{}, turn.context, turn.sink, nullptr);
+  ASSERT_TRUE(answer) << answer.error().display();
+
+  const auto calls = turn.client->calls();
+  ASSERT_FALSE(calls.empty());
+  const std::string floor(roles::persona_floor_block(roles::PersonaKind::Chat));
+  for (const auto& call : calls) {
+    ASSERT_TRUE(call.system) << call.operation;
+    EXPECT_TRUE(call.system->starts_with(floor + "\n\n# Corvane Chat Agent\n")) << call.operation;
+    EXPECT_NE(call.system->find("\n\n# Active skills\nalways answer in French"), std::string::npos)
+        << call.operation;
+  }
 }
 
 TEST(FlowTurn, ALoopErrorAppendsNoAnswerAndFailsTheMission) {

@@ -8,7 +8,7 @@
 #include "llama_test_models.h"
 #include "llm/llama/llama_decode.h"
 #include "llm/llama/llama_prompt.h"
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 #include "llm/stream_collect.h"
 #include "model/builtin_role_models.h"
 #include "model/store_layout.h"
@@ -31,9 +31,9 @@ ModelStream scripted_stream(std::vector<StreamItem> items, bool close) {
 }
 
 TEST(CollectModelStream, ConcatenatesUpToTheDoneChunk) {
-  auto chunk = [](std::string text) { return StreamItem(llama_content_chunk("m", std::move(text))); };
+  auto chunk = [](std::string text) { return StreamItem(reply_content_chunk("m", std::move(text))); };
   auto done = [](std::string text) {
-    OllamaChatChunk last = llama_content_chunk("m", std::move(text));
+    OllamaChatChunk last = reply_content_chunk("m", std::move(text));
     last.done = true;
     return StreamItem(last);
   };
@@ -44,7 +44,7 @@ TEST(CollectModelStream, ConcatenatesUpToTheDoneChunk) {
   };
   const Case cases[] = {
       {"a, b, done(c)", {chunk("a"), chunk("b"), done("c"), chunk("after")}, std::string("abc")},
-      {"chunks without a message", {chunk("a"), StreamItem(OllamaChatChunk{"m"}), StreamItem(llama_done_chunk("m"))},
+      {"chunks without a message", {chunk("a"), StreamItem(OllamaChatChunk{"m"}), StreamItem(reply_done_chunk("m"))},
        std::string("a")},
       {"an error after chunks", {chunk("a"), chunk("b"), StreamItem(tl::unexpect, EngineError::ai("decode: x"))},
        fail(EngineError::ai("decode: x"))},

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "core/status_line.h"
 #include "llama_test_models.h"
 #include "llm/json_grammar.h"
 #include "llm/llama/llama_sampler.h"
 #include "llm/llama/model_table.h"
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -63,50 +61,6 @@ TEST(JsonWatch, ClosesAfterTheOutermostValue) {
     }
     EXPECT_EQ(closed, c.closes_at) << c.pieces[0];
   }
-}
-
-TEST(RequestReply, EveryWayOutEndsTheRequestOnce) {
-  struct Case {
-    const char* what;
-    std::function<void(RequestReply&)> body;
-    std::size_t chunks;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"finished", [](RequestReply& r) { r.send_text("a"); r.finish(); r.fail(EngineError::ai("late")); }, 2,
-       std::nullopt},
-      {"failed", [](RequestReply& r) { r.send_text("a"); r.fail(EngineError::ai("decode: x")); r.finish(); }, 1,
-       "decode: x"},
-      {"thrown", [](RequestReply& r) { r.send_text("a"); throw std::runtime_error("boom"); }, 1,
-       "local generation failed: boom"},
-      {"thrown something else", [](RequestReply&) { throw 7; }, 0, "local generation failed: unknown exception"},
-      {"returned without ending", [](RequestReply& r) { r.send_text("a"); }, 1,
-       "local generation ended without a reply"},
-  };
-  for (const auto& c : cases) {
-    ReplyChannel channel(kModelStreamCapacity);
-    {
-      RequestReply reply(channel, "m");
-      run_guarded(reply, [&] { c.body(reply); });
-    }
-    EXPECT_TRUE(channel.is_closed()) << c.what;
-    std::size_t chunks = 0;
-    std::size_t errors = 0;
-    std::optional<std::string> error;
-    while (auto item = channel.try_recv()) {
-      if (*item) {
-        ++chunks;
-        EXPECT_EQ((*item)->model, "m");
-      } else {
-        ++errors;
-        error = item->error().message();
-      }
-    }
-    EXPECT_EQ(chunks, c.chunks) << c.what;
-    EXPECT_EQ(errors, c.error ? 1u : 0u) << c.what;
-    EXPECT_EQ(error, c.error) << c.what;
-  }
-  EXPECT_EQ(llama_done_chunk("m"), (OllamaChatChunk{"m", std::nullopt, true, std::string("stop")}));
 }
 
 class Generation : public ::testing::Test {
@@ -194,7 +148,7 @@ TEST_F(Generation, TheStopSignalEndsWithTheFinalChunk) {
   ASSERT_EQ(reply.done_chunks, 1u);
   EXPECT_EQ(reply.text, "");
   ASSERT_EQ(reply.items.size(), 1u);
-  EXPECT_EQ(*reply.items.back(), llama_done_chunk("tiny"));
+  EXPECT_EQ(*reply.items.back(), reply_done_chunk("tiny"));
 }
 
 TEST_F(Generation, AnUnstoppedReplyRunsToTheContextWindow) {

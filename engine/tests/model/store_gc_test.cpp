@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {
@@ -90,6 +91,43 @@ TEST_F(StoreGcFilesTest, RemovalStaysInsideTheModelsDirectoryAndFollowsNoLink) {
   EXPECT_TRUE(fs::exists(temp.path() / "outside" / "keep.gguf"));
   EXPECT_TRUE(fs::is_symlink(models / "linked-dir"));
   EXPECT_TRUE(fs::is_symlink(models / "linked.gguf"));
+}
+
+TEST_F(StoreGcFilesTest, StoredSizesCountOnlyWhatLiesInsideTheStore) {
+  write_text(models / "flat.gguf", "GGUF");
+  write_text(models / "gguf--o--m" / "model.gguf", "GGUF123");
+  write_text(models / "gguf--o--m" / "sub" / "part.bin", "12345");
+  write_text(temp.path() / "outside" / "big.bin", std::string(1000, 'x'));
+  fs::create_symlink(temp.path() / "outside" / "big.bin", models / "gguf--o--m" / "linked.bin");
+  fs::create_directory_symlink(temp.path() / "outside", models / "gguf--o--m" / "linked-dir");
+  fs::create_directory_symlink(temp.path() / "outside", models / "linked-dir");
+  struct Case {
+    std::string file;
+    std::uint64_t size;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"flat.gguf", 4, false},
+      {"gguf--o--m/model.gguf", 12, false},  // the whole repository directory, links not followed
+      {"gguf--o--m/sub/part.bin", 5, false},
+      {"missing.gguf", 0, false},
+      {"gone--dir/model.gguf", 0, false},
+      {"../outside/big.bin", 0, true},
+      {"gguf--o--m/../../outside/big.bin", 0, true},
+      {(temp.path() / "outside" / "big.bin").string(), 0, true},
+      {"linked-dir/big.bin", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ScopedLogCapture logs;
+    EXPECT_EQ(stored_size_bytes(c.file), c.size);
+    const auto entries = logs.entries();
+    EXPECT_EQ(entries.size(), c.warned ? 1u : 0u);
+    if (!entries.empty()) {
+      EXPECT_EQ(entries[0].level, LogLevel::Warn);
+      EXPECT_NE(entries[0].message.find(c.file), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

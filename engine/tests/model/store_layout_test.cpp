@@ -96,7 +96,7 @@ TEST(StoreIndex, NamesResolveToPresentFilesInsideTheStore) {
     {"key": "climbs", "file": "../outside-corvane-test.gguf", "size_bytes": 4},
     {"key": "absolute", "file": ")" + (dir / "flat.gguf").string() + R"(", "size_bytes": 4},
     {"key": "sneaky", "file": "a/../../outside-corvane-test.gguf", "size_bytes": 4}
-  ], "tick": 3})");
+  ], "tick": 3, "schema_version": 1})");
   testing::write_text(dir / "alias.json", R"({"version": 1, "aliases": {"my-model": "mel1|hugging-face|org/a|gguf||latest",
     "dangling": "nothing"}})");
   StoreIndex index = load_store_index();

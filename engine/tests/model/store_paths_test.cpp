@@ -60,6 +60,9 @@ TEST(StorePaths, RevisionSubDirectories) {
       {"gguf--o--m", ModelVersion::tag("refs/pr/1"), "gguf--o--m/refs-pr-1"},
       {"gguf--o--m", ModelVersion::tag(std::string(70, 't')), "gguf--o--m/" + std::string(64, 't')},
       {"gguf--o--m", ModelVersion::tag(""), "gguf--o--m"},
+      {"gguf--o--m", ModelVersion::tag(".."), "gguf--o--m"},
+      {"gguf--o--m", ModelVersion::tag("."), "gguf--o--m"},
+      {"gguf--o--m", ModelVersion::tag("..."), "gguf--o--m/..."},
       {"", ModelVersion::pinned("abc"), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(revision_store_subdir(c.dir, c.version), c.expected) << c.version.value;

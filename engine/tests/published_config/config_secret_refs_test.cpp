@@ -66,6 +66,33 @@ TEST(ConfigSecretRefs, CollectUsesTheConfigurationsVaultAndDisablesEntriesLackin
   EXPECT_TRUE(secrets::resolved_secret_values().empty());
 }
 
+TEST(ConfigSecretRefs, ModelSourceAndSpecCredentialsStayReferences) {
+  ScopedEnv token("HF_TOKEN", "hf_token_0123456789");
+  ScopedEnv unset("SERVICE_TOKEN", std::nullopt);
+  auto config = *read_resolved_config(R"({
+    "configId": "cfg-hub",
+    "models": [
+      {"id": "object-form", "credential": "${HF_TOKEN}",
+       "source": {"kind": "gguf", "ref": "org/m/${HF_TOKEN}.gguf", "credential": "${HF_TOKEN}"},
+       "spec": {"registry": "hugging-face", "repo": "org/m", "format": "gguf", "version": {"kind": "latest"},
+                "runtime": "llama-cpp", "provider": "local-runtime", "credential": "$HF_TOKEN"}},
+      {"id": "array-form", "source": ["gguf", "org/m", null, null, 1.0, "hugging-face", {"kind": "latest"}, "${HF_TOKEN}"]},
+      {"id": "unset-variable", "source": {"kind": "gguf", "ref": "org/m", "credential": "${SERVICE_TOKEN}"}}
+    ]
+  })");
+  collect_config_secret_refs(config);
+  const auto& models = config.models;
+  EXPECT_EQ(models[0]["source"]["credential"], "${HF_TOKEN}");
+  EXPECT_EQ(models[0]["spec"]["credential"], "$HF_TOKEN");
+  // Everything else is substituted as before.
+  EXPECT_EQ(models[0]["credential"], "hf_token_0123456789");
+  EXPECT_EQ(models[0]["source"]["ref"], "org/m/hf_token_0123456789.gguf");
+  EXPECT_EQ(models[1]["source"][7], "${HF_TOKEN}");
+  // The variable is read when the weights are fetched, so the entry stays on.
+  EXPECT_FALSE(models[2].contains("disabled"));
+  EXPECT_EQ(models[2]["source"]["credential"], "${SERVICE_TOKEN}");
+}
+
 TEST(ConfigSecretRefs, ModelsWhoseItemsIsNotAnArrayAreLeftAlone) {
   ScopedEnv unset("SERVICE_TOKEN", std::nullopt);
   ResolvedConfig config;

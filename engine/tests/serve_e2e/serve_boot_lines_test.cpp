@@ -60,7 +60,11 @@ TEST(ServeE2eBootLines, LocalModelBootPrintsTheseLines) {
       "corvane: broker transport — dialing http://127.0.0.1:PORT (no local socket; models are config-driven per role)",
   };
   EXPECT_EQ(lines, golden);
-  EXPECT_TRUE(run.engine().wait_for_stderr("role_rules catalog init failed", kBootLimit));
+  // Without a roles pack the catalogue's start-up succeeds with roles inactive: its warnings
+  // are log records, so it prints no status line.
+  for (const auto& line : run.engine().stderr_lines()) {
+    EXPECT_EQ(line.find("role_rules catalog init failed"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

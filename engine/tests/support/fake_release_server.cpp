@@ -38,6 +38,10 @@ FakeReleaseServer::FakeReleaseServer() {
       return;
     }
     response.status = found->second.status;
+    if (!found->second.location.empty()) {
+      response.set_header("Location", found->second.location);
+      return;
+    }
     response.set_content(found->second.bytes, "application/octet-stream");
   });
   server_.start();
@@ -51,8 +55,21 @@ void FakeReleaseServer::set_answer(int status, std::string body) {
 
 std::string FakeReleaseServer::add_artifact(const std::string& name, std::string bytes, int status) {
   std::lock_guard lock(mutex_);
-  artifacts_[name] = Artifact{status, std::move(bytes)};
+  artifacts_[name] = Artifact{status, std::move(bytes), {}};
   return server_.url("/artifacts/" + name);
+}
+
+std::string FakeReleaseServer::add_redirect(const std::string& name, std::string location) {
+  std::lock_guard lock(mutex_);
+  artifacts_[name] = Artifact{302, {}, std::move(location)};
+  return server_.url("/artifacts/" + name);
+}
+
+std::vector<std::string> FakeReleaseServer::paths() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& seen : requests_) out.push_back(seen.path);
+  return out;
 }
 
 std::vector<ReleaseRequest> FakeReleaseServer::requests() const {
@@ -95,6 +112,20 @@ std::string FakeReleaseServer::release_answer(std::string_view version, std::str
       {"artifact", {{"platform", "linux"}, {"arch", "amd64"}, {"url", url}, {"checksum", checksum}}},
   };
   return answer.dump();
+}
+
+std::string FakeReleaseServer::roles_registry(const std::vector<RolesArtifact>& artifacts,
+                                             std::optional<std::string> signature_url, bool null_signature_url) {
+  nlohmann::json document = {{"artifacts", nlohmann::json::array()}};
+  for (const auto& artifact : artifacts) {
+    document["artifacts"].push_back({{"url", artifact.url}, {"checksum", artifact.checksum}});
+  }
+  if (null_signature_url) {
+    document["signatureUrl"] = nullptr;
+  } else if (signature_url) {
+    document["signatureUrl"] = *signature_url;
+  }
+  return document.dump();
 }
 
 }  // namespace corvane::testing

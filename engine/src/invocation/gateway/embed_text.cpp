@@ -18,4 +18,9 @@ Result<std::vector<std::vector<float>>> embed_texts(std::span<const std::string>
   return direct_routes().direct_embed(std::nullopt, texts, targets::EmbedKind::Text, false, std::move(stop));
 }
 
+Result<std::vector<std::vector<float>>> embed_texts_with_dim(std::span<const std::string> texts, std::uint64_t dim,
+                                                             std::stop_token stop) {
+  return direct_routes().direct_embed(dim, texts, targets::EmbedKind::Text, false, std::move(stop));
+}
+
 }  // namespace corvane::invocation::gateway

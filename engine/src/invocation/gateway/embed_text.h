@@ -3,6 +3,7 @@
 // semantic step, and whoever compares texts by meaning): the gateway's embedding route of
 // `direct_embed`, one text or a batch. Safe from any thread; blocks while the route embeds.
 
+#include <cstdint>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -19,5 +20,10 @@ Result<std::vector<float>> embed_text(std::string_view text, std::stop_token sto
 
 // One vector per text, in order; no texts, no call and no vectors.
 Result<std::vector<std::vector<float>>> embed_texts(std::span<const std::string> texts, std::stop_token stop = {});
+
+// As `embed_texts`, asking for vectors of `dim` elements (for catalogues that store one fixed
+// length); whether the answer has that length is the caller's to check.
+Result<std::vector<std::vector<float>>> embed_texts_with_dim(std::span<const std::string> texts, std::uint64_t dim,
+                                                             std::stop_token stop = {});
 
 }  // namespace corvane::invocation::gateway

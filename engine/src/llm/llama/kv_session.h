@@ -19,7 +19,7 @@
 #include "llm/cancel_signal.h"
 #include "llm/llama/llama_backend.h"
 #include "llm/llama/llama_generation.h"
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 #include "runtime/channel.h"
 #include "runtime/spawn.h"
 

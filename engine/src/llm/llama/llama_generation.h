@@ -19,7 +19,7 @@
 #include "core/utf8_stream_decoder.h"
 #include "llm/cancel_signal.h"
 #include "llm/llama/llama_backend.h"
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 #include "threads/thread_records.h"
 
 struct llama_sampler;

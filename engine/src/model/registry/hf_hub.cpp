@@ -1,9 +1,14 @@
 #include "model/registry/hf_hub.h"
 
+#include <fmt/format.h>
+
+#include "model/registry/credential.h"
 #include "model/registry/hub_urls.h"
+#include "model/registry/model_references.h"
 #include "model/registry/registry_http.h"
 #include "model/registry/registry_origins.h"
 #include "model/registry/registry_replies.h"
+#include "model/store_layout.h"
 
 namespace corvane::model::registry {
 
@@ -45,6 +50,40 @@ RegistryResult<std::vector<std::string>> HubFetcher::list_files(std::string_view
     if (entry.type == "file") files.push_back(std::move(entry.path));
   }
   return files;
+}
+
+RegistryResult<ResolvedFetch> HubFetcher::resolve(const published_config::ModelSpec& spec, std::stop_token stop) {
+  if (spec.format == published_config::WeightFormat::Remote) return tl::unexpected(remote_format_refusal(kind()));
+  const HubRepoRef ref = parse_hub_repo_ref(spec.repo);
+  if (ref.repo.empty()) {
+    return tl::unexpected(RegistryError::no_valid_file_set(
+        fmt::format("'{}' is not a Hub repo ref \xe2\x80\x94 use '<owner>/<repo>[/<path>]'", spec.repo)));
+  }
+  auto token = resolve_optional_credential(spec.credential);
+  if (!token) return tl::unexpected(token.error());
+  auto sha = resolve_revision(ref.repo, spec.version, *token, stop);
+  if (!sha) return tl::unexpected(sha.error());
+  auto files = list_files(ref.repo, *sha, *token, stop);
+  if (!files) return tl::unexpected(files.error());
+  auto plan = plan_fetch_files(spec.format, spec.quant, ref.path, *files);
+  if (!plan) return tl::unexpected(plan_refusal(ref.repo, plan.error()));
+  return ResolvedFetch{ResolvedFetch::HubPlan{.resolve_base = hub_resolve_base(ref.repo, *sha),
+                                              .revision = std::move(*sha),
+                                              .plan = std::move(*plan),
+                                              .repo_dir = repo_dir_name(spec.format, ref.repo),
+                                              .credential = spec.credential}};
+}
+
+RegistryResult<FetchPlan> HubFetcher::fetch(const published_config::ModelSpec& spec, std::string_view revision,
+                                            std::stop_token stop) {
+  const HubRepoRef ref = parse_hub_repo_ref(spec.repo);
+  auto token = resolve_optional_credential(spec.credential);
+  if (!token) return tl::unexpected(token.error());
+  auto files = list_files(ref.repo, revision, *token, std::move(stop));
+  if (!files) return tl::unexpected(files.error());
+  auto plan = plan_fetch_files(spec.format, spec.quant, ref.path, *files);
+  if (!plan) return tl::unexpected(plan_refusal(ref.repo, plan.error()));
+  return std::move(*plan);
 }
 
 HubFetcher& shared_hub_fetcher() {

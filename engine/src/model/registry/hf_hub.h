@@ -2,7 +2,8 @@
 // The model hub client: pins a moving reference (a branch or tag) to an immutable commit
 // through the revision API, and lists a repository's files at a commit through the tree API.
 // The registry fetches weights only at a revision that can no longer move, and only files
-// it has seen listed.
+// it has seen listed. As the hub's `ModelFetcher` it resolves a spec to the plan of files to
+// download at the pinned commit.
 //
 // A `HubFetcher` owns a revision cache from (hub origin, repository id, ref text) to commit
 // id, guarded by its mutex and held only for one lookup or one insert, never across a
@@ -20,13 +21,26 @@
 #include <tuple>
 #include <vector>
 
+#include "model/registry/model_fetcher.h"
 #include "model/registry/registry_error.h"
 #include "published_config/model_spec.h"
 
 namespace corvane::model::registry {
 
-class HubFetcher {
+class HubFetcher final : public ModelFetcher {
  public:
+  published_config::RegistryKind kind() const override { return published_config::RegistryKind::HuggingFace; }
+
+  // `CannotFetch` for a remote format, `NoValidFileSet` for a reference that names no
+  // repository or a repository the plan refuses; the spec's credential resolved before any
+  // request; the revision pinned, the files listed at that commit and planned (the
+  // reference's path, when it has one, is the file to fetch).
+  RegistryResult<ResolvedFetch> resolve(const published_config::ModelSpec& spec, std::stop_token stop) override;
+
+  // The plan at `revision` as given: no remote-format or empty-repository test.
+  RegistryResult<FetchPlan> fetch(const published_config::ModelSpec& spec, std::string_view revision,
+                                  std::stop_token stop) override;
+
   // A pinned version is returned as it is, without a request. Otherwise the ref text (the
   // tag, or "main") is looked up in the cache, else asked of the revision API.
   // `RevisionUnresolved` (repo, ref text, cause) when the request or its reply fails.

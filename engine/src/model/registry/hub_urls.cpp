@@ -58,4 +58,14 @@ std::string modelscope_files_api_url(std::string_view repo, std::string_view rev
                      encode_path_segments(repo), url_encode_component(revision));
 }
 
+std::string modelscope_resolve_base(std::string_view repo, std::string_view revision) {
+  return fmt::format("{}/models/{}/resolve/{}", modelscope_base(), encode_path_segments(repo),
+                     encode_path_segments(revision));
+}
+
+std::string ollama_manifest_url(std::string_view name, std::string_view tag) {
+  return fmt::format("{}/v2/library/{}/manifests/{}", ollama_registry_base(), encode_path_segments(name),
+                     encode_path_segments(tag));
+}
+
 }  // namespace corvane::model::registry

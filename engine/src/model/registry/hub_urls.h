@@ -1,6 +1,7 @@
 #pragma once
-// The URLs of the hub file APIs: the hub's revision and tree APIs and download URLs, and
-// ModelScope's files API, on the origins of `registry_origins`. Every segment of a
+// The URLs of the registries' file APIs: the hub's revision and tree APIs and download URLs,
+// ModelScope's files API and download base, and the Ollama registry's manifests, on the
+// origins of `registry_origins`. Every segment of a
 // repository id, revision and repository path is percent-encoded (the "/" between segments
 // kept), so a name taken from a configuration or a listing cannot change the URL's path or
 // query; plain names ("Qwen/Qwen2.5-0.5B-Instruct-GGUF", "main", "onnx/model.onnx") are
@@ -27,6 +28,11 @@ std::string hub_revision_api_url(std::string_view repo, std::string_view ref);
 std::string hub_tree_api_url(std::string_view repo, std::string_view revision);
 // "{ModelScope base}/api/v1/models/{repo}/repo/files?Revision={revision}&Recursive=true".
 std::string modelscope_files_api_url(std::string_view repo, std::string_view revision);
+
+// "{ModelScope base}/models/{repo}/resolve/{revision}".
+std::string modelscope_resolve_base(std::string_view repo, std::string_view revision);
+// "{Ollama registry base}/v2/library/{name}/manifests/{tag}".
+std::string ollama_manifest_url(std::string_view name, std::string_view tag);
 
 // Each "/"-separated segment percent-encoded, the "/" kept; "." and ".." segments too.
 std::string encode_path_segments(std::string_view path);

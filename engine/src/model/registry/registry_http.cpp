@@ -10,10 +10,11 @@
 namespace corvane::model::registry {
 
 Result<net::HttpResponse> registry_get(std::string_view url, const std::optional<std::string>& token,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, std::vector<net::HttpHeader> headers) {
   const RegistryRequestLimits limits = registry_request_limits();
   net::HttpRequest request;
   request.url = std::string(url);
+  request.headers = std::move(headers);
   request.connect_timeout = limits.connect_timeout;
   request.timeout = net::kNoOverallLimit;
   request.low_speed = limits.low_speed;

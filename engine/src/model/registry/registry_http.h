@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "model/registry/registry_error.h"
@@ -21,8 +22,9 @@ namespace corvane::model::registry {
 inline constexpr std::size_t kMaxRegistryRedirects = 10;
 
 // The final response whatever its status; a request that fails gets the client's error.
+// `headers` go to every hop, the token only to the first URL's origin.
 Result<net::HttpResponse> registry_get(std::string_view url, const std::optional<std::string>& token,
-                                       std::stop_token stop = {});
+                                       std::stop_token stop = {}, std::vector<net::HttpHeader> headers = {});
 
 // The whole body of a 2xx reply. `Http` errors: "GET {url}: {client error}", for 401 and 403
 // "'{label}' is gated or private (HTTP {status}) — set a Hub token env var …", and "GET {url}

@@ -10,8 +10,8 @@ namespace {
 
 using Json = json::Value;
 
-EngineError shape_error(std::string_view api, const EngineError& cause) {
-  return EngineError::serialization(fmt::format("unexpected {}-API shape: {}", api, cause.message()));
+EngineError shape_error(std::string_view reply, const EngineError& cause) {
+  return EngineError::serialization(fmt::format("unexpected {} shape: {}", reply, cause.message()));
 }
 
 Result<const Json*> object_of(const Json& value) {
@@ -71,14 +71,31 @@ Result<std::optional<std::vector<std::string>>> read_files(const Json& value) {
   return std::optional<std::vector<std::string>>(std::move(paths));
 }
 
+Result<std::vector<ManifestLayer>> read_manifest(const Json& value) {
+  if (auto object = object_of(value); !object) return fail(object.error());
+  auto layers = json::required_field(value, "layers");
+  if (!layers) return fail(layers.error());
+  if (!(*layers)->is_array()) return fail(json::field_invalid_type(**layers, "a sequence", "layers"));
+  std::vector<ManifestLayer> read;
+  for (const auto& item : **layers) {
+    if (auto object = object_of(item); !object) return fail(object.error());
+    auto media_type = json::string_field(item, "mediaType");
+    if (!media_type) return fail(media_type.error());
+    auto digest = json::string_field(item, "digest");
+    if (!digest) return fail(digest.error());
+    read.push_back({std::move(*media_type), std::move(*digest)});
+  }
+  return read;
+}
+
 }  // namespace
 
 Result<std::string> parse_revision_info(std::string_view body) {
   auto value = json::parse(body);
-  if (!value) return fail(shape_error("revision", value.error()));
-  if (auto object = object_of(*value); !object) return fail(shape_error("revision", object.error()));
+  if (!value) return fail(shape_error("revision-API", value.error()));
+  if (auto object = object_of(*value); !object) return fail(shape_error("revision-API", object.error()));
   auto sha = json::string_field(*value, "sha");
-  if (!sha) return fail(shape_error("revision", sha.error()));
+  if (!sha) return fail(shape_error("revision-API", sha.error()));
   if (trim_unicode(*sha).empty()) {
     return fail(EngineError::serialization("revision-API response carries an empty sha"));
   }
@@ -87,19 +104,28 @@ Result<std::string> parse_revision_info(std::string_view body) {
 
 Result<std::vector<TreeEntry>> parse_tree_listing(std::string_view body) {
   auto value = json::parse(body);
-  if (!value) return fail(shape_error("tree", value.error()));
+  if (!value) return fail(shape_error("tree-API", value.error()));
   auto entries = read_tree(*value);
-  if (!entries) return fail(shape_error("tree", entries.error()));
+  if (!entries) return fail(shape_error("tree-API", entries.error()));
   return entries;
 }
 
 Result<std::vector<std::string>> parse_files_listing(std::string_view body) {
   auto value = json::parse(body);
-  if (!value) return fail(shape_error("files", value.error()));
+  if (!value) return fail(shape_error("files-API", value.error()));
   auto files = read_files(*value);
-  if (!files) return fail(shape_error("files", files.error()));
+  if (!files) return fail(shape_error("files-API", files.error()));
   if (!*files) return fail(EngineError::serialization("files-API response lists no files"));
   return std::move(**files);
+}
+
+Result<std::vector<ManifestLayer>> parse_ollama_manifest(std::string_view body) {
+  auto value = json::parse(body);
+  if (!value) return fail(shape_error("manifest", value.error()));
+  auto layers = read_manifest(*value);
+  if (!layers) return fail(shape_error("manifest", layers.error()));
+  if (layers->empty()) return fail(EngineError::serialization("manifest carries no layers"));
+  return layers;
 }
 
 }  // namespace corvane::model::registry

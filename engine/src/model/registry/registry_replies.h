@@ -1,8 +1,8 @@
 #pragma once
-// Strict readers of the hub file APIs' replies: the hub's revision reply (an object with the
-// string "sha"), its tree listing (an array of objects with the strings "path" and "type")
-// and ModelScope's files listing ({"Data": {"Files": [{"Path", "Type"}]}}, member names
-// exactly so). Other members are ignored; a member that occurs twice, a wrong type or
+// Strict readers of the registries' replies: the hub's revision reply (an object with the
+// string "sha"), its tree listing (an array of objects with the strings "path" and "type"),
+// ModelScope's files listing ({"Data": {"Files": [{"Path", "Type"}]}}, member names exactly
+// so) and the Ollama registry's manifest ({"layers": [{"mediaType", "digest"}]}). Other members are ignored; a member that occurs twice, a wrong type or
 // anything after the document fails. Pure functions; safe from any thread.
 //
 // Errors are Serialization errors whose text is the whole cause, e.g. "unexpected
@@ -34,5 +34,16 @@ Result<std::vector<TreeEntry>> parse_tree_listing(std::string_view body);
 // shape: {reader's text}", or "files-API response lists no files" when "Data" is missing or
 // null or "Files" is missing, null or empty.
 Result<std::vector<std::string>> parse_files_listing(std::string_view body);
+
+struct ManifestLayer {
+  std::string media_type;
+  std::string digest;
+
+  bool operator==(const ManifestLayer&) const = default;
+};
+
+// The layers of an Ollama manifest, in order. "unexpected manifest shape: {reader's text}"
+// ("layers" is required), or "manifest carries no layers" when it is empty.
+Result<std::vector<ManifestLayer>> parse_ollama_manifest(std::string_view body);
 
 }  // namespace corvane::model::registry

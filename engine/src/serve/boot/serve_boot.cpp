@@ -41,6 +41,7 @@
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/boot/warmup_phase.h"
+#include "serve/boot/workers_step.h"
 #include "serve/control/engine_control_plane.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
@@ -107,6 +108,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // The catalogues, in this order.
   BootTasks tasks;
   start_funded_planner_probe(tasks);
+  install_worker_plane();
   install_gateway_policy_plane();
   start_specialist_catalog(tasks);
   start_role_rules_catalog(tasks);

@@ -13,6 +13,7 @@
 #include "loops/loop_store.h"
 #include "model/store_index.h"
 #include "published_config/config_cache.h"
+#include "roles/roles_catalog.h"
 
 namespace corvane::serve::boot {
 namespace {
@@ -39,6 +40,13 @@ std::optional<std::string> check_loop(const WarmupItem& item) {
   if (!store) return fmt::format("loop store unavailable: {}", store.error());
   if (loops::load_loop_def(*store, item.id)) return std::nullopt;
   return fmt::format("selected loop '{}' has no definition on this engine", item.id);
+}
+
+// Passes while the role catalog is not live yet; once it is, the id must be one of its roles.
+std::optional<std::string> check_role(const WarmupItem& item) {
+  auto catalog = roles::live_role_catalog();
+  if (!catalog || catalog->roles.contains(item.id)) return std::nullopt;
+  return fmt::format("selected role '{}' is not in the role catalog/rule space", item.id);
 }
 
 std::optional<std::string> check_route(const WarmupItem& item) {
@@ -72,8 +80,10 @@ std::optional<std::string> check_model_item(const WarmupItem& item, const ModelM
   }
   if (!item.detail) return std::nullopt;
   const std::string& expected = *item.detail;
+  // The entry the name resolved to: an older key is an alias of the entry's store key.
+  const auto key = model::resolve_store_key(index, item.id);
   auto entry = std::find_if(index.entries.begin(), index.entries.end(),
-                            [&](const model::StoreEntry& e) { return e.key == item.id; });
+                            [&](const model::StoreEntry& e) { return key && e.key == *key; });
   if (entry == index.entries.end() || !entry->digest) {
     return fmt::format("integrity unverifiable for {}: manifest expects {} but the store has no recorded digest",
                        item.id, expected);
@@ -93,7 +103,7 @@ ResourceFetcher config_warmup_fetcher(ModelMap models) {
       case CatalogItemKind::Skill: return check_skill(item);
       case CatalogItemKind::Loop: return check_loop(item);
       case CatalogItemKind::Route: return check_route(item);
-      // Roles are checked against the roles catalogue once one is loaded; none is yet.
+      case CatalogItemKind::Role: return check_role(item);
       default: return std::nullopt;
     }
   };

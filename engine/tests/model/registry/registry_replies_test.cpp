@@ -16,6 +16,8 @@ std::string outcome(const Result<T>& result) {
     for (const auto& item : *result) {
       if constexpr (std::is_same_v<typename T::value_type, TreeEntry>) {
         joined += item.path + ":" + item.type + ";";
+      } else if constexpr (std::is_same_v<typename T::value_type, ManifestLayer>) {
+        joined += item.media_type + "=" + item.digest + ";";
       } else {
         joined += item + ";";
       }
@@ -73,6 +75,25 @@ TEST(RegistryReplies, FilesListing) {
       {R"({"Data": 1, "Data": 2})", "error: unexpected files-API shape: duplicate field `Data` at line 1 column 18"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parse_files_listing(c.body)), c.expected) << c.body;
+}
+
+TEST(RegistryReplies, OllamaManifest) {
+  const Case cases[] = {
+      {R"({"schemaVersion": 2, "config": {"digest": "sha256:c"}, "layers": [
+           {"mediaType": "application/vnd.ollama.image.model", "digest": "sha256:m", "size": 9},
+           {"mediaType": "application/vnd.ollama.image.template", "digest": "sha256:t"}]})",
+       "application/vnd.ollama.image.model=sha256:m;application/vnd.ollama.image.template=sha256:t;"},
+      {R"({"layers": []})", "error: manifest carries no layers"},
+      {R"({"config": {}})", "error: unexpected manifest shape: missing field `layers`"},
+      {R"({"layers": null})", "error: unexpected manifest shape: invalid type: null, expected a sequence for field `layers`"},
+      {R"({"layers": [{"digest": "sha256:m"}]})", "error: unexpected manifest shape: missing field `mediaType`"},
+      {R"({"layers": [{"mediaType": "m", "digest": 1}]})",
+       "error: unexpected manifest shape: invalid type: integer `1`, expected a string for field `digest`"},
+      {R"({"layers": [], "layers": []})", "error: unexpected manifest shape: duplicate field `layers` at line 1 column 23"},
+      {R"([])", "error: unexpected manifest shape: invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parse_ollama_manifest(c.body)), c.expected) << c.body;
+  EXPECT_TRUE(outcome(parse_ollama_manifest("")).starts_with("error: unexpected manifest shape: "));
 }
 
 }  // namespace

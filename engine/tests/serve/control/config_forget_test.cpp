@@ -42,6 +42,7 @@ class ControlPlaneForget : public ::testing::Test {
                      StoreEntry{"link", "link.gguf", 4, false, 0, "b3:6", {"a@1"}},
                      StoreEntry{"climb", "../outside.gguf", 4, false, 0, "b3:7", {"a@3"}},
                      StoreEntry{"through-link", "sub/up/victim", 4, false, 0, "b3:8", {"a@3"}}};
+    index.schema_version = 1;  // already migrated: these keys stay as they are
     ASSERT_TRUE(model::save_store_index(index));
     for (const char* version : {"1", "2"}) {
       published_config::state::get_config_state_bundle(registry_, config_state_key("a", version), false);

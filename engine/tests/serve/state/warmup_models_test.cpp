@@ -14,6 +14,7 @@
 #include "model/builtin_role_models.h"
 #include "model/store_index.h"
 #include "model/store_key.h"
+#include "roles/roles_catalog.h"
 #include "serve/boot/warmup_fetcher.h"
 #include "support/temp_dir.h"
 
@@ -175,6 +176,29 @@ TEST_F(WarmupModelsTest, SelectedLoopsRoutesAndRolesAreCheckedOnThisEngine) {
             "selected loop 'nightly' has no definition on this engine");
   EXPECT_EQ(fetcher(item(model::CatalogItemKind::Route, "pii")),
             "selected route 'pii' matches no gatewayPolicies guardrail in the artifact");
+}
+
+TEST_F(WarmupModelsTest, ASelectedRoleMustBeInTheLiveRoleCatalog) {
+  roles::ScopedLiveRoleCatalogReset reset;
+  ResourceFetcher fetcher = config_warmup_fetcher({});
+  auto role = [](std::string id) {
+    return model::WarmupItem{std::move(id), "3", std::nullopt, false, model::WarmupOrigin::Local,
+                             model::CatalogItemKind::Role};
+  };
+  EXPECT_EQ(fetcher(role("role_def_unknown")), std::nullopt) << "roles inactive: every role item passes";
+
+  roles::RoleCatalog catalog("1");
+  roles::RoleRuleSet known;
+  known.id = "role_def_known";
+  known.description = "Known.";
+  known.components = {roles::RoleComponent::Agent};
+  known.rules.task_flow = {roles::TaskStep{"1", "Do it", false, false}};
+  known.prompt_overlay = "Do it.";
+  ASSERT_EQ(roles::add_role_to_catalog(catalog, known, {}), std::nullopt);
+  ASSERT_TRUE(roles::publish_role_catalog(std::move(catalog)));
+  EXPECT_EQ(fetcher(role("role_def_known")), std::nullopt);
+  EXPECT_EQ(fetcher(role("role_def_unknown")),
+            "selected role 'role_def_unknown' is not in the role catalog/rule space");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "llm/llama/request_reply.h"
+#include "llm/request_reply.h"
 
 #include <chrono>
 #include <exception>
@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-namespace corvane::llm::llama {
+namespace corvane::llm {
 
-OllamaChatChunk llama_content_chunk(std::string model, std::string text) {
+OllamaChatChunk reply_content_chunk(std::string model, std::string text) {
   return assistant_chunk(std::move(model), std::move(text));
 }
 
-OllamaChatChunk llama_done_chunk(std::string model) {
+OllamaChatChunk reply_done_chunk(std::string model) {
   return OllamaChatChunk{std::move(model), std::nullopt, true, std::string("stop")};
 }
 
@@ -25,13 +25,13 @@ RequestReply::~RequestReply() {
 
 bool RequestReply::send_text(std::string text) {
   if (ended_) return false;
-  return channel_.send(StreamItem(llama_content_chunk(model_, std::move(text))), stop_);
+  return channel_.send(StreamItem(reply_content_chunk(model_, std::move(text))), stop_);
 }
 
 void RequestReply::finish() {
   if (ended_) return;
   ended_ = true;
-  deliver_ending(StreamItem(llama_done_chunk(model_)));
+  deliver_ending(StreamItem(reply_done_chunk(model_)));
 }
 
 void RequestReply::fail(EngineError error) {
@@ -62,4 +62,4 @@ void run_guarded(RequestReply& reply, const std::function<void()>& body) {
   }
 }
 
-}  // namespace corvane::llm::llama
+}  // namespace corvane::llm

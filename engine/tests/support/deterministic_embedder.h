@@ -1,13 +1,15 @@
 #pragma once
-// A deterministic embedder for the complexity tests, installed as the process's embedding
-// provider for the life of the object: each text becomes a fixed vector derived from its
-// words, so similar wordings land near each other. It can be told to fail, or to answer the
-// request texts (those outside the exemplar sets) with another dimension; it counts its calls.
+// A deterministic embedder, installed as the process's embedding provider for the life of the
+// object: each text becomes a fixed unit vector derived from its words, so similar wordings
+// land near each other. A request that names a dimension gets vectors of that length; one
+// that names none gets `kDim` (or `request_dim` for a single text). It can be told to fail,
+// to answer with another length whatever was asked, or to leave out the last vectors; it
+// counts its calls.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "core/error.h"
 #include "invocation/gateway/direct.h"
 
-namespace corvane::flow::testing {
+namespace corvane::testing {
 
 class DeterministicEmbedder {
  public:
@@ -23,13 +25,16 @@ class DeterministicEmbedder {
 
   DeterministicEmbedder() {
     invocation::gateway::direct_routes().set_embed_provider(
-        [this](std::optional<std::uint64_t>, std::span<const std::string> texts, invocation::targets::EmbedKind, bool,
-               std::stop_token) -> Result<invocation::gateway::EmbedVectors> {
+        [this](std::optional<std::uint64_t> dim, std::span<const std::string> texts, invocation::targets::EmbedKind,
+               bool, std::stop_token) -> Result<invocation::gateway::EmbedVectors> {
           calls.fetch_add(1);
           if (hold) hold();
           if (failing.load()) return fail(EngineError::ai("embedder offline"));
+          std::size_t length = dim ? static_cast<std::size_t>(*dim) : texts.size() == 1 ? request_dim.load() : kDim;
+          if (answer_dim.load() != 0) length = answer_dim.load();
           invocation::gateway::EmbedVectors out;
-          for (const auto& text : texts) out.push_back(vector_of(text, texts.size() == 1 ? request_dim.load() : kDim));
+          const std::size_t kept = texts.size() - std::min(texts.size(), withheld.load());
+          for (std::size_t i = 0; i < kept; ++i) out.push_back(vector_of(texts[i], length));
           return out;
         });
   }
@@ -58,9 +63,11 @@ class DeterministicEmbedder {
   }
 
   std::atomic<bool> failing{false};
-  std::atomic<std::size_t> request_dim{kDim};  // the dimension of single-text (request) answers
+  std::atomic<std::size_t> request_dim{kDim};  // single-text answers when the request names no dimension
+  std::atomic<std::size_t> answer_dim{0};      // when not 0: the length of every vector, whatever was asked
+  std::atomic<std::size_t> withheld{0};        // how many of the last texts get no vector
   std::atomic<int> calls{0};
   std::function<void()> hold;  // runs inside every call (set before use)
 };
 
-}  // namespace corvane::flow::testing
+}  // namespace corvane::testing

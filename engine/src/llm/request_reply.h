@@ -1,9 +1,9 @@
 #pragma once
-// The sending side of one local generation request, and the rule that every request ends
-// with exactly one final chunk or one error item. A reply channel that just closed would
-// read as a complete (truncated) reply, so every way out of a generation or session thread,
-// an exception included, goes through here: a `RequestReply` that is destroyed without
-// having ended its request sends an error item first.
+// The sending side of one local generation request (llama.cpp or ONNX Runtime), and the
+// rule that every request ends with exactly one final chunk or one error item. A reply
+// channel that just closed would read as a complete (truncated) reply, so every way out of a
+// generation or session thread, an exception included, goes through here: a `RequestReply`
+// that is destroyed without having ended its request sends an error item first.
 //
 // Owned by the one thread that generates the request; not shared.
 
@@ -16,13 +16,13 @@
 #include "llm/client.h"
 #include "runtime/channel.h"
 
-namespace corvane::llm::llama {
+namespace corvane::llm {
 
 using ReplyChannel = runtime::BoundedChannel<StreamItem>;
 
 // A content chunk of `text` from `model`, and the final chunk (no message, done, "stop").
-OllamaChatChunk llama_content_chunk(std::string model, std::string text);
-OllamaChatChunk llama_done_chunk(std::string model);
+OllamaChatChunk reply_content_chunk(std::string model, std::string text);
+OllamaChatChunk reply_done_chunk(std::string model);
 
 class RequestReply {
  public:
@@ -58,4 +58,4 @@ class RequestReply {
 // it with an error too (by the reply's destructor).
 void run_guarded(RequestReply& reply, const std::function<void()>& body);
 
-}  // namespace corvane::llm::llama
+}  // namespace corvane::llm

@@ -1,0 +1,74 @@
+#pragma once
+// ONNX Runtime at the edge of the engine: the one process-wide environment (built on first
+// use, CPU execution) and an opened inference session with the descriptions of its inputs and
+// outputs read once. This header carries ONNX Runtime's own C++ handles, so only the files of
+// `llm/onnx/` (and their tests and benchmark) include it.
+//
+// An `OrtModelSession` is immutable after opening and shared by every generation of its
+// model: ONNX Runtime allows concurrent runs on one session.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "core/error.h"
+
+namespace corvane::llm::onnx {
+
+// One graph input as the session declares it.
+struct OrtInputInfo {
+  std::string name;
+  bool is_tensor = false;
+  ONNXTensorElementDataType element_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::vector<std::int64_t> dims;  // negative: left free by the graph
+};
+
+class OrtModelSession {
+ public:
+  OrtModelSession(Ort::Session session, std::vector<OrtInputInfo> inputs, std::vector<std::string> outputs);
+
+  const std::vector<OrtInputInfo>& inputs() const { return inputs_; }
+  const std::vector<std::string>& output_names() const { return output_names_; }
+  // The runtime's own handle, for a benchmark's bare calls beside `run`.
+  const Ort::Session& handle() const { return session_; }
+
+  // Runs the graph on the named inputs (borrowed, not copied) and returns every output of the
+  // session in its output order. Ai error with ONNX Runtime's reason alone.
+  Result<std::vector<Ort::Value>> run(std::span<const char* const> input_names,
+                                      std::span<const OrtValue* const> inputs) const;
+
+ private:
+  // Set at construction, then read-only.
+  Ort::Session session_;
+  std::vector<OrtInputInfo> inputs_;
+  std::vector<std::string> output_names_;
+  std::vector<const char*> output_name_ptrs_;  // point into output_names_
+};
+
+// Opens `file` in the process-wide environment with every graph optimisation and
+// `intra_op_threads` threads (0: ONNX Runtime chooses). Ai error with ONNX Runtime's reason
+// alone; a missing file gives "File at `{file}` does not exist".
+Result<std::shared_ptr<const OrtModelSession>> open_ort_session(const std::filesystem::path& file,
+                                                                int intra_op_threads);
+
+// The name ONNX Runtime's element types go by in messages ("Float16", "Int64", ...).
+std::string element_type_name(ONNXTensorElementDataType type);
+
+// A tensor of `shape` that owns its zero-filled buffer, from the CPU allocator.
+template <typename T>
+Ort::Value make_owned_tensor(std::span<const std::int64_t> shape) {
+  Ort::AllocatorWithDefaultOptions allocator;
+  Ort::Value value = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
+  const std::size_t count = value.GetTensorTypeAndShapeInfo().GetElementCount();
+  T* data = value.GetTensorMutableData<T>();
+  std::fill(data, data + count, T{});
+  return value;
+}
+
+}  // namespace corvane::llm::onnx
