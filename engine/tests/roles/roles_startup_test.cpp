@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/seams.h"
+#include "published_config/config_cache.h"
+#include "published_config/config_document.h"
 #include "core/status_line.h"
 #include "roles/catalog_store.h"
 #include "roles/pack_fixtures.h"
@@ -263,6 +266,55 @@ TEST_F(RolesStartupTest, AReadOnlyRolesDirectoryStillGoesLive) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].starts_with("[role_rules] persist failed (will rebuild next start): ")) << lines[0];
   EXPECT_EQ(lines[1], "[role_rules] catalog live: 2 roles (pack 1.0.0), 2 indexed");
+}
+
+// Caches a published configuration whose role rules hold `items` (none: no role rules).
+void cache_role_rules(std::optional<json::Value> items) {
+  json::Value document = {{"configId", "c"}};
+  if (items) document["roleRules"] = {{"items", *items}};
+  auto config = published_config::read_resolved_config(document.dump());
+  ASSERT_TRUE(config) << config.error().display();
+  published_config::write_config_cache("c", 1, "", *config);
+}
+
+json::Value binding(const RoleRuleSet& base, std::optional<std::string> overlay = std::nullopt) {
+  json::Value item = {{"base", json::Value::parse(canonical_role_json(base))}, {"enabled", true}};
+  if (overlay) item["overlay"] = {{"promptOverlay", *overlay}};
+  return item;
+}
+
+TEST_F(RolesStartupTest, CustomerRulesJoinTheCatalogAndOverlaysFollowTheCurrentConfiguration) {
+  ScopedEnv home("CORVANE_HOME", (dir_ / "home").string());
+  std::filesystem::create_directories(dir_ / "home");
+  publish();
+  const RoleRuleSet house = fixtures::sample_role("role_usr_house", "house style");
+  cache_role_rules(json::Value::array({binding(house, "Use our style guide.")}));
+  start_ok();
+  auto built = live_role_catalog();
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(built->roles.size(), 3u);
+  EXPECT_EQ(built->vectors.size(), 3u);
+  EXPECT_EQ(built->vectors.at("role_usr_house").ordinal, 2u) << "bases come after the pack's roles";
+  EXPECT_EQ(built->customer_overlays.at("role_usr_house"), "Use our style guide.");
+
+  // The same pack: the stored catalog serves. A new base joins without a vector; a base that
+  // changes a stored role does not replace it; the overlay of a removed binding is gone.
+  RoleRuleSet changed = fixtures::sample_role("role_def_alpha");
+  changed.description = "Changed.";
+  const RoleRuleSet late = fixtures::sample_role("role_usr_late", "late");
+  cache_role_rules(json::Value::array({binding(changed), binding(late, "Late overlay.")}));
+  ScopedLiveRoleCatalogReset restart;
+  ScopedLogCapture logs;
+  start_ok();
+  auto reused = live_role_catalog();
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(embedder_.calls.load(), 1);
+  EXPECT_EQ(messages(logs), std::vector<std::string>{"[role_rules] catalog live: 4 roles (pack 1.0.0), 3 indexed"});
+  EXPECT_EQ(reused->roles.at("role_def_alpha").description, "Does one thing.");
+  EXPECT_TRUE(reused->roles.contains("role_usr_house"));
+  EXPECT_FALSE(reused->vectors.contains("role_usr_late"));
+  EXPECT_EQ(reused->customer_overlays,
+            (std::map<std::string, std::string, std::less<>>{{"role_usr_late", "Late overlay."}}));
 }
 
 }  // namespace
