@@ -1,13 +1,15 @@
-#include "core/fd_io.h"
 #include "cli/command_line.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
+#include "core/fd_io.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
@@ -131,6 +133,19 @@ std::optional<std::string> find_flag_value(const std::vector<std::string>& args,
     }
   }
   return std::nullopt;
+}
+
+void blank_flag_values_in_place(int argc, char** argv, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    char* value = nullptr;
+    if (std::string_view(argv[i]).starts_with(prefix)) {
+      value = argv[i] + prefix.size();
+    } else if (argv[i] == name && i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (value != nullptr) std::fill(value, value + std::strlen(value), '*');
+  }
 }
 
 Result<std::string> resolve_engine_key(const std::vector<std::string>& args) {

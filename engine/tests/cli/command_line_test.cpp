@@ -27,6 +27,15 @@ TEST(FindFlagValueTest, FormsAndPrecedence) {
   for (const auto& c : cases) EXPECT_EQ(find_flag_value(c.args, "--key"), c.value);
 }
 
+// The key must not stay readable by other users of the machine in the process's arguments.
+TEST(BlankFlagValuesTest, EveryKeyValueIsOverwrittenAndNothingElse) {
+  std::vector<std::string> storage = {"corvane", "serve", "--key=sk-1", "--config=a", "--key", "sk-22", "--key"};
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  blank_flag_values_in_place(static_cast<int>(argv.size()), argv.data(), "--key");
+  EXPECT_EQ(storage, (std::vector<std::string>{"corvane", "serve", "--key=****", "--config=a", "--key", "*****", "--key"}));
+}
+
 TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
   const std::string missing =
       "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.";
