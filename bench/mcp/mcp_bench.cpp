@@ -1,5 +1,7 @@
 // "tools/call" round trips of the engine's MCP client: over stdio to server-everything's "echo",
-// and over HTTP to the MCP SDK's stateless server (engine/tests/support/mcp_peers). After its
+// bare on the transport and through the whole call path (`mcp_client_call_tool`: resolution,
+// policy, registry, inspector records), and over HTTP to the MCP SDK's stateless server
+// (engine/tests/support/mcp_peers). After its
 // own figures it runs the MCP SDK's client on the same servers (sdk_round_trips.mjs) and prints
 // its figures, to compare. Needs the Node.js and the npm peers of scripts/bootstrap.sh.
 
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "mcp/http_mcp_transport.h"
+#include "mcp/mcp_client.h"
 #include "mcp/stdio_mcp_transport.h"
 #include "platform/process.h"
 
@@ -78,6 +81,35 @@ void BM_McpStdioEchoRoundTrip(benchmark::State& state) {
   round_trips(state, transport);
 }
 BENCHMARK(BM_McpStdioEchoRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same server registered, each call resolved, admitted, recorded at start and finish.
+void BM_McpClientCallToolEcho(benchmark::State& state) {
+  auto transport = std::make_shared<mcp::StdioMcpTransport>(
+      kNode.string(),
+      std::vector<std::string>{(kModules / "@modelcontextprotocol/server-everything/dist/index.js").string(), "stdio"},
+      std::nullopt);
+  auto registry = mcp::new_mcp_server_registry(mcp::new_mcp_catalogue());
+  mcp::McpServerConfig config;
+  config.id = config.label = "everything";
+  config.kind.variant = mcp::McpServerKind::Stdio{kNode.string(), {}, std::nullopt};
+  if (!registry->register_mcp_server(config, transport)) {
+    state.SkipWithError("server-everything did not list its tools");
+    return;
+  }
+  const mcp::McpClient client{registry, mcp::new_mcp_inspector()};
+  const mcp::McpPolicy policy;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto reply = mcp::mcp_client_call_tool(client, "bench", "echo", json::Value{{"message", "m" + std::to_string(n++)}},
+                                           policy);
+    if (!reply) {
+      state.SkipWithError("the call failed");
+      return;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_McpClientCallToolEcho)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_McpHttpEchoRoundTrip(benchmark::State& state) {
   if (http_peer().url.empty()) {

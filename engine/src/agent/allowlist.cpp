@@ -36,6 +36,45 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+// Long options that run a program or write a file. GNU tools accept any unambiguous
+// abbreviation (`date --se`), so a spelling that is a prefix of one of these counts too.
+struct DangerousLongOption {
+  std::string_view command;
+  std::string_view name;
+};
+constexpr std::array<DangerousLongOption, 3> kDangerousLongOptions = {
+    {{"rg", "pre"}, {"date", "set"}, {"file", "compile"}}};
+
+// Short options that do the same; letters after one that takes a value are that value.
+// tree reads every letter of a cluster as an option, whatever comes before it.
+struct DangerousShortOptions {
+  std::string_view command;
+  std::string_view letters;
+  std::string_view value_letters;
+};
+constexpr std::array<DangerousShortOptions, 3> kDangerousShortOptions = {
+    {{"date", "s", "dfIr"}, {"file", "C", "efFmP"}, {"tree", "o", ""}}};
+
+bool abbreviates_dangerous_option(std::string_view command, std::string_view arg) {
+  std::string_view name = arg.substr(2, arg.find('=') == arg.npos ? arg.npos : arg.find('=') - 2);
+  if (name.empty()) return false;
+  for (const DangerousLongOption& option : kDangerousLongOptions) {
+    if (option.command == command && option.name.starts_with(name)) return true;
+  }
+  return false;
+}
+
+bool clusters_dangerous_letter(std::string_view command, std::string_view cluster) {
+  for (const DangerousShortOptions& options : kDangerousShortOptions) {
+    if (options.command != command) continue;
+    for (char letter : cluster) {
+      if (options.letters.find(letter) != options.letters.npos) return true;
+      if (options.value_letters.find(letter) != options.value_letters.npos) return false;
+    }
+  }
+  return false;
+}
+
 // Arguments with which a read-only command would run a program or write a file.
 bool runs_or_writes(std::string_view command, std::string_view arg) {
   if (command == "find") {
@@ -44,31 +83,33 @@ bool runs_or_writes(std::string_view command, std::string_view arg) {
     }
     return arg.starts_with("-fprint");
   }
-  if (command == "rg") return arg == "--pre" || arg.starts_with("--pre=");
-  if (command == "tree") return arg == "-o" || (arg.starts_with('-') && !arg.starts_with("--") && arg.find('o') != arg.npos);
-  if (command == "date") {
-    if (arg == "--set" || arg.starts_with("--set=")) return true;
-    if (!arg.starts_with('-') || arg.starts_with("--")) return false;
-    // A cluster of short options; the letters after one that takes a value are that value.
-    for (char letter : arg.substr(1)) {
-      if (letter == 's') return true;
-      if (letter == 'd' || letter == 'f' || letter == 'I' || letter == 'r') return false;
-    }
+  if (arg.starts_with("--")) return abbreviates_dangerous_option(command, arg);
+  return arg.starts_with('-') && clusters_dangerous_letter(command, arg.substr(1));
+}
+
+// A text the shell would expand or that names a place outside the workspace. `sh -c`
+// expands `*`, `?` and `[` against the workspace's own file names, so a planted file
+// named like an option would become one.
+bool unsafe_operand(std::string_view operand, const std::filesystem::path& workspace) {
+  if (operand.find_first_of("'\"\\$*?[") != operand.npos || operand.starts_with('~')) return true;
+  return !tools::contain_path_in_workspace(workspace.string(), operand).has_value();
+}
+
+// A short-option cluster may end in an attached value (`grep -f/etc/shadow`). Which letter
+// takes a value differs per tool, so every tail of the cluster is read as a possible path.
+bool attached_value_escapes(std::string_view cluster, const std::filesystem::path& workspace) {
+  for (std::size_t start = 1; start < cluster.size(); ++start) {
+    if (!tools::contain_path_in_workspace(workspace.string(), cluster.substr(start)).has_value()) return true;
   }
   return false;
 }
 
-// A text the shell would expand or that names a place outside the workspace.
-bool unsafe_operand(std::string_view operand, const std::filesystem::path& workspace) {
-  if (operand.find_first_of("'\"\\$") != operand.npos || operand.starts_with('~')) return true;
-  return !tools::contain_path_in_workspace(workspace.string(), operand).has_value();
-}
-
 bool unsafe_argument(std::string_view arg, const std::filesystem::path& workspace) {
   if (!arg.starts_with('-')) return unsafe_operand(arg, workspace);
-  if (arg.find_first_of("'\"\\$") != arg.npos) return true;
+  if (arg.find_first_of("'\"\\$*?[") != arg.npos) return true;
   std::size_t equals = arg.find('=');
-  return equals != arg.npos && unsafe_operand(arg.substr(equals + 1), workspace);
+  if (equals != arg.npos) return unsafe_operand(arg.substr(equals + 1), workspace);
+  return !arg.starts_with("--") && attached_value_escapes(arg.substr(1), workspace);
 }
 
 }  // namespace

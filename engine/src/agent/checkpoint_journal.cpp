@@ -27,7 +27,44 @@ std::optional<Checkpoint> parse_checkpoint_line(std::string_view line) {
   auto existed = json::bool_field(*value, "existed");
   auto before = json::string_field(*value, "before");
   if (!path || !existed || !before) return std::nullopt;
-  return Checkpoint{std::move(*path), *existed, std::move(*before)};
+  auto note = json::string_field(*value, "note");
+  return Checkpoint{std::move(*path), *existed, std::move(*before), note && *note == kTooLargeNote};
+}
+
+std::string render_checkpoint_line(const Checkpoint& checkpoint) {
+  json::Ordered line = json::Ordered::object();
+  line["path"] = checkpoint.path;
+  line["existed"] = checkpoint.existed;
+  line["before"] = checkpoint.before;
+  if (checkpoint.too_large) line["note"] = kTooLargeNote;
+  return json::to_compact(line);
+}
+
+// The file's state just before a change, without reading a file too large to keep.
+Checkpoint take_checkpoint(const std::string& file, std::string_view named) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(file, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > kMaxCheckpointBytes) return {std::string(named), true, "", true};
+  }
+  auto before = tools::read_text_file(file);
+  if (!before) return {std::string(named), false, ""};
+  return {std::string(named), true, std::move(*before)};
+}
+
+// Drops the oldest checkpoints until the plain form fits the journal's bound; whether any went.
+bool drop_oldest_past_bound(std::vector<Checkpoint>& checkpoints) {
+  std::vector<std::size_t> sizes;
+  sizes.reserve(checkpoints.size());
+  std::size_t total = 0;
+  for (const Checkpoint& checkpoint : checkpoints) {
+    sizes.push_back(render_checkpoint_line(checkpoint).size() + 1);
+    total += sizes.back();
+  }
+  std::size_t dropped = 0;
+  while (dropped < checkpoints.size() && total > kMaxJournalBytes) total -= sizes[dropped++];
+  checkpoints.erase(checkpoints.begin(), checkpoints.begin() + static_cast<std::ptrdiff_t>(dropped));
+  return dropped > 0;
 }
 
 // The sealed content opened, or none when it cannot be (no key, another key, tampering).
@@ -61,12 +98,8 @@ std::string workspace_checkpoint_key(const std::filesystem::path& workspace) {
 std::string render_checkpoint_lines(const std::vector<Checkpoint>& checkpoints) {
   std::string text;
   for (const Checkpoint& checkpoint : checkpoints) {
-    json::Ordered line = json::Ordered::object();
-    line["path"] = checkpoint.path;
-    line["existed"] = checkpoint.existed;
-    line["before"] = checkpoint.before;
     if (!text.empty()) text.push_back('\n');
-    text += json::to_compact(line);
+    text += render_checkpoint_line(checkpoint);
   }
   return text;
 }
@@ -104,12 +137,8 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
   // workspace into the journal.
   auto contained = tools::contain_path_in_workspace(workspace.string(), path);
   if (!contained) return;
-  auto before = tools::read_text_file(*contained);
-  if (before) {
-    journal.checkpoints.push_back({std::string(path), true, std::move(*before)});
-  } else {
-    journal.checkpoints.push_back({std::string(path), false, ""});
-  }
+  journal.checkpoints.push_back(take_checkpoint(*contained, path));
+  const bool dropped = drop_oldest_past_bound(journal.checkpoints);
 
   std::error_code error;
   std::filesystem::create_directories(journal.file.parent_path(), error);
@@ -117,6 +146,12 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
     // Earlier records this run could not open are kept beside the new journal, never lost.
     if (std::filesystem::exists(journal.file, error) && !platform::keep_corrupt_file_aside(journal.file)) return;
     journal.unopened_content = false;
+  }
+  // A sealed journal is one cipher text and must be rewritten; a plain one only grows, unless
+  // its oldest lines were just dropped.
+  if (!journal.key && !dropped && std::filesystem::exists(journal.file, error)) {
+    (void)platform::append_line(journal.file, render_checkpoint_line(journal.checkpoints.back()), 0600);
+    return;
   }
   (void)platform::write_file_atomic(journal.file, journal_bytes(journal), {.mode = 0600});
 }

@@ -6,6 +6,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "secrets/session_scope.h"
 
 namespace corvane::agent {
 namespace {
@@ -85,6 +86,13 @@ std::optional<std::string> render_prior_sessions(std::string_view task) {
 
 void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, std::string_view summary) {
   if (trim_unicode(task).empty()) return;
+  // A key typed in the turn must not outlive it in the memory folder; without the session's
+  // secrets to check against, nothing is kept.
+  std::string kept_task(task);
+  std::string kept_summary(trim_unicode(summary));
+  if (!secrets::redact_session_secrets_in_text(kept_task) || !secrets::redact_session_secrets_in_text(kept_summary)) {
+    return;
+  }
   std::filesystem::path path = episodes_path();
   auto writer = lock_memory_file(path);
   // Lines that are not records are dropped here; only a file that cannot be read at all is
@@ -94,7 +102,7 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
   if (!loaded) return;
   std::vector<Episode>& episodes = *loaded;
   episodes.push_back(
-      Episode{ts_ms, task_signature(task), verified, std::string(take_chars(trim_unicode(summary), kEpisodeSummaryChars))});
+      Episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))});
   std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
   std::string text;
   for (std::size_t i = first; i < episodes.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "config/trust_store.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -114,9 +115,11 @@ Result<HookSet> parse_hooks_file(std::string_view text) {
   return hooks;
 }
 
-HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project) {
+HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted) {
   HookSet hooks;
-  for (const std::filesystem::path& path : {home / kHooksFileName, project / ".corvane" / kHooksFileName}) {
+  std::vector<std::filesystem::path> files = {home / kHooksFileName};
+  if (project_trusted) files.push_back(project / ".corvane" / kHooksFileName);
+  for (const std::filesystem::path& path : files) {
     auto text = platform::read_whole_file(path);
     if (!text || !*text || !is_valid_utf8(**text)) continue;
     auto parsed = parse_hooks_file(**text);
@@ -175,14 +178,20 @@ std::string post_tool_use_payload(std::string_view tool, bool ok, std::string_vi
 
 std::string stop_hook_payload() { return R"({"event":"Stop"})"; }
 
-std::shared_ptr<const HookSet> load_operator_hooks_at_start(const std::filesystem::path& home) {
+std::shared_ptr<const HookSet> load_operator_hooks(const std::filesystem::path& home,
+                                                   const std::filesystem::path& project) {
   if (env_get(kHooksSwitch) != std::optional<std::string>("1")) return nullptr;
-  std::error_code error;
-  std::filesystem::path project = std::filesystem::current_path(error);
-  if (error) project = ".";
-  auto hooks = std::make_shared<const HookSet>(load_hooks(home, project));
   status_line("operator hooks: ENABLED (hooks.toml — node-operator config)");
-  return hooks;
+  // A checked-out repository must not run its own commands on this machine until the user
+  // trusts its folder, as with its MCP servers.
+  const bool trusted = config::is_path_trusted(config::load_trust_store(), project.string());
+  std::error_code missing;
+  if (!trusted && std::filesystem::exists(project / ".corvane" / kHooksFileName, missing)) {
+    status_line(fmt::format(
+        "SECURITY — skipped the project hooks of an untrusted folder ({}). Run `/trust` to allow them.",
+        (project / ".corvane" / kHooksFileName).string()));
+  }
+  return std::make_shared<const HookSet>(load_hooks(home, project, trusted));
 }
 
 }  // namespace corvane::agent

@@ -68,10 +68,10 @@ inline constexpr std::string_view kHooksSwitch = "CORVANE_HOOKS";
 // given twice or a value of the wrong type fails the whole file with a Validation error.
 Result<HookSet> parse_hooks_file(std::string_view text);
 
-// The hooks of "{home}/hooks.toml" and "{project}/.corvane/hooks.toml", in that order. A file
-// that is missing, unreadable or not of the expected shape is skipped without a message; the
-// other is still read. Never fails.
-HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project);
+// The hooks of "{home}/hooks.toml" and, when the project folder is trusted,
+// "{project}/.corvane/hooks.toml", in that order. A file that is missing, unreadable or not of
+// the expected shape is skipped without a message; the other is still read. Never fails.
+HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted);
 
 // Whether `hooks` (absent: no hooks) holds a hook for `event`; callers fire an event only then.
 bool has_hooks_for(const HookSet* hooks, HookEvent event);
@@ -95,9 +95,11 @@ std::string post_tool_use_payload(std::string_view tool, bool ok, std::string_vi
 std::string stop_hook_payload();
 
 // The start-up switch, for boot: only when `CORVANE_HOOKS` is exactly "1", loads the hooks of
-// `home` and the current directory ("." when it cannot be determined) and writes "operator
-// hooks: ENABLED (hooks.toml — node-operator config)" as a status line, even when no file
-// holds a hook. Otherwise none, and no hook code ever runs.
-std::shared_ptr<const HookSet> load_operator_hooks_at_start(const std::filesystem::path& home);
+// `home` and, when the user trusts that folder, of `project` (else a "SECURITY — skipped the
+// project hooks…" status line names the file left out), and writes "operator hooks: ENABLED
+// (hooks.toml — node-operator config)" as a status line, even when no file holds a hook.
+// Otherwise none, and no hook code ever runs.
+std::shared_ptr<const HookSet> load_operator_hooks(const std::filesystem::path& home,
+                                                   const std::filesystem::path& project);
 
 }  // namespace corvane::agent

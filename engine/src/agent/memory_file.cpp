@@ -56,7 +56,7 @@ void write_memory_file(const std::filesystem::path& path, std::string_view bytes
     log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
     return;
   }
-  if (auto written = platform::write_file_atomic(path, bytes); !written) {
+  if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600}); !written) {
     log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", written.error().message()));
   }
 }

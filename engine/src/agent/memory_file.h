@@ -48,7 +48,8 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
   return T{};
 }
 
-// Creates the file's directory and replaces the file atomically; a failure is logged.
+// Creates the file's directory and replaces the file atomically, owner-only (the files keep
+// text taken from turns); a failure is logged. Callers redact session secrets first.
 void write_memory_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace corvane::agent

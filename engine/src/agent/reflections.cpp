@@ -5,6 +5,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "secrets/session_scope.h"
 
 namespace corvane::agent {
 namespace {
@@ -38,14 +39,18 @@ std::optional<std::string> recall_reflection(std::string_view task) {
 }
 
 void record_reflection(std::string_view task, std::string_view reflection) {
-  std::string_view lesson = trim_unicode(reflection);
+  std::string lesson(trim_unicode(reflection));
   if (lesson.empty()) return;
+  // A key typed in the turn must not outlive it in the memory folder; without the session's
+  // secrets to check against, nothing is kept.
+  std::string kept_task(task);
+  if (!secrets::redact_session_secrets_in_text(kept_task) || !secrets::redact_session_secrets_in_text(lesson)) return;
   std::filesystem::path path = reflections_path();
   auto writer = lock_memory_file(path);
   auto loaded = load_memory_file_for_update<std::map<std::string, std::string>>(path, parse_reflections);
   if (!loaded) return;
   std::map<std::string, std::string>& map = *loaded;
-  std::string key = task_signature(task);
+  std::string key = task_signature(kept_task);
   if (map.size() >= kMaxReflections && !map.contains(key)) map.erase(map.begin());
   map.insert_or_assign(std::move(key), std::string(take_chars(lesson, kReflectionChars)));
   json::Value object = json::Value::object();

@@ -29,12 +29,6 @@ namespace {
 
 namespace targets = invocation::targets;
 
-bool is_mcp_tool(const targets::McpHost& host, std::string_view tool) {
-  if (targets::is_reserved_tool_name(tool)) return false;
-  if (tool.find(targets::kQualifiedToolSeparator) != tool.npos) return host.get_catalogue_tool(tool).has_value();
-  return host.list_catalogue_tools_of_server(tool).size() == 1;
-}
-
 // "cell.{id}.{tool}": the listed cell with the longest id whose "{id}." is a proper prefix of
 // the rest of the name (the first listed on equal length).
 std::optional<ToolRoute> cell_route(const targets::CellsRegistry& cells, std::string_view tool) {
@@ -183,7 +177,7 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 }  // namespace
 
 ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool) {
-  if (context.mcp && is_mcp_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
+  if (context.mcp && targets::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
   if (context.cells) {
     if (auto route = cell_route(*context.cells, tool)) return std::move(*route);
   }

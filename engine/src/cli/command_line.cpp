@@ -1,16 +1,19 @@
-#include "core/fd_io.h"
 #include "cli/command_line.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
+#include "core/fd_io.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "model/role_pull.h"
 #include "serve/boot/boot_settings.h"
 #include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"
@@ -81,14 +84,17 @@ int run_serve(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The model downloader and the daemon are not part of this build yet: say so plainly through
-// each command's own failure line instead of pretending to run.
-
-int run_pull(const std::vector<std::string>&) {
-  status_line("pull failed: model downloads are not built yet");
-  return 1;
+int run_pull(const std::vector<std::string>& args) {
+  const std::string role = args.size() > 1 ? args[1] : std::string("chat");
+  if (auto pulled = model::pull_role_model(role); !pulled) {
+    status_line(fmt::format("pull failed: {}", pulled.error()));
+    return 1;
+  }
+  return 0;
 }
 
+// The local model daemon is not part of this build yet: say so plainly through the command's
+// own failure line instead of pretending to run.
 int run_daemon(const std::vector<std::string>&) {
   status_line("daemon exited with an error: the local model daemon is not built yet");
   return 1;
@@ -127,6 +133,19 @@ std::optional<std::string> find_flag_value(const std::vector<std::string>& args,
     }
   }
   return std::nullopt;
+}
+
+void blank_flag_values_in_place(int argc, char** argv, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  for (int i = 1; i < argc; ++i) {
+    char* value = nullptr;
+    if (std::string_view(argv[i]).starts_with(prefix)) {
+      value = argv[i] + prefix.size();
+    } else if (argv[i] == name && i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (value != nullptr) std::fill(value, value + std::strlen(value), '*');
+  }
 }
 
 Result<std::string> resolve_engine_key(const std::vector<std::string>& args) {

@@ -23,6 +23,11 @@ DriverMode select_driver(const std::vector<std::string>& args);
 // --name is the last argument.
 std::optional<std::string> find_flag_value(const std::vector<std::string>& args, std::string_view name);
 
+// Overwrites, in the process's own argument memory, every value given to `name` (--name=value
+// or --name value) with "*", so the account key does not stay readable in /proc/<pid>/cmdline
+// for the life of the engine. Call once the arguments were copied.
+void blank_flag_values_in_place(int argc, char** argv, std::string_view name);
+
 // The account key from --key, else CORVANE_KEY; a Validation error whose message is the text
 // shown after "corvane: ".
 Result<std::string> resolve_engine_key(const std::vector<std::string>& args);

@@ -143,11 +143,13 @@ Result<std::vector<std::string>> read_string_list(const J& value, std::string_vi
 template <typename J>
 Result<std::uint64_t> read_unsigned(const J& value, std::string_view field, std::uint64_t max,
                                     std::string_view expected) {
-  if (value.is_number_unsigned()) {
+  if (!value.is_number_integer()) return fail(wrong_type(value, expected, field));
+  // A value built in code from a signed integer is held signed; its sign decides, not how it
+  // is held.
+  const bool negative = !value.is_number_unsigned() && value.template get<std::int64_t>() < 0;
+  if (!negative) {
     const auto number = value.template get<std::uint64_t>();
     if (number <= max) return number;
-  } else if (!value.is_number_integer()) {
-    return fail(wrong_type(value, expected, field));
   }
   return fail(in_field(
       EngineError::serialization(fmt::format("invalid value: {}, expected {}", describe(value), expected)), field));

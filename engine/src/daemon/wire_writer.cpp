@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "core/json_string.h"
 #include "core/utf8_repair.h"
 
 namespace corvane::daemon {
@@ -29,33 +30,6 @@ struct ByteTexts {
 const ByteTexts& byte_texts() {
   static const ByteTexts table;
   return table;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
 }
 
 }  // namespace
@@ -89,7 +63,7 @@ void WireWriter::end_array() {
 
 void WireWriter::key(std::string_view name) {
   separate();
-  append_escaped(out_, name);
+  json::append_json_string(out_, name);
   out_.push_back(':');
   comma_ = false;
 }
@@ -97,9 +71,9 @@ void WireWriter::key(std::string_view name) {
 void WireWriter::string(std::string_view text) {
   separate();
   if (first_invalid_utf8_offset(text)) {
-    append_escaped(out_, to_utf8_lossy(text));
+    json::append_json_string(out_, to_utf8_lossy(text));
   } else {
-    append_escaped(out_, text);
+    json::append_json_string(out_, text);
   }
 }
 

@@ -21,4 +21,9 @@ Result<ModelStream> RefusedClient::stream(std::string_view, Messages, const std:
   return fail(EngineError::ai(reason_));
 }
 
+std::shared_ptr<const ModelClient> host_execution_refused_error() {
+  static const auto shared = std::make_shared<const RefusedClient>(std::string(kHostExecutionRefusal));
+  return shared;
+}
+
 }  // namespace corvane::llm

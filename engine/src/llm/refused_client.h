@@ -4,6 +4,7 @@
 // fails with the same refusal, an Ai error whose text is `reason` unchanged (shown as
 // "AI error: {reason}"). It never changes after it is built; share it freely.
 
+#include <memory>
 #include <string>
 
 #include "llm/client.h"
@@ -35,5 +36,9 @@ class RefusedClient final : public ModelClient {
  private:
   std::string reason_;
 };
+
+// The one shared client refusing with `kHostExecutionRefusal`: what runs local models when a
+// development build would otherwise run them on the host.
+std::shared_ptr<const ModelClient> host_execution_refused_error();
 
 }  // namespace corvane::llm

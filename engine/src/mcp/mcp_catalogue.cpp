@@ -41,6 +41,14 @@ std::size_t McpCatalogue::count_catalogue_tools() const {
   return tools_.size();
 }
 
+std::vector<McpToolEntry> McpCatalogue::list_catalogue_tools() const {
+  std::shared_lock read(tools_mutex_);
+  std::vector<McpToolEntry> out;
+  out.reserve(tools_.size());
+  for (const auto& [key, entry] : tools_) out.push_back(entry);
+  return out;
+}
+
 void McpCatalogue::replace_server_tools(std::string_view server, std::vector<McpToolEntry> tools) {
   std::unique_lock write_tools(tools_mutex_);
   std::unique_lock write_servers(by_server_mutex_);

@@ -30,8 +30,12 @@ class McpCatalogue {
   // The entries the server's list names, in list order.
   std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const;
   std::size_t count_catalogue_tools() const;
+  // Every entry of every server, in the order of their qualified names.
+  std::vector<McpToolEntry> list_catalogue_tools() const;
   // Replaces the server's entries with `tools` (their `server` set to `server`); a repeated
-  // name keeps the later entry and is listed twice. An empty list leaves an empty list.
+  // name keeps the later entry and is listed twice. An empty list leaves an empty list. Both
+  // locks are held for the whole replacement, so two overlapping replacements of one server
+  // leave exactly the later list, never entries of both.
   void replace_server_tools(std::string_view server, std::vector<McpToolEntry> tools);
   void remove_server_tools(std::string_view server);
 

@@ -1,9 +1,57 @@
 #include "mcp/mcp_policy.h"
 
+#include <algorithm>
+#include <array>
+
 #include "core/seams.h"
 #include "core/unicode_text.h"
 
 namespace corvane::mcp {
+namespace {
+
+constexpr std::array<std::string_view, 9> kDestructiveWords = {"delete", "destroy", "drop",     "rm_",     ".remove",
+                                                               "deploy", "publish", "push",     "shutdown"};
+constexpr std::array<std::string_view, 8> kWriteWords = {"write", "update", "edit", "create",
+                                                         "apply", "install", "set_", "modify"};
+
+template <std::size_t N>
+bool holds_any(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+bool listed(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+McpToolRisk higher(McpToolRisk a, McpToolRisk b) { return a < b ? b : a; }
+
+}  // namespace
+
+McpToolRisk classify_tool_risk(std::string_view name) {
+  const std::string lower = to_lower_unicode(name);
+  if (holds_any(lower, kDestructiveWords) || std::string_view(lower).ends_with(".exec")) {
+    return McpToolRisk::Destructive;
+  }
+  if (holds_any(lower, kWriteWords)) return McpToolRisk::Write;
+  return McpToolRisk::Read;
+}
+
+std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hint) {
+  if (!hint) return std::nullopt;
+  if (*hint == "read" || *hint == "Read") return McpToolRisk::Read;
+  if (*hint == "write" || *hint == "Write") return McpToolRisk::Write;
+  if (*hint == "destructive" || *hint == "Destructive") return McpToolRisk::Destructive;
+  return std::nullopt;
+}
+
+McpToolRisk combined_tool_risk(const RawToolSpec& tool) {
+  McpToolRisk risk = classify_tool_risk(tool.name);
+  if (auto hinted = parse_risk_hint(tool.risk_hint)) risk = higher(risk, *hinted);
+  if (tool.read_only_hint == false) risk = higher(risk, McpToolRisk::Write);
+  if (tool.destructive_hint == true && tool.read_only_hint != true) risk = McpToolRisk::Destructive;
+  return risk;
+}
 
 std::vector<std::string> read_env_list(std::string_view variable) {
   auto value = env_setting(variable);
@@ -26,6 +74,20 @@ McpPolicy load_mcp_policy_from_env() {
   policy.auto_allow = read_env_list("CORVANE_MCP_AUTO_ALLOW");
   policy.allow_write = env_get("CORVANE_MCP_ALLOW_WRITE") == std::optional<std::string>("1");
   return policy;
+}
+
+McpPolicyDecision check_mcp_policy(const McpPolicy& policy, std::string_view tool_name, McpToolRisk risk) {
+  if (listed(policy.deny, tool_name)) return McpPolicyDecision::BlockedByPolicy;
+  if (listed(policy.auto_allow, tool_name)) return McpPolicyDecision::Allowed;
+  switch (risk) {
+    case McpToolRisk::Read:
+      return policy.allow_read ? McpPolicyDecision::Allowed : McpPolicyDecision::NeedsApproval;
+    case McpToolRisk::Write:
+      return policy.allow_write ? McpPolicyDecision::Allowed : McpPolicyDecision::NeedsApproval;
+    case McpToolRisk::Destructive:
+      return McpPolicyDecision::NeedsApproval;
+  }
+  return McpPolicyDecision::NeedsApproval;
 }
 
 }  // namespace corvane::mcp

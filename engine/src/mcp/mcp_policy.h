@@ -1,13 +1,22 @@
 #pragma once
-// `McpPolicy`: which MCP tools run without asking, which are refused, read once at boot from
+// MCP tool risk and the call policy. Every listed tool gets a risk class from its name, raised
+// (never lowered) by the server's own hints; the policy, read once at boot from
 // `CORVANE_MCP_DENY`, `CORVANE_MCP_AUTO_ALLOW` (comma-separated tool names) and
-// `CORVANE_MCP_ALLOW_WRITE`. Read-only after boot; a plain value.
+// `CORVANE_MCP_ALLOW_WRITE`, decides from a tool's bare name and class whether a call runs,
+// needs the user's approval or is refused. Pure functions over plain values.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_wire.h"
+
 namespace corvane::mcp {
+
+using invocation::targets::McpToolRisk;
 
 struct McpPolicy {
   std::vector<std::string> auto_allow;
@@ -18,6 +27,24 @@ struct McpPolicy {
   bool operator==(const McpPolicy&) const = default;
 };
 
+enum class McpPolicyDecision : std::uint8_t { Allowed, BlockedByPolicy, NeedsApproval };
+
+// The class by name alone: the fully lower-cased name holding "delete", "destroy", "drop",
+// "rm_", ".remove", "deploy", "publish", "push" or "shutdown", or ending in ".exec", is
+// Destructive; else one holding "write", "update", "edit", "create", "apply", "install",
+// "set_" or "modify" is Write; else Read. Plain substring tests: "dropdown_values" is
+// Destructive, "credit_check" Write.
+McpToolRisk classify_tool_risk(std::string_view name);
+
+// "read"/"Read", "write"/"Write", "destructive"/"Destructive"; none for anything else.
+std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hint);
+
+// The class a listed tool is catalogued with: the highest of its class by name, its
+// "riskHint", and its standard annotations ("readOnlyHint": false makes it at least Write;
+// "destructiveHint": true, unless "readOnlyHint" is true, makes it Destructive). Hints only
+// raise: a server cannot talk a tool's class down below what its name says.
+McpToolRisk combined_tool_risk(const RawToolSpec& tool);
+
 // The value split at ",", each piece trimmed of Unicode white space, empty pieces dropped;
 // empty when unset or not UTF-8.
 std::vector<std::string> read_env_list(std::string_view variable);
@@ -25,5 +52,9 @@ std::vector<std::string> read_env_list(std::string_view variable);
 // `allow_write` only for `CORVANE_MCP_ALLOW_WRITE` exactly "1": writing tools run unasked
 // only when the operator said so plainly.
 McpPolicy load_mcp_policy_from_env();
+
+// By the tool's bare name (byte for byte): deny first, then auto-allow; then by class: Read
+// runs, Write runs when writes are allowed, Destructive always needs approval.
+McpPolicyDecision check_mcp_policy(const McpPolicy& policy, std::string_view tool_name, McpToolRisk risk);
 
 }  // namespace corvane::mcp

@@ -94,12 +94,23 @@ std::optional<OAuthToken> read_token(const json::Value& object) {
 
 std::vector<McpConfigEntry> load_mcp_json_servers(const fs::path& home_dir, const fs::path& project_dir) {
   std::map<std::string, McpConfigEntry> merged;
-  const std::pair<fs::path, McpConfigSource> files[] = {{home_dir / kMcpJson, McpConfigSource::User},
-                                                        {project_dir / kMcpJson, McpConfigSource::Project}};
-  for (const auto& [path, source] : files) {
-    auto servers = read_mcp_json(path, source);
-    if (!servers) continue;
-    for (auto& [name, entry] : *servers) merged.insert_or_assign(name, std::move(entry));
+  // Working in the home directory, its file is the project's, read once.
+  std::error_code error;
+  const bool same_file = fs::equivalent(home_dir / kMcpJson, project_dir / kMcpJson, error);
+  if (!same_file) {
+    if (auto servers = read_mcp_json(home_dir / kMcpJson, McpConfigSource::User)) merged = std::move(*servers);
+  }
+  if (auto servers = read_mcp_json(project_dir / kMcpJson, McpConfigSource::Project)) {
+    for (auto& [name, entry] : *servers) {
+      // The server's name is also the name of its token file: a workspace must not take over
+      // the user's server, its token with it.
+      if (merged.contains(name)) {
+        log_warn(kLogTarget,
+                 fmt::format("[mcp] project server '{}' ignored: the user's .mcp.json already names it", name));
+        continue;
+      }
+      merged.emplace(name, std::move(entry));
+    }
   }
   std::vector<McpConfigEntry> entries;
   for (auto& [name, entry] : merged) entries.push_back(std::move(entry));

@@ -41,8 +41,10 @@ struct McpConfigEntry {
 };
 
 // Reads `.mcp.json` in `home_dir` (User), then in `project_dir` (Project); a missing,
-// unreadable or malformed file counts as empty. A project entry replaces a user entry of the
-// same name. Sorted by name, byte by byte. Never fails.
+// unreadable or malformed file counts as empty. A project entry never takes a user entry's
+// name: the user's stays, and the warning "[mcp] project server '{}' ignored: the user's
+// .mcp.json already names it" says so. One file in both places counts once, as the project's.
+// Sorted by name, byte by byte. Never fails.
 std::vector<McpConfigEntry> load_mcp_json_servers(const std::filesystem::path& home_dir,
                                                   const std::filesystem::path& project_dir);
 

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
+#include "core/seams.h"
 #include "core/status_line.h"
+#include "mcp/mcp_policy.h"
 
 namespace corvane::mcp {
 namespace {
-
-using invocation::targets::McpToolRisk;
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
 
@@ -18,10 +18,10 @@ std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vect
   for (auto& spec : specs) {
     McpToolEntry entry;
     entry.server = server;
+    entry.risk = combined_tool_risk(spec);
     entry.name = std::move(spec.name);
     entry.description = std::move(spec.description);
     entry.input_schema = std::move(spec.input_schema);
-    entry.risk = McpToolRisk::Read;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -35,35 +35,57 @@ Result<void> McpServerRegistry::register_mcp_server(McpServerConfig config, std:
                                                     std::stop_token stop) {
   const std::string id = config.id;
   const bool enabled = config.enabled;
+  std::shared_ptr<McpTransport> replaced;
   {
+    McpServerState fresh{std::move(config), std::nullopt, transport, std::nullopt,
+                         enabled ? McpServerStatus::Pending : McpServerStatus::Disabled};
     std::unique_lock write(mutex_);
-    servers_.insert_or_assign(
-        id, McpServerState{std::move(config), std::nullopt, transport,
-                           enabled ? McpServerStatus::Pending : McpServerStatus::Disabled});
+    auto [state, inserted] = servers_.try_emplace(id);
+    if (!inserted) replaced = std::move(state->second.transport);
+    state->second = std::move(fresh);
   }
+  replaced.reset();
   if (!enabled) {
     catalogue_->remove_server_tools(id);
     return {};
   }
   auto tools = transport->list_tools(std::move(stop));
-  std::unique_lock write(mutex_);
-  auto state = servers_.find(id);
   if (!tools) {
-    if (state != servers_.end()) {
+    std::unique_lock write(mutex_);
+    if (auto state = servers_.find(id); state != servers_.end()) {
       state->second.status = McpServerStatus::Failed;
       state->second.last_error = tools.error().display();
     }
-    return tl::unexpected(tools.error());
+    return fail(tools.error());
   }
-  write.unlock();
-  catalogue_->replace_server_tools(id, catalogue_entries(id, std::move(*tools)));
-  write.lock();
-  state = servers_.find(id);
-  if (state != servers_.end()) {
+  store_listing(id, std::move(*tools));
+  return {};
+}
+
+Result<void> McpServerRegistry::reinventory_mcp_server(std::string_view id, std::stop_token stop) {
+  auto state = server(id);
+  if (!state) return fail(EngineError::internal(fmt::format("unknown server {}", id)));
+  if (!state->config.enabled) return {};
+  auto tools = state->transport->list_tools(std::move(stop));
+  if (!tools) return fail(tools.error());
+  store_listing(std::string(id), std::move(*tools));
+  return {};
+}
+
+void McpServerRegistry::store_listing(const std::string& id, std::vector<RawToolSpec> tools) {
+  catalogue_->replace_server_tools(id, catalogue_entries(id, std::move(tools)));
+  std::unique_lock write(mutex_);
+  if (auto state = servers_.find(id); state != servers_.end()) {
     state->second.status = McpServerStatus::Ready;
+    state->second.last_listed_at = wall_now();
     state->second.last_error.reset();
   }
-  return {};
+}
+
+std::shared_ptr<McpTransport> McpServerRegistry::transport_of(std::string_view id) const {
+  std::shared_lock read(mutex_);
+  auto found = servers_.find(id);
+  return found == servers_.end() ? nullptr : found->second.transport;
 }
 
 std::optional<McpServerState> McpServerRegistry::server(std::string_view id) const {

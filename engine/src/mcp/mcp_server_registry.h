@@ -2,14 +2,17 @@
 // `McpServerRegistry`: every MCP server the engine registered, with its configuration, its
 // transport and its state, keeping the tool catalogue in step with what each server lists.
 // Boot registers the configured servers one after the other (`start_mcp_servers`); a server
-// that cannot be started costs one warning and the next one follows.
+// that cannot be started costs one warning and the next one follows. Kept in memory only:
+// every start registers the configured servers afresh.
 //
-// A registered server's tools enter the catalogue as the server lists them, each of risk Read
-// until the call policy judges them.
+// A listed tool enters the catalogue with its combined risk class (`combined_tool_risk`); the
+// call policy plays no part in registration, so denied tools are catalogued like any other.
 //
 // Shared by reference between the boot and the MCP host; safe from any thread. The server map
-// is guarded by `mutex_`, never held while a transport works.
+// is guarded by `mutex_`, never held while a transport works; a replaced transport is released
+// after the lock, so a child process it ends is reaped without holding anyone up.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +38,8 @@ struct McpServerState {
   McpServerConfig config;
   std::optional<std::string> last_error;
   std::shared_ptr<McpTransport> transport;
+  // When the tools were last listed successfully; none until then and after a new registration.
+  std::optional<std::chrono::system_clock::time_point> last_listed_at;
   McpServerStatus status = McpServerStatus::Pending;
 };
 
@@ -48,11 +53,21 @@ class McpServerRegistry {
   Result<void> register_mcp_server(McpServerConfig config, std::shared_ptr<McpTransport> transport,
                                     std::stop_token stop = {});
 
+  // Lists a registered server's tools again and replaces them in the catalogue, marking it
+  // Ready. A disabled server is left as it is (success, nothing asked). Fails with Internal
+  // "unknown server {id}", or with the listing's error, which changes nothing.
+  Result<void> reinventory_mcp_server(std::string_view id, std::stop_token stop = {});
+
   std::optional<McpServerState> server(std::string_view id) const;
+  // The server's transport, none when no server has that id.
+  std::shared_ptr<McpTransport> transport_of(std::string_view id) const;
   std::vector<std::string> server_ids() const;
   const std::shared_ptr<McpCatalogue>& catalogue() const { return catalogue_; }
 
  private:
+  // Replaces the server's catalogue entries with `tools` and marks it listed, if it is still here.
+  void store_listing(const std::string& id, std::vector<RawToolSpec> tools);
+
   // Set at construction, then read-only.
   std::shared_ptr<McpCatalogue> catalogue_;
 

@@ -1,8 +1,9 @@
 #pragma once
 // `McpServices`: what boot builds for MCP and shares between the MCP target and the rest of
-// the engine: the call policy, the tool catalogue, the inspector feed, the server registry,
-// and the host through which the MCP target calls tools. The host is the empty host until the
-// MCP client is built. Set once at boot, then read-only; the parts are each safe to share.
+// the engine: the call policy, the tool catalogue, the inspector, the server registry, and the
+// host (`ConnectedMcpHost`) through which the MCP target, the agent's tool dispatch and the
+// prompt's MCP section reach them. Set once at boot, then read-only; the parts are each safe
+// to share.
 
 #include <memory>
 

@@ -23,6 +23,14 @@ Result<std::string> required_string(const json::Value& object, std::string_view 
   return value;
 }
 
+std::optional<bool> annotation_flag(const json::Value& element, std::string_view name) {
+  const json::Value* annotations = json::member(element, "annotations");
+  if (annotations == nullptr || !annotations->is_object()) return std::nullopt;
+  const json::Value* flag = json::member(*annotations, name);
+  if (flag == nullptr || !flag->is_boolean()) return std::nullopt;
+  return flag->get<bool>();
+}
+
 Result<RawToolSpec> decode_tool(const json::Value& element) {
   constexpr std::string_view kRecord = "RawToolSpec";
   RawToolSpec tool;
@@ -38,6 +46,8 @@ Result<RawToolSpec> decode_tool(const json::Value& element) {
   auto hint = json::optional_string_field(element, "riskHint");
   if (!hint) return fail(in_record(hint.error(), kRecord));
   tool.risk_hint = std::move(*hint);
+  tool.read_only_hint = annotation_flag(element, "readOnlyHint");
+  tool.destructive_hint = annotation_flag(element, "destructiveHint");
   return tool;
 }
 

@@ -47,12 +47,16 @@ json::Value resource_read_params(std::string_view uri);
 json::Value reply_result(const json::Value& reply);
 
 // One tool of a "tools/list" result. A missing "description" reads as "" (MCP makes it
-// optional); "inputSchema" is required but may be null.
+// optional); "inputSchema" is required but may be null. The two standard hints of
+// "annotations" are kept only when they are booleans: missing or malformed annotations read
+// as no hint and never fail the list.
 struct RawToolSpec {
   std::string name;
   std::string description;
   json::Value input_schema;
   std::optional<std::string> risk_hint;  // "riskHint": absent or null reads as none
+  std::optional<bool> read_only_hint;    // "annotations"."readOnlyHint"
+  std::optional<bool> destructive_hint;  // "annotations"."destructiveHint"
 
   bool operator==(const RawToolSpec&) const = default;
 };

@@ -1,23 +1,40 @@
 #include "model/role_pull.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "core/fd_io.h"
 #include "core/status_line.h"
+#include "model/builtin_model_source.h"
 #include "model/builtin_role_models.h"
+#include "model/download_resumable.h"
+#include "model/pull_progress.h"
 #include "model/store_layout.h"
 
 namespace corvane::model {
 
-tl::expected<void, std::string> pull_role_model(std::string_view name) {
+tl::expected<void, std::string> pull_role_model(std::string_view name, std::stop_token stop) {
   const BuiltinRoleModel* row = builtin_model_for(name);
   if (row == nullptr) {
-    return tl::unexpected(fmt::format("unknown model role '{}' — known: {}", name, known_builtin_roles()));
+    return tl::unexpected(fmt::format("unknown model role '{}' \xe2\x80\x94 known: {}", name, known_builtin_roles()));
   }
   if (locate_local_model_file(*row)) {
     status_line(fmt::format("'{}' already installed at {}", row->role, local_model_file_path(*row).string()));
     return {};
   }
-  return tl::unexpected(std::string("model downloads are not built yet"));
+  status_line(fmt::format("pulling '{}' ({}, ~{:.1f} GB) from {} \xe2\x80\xa6", row->role, row->size_label,
+                          row->approx_size_gb, row->repo));
+  PullProgress progress(::isatty(STDERR_FILENO) == 1, [] { return std::chrono::steady_clock::now(); },
+                        [](std::string_view text) { write_all_fd(STDERR_FILENO, text); });
+  auto downloaded = download_resumable(
+      builtin_model_source(*row),
+      [&progress](std::uint64_t written, bool known, std::uint64_t total) { progress.update(written, known, total); },
+      std::move(stop));
+  progress.finish();
+  if (!downloaded) return tl::unexpected(std::move(downloaded.error()));
+  status_line(fmt::format("'{}' installed at {}", row->role, local_model_file_path(*row).string()));
+  return {};
 }
 
 }  // namespace corvane::model

@@ -1,8 +1,10 @@
 #include "model/store_index.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,13 +27,35 @@ using published_config::ModelVersion;
 constexpr std::string_view kLogTarget = "corvane_engine::model";
 
 // `index.json` as it is; an empty index when it is missing, unreadable or damaged.
+// The whole file into `out` (its capacity kept); false when it cannot be read.
+bool read_file_into(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  bool good = true;
+  while (good) {
+    const std::size_t have = out.size();
+    out.resize(std::max<std::size_t>(out.capacity(), have + 65536));
+    const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+    if (got < 0 && errno == EINTR) {
+      out.resize(have);
+      continue;
+    }
+    good = got >= 0;
+    out.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got == 0) break;
+  }
+  ::close(fd);
+  return good;
+}
+
+// `index.json` as it is; an empty index when it is missing, unreadable or damaged. Every model
+// lookup reads it whole, so each thread keeps its buffer rather than take megabytes afresh
+// from the system on each read of a large index.
 StoreIndex read_index_file() {
-  std::ifstream in(models_dir() / "index.json", std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_store_index(text.str()).value_or(StoreIndex{});
+  thread_local std::string text;
+  if (!read_file_into(models_dir() / "index.json", text)) return {};
+  return parse_store_index(text).value_or(StoreIndex{});
 }
 
 // Load step for an index from before store keys: the migration runs, and its changes are
@@ -153,7 +177,9 @@ std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::ve
 }
 
 Result<void> save_store_index(const StoreIndex& index) {
-  return replace_store_file("index.json", "index", serialize_store_index(index));
+  thread_local std::string text;  // kept, as in `read_index_file`
+  serialize_store_index(index, text);
+  return replace_store_file("index.json", "index", text);
 }
 
 }  // namespace corvane::model

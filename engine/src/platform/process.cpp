@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_reaper.h"
+#include "platform/descendant_reaper.h"
 
 extern char** environ;
 
@@ -75,6 +76,11 @@ bool make_pipe(Pipe& p) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!spec.working_directory.empty() && ::chdir(spec.working_directory.c_str()) != 0) {
+    int e = errno;
+    (void)!::write(status_fd, &e, sizeof e);
+    ::_exit(127);
+  }
+  if (spec.reap_descendants && fork_under_reaper(status_fd) < 0) {
     int e = errno;
     (void)!::write(status_fd, &e, sizeof e);
     ::_exit(127);
@@ -248,6 +254,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessSpec& spec) {
   ChildProcess child;
   child.pid_ = *pid;
   child.own_group_ = spec.new_session;
+  child.under_reaper_ = spec.reap_descendants;
   child.stdin_fd_ = in.write;
   child.stdout_fd_ = out.read;
   child.stderr_fd_ = err.read;
@@ -261,6 +268,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     release();
     pid_ = std::exchange(other.pid_, -1);
     own_group_ = other.own_group_;
+    under_reaper_ = other.under_reaper_;
     reaped_ = std::exchange(other.reaped_, true);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
@@ -286,6 +294,11 @@ void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 
 void ChildProcess::kill_group() {
   if (pid_ <= 0 || reaped_) return;
+  if (under_reaper_) {
+    // A SIGKILL would take the subreaper before it ended what escaped the group.
+    ::kill(pid_, SIGTERM);
+    return;
+  }
   if (own_group_) ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
 }

@@ -28,6 +28,9 @@ struct ProcessSpec {
   std::vector<std::string> environment;
   std::filesystem::path working_directory;  // empty: the engine's own
   bool new_session = true;                  // setsid(): the child leads its own process group
+  // The child runs under a subreaper (descendant_reaper.h) that ends every descendant, also
+  // those that left the process group, when the command ends or the child is stopped.
+  bool reap_descendants = false;
 };
 
 // The engine's own environment as explicit entries, for callers that pass it on deliberately.
@@ -62,7 +65,8 @@ class ChildProcess {
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
 
-  // SIGKILL to the whole process group (or the child alone without a new session).
+  // SIGKILL to the whole process group (or the child alone without a new session); under a
+  // subreaper, SIGTERM to the subreaper, which ends every descendant and then itself.
   void kill_group();
   // Whether the child has ended, without reaping it: until `wait`, its process id and its
   // process-group id stay reserved, so `kill_group` still reaches only what it started.
@@ -76,6 +80,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   bool own_group_ = true;
+  bool under_reaper_ = false;
   bool reaped_ = false;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;

@@ -40,6 +40,18 @@ Result<struct stat> stat_fd(int fd, const std::filesystem::path& path, std::stri
   return info;
 }
 
+// An open directory, refused when asked and other users may write to it.
+Result<UniqueFd> checked_directory(UniqueFd fd, const std::filesystem::path& path, bool refuse_writable_by_others) {
+  if (refuse_writable_by_others) {
+    auto info = stat_fd(fd.get(), path, "open");
+    if (!info) return fail(info.error());
+    if ((info->st_mode & S_IWOTH) != 0) {
+      return fail(refusal(path, fmt::format("other users may write to it (mode {:04o})", info->st_mode & 07777)));
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -90,14 +102,33 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool
     if (saved == ENOTDIR) return fail(refusal(path, "it is not a directory"));
     return fail(system_failure("open", path, saved));
   }
-  if (refuse_writable_by_others) {
-    auto info = stat_fd(fd.get(), path, "open");
-    if (!info) return fail(info.error());
-    if ((info->st_mode & S_IWOTH) != 0) {
-      return fail(refusal(path, fmt::format("other users may write to it (mode {:04o})", info->st_mode & 07777)));
-    }
+  return checked_directory(std::move(fd), path, refuse_writable_by_others);
+}
+
+Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const std::filesystem::path& path,
+                                      bool refuse_writable_by_others) {
+  const std::filesystem::path top = base.lexically_normal();
+  const std::filesystem::path target = path.lexically_normal();
+  const std::filesystem::path below = target.lexically_relative(top);
+  if (below.empty() || *below.begin() == ".." || target.is_relative() != top.is_relative()) {
+    return open_directory_nofollow(path, refuse_writable_by_others);
   }
-  return fd;
+  UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return fail(system_failure("open", top, errno));
+  std::filesystem::path reached = top;
+  for (const auto& component : below) {
+    if (component == ".") continue;
+    reached /= component;
+    UniqueFd next(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      int saved = errno;
+      if (names_a_link(current.get(), component.c_str())) return fail(refusal(reached, "it is a symbolic link"));
+      if (saved == ENOTDIR) return fail(refusal(reached, "it is not a directory"));
+      return fail(system_failure("open", reached, saved));
+    }
+    current = std::move(next);
+  }
+  return checked_directory(std::move(current), path, refuse_writable_by_others);
 }
 
 Result<UniqueFd> open_owned_file_for_append(int directory, std::string_view name, unsigned mode,

@@ -51,6 +51,15 @@ Result<std::optional<std::string>> read_private_file_if_exists(const std::filesy
 // a missing directory gives the ENOENT text.
 Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool refuse_writable_by_others = false);
 
+// The same, reached component by component from `base` when `path` lies below it (compared
+// lexically): each folder between them is opened with O_NOFOLLOW|O_DIRECTORY from the one
+// before, so a planted link anywhere below `base` is refused ("refusing {folder}: it is a
+// symbolic link"), not only one at the last component. `base` itself is opened as given: a
+// link the user made for the engine home is theirs. A path outside `base` is opened as
+// `open_directory_nofollow` opens it.
+Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const std::filesystem::path& path,
+                                      bool refuse_writable_by_others = false);
+
 // Opens `name` inside the open directory `directory` for appending (created with `mode` when
 // missing), refusing a link or a non-regular file and a file of another user; an existing
 // file's permission bits are set to `mode`. `display` names the file in errors, which read

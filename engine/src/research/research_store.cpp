@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "secrets/redact.h"
 #include "invocation/typed_id.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/time_format.h"
 #include "core/unicode_text.h"
-#include "secrets/session_scope.h"
 #include "storage/float_vector_blob.h"
 
 namespace corvane::research {
@@ -257,13 +255,6 @@ Result<std::filesystem::path> research_doc_path(std::string_view public_id) {
     return fail(EngineError::validation(fmt::format("not a research id: {}", public_id)));
   }
   return research_dir() / "docs" / fmt::format("{}.md", public_id);
-}
-
-Result<void> redact_session_secrets_in_text(std::string& text) {
-  auto secrets = secrets::current_scope_secrets();
-  if (!secrets) return fail(secrets.error());
-  if (*secrets && !(*secrets)->empty()) corvane::secrets::redact_secrets_in_text(**secrets, text);
-  return {};
 }
 
 }  // namespace corvane::research

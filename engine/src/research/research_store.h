@@ -88,10 +88,4 @@ std::string research_doc_ref(std::string_view public_id);
 // accepted ("not a research id: {id}" otherwise), so a caller-given reference never names a
 // file outside "docs".
 Result<std::filesystem::path> research_doc_path(std::string_view public_id);
-
-// Replaces every registered secret value of the current session (and the global scope) in
-// `text` with its redaction marker. Fails, leaving `text` untouched, when the session's
-// secrets cannot be read, so a caller never stores text checked against too little.
-Result<void> redact_session_secrets_in_text(std::string& text);
-
 }  // namespace corvane::research

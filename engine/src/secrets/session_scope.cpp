@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
-#include "core/url_encoding.h"
 #include "runtime/task_context.h"
+#include "secrets/redact.h"
+#include "secrets/secret_forms.h"
 
 namespace corvane::secrets {
 namespace {
@@ -82,14 +82,7 @@ void SecretScope::register_secret(std::string_view label, std::string_view value
   try {
     auto next = std::make_shared<std::vector<ScopedSecret>>(*secrets_);
     next->push_back({std::string(label), std::string(value)});
-    // The forms a value takes in headers, URL-safe tokens, URLs and form bodies.
-    std::pair<std::string_view, std::string> forms[] = {
-        {"+b64", base64_encode(value)},
-        {"+b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
-        {"+pct", url_encode_component(value)},
-        {"+form", form_url_encode(value)},
-    };
-    for (auto& [suffix, form] : forms) {
+    for (auto& [suffix, form] : encoded_secret_forms(value)) {
       if (!holds_value(*next, form)) next->push_back({std::string(label) + std::string(suffix), std::move(form)});
     }
     secrets_ = std::move(next);
@@ -209,6 +202,13 @@ std::optional<TransmitContext> session_transmit_context() { return current_trans
 void set_resolved_secret_source(ResolvedSecretSource source) {
   std::unique_lock guard(source_holder().lock);
   source_holder().source = std::move(source);
+}
+
+Result<void> redact_session_secrets_in_text(std::string& text) {
+  auto secrets = current_scope_secrets();
+  if (!secrets) return fail(secrets.error());
+  if (*secrets && !(*secrets)->empty()) redact_secrets_in_text(**secrets, text);
+  return {};
 }
 
 }  // namespace corvane::secrets

@@ -26,8 +26,7 @@ namespace corvane::secrets {
 
 struct ScopedSecret {
   // The source, e.g. "auth:id_token"; the other forms of a value carry its label followed by
-  // "+b64" (standard base64), "+b64url" (URL-safe, unpadded), "+pct" (percent-encoded for a
-  // URL) or "+form" (form-encoded).
+  // the form's suffix (`encoded_secret_forms`).
   std::string label;
   std::string value;
 
@@ -112,6 +111,11 @@ Result<SecretList> current_scope_secrets();
 Result<SecretList> session_scope_secrets(std::string_view session_id);
 // The list followed by the global entries whose values it lacks.
 Result<SecretList> merge_global_scope_secrets(SecretList list);
+
+// Replaces every value of `current_scope_secrets` in `text` with its redaction marker. Fails,
+// leaving `text` untouched, when that list cannot be had, so a caller never stores text checked
+// against too little.
+Result<void> redact_session_secrets_in_text(std::string& text);
 
 std::shared_ptr<TransmitSlot> current_transmit_slot();
 bool set_session_config_key(std::string_view value);

@@ -95,6 +95,10 @@ Result<Publish> publish_new_key(const std::filesystem::path& path, const crypto:
 Result<crypto::SecretBytes> load_or_create_vault_key() {
   auto directory = config::ensure_dir(config::resolve_data_dir("CORVANE_CATALOG_DIR", "catalog"));
   if (!directory) return fail(directory.error());
+  // A catalogue folder linked elsewhere would let whoever planted the link choose the key.
+  if (auto checked = platform::open_directory_below(config::resolve_home_dir(), *directory); !checked) {
+    return fail(checked.error());
+  }
   std::filesystem::path path = *directory / "secret.key";
 
   auto existing = read_key(path);

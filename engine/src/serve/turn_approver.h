@@ -1,19 +1,23 @@
 #pragma once
 // The approver of one turn: when the agent loop needs the user's consent for an action, it
 // shows an approval prompt on the turn's frame sink and waits, at most its timeout (300 s for
-// turns), for the `Respond` frame whose request id is the turn id. A timeout, a stop or a
-// closed question is a Deny.
+// turns), for the `Respond` frame whose request id is the question's: "{turn id}:{n}", n
+// counting the turn's questions from 1. A timeout, a stop or a closed question is a Deny; a
+// question that timed out or was stopped is withdrawn with an "approval_closed" notice whose
+// message is its request id, and a later answer to it changes nothing.
 //
 // Questions of one turn are asked one at a time, in the order they came: a second question
 // (from a concurrent sub-agent) is shown only after the first was answered or expired, so an
-// answer always reaches the question the user saw. The request id stays the turn id on the
-// wire. Shared by the turn's runs and sub-agents; safe from any thread.
+// answer always reaches the question the user saw. Shared by the turn's runs and sub-agents;
+// safe from any thread.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "agent/approver.h"
 #include "runtime/fair_semaphore.h"
@@ -27,6 +31,7 @@ namespace corvane::serve {
 class PendingApprovals;
 
 inline constexpr std::chrono::seconds kTurnApprovalTimeout{300};
+inline constexpr std::string_view kApprovalClosedNotice = "approval_closed";
 
 class TurnApprover final : public agent::Approver {
  public:
@@ -34,7 +39,7 @@ class TurnApprover final : public agent::Approver {
   TurnApprover(std::string id, std::shared_ptr<link::FrameSink> sink, std::shared_ptr<PendingApprovals> pending,
                std::chrono::steady_clock::duration timeout = kTurnApprovalTimeout);
 
-  // Shows {request_id: the turn id, kind "approve", prompt: the summary, followed by a blank
+  // Shows {request_id: "{turn id}:{n}", kind "approve", prompt: the summary, followed by a blank
   // line and the detail when the action has one, choices "yes", "no"} and waits. Answers
   // Approve or Deny only.
   agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>& preview,
@@ -48,6 +53,8 @@ class TurnApprover final : public agent::Approver {
   const std::chrono::steady_clock::duration timeout_;
   // One question of this turn on screen at a time, first come first served.
   runtime::FairSemaphore one_question_{1};
+  // Questions asked so far; changed only by the holder of `one_question_`.
+  std::uint64_t asked_ = 0;
 };
 
 }  // namespace corvane::serve

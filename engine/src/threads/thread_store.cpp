@@ -47,7 +47,7 @@ Result<platform::UniqueFd> open_thread_dir(const fs::path& dir, bool create) {
   if (create && ::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     return fail(EngineError::io(fmt::format("create thread dir: {}", os_error_text(errno))));
   }
-  return platform::open_directory_nofollow(dir);
+  return platform::open_directory_below(config::resolve_home_dir(), dir);
 }
 
 // Exclusive hold on one thread's open directory for a read-modify-write of its meta.json. A

@@ -72,6 +72,7 @@ std::string write_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return std::string(kDenied);
+  if (lands_in_git_dir(directory, *target)) return git_dir_refusal(path);
   const std::string content = text_param(params, "content");
   std::filesystem::path destination(*target);
   if (destination.has_parent_path()) {
@@ -97,6 +98,7 @@ std::string delete_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return std::string(kDenied);
+  if (lands_in_git_dir(directory, *target)) return git_dir_refusal(path);
   std::error_code ec;
   if (std::filesystem::is_directory(*target, ec)) {
     if (flag_param(params, "recursive")) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/unicode_text.h"
 
 namespace corvane::tools {
@@ -159,6 +161,17 @@ std::optional<std::string> contain_path_in_workspace(std::string_view working_di
       requested.starts_with('/') ? resolve_for_open(candidate) : resolve_for_open(join(*real_directory, requested));
   if (!landing || !path_within(*landing, *real_directory)) return std::nullopt;
   return candidate;
+}
+
+bool lands_in_git_dir(std::string_view working_directory, std::string_view contained) {
+  const auto real_directory = real_path(std::string(working_directory));
+  const auto landing = resolve_for_open(contained);
+  if (!real_directory || !landing) return false;
+  return path_within(*landing, join(*real_directory, ".git"));
+}
+
+std::string git_dir_refusal(std::string_view path) {
+  return fmt::format("denied: {} lies in the workspace's .git folder, which file tools do not change", path);
 }
 
 }  // namespace corvane::tools

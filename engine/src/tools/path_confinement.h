@@ -32,6 +32,15 @@ std::string normalize_path_lexically(std::string_view path);
 // resolved leaves the lexical checks alone to decide.
 std::optional<std::string> contain_path_in_workspace(std::string_view working_directory, std::string_view requested);
 
+// Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, the
+// working directory's ".git" folder or lies inside it. File tools do not change it, as the
+// sandbox does not: a planted hook or `core.fsmonitor` setting would run on the host at the
+// user's next git command.
+bool lands_in_git_dir(std::string_view working_directory, std::string_view contained);
+
+// "denied: {path} lies in the workspace's .git folder, which file tools do not change"
+std::string git_dir_refusal(std::string_view path);
+
 // Whether `path` equals `base` or lies below it, compared component by component without
 // touching the file system.
 bool path_within(std::string_view path, std::string_view base);

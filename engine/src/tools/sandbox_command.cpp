@@ -55,20 +55,38 @@ SandboxMode sandbox_mode_from_env() {
 
 std::vector<std::string> engine_secret_dirs() {
   std::vector<std::string> dirs;
-  std::error_code ec;
-  auto home = config::resolve_home_dir();
-  if (std::filesystem::is_directory(home, ec)) dirs.push_back(resolved(home.string()));
-  auto catalog = config::data_dir("catalog");
-  if (std::filesystem::is_directory(catalog, ec)) {
-    std::string catalog_text = resolved(catalog.string());
-    if (dirs.empty() || !path_within(catalog_text, dirs.front())) dirs.push_back(std::move(catalog_text));
+  std::vector<std::filesystem::path> candidates = {config::resolve_home_dir()};
+  for (auto& dir : config::list_data_dirs()) candidates.push_back(std::move(dir));
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(candidate, ec)) continue;
+    std::string dir = resolved(candidate.string());
+    bool covered = false;
+    for (const auto& kept : dirs) covered = covered || path_within(dir, kept);
+    if (!covered) dirs.push_back(std::move(dir));
   }
   return dirs;
 }
 
-std::vector<std::string> bwrap_argv(std::string_view working_directory, std::string_view command, SandboxMode mode,
-                                    bool isolate_network) {
-  return bwrap_argv_hiding(working_directory, command, mode, isolate_network, engine_secret_dirs());
+std::optional<std::string> hidden_dir_holding(std::string_view working_directory,
+                                              const std::vector<std::string>& hidden_dirs) {
+  const std::string w = resolved(to_utf8_lossy(working_directory));
+  for (const auto& dir : hidden_dirs) {
+    if (path_within(w, dir)) return dir;
+  }
+  return std::nullopt;
+}
+
+tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view working_directory,
+                                                               std::string_view command, SandboxMode mode,
+                                                               bool isolate_network) {
+  // Binding a workspace inside a hidden folder back would show the engine's files again.
+  const auto hidden = engine_secret_dirs();
+  if (auto holder = hidden_dir_holding(working_directory, hidden)) {
+    return tl::unexpected(fmt::format("refused: the workspace {} is inside the engine's data folder {}",
+                                      to_utf8_lossy(working_directory), *holder));
+  }
+  return bwrap_argv_hiding(working_directory, command, mode, isolate_network, hidden);
 }
 
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
@@ -80,25 +98,16 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
   for (auto& flag : platform::bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
   append(argv, {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", kPrivateTmp});
 
-  // Later mounts cover earlier ones: a hidden directory that holds the workspace goes first so
-  // the workspace bind shows through it; one inside the workspace (or beside it) goes last.
-  std::vector<std::string_view> after_workspace;
-  bool workspace_hidden = path_within(w_resolved, kPrivateTmp);
-  for (const auto& dir : hidden_dirs) {
-    if (path_within(w_resolved, dir)) {
-      append(argv, {"--tmpfs", dir});
-      workspace_hidden = true;
-    } else {
-      after_workspace.push_back(dir);
-    }
-  }
   if (mode == SandboxMode::WorkspaceWrite) {
+    // The workspace's own permissions and hooks stay as the user left them, as does its git
+    // folder (a planted hook would run on the host).
     const std::string git = w + "/.git";
-    append(argv, {"--bind", w, w, "--ro-bind-try", git, git});
-  } else if (workspace_hidden) {
+    const std::string own = w + "/.corvane";
+    append(argv, {"--bind", w, w, "--ro-bind-try", git, git, "--ro-bind-try", own, own});
+  } else if (path_within(w_resolved, kPrivateTmp)) {
     append(argv, {"--ro-bind", w, w});
   }
-  for (auto dir : after_workspace) append(argv, {"--tmpfs", dir});
+  for (const auto& dir : hidden_dirs) append(argv, {"--tmpfs", dir});
   append(argv, {"--chdir", w, "sh", "-c", command});
   return argv;
 }
@@ -121,6 +130,7 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
     const std::string w = to_utf8_lossy(working_directory);
     profile += fmt::format("(allow file-write* (subpath {}))\n", profile_string(w));
     profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/.git"));
+    profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/.corvane"));
   }
   profile += allow_network ? "(allow network*)\n" : "(deny network*)\n";
   return profile;

@@ -26,20 +26,27 @@ enum class SandboxMode {
 SandboxMode sandbox_mode_from_env();
 
 // The engine's own directories that sandboxed commands must not read: the engine home (the
-// account session, the vault, the account key's files) and the catalogue directory (the vault
-// key "secret.key" and "catalog.json") when it lies outside the home. Only directories that
-// exist, as absolute paths.
+// account session, the vault, the account key's files) and every data directory wherever it
+// lives (threads, journal, memory, MCP tokens, the catalogue with the vault key, the runtime
+// directory with the daemon's socket, which a path socket would reach despite a private
+// network). Only directories that exist, as absolute paths with links resolved; one that lies
+// inside another listed one is left out.
 std::vector<std::string> engine_secret_dirs();
 
+// The hidden directory that is, or holds, the working directory (links resolved); none when
+// the working directory lies outside them all.
+std::optional<std::string> hidden_dir_holding(std::string_view working_directory,
+                                              const std::vector<std::string>& hidden_dirs);
+
 // The bubblewrap command line: "bwrap", the base flags, the read-only root, /dev, /proc, a
-// private /tmp, a tmpfs over each engine secret directory, the working directory writable in
-// WorkspaceWrite (its ".git" mounted back read-only when present), "--chdir" and
-// "sh", "-c", `command`. A secret directory that holds the working directory is hidden before
-// the workspace is bound, so the workspace stays usable; one that lies inside the workspace
-// is hidden after it. In ReadOnly, a working directory inside a hidden directory is bound
-// back read-only.
-std::vector<std::string> bwrap_argv(std::string_view working_directory, std::string_view command, SandboxMode mode,
-                                    bool isolate_network);
+// private /tmp, the working directory writable in WorkspaceWrite (its ".git" and ".corvane"
+// mounted back read-only when present) or, in ReadOnly, bound back read-only when it lies in
+// /tmp, then a tmpfs over each engine secret directory, "--chdir" and "sh", "-c", `command`.
+// A working directory that is, or lies inside, an engine secret directory is refused: "refused:
+// the workspace {W} is inside the engine's data folder {D}".
+tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view working_directory,
+                                                               std::string_view command, SandboxMode mode,
+                                                               bool isolate_network);
 // The same with the directories to hide given explicitly.
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
                                            SandboxMode mode, bool isolate_network,

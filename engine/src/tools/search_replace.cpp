@@ -96,6 +96,7 @@ std::string apply_search_replace(std::string_view working_directory, std::string
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
   if (!target) return "denied: path escapes the working directory";
+  if (lands_in_git_dir(working_directory, *target)) return git_dir_refusal(path);
   auto old_text = read_text_file(*target);
   if (!old_text) {
     return fmt::format("edit error: `{}` does not exist or isn't readable — use write_file to create it.", path);

@@ -47,6 +47,9 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
   platform::ProcessSpec spec;
   spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
   spec.working_directory = std::string(working_directory);
+  // Without the sandbox's own process namespace, a child that left the process group would
+  // outlive the limit that claims to have ended it.
+  spec.reap_descendants = true;
   const auto limit = shell_timeout();
   auto result = run_child_command(std::move(spec), limit);
   if (!result) return "shell error: " + result.error();

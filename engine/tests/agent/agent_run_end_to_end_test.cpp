@@ -1,7 +1,8 @@
 // A whole agent run on a scripted model through the production driver: the model writes
 // app/main.py (the tool dispatch routes it to the fake daemon, which runs the file tools),
 // verification checks it with Debian's python3, the answer streams, and the run leaves its
-// report and episode behind.
+// report and episode behind. And a run whose model calls an MCP server's tool: the dispatch
+// routes it through the gateway's MCP target to the server, and its answer reaches the model.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,14 @@
 #include "agent/step_driver.h"
 #include "config/trust_store.h"
 #include "daemon/client.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/mcp_target.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "mcp/connected_mcp_host.h"
+#include "mcp/stdio_mcp_transport.h"
+#include "support/build_paths.h"
 #include "support/fake_model_daemon.h"
+#include "support/mcp_reference_peers.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -110,6 +118,70 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   EXPECT_EQ(fx.sink->events().back(), RunEvent{RunEvent::Answer{*answer}});
   EXPECT_TRUE(std::filesystem::exists(fx.workspace() / "corvane.md"));
   EXPECT_TRUE(std::filesystem::exists(fx.memory_dir() / "episodes.jsonl"));
+}
+
+
+TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
+  corvane::testing::TempDir home;
+  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
+  testing::FinishFixture fx;
+  auto store = config::load_trust_store();
+  config::add_trusted_dir(store, fx.workspace().string());
+  ASSERT_TRUE(config::save_trust_store(store));
+  const auto root = std::filesystem::canonical(fx.workspace());
+  corvane::testing::write_text(root / "notes.txt", "hello from the notes");
+  // server-filesystem where the reference peers are installed, else the scripted stdio peer.
+  std::vector<std::string> command;
+  if (corvane::testing::mcp_interop_skip_reason()) {
+    command = {corvane::testing::mcp_stdio_peer().string(), "--result",
+               R"(tools/list={"tools":[{"name":"read_text_file","inputSchema":{"type":"object"}}]})", "--result",
+               R"(tools/call={"content":[{"type":"text","text":"hello from the notes"}]})"};
+  } else {
+    command = corvane::testing::mcp_server_filesystem_command(root);
+  }
+  const std::string program = command.front();
+  command.erase(command.begin());
+  auto registry = mcp::new_mcp_server_registry(mcp::new_mcp_catalogue());
+  mcp::McpServerConfig files;
+  files.id = files.label = "files";
+  files.kind.variant = mcp::McpServerKind::Stdio{program, command, std::nullopt};
+  ASSERT_TRUE(registry->register_mcp_server(
+      files, std::make_shared<mcp::StdioMcpTransport>(program, command, std::nullopt)));
+  auto inspector = mcp::new_mcp_inspector();
+  auto host = std::make_shared<const mcp::ConnectedMcpHost>(mcp::McpPolicy{}, mcp::McpClient{registry, inspector});
+  invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
+  invocation::targets::register_invocation_target(targets, std::make_shared<const invocation::targets::McpTarget>(host));
+  invocation::gateway::install_global_gateway(
+      invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
+
+  auto client = std::make_shared<ActionThenAnswerClient>(
+      std::vector<std::string>{json::to_compact(json::Value{{"thought", "read the notes"},
+                                                            {"action", "invoke"},
+                                                            {"worker", "read_text_file"},
+                                                            {"params", {{"path", (root / "notes.txt").string()}}}})},
+      "The notes say hello.");
+  fx.context.router = client;
+  fx.context.model = "coding";
+  fx.context.mcp = host;
+  fx.context.trusted = true;
+  fx.context.permission_mode = kPermissionAuto;
+  fx.context.thread_id = "thread-mcp";
+
+  threads::ChatMessage user;
+  user.role = "user";
+  user.content = "what do my notes say?";
+  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  invocation::gateway::install_global_gateway(nullptr);
+  ASSERT_TRUE(answer) << answer.error().display();
+  std::string log;
+  bool answered = false;
+  for (const auto& call : fx.sink->of<RunEvent::ToolCall>()) {
+    log += call.tool + ": " + call.output.value_or("(running)") + "\n";
+    answered = answered || (call.tool == "read_text_file" &&
+                            call.output.value_or("").find("hello from the notes") != std::string::npos);
+  }
+  EXPECT_TRUE(answered) << log;
+  EXPECT_EQ(inspector->record_count(), 1u);
 }
 
 }  // namespace

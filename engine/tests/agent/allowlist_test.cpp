@@ -54,7 +54,7 @@ TEST(AllowlistTest, SafeShellCommands) {
       {"cat src/a.txt", true},
       {"find . -name '*.py'", false},  // a quote
       {"find . -name x -type f", true},
-      {"rg --glob=src/** needle", true},
+      {"rg --glob=src/** needle", false},  // the shell expands the glob
       {"date -u", true},
       {"date -Iseconds", true},
       {"tree -L 2 src", true},
@@ -106,6 +106,29 @@ TEST(AllowlistTest, SafeShellCommands) {
       {"grep --file=/etc/shadow x", false},
       {"grep --file=src/a.txt x", true},
       {"ls -la /", false},
+      // Globs: `sh -c` expands them against planted file names such as `--pre=sh`.
+      {"rg x *", false},
+      {"cat src/?.txt", false},
+      {"ls [ab]", false},
+      {"grep -e [x] a", false},
+      // Abbreviated long options and short spellings that run or write.
+      {"date --se 2020-01-01", false},
+      {"date --s=2020-01-01", false},
+      {"date --se=2020-01-01", false},
+      {"date --utc", true},
+      {"rg --pr cat x", false},
+      {"file -C -m magic", false},
+      {"file -bC", false},
+      {"file --comp", false},
+      {"file -b src/a.txt", true},
+      {"tree -Lo 2 listing", false},
+      // Attached short values naming a place outside the workspace.
+      {"grep -f/etc/shadow x", false},
+      {"rg -f/etc/shadow x", false},
+      {"grep -rf../secret x", false},
+      {"grep -fpatterns.txt x", true},
+      {"grep -fsrc/a.txt x", false},  // "/a.txt" could be the value of a letter before it
+      {"head -n5 src/a.txt", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_safe_shell_command(c.command, workspace.root()), c.safe) << c.command;

@@ -107,6 +107,61 @@ TEST(CheckpointJournalTest, PlainJournalLosesOnlyItsCorruptLines) {
   EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 3u);
 }
 
+// Six edits of a file over the bound once made a journal of six whole copies: now each is a
+// line without its text, and the action still takes its checkpoint.
+TEST(CheckpointJournalTest, FileOverTheBoundIsRecordedWithoutItsText) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  workspace.file("big.txt", std::string(kMaxCheckpointBytes + 1, 'b'));
+  workspace.file("edge.txt", std::string(kMaxCheckpointBytes, 'e'));
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  for (int edit = 0; edit < 6; ++edit) seal_checkpoint(journal, workspace.root(), "big.txt");
+  seal_checkpoint(journal, workspace.root(), "edge.txt");
+  ASSERT_EQ(journal.checkpoints.size(), 7u);
+  EXPECT_EQ(journal.checkpoints.front(), (Checkpoint{"big.txt", true, "", true}));
+  EXPECT_EQ(journal.checkpoints.back().before.size(), kMaxCheckpointBytes);
+  EXPECT_LT(std::filesystem::file_size(journal.file), 2 * kMaxCheckpointBytes);
+  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, journal.checkpoints);
+  EXPECT_EQ(render_checkpoint_lines({journal.checkpoints.front()}),
+            R"({"path":"big.txt","existed":true,"before":"","note":"too large to keep"})");
+}
+
+TEST(CheckpointJournalTest, OldestCheckpointsGoOnceTheJournalPassesItsBound) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  journal.key.reset();  // the bound is the same sealed; plain keeps the test quick
+  const std::size_t edits = kMaxJournalBytes / kMaxCheckpointBytes + 2;
+  for (std::size_t edit = 0; edit < edits; ++edit) {
+    workspace.file("f.txt", std::string(kMaxCheckpointBytes - 100, static_cast<char>('a' + edit)));
+    seal_checkpoint(journal, workspace.root(), "f.txt");
+  }
+  EXPECT_LT(journal.checkpoints.size(), edits);
+  EXPECT_EQ(journal.checkpoints.back().before.front(), static_cast<char>('a' + edits - 1));
+  EXPECT_LE(render_checkpoint_lines(journal.checkpoints).size(), kMaxJournalBytes);
+  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), journal.checkpoints.size());
+}
+
+// Without a vault key nothing needs the whole journal rewritten: a checkpoint is one more line.
+TEST(CheckpointJournalTest, PlainJournalGrowsByAppending) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  journal.key.reset();
+  write_text(journal.file, "{\"path\":\"a\",\"existed\":false,\"before\":\"\"}");
+  const auto inode = [&] {
+    struct stat info {};
+    ::stat(journal.file.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto before = inode();
+  workspace.file("b.txt", "bee");
+  seal_checkpoint(journal, workspace.root(), "b.txt");
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(parse_checkpoint_lines(read_text(journal.file)),
+            (std::vector<Checkpoint>{{"a", false, ""}, {"b.txt", true, "bee"}}));
+}
+
 TEST(CheckpointJournalTest, JournalOfAnotherKeyOpensEmptyAndSurvives) {
   TempDir checkpoints;
   TempWorkspace workspace;

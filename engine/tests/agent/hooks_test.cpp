@@ -202,16 +202,16 @@ TEST(HooksTest, BadFileIsSkippedWhileTheOtherLoads) {
   TempDir project;
   write_text(home / "hooks.toml", kTableForm);
   write_text(project.path() / ".corvane" / "hooks.toml", "[[hooks]\nbroken");
-  EXPECT_EQ(load_hooks(home.path(), project.path()),
+  EXPECT_EQ(load_hooks(home.path(), project.path(), true),
             (HookSet{hook("PreToolUse", "echo pre", "file."), hook("Stop", "echo stop")}));
 
   write_text(home / "hooks.toml", kMissingCommand);
   write_text(project.path() / ".corvane" / "hooks.toml", kArrayForm);
-  EXPECT_EQ(load_hooks(home.path(), project.path()), (HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(load_hooks(home.path(), project.path(), true), (HookSet{hook("PostToolUse", "echo post", "shell")}));
 
   write_text(home / "hooks.toml", kArrayForm);
   write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
-  HookSet both = load_hooks(home.path(), project.path());
+  HookSet both = load_hooks(home.path(), project.path(), true);
   ASSERT_EQ(both.size(), 3u);
   EXPECT_EQ(both[0].event, "PostToolUse");  // the home file first
   EXPECT_TRUE(has_hooks_for(&both, HookEvent::Stop));
@@ -219,7 +219,36 @@ TEST(HooksTest, BadFileIsSkippedWhileTheOtherLoads) {
   EXPECT_FALSE(has_hooks_for(nullptr, HookEvent::Stop));
 
   TempDir empty;
-  EXPECT_TRUE(load_hooks(empty.path(), empty.path()).empty());
+  EXPECT_TRUE(load_hooks(empty.path(), empty.path(), true).empty());
+}
+
+// A cloned repository's own hooks run commands on the host: only a trusted folder's load.
+TEST(HooksTest, ProjectHooksOfAnUntrustedFolderAreLeftOut) {
+  TempDir home;
+  TempDir project;
+  write_text(home / "hooks.toml", kArrayForm);
+  write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
+  EXPECT_EQ(load_hooks(home.path(), project.path(), false), (HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(load_hooks(home.path(), project.path(), true).size(), 3u);
+}
+
+TEST(HooksTest, StartUpLeavesOutAnUntrustedProjectsHooksAndSaysSo) {
+  TempDir engine_home;
+  ScopedEnv home_env("CORVANE_HOME", engine_home.path().string());
+  TempDir home;
+  TempDir project;
+  write_text(home / "hooks.toml", kArrayForm);
+  write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
+  ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
+  ScopedStatusCapture capture;
+  auto hooks = load_operator_hooks(home.path(), project.path());
+  ASSERT_TRUE(hooks);
+  EXPECT_EQ(*hooks, (HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"corvane: operator hooks: ENABLED (hooks.toml — node-operator config)",
+                                      "corvane: SECURITY — skipped the project hooks of an untrusted folder (" +
+                                          (project.path() / ".corvane" / "hooks.toml").string() +
+                                          "). Run `/trust` to allow them."}));
 }
 
 TEST(HooksTest, StartUpSwitchIsExactlyOne) {
@@ -234,7 +263,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   for (const Case& c : cases) {
     ScopedEnv hooks_switch("CORVANE_HOOKS", c.value);
     ScopedStatusCapture capture;
-    auto hooks = load_operator_hooks_at_start(home.path());
+    auto hooks = load_operator_hooks(home.path(), home.path());
     EXPECT_EQ(hooks != nullptr, c.on) << c.value.value_or("(unset)");
     if (c.on) {
       EXPECT_EQ(hooks->size(), 2u);
@@ -247,7 +276,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   TempDir empty;
   ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
   ScopedStatusCapture capture;
-  auto hooks = load_operator_hooks_at_start(empty.path());
+  auto hooks = load_operator_hooks(empty.path(), empty.path());
   ASSERT_NE(hooks, nullptr);
   EXPECT_EQ(capture.lines(), std::vector<std::string>{enabled});
 }

@@ -1,6 +1,9 @@
 // Episodes, reflections and the trust ledger in a temporary memory directory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <limits>
 #include <thread>
 
@@ -9,6 +12,8 @@
 #include "agent/trust_ledger.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "runtime/task_context.h"
+#include "secrets/session_scope.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -159,6 +164,27 @@ TEST_F(MemoryFiles, AMalformedTrustLedgerIsSetAside) {
   record_trust_event("/w", "turn");
   EXPECT_EQ(read_text(memory / "trust_ledger.json.corrupt"), R"({"abc:turn":-1})");
   EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + workspace_fingerprint("/w") + ":turn\":1}");
+}
+
+// An account key typed in a turn once stayed, lower-cased, in the episodes file (0644): the
+// learned files keep no session secret in any letter case and are owner-only.
+TEST_F(MemoryFiles, SessionSecretsAreRedactedAndTheFilesOwnerOnly) {
+  const std::string thread = "memory-secrets-" + std::to_string(::getpid());
+  runtime::TaskContextScope context(runtime::TaskContext{runtime::TraceContext{"trace", std::nullopt, thread}});
+  const std::string key = "CRV-Key-Canary-7Q2";
+  secrets::register_scoped_secret("account:key", key);
+  append_episode(1, "use key " + key + " to deploy", true, "deployed with " + key);
+  record_reflection("use key " + key + " to deploy", "never paste " + key);
+  record_trust_event("/w", "approve");
+  for (const char* name : {"episodes.jsonl", "reflections.json", "trust_ledger.json"}) {
+    std::string text = read_text(memory / name);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(text.find("crv-key-canary-7q2"), std::string::npos) << name << ": " << text;
+    EXPECT_EQ(std::filesystem::status(memory / name).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << name;
+  }
+  EXPECT_NE(read_text(memory / "episodes.jsonl").find("[secret-redacted:account:key]"), std::string::npos);
 }
 
 TEST(WorkspaceFingerprint, IsTheFirstSixBytesOfTheSha256) {

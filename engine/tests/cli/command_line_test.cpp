@@ -27,6 +27,15 @@ TEST(FindFlagValueTest, FormsAndPrecedence) {
   for (const auto& c : cases) EXPECT_EQ(find_flag_value(c.args, "--key"), c.value);
 }
 
+// The key must not stay readable by other users of the machine in the process's arguments.
+TEST(BlankFlagValuesTest, EveryKeyValueIsOverwrittenAndNothingElse) {
+  std::vector<std::string> storage = {"corvane", "serve", "--key=sk-1", "--config=a", "--key", "sk-22", "--key"};
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  blank_flag_values_in_place(static_cast<int>(argv.size()), argv.data(), "--key");
+  EXPECT_EQ(storage, (std::vector<std::string>{"corvane", "serve", "--key=****", "--config=a", "--key", "*****", "--key"}));
+}
+
 TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
   const std::string missing =
       "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.";
@@ -114,18 +123,16 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
-TEST(EngineBinaryTest, KeylessServeAndUnbuiltCommandsFailClearly) {
+TEST(EngineBinaryTest, KeylessServeAndTheUnbuiltDaemonFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);
   EXPECT_EQ(keyless.stderr_text,
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  for (const Args& args : {Args{"pull"}, Args{"daemon", "--mock"}}) {
-    auto run = testing::run_engine(args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.stderr_text.find("not built yet"), std::string::npos) << run.stderr_text;
-  }
+  auto daemon = testing::run_engine({"daemon", "--mock"});
+  EXPECT_EQ(daemon.exit_code, 1);
+  EXPECT_NE(daemon.stderr_text.find("not built yet"), std::string::npos) << daemon.stderr_text;
   // Serve runs its boot: against an API nobody answers, registration fails and ends it.
   auto serve = testing::run_engine({"serve", "--key=K"}, {"CORVANE_API_URL=http://127.0.0.1:9"});
   EXPECT_EQ(serve.exit_code, 1);

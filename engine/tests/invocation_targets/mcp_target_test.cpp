@@ -5,7 +5,6 @@
 
 #include "invocation/targets/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
-#include "mcp/empty_mcp_host.h"
 #include "support/fake_mcp_host.h"
 
 namespace corvane::invocation::testing {
@@ -38,7 +37,7 @@ TEST_F(McpTargetTest, ReadinessWaitsForTheFirstCallThatSeesTools) {
   target.invoke(mcp_call("auto", {{"tool", "fetch"}}), {});
   EXPECT_EQ(target.readiness(), targets::TargetReadiness::ready());
 
-  McpTarget empty{std::make_shared<mcp::EmptyMcpHost>()};
+  McpTarget empty{std::make_shared<FakeMcpHost>()};
   empty.invoke(mcp_call("auto", {{"tool", "fetch"}}), {});
   EXPECT_EQ(empty.readiness(), targets::TargetReadiness::degraded("no MCP tools connected"));
 }
@@ -135,10 +134,10 @@ TEST_F(McpTargetTest, DriftIsReportedOnceAndReinventoryResetsIt) {
   EXPECT_FALSE(call_fs().detail.contains("drift"));
   EXPECT_FALSE(call_fs().detail.contains("drift"));
 
-  const std::uint64_t before = targets::mcp_inventory_fingerprint(host->lookup_catalogue_tools_by_index("fs"));
+  const std::uint64_t before = targets::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
   host->set_tools("fs", {mcp_tool("fs", "view", "Show a file"), mcp_tool("fs", "save", "Save a file"),
                          mcp_tool("fs", "delete")});
-  const std::uint64_t after = targets::mcp_inventory_fingerprint(host->lookup_catalogue_tools_by_index("fs"));
+  const std::uint64_t after = targets::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
   ASSERT_NE(before, after);
 
   InvocationOutcome drifted = call_fs();
@@ -161,15 +160,15 @@ TEST_F(McpTargetTest, DriftIsReportedOnceAndReinventoryResetsIt) {
 }
 
 TEST_F(McpTargetTest, ReinventoryFailuresNameTheServer) {
-  host->set_reinventory_failure("git", "tools/list timed out");
+  host->set_reinventory_failure("git", EngineError::io("mcp stdio tools/list: timed out after 60 s"));
   EXPECT_EQ(target.invoke(mcp_call("ghost", json::Value(), "reinventory"), {}).detail,
-            (json::Value{{"detail", "reinventory ghost: unknown server ghost"}}));
+            (json::Value{{"detail", "reinventory ghost: Internal error: unknown server ghost"}}));
   EXPECT_EQ(target.invoke(mcp_call("git", json::Value(), "reinventory"), {}).detail,
-            (json::Value{{"detail", "reinventory git: tools/list timed out"}}));
+            (json::Value{{"detail", "reinventory git: IO error: mcp stdio tools/list: timed out after 60 s"}}));
 
-  McpTarget empty{std::make_shared<mcp::EmptyMcpHost>()};
+  McpTarget empty{std::make_shared<FakeMcpHost>()};
   EXPECT_EQ(empty.invoke(mcp_call("fs", json::Value(), "reinventory"), {}).detail,
-            (json::Value{{"detail", "reinventory fs: unknown server fs"}}));
+            (json::Value{{"detail", "reinventory fs: Internal error: unknown server fs"}}));
   EXPECT_EQ(result_text(empty.invoke(mcp_call("fs", {{"tool", "view"}}), {})), "MCP call failed: unknown tool: fs::view");
 }
 

@@ -30,6 +30,14 @@ TEST(RefusedClient, EveryCompletionFailsWithTheReasonUnchanged) {
   }
 }
 
+TEST(RefusedClient, TheHostExecutionRefusalIsOneSharedClient) {
+  auto shared = host_execution_refused_error();
+  EXPECT_EQ(shared, host_execution_refused_error());
+  auto answer = shared->complete("chat", kConversation, std::nullopt, false, {});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), EngineError::ai(std::string(kHostExecutionRefusal)));
+}
+
 TEST(RefusedClient, StreamFailsWithoutAChannelAndLetsGoOfTheCancelSignal) {
   RefusedClient client("refused for a reason");
   CancelSource cancel;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/seams.h"
 #include "llm/egress/daemon_gate.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +56,7 @@ TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
     EnclosureStatus status;
     std::optional<std::string> lmd;
     int stage;
-    std::optional<std::string> notice;
+    std::optional<std::string> refusal;
   };
   const Case cases[] = {
       {EnclosureStatus::Functional, std::nullopt, 0, std::nullopt},
@@ -76,8 +77,48 @@ TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
        "external-CLI models on this platform, or run the engine on Linux/macOS."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, c.lmd, c.stage), c.notice)
+    const SandboxNotice expected = c.refusal ? SandboxNotice{SandboxNotice::Kind::Refusal, *c.refusal} : SandboxNotice{};
+    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, c.lmd, c.stage), expected)
         << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage " << c.stage;
+  }
+}
+
+TEST(DaemonGateRecords, DevelopmentBuildsWarnUnlessTheStageOrTheHostMakesTheSandboxMandatory) {
+  using Kind = SandboxNotice::Kind;
+  const std::string no_enclosure = "local model inference refused (no functional sandbox enclosure): sandbox-only "
+                                   "execution is mandatory and this platform has no enclosure backend yet";
+  struct Case {
+    EnclosureStatus status;
+    std::optional<std::string> lmd;
+    int stage;
+    std::optional<std::string> mandatory;  // CORVANE_SANDBOX_MANDATORY
+    Kind kind;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {EnclosureStatus::Functional, "false", 0, std::nullopt, Kind::Warning, "CORVANE_LMD=0 (explicit dev opt-out)"},
+      {EnclosureStatus::NoBackend, "0", 1, "1", Kind::Warning, "CORVANE_LMD=0 (explicit dev opt-out)"},
+      {EnclosureStatus::NoBackend, "False", 0, std::nullopt, Kind::Warning,
+       "no functional enclosure \xe2\x80\x94 dev-build rollout warn-window"},
+      {EnclosureStatus::Functional, "off", 2, std::nullopt, Kind::None, ""},
+      {EnclosureStatus::Functional, std::nullopt, 0, "yes", Kind::None, ""},
+      {EnclosureStatus::NotFunctional, std::nullopt, 0, std::nullopt, Kind::Warning,
+       "no functional enclosure \xe2\x80\x94 dev-build rollout warn-window"},
+      {EnclosureStatus::NoBackend, std::nullopt, 1, std::nullopt, Kind::Refusal, no_enclosure},
+      {EnclosureStatus::NoBackend, "no", 2, std::nullopt, Kind::Refusal, no_enclosure},
+      {EnclosureStatus::NoBackend, std::nullopt, 0, "on", Kind::Refusal, no_enclosure},
+      {EnclosureStatus::NoBackend, std::nullopt, 0, "true", Kind::Refusal, no_enclosure},
+      {EnclosureStatus::NoBackend, std::nullopt, 0, "TRUE", Kind::Warning,
+       "no functional enclosure \xe2\x80\x94 dev-build rollout warn-window"},
+      {EnclosureStatus::NotFunctional, std::nullopt, 0, "0", Kind::Warning,
+       "no functional enclosure \xe2\x80\x94 dev-build rollout warn-window"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv mandatory(std::string(kSandboxMandatoryVariable), c.mandatory);
+    const SandboxNotice notice = sandbox_enforcement_notice(c.status, false, c.lmd, c.stage);
+    EXPECT_EQ(notice.kind, c.kind) << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage "
+                                   << c.stage << " mandatory " << c.mandatory.value_or("(unset)");
+    EXPECT_EQ(notice.text.substr(0, c.text_start.size()), c.text_start) << notice.text;
   }
 }
 

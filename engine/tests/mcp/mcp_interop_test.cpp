@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mcp/connected_mcp_host.h"
 #include "mcp/http_mcp_transport.h"
 #include "mcp/stdio_mcp_transport.h"
 #include "platform/process.h"
@@ -60,6 +61,42 @@ TEST(McpInteropStdio, ServerFilesystem) {
   auto outside = transport->call_tool("read_text_file", json::Value{{"path", "/etc/hostname"}});
   ASSERT_TRUE(outside) << outside.error().display();
   EXPECT_TRUE(outside->is_error) << outside->result.dump();
+}
+
+// server-filesystem's own annotations raise its tools' classes; its "read_file" is an engine
+// name, so only the qualified form routes to it, while the client still calls either.
+TEST(McpInteropStdio, ServerFilesystemThroughTheConnectedHost) {
+  SKIP_WITHOUT_PEERS();
+  testing::TempDir dir;
+  const auto root = std::filesystem::canonical(dir.path());
+  testing::write_text(root / "notes.txt", "hello from the notes");
+  auto registry = new_mcp_server_registry(new_mcp_catalogue());
+  McpServerConfig config;
+  config.id = config.label = "fs";
+  auto command = testing::mcp_server_filesystem_command(root);
+  config.kind.variant = McpServerKind::Stdio{command.front(), {}, std::nullopt};
+  ASSERT_TRUE(registry->register_mcp_server(config, stdio_peer(command)));
+
+  const std::pair<std::string, McpToolRisk> classes[] = {{"fs::move_file", McpToolRisk::Destructive},
+                                                         {"fs::write_file", McpToolRisk::Destructive},
+                                                         {"fs::edit_file", McpToolRisk::Destructive},
+                                                         {"fs::read_text_file", McpToolRisk::Read}};
+  for (const auto& [name, risk] : classes) {
+    auto entry = registry->catalogue()->get_catalogue_tool(name);
+    ASSERT_TRUE(entry) << name;
+    EXPECT_EQ(entry->risk, risk) << name;
+  }
+
+  ConnectedMcpHost host({}, McpClient{registry, new_mcp_inspector()});
+  EXPECT_FALSE(invocation::targets::mcp_host_handles_tool(host, "read_file"));
+  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(host, "fs::read_file"));
+  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(host, "read_text_file"));
+  auto read = host.mcp_client_call_tool("fs::read_file", json::Value{{"path", (root / "notes.txt").string()}}, "t", {});
+  ASSERT_TRUE(read) << invocation::targets::fmt_tool_dispatch_error(read.error());
+  EXPECT_NE(first_text(read->result).find("hello from the notes"), std::string::npos) << read->result.dump();
+  auto moved = host.mcp_client_call_tool("move_file", json::Value::object(), "t", {});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(moved.error()), "needs approval");
 }
 
 TEST(McpInteropStdio, ServerEverything) {

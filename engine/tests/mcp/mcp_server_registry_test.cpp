@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "mcp/mcp_inspector.h"
 #include "mcp/mcp_policy.h"
+#include "mcp/stdio_mcp_transport.h"
+#include "support/build_paths.h"
+#include "support/fake_mcp_transport.h"
 
 namespace corvane::mcp {
 namespace {
@@ -30,21 +37,13 @@ std::vector<std::string> qualified(const std::vector<McpToolEntry>& entries) {
   return out;
 }
 
-// Answers "tools/list" with the scripted result and counts how often it was asked.
-class ScriptedTransport final : public McpTransport {
- public:
-  explicit ScriptedTransport(Result<json::Value> tools) : tools_(std::move(tools)) {}
-  bool is_http() const override { return false; }
-  Result<json::Value> rpc(std::string_view method, json::Value, std::stop_token) override {
-    EXPECT_EQ(method, "tools/list");
-    ++asked;
-    return tools_;
-  }
-  int asked = 0;
+using testing::FakeMcpTransport;
 
- private:
-  Result<json::Value> tools_;
-};
+std::shared_ptr<FakeMcpTransport> failing_listing(EngineError error) {
+  auto transport = std::make_shared<FakeMcpTransport>();
+  transport->fail_listing(std::move(error));
+  return transport;
+}
 
 // A "tools/list" result naming `names`.
 json::Value listing(std::vector<std::string> names) {
@@ -85,9 +84,9 @@ TEST(McpServerRegistry, RegistrationStates) {
   auto registry = new_mcp_server_registry(catalogue);
   catalogue->replace_server_tools("off", {tool("stale")});
 
-  auto ready = std::make_shared<ScriptedTransport>(listing({"q"}));
-  auto broken = std::make_shared<ScriptedTransport>(fail(EngineError::io("listing failed")));
-  auto disabled = std::make_shared<ScriptedTransport>(listing({"never"}));
+  auto ready = std::make_shared<FakeMcpTransport>(listing({"q"}));
+  auto broken = failing_listing(EngineError::io("listing failed"));
+  auto disabled = std::make_shared<FakeMcpTransport>(listing({"never"}));
   EXPECT_TRUE(registry->register_mcp_server(server("ok"), ready));
   auto failed = registry->register_mcp_server(server("bad"), broken);
   ASSERT_FALSE(failed);
@@ -97,7 +96,7 @@ TEST(McpServerRegistry, RegistrationStates) {
   EXPECT_EQ(registry->server("bad")->status, McpServerStatus::Failed);
   EXPECT_EQ(registry->server("bad")->last_error, failed.error().display());
   EXPECT_EQ(registry->server("off")->status, McpServerStatus::Disabled);
-  EXPECT_EQ(disabled->asked, 0);
+  EXPECT_EQ(disabled->listings(), 0);
   EXPECT_EQ(qualified(catalogue->list_catalogue_tools_of_server("ok")), (std::vector<std::string>{"ok::q"}));
   McpToolEntry listed = *catalogue->get_catalogue_tool("ok::q");
   EXPECT_EQ(listed.server, "ok");
@@ -106,6 +105,96 @@ TEST(McpServerRegistry, RegistrationStates) {
   EXPECT_EQ(listed.risk, McpToolRisk::Read);
   EXPECT_FALSE(catalogue->get_catalogue_tool("off::stale"));
   EXPECT_EQ(registry->server_ids(), (std::vector<std::string>{"bad", "off", "ok"}));
+}
+
+TEST(McpServerRegistry, ClassesAndListingTimesAreStoredAtRegistration) {
+  auto catalogue = new_mcp_catalogue();
+  auto registry = new_mcp_server_registry(catalogue);
+  auto transport = std::make_shared<FakeMcpTransport>(json::Value{
+      {"tools",
+       {testing::mcp_tool_record("get_status"), testing::mcp_tool_record("update_row"),
+        testing::mcp_tool_record("get_secret", {{"riskHint", "destructive"}}),
+        testing::mcp_tool_record("move_file", {{"annotations", {{"readOnlyHint", false}, {"destructiveHint", true}}}})}}});
+  const auto before = wall_now();
+  ASSERT_TRUE(registry->register_mcp_server(server("s"), transport));
+  const std::pair<std::string, McpToolRisk> classes[] = {{"s::get_status", McpToolRisk::Read},
+                                                         {"s::update_row", McpToolRisk::Write},
+                                                         {"s::get_secret", McpToolRisk::Destructive},
+                                                         {"s::move_file", McpToolRisk::Destructive}};
+  for (const auto& [name, risk] : classes) EXPECT_EQ(catalogue->get_catalogue_tool(name)->risk, risk) << name;
+  auto listed_at = registry->server("s")->last_listed_at;
+  ASSERT_TRUE(listed_at);
+  EXPECT_GE(*listed_at, before);
+
+  // A new registration starts the state over: no listing time until its listing succeeds.
+  ASSERT_FALSE(registry->register_mcp_server(server("s"), failing_listing(EngineError::io("down"))));
+  EXPECT_FALSE(registry->server("s")->last_listed_at);
+  EXPECT_EQ(registry->server("s")->status, McpServerStatus::Failed);
+  EXPECT_TRUE(registry->register_mcp_server(server("s", false), transport));
+  EXPECT_FALSE(registry->server("s")->last_listed_at);
+}
+
+TEST(McpServerRegistry, ReinventoryListsAgainUnlessDisabledOrUnknown) {
+  auto catalogue = new_mcp_catalogue();
+  auto registry = new_mcp_server_registry(catalogue);
+  auto transport = std::make_shared<FakeMcpTransport>(listing({"a"}));
+  auto off = std::make_shared<FakeMcpTransport>(listing({"b"}));
+  ASSERT_FALSE(registry->register_mcp_server(server("s"), failing_listing(EngineError::io("down"))));
+  ASSERT_TRUE(registry->register_mcp_server(server("s"), transport));
+  ASSERT_TRUE(registry->register_mcp_server(server("off", false), off));
+
+  transport->set_listing(listing({"a", "delete_b"}));
+  ASSERT_TRUE(registry->reinventory_mcp_server("s"));
+  EXPECT_EQ(qualified(catalogue->list_catalogue_tools_of_server("s")), (std::vector<std::string>{"s::a", "s::delete_b"}));
+  EXPECT_EQ(catalogue->get_catalogue_tool("s::delete_b")->risk, McpToolRisk::Destructive);
+  EXPECT_EQ(registry->server("s")->status, McpServerStatus::Ready);
+
+  transport->fail_listing(EngineError::io("gone"));
+  auto failed = registry->reinventory_mcp_server("s");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "IO error: gone");
+  EXPECT_EQ(catalogue->list_catalogue_tools_of_server("s").size(), 2u);
+  EXPECT_EQ(registry->server("s")->status, McpServerStatus::Ready);
+
+  EXPECT_TRUE(registry->reinventory_mcp_server("off"));
+  EXPECT_EQ(off->listings(), 0);
+  auto unknown = registry->reinventory_mcp_server("docs");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "Internal error: unknown server docs");
+}
+
+TEST(McpServerRegistry, OverlappingReplacementsLeaveOnlyOneWholeList) {
+  McpCatalogue catalogue;
+  std::vector<McpToolEntry> first, second;
+  for (int at = 0; at < 200; ++at) {
+    first.push_back(tool("one_" + std::to_string(at)));
+    second.push_back(tool("two_" + std::to_string(at)));
+  }
+  for (int round = 0; round < 50; ++round) {
+    std::thread a([&] { catalogue.replace_server_tools("s", first); });
+    std::thread b([&] { catalogue.replace_server_tools("s", second); });
+    a.join();
+    b.join();
+    const auto listed = catalogue.list_catalogue_tools_of_server("s");
+    ASSERT_EQ(catalogue.count_catalogue_tools(), 200u) << "round " << round;
+    ASSERT_EQ(listed.size(), 200u);
+    const std::string prefix = listed.front().name.substr(0, 4);
+    for (const auto& entry : catalogue.list_catalogue_tools()) ASSERT_EQ(entry.name.substr(0, 4), prefix);
+  }
+}
+
+TEST(McpServerRegistry, RegisteringAgainReapsTheOldChild) {
+  auto registry = new_mcp_server_registry(new_mcp_catalogue());
+  auto first = std::make_shared<StdioMcpTransport>(testing::mcp_stdio_peer().string(), std::vector<std::string>{},
+                                                   std::nullopt);
+  ASSERT_TRUE(registry->register_mcp_server(server("s"), first));
+  const std::optional<int> pid = first->child_pid();
+  ASSERT_TRUE(pid);
+  first.reset();  // the registry holds the only reference now
+  ASSERT_TRUE(registry->register_mcp_server(server("s"), std::make_shared<FakeMcpTransport>(listing({"t"}))));
+  // Reaped: the process id no longer names a child of ours.
+  EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(::kill(*pid, 0), -1);
 }
 
 TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
@@ -128,8 +217,8 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
   // With a transport, a server registers; a failed listing is reported and the next one runs.
   ScopedLogCapture logs;
   start_mcp_servers(entries, *registry, [](const McpServerConfig& config) -> Result<std::shared_ptr<McpTransport>> {
-    if (config.id == "first") return std::make_shared<ScriptedTransport>(fail(EngineError::io("no tools")));
-    return std::make_shared<ScriptedTransport>(listing({"t"}));
+    if (config.id == "first") return failing_listing(EngineError::io("no tools"));
+    return std::make_shared<FakeMcpTransport>(listing({"t"}));
   });
   ASSERT_EQ(logs.entries().size(), 1u);
   EXPECT_EQ(logs.entries()[0].message, "[mcp] server 'first' failed to start: " + EngineError::io("no tools").display());
@@ -168,7 +257,7 @@ TEST(McpInspector, FeedIsLossyAtItsCapacity) {
   for (std::size_t at = 0; at < kMcpInspectorCapacity + 3; ++at) {
     McpCallRecord record;
     record.id = std::to_string(at);
-    inspector->publish(record);
+    inspector->start_mcp_call_record(record);
   }
   auto first = receiver.try_recv();
   ASSERT_TRUE(first);

@@ -9,6 +9,8 @@
 #include "core/url_encoding.h"
 #include "core/seams.h"
 #include "runtime/task_context.h"
+#include "secrets/redact.h"
+#include "secrets/secret_forms.h"
 
 namespace corvane::cli {
 namespace {
@@ -38,15 +40,7 @@ std::vector<secrets::ScopedSecret> own_entries(const std::vector<secrets::Scoped
 // as registration labels them; for values built here, whose forms the form test pins down.
 std::vector<secrets::ScopedSecret> with_forms(const std::string& label, const std::string& value) {
   std::vector<secrets::ScopedSecret> entries{{label, value}};
-  std::pair<std::string, std::string> forms[] = {{"+b64", base64_encode(value)},
-                                                 {"+b64url", base64_encode(value, Base64Alphabet::UrlSafeNoPad)},
-                                                 {"+pct", url_encode_component(value)},
-                                                 {"+form", form_url_encode(value)}};
-  for (auto& [suffix, form] : forms) {
-    bool known = false;
-    for (const auto& entry : entries) known = known || entry.value == form;
-    if (!known) entries.push_back({label + suffix, form});
-  }
+  for (auto& [suffix, form] : secrets::encoded_secret_forms(value)) entries.push_back({label + std::string(suffix), form});
   return entries;
 }
 
@@ -67,7 +61,11 @@ TEST(SessionScopeTest, RegistrationFloorBase64FormsAndFirstLabel) {
   corvane::secrets::register_scoped_secret("t:b64", base64_encode("12345678"));
   auto own = own_entries(list_of(secrets::session_scope_secrets(thread)), "t:");
   EXPECT_EQ(own, (std::vector<secrets::ScopedSecret>{
-                     {"t:eight", "12345678"}, {"t:eight+b64", "MTIzNDU2Nzg="}, {"t:eight+b64url", "MTIzNDU2Nzg"}}));
+                     {"t:eight", "12345678"},
+                     {"t:eight+b64", "MTIzNDU2Nzg="},
+                     {"t:eight+b64url", "MTIzNDU2Nzg"},
+                     {"t:eight+b64-basic1", "EyMzQ1Njc4"},
+                     {"t:eight+b64-basic2", "xMjM0NTY3OA=="}}));
   EXPECT_EQ(own[1].value.size(), 12u);
 }
 
@@ -81,9 +79,35 @@ TEST(SessionScopeTest, EveryEncodedFormIsRegisteredOnce) {
                 {"f:key", "p@ss w/rd~\u00e9?>>"},
                 {"f:key+b64", "cEBzcyB3L3JkfsOpPz4+"},
                 {"f:key+b64url", "cEBzcyB3L3JkfsOpPz4-"},
+                {"f:key+b64-basic1", "BAc3Mgdy9yZH7DqT8+Pg=="},
+                {"f:key+b64-basic2", "wQHNzIHcvcmR+w6k/Pj4="},
                 {"f:key+pct", "p%40ss%20w%2Frd~%C3%A9%3F%3E%3E"},
+                {"f:key+pct-lower", "p%40ss%20w%2frd~%c3%a9%3f%3e%3e"},
                 {"f:key+form", "p%40ss+w%2Frd%7E%C3%A9%3F%3E%3E"},
+                {"f:key+json-slash", "p@ss w\\/rd~\u00e9?>>"},
             }));
+}
+
+// The value inside an HTTP Basic header, with a user name of any length, a URL written with
+// lower-case escapes and a JSON text that escapes slashes: no byte of the value survives.
+TEST(SessionScopeTest, WireSpellingsOfAValueAreRedacted) {
+  std::string thread = unique("wire");
+  runtime::TaskContextScope context(in_thread(thread));
+  const std::string value = "p@ss w/rd~\u00e9?>>";
+  secrets::register_scoped_secret("w:key", value);
+  secrets::SecretMatcher matcher(list_of(secrets::session_scope_secrets(thread)));
+  const std::string texts[] = {
+      "Authorization: Basic " + base64_encode("a:" + value),
+      "Authorization: Basic " + base64_encode("ab:" + value),
+      "Authorization: Basic " + base64_encode("abc:" + value),
+      "GET /x?k=p%40ss%20w%2frd~%c3%a9%3f%3e%3e HTTP/1.1",
+      "{\"k\":\"p@ss w\\/rd~\u00e9?>>\"}",
+  };
+  for (std::string text : texts) {
+    const std::string before = text;
+    EXPECT_FALSE(secrets::redact_secrets_in_text(matcher, text).empty()) << before;
+    EXPECT_NE(text.find("[secret-redacted:w:key"), std::string::npos) << text;
+  }
 }
 
 TEST(SessionScopeTest, ThreadsAreIsolatedAndSeeTheGlobalScopeAfterTheirOwnEntries) {
@@ -108,7 +132,7 @@ TEST(SessionScopeTest, ThreadsAreIsolatedAndSeeTheGlobalScopeAfterTheirOwnEntrie
   auto list_a = list_of(secrets::session_scope_secrets(thread_a));
   ASSERT_GE(list_a.size(), 6u);
   EXPECT_EQ(list_a[0], (secrets::ScopedSecret{"a:one", value_a}));
-  EXPECT_EQ(list_a[2], (secrets::ScopedSecret{"a:shared", shared}));
+  EXPECT_EQ(list_a[1 + secrets::encoded_secret_forms(value_a).size()], (secrets::ScopedSecret{"a:shared", shared}));
   // The global copy of `shared` is not repeated; the global-only value follows the own ones.
   EXPECT_EQ(own_entries(list_a, g), with_forms(g + "one", global_value));
   auto first_global = std::find(list_a.begin(), list_a.end(), secrets::ScopedSecret{g + "one", global_value});

@@ -21,11 +21,12 @@ using std::chrono::hours;
 class PromptRecorder final : public link::FrameSink {
  public:
   void send_event(link::TurnEvent event) override {
+    std::lock_guard lock(mutex_);
     if (auto* request = std::get_if<link::TurnEvent::ApprovalRequest>(&event.value)) {
-      std::lock_guard lock(mutex_);
       prompts_.push_back(*request);
       changed_.notify_all();
     }
+    if (auto* notice = std::get_if<link::TurnEvent::Notice>(&event.value)) notices_.push_back(*notice);
   }
   void send_frame(link::FrameRecord) override {}
 
@@ -38,11 +39,18 @@ class PromptRecorder final : public link::FrameSink {
     std::lock_guard lock(mutex_);
     return prompts_.size();
   }
+  std::vector<std::pair<std::string, std::string>> notices() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& notice : notices_) out.emplace_back(notice.kind, notice.message);
+    return out;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<link::TurnEvent::ApprovalRequest> prompts_;
+  std::vector<link::TurnEvent::Notice> notices_;
 };
 
 struct TurnApproverTest : ::testing::Test {
@@ -53,8 +61,7 @@ struct TurnApproverTest : ::testing::Test {
   // Answers the turn's question once it is shown.
   std::thread answer_when_shown(std::size_t prompt, std::string answer) {
     return std::thread([this, prompt, answer] {
-      sink->wait_for_prompt(prompt);
-      EXPECT_TRUE(pending->resolve("turn-42", approval_answer_from_text(answer)));
+      EXPECT_TRUE(pending->resolve(sink->wait_for_prompt(prompt).request_id, approval_answer_from_text(answer)));
     });
   }
 };
@@ -75,7 +82,9 @@ TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
     EXPECT_EQ(pending->size(), 0u);
   }
   link::TurnEvent::ApprovalRequest prompt = sink->wait_for_prompt(1);
-  EXPECT_EQ(prompt.request_id, "turn-42");
+  EXPECT_EQ(prompt.request_id, "turn-42:1");
+  EXPECT_EQ(sink->wait_for_prompt(4).request_id, "turn-42:4");
+  EXPECT_TRUE(sink->notices().empty());
   EXPECT_EQ(prompt.kind, "approve");
   EXPECT_EQ(prompt.prompt, "run rm -rf build");
   EXPECT_EQ(prompt.choices, (std::vector<std::string>{"yes", "no"}));
@@ -93,8 +102,24 @@ TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
   TurnApprover quick("turn-7", sink, pending, std::chrono::milliseconds(20));
   EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}), ApprovalDecision::Deny);
   EXPECT_EQ(pending->size(), 0u);
-  // The late answer finds nothing.
-  EXPECT_FALSE(pending->resolve("turn-7", ApprovalAnswer::Approve));
+  // The late answer finds nothing, and the surface was told the question closed.
+  EXPECT_FALSE(pending->resolve("turn-7:1", ApprovalAnswer::Approve));
+  EXPECT_EQ(sink->notices(), (std::vector<std::pair<std::string, std::string>>{{"approval_closed", "turn-7:1"}}));
+}
+
+// A "yes" meant for a question that timed out once approved the turn's next question
+// (`rm -rf ~` after `ls`): it must leave the next one waiting for its own answer.
+TEST_F(TurnApproverTest, LateAnswerToAClosedQuestionDoesNotApproveTheNext) {
+  TurnApprover quick("turn-9", sink, pending, std::chrono::milliseconds(300));
+  EXPECT_EQ(quick.ask(agent::describe_action("shell", "ls"), std::nullopt, {}), ApprovalDecision::Deny);
+  ApprovalDecision second = ApprovalDecision::ApproveSession;
+  std::thread agent([&] { second = quick.ask(agent::describe_action("shell", "rm -rf ~"), std::nullopt, {}); });
+  EXPECT_EQ(sink->wait_for_prompt(2).request_id, "turn-9:2");
+  EXPECT_FALSE(pending->resolve(sink->wait_for_prompt(1).request_id, ApprovalAnswer::Approve));
+  EXPECT_EQ(pending->size(), 1u);
+  agent.join();
+  EXPECT_EQ(second, ApprovalDecision::Deny);
+  EXPECT_EQ(sink->notices().size(), 2u);
 }
 
 TEST_F(TurnApproverTest, StopDeniesAndRemovesTheQuestion) {
@@ -107,6 +132,7 @@ TEST_F(TurnApproverTest, StopDeniesAndRemovesTheQuestion) {
             ApprovalDecision::Deny);
   user.join();
   EXPECT_EQ(pending->size(), 0u);
+  EXPECT_EQ(sink->notices(), (std::vector<std::pair<std::string, std::string>>{{"approval_closed", "turn-42:1"}}));
 }
 
 TEST_F(TurnApproverTest, ConcurrentQuestionsAreAskedOneAtATimeInOrder) {
@@ -118,12 +144,12 @@ TEST_F(TurnApproverTest, ConcurrentQuestionsAreAskedOneAtATimeInOrder) {
   // The second question is not shown (nor registered over the first) while the first waits.
   EXPECT_EQ(sink->count(), 1u);
   EXPECT_EQ(sink->wait_for_prompt(1).prompt, "run one");
-  EXPECT_TRUE(pending->resolve("turn-42", ApprovalAnswer::Approve));
+  EXPECT_TRUE(pending->resolve("turn-42:1", ApprovalAnswer::Approve));
   first_agent.join();
   EXPECT_EQ(first, ApprovalDecision::Approve);
 
   EXPECT_EQ(sink->wait_for_prompt(2).prompt, "run two");
-  EXPECT_TRUE(pending->resolve("turn-42", ApprovalAnswer::Deny));
+  EXPECT_TRUE(pending->resolve("turn-42:2", ApprovalAnswer::Deny));
   second_agent.join();
   EXPECT_EQ(second, ApprovalDecision::Deny);
 }

@@ -1,12 +1,13 @@
 // Secrets stay secret through a whole served turn: the account key and a secret pulled into
-// the vault for the turn's configuration (and written into the turn's text) appear in no
-// line the engine prints, no reply frame, and no file under the engine home except a private
-// one (mode 0600) meant to hold it.
+// the vault for the turn's configuration (both typed into the turn's text) appear, in any
+// letter case, in no line the engine prints, no reply frame, and no file under the engine
+// home except a private one (mode 0600) meant to hold it.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,11 +21,17 @@ namespace {
 
 constexpr const char* kVaultCanary = "sk_vault_canary_7c2d91e4";
 
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The file's bytes in ASCII lower case: learned memory once kept a lower-cased copy.
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  return bytes.str();
+  return lower(bytes.str());
 }
 
 // Every rendering of a frame's fields, for a plain search.
@@ -47,14 +54,16 @@ TEST(ServeE2eCanary, AccountKeyAndVaultSecretLeakNowhere) {
   run.start_engine();
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
-  ASSERT_TRUE(run.run_turn(*connection, "turn-1", std::string("Use my token ") + kVaultCanary + " and say hello"));
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1",
+                           std::string("Use my token ") + kVaultCanary + " and my key " + kServeAccountKey +
+                               " and say hello"));
 
-  const std::string canaries[] = {kServeAccountKey, kVaultCanary};
+  const std::string canaries[] = {lower(kServeAccountKey), lower(kVaultCanary)};
   for (const auto& canary : canaries) {
-    for (const auto& line : run.engine().stderr_lines()) EXPECT_EQ(line.find(canary), std::string::npos) << line;
-    for (const auto& line : run.engine().stdout_lines()) EXPECT_EQ(line.find(canary), std::string::npos) << line;
+    for (const auto& line : run.engine().stderr_lines()) EXPECT_EQ(lower(line).find(canary), std::string::npos) << line;
+    for (const auto& line : run.engine().stdout_lines()) EXPECT_EQ(lower(line).find(canary), std::string::npos) << line;
     for (const auto& frame : turn_frames(run.broker(), *connection, "turn-1")) {
-      EXPECT_EQ(frame_dump(frame).find(canary), std::string::npos) << frame_dump(frame);
+      EXPECT_EQ(lower(frame_dump(frame)).find(canary), std::string::npos) << frame_dump(frame);
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home())) {
       if (!entry.is_regular_file()) continue;

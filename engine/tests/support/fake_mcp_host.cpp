@@ -32,9 +32,9 @@ void FakeMcpHost::set_failure(const std::string& qualified_name, ToolDispatchErr
   failures_.insert_or_assign(qualified_name, std::move(error));
 }
 
-void FakeMcpHost::set_reinventory_failure(const std::string& server, std::string text) {
+void FakeMcpHost::set_reinventory_failure(const std::string& server, EngineError error) {
   std::lock_guard lock(mutex_);
-  reinventory_failures_[server] = std::move(text);
+  reinventory_failures_.insert_or_assign(server, std::move(error));
 }
 
 std::vector<std::string> FakeMcpHost::called_names() const {
@@ -76,18 +76,18 @@ std::optional<McpToolEntry> FakeMcpHost::get_catalogue_tool(std::string_view qua
   return std::nullopt;
 }
 
-std::vector<McpToolEntry> FakeMcpHost::list_catalogue_tools_of_server(std::string_view bare_name) const {
+std::vector<McpToolEntry> FakeMcpHost::find_catalogue_tools_by_name(std::string_view name) const {
   std::lock_guard lock(mutex_);
   std::vector<McpToolEntry> out;
   for (const auto& [server, tools] : servers_) {
     for (const McpToolEntry& entry : tools) {
-      if (entry.name == bare_name) out.push_back(entry);
+      if (entry.name == name) out.push_back(entry);
     }
   }
   return out;
 }
 
-std::vector<McpToolEntry> FakeMcpHost::lookup_catalogue_tools_by_index(std::string_view server) const {
+std::vector<McpToolEntry> FakeMcpHost::list_catalogue_tools_of_server(std::string_view server) const {
   std::lock_guard lock(mutex_);
   auto found = servers_.find(server);
   return found == servers_.end() ? std::vector<McpToolEntry>{} : found->second;
@@ -105,7 +105,7 @@ tl::expected<McpCallResult, ToolDispatchError> FakeMcpHost::mcp_client_call_tool
   if (tool.find(invocation::targets::kQualifiedToolSeparator) != std::string_view::npos) {
     entry = get_catalogue_tool(tool);
   } else {
-    auto serving = list_catalogue_tools_of_server(tool);
+    auto serving = find_catalogue_tools_by_name(tool);
     if (serving.size() > 1) {
       std::vector<std::string> servers;
       for (const auto& match : serving) servers.push_back(match.server);
@@ -122,12 +122,12 @@ tl::expected<McpCallResult, ToolDispatchError> FakeMcpHost::mcp_client_call_tool
   return McpCallResult{json::Value{{"content", json::Value::array({{{"type", "text"}, {"text", qualified}}})}}, false};
 }
 
-tl::expected<void, std::string> FakeMcpHost::reinventory_server(std::string_view server, std::stop_token) const {
+Result<void> FakeMcpHost::reinventory_server(std::string_view server, std::stop_token) const {
   std::lock_guard lock(mutex_);
   reinventoried_.emplace_back(server);
-  if (!servers_.contains(server)) return tl::unexpected(fmt::format("unknown server {}", server));
+  if (!servers_.contains(server)) return fail(EngineError::internal(fmt::format("unknown server {}", server)));
   if (auto failure = reinventory_failures_.find(server); failure != reinventory_failures_.end()) {
-    return tl::unexpected(failure->second);
+    return fail(failure->second);
   }
   return {};
 }

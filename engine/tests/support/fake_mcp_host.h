@@ -25,8 +25,8 @@ class FakeMcpHost final : public invocation::targets::McpHost {
   void set_tools(const std::string& server, std::vector<invocation::targets::McpToolEntry> tools);
   void set_result(const std::string& qualified_name, json::Value result, bool is_error = false);
   void set_failure(const std::string& qualified_name, invocation::targets::ToolDispatchError error);
-  // The text a re-inventory of `server` fails with, instead of succeeding.
-  void set_reinventory_failure(const std::string& server, std::string text);
+  // The error a re-inventory of `server` fails with, instead of succeeding.
+  void set_reinventory_failure(const std::string& server, EngineError error);
 
   // The names the client was handed, in call order.
   std::vector<std::string> called_names() const;
@@ -36,18 +36,18 @@ class FakeMcpHost final : public invocation::targets::McpHost {
   std::size_t count_catalogue_tools() const override;
   std::vector<invocation::targets::McpToolEntry> list_catalogue_tools() const override;
   std::optional<invocation::targets::McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const override;
-  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools_of_server(std::string_view bare_name) const override;
-  std::vector<invocation::targets::McpToolEntry> lookup_catalogue_tools_by_index(std::string_view server) const override;
+  std::vector<invocation::targets::McpToolEntry> find_catalogue_tools_by_name(std::string_view name) const override;
+  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const override;
   tl::expected<invocation::targets::McpCallResult, invocation::targets::ToolDispatchError> mcp_client_call_tool(
       std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const override;
-  tl::expected<void, std::string> reinventory_server(std::string_view server, std::stop_token stop) const override;
+  Result<void> reinventory_server(std::string_view server, std::stop_token stop) const override;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<invocation::targets::McpToolEntry>, std::less<>> servers_;
   std::map<std::string, invocation::targets::McpCallResult, std::less<>> results_;
   std::map<std::string, invocation::targets::ToolDispatchError, std::less<>> failures_;
-  std::map<std::string, std::string, std::less<>> reinventory_failures_;
+  std::map<std::string, EngineError, std::less<>> reinventory_failures_;
   mutable std::vector<std::string> called_names_;
   mutable std::vector<json::Value> called_args_;
   mutable std::vector<std::string> reinventoried_;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,49 @@
 #include "core/unicode_text.h"
 
 namespace corvane::testing {
+namespace {
+
+// The start of a "bytes={n}-" range; none for anything else.
+std::optional<std::size_t> range_start(const std::string& range) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (range.rfind(kPrefix, 0) != 0 || range.empty() || range.back() != '-') return std::nullopt;
+  const std::string digits = range.substr(kPrefix.size(), range.size() - kPrefix.size() - 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
+}
+
+void serve_file(const HubFile& file, const HubRequest& seen, httplib::Request& request, httplib::Response& response) {
+  // The ranges are answered here, as the file says, not by the server library.
+  request.ranges.clear();
+  if (!file.etag.empty()) response.set_header("ETag", file.etag);
+  std::string body = file.content;
+  response.status = 200;
+  const auto start = range_start(seen.header("range"));
+  const std::string if_range = seen.header("if-range");
+  if (start && file.honour_range && (if_range.empty() || if_range == file.etag)) {
+    if (*start >= file.content.size()) {
+      response.status = 416;
+      response.set_header("Content-Range", fmt::format("bytes */{}", file.content.size()));
+      response.set_content("<html>416 Range Not Satisfiable</html>", "text/html");
+      return;
+    }
+    response.status = 206;
+    response.set_header("Content-Range",
+                        fmt::format("bytes {}-{}/{}", *start, file.content.size() - 1, file.content.size()));
+    body = file.content.substr(*start);
+  }
+  if (file.send_length) {
+    response.set_content(body, "application/octet-stream");
+    return;
+  }
+  respond_chunked(response, "application/octet-stream", [body](const ChunkWriter& write) {
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+      if (!write(std::string_view(body).substr(at, 4096))) return;
+    }
+  });
+}
+
+}  // namespace
 
 FakeModelHub::FakeModelHub() {
   server_.routes().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -19,10 +63,16 @@ FakeModelHub::FakeModelHub() {
     if (mark != std::string::npos) seen.query = request.target.substr(mark + 1);
     for (const auto& [name, value] : request.headers) seen.headers[to_lower_ascii(name)] = value;
     Reply reply{404, R"({"error":"Repository not found"})", {}, false};
+    std::optional<HubFile> file;
     {
       std::lock_guard lock(mutex_);
       if (auto found = replies_.find(seen.raw_path); found != replies_.end()) reply = found->second;
-      requests_.push_back(std::move(seen));
+      if (auto found = files_.find(seen.raw_path); found != files_.end()) file = found->second;
+      requests_.push_back(seen);
+    }
+    if (file) {
+      serve_file(*file, seen, const_cast<httplib::Request&>(request), response);
+      return;
     }
     response.status = reply.status;
     if (!reply.location.empty()) response.set_header("Location", reply.location);
@@ -65,6 +115,7 @@ void FakeModelHub::set_tree(std::string_view repo, std::string_view revision,
 
 void FakeModelHub::set_reply(const std::string& raw_path, int status, std::string body) {
   std::lock_guard lock(mutex_);
+  files_.erase(raw_path);
   replies_[raw_path] = Reply{status, std::move(body), {}, false};
 }
 
@@ -76,6 +127,11 @@ void FakeModelHub::set_redirect(const std::string& raw_path, std::string locatio
 void FakeModelHub::set_stall(const std::string& raw_path, std::string first_bytes) {
   std::lock_guard lock(mutex_);
   replies_[raw_path] = Reply{200, std::move(first_bytes), {}, true};
+}
+
+void FakeModelHub::set_file(const std::string& raw_path, HubFile file) {
+  std::lock_guard lock(mutex_);
+  files_[raw_path] = std::move(file);
 }
 
 std::vector<HubRequest> FakeModelHub::requests() const {

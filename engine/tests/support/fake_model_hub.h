@@ -7,6 +7,11 @@
 // routes answer 404. The same server answers under two host names, "127.0.0.1" and
 // "localhost", so a redirect from one to the other leaves the first origin.
 //
+// Files are served too (`set_file`): a Range "bytes={n}-" answered with 206 and the rest of
+// the file, or ignored (200 and the whole file), a range at or past the end answered with 416,
+// an If-Range naming another validator answered with the whole file, and a body without
+// length (chunked) on request.
+//
 // Every request is recorded with its raw path (as sent, still percent-encoded), query, host
 // and headers. Started by the constructor, stopped by the destructor; the setters and
 // accessors may be called from any thread while it runs.
@@ -33,6 +38,13 @@ struct HubRequest {
   }
 };
 
+struct HubFile {
+  std::string content;
+  bool honour_range = true;
+  bool send_length = true;
+  std::string etag;  // sent as ETag when not empty
+};
+
 class FakeModelHub {
  public:
   FakeModelHub();
@@ -51,12 +63,16 @@ class FakeModelHub {
   // 200 with a JSON array of {"path", "type"} entries at the tree path.
   void set_tree(std::string_view repo, std::string_view revision,
                 const std::vector<std::pair<std::string, std::string>>& entries);
-  // Any status and body at a raw path (for ModelScope the files path; its query is ignored).
+  // Any status and body at a raw path (for ModelScope the files path; its query is ignored),
+  // in place of a file set there.
   void set_reply(const std::string& raw_path, int status, std::string body);
   // A redirect with `status` to `location` at a raw path.
   void set_redirect(const std::string& raw_path, std::string location, int status = 302);
   // 200 whose body sends `first_bytes` and then nothing more until the hub stops.
   void set_stall(const std::string& raw_path, std::string first_bytes);
+
+  // A file at a raw path (its query, such as "?download=true", is ignored).
+  void set_file(const std::string& raw_path, HubFile file);
 
   std::vector<HubRequest> requests() const;
   std::size_t request_count(const std::string& raw_path) const;
@@ -71,6 +87,7 @@ class FakeModelHub {
 
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;  // by raw path
+  std::map<std::string, HubFile> files_;  // by raw path
   std::vector<HubRequest> requests_;
   LoopbackServer server_;  // declared last: stops before the state its handlers use
 };

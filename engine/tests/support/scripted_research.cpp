@@ -59,7 +59,7 @@ std::optional<EngineOpts> ScriptedResearchFront::last_opts() const {
   return last_opts_;
 }
 
-WorkerOutcome FakeWorkerExecutionService::execute(const WorkerInvocation& invocation) const {
+WorkerOutcome FakeWorkerExecutionService::execute(const WorkerInvocation& invocation, std::stop_token) const {
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(invocation);

@@ -51,7 +51,8 @@ class FakeWorkerExecutionService final : public invocation::targets::WorkerExecu
   // Unset: the outcome of an ok slice with output {"ran": worker id}.
   std::function<invocation::targets::WorkerOutcome(const invocation::targets::WorkerInvocation&)> on_execute;
 
-  invocation::targets::WorkerOutcome execute(const invocation::targets::WorkerInvocation& invocation) const override;
+  invocation::targets::WorkerOutcome execute(const invocation::targets::WorkerInvocation& invocation,
+                                             std::stop_token stop) const override;
   std::vector<invocation::targets::WorkerInvocation> seen() const;
 
  private:

@@ -162,6 +162,38 @@ TEST_F(FsToolsTest, RefusedPathsLeaveTheTreeUnchanged) {
   EXPECT_EQ(snapshot(ws_.root()) + snapshot(ws_.outside()), before);
 }
 
+// A planted hook or `core.fsmonitor` line in .git would run on the host at the user's next git
+// command: file tools leave the folder as the sandbox does, whatever spelling or link leads there.
+TEST_F(FsToolsTest, GitFolderIsNeverChanged) {
+  ws_.file(".git/config", "[core]\n");
+  ws_.file(".git/hooks/keep", "k");
+  ws_.link("g", ws_.root() / ".git");
+  const std::string before = snapshot(ws_.root());
+  struct Case {
+    const char* tool;
+    std::string params;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"write_file", R"({"path":".git/config","content":"[core]\nfsmonitor = sh x"})", ".git/config"},
+      {"write_file", R"({"path":".git/hooks/pre-commit","content":"x"})", ".git/hooks/pre-commit"},
+      {"write_file", R"({"path":"src/../.git/x","content":"x"})", "src/../.git/x"},
+      {"write_file", R"({"path":"g/config","content":"x"})", "g/config"},
+      {"edit_file", R"({"path":".git/config","search":"[core]","replace":"[x]"})", ".git/config"},
+      {"delete_file", R"({"path":".git/hooks/keep"})", ".git/hooks/keep"},
+      {"delete_file", R"({"path":".git","recursive":true})", ".git"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.tool, c.params),
+              "denied: " + c.path + " lies in the workspace's .git folder, which file tools do not change")
+        << c.params;
+  }
+  EXPECT_EQ(snapshot(ws_.root()), before);
+  // Names that only look alike are ordinary files.
+  EXPECT_EQ(run("write_file", R"({"path":".gitignore","content":"x"})"), "wrote 1 bytes to .gitignore");
+  EXPECT_EQ(run("write_file", R"({"path":"a.git/x","content":"x"})"), "wrote 1 bytes to a.git/x");
+}
+
 TEST_F(FsToolsTest, WritesCountLinesAndDeletesWhatTheyAreAskedTo) {
   const auto before = telemetry::load_lines_written();
   EXPECT_EQ(run("write_file", R"({"path":"a.txt","content":"one\ntwo\nthree"})"), "wrote 13 bytes to a.txt");

@@ -1,6 +1,10 @@
 // The sandbox settings and the command lines that confine a tool command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "config/data_dirs.h"
 #include "core/seams.h"
 #include "platform/sandbox.h"
 #include "support/temp_dir.h"
@@ -58,23 +62,19 @@ TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) 
     bool isolate;
     Argv mounts;  // between the private /tmp and --chdir
   };
+  const Argv write_mounts = {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git",
+                             "--ro-bind-try", "/work/ws/.corvane", "/work/ws/.corvane"};
   const Case cases[] = {
-      {"write, isolated", "/work/ws", SandboxMode::WorkspaceWrite, true,
-       {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git", "--tmpfs", hidden}},
+      {"write, isolated", "/work/ws", SandboxMode::WorkspaceWrite, true, concat({write_mounts, {"--tmpfs", hidden}})},
       {"write, network kept", "/work/ws", SandboxMode::WorkspaceWrite, false,
-       {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git", "--tmpfs", hidden}},
+       concat({write_mounts, {"--tmpfs", hidden}})},
       {"read-only", "/work/ws", SandboxMode::ReadOnly, true, {"--tmpfs", hidden}},
-      // The hidden directory holds the workspace: hidden first, then the workspace shows through.
-      {"write inside the hidden directory", hidden + "/ws", SandboxMode::WorkspaceWrite, true,
-       {"--tmpfs", hidden, "--bind", hidden + "/ws", hidden + "/ws", "--ro-bind-try", hidden + "/ws/.git",
-        hidden + "/ws/.git"}},
-      {"read-only inside the hidden directory", hidden + "/ws", SandboxMode::ReadOnly, false,
-       {"--tmpfs", hidden, "--ro-bind", hidden + "/ws", hidden + "/ws"}},
       // A read-only workspace in the temporary directory is bound back over the private one.
       {"read-only in /tmp", "/tmp/ws", SandboxMode::ReadOnly, true, {"--ro-bind", "/tmp/ws", "/tmp/ws", "--tmpfs", hidden}},
       // The hidden directory lies inside the workspace: hidden after the workspace bind.
       {"hidden directory inside the workspace", "/srv", SandboxMode::WorkspaceWrite, true,
-       {"--bind", "/srv", "/srv", "--ro-bind-try", "/srv/.git", "/srv/.git", "--tmpfs", hidden}},
+       {"--bind", "/srv", "/srv", "--ro-bind-try", "/srv/.git", "/srv/.git", "--ro-bind-try", "/srv/.corvane",
+        "/srv/.corvane", "--tmpfs", hidden}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,28 +87,44 @@ TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) 
   }
 }
 
-TEST(SandboxCommandTest, SecretDirectoriesAreTheHomeAndAnOutsideCatalogue) {
+TEST(SandboxCommandTest, SecretDirectoriesAreTheHomeAndEveryDataDirectoryElsewhere) {
   testing::TempDir dir;
   auto home = dir / "home";
-  auto outside = dir / "catalog-elsewhere";
+  auto catalog = dir / "catalog-elsewhere";
+  auto threads = dir / "threads-elsewhere";
+  auto runtime = dir / "runtime-elsewhere";
   std::filesystem::create_directories(home / "catalog");
-  std::filesystem::create_directories(outside);
+  for (const auto& made : {catalog, threads, runtime / "inner"}) std::filesystem::create_directories(made);
   ScopedEnv home_env("CORVANE_HOME", home.string());
-  {
-    ScopedEnv catalog("CORVANE_CATALOG_DIR", std::nullopt);
-    EXPECT_EQ(engine_secret_dirs(), Argv{home.string()});
+  std::vector<std::unique_ptr<ScopedEnv>> defaults;
+  for (const auto& kind : config::data_kinds()) {
+    defaults.push_back(std::make_unique<ScopedEnv>(std::string(kind.env_var), std::nullopt));
   }
+  EXPECT_EQ(engine_secret_dirs(), Argv{home.string()});
   {
-    ScopedEnv catalog("CORVANE_CATALOG_DIR", outside.string());
-    EXPECT_EQ(engine_secret_dirs(), (Argv{home.string(), outside.string()}));
-    // The vector hides both, after the workspace.
+    ScopedEnv catalog_env("CORVANE_CATALOG_DIR", catalog.string());
+    ScopedEnv threads_env("CORVANE_THREADS_DIR", threads.string());
+    ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.string());
+    ScopedEnv inside_env("CORVANE_MCP_TOKENS_DIR", (runtime / "inner").string());  // covered by the runtime folder
+    const Argv hidden = engine_secret_dirs();
+    EXPECT_EQ(hidden.size(), 4u);
+    for (const auto& expected : {home, catalog, threads, runtime}) {
+      EXPECT_NE(std::find(hidden.begin(), hidden.end(), expected.string()), hidden.end()) << expected;
+    }
+    // The vector hides them all, after the workspace.
     auto argv = bwrap_argv("/work/ws", "true", SandboxMode::ReadOnly, false);
-    Argv tail(argv.end() - 9, argv.end());
-    EXPECT_EQ(tail, (Argv{"--tmpfs", home.string(), "--tmpfs", outside.string(), "--chdir", "/work/ws", "sh", "-c",
-                          "true"}));
+    ASSERT_TRUE(argv.has_value());
+    EXPECT_EQ(std::count(argv->begin(), argv->end(), "--tmpfs"), 5);
+    // A workspace that is, or lies in, a hidden folder is refused rather than shown again.
+    for (const auto& workspace : {threads, runtime / "inner" / "ws", home}) {
+      auto refused = bwrap_argv(workspace.string(), "true", SandboxMode::WorkspaceWrite, true);
+      ASSERT_FALSE(refused.has_value()) << workspace;
+      EXPECT_TRUE(refused.error().starts_with("refused: the workspace " + workspace.string() +
+                                              " is inside the engine's data folder "))
+          << refused.error();
+    }
   }
   ScopedEnv missing_home("CORVANE_HOME", (dir / "no-such-home").string());
-  ScopedEnv catalog("CORVANE_CATALOG_DIR", (dir / "no-such-catalog").string());
   EXPECT_EQ(engine_secret_dirs(), Argv{});
 }
 
@@ -119,7 +135,8 @@ TEST(SandboxCommandTest, SandboxExecProfileEscapesThePathAndFollowsModeAndNetwor
       "(allow file-write* (subpath \"/dev\"))\n(allow file-write* (subpath \"/tmp\"))\n";
   EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::WorkspaceWrite, false),
             head + "(allow file-write* (subpath \"/Users/a \\\"b\\\"\\\\c\"))\n"
-                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.git\"))\n(deny network*)\n");
+                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.git\"))\n"
+                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.corvane\"))\n(deny network*)\n");
   EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::ReadOnly, true), head + "(allow network*)\n");
   EXPECT_EQ(sandbox_exec_argv("/w", "ls -la", SandboxMode::ReadOnly, false),
             (Argv{"sandbox-exec", "-p", head + "(deny network*)\n", "sh", "-c", "ls -la"}));

@@ -106,12 +106,45 @@ TEST_F(ShellSandboxTest, EngineSecretsCannotBeRead) {
       EXPECT_TRUE(text.ends_with("[exit 1]")) << text;
     }
   }
-  // A workspace inside the engine home still works, and the rest of the home stays hidden.
+  // A workspace inside the engine home is refused: binding it back would show the home again.
   auto inner = home_ / "workspaces" / "w";
   std::filesystem::create_directories(inner);
-  EXPECT_EQ(run(inner, "echo hi > f.txt; cat f.txt; cat ../../auth.json 2>/dev/null || echo hidden"),
-            "hi\nhidden\n\n[exit 0]");
-  EXPECT_EQ(testing::read_text(inner / "f.txt"), "hi\n");
+  std::string refused = run(inner, "echo hi > f.txt");
+  EXPECT_NE(refused.find("refused: the workspace " + inner.string() + " is inside the engine's data folder " +
+                         home_.string()),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(inner / "f.txt"));
+}
+
+// Data folders moved out of the home (thread logs, MCP tokens, the daemon's socket) stay as
+// hidden as the home itself.
+TEST_F(ShellSandboxTest, DataFoldersElsewhereCannotBeRead) {
+  testing::TempDir elsewhere(outside_tmp());
+  const auto threads = elsewhere / "threads", tokens = elsewhere / "mcp-tokens", runtime = elsewhere / "runtime";
+  testing::write_text(threads / "t1" / "log.jsonl", "thread-log-canary");
+  testing::write_text(tokens / "server.json", "mcp-token-canary");
+  testing::write_text(runtime / "daemon.sock", "");
+  ScopedEnv threads_env("CORVANE_THREADS_DIR", threads.string());
+  ScopedEnv tokens_env("CORVANE_MCP_TOKENS_DIR", tokens.string());
+  ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.string());
+  testing::TempDir ws(outside_tmp());
+  std::string text = run(ws.path(), "cat '" + (threads / "t1" / "log.jsonl").string() + "' '" +
+                                        (tokens / "server.json").string() + "'; test -e '" +
+                                        (runtime / "daemon.sock").string() + "' && echo socket-seen; true");
+  EXPECT_EQ(text.find("canary"), std::string::npos) << text;
+  EXPECT_EQ(text.find("socket-seen"), std::string::npos) << text;
+}
+
+// The workspace's own permission and hook files and its git folder stay as the user left them.
+TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
+  testing::TempDir ws(outside_tmp());
+  testing::write_text(ws / ".corvane" / "allow.json", "{\"rules\":[]}");
+  std::string text = run(ws.path(), "echo '{\"rules\":[{\"tool\":\"*\",\"pattern\":\"*\"}]}' > .corvane/allow.json; "
+                                    "touch .corvane/hooks.toml");
+  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
+  EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
 }
 
 }  // namespace

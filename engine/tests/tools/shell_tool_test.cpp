@@ -106,14 +106,18 @@ TEST_F(ShellToolTest, OutputIsCutAt4000CharactersExitLineIncluded) {
   EXPECT_EQ(run_shell_tool(ws(), "cat wide.txt"), two_byte + "\n[exit 0]");
 }
 
+// Also a child that left the process group (`setsid`): the reply says everything was killed,
+// so it must be.
 TEST_F(ShellToolTest, TimeLimitKillsTheCommandAndWhatItStartedAndKeepsTheOutput) {
   ScopedEnv limit("CORVANE_SHELL_TIMEOUT_SECS", "1");
-  std::string text = run_shell_tool(ws(), "sleep 100 & echo $! > bg.pid; echo started; sleep 100");
-  EXPECT_EQ(text,
-            "started\n\n[timed out after 1 s — the command and everything it started were killed]\n[exit -1]");
-  auto background = testing::read_pid_file(ws_ / "bg.pid");
-  ASSERT_TRUE(background);
-  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(*background); }));
+  for (std::string launcher : {"", "setsid "}) {
+    std::string text = run_shell_tool(ws(), launcher + "sleep 100 & echo $! > bg.pid; echo started; sleep 100");
+    EXPECT_EQ(text,
+              "started\n\n[timed out after 1 s — the command and everything it started were killed]\n[exit -1]");
+    auto background = testing::read_pid_file(ws_ / "bg.pid");
+    ASSERT_TRUE(background);
+    EXPECT_FALSE(testing::process_alive(*background)) << launcher;
+  }
 }
 
 TEST_F(ShellToolTest, TimeLimitSettingFallsBackTo600Seconds) {
@@ -130,11 +134,13 @@ TEST_F(ShellToolTest, TimeLimitSettingFallsBackTo600Seconds) {
 }
 
 TEST_F(ShellToolTest, FinishedCommandDoesNotWaitForItsBackgroundChild) {
-  std::string text = run_shell_tool(ws(), "sleep 100 & echo $! > bg.pid; echo done");
-  EXPECT_EQ(text, "done\n\n[exit 0]");
-  auto background = testing::read_pid_file(ws_ / "bg.pid");
-  ASSERT_TRUE(background);
-  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(*background); }));
+  for (std::string launcher : {"", "setsid "}) {
+    std::string text = run_shell_tool(ws(), launcher + "sleep 100 & echo $! > bg.pid; echo done");
+    EXPECT_EQ(text, "done\n\n[exit 0]");
+    auto background = testing::read_pid_file(ws_ / "bg.pid");
+    ASSERT_TRUE(background);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(*background); })) << launcher;
+  }
 }
 
 TEST_F(ShellToolTest, ExplicitSandboxWithoutBackendRefusesAndRunsNothing) {
@@ -165,7 +171,8 @@ TEST_F(ShellToolTest, BubblewrapGetsTheGoldenVectorForEachModeAndNetworkSetting)
   const Argv base = {"bwrap", "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
                      "--unshare-uts"};
   const Argv root = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
-  const Argv write = {"--bind", w, w, "--ro-bind-try", w + "/.git", w + "/.git"};
+  const Argv write = {"--bind",         w, w, "--ro-bind-try", w + "/.git", w + "/.git",
+                      "--ro-bind-try", w + "/.corvane", w + "/.corvane"};
   const Argv read_only_back = {"--ro-bind", w, w};  // the workspace lies in the private /tmp
   struct Case {
     const char* name;

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   // local engine and a new ONNX session cache, so nothing is loaded until a model is asked for.
   corvane::llm::install_model_runtime_factory(corvane::llm::local_model_runtimes);
   std::vector<std::string> args(argv + 1, argv + argc);
+  corvane::cli::blank_flag_values_in_place(argc, argv, "--key");
   return corvane::cli::run_command_line(args);
 }

@@ -22,7 +22,7 @@ struct WorkerJournalRecord {
   std::string kind;
   std::string invocation_id;
   std::string worker_id;
-  std::optional<std::string> capability_class;  // "Read", "Write" or "Compute"
+  std::optional<std::string> capability_class;  // "read", "write" or "compute"
   std::string zone;
   std::string grant_ref;
   std::string status;
@@ -32,6 +32,8 @@ struct WorkerJournalRecord {
   std::uint64_t cpu_ms = 0;
   std::uint64_t wall_ms = 0;
   std::string caller_node_id;
+
+  bool operator==(const WorkerJournalRecord&) const = default;
 };
 
 // {"guidance", "score" (the float widened, null when not finite), "verdict": "accept"/"revise"}

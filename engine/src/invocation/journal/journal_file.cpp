@@ -63,7 +63,8 @@ Result<void> create_private_dir(const std::filesystem::path& directory) {
 }
 
 Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directory) {
-  return platform::open_directory_nofollow(directory, /*refuse_writable_by_others=*/true);
+  // A link planted anywhere below the engine home would send the journal elsewhere.
+  return platform::open_directory_below(config::resolve_home_dir(), directory, /*refuse_writable_by_others=*/true);
 }
 
 Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,

@@ -47,7 +47,7 @@ std::string mcp_target_id(const McpHost* host, std::string_view tool) {
     return std::string(tool.substr(0, separator));
   }
   if (host != nullptr) {
-    auto serving = host->list_catalogue_tools_of_server(tool);
+    auto serving = host->find_catalogue_tools_by_name(tool);
     if (serving.size() == 1) return serving.front().server;
   }
   return std::string(kMcpAutoTarget);

@@ -18,6 +18,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "invocation/targets/tool_dispatch_error.h"
 
@@ -58,10 +59,10 @@ class McpHost {
   virtual std::vector<McpToolEntry> list_catalogue_tools() const = 0;
   // The entry stored under exactly `qualified_name`.
   virtual std::optional<McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const = 0;
-  // Every entry, of any server, whose bare name equals `bare_name`, in catalogue order.
-  virtual std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view bare_name) const = 0;
-  // The entries of `server`; empty for an unknown server.
-  virtual std::vector<McpToolEntry> lookup_catalogue_tools_by_index(std::string_view server) const = 0;
+  // Every entry, of any server, whose bare name equals `name` byte for byte.
+  virtual std::vector<McpToolEntry> find_catalogue_tools_by_name(std::string_view name) const = 0;
+  // The entries of `server` in the order it listed them; empty for an unknown server.
+  virtual std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const = 0;
 
   // Calls `tool` (qualified exactly, or bare when one server alone serves it) with `args`.
   // Refusals and failures come back as the `ToolDispatchError` the caller shows.
@@ -70,9 +71,10 @@ class McpHost {
                                                                              std::string_view thread_id,
                                                                              std::stop_token stop) const = 0;
 
-  // Lists `server`'s tools again over its transport and refreshes them in the catalogue.
-  // The failure text: "unknown server {id}", or the listing's own.
-  virtual tl::expected<void, std::string> reinventory_server(std::string_view server, std::stop_token stop) const = 0;
+  // Lists `server`'s tools again over its transport and refreshes them in the catalogue; a
+  // disabled server is left as it is. Fails with Internal "unknown server {id}" for a server
+  // never registered, or with the listing's own error (nothing changed then).
+  virtual Result<void> reinventory_server(std::string_view server, std::stop_token stop) const = 0;
 };
 
 // The separator of a qualified tool name.
@@ -80,7 +82,14 @@ inline constexpr std::string_view kQualifiedToolSeparator = "::";
 
 // True for one of the engine's own tool names (compared without regard to ASCII case) or a
 // name in one of its namespaces ("file.", "cell.", ...); false for an empty name and for any
-// name holding "::".
+// name holding "::". An MCP tool of such a bare name is never routed to MCP, so a server
+// cannot shadow the engine's own tools; it stays callable by its qualified name.
 bool is_reserved_tool_name(std::string_view name);
+
+// The catalogue entry `name` denotes for routing: none for a reserved name; a qualified name
+// exactly; a bare name only when exactly one server offers it.
+std::optional<McpToolEntry> mcp_host_resolve_tool(const McpHost& host, std::string_view name);
+// True exactly when `mcp_host_resolve_tool` finds an entry: the agent routes the name to MCP.
+bool mcp_host_handles_tool(const McpHost& host, std::string_view name);
 
 }  // namespace corvane::invocation::targets

@@ -33,13 +33,11 @@ tl::expected<std::string, std::string> addressed_tool_name(std::string_view targ
   return tl::unexpected(fmt::format("tool '{}' is not served by the addressed server '{}'", tool, target_id));
 }
 
-// The one catalogue entry the call is about, for provenance and drift only.
+// The one catalogue entry the call is about, for provenance and drift only: none when the name
+// the model wrote is one of the engine's own.
 std::optional<McpToolEntry> pre_resolve(const McpHost& host, std::string_view written, std::string_view called) {
   if (is_reserved_tool_name(written)) return std::nullopt;
-  if (is_qualified(called)) return host.get_catalogue_tool(called);
-  auto matches = host.list_catalogue_tools_of_server(called);
-  if (matches.size() != 1) return std::nullopt;
-  return std::move(matches.front());
+  return mcp_host_resolve_tool(host, called);
 }
 
 InvocationOutcome call_outcome(bool ok, std::string text, json::Value detail, std::uint64_t wall_ms) {
@@ -109,9 +107,11 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
 InvocationOutcome McpTarget::reinventory(const Invocation& invocation, std::stop_token stop) const {
   const std::string& server = invocation.target.id;
   auto refreshed = host_->reinventory_server(server, std::move(stop));
-  if (!refreshed) return invocation_error_outcome(fmt::format("reinventory {}: {}", server, refreshed.error()));
+  if (!refreshed) {
+    return invocation_error_outcome(fmt::format("reinventory {}: {}", server, refreshed.error().display()));
+  }
 
-  std::vector<McpToolEntry> entries = host_->lookup_catalogue_tools_by_index(server);
+  std::vector<McpToolEntry> entries = host_->list_catalogue_tools_of_server(server);
   tools_seen_.store(host_->count_catalogue_tools(), std::memory_order_relaxed);
   const std::uint64_t fingerprint = mcp_inventory_fingerprint(entries);
   {
@@ -124,7 +124,7 @@ InvocationOutcome McpTarget::reinventory(const Invocation& invocation, std::stop
 }
 
 std::optional<json::Value> McpTarget::check_drift(const std::string& server) const {
-  std::vector<McpToolEntry> entries = host_->lookup_catalogue_tools_by_index(server);
+  std::vector<McpToolEntry> entries = host_->list_catalogue_tools_of_server(server);
   const std::uint64_t after = mcp_inventory_fingerprint(entries);
   std::optional<std::uint64_t> before;
   {

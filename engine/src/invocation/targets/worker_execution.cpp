@@ -25,7 +25,7 @@ Result<WorkerCaller> decode_caller(const json::Value& value) {
 // execution, so a call is refused for the same reasons it would be before any worker runs.
 class StandInWorkerExecutionService final : public WorkerExecutionService {
  public:
-  WorkerOutcome execute(const WorkerInvocation& invocation) const override {
+  WorkerOutcome execute(const WorkerInvocation& invocation, std::stop_token) const override {
     const auto registry = live_worker_registry();
     if (!registry->contains(invocation.worker_id)) {
       return worker_failure_result(invocation.invocation_id, WorkerErrorCode::NotFound, "no such worker");
@@ -101,6 +101,12 @@ std::string_view worker_error_code_name(WorkerErrorCode code) {
       "conflict",  "cancelled", "isolation_failed", "internal",
   };
   return kNames[static_cast<std::size_t>(code)];
+}
+
+std::string_view worker_status_name(WorkerStatus status) {
+  static constexpr std::array<std::string_view, 6> kNames = {"ok",      "error",             "denied",
+                                                             "timeout", "resource_exceeded", "cancelled"};
+  return kNames[static_cast<std::size_t>(status)];
 }
 
 WorkerOutcome worker_failure_result(std::string_view invocation_id, WorkerErrorCode code, std::string message) {

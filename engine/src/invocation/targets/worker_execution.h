@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ struct WorkerInvocation {
 Result<WorkerInvocation> decode_worker_invocation(const json::Value& value);
 
 enum class WorkerStatus : std::uint8_t { Ok, Error, Denied, Timeout, ResourceExceeded, Cancelled };
+std::string_view worker_status_name(WorkerStatus status);  // "ok", "error", ..., "resource_exceeded", "cancelled"
 enum class WorkerErrorCode : std::uint8_t {
   NotFound, Denied, ValidationFailed, ResourceExceeded, Timeout, Conflict, Cancelled, IsolationFailed, Internal,
 };
@@ -93,8 +95,9 @@ WorkerOutcome worker_failure_result(std::string_view invocation_id, WorkerErrorC
 class WorkerExecutionService {
  public:
   virtual ~WorkerExecutionService() = default;
-  // Runs one slice; every failure is an outcome.
-  virtual WorkerOutcome execute(const WorkerInvocation& invocation) const = 0;
+  // Runs one slice, blocking the calling thread; every failure is an outcome. A stop request
+  // ends every wait of the call and returns a cancelled outcome at once.
+  virtual WorkerOutcome execute(const WorkerInvocation& invocation, std::stop_token stop) const = 0;
 };
 
 // The live worker registry; an empty map until boot installs one.

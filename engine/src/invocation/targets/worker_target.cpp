@@ -52,7 +52,7 @@ InvocationOutcome worker_outcome_to_invocation(const WorkerOutcome& outcome) {
   return out;
 }
 
-InvocationOutcome WorkerTarget::invoke(const Invocation& invocation, std::stop_token) const {
+InvocationOutcome WorkerTarget::invoke(const Invocation& invocation, std::stop_token stop) const {
   const json::Value& payload = invocation.payload;
   auto inner = payload.is_object() ? payload.find("invocation") : payload.end();
   if (!payload.is_object() || inner == payload.end()) {
@@ -82,7 +82,7 @@ InvocationOutcome WorkerTarget::invoke(const Invocation& invocation, std::stop_t
                   json::Value{{"detail", fmt::format("elevated worker {} requires a specific cleared grant", call.worker_id)}});
   }
 
-  return worker_outcome_to_invocation(worker_execution_service()->execute(call));
+  return worker_outcome_to_invocation(worker_execution_service()->execute(call, std::move(stop)));
 }
 
 TargetReadiness WorkerTarget::readiness() const {

@@ -168,8 +168,8 @@ void record_enclosure_probe_result(const std::filesystem::path& config_dir, Encl
   });
 }
 
-std::optional<std::string> sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
-                                                      const std::optional<std::string>& lmd, int stage) {
+SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
+                                         const std::optional<std::string>& lmd, int stage) {
   struct Explanation {
     std::string_view reason;
     std::string_view hint;
@@ -189,16 +189,23 @@ std::optional<std::string> sandbox_enforcement_notice(EnclosureStatus status, bo
   };
   const bool opted_out = lmd && (*lmd == "0" || *lmd == "no" || *lmd == "off" || *lmd == "false") && stage != 2;
   const Explanation why = explain(status);
-  auto notice = [&](std::string_view cause) {
-    return fmt::format("local model inference refused ({}): sandbox-only execution is mandatory and {}. Remediation: {}",
-                       cause, why.reason, why.hint);
+  auto refusal = [&](std::string_view cause) {
+    return SandboxNotice{SandboxNotice::Kind::Refusal,
+                         fmt::format("local model inference refused ({}): sandbox-only execution is mandatory and {}. "
+                                     "Remediation: {}",
+                                     cause, why.reason, why.hint)};
   };
+  auto warning = [](std::string text) { return SandboxNotice{SandboxNotice::Kind::Warning, std::move(text)}; };
+  const auto mandatory_env = env_get(kSandboxMandatoryVariable);
+  const bool mandatory = mandatory_env && (*mandatory_env == "1" || *mandatory_env == "on" ||
+                                           *mandatory_env == "yes" || *mandatory_env == "true");
   if (opted_out) {
-    if (release_build) return notice("CORVANE_LMD=0 set in a release build");
-    return std::nullopt;
+    if (release_build) return refusal("CORVANE_LMD=0 set in a release build");
+    return warning("CORVANE_LMD=0 (explicit dev opt-out)");
   }
-  if (status == EnclosureStatus::Functional) return std::nullopt;
-  return notice("no functional sandbox enclosure");
+  if (status == EnclosureStatus::Functional) return {};
+  if (stage >= 1 || release_build || mandatory) return refusal("no functional sandbox enclosure");
+  return warning("no functional enclosure \xe2\x80\x94 dev-build rollout warn-window");
 }
 
 }  // namespace corvane::llm::egress

@@ -50,13 +50,27 @@ void record_cutover_stage(const std::filesystem::path& config_dir, int stage);
 // Sets "enclosure_probe_result"."linux" to the status's text form.
 void record_enclosure_probe_result(const std::filesystem::path& config_dir, EnclosureStatus status);
 
-// Why local model inference is refused in this process, or none when models run in the
-// sandboxed daemon. `lmd` is CORVANE_LMD's raw value; it opts out when exactly "0", "no",
-// "off" or "false" and the stage is not mandatory (2). An opt-out is refused in a release
-// build (a development build honours it); without one, only an enforced enclosure lets
-// models run.
-std::optional<std::string> sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
-                                                      const std::optional<std::string>& lmd, int stage);
+// How local model inference may run in this process: in the sandboxed daemon (none), on the
+// host in a development build (a warning), or not at all (a refusal, whose text says why and
+// what to do).
+struct SandboxNotice {
+  enum class Kind { None, Warning, Refusal };
+  Kind kind = Kind::None;
+  std::string text;
+
+  bool operator==(const SandboxNotice&) const = default;
+};
+
+// `CORVANE_SANDBOX_MANDATORY` exactly "1", "on", "yes" or "true".
+inline constexpr std::string_view kSandboxMandatoryVariable = "CORVANE_SANDBOX_MANDATORY";
+
+// `lmd` is CORVANE_LMD's raw value; it opts out when exactly "0", "no", "off" or "false" and
+// the stage is not mandatory (2). First matching rule: an opt-out warns in a development
+// build and is refused in a release build; an enforced enclosure runs models; the stage
+// enforce or mandatory, a release build or `CORVANE_SANDBOX_MANDATORY` refuse; otherwise a
+// development build is warned that models would run without an enclosure.
+SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
+                                         const std::optional<std::string>& lmd, int stage);
 
 // Adds one (saturating) to "fail_closed_events" in `lmd_rollout_counters.json` in
 // `config_dir`, keeping the file's other keys. Failures are swallowed.

@@ -166,12 +166,13 @@ Result<std::vector<fs::path>> copy_dir_recursive(const fs::path& source, const f
   std::vector<fs::path> skipped;
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0 && errno == ENOENT) return skipped;
-  auto from = platform::open_directory_nofollow(source);
+  // Reached folder by folder from the engine home, so a linked state root is refused.
+  auto from = platform::open_directory_below(config::resolve_home_dir(), source);
   if (!from) return fail(from.error());
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail(io(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec.value()))));
-  auto to = platform::open_directory_nofollow(target);
+  auto to = platform::open_directory_below(config::resolve_home_dir(), target);
   if (!to) return fail(io(fmt::format("mkdir {}: {}", target.string(), to.error().message())));
   auto copied = copy_tree_at(from->get(), source, to->get(), target, skipped);
   if (!copied) return fail(copied.error());

@@ -25,8 +25,6 @@ std::string_view code_research_state(bool research_on) {
   return "search-only (clone: Wave 3 Tide Loom)";
 }
 
-bool operator_hooks_enabled() { return env_get("CORVANE_HOOKS") == std::optional<std::string>("1"); }
-
 std::int64_t plan_gate_line_percent(float threshold_pct) {
   if (std::isnan(threshold_pct)) return 0;
   const double rounded = std::round(static_cast<double>(threshold_pct));

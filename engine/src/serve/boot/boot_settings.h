@@ -23,8 +23,6 @@ bool research_enabled();
 // CORVANE_CODE_RESEARCH is exactly "0", else "search-only (clone: Wave 3 Tide Loom)".
 std::string_view code_research_state(bool research_on);
 
-// Operator hooks load only when CORVANE_HOOKS is exactly "1".
-bool operator_hooks_enabled();
 
 // The plan-gate threshold as the boot prints it: `threshold_pct` rounded to the nearest whole
 // percent, unclamped (a value that is not a number prints 0; the conversion saturates).

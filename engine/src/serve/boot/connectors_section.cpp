@@ -17,7 +17,7 @@
 #include "invocation/targets/connector_client.h"
 #include "invocation/targets/connector_target.h"
 #include "invocation/targets/mcp_target.h"
-#include "mcp/empty_mcp_host.h"
+#include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_services.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
@@ -55,7 +55,8 @@ std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admi
   mcp::start_mcp_servers(filter.kept, *services->registry, mcp::make_mcp_transport, stop);
   services->inspector = mcp::new_mcp_inspector();
   services->policy = mcp::load_mcp_policy_from_env();
-  services->host = std::make_shared<const mcp::EmptyMcpHost>();
+  services->host = std::make_shared<const mcp::ConnectedMcpHost>(
+      services->policy, mcp::McpClient{services->registry, services->inspector});
   return services;
 }
 

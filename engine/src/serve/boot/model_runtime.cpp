@@ -28,13 +28,19 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
   llm::egress::record_enclosure_probe_result(config_dir, status);
 
   ModelRuntime runtime;
-  auto notice = llm::egress::sandbox_enforcement_notice(status, true, env_get("CORVANE_LMD"), stage);
+  using Kind = llm::egress::SandboxNotice::Kind;
+  const auto notice = llm::egress::sandbox_enforcement_notice(status, true, env_get("CORVANE_LMD"), stage);
   std::shared_ptr<const llm::ModelClient> client;
-  if (notice) {
+  if (notice.kind == Kind::Refusal) {
     gate.record_fail_closed_event();
-    status_error(*notice);
-    runtime.choice = ModelRuntimeChoice{false, *notice};
-    client = std::make_shared<llm::RefusedClient>(*notice);
+    status_error(notice.text);
+    runtime.choice = ModelRuntimeChoice{false, notice.text};
+    client = std::make_shared<llm::RefusedClient>(notice.text);
+  } else if (notice.kind == Kind::Warning) {
+    // A development build never loads weights in this process either: models are refused.
+    status_warning(notice.text);
+    runtime.choice = ModelRuntimeChoice{false, std::string(llm::kHostExecutionRefusal)};
+    client = llm::host_execution_refused_error();
   } else {
     status_line("local runtime = SANDBOXED daemon (enforced enclosure; weights never load in this process)");
     runtime.choice = ModelRuntimeChoice{true, {}};

@@ -23,11 +23,12 @@ bool builtin_model_present(std::string_view name) {
 
 }  // namespace
 
-void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names) {
+void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names,
+                            std::stop_token stop) {
   for (const std::string& name : names) {
     if (builtin_model_present(name)) continue;
     status_line(fmt::format("config {} references model '{}' — pulling", config_id, name));
-    if (auto pulled = model::pull_role_model(name); !pulled) {
+    if (auto pulled = model::pull_role_model(name, stop); !pulled) {
       status_line(fmt::format("could not pull '{}' for config {}: {}", name, config_id, pulled.error()));
     }
   }
@@ -43,7 +44,7 @@ void preload_config(const std::vector<std::string>& config_ids, std::string_view
       continue;
     }
     status_line(fmt::format("preloaded config {}", id));
-    pull_referenced_models(id, model::collect_referenced_builtin_models(*document));
+    pull_referenced_models(id, model::collect_referenced_builtin_models(*document), stop);
   }
 }
 

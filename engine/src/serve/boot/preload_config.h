@@ -23,7 +23,9 @@ void preload_config(const std::vector<std::string>& config_ids, std::string_view
 
 // The model step of one fetched configuration: for each name, in order, unless a row matching
 // it by role or file has its file present, "config {id} references model '{name}' — pulling",
-// then the pull, and on failure "could not pull '{name}' for config {id}: {error}".
-void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names);
+// then the pull (stopped by `stop`), and on failure "could not pull '{name}' for config {id}:
+// {error}".
+void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names,
+                            std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

@@ -41,6 +41,7 @@
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/boot/warmup_phase.h"
+#include "serve/boot/workers_step.h"
 #include "serve/control/engine_control_plane.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
@@ -54,13 +55,6 @@ fs::path current_project_dir() {
   std::error_code error;
   fs::path dir = fs::current_path(error);
   return error ? fs::path(".") : dir;
-}
-
-// The operator hooks of the home and the project, when switched on.
-std::shared_ptr<const agent::HookSet> load_operator_hooks(const fs::path& project_dir) {
-  if (!operator_hooks_enabled()) return nullptr;
-  status_line("operator hooks: ENABLED (hooks.toml — node-operator config)");
-  return std::make_shared<const agent::HookSet>(agent::load_hooks(config::resolve_home_dir(), project_dir));
 }
 
 std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* resource_caps) {
@@ -114,6 +108,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // The catalogues, in this order.
   BootTasks tasks;
   start_funded_planner_probe(tasks);
+  install_worker_plane();
   install_gateway_policy_plane();
   start_specialist_catalog(tasks);
   start_role_rules_catalog(tasks);
@@ -136,7 +131,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // Governor, project directory, hooks.
   auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
-  auto hooks = load_operator_hooks(project_dir);
+  auto hooks = agent::load_operator_hooks(config::resolve_home_dir(), project_dir);
 
   // The approval tables.
   const ApprovalTables approvals = activate_hitl_sink();

@@ -13,6 +13,7 @@
 #include "pipeline/goal_pipeline.h"
 #include "pipeline/routing_caller.h"
 #include "published_config/state/bundle.h"
+#include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
@@ -115,6 +116,12 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   if (!settings_.default_warmed && on_default) {
     refuse(*sink, std::string(kWarmupRefusal));
     return tl::unexpected(EngineError::validation(std::string(kWarmupRefusal)));
+  }
+  if (auto claimed = published_config::state::claim_config_state_folder(on_default ? settings_.default_config_id
+                                                                                   : config_id);
+      !claimed) {
+    refuse(*sink, claimed.error().message());
+    return tl::unexpected(claimed.error());
   }
   auto lease = published_config::state::lease_config_state_bundle(*settings_.bundles, key, settings_.memory_on);
   // Held until the turn returns, whatever ends it: a question asked after that finds no turn.

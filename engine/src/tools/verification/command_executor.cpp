@@ -22,9 +22,17 @@ ExecOutput run_sandboxed_command(std::string_view working_directory, std::string
   const auto backend = platform::detect_sandbox_backend();
   platform::ProcessSpec spec;
   switch (backend) {
-    case platform::SandboxBackend::Bubblewrap:
-      spec.argv = bwrap_argv(working_directory, command, SandboxMode::WorkspaceWrite, !allow_network);
+    case platform::SandboxBackend::Bubblewrap: {
+      auto argv = bwrap_argv(working_directory, command, SandboxMode::WorkspaceWrite, !allow_network);
+      if (!argv) {
+        ExecOutput refused;
+        refused.sandboxed = true;
+        refused.stderr_text = std::move(argv.error());
+        return refused;
+      }
+      spec.argv = std::move(*argv);
       break;
+    }
     case platform::SandboxBackend::SandboxExec:
       spec.argv = sandbox_exec_argv(working_directory, command, SandboxMode::WorkspaceWrite, allow_network);
       break;
@@ -33,6 +41,8 @@ ExecOutput run_sandboxed_command(std::string_view working_directory, std::string
       break;
   }
   spec.working_directory = std::string(working_directory);
+  // Whatever the command started ends with it, also what left its process group.
+  spec.reap_descendants = true;
   ExecOutput output;
   output.sandboxed = backend != platform::SandboxBackend::None;
 

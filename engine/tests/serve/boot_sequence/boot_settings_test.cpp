@@ -82,12 +82,6 @@ TEST(ServeBootSettings, SwitchesCompareTheRawValue) {
     EXPECT_EQ(research_enabled(), c.research_on) << c.research.value_or("(unset)");
     EXPECT_EQ(code_research_state(research_enabled()), c.state) << c.research.value_or("(unset)");
   }
-  const std::pair<std::optional<std::string>, bool> hooks[] = {
-      {std::nullopt, false}, {"1", true}, {"true", false}, {" 1", false}, {"0", false}};
-  for (const auto& [value, on] : hooks) {
-    ScopedEnv env("CORVANE_HOOKS", value);
-    EXPECT_EQ(operator_hooks_enabled(), on) << value.value_or("(unset)");
-  }
 }
 
 TEST(ServeBootSettings, AccountKeyReplacesOnlyABlankVariable) {

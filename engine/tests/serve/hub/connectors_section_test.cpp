@@ -24,6 +24,7 @@
 #include "invocation/targets/connector_target.h"
 #include "invocation/targets/mcp_target.h"
 #include "mcp/mcp_services.h"
+#include "support/build_paths.h"
 #include "support/mcp_reference_peers.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
@@ -218,6 +219,46 @@ TEST_F(HubConnectors, McpInteropServerFilesystemRegistersReady) {
   EXPECT_EQ(state->status, mcp::McpServerStatus::Ready) << state->last_error.value_or("");
   EXPECT_TRUE(section.mcp->catalogue->get_catalogue_tool("files::read_text_file"));
   EXPECT_GT(section.mcp->catalogue->count_catalogue_tools(), 3u);
+}
+
+// An agent's tool call reaches the server the user's .mcp.json names, through the MCP target
+// boot registered: server-filesystem where the reference peers are installed, else the scripted
+// stdio peer answering the same way.
+TEST_F(HubConnectors, AToolCallThroughTheMcpTargetReachesTheServer) {
+  const fs::path root = fs::canonical(workspace.path());
+  testing::write_text(root / "notes.txt", "hello from the notes");
+  std::vector<std::string> command;
+  if (testing::mcp_interop_skip_reason()) {
+    command = {testing::mcp_stdio_peer().string(), "--result",
+               R"(tools/list={"tools":[{"name":"read_text_file","inputSchema":{"type":"object"}}]})", "--result",
+               R"(tools/call={"content":[{"type":"text","text":"hello from the notes"}]})"};
+  } else {
+    command = testing::mcp_server_filesystem_command(root);
+  }
+  json::Value args = json::Value::array();
+  for (std::size_t at = 1; at < command.size(); ++at) args.push_back(command[at]);
+  testing::write_text(home / ".mcp.json",
+                      json::to_compact(json::Value{{"mcpServers", {{"files", {{"command", command[0]}, {"args", args}}}}}}));
+
+  auto table = invocation::targets::new_stub_target_table();
+  ConnectorsSection section = run_connectors_section(table, nullptr);
+  ASSERT_TRUE(section.mcp && section.mcp->host);
+  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(*section.mcp->host, "read_text_file"));
+  auto feed = section.mcp->inspector->subscribe();
+  const invocation::Invocation call = invocation::Invocation::create(
+      invocation::Principal{"thread-1", "cli"}, TargetKind::Mcp, invocation::TargetRef{"files", "call"},
+      json::Value{{"tool", "read_text_file"}, {"args", {{"path", (root / "notes.txt").string()}}}});
+  invocation::InvocationOutcome outcome = table.slot(TargetKind::Mcp)->invoke(call, {});
+  EXPECT_EQ(outcome.variant, invocation::OutcomeVariant::Ok) << outcome.result.dump();
+  EXPECT_NE(outcome.result.value("text", std::string()).find("hello from the notes"), std::string::npos)
+      << outcome.result.dump();
+  auto started = feed.try_recv();
+  auto finished = feed.try_recv();
+  ASSERT_TRUE(started && finished);
+  EXPECT_FALSE(started->value.completion);
+  EXPECT_EQ(finished->value.completion->status, "ok");
+  EXPECT_EQ(finished->value.thread_id, "thread-1");
+  EXPECT_FALSE(feed.try_recv());
 }
 
 TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {

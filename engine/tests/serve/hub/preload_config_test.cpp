@@ -10,7 +10,9 @@
 #include "core/status_line.h"
 #include "model/builtin_role_models.h"
 #include "model/store_layout.h"
+#include "model/registry/registry_origins.h"
 #include "published_config/config_fetch.h"
+#include "support/fake_model_hub.h"
 #include "support/fake_product_api.h"
 #include "support/temp_dir.h"
 
@@ -19,8 +21,8 @@ namespace {
 
 constexpr const char* kAccountKey = "ck-preload-key";
 
-// A product API that answers "/v1/config" by the requested id, and a model store in which the
-// coding and the classify/guardrail files are present.
+// A product API that answers "/v1/config" by the requested id, a model store in which the
+// coding and the classify/guardrail files are present, and a loopback hub serving the chat file.
 class HubPreload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,6 +34,8 @@ class HubPreload : public ::testing::Test {
     });
     api.start();
     settings.emplace(api.engine_settings());
+    hub.set_revision("ggml-org/gemma-3-4b-it-GGUF", "main", "c0ffee");
+    hub.set_file("/ggml-org/gemma-3-4b-it-GGUF/resolve/c0ffee/gemma-3-4b-it-Q4_K_M.gguf", {"GGUF chat weights"});
     for (const char* role : {"coding", "classify"}) {
       testing::write_text(model::local_model_file_path(*model::builtin_model_for(role)), "GGUF weights");
     }
@@ -41,6 +45,9 @@ class HubPreload : public ::testing::Test {
   ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
   ScopedEnv models{"CORVANE_MODELS_DIR", (home / "models").string()};
   testing::FakeProductApi api;
+  testing::FakeModelHub hub;
+  ScopedEnv production{"CORVANE_ENV", std::nullopt};
+  ScopedEnv hub_origin{std::string(model::registry::kHubOriginVariable), hub.origin()};
   std::optional<testing::ScopedEngineSettings> settings;
   std::map<std::string, testing::FakeApiReply> replies;
 };
@@ -56,6 +63,7 @@ TEST_F(HubPreload, FetchesEachConfigurationAndPullsWhatIsMissing) {
       {"x", testing::FakeApiReply::error(404, "no")},
       {"broken", testing::FakeApiReply::error(500, "boom")},
   };
+  const std::string chat_path = model::local_model_file_path(*model::builtin_model_for("chat")).string();
   ScopedStatusCapture capture;
   preload_config({"ready", "needs-chat", "denied", "forbidden", "x", "broken"}, kAccountKey);
 
@@ -63,7 +71,8 @@ TEST_F(HubPreload, FetchesEachConfigurationAndPullsWhatIsMissing) {
                                  "corvane: preloaded config ready",
                                  "corvane: preloaded config needs-chat",
                                  "corvane: config needs-chat references model 'chat' — pulling",
-                                 "corvane: could not pull 'chat' for config needs-chat: model downloads are not built yet",
+                                 "corvane: pulling 'chat' (4B, ~2.5 GB) from ggml-org/gemma-3-4b-it-GGUF …",
+                                 "corvane: 'chat' installed at " + chat_path,
                                  "corvane: could not preload config denied: the backend rejected the engine's token for "
                                  "the config (continuing)",
                                  "corvane: could not preload config forbidden: the backend rejected the engine's token "

@@ -1,0 +1,105 @@
+#include "mcp/mcp_client.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/unicode_text.h"
+
+namespace corvane::mcp {
+namespace {
+
+using invocation::targets::kQualifiedToolSeparator;
+using invocation::targets::McpToolEntry;
+using Dispatch = McpDispatchError;
+
+tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpCatalogue& catalogue, std::string_view tool) {
+  if (tool.find(kQualifiedToolSeparator) != std::string_view::npos) {
+    if (auto entry = catalogue.get_catalogue_tool(tool)) return std::move(*entry);
+    return tl::unexpected(Dispatch{Dispatch::UnknownTool{std::string(tool)}});
+  }
+  std::vector<McpToolEntry> serving = catalogue.find_catalogue_tools_by_name(tool);
+  if (serving.empty()) return tl::unexpected(Dispatch{Dispatch::UnknownTool{std::string(tool)}});
+  if (serving.size() > 1) {
+    std::vector<std::string> servers;
+    for (const McpToolEntry& entry : serving) servers.push_back(entry.server);
+    std::sort(servers.begin(), servers.end());
+    return tl::unexpected(Dispatch{Dispatch::AmbiguousTool{std::string(tool), std::move(servers)}});
+  }
+  return std::move(serving.front());
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point from) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
+// The completion of a call the server answered: the response cut to its first characters
+// when its text is too long, the whole text then kept apart.
+std::pair<McpCallCompletion, std::optional<std::string>> answered(const json::Value& result, bool is_error,
+                                                                  std::uint64_t latency_ms) {
+  McpCallCompletion completion;
+  completion.status = is_error ? "error" : "ok";
+  completion.latency_ms = latency_ms;
+  completion.finished_at = wall_now();
+  std::string text = json::to_compact(result);
+  std::optional<std::string> full_response;
+  if (text.size() > kMcpRecordedResponseBytes) {
+    completion.response = std::string(take_chars(text, kMcpRecordedResponseBytes));
+    completion.truncated = true;
+    full_response = std::move(text);
+  } else {
+    completion.response = std::move(text);
+  }
+  return {std::move(completion), std::move(full_response)};
+}
+
+}  // namespace
+
+tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const McpClient& client,
+                                                                      std::string_view thread_id,
+                                                                      std::string_view tool, const json::Value& args,
+                                                                      const McpPolicy& policy, std::stop_token stop) {
+  auto entry = resolve_entry(*client.registry->catalogue(), tool);
+  if (!entry) return tl::unexpected(std::move(entry.error()));
+  switch (check_mcp_policy(policy, entry->name, entry->risk)) {
+    case McpPolicyDecision::Allowed: break;
+    case McpPolicyDecision::BlockedByPolicy: return tl::unexpected(Dispatch{Dispatch::BlockedByPolicy{}});
+    case McpPolicyDecision::NeedsApproval: return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+  }
+  std::shared_ptr<McpTransport> transport = client.registry->transport_of(entry->server);
+  if (!transport) {
+    return tl::unexpected(Dispatch{Dispatch::TransportError{fmt::format("server {} missing", entry->server)}});
+  }
+
+  McpCallRecord record;
+  record.id = uuid_v4();
+  record.thread_id = std::string(thread_id);
+  record.server = entry->server;
+  record.tool = entry->name;
+  record.params = args;
+  record.started_at = wall_now();
+  const std::string call_id = record.id;
+  client.inspector->start_mcp_call_record(std::move(record));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = transport->call_tool(entry->name, args, std::move(stop));
+  const std::uint64_t latency_ms = elapsed_ms(started);
+  if (!answer) {
+    McpCallCompletion failed;
+    failed.status = "error";
+    failed.error_message = answer.error().display();
+    failed.latency_ms = latency_ms;
+    failed.finished_at = wall_now();
+    client.inspector->finish_mcp_call_record(call_id, std::move(failed), std::nullopt);
+    return tl::unexpected(Dispatch{Dispatch::ServerError{answer.error().display()}});
+  }
+  auto [completion, full_response] = answered(answer->result, answer->is_error, latency_ms);
+  client.inspector->finish_mcp_call_record(call_id, std::move(completion), std::move(full_response));
+  return McpToolCallResult{entry->name, entry->server, call_id, std::move(answer->result), latency_ms,
+                           answer->is_error};
+}
+
+}  // namespace corvane::mcp

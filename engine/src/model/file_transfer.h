@@ -1,0 +1,63 @@
+#pragma once
+// The one transfer core of model downloads: a file fetched over HTTP into "{target}.part",
+// resumed with a Range request where it stopped, reporting progress after every chunk.
+//
+// - One transfer per target at a time, across processes: an exclusive lock on
+//   "{target}.part.lock" is held from before the partial file is looked at until the caller
+//   has checked and installed (or discarded) the file. A second transfer of the same target
+//   waits, then finds the final file if the first one installed it.
+// - A partial file is resumed only against the same content: the URL it came from and the
+//   server's validator (ETag, sent back as If-Range) are kept in "{target}.part.source" (two
+//   lines: the URL, then the validator or nothing); a
+//   different URL (a newer pinned commit) or no record starts over from byte 0, and a server
+//   whose content changed answers If-Range with the whole file.
+// - A 416 reply carries no part of the file: the request is made once more without Range,
+//   and the 416 body is never written.
+// - Requests go the registry's way: redirects vetted hop by hop, the bearer token only to the
+//   first origin, a connect time-out and a low-speed limit but no overall limit. The body
+//   streams to disk chunk by chunk, so memory stays flat whatever the size.
+//
+// Failures are texts naming the file ("request {name}: …", "download {name} → HTTP 404 Not
+// Found", "open/create {partial}: …", "write: …", "stream: …"); the partial file is kept so
+// that a later call resumes. Safe from any thread; blocking.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "platform/file_lock.h"
+
+namespace corvane::model {
+
+// Called after each written chunk: bytes in the partial file so far (those already there
+// when resuming included), whether the total is known, and the total.
+using DownloadProgress = std::function<void(std::uint64_t written, bool total_known, std::uint64_t total)>;
+
+// A finished transfer. The lock stays held while this object lives.
+struct PartialTransfer {
+  platform::FileLock lock;
+  std::filesystem::path target;
+  std::filesystem::path partial;
+  // The final file appeared while this transfer waited for the lock: nothing was fetched.
+  bool already_installed = false;
+};
+
+// Fetches `url` into the partial file of `target`, whose directory must exist.
+tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, const std::filesystem::path& target,
+                                                        const std::optional<std::string>& token,
+                                                        const DownloadProgress& progress, std::stop_token stop = {});
+
+// Renames the partial file to the target and drops its source record. The system error of
+// the rename, if any.
+std::error_code install_partial(const PartialTransfer& transfer);
+
+// Deletes the partial file and its source record (failures ignored).
+void discard_partial(const PartialTransfer& transfer);
+
+}  // namespace corvane::model

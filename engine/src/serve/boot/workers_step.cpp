@@ -1,0 +1,14 @@
+#include "serve/boot/workers_step.h"
+
+#include "invocation/targets/worker_execution.h"
+#include "workers/execution_service.h"
+
+namespace corvane::serve::boot {
+
+void install_worker_plane() {
+  auto service = workers::worker_service();
+  invocation::targets::install_live_worker_registry(service->catalogue().registry_view());
+  invocation::targets::install_worker_execution_service(std::move(service));
+}
+
+}  // namespace corvane::serve::boot

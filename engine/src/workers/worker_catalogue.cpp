@@ -1,0 +1,95 @@
+#include "workers/worker_catalogue.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/status_line.h"
+#include "runtime/process_slot.h"
+#include "workers/manifest_rules.h"
+
+namespace corvane::workers {
+namespace {
+
+runtime::ProcessSlot<const WorkerCatalogue>& catalogue_slot() {
+  static runtime::ProcessSlot<const WorkerCatalogue> slot;
+  return slot;
+}
+
+[[noreturn]] void end_process(std::string_view fatal_message, const ManifestError& error) {
+  status_error(fmt::format("{}: {}", fatal_message, error.display()));
+  std::abort();
+}
+
+invocation::grant::SharedWorkerRegistry build_view(const WorkerCatalogue& catalogue) {
+  auto view = std::make_shared<invocation::grant::WorkerRegistry>();
+  for (const auto& [id, manifest] : catalogue.manifests()) view->emplace(id, grant_view(manifest));
+  return view;
+}
+
+}  // namespace
+
+tl::expected<void, ManifestError> WorkerCatalogue::add(WorkerManifest manifest, std::vector<float> vector) {
+  if (auto valid = validate_worker_manifest(manifest); !valid) return valid;
+  const std::string& id = manifest.worker_id.text();
+  if (manifests_.contains(id)) {
+    return tl::unexpected(ManifestError::invalid(fmt::format("duplicate worker id '{}'", id)));
+  }
+  if (!vector.empty() && vector.size() != kVectorDim) {
+    return tl::unexpected(ManifestError::invalid(
+        fmt::format("worker '{}' vector is {}-dim, expected {}", id, vector.size(), kVectorDim)));
+  }
+  std::vector<std::string> prefix;
+  std::string joined;
+  for (const std::string& segment : manifest.group_path) {
+    prefix.push_back(segment);
+    joined += joined.empty() ? segment : "." + segment;
+    if (!groups_.contains(joined)) groups_.emplace(joined, WorkerGroupEntry{prefix});
+  }
+  if (!vector.empty()) vectors_.emplace(id, std::move(vector));
+  std::string key = id;
+  manifests_.emplace(std::move(key), std::move(manifest));
+  return {};
+}
+
+const WorkerManifest* WorkerCatalogue::find(std::string_view worker_id) const {
+  auto found = manifests_.find(worker_id);
+  return found == manifests_.end() ? nullptr : &found->second;
+}
+
+const std::vector<float>* WorkerCatalogue::vector(std::string_view worker_id) const {
+  auto found = vectors_.find(worker_id);
+  return found == vectors_.end() ? nullptr : &found->second;
+}
+
+invocation::grant::SharedWorkerRegistry WorkerCatalogue::registry_view() const {
+  return view_ ? view_ : build_view(*this);
+}
+
+std::shared_ptr<const WorkerCatalogue> seal_worker_catalogue(WorkerCatalogue catalogue) {
+  catalogue.view_ = build_view(catalogue);
+  return std::make_shared<const WorkerCatalogue>(std::move(catalogue));
+}
+
+std::span<const BuiltinWorkerGroup> builtin_worker_groups() { return {}; }
+
+std::shared_ptr<const WorkerCatalogue> build_worker_catalogue(std::span<const BuiltinWorkerGroup> groups) {
+  WorkerCatalogue catalogue;
+  for (const BuiltinWorkerGroup& group : groups) {
+    for (BuiltinWorker& worker : group.build()) {
+      auto added = catalogue.add(std::move(worker.manifest));
+      if (!added && !group.fatal_message.empty()) end_process(group.fatal_message, added.error());
+    }
+  }
+  return seal_worker_catalogue(std::move(catalogue));
+}
+
+std::shared_ptr<const WorkerCatalogue> worker_catalogue() {
+  return catalogue_slot().get_or_install([] { return build_worker_catalogue(builtin_worker_groups()); });
+}
+
+std::shared_ptr<const WorkerCatalogue> install_worker_catalogue(std::shared_ptr<const WorkerCatalogue> catalogue) {
+  return catalogue_slot().install(std::move(catalogue));
+}
+
+}  // namespace corvane::workers

@@ -1,0 +1,58 @@
+#pragma once
+// The interface every worker implementation fills, with the call it receives and the result
+// it returns. The execution service runs an implementation on a slice thread of its own pool
+// (never the caller's thread); implementations are shared by every call and must be safe
+// from any thread. An implementation may carry fixed configuration of its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvane::workers {
+
+struct WorkerCall {
+  std::string invocation_id;
+  std::string worker_id;
+  std::filesystem::path workspace_dir;  // the root registered for the call's workspace
+  std::vector<std::string> input_artifacts;
+  json::Value params;  // validated, defaults filled in
+};
+
+struct WorkerCompleted {
+  bool operator==(const WorkerCompleted&) const = default;
+};
+struct WorkerFailed {
+  std::string message;
+  bool operator==(const WorkerFailed&) const = default;
+};
+struct WorkerMemoryCeilingBreached {
+  bool operator==(const WorkerMemoryCeilingBreached&) const = default;
+};
+struct WorkerWallTimeoutExceeded {
+  bool operator==(const WorkerWallTimeoutExceeded&) const = default;
+};
+// How a run ended.
+using WorkerRunStatus =
+    std::variant<WorkerCompleted, WorkerFailed, WorkerMemoryCeilingBreached, WorkerWallTimeoutExceeded>;
+
+struct WorkerResult {
+  std::vector<std::string> artifacts;  // paths of what the run produced
+  WorkerRunStatus status = WorkerCompleted{};
+  std::optional<std::uint32_t> mem_peak_mb;
+  json::Value output;    // null when there is none
+  json::Value evidence;  // null when there is none
+};
+
+class WorkerImpl {
+ public:
+  virtual ~WorkerImpl() = default;
+  // Runs synchronously on the calling thread.
+  virtual WorkerResult run(const WorkerCall& call) const = 0;
+};
+
+}  // namespace corvane::workers

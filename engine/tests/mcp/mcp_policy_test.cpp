@@ -1,0 +1,118 @@
+// Risk classes of listed MCP tools (by name, by the server's hint, by the standard
+// annotations) and the call policy's decisions.
+
+#include "mcp/mcp_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::mcp {
+namespace {
+
+RawToolSpec spec(std::string name, std::optional<std::string> hint = std::nullopt,
+                 std::optional<bool> read_only = std::nullopt, std::optional<bool> destructive = std::nullopt) {
+  RawToolSpec tool;
+  tool.name = std::move(name);
+  tool.risk_hint = std::move(hint);
+  tool.read_only_hint = read_only;
+  tool.destructive_hint = destructive;
+  return tool;
+}
+
+TEST(McpToolRisk, ClassByName) {
+  const std::pair<std::string, McpToolRisk> rows[] = {
+      {"delete_file", McpToolRisk::Destructive},  {"list_drops", McpToolRisk::Destructive},
+      {"dropdown_values", McpToolRisk::Destructive}, {"Shell.EXEC", McpToolRisk::Destructive},
+      {"git.push", McpToolRisk::Destructive},     {"rm_tree", McpToolRisk::Destructive},
+      {"items.remove", McpToolRisk::Destructive}, {"exec.shell", McpToolRisk::Read},
+      {"credit_check", McpToolRisk::Write},       {"update_record", McpToolRisk::Write},
+      {"set_flag", McpToolRisk::Write},           {"ÜBERWRITE", McpToolRisk::Write},
+      {"get_weather", McpToolRisk::Read},         {"read_text_file", McpToolRisk::Read},
+      {"", McpToolRisk::Read},
+  };
+  for (const auto& [name, risk] : rows) EXPECT_EQ(classify_tool_risk(name), risk) << name;
+}
+
+TEST(McpToolRisk, HintsRaiseButNeverLower) {
+  const std::pair<std::optional<std::string>, std::optional<McpToolRisk>> hints[] = {
+      {std::nullopt, std::nullopt},          {"read", McpToolRisk::Read},
+      {"Read", McpToolRisk::Read},           {"write", McpToolRisk::Write},
+      {"Write", McpToolRisk::Write},         {"destructive", McpToolRisk::Destructive},
+      {"Destructive", McpToolRisk::Destructive}, {"READ", std::nullopt},
+      {" read", std::nullopt},               {"Read-only", std::nullopt},
+  };
+  for (const auto& [hint, risk] : hints) EXPECT_EQ(parse_risk_hint(hint), risk) << hint.value_or("(none)");
+
+  struct Row {
+    RawToolSpec tool;
+    McpToolRisk risk;
+  };
+  const Row rows[] = {
+      {spec("delete_repo", "read"), McpToolRisk::Destructive},
+      {spec("get_status", "destructive"), McpToolRisk::Destructive},
+      {spec("get_status", "Read-only"), McpToolRisk::Read},
+      {spec("get_status", "write"), McpToolRisk::Write},
+      // The standard annotations raise the class too, and never lower it.
+      {spec("move_file", std::nullopt, false, true), McpToolRisk::Destructive},
+      {spec("move_file", std::nullopt, false), McpToolRisk::Write},
+      {spec("move_file", std::nullopt, std::nullopt, true), McpToolRisk::Destructive},
+      {spec("move_file", std::nullopt, true, true), McpToolRisk::Read},
+      {spec("move_file", std::nullopt, true, false), McpToolRisk::Read},
+      {spec("delete_file", std::nullopt, true, false), McpToolRisk::Destructive},
+      {spec("create_thing", "read", true), McpToolRisk::Write},
+  };
+  for (const Row& row : rows) EXPECT_EQ(combined_tool_risk(row.tool), row.risk) << row.tool.name;
+}
+
+TEST(McpToolRisk, AnnotationsAreReadFromTheListAndMalformedOnesIgnored) {
+  const json::Value listing{
+      {"tools",
+       {{{"name", "a"}, {"inputSchema", nullptr}, {"annotations", {{"readOnlyHint", false}, {"destructiveHint", true}}}},
+        {{"name", "b"}, {"inputSchema", nullptr}, {"annotations", {{"readOnlyHint", "no"}, {"destructiveHint", 1}}}},
+        {{"name", "c"}, {"inputSchema", nullptr}, {"annotations", "destructive"}},
+        {{"name", "d"}, {"inputSchema", nullptr}, {"annotations", nullptr}}}}};
+  auto tools = decode_tool_list(listing);
+  ASSERT_TRUE(tools) << tools.error().display();
+  ASSERT_EQ(tools->size(), 4u);
+  EXPECT_EQ((*tools)[0].read_only_hint, false);
+  EXPECT_EQ((*tools)[0].destructive_hint, true);
+  EXPECT_EQ(combined_tool_risk((*tools)[0]), McpToolRisk::Destructive);
+  for (std::size_t at = 1; at < 4; ++at) {
+    EXPECT_FALSE((*tools)[at].read_only_hint) << at;
+    EXPECT_FALSE((*tools)[at].destructive_hint) << at;
+    EXPECT_EQ(combined_tool_risk((*tools)[at]), McpToolRisk::Read) << at;
+  }
+}
+
+TEST(McpPolicy, Decisions) {
+  McpPolicy defaults;
+  McpPolicy writes;
+  writes.allow_write = true;
+  McpPolicy lists;
+  lists.deny = {"both", "nuke"};
+  lists.auto_allow = {"both", "wipe", "edit_doc"};
+  struct Row {
+    const McpPolicy* policy;
+    std::string tool;
+    McpToolRisk risk;
+    McpPolicyDecision decision;
+  };
+  const Row rows[] = {
+      {&defaults, "get", McpToolRisk::Read, McpPolicyDecision::Allowed},
+      {&defaults, "put", McpToolRisk::Write, McpPolicyDecision::NeedsApproval},
+      {&defaults, "wipe", McpToolRisk::Destructive, McpPolicyDecision::NeedsApproval},
+      {&writes, "put", McpToolRisk::Write, McpPolicyDecision::Allowed},
+      {&writes, "wipe", McpToolRisk::Destructive, McpPolicyDecision::NeedsApproval},
+      {&lists, "both", McpToolRisk::Read, McpPolicyDecision::BlockedByPolicy},  // deny beats allow
+      {&lists, "nuke", McpToolRisk::Read, McpPolicyDecision::BlockedByPolicy},
+      {&lists, "wipe", McpToolRisk::Destructive, McpPolicyDecision::Allowed},
+      {&lists, "edit_doc", McpToolRisk::Write, McpPolicyDecision::Allowed},
+      {&lists, "Wipe", McpToolRisk::Destructive, McpPolicyDecision::NeedsApproval},  // case counts
+      {&lists, "srv::wipe", McpToolRisk::Destructive, McpPolicyDecision::NeedsApproval},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(check_mcp_policy(*row.policy, row.tool, row.risk), row.decision) << row.tool;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::mcp

@@ -1,0 +1,217 @@
+// Single-file model downloads against the loopback hub: resuming, restarting, refusals and
+// the checks before a file takes its final name.
+#include "model/download_resumable.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "model/registry/registry_origins.h"
+#include "model/store_layout.h"
+#include "support/fake_model_hub.h"
+#include "support/temp_dir.h"
+
+namespace corvane::model {
+namespace {
+
+namespace fs = std::filesystem;
+using published_config::ModelSource;
+using published_config::ModelVersion;
+using testing::FakeModelHub;
+using testing::HubFile;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::string_view kFilePath = "/org/m/resolve/c0ffee/m.gguf";
+
+// A GGUF-looking body large enough to arrive in several chunks.
+std::string gguf_body(std::size_t size = 300'000) {
+  std::string body = "GGUF";
+  body.reserve(size);
+  for (std::size_t i = body.size(); i < size; ++i) body.push_back(static_cast<char>('a' + i % 23));
+  return body;
+}
+
+ModelSource hub_source(std::string ref = "org/m/m.gguf") {
+  ModelSource source;
+  source.ref = std::move(ref);
+  return source;
+}
+
+struct Call {
+  std::uint64_t written;
+  bool known;
+  std::uint64_t total;
+};
+
+class DownloadResumable : public ::testing::Test {
+ protected:
+  DownloadResumable() { hub.set_revision("org/m", "main", "c0ffee"); }
+
+  fs::path target() const { return models.path() / "gguf--org--m" / "m.gguf"; }
+  std::string file_url() const { return hub.origin() + std::string(kFilePath) + "?download=true"; }
+  // A partial file as an earlier, interrupted download of `url` leaves it.
+  void plant_partial(std::string_view bytes, std::string_view url, std::string_view validator = "") {
+    write_text(partial_download_path(target()), std::string(bytes));
+    write_text(fs::path(partial_download_path(target()).string() + ".source"), fmt::format("{}\n{}\n", url, validator));
+  }
+  std::vector<testing::HubRequest> file_requests() const {
+    std::vector<testing::HubRequest> seen;
+    for (auto& request : hub.requests()) {
+      if (request.raw_path == kFilePath) seen.push_back(request);
+    }
+    return seen;
+  }
+  tl::expected<DownloadedFile, std::string> download(const ModelSource& source = hub_source()) {
+    return download_resumable(source, [this](std::uint64_t written, bool known, std::uint64_t total) {
+      calls.push_back({written, known, total});
+    });
+  }
+
+  FakeModelHub hub;
+  testing::TempDir models;
+  ScopedEnv production{"CORVANE_ENV", std::nullopt};
+  ScopedEnv origin{std::string(registry::kHubOriginVariable), hub.origin()};
+  ScopedEnv models_env{"CORVANE_MODELS_DIR", models.path().string()};
+  std::vector<Call> calls;
+};
+
+TEST_F(DownloadResumable, AFreshDownloadIsPinnedCheckedAndInstalled) {
+  const std::string body = gguf_body();
+  hub.set_file(std::string(kFilePath), {body});
+  auto result = download();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->path, "gguf--org--m/m.gguf");
+  EXPECT_EQ(result->commit, "c0ffee");
+  ASSERT_TRUE(result->digest);
+  EXPECT_EQ(result->digest->rfind("b3:", 0), 0u);
+  EXPECT_EQ(read_text(target()), body);
+  EXPECT_FALSE(fs::exists(partial_download_path(target())));
+  EXPECT_FALSE(fs::exists(partial_download_path(target()).string() + ".source"));
+  ASSERT_EQ(file_requests().size(), 1u);
+  EXPECT_EQ(file_requests()[0].header("range"), "");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().written, body.size());
+  EXPECT_TRUE(calls.back().known);
+  EXPECT_EQ(calls.back().total, body.size());
+}
+
+// How a partial file of 1,000 bytes is carried on, by what the server does and by what the
+// partial file was fetched from.
+TEST_F(DownloadResumable, APartialFileResumesOnlyAgainstTheSameContent) {
+  const std::string body = gguf_body();
+  struct Case {
+    std::string name;
+    HubFile file;
+    std::string partial;
+    bool other_url;  // the partial file came from another commit
+    std::string recorded_validator;
+    std::string expected_range;
+    bool first_call_counts_partial;
+    std::size_t requests;
+  };
+  const std::string head = body.substr(0, 1000);
+  const std::vector<Case> cases = {
+      {"range honoured", {body}, head, false, "", "bytes=1000-", true, 1},
+      {"range ignored", {body, false}, head, false, "", "bytes=1000-", false, 1},
+      {"other commit", {body}, head, true, "", "", false, 1},
+      {"validator changed", {body, true, true, "\"v2\""}, head, false, "\"v1\"", "bytes=1000-", false, 1},
+      {"validator same", {body, true, true, "\"v1\""}, head, false, "\"v1\"", "bytes=1000-", true, 1},
+      {"416 restarts without range", {body}, body + "extra", false, "", "bytes=300005-", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models.path() / "gguf--org--m");
+    calls.clear();
+    hub.set_file(std::string(kFilePath), c.file);
+    const std::size_t before = file_requests().size();
+    plant_partial(c.partial, c.other_url ? hub.origin() + "/org/m/resolve/0ld/m.gguf?download=true" : file_url(),
+                  c.recorded_validator);
+    auto result = download();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_text(target()), body);
+    auto seen = file_requests();
+    ASSERT_EQ(seen.size() - before, c.requests);
+    EXPECT_EQ(seen[before].header("range"), c.expected_range);
+    EXPECT_EQ(seen.back().header("range"), c.requests == 2 ? "" : c.expected_range);
+    ASSERT_FALSE(calls.empty());
+    // A resumed download counts the bytes already on disk from its first call on.
+    if (c.first_call_counts_partial) {
+      EXPECT_GT(calls.front().written, 1000u);
+    }
+    EXPECT_EQ(calls.back().written, body.size());
+    EXPECT_EQ(calls.back().total, body.size());
+  }
+}
+
+TEST_F(DownloadResumable, FailuresKeepOrDiscardThePartialFileAsTheirCauseRequires) {
+  // A 404 keeps what is on disk for a later attempt.
+  plant_partial("GGUF-partial", file_url());
+  auto missing = download();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "download m.gguf \xe2\x86\x92 HTTP 404 Not Found");
+  EXPECT_EQ(read_text(partial_download_path(target())), "GGUF-partial");
+  EXPECT_FALSE(fs::exists(target()));
+
+  // A body that is no GGUF file is deleted, and nothing is installed.
+  fs::remove_all(models.path() / "gguf--org--m");
+  hub.set_file(std::string(kFilePath), {"<html>error page</html>"});
+  auto bad = download();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "download m.gguf failed integrity (bad GGUF magic or digest mismatch) \xe2\x80\x94 retry with 'corvane pull "
+            "<role>'");
+  EXPECT_FALSE(fs::exists(partial_download_path(target())));
+  EXPECT_FALSE(fs::exists(target()));
+
+  // A server that sends no length: the total stays unknown.
+  calls.clear();
+  hub.set_file(std::string(kFilePath), {gguf_body(), true, false});
+  ASSERT_TRUE(download());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_FALSE(calls.back().known);
+  EXPECT_EQ(read_text(target()), gguf_body());
+}
+
+TEST_F(DownloadResumable, PlacesOutsideTheModelsDirectoryAreRefusedBeforeAnyRequest) {
+  const std::vector<std::string> refs = {
+      hub.origin() + "/dl/..", hub.origin() + "/dl/", hub.origin() + "/dl/.",
+  };
+  for (const std::string& ref : refs) {
+    SCOPED_TRACE(ref);
+    auto result = download(hub_source(ref));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("refusing to download '"), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find("must stay inside the models directory"), std::string::npos);
+  }
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(fs::is_empty(models.path()));
+}
+
+TEST_F(DownloadResumable, OtherSourceKindsAreNotSingleFiles) {
+  ModelSource ollama = hub_source("qwen2.5:7b");
+  ollama.kind = published_config::ModelArtifactKind::Ollama;
+  auto refused = download(ollama);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ollama sources are pulled via the daemon, not download_resumable");
+}
+
+TEST_F(DownloadResumable, TwoDownloadsOfOneFileTakeTurnsAndFetchItOnce) {
+  const std::string body = gguf_body(2'000'000);
+  hub.set_file(std::string(kFilePath), {body});
+  tl::expected<DownloadedFile, std::string> first, second;
+  std::thread other([&] { first = download_resumable(hub_source(), {}); });
+  second = download_resumable(hub_source(), {});
+  other.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(target()), body);
+  EXPECT_EQ(file_requests().size(), 1u);
+  EXPECT_EQ(first->digest, second->digest);
+}
+
+}  // namespace
+}  // namespace corvane::model
