@@ -32,7 +32,7 @@ class HubFetcher final : public ModelFetcher {
   published_config::RegistryKind kind() const override { return published_config::RegistryKind::HuggingFace; }
 
   // `CannotFetch` for a remote format, `NoValidFileSet` for a reference that names no
-  // repository or a repository the plan refuses; the spec's credential resolved before any
+  // repository or a repository the plan refuses; the model spec's credential resolved before any
   // request; the revision pinned, the files listed at that commit and planned (the
   // reference's path, when it has one, is the file to fetch).
   RegistryResult<ResolvedFetch> resolve(const published_config::ModelSpec& spec, std::stop_token stop) override;

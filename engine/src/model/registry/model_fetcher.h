@@ -3,7 +3,7 @@
 // fetch at a revision the caller already holds. One implementation per registry: the model
 // hub (`HubFetcher`, which pins moving refs to commits and keeps the process's revision
 // cache), ModelScope, the Ollama library, direct URLs and the models built into the engine.
-// `model_fetcher_for` is the table callers pick from by the spec's registry.
+// `model_fetcher_for` is the table callers pick from by the model spec's registry.
 //
 // Every implementation is safe to share between threads; requests honour the stop token and
 // never write a file. A missing credential variable stops a resolution before any request.
@@ -27,14 +27,14 @@ struct ResolvedFetch {
     std::string resolve_base;
     std::string revision;  // the pinned commit on the model hub; the revision text on ModelScope
     FetchPlan plan;
-    std::string repo_dir;                   // `repo_dir_name` of the spec's format and repository
-    std::optional<std::string> credential;  // the spec's reference (never the token itself)
+    std::string repo_dir;                   // `repo_dir_name` of the model spec's format and repository
+    std::optional<std::string> credential;  // the model spec's reference (never the token itself)
 
     bool operator==(const HubPlan&) const = default;
   };
   // Pulled by an Ollama server.
   struct Ollama {
-    std::string name;  // the spec's reference, trimmed
+    std::string name;  // the model spec's reference, trimmed
     std::string endpoint;
 
     bool operator==(const Ollama&) const = default;
@@ -69,7 +69,7 @@ class ModelFetcher {
   // The registry this fetcher serves.
   virtual published_config::RegistryKind kind() const = 0;
 
-  // What the spec names, ready to download.
+  // What the model spec names, ready to download.
   virtual RegistryResult<ResolvedFetch> resolve(const published_config::ModelSpec& spec, std::stop_token stop) = 0;
 
   // The files to download at `revision`, in order (no pinning: the revision is used as given).

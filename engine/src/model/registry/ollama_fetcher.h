@@ -1,6 +1,6 @@
 #pragma once
 // The Ollama library's `ModelFetcher`. Resolving names the model and the Ollama server that
-// pulls it (the spec's endpoint, else the local server); nothing is requested. Listing reads
+// pulls it (the model spec's endpoint, else the local server); nothing is requested. Listing reads
 // the registry's manifest of the model's tag and plans one blob per layer: the provisioner
 // pulls through a server and never uses that listing, which serves callers that want to know
 // what a pull brings. Stateless; safe from any thread.
