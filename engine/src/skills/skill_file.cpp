@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <initializer_list>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -280,6 +281,21 @@ Result<SkillLayer> read_layer(const YAML::Node& map) {
   return layer;
 }
 
+// The trigger's one data field under `key` (a text or a list of texts), and no other key.
+template <typename T>
+Result<void> read_trigger_data(const YAML::Node& node, std::string_view key, T& into) {
+  if (auto checked = only_keys(node, "a trigger", {"kind", key}); !checked) return checked;
+  Result<T> value = fail(bad("unreachable"));
+  if constexpr (std::is_same_v<T, std::string>) {
+    value = text_field(node, key);
+  } else {
+    value = text_list_field(node, key);
+  }
+  if (!value) return fail(value.error());
+  into = std::move(*value);
+  return {};
+}
+
 Result<SkillTrigger> read_trigger(const YAML::Node& node) {
   if (!node.IsMap()) return fail(bad("invalid type: a trigger is not a map"));
   auto kind_name = text_field(node, "kind");
@@ -288,42 +304,17 @@ Result<SkillTrigger> read_trigger(const YAML::Node& node) {
   if (!index) return fail(index.error());
   SkillTrigger trigger;
   trigger.kind = static_cast<SkillTrigger::Kind>(*index);
-  Result<void> checked;
+  Result<void> read;
   switch (trigger.kind) {
-    case SkillTrigger::Kind::Explicit: {
-      checked = only_keys(node, "a trigger", {"kind"});
+    case SkillTrigger::Kind::Explicit: read = only_keys(node, "a trigger", {"kind"}); break;
+    case SkillTrigger::Kind::Keyword: read = read_trigger_data(node, "tokens", trigger.tokens); break;
+    case SkillTrigger::Kind::Pattern: read = read_trigger_data(node, "pattern_id", trigger.pattern_id); break;
+    case SkillTrigger::Kind::Regex: read = read_trigger_data(node, "patterns", trigger.patterns); break;
+    case SkillTrigger::Kind::Chained:
+      read = read_trigger_data(node, "upstream_skill_id", trigger.upstream_skill_id);
       break;
-    }
-    case SkillTrigger::Kind::Keyword: {
-      checked = only_keys(node, "a trigger", {"kind", "tokens"});
-      auto tokens = text_list_field(node, "tokens");
-      if (checked && !tokens) checked = fail(tokens.error());
-      if (tokens) trigger.tokens = std::move(*tokens);
-      break;
-    }
-    case SkillTrigger::Kind::Pattern: {
-      checked = only_keys(node, "a trigger", {"kind", "pattern_id"});
-      auto id = text_field(node, "pattern_id");
-      if (checked && !id) checked = fail(id.error());
-      if (id) trigger.pattern_id = std::move(*id);
-      break;
-    }
-    case SkillTrigger::Kind::Regex: {
-      checked = only_keys(node, "a trigger", {"kind", "patterns"});
-      auto patterns = text_list_field(node, "patterns");
-      if (checked && !patterns) checked = fail(patterns.error());
-      if (patterns) trigger.patterns = std::move(*patterns);
-      break;
-    }
-    case SkillTrigger::Kind::Chained: {
-      checked = only_keys(node, "a trigger", {"kind", "upstream_skill_id"});
-      auto id = text_field(node, "upstream_skill_id");
-      if (checked && !id) checked = fail(id.error());
-      if (id) trigger.upstream_skill_id = std::move(*id);
-      break;
-    }
   }
-  if (!checked) return fail(checked.error());
+  if (!read) return fail(read.error());
   return trigger;
 }
 
