@@ -1,6 +1,6 @@
 // The skill registry at scale: `select_skills_for_turn` over 1,000 skills (half keyword, half
 // regex triggers) against a 2,000-character turn text, and `save_skill` of 1,000 skills into a
-// temporary folder. A third case measures how long an upsert waits while selections run on
+// temporary folder, with every record changed or just one. A third case measures how long an upsert waits while selections run on
 // other threads: the map lock is held only to copy, so it stays short.
 
 #include <stdlib.h>
@@ -71,17 +71,30 @@ void BM_SelectSkillsForTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectSkillsForTurn)->Unit(benchmark::kMillisecond);
 
+// Every record changed since the last save (each file rewritten and flushed), or one record
+// changed, as after recording one turn's skill.
 void BM_SaveSkill(benchmark::State& state) {
+  const bool all_changed = state.range(0) == 1;
   const fs::path folder = temporary_folder();
   FileSkillRegistry registry(folder);
   fill(registry);
+  (void)registry.save_skill();
+  int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int i = 0; i < (all_changed ? kSkills : 1); ++i) {
+      SkillDefinition d = sample_skill(i);
+      d.description = fmt::format("Revision {}.", round);
+      (void)registry.upsert_skill(std::move(d));
+    }
+    state.ResumeTiming();
     if (!registry.save_skill()) state.SkipWithError("save failed");
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
-BENCHMARK(BM_SaveSkill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSkill)->ArgName("all_changed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_UpsertWhileSelecting(benchmark::State& state) {
   FileSkillRegistry registry(std::nullopt);

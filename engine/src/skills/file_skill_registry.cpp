@@ -54,6 +54,13 @@ Result<SkillRecord> read_skill_file(const fs::path& path) {
   return record;
 }
 
+bool holds_text(const fs::path& path, std::string_view text) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+  auto current = platform::read_whole_file(path);
+  return current && *current && **current == text;
+}
+
 void report_foreign_file(const fs::path& path, const EngineError& why) {
   status_warning_once(fmt::format("skill file {} is not a registry skill and is left alone: {}", path.string(),
                                   why.message()));
@@ -238,9 +245,13 @@ Result<void> FileSkillRegistry::save_skill() {
       return fail(EngineError::serialization(fmt::format("skill {}: {}", record.definition.id, text.error().message())));
     }
     std::string name = skill_file_name(record.definition.id);
-    auto saved = platform::write_file_atomic(*dir / name, *text,
-                                             {.mode = kSkillFileMode, .temporary = platform::TemporaryName::AfterName});
-    if (!saved) return saved;
+    // A file that already holds this text stays as it is: reading it is far cheaper than the
+    // flush to disk that a rewrite costs, and most saves change one record or none.
+    if (!holds_text(*dir / name, *text)) {
+      auto saved = platform::write_file_atomic(
+          *dir / name, *text, {.mode = kSkillFileMode, .temporary = platform::TemporaryName::AfterName});
+      if (!saved) return saved;
+    }
     written.insert(std::move(name));
   }
   prune(*dir, written);

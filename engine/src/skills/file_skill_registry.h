@@ -51,8 +51,9 @@ class FileSkillRegistry final : public SkillRegistry {
   // metrics, creation time and enabled flag. Writes no file.
   Result<SkillRecord> upsert_skill(SkillDefinition definition) override;
   // Without a folder: success, nothing written. Else creates the folder, writes each record
-  // (redacted, 0600) through a temporary file and a rename, stopping at the first failure with
-  // nothing pruned; then removes the skill files of skills it does not hold.
+  // (redacted, 0600) through a temporary file and a rename unless its file already holds that
+  // text, stopping at the first failure with nothing pruned; then removes the skill files of
+  // skills it does not hold.
   Result<void> save_skill() override;
 
  private:

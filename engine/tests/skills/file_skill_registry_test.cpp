@@ -142,6 +142,27 @@ TEST_F(SkillRegistryTest, PruningRemovesOnlyOurSkillFiles) {
       << "reported once";
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+TEST_F(SkillRegistryTest, ASaveRewritesOnlyFilesWhoseTextChanged) {
+  FileSkillRegistry registry(dir.path());
+  for (const char* id : {"same", "used", "edited"}) ASSERT_TRUE(registry.upsert_skill(definition(id)));
+  ASSERT_TRUE(registry.save_skill().has_value());
+  const ino_t same = inode_of(dir / "same.md");
+  const ino_t used = inode_of(dir / "used.md");
+  testing::write_text(dir / "edited.md", "changed behind the registry's back");
+  ASSERT_TRUE(registry.record_skill_execution({{"used"}, true, 3}));
+  EXPECT_EQ(inode_of(dir / "same.md"), same);
+  EXPECT_NE(inode_of(dir / "used.md"), used);
+  auto edited = skill_from_markdown(testing::read_text(dir / "edited.md"));
+  ASSERT_TRUE(edited.has_value()) << "a file that differs from its record is written again";
+  EXPECT_EQ(edited->definition.id, "edited");
+}
+
 TEST_F(SkillRegistryTest, SkillsSurviveARestart) {
   {
     FileSkillRegistry first(dir.path());
