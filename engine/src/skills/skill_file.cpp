@@ -493,8 +493,11 @@ Result<SkillRecord> skill_from_markdown(std::string_view text) {
   if (!record) return record;
   if (rest.empty()) return record;
   if (rest.front() != '\n') return fail(bad("the body does not follow a blank line"));
+  // The writer ends a body with a line feed unless it has one; of the two bodies that give one
+  // file ("x" and "x\n") the reader takes the first, and a body ending in two or more line
+  // feeds is read as it stands. Reading then writing gives the same file again.
   std::string_view body = rest.substr(1);
-  if (body.ends_with('\n')) body.remove_suffix(1);
+  if (body.ends_with('\n') && !body.substr(0, body.size() - 1).ends_with('\n')) body.remove_suffix(1);
   if (!body.empty()) record->definition.prompt_overlay.system = std::string(body);
   return record;
 }

@@ -28,8 +28,9 @@ std::optional<std::string> skill_id_of_file_name(std::string_view name);
 Result<std::string> skill_to_markdown(const SkillRecord& record);
 
 // The record a skill file holds, read strictly: every key of the front matter present with its
-// type, no other key, a valid id. The body's final line feed, which the writer adds, is not
-// part of the body. Serialization errors name the problem, e.g. "missing field `metrics`".
+// type, no other key, a valid id. A body ending in exactly one line feed is read without it
+// (the writer adds that one), so writing what was read gives the same file. Serialization
+// errors name the problem, e.g. "missing field `metrics`".
 Result<SkillRecord> skill_from_markdown(std::string_view text);
 
 }  // namespace corvane::skills

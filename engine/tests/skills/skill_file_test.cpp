@@ -293,6 +293,30 @@ TEST(SkillFile, TheBodyEndsInExactlyOneLineFeed) {
   }
 }
 
+TEST(SkillFile, BodiesReadBackSoThatTheFileIsWrittenAgainAsItWas) {
+  const struct {
+    std::optional<std::string> body;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"Run the tests.", "Run the tests."},         {"Run the tests.\n", "Run the tests."},
+      {"Two feeds.\n\n", "Two feeds.\n\n"},      {"\nLeading feed", "\nLeading feed"},
+      {"\n\n", "\n\n"},                          {"\n", std::nullopt},
+      {"", std::nullopt},                          {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SkillRecord record = plain_record();
+    record.definition.prompt_overlay.system = c.body;
+    auto text = skill_to_markdown(record);
+    ASSERT_TRUE(text.has_value());
+    auto back = skill_from_markdown(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->definition.prompt_overlay.system, c.read) << c.body.value_or("(none)");
+    auto again = skill_to_markdown(*back);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(skill_from_markdown(*again), back) << c.body.value_or("(none)");
+  }
+}
+
 TEST(SkillFile, TheReaderRefusesWhatItDidNotWrite) {
   const std::string golden(kPlainGolden);
   auto replaced = [&](std::string_view from, std::string_view to) {
