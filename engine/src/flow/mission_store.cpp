@@ -1,17 +1,13 @@
 #include "flow/mission_store.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
-#include "core/fd_io.h"
 #include "core/try.h"
 #include "core/utf8_repair.h"
 #include "platform/atomic_file.h"
@@ -29,19 +25,7 @@ bool is_id_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::string os_text(int number) { return platform::OsError{number}.text(); }
-
 std::string os_text(const std::error_code& error) { return platform::OsError{error.value()}.text(); }
-
-// Creates or truncates `path` (never through a symbolic link) and writes `bytes`; the errno on
-// failure.
-int write_new_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (fd < 0) return errno;
-  int error = write_all_fd(fd, bytes) ? 0 : errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
 
 }  // namespace
 
@@ -58,14 +42,13 @@ Result<fs::path> mission_dir(const fs::path& root, std::string_view mission_id) 
 Result<void> write_mission_file(const fs::path& directory, const Mission& mission) {
   const std::string bytes = encode_mission(mission);
   const fs::path temporary = directory / "mission.json.tmp";
-  if (int error = write_new_file(temporary, bytes); error != 0) {
-    return fail(EngineError::io(fmt::format("write mission.json.tmp: {}", os_text(error))));
+  if (auto written = platform::try_write_file_synced(temporary, bytes); !written) {
+    return fail(EngineError::io(fmt::format("write mission.json.tmp: {}", written.error().text())));
   }
-  if (std::rename(temporary.c_str(), (directory / "mission.json").c_str()) != 0) {
-    const int error = errno;
+  if (auto committed = platform::try_commit_file(temporary, directory / "mission.json"); !committed) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    return fail(EngineError::io(fmt::format("rename mission.json: {}", os_text(error))));
+    return fail(EngineError::io(fmt::format("rename mission.json: {}", committed.error().text())));
   }
   return {};
 }

@@ -30,7 +30,9 @@ std::filesystem::path resolve_missions_dir();
 // ASCII letters, digits, "-" and "_".
 Result<std::filesystem::path> mission_dir(const std::filesystem::path& root, std::string_view mission_id);
 
-// Writes `mission.json` by way of `mission.json.tmp` (removed again when the rename fails).
+// Writes `mission.json` by way of `mission.json.tmp` (removed again when the rename fails); the
+// temporary file is flushed before the rename and the directory after it, so a power cut leaves
+// the old record or the new one, never an empty file.
 Result<void> write_mission_file(const std::filesystem::path& directory, const Mission& mission);
 
 // Creates the directory tree with `suspensions`, writes the record and logs the "intake"

@@ -1,8 +1,5 @@
 #include "model/model_catalog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -143,30 +140,6 @@ Result<void> keep_unreadable_catalog_aside(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> write_whole(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(errno))));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(error))));
-    }
-    done += static_cast<size_t>(n);
-  }
-  // Flushed before the rename so a crash cannot leave an empty catalog in place.
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return fail(EngineError::io(fmt::format("write catalog: {}", os_error_text(error))));
-  }
-  ::close(fd);
-  return {};
-}
-
 std::mutex& save_lock() {
   static std::mutex lock;
   return lock;
@@ -233,10 +206,14 @@ Result<void> save_model_catalog(const Catalog& catalog) {
   if (inspect_catalog_file(path) == CatalogFile::Unreadable) {
     if (auto kept = keep_unreadable_catalog_aside(path); !kept) return kept;
   }
+  // Flushed before the rename, and the directory after it, so a crash cannot leave an empty
+  // catalog in place.
   std::filesystem::path temporary = *directory / "catalog.json.tmp";
-  if (auto written = write_whole(temporary, text); !written) return written;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    return fail(EngineError::io(fmt::format("commit catalog: {}", os_error_text(errno))));
+  if (auto written = platform::try_write_file_synced(temporary, text, {.mode = 0600}); !written) {
+    return fail(EngineError::io(fmt::format("write catalog: {}", written.error().text())));
+  }
+  if (auto committed = platform::try_commit_file(temporary, path); !committed) {
+    return fail(EngineError::io(fmt::format("commit catalog: {}", committed.error().text())));
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Replacing one of the store's JSON files (`index.json`, `alias.json`) in the models
-// directory: the text goes to "{name}.tmp" beside it and is renamed over the file, so a
-// reader sees either the old file or the new one whole.
+// directory: the text goes to "{name}.tmp" beside it, is flushed, and is renamed over the file
+// before the directory is flushed, so a reader (or a boot after a power cut) sees either the old
+// file or the new one whole.
 
 #include <string_view>
 

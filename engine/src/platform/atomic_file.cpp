@@ -62,6 +62,14 @@ int open_temporary(int directory_fd, const std::filesystem::path& temporary, uns
   }
 }
 
+// Creates or truncates `temporary` (never through a symbolic link), writes `bytes` and flushes
+// them; the errno of the first failure (or kShortWrite), 0 on success.
+int write_synced(const std::filesystem::path& temporary, std::string_view bytes, const AtomicWriteOptions& options) {
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));
+  if (fd < 0) return errno;
+  return fill_and_close(fd, bytes, options);
+}
+
 std::string random_hex32() {
   std::string uuid = uuid_v4();
   std::erase(uuid, '-');
@@ -127,7 +135,9 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path, std:
   const std::string name = path.filename().string();
   std::string temporary;
   const std::size_t dot = name.rfind('.');
-  if (naming == TemporaryName::ReplaceExtension && dot != std::string::npos && dot != 0) {
+  if (naming == TemporaryName::Hidden) {
+    temporary = fmt::format(".tmp.{}", hex);
+  } else if (naming == TemporaryName::ReplaceExtension && dot != std::string::npos && dot != 0) {
     temporary = fmt::format("{}tmp.{}", name.substr(0, dot + 1), hex);
   } else {
     temporary = fmt::format("{}.tmp.{}", name, hex);
@@ -158,9 +168,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));
-  if (fd < 0) return fail(io_error("write", temporary, errno));
-  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
+  if (int saved = write_synced(temporary, bytes, options); saved != 0) {
     return fail(OsError{saved == kShortWrite ? EIO : saved}.to_engine_error(
         fmt::format("write {}: {}", temporary.string(), failure_text(saved))));
   }
@@ -168,7 +176,22 @@ Result<void> write_file_synced(const std::filesystem::path& temporary, std::stri
 }
 
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(io_error("commit", path, errno));
+  if (auto committed = try_commit_file(temporary, path); !committed) {
+    return fail(io_error("commit", path, committed.error().number));
+  }
+  return {};
+}
+
+OsResult<void> try_write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                                     AtomicWriteOptions options) {
+  if (int saved = write_synced(temporary, bytes, options); saved != 0) {
+    return tl::unexpected(OsError{saved == kShortWrite ? EIO : saved});
+  }
+  return {};
+}
+
+OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return tl::unexpected(OsError{errno});
   sync_directory(path.parent_path());
   return {};
 }

@@ -19,6 +19,10 @@ enum class TemporaryName {
   ReplaceExtension,
   // Appended to the whole name: "patterns.json" -> "patterns.json.tmp.{hex}".
   AfterName,
+  // Hidden and short whatever the target: ".tmp.{hex}", so a target name up to the file-name
+  // limit can be written, and a directory whose names never begin with "." never mistakes it
+  // for one of its own.
+  Hidden,
 };
 
 struct AtomicWriteOptions {
@@ -68,6 +72,11 @@ OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::str
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options = {});
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);
+// The same two steps for a caller that words its own errors: the system's error of the step
+// that failed (a write that took no byte reads as EIO). Neither removes the temporary file.
+OsResult<void> try_write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
+                                     AtomicWriteOptions options = {});
+OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);
 
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "routing/role_bindings.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
@@ -90,19 +88,15 @@ Result<void> save_segment_config(const SegmentConfig& config) {
   auto dir = config::ensure_dir(config::resolve_data_dir("CORVANE_CONFIG_DIR", "config"));
   if (!dir) return fail(dir.error());
   const std::filesystem::path path = *dir / "roles.json";
-  const std::filesystem::path staged = *dir / "roles.json.tmp";
   std::string text;
   try {
     text = serialize_segment_config(config);
   } catch (const std::exception& error) {
     return fail(EngineError::io(fmt::format("serialize roles: {}", error.what())));
   }
-  if (auto written = platform::write_file_atomic(staged, text); !written) {
+  if (auto written = platform::write_file_atomic(path, text); !written) {
     return fail(EngineError::io(fmt::format("write roles: {}", written.error().message())));
   }
-  std::error_code error;
-  std::filesystem::rename(staged, path, error);
-  if (error) return fail(EngineError::io(fmt::format("commit roles: {}", error.message())));
   return {};
 }
 

@@ -51,9 +51,9 @@ std::string serialize_segment_config(const SegmentConfig& config);
 // The bindings of `roles.json`; the defaults when it is missing or does not read. Never fails.
 SegmentConfig load_segment_config();
 
-// Writes `roles.json` through `roles.json.tmp` and a rename, creating the directory. Io
-// errors "serialize roles: {}", "write roles: {}", "commit roles: {}" (or the directory's
-// "create {}: {}"); a failure leaves the old file in place.
+// Writes `roles.json` whole through `platform::write_file_atomic`, creating the directory. Io
+// errors "serialize roles: {}", "write roles: {}" (holding the write's own "write …" or
+// "commit …" text), or the directory's "create {}: {}"; a failure leaves the old file in place.
 Result<void> save_segment_config(const SegmentConfig& config);
 
 }  // namespace corvane::routing

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
       {"/d/a.b.c", TemporaryName::ReplaceExtension, "/d/a.b.tmp." + hex},
       {"bare.json", TemporaryName::ReplaceExtension, "bare.tmp." + hex},
       {"/d/patterns.json", TemporaryName::AfterName, "/d/patterns.json.tmp." + hex},
+      {"/d/attachments/notes.txt", TemporaryName::Hidden, "/d/attachments/.tmp." + hex},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(temporary_path_for(c.target, hex, c.naming), fs::path(c.temporary)) << c.target;
@@ -106,6 +108,20 @@ TEST(AtomicWrite, CommitNamesTheTarget) {
   auto committed = commit_file(dir / "gone.tmp", dir / "plugins.json");
   ASSERT_FALSE(committed);
   EXPECT_TRUE(committed.error().display().starts_with("IO error: commit " + (dir / "plugins.json").string() + ": "));
+}
+
+TEST(AtomicWrite, StepFormsReportTheSystemError) {
+  testing::TempDir dir;
+  auto committed = try_commit_file(dir / "gone.tmp", dir / "mission.json");
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().number, ENOENT);
+  auto written = try_write_file_synced(dir / "missing" / "mission.json.tmp", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().number, ENOENT);
+  ASSERT_TRUE(try_write_file_synced(dir / "mission.json.tmp", "x"));
+  ASSERT_TRUE(try_commit_file(dir / "mission.json.tmp", dir / "mission.json"));
+  EXPECT_EQ(testing::read_text(dir / "mission.json"), "x");
+  EXPECT_FALSE(fs::exists(dir / "mission.json.tmp"));
 }
 
 TEST(AtomicWrite, BareFileNameWritesInTheCurrentDirectory) {

@@ -15,8 +15,11 @@
 
 #include "account/session_store.h"
 #include "config/trust_store.h"
+#include "flow/mission_store.h"
 #include "memory/learning_memory.h"
 #include "model/model_catalog.h"
+#include "model/store_index.h"
+#include "model/store_layout.h"
 #include "pipeline/plan_document.h"
 #include "pipeline/plan_store.h"
 #include "platform/atomic_file.h"
@@ -121,6 +124,26 @@ std::shared_ptr<memory::LearningMemory> memory_version(std::int64_t n) {
   return memory;
 }
 
+flow::MissionStore mission_store() { return flow::MissionStore{home() / "missions"}; }
+
+flow::Mission mission_version(std::int64_t n) {
+  flow::Mission mission;
+  mission.mission_id = "msn_killed";
+  mission.thread_id = "t-killed";
+  mission.goal_digest = std::string(64, 'a');
+  mission.created_at_unix = 1'700'000'000;
+  mission.updated_at_unix = n;
+  return mission;
+}
+
+// One entry whose size carries the version; schema 1, so loading it never migrates.
+model::StoreIndex store_index_version(std::int64_t n) {
+  model::StoreIndex index;
+  index.schema_version = 1;
+  index.entries.push_back(model::StoreEntry{.key = "hub:killed", .file = "killed.gguf", .size_bytes = static_cast<std::uint64_t>(n)});
+  return index;
+}
+
 // The count the memory document at `path` holds, read by `count_in`.
 template <typename Read, typename Count>
 std::optional<std::int64_t> memory_count(const fs::path& path, Read read, Count count_in) {
@@ -182,6 +205,26 @@ std::vector<AtomicFileCase> cases() {
          auto entries = model::load_model_catalog();
          if (entries.size() != 1) return std::nullopt;
          return version_of(entries[0].name, "v");
+       }},
+      {"mission.json", [] { return mission_store().root / "msn_killed" / "mission.json"; },
+       [](std::int64_t n) {
+         if (n == 0) {
+           (void)flow::create_mission(mission_store(), mission_version(n));
+         } else {
+           (void)flow::save_mission(mission_store(), mission_version(n));
+         }
+       },
+       []() -> std::optional<std::int64_t> {
+         auto mission = flow::load_mission(mission_store(), "msn_killed");
+         if (!mission || !*mission) return std::nullopt;
+         return (*mission)->updated_at_unix;
+       }},
+      {"index.json", [] { return model::models_dir() / "index.json"; },
+       [](std::int64_t n) { (void)model::save_store_index(store_index_version(n)); },
+       []() -> std::optional<std::int64_t> {
+         auto index = model::load_store_index();
+         if (index.entries.size() != 1) return std::nullopt;
+         return static_cast<std::int64_t>(index.entries[0].size_bytes);
        }},
       {"pending.json", [] { return update::pending_update_path(); },
        [](std::int64_t n) { (void)update::stage_update(fmt::format("1.0.{}", n), elf_bytes(), ""); },
