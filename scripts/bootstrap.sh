@@ -30,7 +30,7 @@ APT_PACKAGES=(
   libpoppler-cpp-dev libzip-dev uuid-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev bubblewrap ripgrep b3sum minisign
   ruby php-cli lua5.4
-  python3 python3-numpy python3-onnx python3-nacl python3-cryptography
+  python3 python3-numpy python3-onnx python3-nacl python3-cryptography python3-yaml
   redis-server redis-tools python3-redis python3-venv
 )
 

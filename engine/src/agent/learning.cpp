@@ -7,9 +7,9 @@
 #include "agent/project_ids.h"
 #include "agent/standing_instruction.h"
 #include "agent/tool_context.h"
-#include "core/seams.h"
 #include "memory/memory_episode.h"
 #include "published_config/state/memory_orchestrator.h"
+#include "skills/learning_gate.h"
 
 namespace corvane::agent {
 namespace {
@@ -40,11 +40,6 @@ std::vector<std::string> learn_skills(skills::SkillRegistry& registry,
 
 }  // namespace
 
-bool auto_skills_enabled() {
-  auto value = env_get("CORVANE_NO_EMBEDDED");
-  return !(value == std::optional<std::string>("1") || value == std::optional<std::string>("true"));
-}
-
 void learn_from_run(std::string_view task, std::vector<memory::PatternAction> actions, std::size_t files_written,
                     std::size_t failed_actions, const skills::SkillUseRecord& skill_use, AgentToolContext& context) {
   const auto& memory = context.memory;
@@ -71,7 +66,7 @@ void learn_from_run(std::string_view task, std::vector<memory::PatternAction> ac
   std::vector<memory::BehaviorPattern> touched = memory->observe_turn_patterns(episode);
   if (!context.skills) return;
   (void)context.skills->record_skill_execution(skill_use);
-  if (!auto_skills_enabled()) return;
+  if (!skills::skill_learning_enabled()) return;
   for (const auto& id : learn_skills(*context.skills, touched)) {
     context.events->send(RunEvent{RunEvent::Notice{"skill", fmt::format("learned a new skill: {}", id)}});
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Learning at the end of a run: the run becomes a memory episode that the learning memory
 // mines for recurring behaviour patterns, the skills the run used get their statistics, and
-// active patterns that have matured become automatic skills, each announced to the user.
+// active patterns that have matured become automatic skills, each announced to the user
+// (only while `skills::skill_learning_enabled()`).
 // Runs only when the run's context carries the learning memory. Nothing here can fail the
 // run or change its answer: refusals and failed skill updates are dropped.
 
@@ -20,8 +21,5 @@ struct AgentToolContext;
 // episode actions; a top-level run whose task is a standing instruction adds one instruction.
 void learn_from_run(std::string_view task, std::vector<memory::PatternAction> actions, std::size_t files_written,
                     std::size_t failed_actions, const skills::SkillUseRecord& skill_use, AgentToolContext& context);
-
-// True unless `CORVANE_NO_EMBEDDED` is exactly "1" or "true".
-bool auto_skills_enabled();
 
 }  // namespace corvane::agent

@@ -1,8 +1,8 @@
 #pragma once
 // What the agent loop needs of the skill registry: the skills that apply to a turn, the
 // recording of the skills a turn used, and the automatic skills learned from behaviour
-// patterns (the gate, the builder, and the registry's get, upsert and save). The registry
-// itself is the skills work's; `NoSkillRegistry` stands in until it lands.
+// patterns (the gate, the builder, and the registry's get, upsert and save). The engine's
+// registry is `FileSkillRegistry`; `NoSkillRegistry` serves engines and tests without skills.
 //
 // Implementations are shared by every turn: every member must be safe to call from many
 // threads at once (the registry guards its skills with its own read-write lock; callers hold

@@ -5,6 +5,10 @@
 #include "agent/project_ids.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
+#include "published_config/engine_feature_flags.h"
+#include "skills/auto_skill.h"
+#include "skills/file_skill_registry.h"
+#include "skills/learning_gate.h"
 #include "support/fake_learning_memory.h"
 #include "support/fake_skill_registry.h"
 #include "support/recording_event_sink.h"
@@ -97,21 +101,59 @@ TEST_F(Learning, ANewSkillIsAnnouncedAfterTheSaveAndAnUpdateIsSilent) {
   EXPECT_EQ(skills->stored("auto-p_new")->definition.version.patch, before->definition.version.patch + 1);
 }
 
-TEST_F(Learning, NoEmbeddedSwitchTable) {
+TEST_F(Learning, SkillLearningGateTable) {
+  using Flags = published_config::EngineFeatureFlags;
+  auto flags = [](bool headless, bool self_improving) {
+    Flags f;
+    f.headless = headless;
+    f.self_improving_skills = self_improving;
+    return std::optional<Flags>(f);
+  };
   struct Case {
     std::optional<std::string> value;
+    std::optional<Flags> flags;
     bool enabled;
   };
-  const std::vector<Case> cases = {{std::nullopt, true}, {"1", false}, {"true", false}, {"TRUE", true},
-                                   {"0", true},          {" 1", true}};
+  const std::vector<Case> cases = {
+      // Before boot fixes the flags, the environment decides.
+      {std::nullopt, std::nullopt, true}, {"1", std::nullopt, false}, {"true", std::nullopt, false},
+      {"TRUE", std::nullopt, true},       {"0", std::nullopt, true},  {" 1", std::nullopt, true},
+      // After, the flags do (they already folded the environment in).
+      {std::nullopt, flags(false, true), true}, {"1", flags(false, true), true},
+      {std::nullopt, flags(false, false), false}, {std::nullopt, flags(true, true), false},
+      {std::nullopt, flags(true, false), false},
+  };
   for (const auto& c : cases) {
     ScopedEnv env("CORVANE_NO_EMBEDDED", c.value);
-    EXPECT_EQ(auto_skills_enabled(), c.enabled) << c.value.value_or("(unset)");
+    EXPECT_EQ(corvane::skills::skill_learning_allowed(c.flags), c.enabled) << c.value.value_or("(unset)");
   }
+  if (published_config::engine_feature_flags()) return;  // the rest needs the environment to decide
   ScopedEnv off("CORVANE_NO_EMBEDDED", "true");
   memory->set_mined({behavior_pattern("p", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"t", {}}})});
   learn_from_run("task", {}, 1, 0, {}, context);
   EXPECT_EQ(skills->calls(), (std::vector<std::string>{"record"}));
+}
+
+TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
+  if (published_config::engine_feature_flags()) GTEST_SKIP() << "the flags were fixed earlier in this process";
+  ScopedEnv on("CORVANE_NO_EMBEDDED", std::nullopt);
+  testing::TempDir registry_dir;
+  auto registry = std::make_shared<corvane::skills::FileSkillRegistry>(registry_dir.path());
+  context.skills = registry;
+  memory::BehaviorPattern pattern = behavior_pattern("pat_lint", "s", "lint code", PatternStage::Active,
+                                                     {PatternAction::InvokeTool{"lint", json::Value::object()}}, 4, 4);
+  pattern.accept_count = 1;
+  memory->set_mined({pattern});
+  learn_from_run("lint the code", {}, 1, 0, {}, context);
+
+  const std::string id = corvane::skills::auto_skill_id(pattern);
+  auto notices = events->of<RunEvent::Notice>();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (RunEvent::Notice{"skill", "learned a new skill: " + id}));
+  EXPECT_TRUE(std::filesystem::exists(registry_dir.path() / (id + ".md")));
+  corvane::skills::FileSkillRegistry restarted(registry_dir.path());
+  ASSERT_TRUE(restarted.get_skill(id).has_value());
+  EXPECT_EQ(restarted.get_skill(id)->definition.name, "Auto tool: lint");
 }
 
 TEST_F(Learning, WithoutTheLearningMemoryNothingHappens) {

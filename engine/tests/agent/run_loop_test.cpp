@@ -11,6 +11,10 @@
 #include "agent/run_loop.h"
 #include "agent/run_state.h"
 #include "invocation/journal/invocation_journal.h"
+#include "published_config/engine_feature_flags.h"
+#include "skills/auto_skill.h"
+#include "skills/file_skill_registry.h"
+#include "support/fake_learning_memory.h"
 #include "support/eventually.h"
 
 namespace corvane::agent {
@@ -198,6 +202,39 @@ TEST(RunLoop, ScriptedTwoTurnRunFromARequest) {
   std::string report = corvane::testing::read_text(fx.workspace() / "corvane.md");
   EXPECT_NE(report.find("> write hello.py"), std::string::npos) << report;
   EXPECT_NE(report.find("- `file.create hello.py`"), std::string::npos) << report;
+}
+
+TEST(RunLoop, ALearnedSkillIsSavedAndASecondStartHasIt) {
+  if (published_config::engine_feature_flags()) GTEST_SKIP() << "the flags were fixed earlier in this process";
+  ScopedEnv learning_on("CORVANE_NO_EMBEDDED", std::nullopt);
+  FinishFixture fx({std::string("Linted.")});
+  ScriptedDriver driver;
+  driver.step = [](int, RunState&) { return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}}); };
+  auto memory = std::make_shared<corvane::testing::FakeLearningMemory>();
+  memory::BehaviorPattern pattern = corvane::testing::behavior_pattern(
+      "pat_lint", "s", "code lint", memory::PatternStage::Active,
+      {memory::PatternAction::InvokeTool{"lint", json::Value::object()}}, 4, 4);
+  pattern.accept_count = 1;
+  memory->set_mined({pattern});
+  const std::filesystem::path folder = fx.dir.path() / "registry";
+
+  AgentLoopRequest request;
+  request.model = "agent-model";
+  request.workspace = fx.workspace();
+  request.system_prompt = "sys";
+  request.history = history("lint the code");
+  request.router = fx.client;
+  request.sink = fx.sink;
+  request.stop = fx.stop.signal();
+  request.memory = memory;
+  request.skills = std::make_shared<skills::FileSkillRegistry>(folder);
+  ASSERT_TRUE(run_agent_loop(std::move(request), driver));
+
+  const std::string id = skills::auto_skill_id(pattern);
+  EXPECT_TRUE(std::filesystem::exists(folder / (id + ".md")));
+  skills::FileSkillRegistry second_start(folder);
+  ASSERT_TRUE(second_start.get_skill(id).has_value());
+  EXPECT_EQ(second_start.get_skill(id)->definition.triggers.at(0).pattern_id, "pat_lint");
 }
 
 }  // namespace

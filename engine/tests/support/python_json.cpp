@@ -30,6 +30,14 @@ Result<std::string> python_sorted_compact_json(std::string_view text) {
                     text);
 }
 
+Result<std::string> python_yaml_as_sorted_json(std::string_view yaml_text) {
+  return run_python("import json, sys, yaml\n"
+                    "value = yaml.safe_load(sys.stdin.buffer.read().decode('utf-8'))\n"
+                    "sys.stdout.buffer.write(json.dumps(value, separators=(',', ':'), sort_keys=True,"
+                    " ensure_ascii=False).encode('utf-8'))\n",
+                    yaml_text);
+}
+
 Result<std::string> python_reframe_daemon_frames(std::string_view frames) {
   return run_python("import json, struct, sys\n"
                     "data = sys.stdin.buffer.read()\n"

@@ -1,6 +1,6 @@
 #pragma once
-// /usr/bin/python3's json module as an independent peer of the engine's JSON readers and
-// writers.
+// /usr/bin/python3's json module (and its yaml module, from python3-yaml) as an independent
+// peer of the engine's JSON and YAML readers and writers.
 
 #include <string>
 #include <string_view>
@@ -19,5 +19,10 @@ Result<std::string> python_sorted_compact_json(std::string_view text);
 // ensure_ascii=False), keys in the order they came. A payload that is not JSON to python3
 // comes back as it was.
 Result<std::string> python_reframe_daemon_frames(std::string_view frames);
+
+// A YAML text as python3-yaml's safe loader (a YAML 1.1 reader) reads it, written as sorted
+// compact JSON like `python_sorted_compact_json`. Fails when a value has no JSON form, as a
+// date or time read as such does.
+Result<std::string> python_yaml_as_sorted_json(std::string_view yaml_text);
 
 }  // namespace corvane::testing

@@ -22,6 +22,7 @@
 #include "resources/resource_budget.h"
 #include "resources/resource_governor.h"
 #include "routing/model_gateway.h"
+#include "skills/file_skill_registry.h"
 #include "serve/boot/account_wiring.h"
 #include "serve/boot/boot_hub.h"
 #include "serve/boot/boot_settings.h"
@@ -38,6 +39,7 @@
 #include "serve/boot/preload_config.h"
 #include "serve/boot/residency_sweep.h"
 #include "serve/boot/role_binding_step.h"
+#include "serve/boot/skills_step.h"
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/boot/warmup_phase.h"
@@ -142,6 +144,9 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   status_line(fmt::format("complexity plan-gate threshold = {}% (embedded-scored)",
                           plan_gate_line_percent(ai_config.complexity.threshold_pct)));
 
+  // The skills: the SKILL.md reader and the process's skill registry.
+  auto skill_registry = start_skills();
+
   // The floor prompt and the turn handler.
   auto turn_handler = build_turn_handler(TurnHandlerInputs{
       .default_role = std::move(default_role),
@@ -157,6 +162,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .hub = &hub,
       .missions = std::move(missions),
       .hooks = std::move(hooks),
+      .skills = std::move(skill_registry),
       .warmed = warmed,
   });
 

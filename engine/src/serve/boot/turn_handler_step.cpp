@@ -13,7 +13,7 @@
 
 namespace corvane::serve::boot {
 
-std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
+turn::TurnDriverSettings turn_driver_settings(TurnHandlerInputs inputs) {
   turn::TurnDriverSettings settings;
   // Turns name their configuration as it was published, so the driver matches the default
   // by the published id; the state key holds the id made safe for a directory name.
@@ -39,6 +39,7 @@ std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
   services.cells = inputs.hub->cells_registry;
   services.connectors = inputs.hub->connector_catalogue;
   services.research = inputs.hub->research;
+  services.skills = std::move(inputs.skills);
   if (inputs.missions) {
     services.mission_manager = inputs.missions->manager;
     services.mission_hub = inputs.missions->hub;
@@ -48,7 +49,11 @@ std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
                          std::shared_ptr<flow::FlowEventSink> sink, turn::TurnEventBroadcast events) {
     return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events));
   };
-  return std::make_shared<turn::TurnDriver>(std::move(settings));
+  return settings;
+}
+
+std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs) {
+  return std::make_shared<turn::TurnDriver>(turn_driver_settings(std::move(inputs)));
 }
 
 }  // namespace corvane::serve::boot

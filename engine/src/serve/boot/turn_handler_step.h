@@ -20,6 +20,10 @@ class ResourceGovernor;
 }
 namespace corvane::serve::turn {
 class TurnDriver;
+struct TurnDriverSettings;
+}  // namespace corvane::serve::turn
+namespace corvane::skills {
+class SkillRegistry;
 }
 
 namespace corvane::serve::boot {
@@ -40,9 +44,13 @@ struct TurnHandlerInputs {
   const BootHub* hub = nullptr;
   std::optional<MissionsHandle> missions;
   std::shared_ptr<const agent::HookSet> hooks;
+  // The process's skill registry (none: turns select and learn no skills).
+  std::shared_ptr<skills::SkillRegistry> skills;
   bool warmed = true;
 };
 
+// The driver's settings: what every turn's context starts from.
+turn::TurnDriverSettings turn_driver_settings(TurnHandlerInputs inputs);
 std::shared_ptr<turn::TurnDriver> build_turn_handler(TurnHandlerInputs inputs);
 
 }  // namespace corvane::serve::boot

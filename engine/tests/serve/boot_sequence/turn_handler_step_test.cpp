@@ -9,6 +9,7 @@
 #include "published_config/config_document.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/turn/turn_driver.h"
+#include "skills/file_skill_registry.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::boot {
@@ -35,6 +36,17 @@ TEST(ServeBootTurnHandler, RecognisesTheDefaultConfigurationByItsPublishedId) {
     ASSERT_FALSE(outcome) << config_id;
     EXPECT_EQ(outcome.error().message(), turn::kWarmupRefusal) << config_id;
   }
+}
+
+TEST(ServeBootTurnHandler, TurnsShareTheProcessSkillRegistry) {
+  testing::TempDir temp;
+  ScopedEnv state_dir{"CORVANE_CONFIG_STATE_DIR", (temp.path() / "state").string()};
+  const StatePlane state = start_state_plane(nullptr, nullptr);
+  const BootHub hub;
+  auto registry = std::make_shared<skills::FileSkillRegistry>(temp.path() / "skills");
+  turn::TurnDriverSettings settings =
+      turn_driver_settings(TurnHandlerInputs{.state = &state, .hub = &hub, .skills = registry});
+  EXPECT_EQ(settings.services.skills, registry);
 }
 
 }  // namespace
