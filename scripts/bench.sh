@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark under bench/. Never part of the test suite.
 #
+# The model benchmark (model_bench) runs its own peers: b3sum and sha256sum for the digests,
+# and Debian's `curl -o` fetching the same 1 GiB file from the same loopback server as the
+# engine's download; it prints the download rate, its ratio to curl and the peak memory.
+#
 # The local llama.cpp benchmark (llm_bench) runs against llama.cpp's own llama-bench on the
 # same 0.5B-class model, written into the build tree on first use, with the same thread count
 # (CORVANE_THREADS, default: the processors), and prints both figures and their ratios.

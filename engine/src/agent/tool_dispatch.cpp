@@ -22,7 +22,9 @@
 #include "invocation/targets/connector_catalogue.h"
 #include "invocation/targets/mcp_front.h"
 #include "invocation/targets/mcp_host.h"
+#include "tools/live_workers.h"
 #include "tools/path_confinement.h"
+#include "tools/routed_action.h"
 
 namespace corvane::agent {
 namespace {
@@ -168,6 +170,14 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
   return refuse(context, "permission", untrusted_text(tool));
 }
 
+// A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",
+// "write" and "create_file" all run as "file.create".
+bool changes_files(std::string_view tool, const json::Value& args) {
+  if (is_file_mutating_action(tool)) return true;
+  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, args);
+  return capability && (tools::is_mutating_worker_op(*capability) || is_file_mutating_action(*capability));
+}
+
 std::filesystem::path comparable(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
@@ -189,7 +199,7 @@ ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view too
 
 std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, std::string_view tool,
                                                  const json::Value& args) {
-  if (!is_file_mutating_action(tool) || !args.is_object()) return std::nullopt;
+  if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
   std::filesystem::path root = comparable(workspace);
   std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
                                                         root / ".corvane" / "hooks.toml"};

@@ -57,7 +57,8 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
 // The refusal for a built-in action that would change the workspace's ".corvane/allow.json"
 // or ".corvane/hooks.toml" (or a folder holding them), or the engine home when the workspace
 // holds it: the model must not pre-approve its own actions, install a hook or rewrite the
-// trust list. None for an action that changes nothing of these.
+// trust list. An action counts as a change by its name or by the worker capability its name
+// reaches, however it is spelt. None for an action that changes nothing of these.
 std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, std::string_view tool,
                                                  const json::Value& args);
 

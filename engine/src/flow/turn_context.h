@@ -19,6 +19,7 @@
 #include "flow/complexity_gate.h"
 #include "flow/execution_flow.h"
 #include "flow/goal_pipeline_runner.h"
+#include "roles/role_retrieval.h"
 #include "threads/thread_records.h"
 
 namespace corvane::llm {
@@ -38,6 +39,9 @@ class MissionHub;
 struct PlannerBlock {
   ComplexityGateConfig gate;
   std::shared_ptr<const GoalPipelineRunner> pipeline = nullptr;
+  // The roles retrieved for the turn's text, best first, for the planner's inventory; empty
+  // when roles are off or not yet live.
+  std::vector<roles::RetrievedRole> roles;
 };
 
 // The flags copied into the agent run's request.

@@ -1,26 +1,21 @@
 #include "link/turn_scope.h"
 
+#include <memory>
+
 namespace corvane::link {
 namespace {
 
 thread_local const std::vector<TurnScope>* current_scopes = nullptr;
-thread_local const std::vector<RolePin>* current_pins = nullptr;
+
+runtime::TaskContext with_pins(std::vector<RolePin> pins) {
+  runtime::TaskContext context = runtime::current_task_context();
+  context.role_pins = std::make_shared<const std::vector<RolePin>>(std::move(pins));
+  return context;
+}
 
 }  // namespace
 
 std::vector<TurnScope> current_turn_scopes() { return current_scopes ? *current_scopes : std::vector<TurnScope>{}; }
-
-std::optional<std::string> pinned_role(std::string_view component_ref, bool fallback_to_root) {
-  if (!current_pins) return std::nullopt;
-  for (const auto& pin : *current_pins) {
-    if (pin.component_ref == component_ref) return pin.role_id;
-  }
-  if (!fallback_to_root) return std::nullopt;
-  for (const auto& pin : *current_pins) {
-    if (pin.component_ref == "root") return pin.role_id;
-  }
-  return std::nullopt;
-}
 
 TurnScopesScope::TurnScopesScope(std::vector<TurnScope> scopes) : scopes_(std::move(scopes)), previous_(current_scopes) {
   current_scopes = &scopes_;
@@ -28,10 +23,6 @@ TurnScopesScope::TurnScopesScope(std::vector<TurnScope> scopes) : scopes_(std::m
 
 TurnScopesScope::~TurnScopesScope() { current_scopes = previous_; }
 
-TurnPinsScope::TurnPinsScope(std::vector<RolePin> pins) : pins_(std::move(pins)), previous_(current_pins) {
-  current_pins = &pins_;
-}
-
-TurnPinsScope::~TurnPinsScope() { current_pins = previous_; }
+TurnPinsScope::TurnPinsScope(std::vector<RolePin> pins) : scope_(with_pins(std::move(pins))) {}
 
 }  // namespace corvane::link

@@ -125,7 +125,15 @@ StoreResult<void> save_loop_run(const LoopStore& store, const LoopRun& run) {
 
 StoreResult<void> save_loop_def(const LoopStore& store, const LoopDef& def) {
   if (auto invalid = validate_loop_def(def)) return tl::unexpected(std::move(*invalid));
-  return replace(loop_def_path(store, def.id), write_loop_def(def));
+  const fs::path path = loop_def_path(store, def.id);
+  // Distinct ids can share a stem ("nightly/report", "nightly_report"): replacing the file
+  // would silently drop the other loop.
+  if (auto text = read_text(path)) {
+    if (auto held = parse_loop_def(*text); held && held->id != def.id) {
+      return tl::unexpected(fmt::format("loop '{}' shares its file with loop '{}'", def.id, held->id));
+    }
+  }
+  return replace(path, write_loop_def(def));
 }
 
 }  // namespace corvane::loops

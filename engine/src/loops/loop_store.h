@@ -57,7 +57,8 @@ std::vector<LoopRun> running_loop_runs(const LoopStore& store);
 // Replaces the run's file (temporary file and rename; `runs` is not created here).
 StoreResult<void> save_loop_run(const LoopStore& store, const LoopRun& run);
 // Validates, then replaces the definition's file; a definition that fails validation gives
-// the check's message and writes nothing.
+// the check's message and writes nothing, and so does one whose file holds a definition with
+// another id ("loop '{}' shares its file with loop '{}'").
 StoreResult<void> save_loop_def(const LoopStore& store, const LoopDef& def);
 
 }  // namespace corvane::loops

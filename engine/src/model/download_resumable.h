@@ -20,7 +20,9 @@ namespace corvane::model {
 
 struct DownloadedFile {
   std::string path;  // relative to the models directory: "{store_dir}/{file_name}" or the name
-  std::optional<std::string> commit;  // the source's pinned commit or the one pinned here
+  // The revision the download was pinned to: the source's pinned commit or the one pinned
+  // here (a repository plan's revision: the hub's commit, or ModelScope's revision text).
+  std::optional<std::string> commit;
   std::optional<std::string> digest;  // "b3:…"; none when it could not be computed
 };
 

@@ -86,7 +86,7 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
                                                         const DownloadProgress& progress, std::stop_token stop) {
   const fs::path partial = partial_download_path(target);
   const std::string name = target.filename().string();
-  auto lock = platform::FileLock::acquire(with_suffix(partial, ".lock"));
+  auto lock = platform::FileLock::acquire(with_suffix(partial, ".lock"), stop);
   if (!lock) return tl::unexpected(lock.error().message());
   PartialTransfer transfer{std::move(*lock), target, partial, false};
   std::error_code exists_error;

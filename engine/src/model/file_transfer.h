@@ -5,7 +5,8 @@
 // - One transfer per target at a time, across processes: an exclusive lock on
 //   "{target}.part.lock" is held from before the partial file is looked at until the caller
 //   has checked and installed (or discarded) the file. A second transfer of the same target
-//   waits, then finds the final file if the first one installed it.
+//   waits (a stop request ends the wait), then finds the final file if the first one
+//   installed it.
 // - A partial file is resumed only against the same content: the URL it came from and the
 //   server's validator (ETag, sent back as If-Range) are kept in "{target}.part.source" (two
 //   lines: the URL, then the validator or nothing); a

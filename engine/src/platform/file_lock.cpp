@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -35,6 +39,25 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   auto held = lock(path, true);
   if (!held) return fail(held.error());
   return std::move(**held);
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::stop_token stop) {
+  if (!stop.stop_possible()) return acquire(path);
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  auto pause = std::chrono::milliseconds(5);
+  while (true) {
+    auto held = lock(path, false);
+    if (!held) return fail(held.error());
+    if (*held) return std::move(**held);
+    std::unique_lock guard(mutex);
+    // Nothing notifies: the wait ends at the pause or at a stop request.
+    woken.wait_for(guard, stop, pause, [] { return false; });
+    if (stop.stop_requested()) {
+      return fail(EngineError::io(fmt::format("lock {}: cancelled", path.string())).with(EngineError::Cause::Cancelled));
+    }
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) { return lock(path, false); }

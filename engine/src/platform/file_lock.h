@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "core/error.h"
 #include "platform/safe_open.h"
@@ -18,6 +19,10 @@ class FileLock {
   // Opens `path` (created 0600 when missing; a symbolic link there is refused) and waits
   // until the lock is free. Io error "lock {path}: {system text}".
   static Result<FileLock> acquire(const std::filesystem::path& path);
+  // The same, but a stop request ends the wait: Io error "lock {path}: cancelled" with the
+  // cause `Cancelled`. The lock is polled (every few tens of milliseconds) while another
+  // holder has it, since flock offers no wait that a stop can interrupt.
+  static Result<FileLock> acquire(const std::filesystem::path& path, std::stop_token stop);
   // The same without waiting: none when another holder has the lock.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 

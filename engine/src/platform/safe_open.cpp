@@ -1,6 +1,8 @@
 #include "platform/safe_open.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,61 @@ Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const s
     current = std::move(next);
   }
   return checked_directory(std::move(current), path, refuse_writable_by_others);
+}
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// ENOSYS on kernels before 5.6; EPERM or ENOSYS where a seccomp filter keeps it out.
+OsResult<UniqueFd> open_with_openat2(int root, const std::filesystem::path& relative) {
+  struct open_how how {};
+  how.flags = kDirectoryFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  while (true) {
+    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != EINTR && errno != EAGAIN) return tl::unexpected(OsError{errno});
+  }
+}
+
+// One folder at a time, never through a link; ".." would climb out, so it is refused.
+OsResult<UniqueFd> open_by_walk(int root, const std::filesystem::path& relative, bool create_missing) {
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current) return tl::unexpected(OsError{errno});
+  for (const auto& component : relative) {
+    if (component.empty() || component == ".") continue;
+    if (component == ".." || component.has_root_directory()) return tl::unexpected(OsError{EXDEV});
+    UniqueFd next(::openat(current.get(), component.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    if (!next && errno == ENOENT && create_missing) {
+      if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+        return tl::unexpected(OsError{errno});
+      }
+      next = UniqueFd(::openat(current.get(), component.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    }
+    if (!next) {
+      // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link: tell it as the link it is.
+      const int failure = names_a_link(current.get(), component.c_str()) ? ELOOP : errno;
+      return tl::unexpected(OsError{failure});
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace
+
+OsResult<UniqueFd> open_directory_beneath(int root, const std::filesystem::path& relative, bool create_missing) {
+  if (relative.has_root_directory()) return tl::unexpected(OsError{EXDEV});
+  const std::filesystem::path way = relative.empty() ? std::filesystem::path(".") : relative;
+  auto opened = open_with_openat2(root, way);
+  if (opened) return opened;
+  const int failure = opened.error().number;
+  // The walk makes missing folders; it also stands in where openat2 is not to be had.
+  if (failure == ENOSYS || failure == EPERM || (failure == ENOENT && create_missing)) {
+    return open_by_walk(root, relative, create_missing);
+  }
+  return opened;
 }
 
 Result<UniqueFd> open_owned_file_for_append(int directory, std::string_view name, unsigned mode,

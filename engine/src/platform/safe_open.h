@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/atomic_file.h"
 
 namespace corvane::platform {
 
@@ -59,6 +60,14 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool
 // `open_directory_nofollow` opens it.
 Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const std::filesystem::path& path,
                                       bool refuse_writable_by_others = false);
+
+// Opens the folder `relative` below the open directory `root` (an empty path is `root` itself)
+// so that nothing on the way can lead out of it, even when a folder is swapped for a link while
+// the open runs: `openat2` with RESOLVE_BENEATH and RESOLVE_NO_MAGICLINKS where the kernel has
+// it, otherwise a walk that opens each folder with O_NOFOLLOW|O_DIRECTORY from the one before.
+// With `create_missing`, missing folders are made (0777 less the umask) on the way. Failures
+// are the system's: EXDEV or ELOOP where the way leads out or through a link, ENOTDIR, ENOENT.
+OsResult<UniqueFd> open_directory_beneath(int root, const std::filesystem::path& relative, bool create_missing);
 
 // Opens `name` inside the open directory `directory` for appending (created with `mode` when
 // missing), refusing a link or a non-regular file and a file of another user; an existing

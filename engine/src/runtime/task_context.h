@@ -26,6 +26,15 @@ struct TraceContext {
 class TurnAsker;
 class TurnTokenState;
 
+// A role the running turn fixes for one plan component ("root" for the whole plan). Texts as
+// the turn request gave them: neither trimmed nor checked.
+struct RolePin {
+  std::string component_ref;
+  std::string role_id;
+
+  bool operator==(const RolePin&) const = default;
+};
+
 struct TaskContext {
   std::optional<TraceContext> trace;
   // The running turn's token accounting; none outside a turn.
@@ -35,6 +44,9 @@ struct TaskContext {
   // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
   // outside a bindings scope.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> component_bindings;
+  // The running turn's role pins, in request order (see `roles::find_turn_role_pin`); none
+  // outside a turn.
+  std::shared_ptr<const std::vector<RolePin>> role_pins;
   // The mission iteration the task runs for; set by whoever runs an iteration, so that a
   // state-changing action repeated by a retried iteration is applied once. None outside one.
   std::optional<std::string> iteration_id;

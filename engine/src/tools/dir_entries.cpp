@@ -41,8 +41,8 @@ std::optional<DirectoryListing> DirectoryListing::open(const std::string& path) 
   return DirectoryListing(fd);
 }
 
-std::optional<DirectoryListing> DirectoryListing::open_child(const DirectoryListing& parent, const std::string& name) {
-  int fd = ::openat(parent.fd_, name.c_str(), kOpenFlags | O_NOFOLLOW);
+std::optional<DirectoryListing> DirectoryListing::open_child(int parent_fd, const std::string& name) {
+  int fd = ::openat(parent_fd, name.c_str(), kOpenFlags | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   return DirectoryListing(fd);
 }

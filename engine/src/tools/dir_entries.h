@@ -32,7 +32,11 @@ class DirectoryListing {
   static std::optional<DirectoryListing> open(const std::string& path);
   // The directory `name` inside `parent`, never through a link: a name that is a link (or
   // was swapped for one since it was listed) is not opened.
-  static std::optional<DirectoryListing> open_child(const DirectoryListing& parent, const std::string& name);
+  static std::optional<DirectoryListing> open_child(const DirectoryListing& parent, const std::string& name) {
+    return open_child(parent.fd(), name);
+  }
+  // The same inside the open directory `parent_fd`.
+  static std::optional<DirectoryListing> open_child(int parent_fd, const std::string& name);
 
   DirectoryListing(DirectoryListing&& other) noexcept;
   DirectoryListing& operator=(DirectoryListing&& other) noexcept;

@@ -1,5 +1,6 @@
 #include "tools/fs_tools.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "tools/test_command.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
+#include "tools/workspace_file.h"
 #include "tools/workspace_walk.h"
 
 namespace corvane::tools {
@@ -74,20 +76,10 @@ std::string write_file(std::string_view directory, const json::Value& params) {
   if (!target) return std::string(kDenied);
   if (lands_in_git_dir(directory, *target)) return git_dir_refusal(path);
   const std::string content = text_param(params, "content");
-  std::filesystem::path destination(*target);
-  if (destination.has_parent_path()) {
-    // A failure shows in the write below, which then names the missing folder's cause.
-    std::error_code ignored;
-    std::filesystem::create_directories(destination.parent_path(), ignored);
-  }
-  // The file is replaced whole through a temporary file; a link inside the workspace stays a
-  // link, and an existing file keeps its permission bits.
-  platform::AtomicWriteOptions options{.mode = 0666, .less_umask = true};
-  struct stat info {};
-  if (::stat(destination.c_str(), &info) == 0) options = {.mode = info.st_mode & 07777, .less_umask = false};
-  std::error_code unresolved;
-  if (auto real = std::filesystem::canonical(destination, unresolved); !unresolved) destination = real;
-  if (auto written = platform::replace_file(destination, content, options); !written) {
+  // A link inside the workspace stays a link; an existing file keeps its permission bits.
+  auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
+  if (!written) {
+    if (leads_out_of_workspace(written.error())) return std::string(kDenied);
     return "write error: " + written.error().text();
   }
   telemetry::add_lines_written(split_lines(content).size());
@@ -99,17 +91,25 @@ std::string delete_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return std::string(kDenied);
   if (lands_in_git_dir(directory, *target)) return git_dir_refusal(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(*target, ec)) {
+  auto entry = open_workspace_entry(directory, *target, false, false);
+  if (!entry) {
+    if (leads_out_of_workspace(entry.error())) return std::string(kDenied);
+    return "delete error: " + os_error_text(entry.error().number);
+  }
+  const int folder = entry->folder.get();
+  const char* name = entry->name.c_str();
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return "delete error: " + os_error_text(errno);
+  if (S_ISDIR(info.st_mode)) {
     if (flag_param(params, "recursive")) {
-      // remove_all takes a link away without following it.
-      std::filesystem::remove_all(*target, ec);
-      if (ec) return "delete error: " + os_error_text(ec.value());
-    } else if (::rmdir(target->c_str()) != 0 && (errno != ENOTDIR || ::unlink(target->c_str()) != 0)) {
-      // A link to a folder is not a folder to rmdir: the link itself goes.
+      if (auto removed = remove_tree_at(folder, entry->name); !removed) {
+        return "delete error: " + os_error_text(removed.error().number);
+      }
+    } else if (::unlinkat(folder, name, AT_REMOVEDIR) != 0) {
       return "delete error: " + os_error_text(errno);
     }
-  } else if (::unlink(target->c_str()) != 0) {
+  } else if (::unlinkat(folder, name, 0) != 0) {
+    // A link to a folder is a name like any other: the link itself goes.
     return "delete error: " + os_error_text(errno);
   }
   return fmt::format("deleted {}", path);

@@ -1,17 +1,14 @@
 #include "tools/search_replace.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "platform/atomic_file.h"
 #include "telemetry/telemetry.h"
 #include "tools/path_confinement.h"
 #include "tools/text_file.h"
+#include "tools/workspace_file.h"
 
 namespace corvane::tools {
 namespace {
@@ -119,14 +116,9 @@ std::string apply_search_replace(std::string_view working_directory, std::string
 
   // The file is replaced whole through a temporary file, so a crash leaves the old text or the
   // new one, never half of each. Writing to the real path keeps a link a link.
-  std::string destination = *target;
-  struct stat info {};
-  platform::AtomicWriteOptions options;
-  if (::stat(destination.c_str(), &info) == 0) options.mode = info.st_mode & 07777;
-  std::error_code unresolved;
-  if (auto real = std::filesystem::canonical(destination, unresolved); !unresolved) destination = real.string();
-  if (auto written = platform::write_file_atomic(destination, outcome.new_text, options); !written) {
-    return fmt::format("edit write error: {}", written.error().message());
+  if (auto written = replace_workspace_file(working_directory, *target, outcome.new_text, {}); !written) {
+    if (leads_out_of_workspace(written.error())) return "denied: path escapes the working directory";
+    return fmt::format("edit write error: {}", written.error().text());
   }
   telemetry::add_lines_written(split_lines(replace).size());
   return fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),

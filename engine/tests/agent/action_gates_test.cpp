@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
-#include "tools/live_workers.h"
+#include "support/fixed_worker_catalogue.h"
 #include "support/temp_workspace.h"
 
 namespace corvane::agent {
@@ -225,19 +225,6 @@ TEST(ApprovalGrant, CarriesTheApprovalDefaults) {
   EXPECT_EQ(new_approval_trust_grant("x").created_at_secs, 0u);
 }
 
-// Catalogue that serves exactly the capabilities it is given.
-class FixedCatalogue final : public tools::LiveWorkerCatalogue {
- public:
-  explicit FixedCatalogue(std::vector<std::string> ids) : ids_(std::move(ids)) {}
-  bool holds(std::string_view id) const override { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&) override {
-    return std::nullopt;
-  }
-
- private:
-  std::vector<std::string> ids_;
-};
-
 TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   auto state = invocation::grant::installed_worker_gate_state();
   if (!state) {
@@ -249,7 +236,7 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   auto grants = [&] { return state->read_trust_grants([](const auto& list) { return list; }); };
   const auto before = grants().size();
 
-  auto previous = tools::install_live_worker_catalogue(std::make_shared<FixedCatalogue>(std::vector<std::string>{"doc.markdown.render"}));
+  testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
   grant_on_approval("frobnicate", params(R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
   grant_on_approval("doc.markdown.render", params(R"({"path":"README.md"})"));
@@ -257,7 +244,6 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.back().subject.text, "doc.markdown.render");
   EXPECT_EQ(after.back().source, "approval");
-  tools::install_live_worker_catalogue(previous);
 }
 
 }  // namespace

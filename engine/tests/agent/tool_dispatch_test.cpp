@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "support/fake_cells_registry.h"
 #include "support/fake_mcp_host.h"
+#include "support/fixed_worker_catalogue.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
 #include "support/scripted_approver.h"
@@ -111,7 +112,14 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
       {"write_file", R"({"path":"src/a.py","content":""})", false},
       {"read_file", R"({"path":".corvane/allow.json"})", false},
       {"shell", R"({"cmd":"ls"})", false},
+      // Any spelling that a worker serves as a change of files is judged as that change.
+      {"WRITE_FILE", R"({"path":".corvane/allow.json","content":"{}"})", true},
+      {"write", R"({"path":".corvane/hooks.toml","content":""})", true},
+      {"create_file", R"({"path":"engine-home/trust.json","content":"{}"})", true},
+      {"Write_File", R"({"path":"src/a.py","content":""})", false},
+      {"READ_FILE", R"({"path":".corvane/allow.json"})", false},
   };
+  testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
   for (const Case& c : cases) {
     EXPECT_EQ(self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
         << c.tool << " " << c.args;

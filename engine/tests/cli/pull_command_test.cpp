@@ -2,7 +2,9 @@
 // prints on a pipe, and that a second pull finds the file or resumes it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -96,6 +98,27 @@ TEST_F(PullCommand, AnInterruptedPullResumesWhereItStopped) {
   const std::size_t first = resumed.stderr_text.find('\n') + 1;
   const std::string line = resumed.stderr_text.substr(first, resumed.stderr_text.find('\n', first) - first);
   EXPECT_TRUE(line.starts_with("   5") && line.ends_with("%  (1 / 3 MB)")) << resumed.stderr_text;
+}
+
+// Two engines pulling one model at once: the second waits for the first's lock, then finds
+// the file installed, so the hub serves it once and the file is whole. The body is slow so
+// that the two overlap.
+TEST_F(PullCommand, TwoProcessesPullingOneModelFetchItOnce) {
+  testing::HubFile slow{weights(3'000'000)};
+  slow.piece_bytes = 100'000;
+  slow.pause = std::chrono::milliseconds(30);
+  hub.set_file(gemma_path(), slow);
+  platform::ProcessResult first, second;
+  std::thread other([&] { first = pull({"chat"}); });
+  second = pull({"chat"});
+  other.join();
+  for (const auto* run : {&first, &second}) {
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+    EXPECT_NE(run->stderr_text.find(gemma_target().string()), std::string::npos) << run->stderr_text;
+  }
+  EXPECT_EQ(testing::read_text(gemma_target()), weights(3'000'000));
+  EXPECT_EQ(hub.request_count(gemma_path()), 1u);
+  EXPECT_FALSE(fs::exists(gemma_target().string() + ".part"));
 }
 
 TEST_F(PullCommand, ADownloadFailureIsThePullsFailure) {

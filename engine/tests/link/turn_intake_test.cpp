@@ -7,6 +7,7 @@
 #include "link/link_fakes.h"
 #include "link/turn_scope.h"
 #include "link/wire_codec.h"
+#include "roles/role_binding.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -34,8 +35,9 @@ class ScriptedHandler final : public TurnHandler {
                    const std::string& thread_id, std::shared_ptr<FrameSink> sink, CancelReceiver cancel) override {
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back({turn_id, config_id, text, thread_id, current_turn_scopes(), pinned_role("writer", false),
-                        pinned_role("critic", true), cancel.cancelled()});
+      calls_.push_back({turn_id, config_id, text, thread_id, current_turn_scopes(),
+                        roles::find_turn_role_pin("writer", false), roles::find_turn_role_pin("critic", true),
+                        cancel.cancelled()});
       log_.push_back("start " + turn_id);
     }
     changed_.notify_all();

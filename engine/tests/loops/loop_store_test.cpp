@@ -169,6 +169,26 @@ TEST_F(LoopStoreTest, SavedRecordsLoadBackEqualAndReplaceWholeFiles) {
   EXPECT_EQ(std::distance(fs::directory_iterator(store.root / "defs"), fs::directory_iterator()), 1);
 }
 
+TEST_F(LoopStoreTest, ADefinitionNeverReplacesAnotherLoopSharingItsFile) {
+  LoopStore store = open();
+  ASSERT_TRUE(save_loop_def(store, make_def("nightly/report")));
+  const std::string held = read_text(loop_def_path(store, "nightly/report"));
+  for (const char* other : {"nightly_report", "nightly report", "nightly\u00e9report"}) {
+    LoopDef def = make_def(other);
+    auto saved = save_loop_def(store, def);
+    ASSERT_FALSE(saved) << other;
+    EXPECT_EQ(saved.error(), fmt::format("loop '{}' shares its file with loop 'nightly/report'", def.id));
+  }
+  EXPECT_EQ(read_text(loop_def_path(store, "nightly/report")), held) << "the first loop is kept whole";
+
+  LoopDef again = make_def("nightly/report");
+  again.request = "changed";
+  ASSERT_TRUE(save_loop_def(store, again)) << "the same id still replaces its own file";
+  // A file that no longer reads holds no loop to protect.
+  write_text(loop_def_path(store, "weekly"), "{broken");
+  EXPECT_TRUE(save_loop_def(store, make_def("weekly")));
+}
+
 TEST_F(LoopStoreTest, SavesFailWithTheSystemTextWhenTheFolderIsGone) {
   LoopStore store = open();
   fs::remove_all(store.root / "runs");

@@ -213,5 +213,73 @@ TEST_F(DownloadResumable, TwoDownloadsOfOneFileTakeTurnsAndFetchItOnce) {
   EXPECT_EQ(first->digest, second->digest);
 }
 
+TEST_F(DownloadResumable, ARedirectToAnotherHostGetsTheFileButNotTheToken) {
+  ScopedEnv token{"HF_TOKEN", std::string("hf_secret_token")};
+  const std::string body = gguf_body();
+  hub.set_redirect(std::string(kFilePath), hub.localhost_origin() + "/cdn/blob/m.gguf");
+  hub.set_file("/cdn/blob/m.gguf", {body});
+  ModelSource source = hub_source();
+  source.credential = "HF_TOKEN";
+  auto result = download(source);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_text(target()), body);
+  ASSERT_EQ(file_requests().size(), 1u);
+  EXPECT_EQ(file_requests()[0].header("authorization"), "Bearer hf_secret_token");
+  for (const auto& request : hub.requests()) {
+    if (request.raw_path == "/cdn/blob/m.gguf") {
+      EXPECT_EQ(request.header("authorization"), "") << "the token stays with the first origin";
+    }
+  }
+  EXPECT_EQ(hub.request_count("/cdn/blob/m.gguf"), 1u);
+}
+
+// No overall time limit: a slow body that keeps moving arrives whole; one slower than the
+// low-speed limit ends with the stream's error and keeps what arrived for a later resume.
+TEST_F(DownloadResumable, ASlowBodyArrivesButAStalledOneEndsAndKeepsItsPartialFile) {
+  registry::RegistryRequestLimits limits;
+  limits.low_speed = {.bytes_per_second = 1000, .window = std::chrono::seconds(1)};
+  registry::ScopedRegistryOverrides overrides({.limits = limits});
+
+  const std::string body = gguf_body(60'000);
+  HubFile slow{body};
+  slow.pause = std::chrono::milliseconds(40);
+  slow.piece_bytes = 4000;
+  hub.set_file(std::string(kFilePath), slow);
+  auto result = download();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_text(target()), body);
+  EXPECT_GE(calls.size(), 10u);
+  EXPECT_FALSE(calls.back().known);
+
+  fs::remove_all(models.path() / "gguf--org--m");
+  HubFile trickle{body};
+  trickle.pause = std::chrono::milliseconds(300);
+  trickle.piece_bytes = 10;
+  hub.set_file(std::string(kFilePath), trickle);
+  auto stalled = download();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().rfind("stream: ", 0), 0u) << stalled.error();
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_TRUE(fs::exists(partial_download_path(target())));
+}
+
+TEST_F(DownloadResumable, AStopEndsTheWaitForAnotherDownloadOfTheFile) {
+  hub.set_file(std::string(kFilePath), {gguf_body()});
+  fs::create_directories(target().parent_path());
+  auto held = platform::FileLock::acquire(fs::path(partial_download_path(target()).string() + ".lock"));
+  ASSERT_TRUE(held);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  auto result = download_resumable(hub_source(), {}, stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().ends_with(": cancelled")) << result.error();
+  EXPECT_TRUE(file_requests().empty());
+  EXPECT_FALSE(fs::exists(target()));
+}
+
 }  // namespace
 }  // namespace corvane::model

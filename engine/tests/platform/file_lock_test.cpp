@@ -60,6 +60,32 @@ TEST(FileLockTest, AcquireWaitsForTheHolderToRelease) {
   EXPECT_FALSE(acquired_before_release.load());
 }
 
+TEST(FileLockTest, AStopRequestEndsTheWaitAndAFreeLockIsTakenWithAToken) {
+  testing::TempDir dir;
+  const fs::path path = dir / "index.lock";
+  std::stop_source stop;
+  {
+    auto held = FileLock::acquire(path);
+    ASSERT_TRUE(held);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto waited = FileLock::acquire(path, stop.get_token());
+    stopper.join();
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(waited.error().is(EngineError::Cause::Cancelled));
+    EXPECT_NE(waited.error().display().find("lock " + path.string() + ": cancelled"), std::string::npos)
+        << waited.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  std::stop_source unused;
+  auto free = FileLock::acquire(path, unused.get_token());
+  ASSERT_TRUE(free) << free.error().display();
+  EXPECT_FALSE(lock_is_free(path));
+}
+
 TEST(FileLockTest, AnotherProcessHoldsTheLockUntilItExits) {
   testing::TempDir dir;
   const fs::path path = dir / "index.lock";

@@ -16,6 +16,7 @@
 #include "account/session_store.h"
 #include "config/trust_store.h"
 #include "flow/mission_store.h"
+#include "loops/loop_store.h"
 #include "memory/learning_memory.h"
 #include "model/model_catalog.h"
 #include "model/store_index.h"
@@ -156,6 +157,18 @@ std::optional<std::int64_t> memory_count(const fs::path& path, Read read, Count 
 
 void PrintTo(const AtomicFileCase& file, std::ostream* out) { *out << file.name; }
 
+// A run record of some size (a few hundred iterations), so that a kill can land inside its
+// write; its `startedAt` carries the version.
+void save_run_version(std::int64_t n) {
+  auto store = loops::open_loop_store(home() / "loops");
+  if (!store) return;
+  loops::LoopRun run = loops::new_loop_run("nightly", "run_killed", n);
+  for (std::uint32_t seq = 1; seq <= 300; ++seq) {
+    run.iterations.push_back({seq, fmt::format("run_killed_it{}", seq), {42, "complex"}, "done", "a reply of a turn"});
+  }
+  (void)loops::save_loop_run(*store, run);
+}
+
 std::vector<AtomicFileCase> cases() {
   return {
       {"trust.json", [] { return fs::path(std::getenv("CORVANE_HOME")) / "trust.json"; },
@@ -291,6 +304,12 @@ std::vector<AtomicFileCase> cases() {
                                if (d.size() != 1) return std::nullopt;
                                return d[0].trials;
                              });
+       }},
+      {"a loop run file", [] { return home() / "loops" / "runs" / "run_killed.json"; }, save_run_version,
+       []() -> std::optional<std::int64_t> {
+         auto run = loops::load_loop_run(loops::LoopStore{home() / "loops"}, "run_killed");
+         if (!run || run->iterations.size() != 300) return std::nullopt;
+         return run->started_at;
        }},
       {"stats.json", [] { return fs::path(); },  // the usage directory's name is the reader's own
        [](std::int64_t) { telemetry::add_lines_written(1); },

@@ -1,6 +1,7 @@
 #include "serve_e2e/serve_run.h"
 
 #include "llm/llama/llama_cpp_client.h"
+#include "platform/sandbox.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/builtin_model_store.h"
@@ -84,6 +85,14 @@ std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::durat
   if (!linked) return std::nullopt;
   return connection;
 }
+
+std::optional<std::string> enclosure_problem() {
+  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return std::nullopt;
+  return "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine refuses "
+         "local models";
+}
+
+json::Value demo_config() { return json::Value{{"configId", "cfg-e2e"}, {"version", "1"}}; }
 
 bool ServeRun::run_turn(std::size_t connection, const std::string& turn_id, const std::string& text,
                         std::chrono::steady_clock::duration limit) {

@@ -68,4 +68,11 @@ class ServeRun {
 
 inline constexpr const char* kServeThreadId = "thread-e2e";
 
+// Why the cases that run a local model cannot run here (the engine refuses local models
+// without an enforced enclosure, which needs bubblewrap working), or none.
+std::optional<std::string> enclosure_problem();
+
+// The published configuration the model cases serve.
+json::Value demo_config();
+
 }  // namespace corvane::testing

@@ -11,7 +11,6 @@
 #include "agent/action_grammar.h"
 #include "core/unicode_text.h"
 #include "link/messages.h"
-#include "platform/sandbox.h"
 #include "serve_e2e/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
@@ -25,15 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kNoConfigurationRefusal =
     "No configuration published, please create and publish a configuration to start accessing the engine.";
-
-json::Value demo_config() { return json::Value{{"configId", "cfg-e2e"}, {"version", "1"}}; }
-
-// Why the model cases cannot run here, or none.
-std::optional<std::string> enclosure_problem() {
-  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return std::nullopt;
-  return "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine refuses "
-         "local models";
-}
 
 // Whether one engine-status document the broker received holds every field of `fields`.
 bool status_seen(const TestBroker& broker, std::size_t connection, const json::Value& fields) {

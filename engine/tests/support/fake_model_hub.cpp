@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stop_token>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,8 @@ std::optional<std::size_t> range_start(const std::string& range) {
   return static_cast<std::size_t>(std::stoull(digits));
 }
 
-void serve_file(const HubFile& file, const HubRequest& seen, httplib::Request& request, httplib::Response& response) {
+void serve_file(const HubFile& file, const HubRequest& seen, httplib::Request& request, httplib::Response& response,
+                std::stop_token stopping) {
   // The ranges are answered here, as the file says, not by the server library.
   request.ranges.clear();
   if (!file.etag.empty()) response.set_header("ETag", file.etag);
@@ -42,15 +44,20 @@ void serve_file(const HubFile& file, const HubRequest& seen, httplib::Request& r
                         fmt::format("bytes {}-{}/{}", *start, file.content.size() - 1, file.content.size()));
     body = file.content.substr(*start);
   }
-  if (file.send_length) {
+  if (file.send_length && file.pause.count() == 0) {
     response.set_content(body, "application/octet-stream");
     return;
   }
-  respond_chunked(response, "application/octet-stream", [body](const ChunkWriter& write) {
-    for (std::size_t at = 0; at < body.size(); at += 4096) {
-      if (!write(std::string_view(body).substr(at, 4096))) return;
-    }
-  });
+  respond_chunked(response, "application/octet-stream",
+                  [body, piece = std::max<std::size_t>(file.piece_bytes, 1), pause = file.pause,
+                   stopping](const ChunkWriter& write) {
+                    for (std::size_t at = 0; at < body.size(); at += piece) {
+                      if (!write(std::string_view(body).substr(at, piece))) return;
+                      if (pause.count() == 0) continue;
+                      Gate().wait(stopping, pause);  // never opened: waits the pause out
+                      if (stopping.stop_requested()) return;
+                    }
+                  });
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ FakeModelHub::FakeModelHub() {
       requests_.push_back(seen);
     }
     if (file) {
-      serve_file(*file, seen, const_cast<httplib::Request&>(request), response);
+      serve_file(*file, seen, const_cast<httplib::Request&>(request), response, server_.stopping());
       return;
     }
     response.status = reply.status;

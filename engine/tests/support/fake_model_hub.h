@@ -9,13 +9,15 @@
 //
 // Files are served too (`set_file`): a Range "bytes={n}-" answered with 206 and the rest of
 // the file, or ignored (200 and the whole file), a range at or past the end answered with 416,
-// an If-Range naming another validator answered with the whole file, and a body without
-// length (chunked) on request.
+// an If-Range naming another validator answered with the whole file, a body without
+// length (chunked) on request, and a slow body: pieces of a set size with a pause after each.
+// An HTML error page served as a weight is simply a file whose content is the page.
 //
 // Every request is recorded with its raw path (as sent, still percent-encoded), query, host
 // and headers. Started by the constructor, stopped by the destructor; the setters and
 // accessors may be called from any thread while it runs.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -43,6 +45,10 @@ struct HubFile {
   bool honour_range = true;
   bool send_length = true;
   std::string etag;  // sent as ETag when not empty
+  // A slow body: sent chunked (without length) in pieces of `piece_bytes`, pausing
+  // `pause` after each. Zero sends the body at once.
+  std::chrono::milliseconds pause{0};
+  std::size_t piece_bytes = 4096;
 };
 
 class FakeModelHub {

@@ -49,15 +49,20 @@ void FakeModelServer::answer(httplib::Response& response, const FakeReply& reply
 }
 
 FakeOllamaServer::FakeOllamaServer(LoopbackAddress address) {
-  server_.routes().Post("/api/chat", [this](const httplib::Request& request, httplib::Response& response) {
-    record(request);
-    FakeReply reply;
-    {
-      std::lock_guard lock(mutex_);
-      reply = chat_reply_;
-    }
-    answer(response, reply, asks_for_stream(request.body), "application/x-ndjson");
-  });
+  // Records the request and answers with the reply the test scripted in `reply`.
+  auto scripted = [this](FakeReply FakeOllamaServer::*reply, std::string content_type) {
+    return [this, reply, content_type](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      FakeReply current;
+      {
+        std::lock_guard lock(mutex_);
+        current = this->*reply;
+      }
+      answer(response, current, asks_for_stream(request.body), content_type);
+    };
+  };
+  server_.routes().Post("/api/chat", scripted(&FakeOllamaServer::chat_reply_, "application/x-ndjson"));
+  server_.routes().Post("/api/pull", scripted(&FakeOllamaServer::pull_reply_, "application/json"));
   server_.routes().Get("/api/tags", [this](const httplib::Request& request, httplib::Response& response) {
     record(request);
     std::lock_guard lock(mutex_);
@@ -65,6 +70,11 @@ FakeOllamaServer::FakeOllamaServer(LoopbackAddress address) {
     response.set_content(tags_body_, "application/json");
   });
   server_.start(address);
+}
+
+void FakeOllamaServer::set_pull_reply(FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  pull_reply_ = std::move(reply);
 }
 
 void FakeOllamaServer::set_chat_reply(FakeReply reply) {

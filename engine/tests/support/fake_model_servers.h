@@ -1,7 +1,8 @@
 #pragma once
 // Fake model servers on the loopback server, for the model clients' tests:
 //   - `FakeOllamaServer`: "/api/chat" (a streamed request gets its reply as chunked NDJSON,
-//     piece by piece; a one-shot one gets it whole) and "/api/tags";
+//     piece by piece; a one-shot one gets it whole), "/api/tags" and "/api/pull" (by default
+//     {"status":"success"} once, as a server answers a pull asked with "stream": false);
 //   - `FakeRelay`: the planner relay's "/v1/{slug}/complete", the reply text followed by a
 //     usage trailer after U+001E, cut into whatever pieces the test chooses.
 // Both record every request (path, headers, body) and answer with the scripted reply, which
@@ -61,6 +62,7 @@ class FakeOllamaServer final : public FakeModelServer {
 
   void set_chat_reply(FakeReply reply);
   void set_tags_reply(int status, std::string body);
+  void set_pull_reply(FakeReply reply);
 
   // One NDJSON line of a chat stream, with its line feed.
   static std::string chat_line(const std::string& content, bool done = false);
@@ -69,6 +71,7 @@ class FakeOllamaServer final : public FakeModelServer {
   FakeReply chat_reply_;
   int tags_status_ = 200;
   std::string tags_body_ = R"({"models":[]})";
+  FakeReply pull_reply_{200, {R"({"status":"success"})"}, false};
 };
 
 class FakeRelay final : public FakeModelServer {

@@ -45,6 +45,7 @@
 #include "serve/boot/warmup_phase.h"
 #include "serve/boot/workers_step.h"
 #include "serve/control/engine_control_plane.h"
+#include "serve/loop_turns.h"
 #include "serve/turn/turn_driver.h"
 #include "update/update_loop.h"
 
@@ -165,9 +166,14 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .warmed = warmed,
   });
 
-  // The running-loop table and the loop store; with no loop runner yet, no interrupted run resumes.
+  // The running-loop table, and the runs a previous process left "running", resumed into it.
+  // A store that does not open skips the resumption without a line.
   auto running_loops = std::make_shared<loops::LoopRunTable>();
-  (void)loops::open_loop_store(loops::loops_dir());
+  if (auto store = loops::open_loop_store(loops::loops_dir())) {
+    const std::size_t resumed = loops::resume_interrupted_loop_runs(
+        engine_loop_runners(turn_handler, hub.reviewer, hub.gateway), *store, *running_loops);
+    if (resumed > 0) status_line(fmt::format("resumed {} global-loop run(s) from their records", resumed));
+  }
 
   // The engine's identity.
   auto identity = std::make_shared<const link::EngineIdentity>(link::EngineIdentity{
@@ -202,7 +208,13 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .control_plane = std::move(control_plane),
       .identity = std::move(identity),
   };
-  link::run_broker_link(std::move(link_args), stop);
+  {
+    // A clean stop ends the loop runners first, through their own stop tokens (their runs stay
+    // "running" and resume at the next boot), then the link drains its turns.
+    std::stop_callback stop_loops(stop, [&running_loops] { running_loops->request_stop_runners(); });
+    link::run_broker_link(std::move(link_args), stop);
+  }
+  running_loops->stop_runners();
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include "serve/control/memory_commands.h"
 #include "serve/control/session_commands.h"
 #include "serve/control/thread_ops.h"
+#include "serve/loop_turns.h"
 #include "serve/pending_approvals.h"
 
 namespace corvane::serve::control {
@@ -33,7 +34,10 @@ ControlPlaneDeps with_loop_table(ControlPlaneDeps deps) {
 
 }  // namespace
 
-EngineControlPlane::EngineControlPlane(ControlPlaneDeps deps) : deps_(with_loop_table(std::move(deps))) {}
+EngineControlPlane::EngineControlPlane(ControlPlaneDeps deps)
+    : deps_(with_loop_table(std::move(deps))),
+      loop_runners_(std::make_shared<const loops::LoopRunners>(
+          engine_loop_runners(deps_.turn_handler, deps_.reviewer, deps_.gateway.gateway))) {}
 
 bool EngineControlPlane::answer_request(const std::string& request_id, const std::string& answer) {
   if (!deps_.approvals) return false;
@@ -42,7 +46,7 @@ bool EngineControlPlane::answer_request(const std::string& request_id, const std
 
 link::ControlOutcome EngineControlPlane::run_command(const std::string& verb, const std::string& arg,
                                                     const std::string& /*thread_id*/) {
-  if (verb == "loop") return run_loop_command(arg, *deps_.loop_runs);
+  if (verb == "loop") return run_loop_command(arg, *deps_.loop_runs, *loop_runners_);
   if (verb == "cells" || verb == "config" || verb == "models") return config_view_reply();
   if (verb == "device") return run_device_command(arg);
   if (verb == "plugin") return plugin_command(arg);

@@ -21,12 +21,9 @@ namespace corvane::agent {
 class AnswerReviewer;
 }
 
-namespace corvane::link {
-class TurnHandler;
-}
-
 namespace corvane::loops {
 class LoopRunTable;
+struct LoopRunners;
 }
 
 namespace corvane::published_config::state {
@@ -35,6 +32,9 @@ class ConfigStateRegistry;
 
 namespace corvane::serve {
 class PendingApprovals;
+}
+namespace corvane::serve::turn {
+class TurnDriver;
 }
 
 namespace corvane::serve::control {
@@ -51,10 +51,9 @@ struct ControlPlaneDeps {
   // The runs in flight on this engine, shared with boot (which resumes interrupted runs into
   // it); the loop command stops runs through it. None: a table of the control plane's own.
   std::shared_ptr<loops::LoopRunTable> loop_runs;
-  // What a loop run's iterations need: the served-turn driver, and the reviewer when the
-  // engine has one. Held for loop starts; this engine has no loop runner yet, so a start is
-  // refused before either is used.
-  std::shared_ptr<link::TurnHandler> turn_handler;
+  // What a loop run's iterations need: the served-turn driver that boot builds (none: loops
+  // cannot start), and the reviewer that judges loop conditions when the engine has one.
+  std::shared_ptr<turn::TurnDriver> turn_handler;
   std::shared_ptr<agent::AnswerReviewer> reviewer;
 };
 
@@ -76,6 +75,8 @@ class EngineControlPlane final : public link::ControlPlane {
 
   // Set at construction, then read-only.
   const ControlPlaneDeps deps_;
+  // Built from `deps_` (driver, reviewer, gateway) for the loop command's starts.
+  const std::shared_ptr<const loops::LoopRunners> loop_runners_;
   // Held for one whole load-change-save of plugins.json.
   std::mutex plugin_mutex_;
 };

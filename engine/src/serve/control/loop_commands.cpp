@@ -139,7 +139,8 @@ ControlOutcome render_loop_status(const loops::LoopStore& store, const std::stri
   return {std::move(out), std::nullopt, true};
 }
 
-ControlOutcome text_form(const loops::LoopStore& store, loops::LoopRunTable& runs, std::string_view arg) {
+ControlOutcome text_form(const loops::LoopStore& store, loops::LoopRunTable& runs, const loops::LoopRunners& runners,
+                         std::string_view arg) {
   return std::visit(
       [&](const auto& command) -> ControlOutcome {
         using Command = std::decay_t<decltype(command)>;
@@ -148,7 +149,7 @@ ControlOutcome text_form(const loops::LoopStore& store, loops::LoopRunTable& run
         } else if constexpr (std::is_same_v<Command, StatusCommand>) {
           return render_loop_status(store, command.run_id);
         } else if constexpr (std::is_same_v<Command, StartCommand>) {
-          auto reply = loops::start_loop_run(store, runs, command.loop_id);
+          auto reply = loops::start_loop_run(runners, store, runs, command.loop_id);
           return {std::move(reply.message), std::nullopt, reply.started};
         } else if constexpr (std::is_same_v<Command, StopCommand>) {
           auto reply = loops::stop_running_loop(runs, command.run_id);
@@ -172,7 +173,7 @@ std::pair<std::string, std::string> split_first_word(std::string_view arg) {
   return {std::string(first), std::string(trim_start_unicode(text.substr(rest_at)))};
 }
 
-ControlOutcome run_loop_command(std::string_view arg, loops::LoopRunTable& runs) {
+ControlOutcome run_loop_command(std::string_view arg, loops::LoopRunTable& runs, const loops::LoopRunners& runners) {
   auto store = loops::open_loop_store(loops::loops_dir());
   if (!store) return {fmt::format("loop: {}", store.error()), std::nullopt, false};
   const auto [first, rest] = split_first_word(arg);
@@ -182,11 +183,11 @@ ControlOutcome run_loop_command(std::string_view arg, loops::LoopRunTable& runs)
     return structured({{"message", reply.message}, {"ok", reply.stopped}}, reply.stopped);
   }
   if (first == "start") {
-    auto reply = loops::start_loop_run(*store, runs, rest);
+    auto reply = loops::start_loop_run(runners, *store, runs, rest);
     return structured({{"message", reply.message}, {"ok", reply.started}, {"runId", reply.run_id}}, reply.started);
   }
   if (first == "status") return structured_status(*store, rest);
-  return text_form(*store, runs, arg);
+  return text_form(*store, runs, runners, arg);
 }
 
 }  // namespace corvane::serve::control

@@ -13,6 +13,7 @@
 
 namespace corvane::loops {
 class LoopRunTable;
+struct LoopRunners;
 }
 
 namespace corvane::serve::control {
@@ -21,7 +22,9 @@ namespace corvane::serve::control {
 // its leading white space removed.
 std::pair<std::string, std::string> split_first_word(std::string_view arg);
 
-// `runs` is the table of runs in flight on this engine, shared with boot.
-link::ControlOutcome run_loop_command(std::string_view arg, loops::LoopRunTable& runs);
+// `runs` is the table of runs in flight on this engine, shared with boot; `runners` is what a
+// start needs (the turn driver's executors, the reviewer, the gateway).
+link::ControlOutcome run_loop_command(std::string_view arg, loops::LoopRunTable& runs,
+                                      const loops::LoopRunners& runners);
 
 }  // namespace corvane::serve::control

@@ -21,6 +21,7 @@
 #include "serve/turn/approver_asker.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/current_approver.h"
+#include "serve/turn/turn_roles.h"
 #include "serve/turn_approver.h"
 #include "serve/turn_frame_bridge.h"
 #include "threads/history_window.h"
@@ -143,8 +144,10 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
                                                      settings_.default_config_id, settings_.default_version),
                                                  settings_.model_client, caches_, settings_.configs);
 
+  const routing::ModelBand band = routing::configured_model_band();
   flow::PlannerBlock planner{settings_.gate};
-  planner.gate.model_band = routing::configured_model_band();
+  planner.gate.model_band = band;
+  planner.roles = retrieve_turn_roles(text, band);
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
   planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
   planner.pipeline = pipeline::goal_pipeline_runner();

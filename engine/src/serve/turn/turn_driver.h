@@ -3,12 +3,12 @@
 // the calling thread: refuse what cannot be served (no published configuration, a default
 // configuration that failed its warm-up, a prompt the content filter rejects), lease the
 // configuration's state bundle, register the turn's sink as its approval surface, settle the
-// turn's bindings, flow and model client, load the thread's history, render the components
-// bound to the message into the system prompt, run the flow interpreter inside the turn's
-// task-local scopes (token counters, approver, token-cap bindings, trace context), and record
-// the user message and, on success, the answer in the thread. The driver itself sends only its
-// refusals (one `Error` frame each); everything else the user sees comes from the flow through
-// the same sink.
+// turn's bindings, flow and model client, retrieve the roles offered to the planner, load the
+// thread's history, render the components bound to the message into the system prompt, run
+// the flow interpreter inside the turn's task-local scopes (token counters, approver,
+// token-cap bindings, trace context), and record the user message and, on success, the answer
+// in the thread. The driver itself sends only its refusals (one `Error` frame each);
+// everything else the user sees comes from the flow through the same sink.
 //
 // A cancelled turn is dropped: the flow is asked to stop, everything is released and nothing
 // is recorded. Boot builds one driver and shares it with every turn; it is safe to call from

@@ -7,6 +7,8 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "loops/loop_manager.h"
+#include "loops/scripted_loop_services.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::control {
@@ -39,11 +41,18 @@ class LoopCommandsTest : public ::testing::Test {
     run.state = state;
     ASSERT_TRUE(loops::save_loop_run(store_, run));
   }
-  link::ControlOutcome command(std::string_view arg) { return run_loop_command(arg, runs_); }
+  link::ControlOutcome command(std::string_view arg) { return run_loop_command(arg, runs_, runners_); }
 
   testing::TempDir dir_;
   ScopedEnv loops_dir_;
   loops::LoopStore store_;
+  // Iterations answer at once; a run's work items cannot be listed (no gateway).
+  loops::LoopRunners runners_{std::make_shared<loops::testing::ScriptedExecutorFactory>(false), nullptr, nullptr};
+  // 5 ms after the epoch.
+  ScopedSeams clock_{SeamOverrides{.wall_now = [] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(5));
+  }}};
+  // Last: its runners end before the store and the clock go.
   loops::LoopRunTable runs_;
 };
 
@@ -104,8 +113,15 @@ TEST_F(LoopCommandsTest, StartRefusesUnselectedLoopsAndWritesNoRun) {
   EXPECT_EQ(command("ls").text,
             "loops (2):\n  a · Name a — repeat\n  b · Name b — workItems via mcp\n");
   const auto started = command("start b");
-  EXPECT_FALSE(started.ok);
-  EXPECT_NE(started.data->find("cannot start"), std::string::npos) << *started.data;
+  EXPECT_TRUE(started.ok);
+  EXPECT_EQ(started.data, R"json({"message":"loop: started run run_b_5 of 'b'","ok":true,"runId":"run_b_5"})json");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto run = loops::load_loop_run(store_, "run_b_5");
+    return run && run->state == loops::LoopRunState::Failed;
+  })) << "its items cannot be listed here";
+  EXPECT_EQ(loops::load_loop_run(store_, "run_b_5")->iterations.at(0).terminal,
+            "enumeration failed: work-item enumeration was denied");
+  EXPECT_EQ(command("run b").text, "loop: started run run_b_6 of 'b'") << "the next free millisecond";
 }
 
 TEST_F(LoopCommandsTest, TextListingShowsTheTenNewestRuns) {

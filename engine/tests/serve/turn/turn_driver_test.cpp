@@ -15,11 +15,14 @@
 #include "ledger/usage_ledger.h"
 #include "link/frame_sink.h"
 #include "link/turn_scope.h"
+#include "roles/catalog_fixtures.h"
+#include "roles/role_binding.h"
 #include "published_config/state/bundle.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_accounting.h"
 #include "runtime/spawn.h"
 #include "runtime/task_context.h"
+#include "runtime/task_pool.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/approvals/surface_hitl_sink.h"
@@ -28,6 +31,7 @@
 #include "serve/turn/current_approver.h"
 #include "threads/thread_store.h"
 #include "core/seams.h"
+#include "support/deterministic_embedder.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::turn {
@@ -260,6 +264,34 @@ TEST_F(TurnDriverServing, TurnScopesOfTheFlow) {
   // Nothing of the turn outlives it on this thread.
   EXPECT_FALSE(runtime::current_task_context().trace);
   EXPECT_EQ(current_turn_approver(), nullptr);
+}
+
+TEST_F(TurnDriverServing, RolesReachThePlannerAndPinsReachWorkOfTheTurn) {
+  testing::DeterministicEmbedder embedder;
+  ScopedEnv enforce("CORVANE_ROLE_RULES", std::nullopt);
+  roles::fixtures::LiveCatalog live(roles::fixtures::catalog_of(
+      {roles::fixtures::ranked_role("role_def_reviewer", {"review", "my", "code"}),
+       roles::fixtures::ranked_role("role_def_writer", {"prose"})}));
+  runtime::TaskPool pool(1);
+  std::vector<roles::RetrievedRole> offered;
+  std::optional<roles::BoundRole> bound;
+  flow = [&](flow::TurnContext& context) -> Result<std::string> {
+    if (context.planner) offered = context.planner->roles;
+    bound = pool.submit("node", runtime::current_task_context(), [] {
+                  return roles::bind_role_for_node({.node_key = "writer-node", .task_text = "write it"});
+                }).get();
+    return std::string("done");
+  };
+  TurnDriver driver(settings());
+  Frames frames;
+  {
+    link::TurnPinsScope pins({runtime::RolePin{"writer-node", "role_def_writer"}});
+    ASSERT_TRUE(serve(driver, "", "review my code", "", frames));
+  }
+  EXPECT_EQ(offered, (std::vector<roles::RetrievedRole>{{"role_def_reviewer", "Role reviewer."}}));
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->bound_role_id, "role_def_writer");
+  EXPECT_EQ(bound->source, "pin");
 }
 
 TEST_F(TurnDriverServing, ConcurrentFirstTurnsShareOneBundle) {

@@ -1,0 +1,145 @@
+// Loops on the served engine: the loop command starts a run whose iterations are ordinary
+// served turns (the scripted model answers every one), and a run a previous process left
+// "running" is resumed at boot and stopped by the loop command.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/unicode_text.h"
+#include "link/messages.h"
+#include "loops/loop_store.h"
+#include "serve_e2e/serve_run.h"
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
+#include "threads/thread_store.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLoopReply = "Loop reply.";
+
+class ServeE2eLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto problem = enclosure_problem()) GTEST_FAIL() << *problem;
+    run.publish(demo_config());
+    run.install_steered_models();
+    // Every agent step ends at once; every answer is the same short text.
+    auto& daemon = run.start_daemon();
+    daemon.on("infer", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+      const bool step = body.value("grammar", nlohmann::ordered_json()).is_string();
+      replies.send(FakeModelDaemon::infer_chunk(step ? kSteeredAction : kLoopReply));
+      replies.send(FakeModelDaemon::infer_done());
+    });
+    store = *loops::open_loop_store(loops_dir());
+  }
+
+  std::filesystem::path loops_dir() const { return run.root().path() / "loops"; }
+
+  void save_def(const std::string& id, std::uint32_t max_iterations) {
+    loops::LoopDef def;
+    def.id = id;
+    def.name = "Nightly";
+    def.request = "Check the nightly report";
+    def.termination.max_iterations = max_iterations;
+    ASSERT_TRUE(loops::save_loop_def(store, def));
+  }
+
+  std::optional<std::size_t> boot() {
+    run.start_engine({"CORVANE_LOOPS_DIR=" + loops_dir().string()});
+    return run.await_link();
+  }
+
+  // Sends "/loop {arg}" and waits for its result.
+  std::optional<link::ControlResult> loop_command(std::size_t connection, const std::string& arg) {
+    const std::string id = fmt::format("c-{}", ++controls);
+    if (!run.broker().send_control(link::Control{.op = link::CommandOp{.verb = "loop", .arg = arg}, .request_id = id},
+                                   link::Envelope{.thread_id = kServeThreadId, .turn_id = id})) {
+      return std::nullopt;
+    }
+    if (!eventually([&] { return !turn_frames(run.broker(), connection, id).empty(); }, 60s)) return std::nullopt;
+    const auto frames = turn_frames(run.broker(), connection, id);
+    const auto* result = std::get_if<link::ControlResult>(&frames[0].frame);
+    if (!result) return std::nullopt;
+    return *result;
+  }
+
+  bool run_ends(const std::string& run_id, loops::LoopRunState state) {
+    return eventually(
+        [&] {
+          auto loaded = loops::load_loop_run(store, run_id);
+          return loaded && loaded->state == state;
+        },
+        kBootLimit);
+  }
+
+  ServeRun run;
+  loops::LoopStore store;
+  int controls = 0;
+};
+
+TEST_F(ServeE2eLoop, TheLoopCommandRunsARepeatLoopThroughServedTurns) {
+  save_def("nightly", 2);
+  auto connection = boot();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+
+  auto started = loop_command(*connection, "start nightly");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->ok) << started->data;
+  auto reply = json::parse(started->data);
+  ASSERT_TRUE(reply) << started->data;
+  const std::string run_id = reply->at("runId").get<std::string>();
+  EXPECT_TRUE(run_id.starts_with("run_nightly_")) << run_id;
+  EXPECT_EQ(reply->at("message"), fmt::format("loop: started run {} of 'nightly'", run_id));
+
+  ASSERT_TRUE(run_ends(run_id, loops::LoopRunState::Done)) << ::testing::PrintToString(run.engine().stderr_lines());
+  auto done = *loops::load_loop_run(store, run_id);
+  ASSERT_EQ(done.iterations.size(), 2u);
+  auto threads = threads::open_thread_store(run.home() / "threads");
+  ASSERT_TRUE(threads);
+  for (std::uint32_t seq : {1u, 2u}) {
+    const auto& iteration = done.iterations[seq - 1];
+    EXPECT_EQ(iteration.thread_id, fmt::format("{}_it{}", run_id, seq));
+    EXPECT_EQ(iteration.terminal, "done");
+    EXPECT_EQ(trim_unicode(iteration.summary), kLoopReply);
+    auto messages = threads::load_thread_messages(*threads, iteration.thread_id);
+    ASSERT_TRUE(messages) << messages.error().message();
+    ASSERT_EQ(messages->size(), 2u) << "the iteration is an ordinary turn on its own thread";
+    EXPECT_EQ((*messages)[0].content, "Check the nightly report");
+  }
+  auto listing = loop_command(*connection, "list");
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->data.find(fmt::format(R"("runId":"{}","state":"done")", run_id)), std::string::npos)
+      << listing->data;
+}
+
+TEST_F(ServeE2eLoop, ARunLeftRunningResumesAtBootAndStopsOnCommand) {
+  save_def("weekly", 100000);
+  loops::LoopRun left = loops::new_loop_run("weekly", "run_weekly_1", 1);
+  left.iterations.push_back({1, "run_weekly_1_it1", {0, "served"}, "done", "before the restart"});
+  ASSERT_TRUE(loops::save_loop_run(store, left));
+
+  auto connection = boot();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  EXPECT_TRUE(run.engine().wait_for_stderr("corvane: resumed 1 global-loop run(s) from their records", 10s))
+      << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(eventually([&] {
+    auto loaded = loops::load_loop_run(store, "run_weekly_1");
+    return loaded && loaded->iterations.size() >= 2;
+  }, kBootLimit)) << "the resumed run goes on with its next iteration";
+  EXPECT_EQ(loops::load_loop_run(store, "run_weekly_1")->iterations[1].thread_id, "run_weekly_1_it2");
+
+  auto stopped = loop_command(*connection, "stop run_weekly_1");
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->ok) << stopped->data;
+  EXPECT_EQ(stopped->data, R"({"message":"loop: stopping run run_weekly_1","ok":true})");
+  ASSERT_TRUE(run_ends("run_weekly_1", loops::LoopRunState::Stopped));
+  EXPECT_EQ(loops::load_loop_run(store, "run_weekly_1")->iterations[0].summary, "before the restart");
+}
+
+}  // namespace
+}  // namespace corvane::testing
