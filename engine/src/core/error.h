@@ -32,6 +32,7 @@ class EngineError {
     Unauthenticated,  // the peer refused the credential or session
     NotFound,         // the thing asked for does not exist
     Unreachable,      // no connection to the peer could be made
+    GrammarDecode,    // a constrained generation could not follow its grammar or turn its tokens into text
   };
 
   static EngineError validation(std::string message) { return {Kind::Validation, std::move(message)}; }

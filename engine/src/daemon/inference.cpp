@@ -5,6 +5,18 @@
 #include <fmt/format.h>
 
 namespace corvane::daemon {
+namespace {
+
+// The daemon reports its local runtime's decode failures as text; these are the ones a call
+// without a grammar may get past.
+bool names_grammar_decode_failure(std::string_view message) {
+  for (std::string_view marker : {"detokenize: ", "grammar sampling failed: ", "unknown token type"}) {
+    if (message.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
@@ -27,7 +39,9 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     } else if (std::holds_alternative<InferDoneReply>(response->body)) {
       return {};
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {
-      return broken(error->message);
+      auto failed = broken(error->message);
+      if (names_grammar_decode_failure(error->message)) return fail(failed.error().with(EngineError::Cause::GrammarDecode));
+      return failed;
     } else {
       return broken(fmt::format("unexpected: {}", render_response(response->body)));
     }

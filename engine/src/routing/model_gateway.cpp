@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
-#include "core/unicode_text.h"
 #include "ledger/usage_ledger.h"
 #include "routing/model_accounting.h"
 
@@ -11,11 +10,6 @@ namespace corvane::routing {
 namespace {
 
 constexpr std::string_view kRoutingLog = "corvane_engine::cli::gateway::routing";
-
-bool is_grammar_decode_failure(const EngineError& error) {
-  std::string text = to_lower_ascii(error.display());
-  return text.find("detokenize") != std::string::npos || text.find("unknown token type") != std::string::npos;
-}
 
 }  // namespace
 
@@ -73,7 +67,7 @@ Result<std::string> ModelGateway::complete_json(std::string_view name, llm::Mess
   auto role = parse_role_kind(name);
   std::string model = role ? std::string(role_default_model_id(*role)) : std::string(name);
   auto reply = embedded->complete_json(model, messages, system, grammar, stop);
-  if (reply || !is_grammar_decode_failure(reply.error())) return reply;
+  if (reply || !reply.error().is(EngineError::Cause::GrammarDecode)) return reply;
   log_warn(kRoutingLog,
            fmt::format("[gateway] grammar decode hit {}; retrying once without grammar", reply.error().display()));
   return embedded->complete(model, messages, system, true, std::move(stop));

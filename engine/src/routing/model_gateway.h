@@ -47,8 +47,8 @@ class ModelGateway final : public llm::ModelClient, public invocation::targets::
                                const std::optional<std::string>& system, bool json,
                                std::stop_token stop) const override;
   // With a grammar (and a name not served by an external command line) the call runs on the
-  // embedded client with the role's default id or the name itself; a grammar decode failure
-  // ("detokenize", "unknown token type") is retried once as a plain JSON completion.
+  // embedded client with the role's default id or the name itself; a failure with the
+  // grammar-decode cause (tokens that do not detokenize, a grammar the sampler cannot follow) is retried once as a plain JSON completion.
   Result<std::string> complete_json(std::string_view name, llm::Messages messages,
                                     const std::optional<std::string>& system,
                                     const std::optional<std::string>& grammar, std::stop_token stop) const override;

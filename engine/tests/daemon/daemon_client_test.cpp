@@ -136,12 +136,31 @@ TEST_F(DaemonClientTest, BrokenExchangesResetTheConnection) {
     auto reply = client.complete("chat", conversation, std::nullopt, false, {});
     ASSERT_FALSE(reply) << i;
     EXPECT_EQ(reply.error().message(), expected[i]);
+    EXPECT_FALSE(reply.error().is(EngineError::Cause::GrammarDecode)) << i;
   }
   EXPECT_EQ(client.complete("chat", conversation, std::nullopt, false, {}).value(), "ok");
   EXPECT_EQ(daemon.connections(), 5);
   // Every new connection starts again with the attach as id 1.
   for (const auto& attach : daemon.requests("attach")) EXPECT_EQ(attach.id, 1u);
   EXPECT_EQ(daemon.requests("infer").back().id, 2u);
+}
+
+TEST_F(DaemonClientTest, AnAnswerNamingAGrammarDecodeFailureCarriesItsCause) {
+  FakeModelDaemon daemon(dir.path());
+  std::atomic<std::size_t> call{0};
+  const std::vector<std::string> failures = {"detokenize: id 9 out of range",
+                                             "grammar sampling failed: empty grammar stack",
+                                             "llama: unknown token type 7"};
+  daemon.on("infer", [&](const auto&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::error(failures[call++ % failures.size()]));
+  });
+  DaemonClient client(handle_with(300ms));
+  for (const auto& failure : failures) {
+    auto reply = client.complete_json("chat", conversation, std::nullopt, std::string("root ::= x"), {});
+    ASSERT_FALSE(reply) << failure;
+    EXPECT_EQ(reply.error().message(), "daemon inference failed: " + failure);
+    EXPECT_TRUE(reply.error().is(EngineError::Cause::GrammarDecode)) << failure;
+  }
 }
 
 TEST_F(DaemonClientTest, CancelStopsPiecesButTheFinalItemArrives) {

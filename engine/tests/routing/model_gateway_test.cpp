@@ -59,14 +59,20 @@ TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
 
   struct Row {
     std::string failure;  // empty: the grammar call succeeds
+    bool grammar_decode;  // the failure carries the grammar-decode cause
     std::size_t calls;
     bool ok;
   };
-  const std::vector<Row> rows = {{"", 1, true}, {"llama: Unknown Token Type 7", 2, true}, {"out of memory", 1, false}};
+  // Only the cause retries: a message that merely mentions decoding does not.
+  const std::vector<Row> rows = {{"", false, 1, true},
+                                 {"grammar sampling failed: empty grammar stack", true, 2, true},
+                                 {"detokenize: invalid id 7", false, 1, false},
+                                 {"out of memory", false, 1, false}};
   for (const auto& row : rows) {
     embedded->on_complete_json = [&](const ScriptedCall&) -> Result<std::string> {
       if (row.failure.empty()) return std::string(R"({"a":1})");
-      return fail(EngineError::ai(row.failure));
+      EngineError failure = EngineError::ai(row.failure);
+      return fail(row.grammar_decode ? std::move(failure).with(EngineError::Cause::GrammarDecode) : failure);
     };
     const std::size_t before = embedded->calls().size();
     auto reply = gateway.complete_json("reviewer", messages, std::nullopt, std::string("root ::= x"), {});

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <llama.h>
 
 #include "llm/llama/llama_decode.h"
@@ -23,6 +24,17 @@ std::optional<std::string> token_bytes(const llama_vocab* vocab, llama_token tok
   length = llama_token_to_piece(vocab, token, large.data(), large.size(), 0, false);
   if (length >= 0) return std::string(large.data(), static_cast<size_t>(length));
   return std::nullopt;
+}
+
+// llama.cpp's grammar sampler throws when no token can continue the grammar; that is a
+// decode failure the caller may retry without a grammar, not a crashed generation.
+Result<llama_token> sample_token(const TokenLoop& loop) {
+  try {
+    return llama_sampler_sample(loop.sampler, loop.context.get(), loop.index);
+  } catch (const std::exception& error) {
+    return fail(EngineError::ai(fmt::format("grammar sampling failed: {}", error.what()))
+                    .with(EngineError::Cause::GrammarDecode));
+  }
 }
 
 }  // namespace
@@ -66,7 +78,9 @@ Result<void> run_token_loop(TokenLoop loop) {
   int failed_pieces = 0;
   while (loop.position < n_ctx) {
     if (loop.shutdown.stop_requested()) return fail(EngineError::ai("local generation stopped: the engine is shutting down"));
-    const llama_token token = llama_sampler_sample(loop.sampler, loop.context.get(), loop.index);
+    auto sampled = sample_token(loop);
+    if (!sampled) return fail(sampled.error());
+    const llama_token token = *sampled;
     if (llama_vocab_is_eog(vocab, token)) break;
     if (auto bytes = token_bytes(vocab, token)) {
       if (loop.grammar_active) watch.feed(*bytes);
