@@ -66,8 +66,9 @@ void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std:
       // The release service on a loopback port where nothing listens: the roles pack cannot
       // be had, so roles stay inactive and the engine never dials the real service.
       "CORVANE_RELEASES_API=http://127.0.0.1:1",
-      // The model hub likewise: a model the warm-up lacks fails at once instead of being
-      // fetched from the public hub. A test that serves models passes its own hub.
+      // The model hub likewise: a model the warm-up lacks, or an embedding model missing from
+      // the cache, is never fetched from the public hub; a test that serves models passes its
+      // own hub.
       "CORVANE_HUB_ORIGIN=http://127.0.0.1:1",
   };
   for (const auto& [name, value] : api_.engine_settings()) environment.push_back(name + "=" + value);
