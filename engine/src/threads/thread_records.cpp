@@ -79,10 +79,10 @@ constexpr std::array<std::string_view, 10> kMetaFields{"id",           "title", 
                                                         "workspaceDirs"};
 
 // Each record's fields in declared order and how many leading ones an array form must give.
-const json::RecordShape kMessageShape{"struct ChatMessage", kMessageFields, 5};
-const json::RecordShape kAttachmentShape{"struct MessageAttachment", kAttachmentFields, 4};
-const json::RecordShape kToolCallShape{"struct ToolCall", kToolCallFields, 7};
-const json::RecordShape kMetaShape{"struct ThreadMeta", kMetaFields, 6};
+const json::RecordShape kMessageShape{.what = "struct ChatMessage", .fields = kMessageFields, .array_min = 5};
+const json::RecordShape kAttachmentShape{.what = "struct MessageAttachment", .fields = kAttachmentFields, .array_min = 4};
+const json::RecordShape kToolCallShape{.what = "struct ToolCall", .fields = kToolCallFields, .array_min = 7};
+const json::RecordShape kMetaShape{.what = "struct ThreadMeta", .fields = kMetaFields, .array_min = 6};
 
 // A text whose absence gives the empty text (null is still a type error).
 template <typename J>

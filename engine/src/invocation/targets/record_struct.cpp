@@ -18,7 +18,7 @@ Result<void> read_struct(const json::Value& value, std::string_view record, std:
     if (field.required) array_min = names.size();
   }
   const std::string what = fmt::format("struct {}", record);
-  const json::RecordShape shape{what, names, array_min};
+  const json::RecordShape shape{.what = what, .fields = names, .array_min = array_min};
   auto given = json::RecordFields<json::Value>::open(value, shape);
   if (!given) return fail(given.error());
   // Fields are read in declared order, so the first problem named is the same for both forms.
