@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation {
 namespace {

@@ -74,7 +74,7 @@ TEST(TurnContext, WorkHandedOnWithTheTurnsContextSeesEveryValue) {
   runtime::ComponentBindingScope bindings("agent", "writer-agent");
   invocation::TraceScope trace({"trc_1", "spn_1", "thread-1"});
   TurnScopesScope scopes({{"mcp", "github", "v1"}});
-  TurnPinsScope pins({{"writer", "role_def_writer"}});
+  TurnPinsScope pins({RolePin{"writer", "role_def_writer"}});
   secrets::CurrentVaultScope vault("cfg-a");
   invocation::gateway::BypassScopeGuard bypass(invocation::TargetKind::Model);
 

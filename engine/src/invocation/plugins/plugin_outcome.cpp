@@ -1,6 +1,7 @@
 #include "invocation/plugins/plugin_outcome.h"
 
 #include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::plugins {
 

@@ -4,6 +4,7 @@
 
 #include "core/unicode_text.h"
 #include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::targets {
 namespace {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::targets {
 namespace {
