@@ -43,8 +43,8 @@ struct EmbeddingModelInfo {
 
 const EmbeddingModelInfo& embedding_model_info(EmbeddingModelId id);
 
-// The runner's own cache-directory variable: when set to a non-empty path the runner keeps
-// its folders there, whatever its caller passes as none.
+// The runner's own cache-directory variable: set to a non-empty path, it is where the runner
+// keeps its folders whenever its caller names no directory.
 inline constexpr std::string_view kEmbedCacheVariable = "CORVANE_EMBED_CACHE_DIR";
 
 // Where the runner keeps its folders when its caller names no directory:

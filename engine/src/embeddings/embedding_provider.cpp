@@ -86,13 +86,9 @@ void l2_normalize(std::vector<float>& vector) {
 
 EmbeddingProvider::EmbeddingProvider(EmbeddingProviderOptions options) : options_(std::move(options)) {}
 
-EmbeddingProvider::~EmbeddingProvider() {
-  std::unique_ptr<runtime::TaskPool> pool;
-  {
-    std::lock_guard lock(pool_mutex_);
-    pool = std::move(pool_);
-  }
-}
+// The pool, declared last, goes first: its queued jobs finish while the slots and options they
+// use are still there.
+EmbeddingProvider::~EmbeddingProvider() = default;
 
 Result<runtime::TaskPool*> EmbeddingProvider::pool() {
   std::lock_guard lock(pool_mutex_);

@@ -275,6 +275,43 @@ TEST_F(Provider, AFailedCreationNamesItsCauseAndTheNextRequestTriesAgain) {
   EXPECT_EQ(creations.load(), 3);
 }
 
+TEST(ProviderJoins, ALostCreationAndAnAbandonedWaitSayJoin) {
+  testing::TempDir root;
+  ScopedEnv config{"CORVANE_CONFIG_DIR", (root.path() / "config").string()};
+  EmbeddingProvider throwing(EmbeddingProviderOptions{
+      .daemon = nullptr,
+      .create = [](EmbeddingModelId, const std::optional<std::filesystem::path>&,
+                   std::stop_token) -> Result<std::shared_ptr<const EmbeddingModel>> {
+        throw std::runtime_error("the creation broke down");
+      },
+      .cache_dir = [] { return std::optional<std::filesystem::path>(); }});
+  const std::string texts[] = {"hello"};
+  auto lost = throwing.embed_via_provider({texts, std::nullopt, EmbeddingKind::Code, false});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().display(), "AI error: code embedder join: the creation broke down");
+
+  std::atomic<bool> release{false};
+  EmbeddingProvider slow(EmbeddingProviderOptions{
+      .daemon = nullptr,
+      .create = [&](EmbeddingModelId, const std::optional<std::filesystem::path>&,
+                    std::stop_token) -> Result<std::shared_ptr<const EmbeddingModel>> {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fail(EngineError::ai("never mind"));
+      },
+      .cache_dir = [] { return std::optional<std::filesystem::path>(); }});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  auto abandoned = slow.embed_via_provider({texts, std::nullopt, EmbeddingKind::Text, false}, stop.get_token());
+  stopper.join();
+  release = true;
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error().display(), "AI error: text embedder join: cancelled");
+  EXPECT_TRUE(abandoned.error().is(EngineError::Cause::Cancelled));
+}
+
 TEST_F(Provider, AModelFolderIsFetchedFromTheLoopbackHub) {
   testing::FakeModelHub hub;
   ScopedEnv origin{std::string(model::registry::kHubOriginVariable), hub.origin()};
