@@ -89,8 +89,10 @@ pids+=($!)
 api_url="$(await_value "$work/api.out" CORVANE_API_URL)"
 seal_pub="$(await_value "$work/api.out" CORVANE_API_SEAL_PUB)"
 
+# The hub on a loopback port where nothing listens: the demo never downloads embedding models;
+# the complexity gate then goes on without its semantic step.
 (cd "$work/project" && CORVANE_API_URL="$api_url" CORVANE_API_SEAL_PUB="$seal_pub" CORVANE_IDENTITY_URL="$api_url" \
-  CORVANE_SELF_UPDATE=0 exec "$bin" serve --key="$key") 2>"$work/engine.err" &
+  CORVANE_HUB_ORIGIN=http://127.0.0.1:1 CORVANE_SELF_UPDATE=0 exec "$bin" serve --key="$key") 2>"$work/engine.err" &
 engine=$!
 pids+=("$engine")
 

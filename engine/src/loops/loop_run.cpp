@@ -5,10 +5,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/json.h"
+#include "core/json_string.h"
 #include "core/record_fields.h"
 #include "core/try.h"
+#include "core/unicode_text.h"
 
 namespace corvane::loops {
 namespace {
@@ -114,6 +120,31 @@ json::Ordered score_json(float score) {
   return std::strtod(std::string(buffer, end).c_str(), nullptr);
 }
 
+// A text as a JSON string. Valid UTF-8 is escaped straight into `out`; anything else goes
+// through the JSON layer, whose writer repairs it, so every record reads back.
+void append_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    json::append_json_string(out, text);
+  } else {
+    out += json::to_compact(json::Ordered(std::string(text)));
+  }
+}
+
+// A list of the top-level record, its entries at the second level of indentation.
+template <typename T, typename Write>
+void append_list(std::string& out, const std::vector<T>& entries, Write write) {
+  if (entries.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += i == 0 ? "    " : ",\n    ";
+    write(out, entries[i]);
+  }
+  out += "\n  ]";
+}
+
 }  // namespace
 
 std::string_view loop_run_state_name(LoopRunState state) { return kStateNames[static_cast<size_t>(state)]; }
@@ -146,35 +177,54 @@ Result<LoopRun> parse_loop_run(std::string_view text) {
 }
 
 std::string write_loop_run(const LoopRun& run) {
-  json::Ordered iterations = json::Ordered::array();
+  // The runner writes the whole record after every iteration, so it is written straight into
+  // one buffer: a JSON tree of a 100,000-iteration record costs several times the text.
+  std::size_t size = 256 + run.loop_id.size() + run.run_id.size();
   for (const auto& iteration : run.iterations) {
-    json::Ordered complexity = json::Ordered::object();
-    complexity["score"] = score_json(iteration.complexity.score);
-    complexity["path"] = iteration.complexity.path;
-    json::Ordered entry = json::Ordered::object();
-    entry["seq"] = iteration.seq;
-    entry["threadId"] = iteration.thread_id;
-    entry["complexity"] = std::move(complexity);
-    entry["terminal"] = iteration.terminal;
-    entry["summary"] = iteration.summary;
-    iterations.push_back(std::move(entry));
+    size += 192 + iteration.thread_id.size() + iteration.complexity.path.size() + iteration.terminal.size() +
+            iteration.summary.size();
   }
-  json::Ordered items = json::Ordered::array();
-  for (const auto& item : run.items) {
-    json::Ordered entry = json::Ordered::object();
-    entry["key"] = item.key;
-    entry["state"] = item.state;
-    entry["iterations"] = item.iterations;
-    items.push_back(std::move(entry));
-  }
-  json::Ordered object = json::Ordered::object();
-  object["loopId"] = run.loop_id;
-  object["runId"] = run.run_id;
-  object["startedAt"] = run.started_at;
-  object["iterations"] = std::move(iterations);
-  object["items"] = std::move(items);
-  object["state"] = loop_run_state_name(run.state);
-  return json::to_pretty(object);
+  for (const auto& item : run.items) size += 96 + item.key.size() + item.state.size() + 16 * item.iterations.size();
+  std::string out;
+  out.reserve(size);
+  out += "{\n  \"loopId\": ";
+  append_text(out, run.loop_id);
+  out += ",\n  \"runId\": ";
+  append_text(out, run.run_id);
+  fmt::format_to(std::back_inserter(out), ",\n  \"startedAt\": {},\n  \"iterations\": ", run.started_at);
+  append_list(out, run.iterations, [](std::string& text, const LoopIteration& iteration) {
+    fmt::format_to(std::back_inserter(text), "{{\n      \"seq\": {},\n      \"threadId\": ", iteration.seq);
+    append_text(text, iteration.thread_id);
+    text += ",\n      \"complexity\": {\n        \"score\": ";
+    text += json::to_compact(score_json(iteration.complexity.score));
+    text += ",\n        \"path\": ";
+    append_text(text, iteration.complexity.path);
+    text += "\n      },\n      \"terminal\": ";
+    append_text(text, iteration.terminal);
+    text += ",\n      \"summary\": ";
+    append_text(text, iteration.summary);
+    text += "\n    }";
+  });
+  out += ",\n  \"items\": ";
+  append_list(out, run.items, [](std::string& text, const LoopItem& item) {
+    text += "{\n      \"key\": ";
+    append_text(text, item.key);
+    text += ",\n      \"state\": ";
+    append_text(text, item.state);
+    text += ",\n      \"iterations\": ";
+    if (item.iterations.empty()) {
+      text += "[]";
+    } else {
+      text += "[\n        ";
+      fmt::format_to(std::back_inserter(text), "{}", fmt::join(item.iterations, ",\n        "));
+      text += "\n      ]";
+    }
+    text += "\n    }";
+  });
+  out += ",\n  \"state\": ";
+  append_text(out, loop_run_state_name(run.state));
+  out += "\n}";
+  return out;
 }
 
 }  // namespace corvane::loops

@@ -234,24 +234,93 @@ json::Ordered model_ref_to_json(const ModelRef& ref) {
   return out;
 }
 
-Result<ModelRef> read_model_ref(const json::Value& value) {
-  if (!value.is_object()) return fail(json::invalid_type(value, "internally tagged enum ModelRef"));
-  auto kind = json::string_field(value, "kind");
-  if (!kind) return fail(kind.error());
-  if (*kind == "embedded") {
-    auto id = json::string_field(value, "id");
-    if (!id) return fail(id.error());
-    return ModelRef{ModelRef::Embedded{std::move(*id)}};
-  }
-  if (*kind == "catalog") {
-    auto entry_id = json::string_field(value, "entry_id");
-    if (!entry_id) return fail(entry_id.error());
-    auto name = json::string_field(value, "name");
-    if (!name) return fail(name.error());
-    return ModelRef{ModelRef::Catalog{std::move(*entry_id), std::move(*name)}};
+namespace {
+
+// One variant of `ModelRef` as its readers see it: the tag, the name its errors give and
+// its fields in their written order.
+struct ModelRefShape {
+  std::string_view kind;
+  std::string_view type_name;
+  std::vector<std::string_view> fields;
+};
+
+const std::vector<ModelRefShape>& model_ref_shapes() {
+  static const std::vector<ModelRefShape> shapes = {{"embedded", "ModelRef::Embedded", {"id"}},
+                                                    {"catalog", "ModelRef::Catalog", {"entry_id", "name"}}};
+  return shapes;
+}
+
+Result<const ModelRefShape*> model_ref_shape(const json::Value& kind) {
+  if (!kind.is_string()) return fail(json::field_invalid_type(kind, "variant identifier", "kind"));
+  const auto& name = kind.get_ref<const std::string&>();
+  for (const auto& shape : model_ref_shapes()) {
+    if (shape.kind == name) return &shape;
   }
   static constexpr std::array<std::string_view, 2> kModelRefKinds = {"embedded", "catalog"};
-  return fail(json::unknown_variant(*kind, kModelRefKinds));
+  return fail(json::unknown_variant(name, kModelRefKinds));
+}
+
+ModelRef build_model_ref(const ModelRefShape& shape, std::vector<std::string> values) {
+  if (shape.fields.size() == 1) return ModelRef{ModelRef::Embedded{std::move(values[0])}};
+  return ModelRef{ModelRef::Catalog{std::move(values[0]), std::move(values[1])}};
+}
+
+// The object form: the variant's fields in any order, other entries passed over. A field of
+// the wrong type is reported before a missing one, which is reported in field order.
+Result<ModelRef> read_model_ref_object(const json::Value& value) {
+  const json::Value* kind = json::member(value, "kind");
+  if (!kind) return fail(bad("missing field `kind`"));
+  auto shape = model_ref_shape(*kind);
+  if (!shape) return fail(shape.error());
+  for (auto field : (*shape)->fields) {
+    const json::Value* given = json::member(value, field);
+    if (given && !given->is_string()) return fail(json::field_invalid_type(*given, "a string", field));
+  }
+  std::vector<std::string> values;
+  for (auto field : (*shape)->fields) {
+    const json::Value* given = json::member(value, field);
+    if (!given) return fail(bad(fmt::format("missing field `{}`", field)));
+    values.push_back(given->get<std::string>());
+  }
+  return build_model_ref(**shape, std::move(values));
+}
+
+// The array form: the tag, then the variant's fields in their written order.
+Result<ModelRef> read_model_ref_array(const json::Value& value) {
+  if (value.empty()) return fail(bad("missing field `kind`"));
+  auto shape = model_ref_shape(value[0]);
+  if (!shape) return fail(shape.error());
+  const auto& fields = (*shape)->fields;
+  const std::size_t given = value.size() - 1;
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i >= given) {
+      return fail(bad(fmt::format("invalid length {}, expected struct variant {} with {} element{}", i,
+                                  (*shape)->type_name, fields.size(), fields.size() == 1 ? "" : "s")));
+    }
+    const json::Value& element = value[i + 1];
+    if (!element.is_string()) return fail(json::invalid_type(element, "a string"));
+    values.push_back(element.get<std::string>());
+  }
+  if (given > fields.size()) {
+    return fail(bad(fmt::format("invalid length {}, expected {} element{} in sequence", given, fields.size(),
+                                fields.size() == 1 ? "" : "s")));
+  }
+  return build_model_ref(**shape, std::move(values));
+}
+
+}  // namespace
+
+Result<ModelRef> read_model_ref(const json::Value& value) {
+  if (value.is_object()) return read_model_ref_object(value);
+  if (value.is_array()) return read_model_ref_array(value);
+  return fail(json::invalid_type(value, "internally tagged enum ModelRef"));
+}
+
+Result<ModelRef> parse_model_ref(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(document.error());
+  return read_model_ref(*document);
 }
 
 }  // namespace corvane::model

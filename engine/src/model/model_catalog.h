@@ -108,6 +108,14 @@ std::string serialize_model_catalog(const Catalog& catalog);
 
 // ModelRef JSON: "kind" first, then "id", or "entry_id" and "name".
 json::Ordered model_ref_to_json(const ModelRef& ref);
+// The one reader of a `ModelRef`. The object form: "kind" anywhere, exactly "embedded" or
+// "catalog"; the variant's fields ("id"; "entry_id", "name") as strings in any order; other
+// entries passed over; the first missing field reported in field order. The array form: the
+// kind, then the fields in that order (["embedded", "coding"]); too few elements give
+// "invalid length {read}, expected struct variant ModelRef::Catalog with 2 elements", too
+// many the count after the kind. Anything else is an invalid type. Serialization errors.
 Result<ModelRef> read_model_ref(const json::Value& value);
+// The same from one JSON document (a repeated key or trailing text refuses it).
+Result<ModelRef> parse_model_ref(std::string_view text);
 
 }  // namespace corvane::model

@@ -1,20 +1,23 @@
 #pragma once
 // Whether a file changed since it was last read, without reading it: its identity (device
 // and inode), size and modification time. `StampedFileCache` keeps one parsed value per file
-// and parses again only when the stamp differs, so a reader that must see every change (a
-// rename-replaced file gets a new inode; an edit in place a new size or time) still skips the
-// parse while nothing changed. A missing file has no stamp and is never cached.
+// (or per set of files) and parses again only when a stamp differs, so a reader that must see
+// every change (a rename-replaced file gets a new inode; an edit in place a new size or time)
+// still skips the parse while nothing changed. A missing file has no stamp and is never cached.
 //
 // The cache is safe from any thread; its mutex is held only to compare and swap the entry,
 // never while the file is parsed.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -54,24 +57,39 @@ class StampedFileCache {
   // made during the parse is seen by the next call.
   template <typename Parse>
   std::shared_ptr<const T> get(const std::filesystem::path& path, Parse&& parse) {
-    std::optional<FileStamp> stamp = file_stamp(path);
-    if (stamp) {
+    return get(std::span<const std::filesystem::path>(&path, 1), std::forward<Parse>(parse));
+  }
+
+  // The same for a value read from several files (a file and the older one it replaces):
+  // cached while every file's stamp, present or missing, is unchanged; never cached while
+  // none of them exists.
+  template <typename Parse>
+  std::shared_ptr<const T> get(std::span<const std::filesystem::path> paths, Parse&& parse) {
+    std::vector<std::optional<FileStamp>> stamps;
+    bool any = false;
+    for (const auto& path : paths) {
+      stamps.push_back(file_stamp(path));
+      any = any || stamps.back().has_value();
+    }
+    if (any) {
       std::lock_guard lock(mutex_);
-      if (value_ && stamp_ == stamp && path_ == path) return value_;
+      if (value_ && stamps_ == stamps && std::equal(paths.begin(), paths.end(), paths_.begin(), paths_.end())) {
+        return value_;
+      }
     }
     auto fresh = std::make_shared<const T>(std::forward<Parse>(parse)());
     std::lock_guard lock(mutex_);
-    path_ = path;
-    stamp_ = stamp;
-    value_ = stamp ? fresh : nullptr;
+    paths_.assign(paths.begin(), paths.end());
+    stamps_ = std::move(stamps);
+    value_ = any ? fresh : nullptr;
     return fresh;
   }
 
  private:
   std::mutex mutex_;
-  std::filesystem::path path_;          // guarded by mutex_
-  std::optional<FileStamp> stamp_;      // guarded by mutex_
-  std::shared_ptr<const T> value_;      // guarded by mutex_
+  std::vector<std::filesystem::path> paths_;        // guarded by mutex_
+  std::vector<std::optional<FileStamp>> stamps_;    // guarded by mutex_
+  std::shared_ptr<const T> value_;                  // guarded by mutex_
 };
 
 }  // namespace corvane::platform

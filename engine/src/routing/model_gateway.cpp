@@ -1,5 +1,9 @@
 #include "routing/model_gateway.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "core/status_line.h"
@@ -10,6 +14,20 @@ namespace corvane::routing {
 namespace {
 
 constexpr std::string_view kRoutingLog = "corvane_engine::cli::gateway::routing";
+
+// A catalog entry whose client cannot be built (its stored key does not open) is replaced by
+// the embedded model; the user hears of it once per entry id and process, never of the key.
+void warn_substituted(const model::CatalogEntry& entry, const EngineError& error) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;  // guarded by mutex
+  {
+    std::lock_guard lock(mutex);
+    if (!warned.insert(entry.id).second) return;
+  }
+  status_warning(fmt::format("[gateway] catalog model '{}' ({}) cannot be used: {} — its calls run on the embedded "
+                             "model instead (continuing)",
+                             entry.name, entry.id, error.display()));
+}
 
 }  // namespace
 
@@ -25,7 +43,9 @@ std::pair<std::shared_ptr<const llm::ModelClient>, std::string> ModelGateway::re
   if (!role) {
     auto catalog = current_model_catalog();
     if (const auto* entry = find_catalog_entry_by_name(*catalog, name)) {
-      if (auto client = build_entry_client(*entry)) return {std::move(*client), entry->model};
+      auto client = build_entry_client(*entry);
+      if (client) return {std::move(*client), entry->model};
+      warn_substituted(*entry, client.error());
     }
     return {embedded, std::string(name)};
   }
@@ -33,7 +53,13 @@ std::pair<std::shared_ptr<const llm::ModelClient>, std::string> ModelGateway::re
   const model::ModelRef& ref = current_bindings(scratch).binding(*role);
   if (const auto* local = std::get_if<model::ModelRef::Embedded>(&ref.target)) return {embedded, local->id};
   if (resolver) {
-    if (auto resolved = (*resolver)(ref)) return {std::move(resolved->client), std::move(resolved->model)};
+    auto resolved = (*resolver)(ref);
+    if (resolved) return {std::move(resolved->client), std::move(resolved->model)};
+    // An entry that is still there failed to build: say so. A deleted entry falls back quietly.
+    const auto& bound = std::get<model::ModelRef::Catalog>(ref.target);
+    if (const auto* entry = find_catalog_entry_by_id(*current_model_catalog(), bound.entry_id)) {
+      warn_substituted(*entry, resolved.error());
+    }
   }
   return {embedded, std::string(role_default_model_id(*role))};
 }

@@ -5,7 +5,9 @@
 // gateway the model target reads (`ModelGatewayPort`). Every call names a role slot or a
 // model name; the gateway resolves it to a client and a model and forwards the call. A role
 // bound to an embedded model, an unknown name and anything that fails to resolve are served
-// by the embedded client, so a routed call always reaches some client.
+// by the embedded client, so a routed call always reaches some client. A catalog entry whose
+// client cannot be built (its stored key does not open) says so in one "[gateway]" warning
+// per entry id and process; a role bound to a deleted entry falls back without a word.
 //
 // The routing client's operations read the current bindings (`roles.json`, or the turn's
 // bindings on a turn's copy) and catalog on every call; the model target's resolver reads the

@@ -9,17 +9,75 @@
 namespace corvane::routing {
 namespace {
 
-platform::StampedFileCache<SegmentConfig>& bindings_cache() {
-  static platform::StampedFileCache<SegmentConfig> cache;
+std::filesystem::path config_dir() { return config::resolve_data_dir("CORVANE_CONFIG_DIR", "config"); }
+
+platform::StampedFileCache<RoleBindingsRead>& bindings_cache() {
+  static platform::StampedFileCache<RoleBindingsRead> cache;
   return cache;
 }
 
-SegmentConfig read_segment_config(const std::filesystem::path& path) {
+// The current form from a parsed document.
+Result<SegmentConfig> read_segment_config(const json::Value& document) {
+  SegmentConfig config = default_segment_config();
+  if (document.is_object()) {
+    for (size_t i = 0; i < kRoleSlotCount; ++i) {
+      auto it = document.find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
+      if (it == document.end()) continue;
+      auto ref = model::read_model_ref(*it);
+      if (!ref) return fail(ref.error());
+      config.slots[i] = std::move(*ref);
+    }
+    return config;
+  }
+  if (document.is_array()) {
+    if (document.size() > kRoleSlotCount) {
+      return fail(EngineError::serialization(
+          fmt::format("invalid length {}, expected struct SegmentConfig with {} elements", document.size(),
+                      kRoleSlotCount)));
+    }
+    for (size_t i = 0; i < document.size(); ++i) {
+      auto ref = model::read_model_ref(document[i]);
+      if (!ref) return fail(ref.error());
+      config.slots[i] = std::move(*ref);
+    }
+    return config;
+  }
+  return fail(json::invalid_type(document, "struct SegmentConfig"));
+}
+
+// A binding of an older form: null and absent both mean none.
+Result<std::optional<model::ModelRef>> read_optional_ref(const json::Value* value) {
+  if (!value || value->is_null()) return std::optional<model::ModelRef>();
+  auto ref = model::read_model_ref(*value);
+  if (!ref) return fail(ref.error());
+  return std::optional<model::ModelRef>(std::move(*ref));
+}
+
+const model::ModelRef* catalog_ref(const std::optional<model::ModelRef>& ref) {
+  return ref && std::holds_alternative<model::ModelRef::Catalog>(ref->target) ? &*ref : nullptr;
+}
+
+// The first-generation reading of `document`, when it is one and reads.
+std::optional<SegmentConfig> migrated_first_generation(const json::Value& document) {
+  if (!is_first_generation_roles(document)) return std::nullopt;
+  auto legacy = read_legacy_roles_v1(document);
+  if (!legacy) return std::nullopt;
+  return migrate_legacy_roles(*legacy);
+}
+
+std::optional<std::string> read_if_readable(const std::filesystem::path& path) {
   auto content = platform::read_file_if_exists(path);
-  if (!content || !*content) return default_segment_config();
-  auto config = parse_segment_config(**content);
-  if (!config) return default_segment_config();
-  return std::move(*config);
+  if (!content || !*content) return std::nullopt;
+  return std::move(**content);
+}
+
+RoleBindingsRead read_bindings_from_disk(const std::filesystem::path& roles, const std::filesystem::path& segments) {
+  std::optional<std::string> roles_text = read_if_readable(roles);
+  std::optional<std::string> segments_text = roles_text ? std::nullopt : read_if_readable(segments);
+  auto read = read_role_bindings(roles_text, segments_text);
+  // The migrated table stays due until a save succeeds.
+  if (read.migrated && save_segment_config(read.table)) read.migrated = false;
+  return read;
 }
 
 }  // namespace
@@ -37,38 +95,12 @@ void set_role_binding(SegmentConfig& config, RoleSlot slot, model::ModelRef ref)
   config.slots[static_cast<size_t>(slot)] = std::move(ref);
 }
 
-std::filesystem::path role_bindings_path() {
-  return config::resolve_data_dir("CORVANE_CONFIG_DIR", "config") / "roles.json";
-}
+std::filesystem::path role_bindings_path() { return config_dir() / "roles.json"; }
 
 Result<SegmentConfig> parse_segment_config(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return fail(document.error());
-  SegmentConfig config = default_segment_config();
-  if (document->is_object()) {
-    for (size_t i = 0; i < kRoleSlotCount; ++i) {
-      auto it = document->find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
-      if (it == document->end()) continue;
-      auto ref = model::read_model_ref(*it);
-      if (!ref) return fail(ref.error());
-      config.slots[i] = std::move(*ref);
-    }
-    return config;
-  }
-  if (document->is_array()) {
-    if (document->size() > kRoleSlotCount) {
-      return fail(EngineError::serialization(
-          fmt::format("invalid length {}, expected struct SegmentConfig with {} elements", document->size(),
-                      kRoleSlotCount)));
-    }
-    for (size_t i = 0; i < document->size(); ++i) {
-      auto ref = model::read_model_ref((*document)[i]);
-      if (!ref) return fail(ref.error());
-      config.slots[i] = std::move(*ref);
-    }
-    return config;
-  }
-  return fail(json::invalid_type(*document, "struct SegmentConfig"));
+  return read_segment_config(*document);
 }
 
 std::string serialize_segment_config(const SegmentConfig& config) {
@@ -79,13 +111,104 @@ std::string serialize_segment_config(const SegmentConfig& config) {
   return json::to_pretty(document);
 }
 
+bool is_first_generation_roles(const json::Value& document) {
+  if (!document.is_object() || document.contains("agent") || document.contains("complexityAnalyzer")) return false;
+  for (const char* marker : {"chat", "executor", "image", "audio", "video"}) {
+    if (document.contains(marker)) return true;
+  }
+  return false;
+}
+
+Result<LegacyRolesV1> read_legacy_roles_v1(const json::Value& document) {
+  if (!document.is_object()) return fail(json::invalid_type(document, "struct LegacyRolesV1"));
+  LegacyRolesV1 legacy;
+  for (auto [name, slot] : {std::pair{"chat", &legacy.chat}, std::pair{"coding", &legacy.coding},
+                            std::pair{"planner", &legacy.planner}, std::pair{"executor", &legacy.executor},
+                            std::pair{"reviewer", &legacy.reviewer}, std::pair{"research", &legacy.research}}) {
+    auto ref = read_optional_ref(json::member(document, name));
+    if (!ref) return fail(ref.error());
+    *slot = std::move(*ref);
+  }
+  return legacy;
+}
+
+Result<LegacyRolesV1> parse_legacy_segments(std::string_view text) {
+  auto document = json::parse(text);
+  if (!document) return fail(document.error());
+  const json::Value* chat = nullptr;
+  const json::Value* coding = nullptr;
+  if (document->is_object()) {
+    chat = json::member(*document, "chat");
+    coding = json::member(*document, "coding");
+  } else if (document->is_array()) {
+    if (document->size() != 2) {
+      return fail(EngineError::serialization(fmt::format(
+          "invalid length {}, expected struct LegacySegments with 2 elements", document->size())));
+    }
+    chat = &(*document)[0];
+    coding = &(*document)[1];
+  } else {
+    return fail(json::invalid_type(*document, "struct LegacySegments"));
+  }
+  LegacyRolesV1 legacy;
+  auto chat_ref = read_optional_ref(chat);
+  if (!chat_ref) return fail(chat_ref.error());
+  auto coding_ref = read_optional_ref(coding);
+  if (!coding_ref) return fail(coding_ref.error());
+  legacy.chat = std::move(*chat_ref);
+  legacy.coding = std::move(*coding_ref);
+  return legacy;
+}
+
+SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy) {
+  SegmentConfig config = default_segment_config();
+  if (const auto* planner = catalog_ref(legacy.planner)) set_role_binding(config, RoleSlot::Planner, *planner);
+  for (const auto* source : {&legacy.coding, &legacy.chat, &legacy.executor}) {
+    if (const auto* agent = catalog_ref(*source)) {
+      set_role_binding(config, RoleSlot::Agent, *agent);
+      break;
+    }
+  }
+  if (const auto* reviewer = catalog_ref(legacy.reviewer)) set_role_binding(config, RoleSlot::Reviewer, *reviewer);
+  if (const auto* research = catalog_ref(legacy.research)) {
+    set_role_binding(config, RoleSlot::DocResearcher, *research);
+    set_role_binding(config, RoleSlot::CodeResearcher, *research);
+  }
+  return config;
+}
+
+RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
+                                    std::optional<std::string_view> segments_text) {
+  if (roles_text) {
+    auto document = json::parse(*roles_text);
+    if (!document) return {default_segment_config(), false};
+    // A first-generation text that does not read as one falls through to the current form.
+    if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
+    auto current = read_segment_config(*document);
+    return {current ? std::move(*current) : default_segment_config(), false};
+  }
+  if (!segments_text) return {default_segment_config(), false};
+  auto segments = parse_legacy_segments(*segments_text);
+  if (!segments) return {default_segment_config(), false};
+  return {migrate_legacy_roles(*segments), true};
+}
+
+std::filesystem::path legacy_segments_path() { return config_dir() / "segments.json"; }
+
 SegmentConfig load_segment_config() {
-  auto path = role_bindings_path();
-  return *bindings_cache().get(path, [&] { return read_segment_config(path); });
+  const std::array<std::filesystem::path, 2> paths = {role_bindings_path(), legacy_segments_path()};
+  bool parsed = false;
+  auto read = bindings_cache().get(paths, [&] {
+    parsed = true;
+    return read_bindings_from_disk(paths[0], paths[1]);
+  });
+  // A migration whose save failed is saved again at the next load, without parsing again.
+  if (read->migrated && !parsed) (void)save_segment_config(read->table);
+  return read->table;
 }
 
 Result<void> save_segment_config(const SegmentConfig& config) {
-  auto dir = config::ensure_dir(config::resolve_data_dir("CORVANE_CONFIG_DIR", "config"));
+  auto dir = config::ensure_dir(config_dir());
   if (!dir) return fail(dir.error());
   const std::filesystem::path path = *dir / "roles.json";
   std::string text;

@@ -1,11 +1,14 @@
 #pragma once
 // The role-to-model bindings: `roles.json` in the config data directory, one `ModelRef` per
-// role slot, with built-in defaults. Only the current form of the file is read here; the
-// older forms (first-generation `roles.json`, `segments.json`) read as the defaults for now.
+// role slot, with built-in defaults. Two older forms are read and migrated, never written: a
+// first-generation `roles.json` (`LegacyRolesV1`) and `segments.json` beside it, read only
+// when `roles.json` cannot be read. A migrated table is saved as the current form (a failed
+// save is retried at the next load); `segments.json` is never written or removed.
 //
-// Every load sees the file as it is now, but parses it again only when its identity, size or
-// modification time changed since the last load (saves replace it by a rename, so a new
-// table always has a new identity). Safe from any thread.
+// Every load sees the files as they are now, but parses them again only when the identity,
+// size or modification time of `roles.json` or `segments.json` changed since the last load
+// (saves replace a file by a rename, so a new table always has a new identity). Nothing is
+// printed: a damaged file reads as the defaults. Safe from any thread.
 
 #include <array>
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "model/model_catalog.h"
 #include "model/role_slot.h"
 
@@ -48,7 +52,45 @@ Result<SegmentConfig> parse_segment_config(std::string_view text);
 // "kind" first; no line feed after the closing brace.
 std::string serialize_segment_config(const SegmentConfig& config);
 
-// The bindings of `roles.json`; the defaults when it is missing or does not read. Never fails.
+// The first-generation table: six bindings, each none when null or missing.
+struct LegacyRolesV1 {
+  std::optional<model::ModelRef> chat;
+  std::optional<model::ModelRef> coding;
+  std::optional<model::ModelRef> planner;
+  std::optional<model::ModelRef> executor;
+  std::optional<model::ModelRef> reviewer;
+  std::optional<model::ModelRef> research;
+
+  bool operator==(const LegacyRolesV1&) const = default;
+};
+
+// An object with neither "agent" nor "complexityAnalyzer" but at least one of "chat",
+// "executor", "image", "audio" or "video".
+bool is_first_generation_roles(const json::Value& document);
+// The six members of a first-generation object (other members ignored).
+Result<LegacyRolesV1> read_legacy_roles_v1(const json::Value& document);
+// `segments.json`: an object with "chat" and "coding", or an array of exactly those two; the
+// other four bindings none.
+Result<LegacyRolesV1> parse_legacy_segments(std::string_view text);
+
+// The defaults with only catalog references carried over: planner from planner, agent from
+// the first of coding, chat and executor, reviewer from reviewer, both researchers from
+// research.
+SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy);
+
+// What the files' texts give, without touching the disk: `roles_text` none means
+// `roles.json` could not be read, and only then is `segments_text` read. `migrated` says the
+// table came from an older form and is due to be saved.
+struct RoleBindingsRead {
+  SegmentConfig table;
+  bool migrated = false;
+};
+RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
+                                    std::optional<std::string_view> segments_text);
+
+std::filesystem::path legacy_segments_path();
+
+// The bindings as the files give them now; the defaults when nothing reads. Never fails.
 SegmentConfig load_segment_config();
 
 // Writes `roles.json` whole through `platform::write_file_atomic`, creating the directory. Io

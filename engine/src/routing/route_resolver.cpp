@@ -6,6 +6,7 @@
 #include "crypto/secret_bytes.h"
 #include "platform/file_stamp.h"
 #include "routing/catalog_client.h"
+#include "routing/funded_planner.h"
 #include "secrets/vault_key.h"
 
 namespace corvane::routing {
@@ -68,6 +69,7 @@ Result<ResolvedBinding> resolve_model_ref(const std::shared_ptr<const llm::Model
   }
   auto client = build_entry_client(*entry);
   if (!client) return fail(client.error());
+  if (entry->provider.is<model::Provider::PlatformFunded>()) *client = wrap_funded_planner(std::move(*client), embedded);
   return ResolvedBinding{entry->model, entry->name, std::move(*client), false};
 }
 

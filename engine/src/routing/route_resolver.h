@@ -38,8 +38,8 @@ Result<std::shared_ptr<const llm::ModelClient>> build_entry_client(const model::
 // Embedded {id}: {id, "embedded", the embedded client, embedded}. Catalog {entry_id, name}:
 // the entry with that id (Ai "catalog model '{name}' is no longer in the catalog" when there
 // is none), its client built with the vault key (its errors unchanged), {entry's model,
-// entry's name, client, not embedded}. A funded-planner entry is served by its bare relay
-// client.
+// entry's name, client, not embedded}. A funded-planner entry's relay client is wrapped in a
+// `FundedPlannerClient` that falls back to `embedded` with model "planner".
 Result<ResolvedBinding> resolve_model_ref(const std::shared_ptr<const llm::ModelClient>& embedded,
                                           const model::ModelRef& ref);
 

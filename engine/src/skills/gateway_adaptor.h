@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "skills/skill_proposer.h"
+
 namespace corvane::invocation::gateway {
 class GlobalGateway;
 }
@@ -19,14 +21,14 @@ class ModelTarget;
 
 namespace corvane::skills {
 
-class GatewayAdaptor {
+class GatewayAdaptor final : public SkillProposer {
  public:
   GatewayAdaptor(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
                  std::shared_ptr<const invocation::targets::ModelTarget> model_target, std::string model);
 
   const std::string& model() const { return model_; }
   // At most five skills, one short imperative phrase each; none yet.
-  std::vector<std::string> propose_skills(std::string_view digest) const;
+  std::vector<std::string> propose_skills(std::string_view digest) const override;
 
  private:
   // Set at construction, then read-only.

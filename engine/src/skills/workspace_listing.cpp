@@ -2,10 +2,14 @@
 
 #include <string_view>
 
+#include "core/unicode_text.h"
+
 namespace corvane::skills {
 namespace {
 
+// A name that is not valid UTF-8 is listed as it is: no rule is written for such names.
 bool is_listed(std::string_view name) {
+  if (!is_valid_utf8(name)) return true;
   if (name == "__pycache__" || name == "node_modules") return false;
   if (name.starts_with('.')) return name == ".env" || name == ".env.example";
   return true;

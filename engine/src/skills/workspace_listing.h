@@ -1,6 +1,7 @@
 #pragma once
 // Which directory entries a workspace listing shown to a model leaves out: hidden names
-// (except ".env" and ".env.example"), "__pycache__" and "node_modules".
+// (except ".env" and ".env.example"), "__pycache__" and "node_modules", each compared as the
+// whole name; a name that is not valid UTF-8 is always listed.
 
 #include <optional>
 #include <span>

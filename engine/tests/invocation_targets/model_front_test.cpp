@@ -1,16 +1,22 @@
 // The model front end to end: a role bound in roles.json to a catalog entry of the fake
 // Ollama server answers one-shot through `invoke_model_for_role` and streamed through
-// `relay_model_stream`, chunk by chunk, with one usage line each.
+// `relay_model_stream`, chunk by chunk, with one usage line each; a role the published
+// configuration gives the funded planner answers from the embedded planner when the relay
+// is out of credit.
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "core/seams.h"
 #include "invocation/targets/model_stream_relay.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "invocation_targets/model_target_fixture.h"
 #include "llm_clients/model_client_support.h"
 #include "model/model_catalog.h"
+#include "llm/relay/notice_channel.h"
+#include "routing/config_role_bindings.h"
+#include "routing/funded_planner.h"
 #include "routing/role_bindings.h"
 #include "support/eventually.h"
 #include "support/fake_model_servers.h"
@@ -98,6 +104,52 @@ TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
   std::string command = "/usr/bin/python3 -m json.tool --json-lines '" +
                         fixture.models.gateway->ledger_path.string() + "' > /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(ModelFront, FundedPlannerRoleOutOfCreditAnswersFromTheEmbeddedPlanner) {
+  llm::testing::ScopedEgressRoad road;
+  corvane::testing::FakeRelay relay;
+  relay.set_reply({402, {"included credit used up"}});
+  ScopedEnv key("CORVANE_KEY", "ck_test");
+  ScopedEnv api("CORVANE_API_URL", relay.base_url());
+
+  // Boot's road: the published selection, then the saved table.
+  published_config::ResolvedConfig config;
+  config.models = *json::parse(R"({"items": [], "roles": {"planner": "mdl_funded_planner"}})");
+  auto bound = routing::bind_config_role_models(config, routing::default_segment_config());
+  ASSERT_EQ(bound.bindings.binding(routing::RoleSlot::Planner),
+            (model::ModelRef{model::ModelRef::Catalog{"mdl_funded_planner", "Cloud Planner"}}));
+  ASSERT_TRUE(routing::save_segment_config(bound.bindings));
+
+  GatewayFixture fixture;
+  ModelTargetFixture models;
+  auto target = models.target();
+  targets::register_invocation_target(fixture.targets, target);
+  targets::ModelFrontContext context{fixture.build(), target, RunMode::Interactive};
+  auto notices = llm::relay::notice_channel().subscribe();
+
+  std::vector<threads::ChatMessage> messages = {chat("user", "plan the release")};
+  auto reply = targets::invoke_model_for_role(context, std::nullopt, "thread-p", "plan", messages,
+                                              model::RoleSlot::Planner, targets::ModelUsageKind::Chat, false);
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(*reply, "reply from planner");
+  ASSERT_EQ(models.embedded->calls().size(), 1u);
+  EXPECT_EQ(models.embedded->calls()[0].model, "planner");
+  EXPECT_EQ(relay.requests().size(), 1u);
+
+  auto notice = notices.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->value, routing::kFundedPlannerCreditNotice);
+  EXPECT_FALSE(notices.recv_for(std::chrono::milliseconds(200)));
+
+  // One line for the model call (the egress transport's lines for HTTP exchanges aside).
+  std::vector<ledger::UsageRecord> lines;
+  for (auto& record : models.usage()) {
+    if (record.kind != "external_egress" && record.thread_id == "thread-p") lines.push_back(std::move(record));
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].segment, "planner");
+  EXPECT_EQ(lines[0].model_id, "Cloud Planner");
 }
 
 TEST(ModelFront, StreamedRepliesRelayChunkByChunk) {

@@ -181,6 +181,19 @@ TEST_F(TurnIntakeTest, RunsATurnAndSendsTurnDoneAfterItsLastFrame) {
   EXPECT_EQ(connection.permits->available_permits(), kDefaultMaxConcurrentTurns);
 }
 
+// Role assignments become pins before role scopes do, so with the root fallback an explicit
+// assignment for "root" is found ahead of the "root" pin that a role scope makes.
+TEST_F(TurnIntakeTest, AnAssignmentForRootWinsOverARoleScope) {
+  spawn("t1", "", TurnRequest{.text = "hello",
+                              .role_assignments = {{"root", "assigned-role", "v1"}},
+                              .component_scopes = {{"role", "scoped-role", "v2"}}});
+  ASSERT_TRUE(wait_idle());
+  auto calls = handler->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].critic_role, "assigned-role");
+  EXPECT_EQ(calls[0].writer_role, std::nullopt);  // no pin names it and it has no root fallback
+}
+
 TEST_F(TurnIntakeTest, ThreadIdCheck) {
   struct Row {
     const char* envelope_thread;

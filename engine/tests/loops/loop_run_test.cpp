@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
+#include "support/python_json.h"
+
 namespace corvane::loops {
 namespace {
 
@@ -90,6 +94,48 @@ TEST(LoopRunRecord, WritesIterationsItemsAndScoresInTheStoredForm) {
   auto back = parse_loop_run(written);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, run);
+}
+
+TEST(LoopRunRecord, AwkwardTextsAndScoresReadBackAsWritten) {
+  struct Case {
+    std::string label;
+    std::string text;  // the summary, also used as thread id, path, terminal and item key
+    float score;
+  };
+  const std::vector<Case> cases = {
+      {"control characters and quotes", std::string("a\tb\nc\r\"\\\x01\x1f\x7f\b\f", 12), 0.1f},
+      {"a NUL byte", std::string("before\0after", 12), 100.0f},
+      {"non-ASCII", "Zürich — 東京 🚀", 1e-7f},
+      {"large score", "x", 3.4e38f},
+      {"an odd score", "", 33.3f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoopRun run = new_loop_run(c.text, c.text, INT64_MIN);
+    run.iterations.push_back({4294967295u, c.text, {c.score, c.text}, c.text, c.text});
+    run.iterations.push_back({2, "t", {0, "p"}, "done", ""});
+    record_loop_item(run, c.text, "failed", 1);
+    record_loop_item(run, c.text, "done", 2);
+    record_loop_item(run, "empty", "failed", 3);
+    run.items.back().iterations.clear();
+    const std::string written = write_loop_run(run);
+    auto back = parse_loop_run(written);
+    ASSERT_TRUE(back) << back.error().message() << "\n" << written;
+    EXPECT_EQ(*back, run);
+    EXPECT_EQ(write_loop_run(*back), written);
+    auto python = corvane::testing::python_sorted_compact_json(written);
+    ASSERT_TRUE(python) << python.error().message();
+  }
+}
+
+TEST(LoopRunRecord, TextThatIsNotUtf8IsRepairedSoTheRecordReadsBack) {
+  LoopRun run = new_loop_run("l", "r", 1);
+  run.iterations.push_back({1, "t", {0, "served"}, "done", "cut \xe2\x82 short \xff"});
+  const std::string written = write_loop_run(run);
+  EXPECT_TRUE(is_valid_utf8(written));
+  auto back = parse_loop_run(written);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->iterations.at(0).summary, to_utf8_lossy("cut \xe2\x82 short \xff"));
 }
 
 TEST(LoopRunRecord, ReadsTheAcceptedForms) {

@@ -144,22 +144,70 @@ TEST(ModelRefTest, JsonForms) {
   EXPECT_EQ(json::to_compact(model_ref_to_json(ModelRef{ModelRef::Embedded{"coding"}})),
             R"({"kind":"embedded","id":"coding"})");
   EXPECT_EQ(*read_model_ref(*json::parse(R"({"name": "Cloud", "entry_id": "e1", "kind": "catalog"})")), catalog);
+}
 
+TEST(ModelRefTest, ReaderTable) {
+  const ModelRef coding{ModelRef::Embedded{"coding"}};
+  const ModelRef e1{ModelRef::Catalog{"e1", "planner"}};
   const struct {
     const char* text;
-    const char* error_part;
+    std::optional<ModelRef> expected;
+    const char* error;  // the whole message, when refused
   } cases[] = {
-      {R"({"kind": "catalog", "entry_id": "e1"})", "missing field `name`"},
-      {R"({"id": "x"})", "missing field `kind`"},
-      {R"({"kind": "cloud", "id": "x"})", "expected `embedded` or `catalog`"},
-      {R"({"kind": "embedded", "id": "a", "id": "b"})", "duplicate field `id`"},
-      {"null", "invalid type"},
+      // The object form: "kind" anywhere, fields in any order, other entries passed over.
+      {R"({"kind": "embedded", "id": "coding"})", coding, ""},
+      {R"({"id": "coding", "kind": "embedded"})", coding, ""},
+      {R"({"kind": "embedded", "id": "coding", "note": 1})", coding, ""},
+      {R"({"kind": "catalog", "entry_id": "e1", "name": "planner"})", e1, ""},
+      {R"({"name": "planner", "note": {"x": []}, "entry_id": "e1", "kind": "catalog"})", e1, ""},
+      {R"({"kind": "catalog", "entry_id": "e1"})", std::nullopt, "missing field `name`"},
+      {R"({"kind": "catalog", "name": "planner"})", std::nullopt, "missing field `entry_id`"},
+      {R"({"kind": "catalog"})", std::nullopt, "missing field `entry_id`"},
+      {R"({"kind": "embedded"})", std::nullopt, "missing field `id`"},
+      {R"({"kind": "embedded", "entry_id": "e1", "name": "n"})", std::nullopt, "missing field `id`"},
+      {R"({"id": "coding"})", std::nullopt, "missing field `kind`"},
+      {R"({})", std::nullopt, "missing field `kind`"},
+      {R"({"kind": "Embedded", "id": "coding"})", std::nullopt,
+       "unknown variant `Embedded`, expected `embedded` or `catalog`"},
+      {R"({"kind": "cloud", "id": "x"})", std::nullopt, "unknown variant `cloud`, expected `embedded` or `catalog`"},
+      {R"({"kind": 1, "id": "x"})", std::nullopt,
+       "invalid type: integer `1`, expected variant identifier for field `kind`"},
+      {R"({"kind": "embedded", "id": 7})", std::nullopt,
+       "invalid type: integer `7`, expected a string for field `id`"},
+      // A field of the wrong type is reported before a missing one.
+      {R"({"kind": "catalog", "name": null})", std::nullopt,
+       "invalid type: null, expected a string for field `name`"},
+      {R"({"kind": "embedded", "kind": "embedded", "id": "a"})", std::nullopt,
+       "duplicate field `kind` at line 1 column 27"},
+      {R"({"kind": "embedded", "id": "a", "id": "b"})", std::nullopt, "duplicate field `id` at line 1 column 36"},
+      {R"("coding")", std::nullopt, R"(invalid type: string "coding", expected internally tagged enum ModelRef)"},
+      {"null", std::nullopt, "invalid type: null, expected internally tagged enum ModelRef"},
+      {"7", std::nullopt, "invalid type: integer `7`, expected internally tagged enum ModelRef"},
+      // The array form: the kind, then the fields in their written order.
+      {R"(["embedded", "coding"])", coding, ""},
+      {R"(["catalog", "e1", "planner"])", e1, ""},
+      {R"(["catalog", "a"])", std::nullopt,
+       "invalid length 1, expected struct variant ModelRef::Catalog with 2 elements"},
+      {R"(["embedded"])", std::nullopt, "invalid length 0, expected struct variant ModelRef::Embedded with 1 element"},
+      {R"(["embedded", "a", "b"])", std::nullopt, "invalid length 2, expected 1 element in sequence"},
+      {R"(["catalog", "a", "b", "c"])", std::nullopt, "invalid length 3, expected 2 elements in sequence"},
+      {R"([])", std::nullopt, "missing field `kind`"},
+      {R"(["Embedded", "a"])", std::nullopt, "unknown variant `Embedded`, expected `embedded` or `catalog`"},
+      {R"(["embedded", 7])", std::nullopt, "invalid type: integer `7`, expected a string"},
+      {R"({"kind": "embedded", "id": "coding"} x)", std::nullopt, "trailing characters at line 1 column 38"},
   };
   for (const auto& c : cases) {
-    auto parsed = json::parse(c.text);
-    std::string message = parsed ? (read_model_ref(*parsed) ? "" : read_model_ref(*parsed).error().message())
-                                 : parsed.error().message();
-    EXPECT_NE(message.find(c.error_part), std::string::npos) << c.text << ": " << message;
+    auto ref = parse_model_ref(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(ref) << c.text << ": " << ref.error().message();
+      EXPECT_EQ(*ref, *c.expected) << c.text;
+      // What is written reads back as the same reference.
+      EXPECT_EQ(*read_model_ref(*json::parse(json::to_compact(model_ref_to_json(*ref)))), *ref) << c.text;
+    } else {
+      ASSERT_FALSE(ref) << c.text;
+      EXPECT_EQ(ref.error().kind(), EngineError::Kind::Serialization) << c.text;
+      EXPECT_EQ(ref.error().message(), c.error) << c.text;
+    }
   }
 }
 

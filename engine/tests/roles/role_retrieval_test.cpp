@@ -185,7 +185,9 @@ TEST_F(RoleRanking, ScoresMatchNumpyFloat32SummedInIndexOrder) {
   std::uint32_t state = 7;
   std::vector<float> query(kRoleVectorDim);
   for (float& x : query) x = noise(state);
-  const std::vector<std::pair<std::string, int>> roles = {{"role_def_a", 0}, {"role_def_b", 1}, {"role_def_c", 4}};
+  // More roles than one batch of dot products holds, so every lane and a partial batch count.
+  std::vector<std::pair<std::string, int>> roles;
+  for (int i = 0; i < 19; ++i) roles.emplace_back(fmt::format("role_def_{:02}", i), i % 5);
   const std::vector<std::string> triggers = {"t1", "t2", "t3", "t4"};
   std::vector<RoleRuleSet> records;
   std::map<std::string, std::vector<float>> vectors;

@@ -1,11 +1,19 @@
 // The routing client: roles and plain names to clients, the grammar road with its single
-// retry, deleted catalog entries, turn bindings on a copy, and the bindings file.
+// retry, deleted catalog entries, the funded planner, the warning of a substituted entry,
+// turn bindings on a copy, and the bindings file.
 
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
+#include "llm/relay/relay_client.h"
+#include "llm_clients/model_client_support.h"
 #include "model/model_catalog.h"
+#include "routing/config_role_bindings.h"
+#include "routing/funded_planner.h"
 #include "routing/model_gateway.h"
+#include "secrets/vault_key.h"
+#include "support/fake_model_servers.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +94,122 @@ TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
     }
   }
   EXPECT_FALSE(gateway.routes_to_external_cli("reviewer"));
+}
+
+model::CatalogEntry entry_of(std::string id, std::string name, model::Provider provider, std::string base,
+                             std::string model_name, std::uint32_t context = 8192) {
+  return {std::move(id), std::move(name), std::move(provider), std::move(base), std::move(model_name),
+          std::nullopt, context, "2026-01-01T00:00:00+00:00", ""};
+}
+
+TEST(ModelGatewayRouting, CatalogEdgeCases) {
+  const model::Provider cli{model::Provider::ExternalCli{"claude", {}}};
+  const model::Provider ollama{model::Provider::Ollama{}};
+  const model::Provider funded{model::Provider::PlatformFunded{}};
+  const struct {
+    const char* what;
+    std::vector<model::CatalogEntry> catalog;
+    std::optional<model::ModelRef> agent;  // the agent role's binding
+    const char* name;                      // the name called
+    const char* client;                    // the routed client's name
+    const char* model;
+    std::uint32_t context;  // 0: not checked
+    bool external;
+  } cases[] = {
+      {"external cli of 32768", {entry_of("cli-a", "Cli A", cli, "", "sonnet", 32768)}, std::nullopt, "Cli A",
+       "external-cli:claude", "sonnet", 200000, true},
+      {"external cli of 32000", {entry_of("cli-a", "Cli A", cli, "", "sonnet", 32000)}, std::nullopt, "Cli A",
+       "external-cli:claude", "sonnet", 32000, true},
+      {"two entries of one name", {entry_of("t1", "Twin", ollama, "http://127.0.0.1:9", "first"),
+                                   entry_of("t2", "Twin", cli, "", "second")},
+       std::nullopt, "Twin", "ollama", "first", 0, false},
+      {"role bound by id", {entry_of("cli-a", "Cli A", cli, "", "sonnet"), entry_of("o1", "Other", ollama, "http://127.0.0.1:9", "l3")},
+       model::ModelRef{model::ModelRef::Catalog{"cli-a", "renamed"}}, "agent", "external-cli:claude", "sonnet", 0,
+       true},
+      // The externality probe falls back on the name; the routing does not.
+      {"role bound by name only", {entry_of("cli-a", "Cli A", cli, "", "sonnet")},
+       model::ModelRef{model::ModelRef::Catalog{"gone", "Cli A"}}, "agent", "embedded", "coding", 0, true},
+      {"id before name", {entry_of("cli-a", "Cli A", cli, "", "sonnet"), entry_of("o1", "Other", ollama, "http://127.0.0.1:9", "l3")},
+       model::ModelRef{model::ModelRef::Catalog{"o1", "Cli A"}}, "agent", "ollama", "l3", 0, false},
+      {"funded entry by name", {entry_of("f1", "Relay X", funded, "http://127.0.0.1:9//", "Planner")}, std::nullopt,
+       "Relay X", "relay:planner", "Planner", 0, false},
+      {"funded entry by role", {entry_of("f1", "Relay X", funded, "http://127.0.0.1:9//", "Planner")},
+       model::ModelRef{model::ModelRef::Catalog{"f1", "Relay X"}}, "agent", "relay:planner", "Planner", 0, false},
+  };
+  for (const auto& row : cases) {
+    ASSERT_TRUE(model::save_model_catalog(model::Catalog{row.catalog}));
+    SegmentConfig bindings = default_segment_config();
+    if (row.agent) set_role_binding(bindings, RoleSlot::Agent, *row.agent);
+    ASSERT_TRUE(save_segment_config(bindings));
+    auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
+    ModelGateway gateway = new_model_gateway(embedded);
+
+    auto [client, model] = gateway.resolve_route(row.name);
+    EXPECT_EQ(client->name(), row.client) << row.what;
+    EXPECT_EQ(model, row.model) << row.what;
+    if (row.context) {
+      EXPECT_EQ(gateway.capabilities(row.name).context_tokens, row.context) << row.what;
+    }
+    EXPECT_EQ(gateway.routes_to_external_cli(row.name), row.external) << row.what;
+    // A funded entry is wrapped on the role road only; its relay base loses every trailing "/".
+    if (std::string_view(row.client).starts_with("relay:")) {
+      const bool by_role = row.agent.has_value();
+      EXPECT_EQ(dynamic_cast<const FundedPlannerClient*>(client.get()) != nullptr, by_role) << row.what;
+      if (!by_role) {
+        EXPECT_EQ(dynamic_cast<const llm::relay::RelayClient&>(*client).base_url(), "http://127.0.0.1:9");
+      }
+    }
+  }
+}
+
+TEST(ModelGatewayRouting, FundedPlannerRoleAnswersFromTheEmbeddedPlannerWhenTheRelayFails) {
+  llm::testing::ScopedEgressRoad road;
+  corvane::testing::FakeRelay relay;
+  relay.set_reply({402, {"out of credit"}});
+  ScopedEnv key("CORVANE_KEY", "ck_test");
+  ScopedEnv api("CORVANE_API_URL", relay.base_url());
+  ASSERT_TRUE(model::save_model_catalog(model::Catalog{
+      {entry_of(std::string(kFundedPlannerId), std::string(kFundedPlannerName), {model::Provider::PlatformFunded{}},
+                relay.base_url(), "planner", kFundedPlannerContextWindow)}}));
+  bind(RoleSlot::Planner, model::load_model_catalog()[0]);
+  auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
+  ModelGateway gateway = new_model_gateway(embedded);
+  auto messages = hello();
+
+  EXPECT_EQ(*gateway.complete("planner", messages, std::nullopt, false, {}), "reply from planner");
+  ASSERT_EQ(embedded->calls().size(), 1u);
+  EXPECT_EQ(embedded->calls()[0].model, "planner");
+  // The entry's plain name reaches the bare relay, whose refusal comes back as it is.
+  auto bare = gateway.complete(kFundedPlannerName, messages, std::nullopt, false, {});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().kind(), EngineError::Kind::PlanningCreditExhausted);
+  EXPECT_EQ(embedded->calls().size(), 1u);
+  EXPECT_EQ(relay.requests().size(), 2u);
+}
+
+TEST(ModelGatewayRouting, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
+  auto entry = entry_of("k1", "Keyed Cloud", {model::Provider::OpenaiApi{}}, "https://api.example.com/v1", "gpt");
+  // Sealed with another vault key than the catalog's.
+  entry.api_key_enc = *secrets::encrypt_vault_secret(std::string(32, '\x07'), "sk-never-shown-0123456789");
+  ASSERT_TRUE(model::save_model_catalog(model::Catalog{{entry}}));
+  bind(RoleSlot::Reviewer, entry);
+  auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
+  ModelGateway gateway = new_model_gateway(embedded);
+  auto messages = hello();
+
+  ScopedStatusCapture status;
+  EXPECT_EQ(*gateway.complete("reviewer", messages, std::nullopt, false, {}), "reply from reviewer");
+  EXPECT_EQ(*gateway.complete("Keyed Cloud", messages, std::nullopt, false, {}), "reply from Keyed Cloud");
+  auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[gateway] catalog model 'Keyed Cloud' (k1) cannot be used: "), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("sk-never-shown"), std::string::npos);
+
+  // A role bound to a deleted entry still falls back without a word.
+  ASSERT_TRUE(model::save_model_catalog(model::Catalog{}));
+  EXPECT_EQ(*gateway.complete("reviewer", messages, std::nullopt, false, {}), "reply from reviewer");
+  EXPECT_EQ(status.lines().size(), 1u);
 }
 
 TEST(ModelGatewayRouting, TurnBindingsChangeOnlyTheirCopy) {

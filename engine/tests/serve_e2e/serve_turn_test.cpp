@@ -62,6 +62,16 @@ TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
   run.install_steered_models();
   ScopedEnv grammar("CORVANE_GRAMMAR", "1");
   auto& daemon = run.start_llama_daemon();
+  // The daemon's embeddings: a one-hot vector of the asked length per text.
+  daemon.on("embed", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+    std::vector<std::vector<float>> vectors;
+    for (std::size_t i = 0; i < body["texts"].size(); ++i) {
+      std::vector<float> vector(body["dim"].get<std::size_t>(), 0.0f);
+      vector[i % vector.size()] = 1.0f;
+      vectors.push_back(std::move(vector));
+    }
+    replies.send(FakeModelDaemon::embeddings(vectors));
+  });
   run.start_engine();
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
@@ -78,6 +88,18 @@ TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
         event.body["grammar"].get<std::string>().size() == 1224) grammar_step = true;
   }
   EXPECT_TRUE(grammar_step) << "the agent step went to the daemon under the 1224-byte grammar";
+  // The complexity gate's centroids were built from the daemon's vectors: the two exemplar sets
+  // (8 and 6 texts) and the request itself, each at the large profile's 1024 values.
+  std::vector<std::size_t> embedded;
+  for (const auto& request : daemon.requests("embed")) {
+    EXPECT_EQ(request.body["dim"], 1024);
+    embedded.push_back(request.body["texts"].size());
+    if (request.body["texts"].size() == 1) EXPECT_EQ(request.body["texts"][0], "Say hello");
+  }
+  EXPECT_EQ(embedded, (std::vector<std::size_t>{8, 6, 1})) << ::testing::PrintToString(run.engine().stderr_lines());
+  for (const auto& line : run.engine().stderr_lines()) {
+    EXPECT_EQ(line.find("complexity: "), std::string::npos) << line;
+  }
   auto frames = turn_frames(run.broker(), *connection, "turn-1");
   // The reply streams as the model writes it, its leading blank included; the answer sent at
   // the end adds nothing to it.

@@ -247,6 +247,9 @@ nlohmann::ordered_json FakeModelDaemon::egress_done(int status, const std::optio
 nlohmann::ordered_json FakeModelDaemon::classified(const std::string& category, double confidence) {
   return {{"kind", "classified"}, {"category", category}, {"confidence", confidence}};
 }
+nlohmann::ordered_json FakeModelDaemon::embeddings(const std::vector<std::vector<float>>& vectors) {
+  return {{"kind", "embeddings"}, {"vectors", vectors}};
+}
 nlohmann::ordered_json FakeModelDaemon::health(const std::string& daemon_version, std::uint64_t uptime_secs) {
   return {{"kind", "health"}, {"daemon_version", daemon_version}, {"uptime_secs", uptime_secs}};
 }

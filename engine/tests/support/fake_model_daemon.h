@@ -101,6 +101,7 @@ class FakeModelDaemon {
   static nlohmann::ordered_json egress_chunk(const std::string& bytes);
   static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
   static nlohmann::ordered_json classified(const std::string& category, double confidence);
+  static nlohmann::ordered_json embeddings(const std::vector<std::vector<float>>& vectors);
   static nlohmann::ordered_json health(const std::string& daemon_version, std::uint64_t uptime_secs);
 
  private:

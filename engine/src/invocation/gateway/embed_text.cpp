@@ -6,12 +6,12 @@
 namespace corvane::invocation::gateway {
 
 Result<std::vector<float>> embed_text(std::string_view text, std::stop_token stop) {
-  if (trim_unicode(text).empty()) return fail(EngineError::ai("empty text for embedding"));
+  if (trim_unicode(text).empty()) return fail(EngineError::validation("empty text for embedding"));
   const std::string texts[] = {std::string(text)};
   auto vectors = embed_texts(texts, std::move(stop));
   if (!vectors) return fail(vectors.error());
   if (vectors->empty()) return fail(EngineError::ai("empty embed result"));
-  return std::move(vectors->front());
+  return std::move(vectors->back());
 }
 
 Result<std::vector<std::vector<float>>> embed_texts(std::span<const std::string> texts, std::stop_token stop) {

@@ -14,8 +14,9 @@
 
 namespace corvane::invocation::gateway {
 
-// The vector of one text. A text that is blank gives Ai "empty text for embedding" without a
-// call; an answer without a vector gives Ai "empty embed result".
+// The vector of one text, sent as given (not trimmed). A text that is blank gives Validation
+// "empty text for embedding" without a call; of the answer the last vector is taken, and an
+// answer without one gives Ai "empty embed result".
 Result<std::vector<float>> embed_text(std::string_view text, std::stop_token stop = {});
 
 // One vector per text, in order; no texts, no call and no vectors.

@@ -2,7 +2,7 @@
 // ONNX Runtime at the edge of the engine: the one process-wide environment (built on first
 // use, CPU execution) and an opened inference session with the descriptions of its inputs and
 // outputs read once. This header carries ONNX Runtime's own C++ handles, so only the files of
-// `llm/onnx/` (and their tests and benchmark) include it.
+// `llm/onnx/` and the embedding runner's .cpp (and their tests and benchmarks) include it.
 //
 // An `OrtModelSession` is immutable after opening and shared by every generation of its
 // model: ONNX Runtime allows concurrent runs on one session.

@@ -31,7 +31,14 @@ void ingest_global_loops(const std::optional<published_config::ResolvedConfig>& 
   for (const auto& element : *list) {
     auto def = loops::loop_def_from_json(element);
     if (!def || loops::validate_loop_def(*def)) continue;
-    if (loops::save_loop_def(*store, *def)) ++ingested;
+    auto saved = loops::save_loop_def(*store, *def);
+    if (saved) {
+      ++ingested;
+    } else {
+      // A refused save (another loop already holds the file, or the disk said no) would
+      // otherwise leave a published loop missing without a word.
+      status_warning(fmt::format("global loops — loop '{}' not ingested: {}", def->id, saved.error()));
+    }
   }
   if (ingested > 0) status_line(fmt::format("global loops — {} definition(s) ingested from config", ingested));
 }

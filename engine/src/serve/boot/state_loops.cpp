@@ -5,6 +5,7 @@
 #include "core/decimal_number.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
+#include "skills/gateway_adaptor.h"
 
 namespace corvane::serve::boot {
 namespace {
@@ -31,9 +32,12 @@ std::chrono::seconds adaptation_sweep_period() {
   return loop_period_setting("CORVANE_ADAPT_SWEEP_SECS", kDefaultAdaptationSweepPeriod);
 }
 
-AdaptationPass standin_adaptation_pass() {
-  return [](const ConfigStateBundle&, std::string_view, const std::shared_ptr<skills::GatewayAdaptor>&) {
-    return AdaptationCounts{};
+AdaptationPass ledger_adaptation_pass() {
+  return [](const ConfigStateBundle& bundle, std::string_view created_at,
+            const std::shared_ptr<skills::GatewayAdaptor>& adaptor) {
+    skills::AdaptationModel model;
+    if (adaptor) model = {adaptor->model(), adaptor};
+    return skills::run_adaptation(bundle, model, std::string(created_at));
   };
 }
 
@@ -48,7 +52,7 @@ void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared
   const std::string created_at = now_rfc3339();
   for (const auto& bundle : snapshot_config_state_bundles(registry)) {
     if (!bundle->memory) continue;
-    AdaptationCounts counts = pass(*bundle, created_at, adaptor);
+    skills::AdaptationOutcome counts = pass(*bundle, created_at, adaptor);
     if (counts.applied + counts.proposed == 0) continue;
     status_line(fmt::format("adaptation[{}]: {} applied, {} proposed ({} total)", bundle->key.text(), counts.applied,
                             counts.proposed, counts.total));

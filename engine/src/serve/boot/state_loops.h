@@ -16,6 +16,7 @@
 
 #include "published_config/state/bundle.h"
 #include "runtime/periodic.h"
+#include "skills/adaptation.h"
 
 namespace corvane::skills {
 class GatewayAdaptor;
@@ -38,21 +39,15 @@ std::chrono::seconds loop_period_setting(std::string_view variable, std::chrono:
 std::chrono::seconds memory_save_period();
 std::chrono::seconds adaptation_sweep_period();
 
-// What one adaptation pass changed in a bundle's candidate ledger.
-struct AdaptationCounts {
-  std::uint64_t applied = 0;
-  std::uint64_t proposed = 0;
-  std::uint64_t total = 0;  // entries in the ledger after the pass
-};
-
 // Learns from one bundle's memory into its candidate ledger (saving the ledger when anything
 // changed) and answers what changed. `created_at` is the cycle's time, the same for every
 // candidate of one cycle. Called only for bundles with memory.
-using AdaptationPass = std::function<AdaptationCounts(const ConfigStateBundle& bundle, std::string_view created_at,
-                                                      const std::shared_ptr<skills::GatewayAdaptor>& adaptor)>;
+using AdaptationPass = std::function<skills::AdaptationOutcome(
+    const ConfigStateBundle& bundle, std::string_view created_at, const std::shared_ptr<skills::GatewayAdaptor>& adaptor)>;
 
-// The pass until the candidate ledger exists: it learns nothing, so it changes nothing.
-AdaptationPass standin_adaptation_pass();
+// `skills::run_adaptation` with the adaptor as the model (its model's name with it), when
+// there is one.
+AdaptationPass ledger_adaptation_pass();
 
 // One save: every bundle resident now is persisted in turn; a failed save (logged by the
 // persist) does not stop the others. Prints nothing.
@@ -68,7 +63,7 @@ class StateLoops {
  public:
   // Starts both loops over `registry`, each first firing one period after now.
   StateLoops(std::shared_ptr<ConfigStateRegistry> registry, std::shared_ptr<skills::GatewayAdaptor> adaptor,
-             AdaptationPass pass = standin_adaptation_pass());
+             AdaptationPass pass = ledger_adaptation_pass());
   StateLoops(const StateLoops&) = delete;
   StateLoops& operator=(const StateLoops&) = delete;
 

@@ -65,7 +65,8 @@ link::ControlOutcome EngineControlPlane::run_command(const std::string& verb, co
 
 link::ControlOutcome EngineControlPlane::run_thread_op(const std::string& op, const std::string& thread_id,
                                                       const std::string& title) {
-  return control::run_thread_op(op, thread_id, title);
+  return control::run_thread_op(op, thread_id, title,
+                                {.served = deps_.served, .bundles = deps_.bundles, .memory_on = deps_.memory_on});
 }
 
 link::ControlOutcome EngineControlPlane::plugin_command(const std::string& arg) {

@@ -60,16 +60,19 @@ link::ControlOutcome create_op(const threads::ThreadStore& store, std::string_vi
 
 link::ControlOutcome flag_reply(bool succeeded) { return json_reply({{"ok", succeeded}}, succeeded); }
 
-// Learning from a thread before it goes is not built yet, so every delete-learn is the
-// "skipped" case: the thread is purged and nothing is learned.
-link::ControlOutcome delete_learn_op(const threads::ThreadStore& store, std::string_view thread_id) {
+// The thread goes only once what it teaches is kept: a failed learning pass keeps it.
+link::ControlOutcome delete_learn_op(const threads::ThreadStore& store, std::string_view thread_id,
+                                     const ThreadLearningContext& learning) {
+  auto learned = adapt_from_thread(learning, store, thread_id);
+  if (!learned) return {fmt::format("thread not deleted — learning failed: {}", learned.error()), std::nullopt, false};
   const bool purged = threads::purge_thread(store, thread_id).has_value();
-  return json_reply({{"deleted", purged}, {"learned", false}, {"ok", purged}}, purged);
+  return json_reply({{"deleted", purged}, {"learned", *learned}, {"ok", purged}}, purged);
 }
 
 }  // namespace
 
-link::ControlOutcome run_thread_op(std::string_view op, std::string_view thread_id, std::string_view title) {
+link::ControlOutcome run_thread_op(std::string_view op, std::string_view thread_id, std::string_view title,
+                                   const ThreadLearningContext& learning) {
   if (names_a_thread(op) && !threads::is_valid_thread_id(thread_id)) {
     return {"invalid thread id", std::nullopt, false};
   }
@@ -80,7 +83,7 @@ link::ControlOutcome run_thread_op(std::string_view op, std::string_view thread_
   if (op == "create") return create_op(*store, title);
   if (op == "rename") return flag_reply(threads::rename_thread(*store, thread_id, std::string(title)).has_value());
   if (op == "delete") return flag_reply(threads::delete_thread(*store, thread_id).has_value());
-  if (op == "delete-learn") return delete_learn_op(*store, thread_id);
+  if (op == "delete-learn") return delete_learn_op(*store, thread_id, learning);
   return {fmt::format("threads: unknown op '{}'", op), std::nullopt, false};
 }
 

@@ -59,6 +59,22 @@ TEST(ArteryGlobalLoops, CountsOnlyWhatWasSavedAndTheLaterOfTwoIdsWins) {
   EXPECT_EQ(loops::load_loop_def(*store, "a")->request, "second");
 }
 
+TEST(ArteryGlobalLoops, ALoopSharingAnotherLoopsFileIsRefusedWithAWarning) {
+  ArteryHome home;
+  ingest_global_loops(config_from(fmt::format(R"({{"configId": "c", "globalLoops": [{}, {}]}})",
+                                              loop("nightly/report", "first"), loop("nightly_report", "second"))));
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"nightly/report"});
+  auto store = loops::open_loop_store(loops::loops_dir());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(loops::load_loop_def(*store, "nightly/report")->request, "first") << "the first loop is not replaced";
+  const auto lines = home.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].ends_with("corvane: global loops — loop 'nightly_report' not ingested: loop 'nightly_report' "
+                                 "shares its file with loop 'nightly/report'"))
+      << lines[0];
+  EXPECT_EQ(lines[1], "corvane: global loops — 1 definition(s) ingested from config");
+}
+
 TEST(ArteryGlobalLoops, ThreeLoopsOneWithoutItsRequestPrintTwo) {
   ArteryHome home;
   ingest_global_loops(config_from(fmt::format(R"({{"configId": "c", "globalLoops": [{}, {}, {}]}})", loop("a"),

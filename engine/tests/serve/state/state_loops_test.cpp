@@ -13,6 +13,8 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "serve/boot/residency_sweep.h"
+#include "skills/candidate_ledger.h"
+#include "support/fake_learning_memory.h"
 #include "support/recording_state_memory.h"
 #include "support/temp_dir.h"
 
@@ -97,7 +99,7 @@ TEST_F(StateCycleTest, TheAdaptationCycleGivesEveryBundleWithMemoryOneCycleTime)
                             const std::shared_ptr<skills::GatewayAdaptor>&) {
     passed.push_back(bundle.key.text());
     times.emplace_back(created_at);
-    return bundle.key.config_id == "a" ? AdaptationCounts{2, 1, 5} : AdaptationCounts{0, 0, 7};
+    return bundle.key.config_id == "a" ? skills::AdaptationOutcome{2, 1, 5} : skills::AdaptationOutcome{0, 0, 7};
   };
   ScopedStatusCapture lines;
   run_adaptation_cycle(*registry, nullptr, pass);
@@ -109,11 +111,29 @@ TEST_F(StateCycleTest, TheAdaptationCycleGivesEveryBundleWithMemoryOneCycleTime)
   EXPECT_NE(times[0].find("+00:00"), std::string::npos);
   EXPECT_EQ(lines.lines(), std::vector<std::string>{"corvane: adaptation[a@1]: 2 applied, 1 proposed (5 total)"});
 
-  // The pass that stands in until the candidate ledger exists changes nothing.
+  // The ledger pass over memories that learned nothing changes nothing.
   ScopedStatusCapture quiet;
-  run_adaptation_cycle(*registry, nullptr, standin_adaptation_pass());
+  run_adaptation_cycle(*registry, nullptr, ledger_adaptation_pass());
   EXPECT_TRUE(quiet.lines().empty());
   EXPECT_FALSE(fs::exists(config_state_dir("a", "1") / "adaptation"));
+}
+
+TEST_F(StateCycleTest, TheLedgerPassRecordsWhatAMemoryEstablished) {
+  auto learned = std::make_shared<corvane::testing::FakeLearningMemory>();
+  learned->set_established({"prefers tabs", "uses pnpm"});
+  registry = std::make_shared<ConfigStateRegistry>([learned] { return learned; });
+  open("a");
+  open("plain", false);
+  ScopedStatusCapture lines;
+  run_adaptation_cycle(*registry, nullptr, ledger_adaptation_pass());
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"corvane: adaptation[a@1]: 2 applied, 0 proposed (2 total)"});
+  const auto ledger = skills::load_candidate_ledger(config_state_key("a", "1"));
+  ASSERT_EQ(ledger.entries.size(), 2u);
+  EXPECT_TRUE(ledger.entries[0].created_at.has_value());
+
+  ScopedStatusCapture again;
+  run_adaptation_cycle(*registry, nullptr, ledger_adaptation_pass());
+  EXPECT_TRUE(again.lines().empty());
 }
 
 TEST_F(StateCycleTest, TheResidencyCycleEvictsIdleBundlesOldestFirstDownToTheCap) {

@@ -1,0 +1,41 @@
+#include "embeddings/embedding_profile.h"
+
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "platform/atomic_file.h"
+
+namespace corvane::embeddings {
+namespace {
+
+EmbeddingProfile profile_word(const json::Value& value) {
+  if (!value.is_string()) return EmbeddingProfile::Absent;
+  const auto& word = value.get_ref<const std::string&>();
+  if (word == "large") return EmbeddingProfile::Large;
+  if (word == "small") return EmbeddingProfile::Small;
+  return EmbeddingProfile::Absent;
+}
+
+}  // namespace
+
+std::filesystem::path embedding_profile_path() {
+  return config::resolve_data_dir("CORVANE_CONFIG_DIR", "config") / "embeddings.json";
+}
+
+EmbeddingProfile parse_embedding_profile(std::string_view text) {
+  // The strict reader refuses trailing characters and repeated keys, so a second "text"
+  // cannot quietly win over the first.
+  auto value = json::parse(text);
+  if (!value) return EmbeddingProfile::Absent;
+  if (value->is_array()) return value->size() == 1 ? profile_word(value->front()) : EmbeddingProfile::Absent;
+  if (!value->is_object()) return EmbeddingProfile::Absent;
+  auto found = value->find("text");
+  return found == value->end() ? EmbeddingProfile::Absent : profile_word(*found);
+}
+
+EmbeddingProfile load_embedding_profile() {
+  auto content = platform::read_file_if_exists(embedding_profile_path());
+  if (!content || !*content) return EmbeddingProfile::Absent;
+  return parse_embedding_profile(**content);
+}
+
+}  // namespace corvane::embeddings

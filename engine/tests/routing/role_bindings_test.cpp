@@ -1,0 +1,246 @@
+// The role bindings files: the current form of roles.json, the first-generation form and
+// segments.json migrated into it, what is written back and when, and the reads the stamps
+// of both files spare.
+
+#include "routing/role_bindings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "support/python_json.h"
+#include "support/temp_dir.h"
+#include "support/unwritable_dir.h"
+
+namespace corvane::routing {
+namespace {
+
+using corvane::testing::read_text;
+using corvane::testing::TempDir;
+using corvane::testing::write_text;
+using model::ModelRef;
+
+ModelRef embedded(const char* id) { return ModelRef{ModelRef::Embedded{id}}; }
+ModelRef catalog(const char* id, const char* name) { return ModelRef{ModelRef::Catalog{id, name}}; }
+
+constexpr const char* kCat = R"({"kind": "catalog", "entry_id": "c1", "name": "Cloud One"})";
+
+std::string with_cat(const std::string& pattern) {
+  std::string text = pattern;
+  for (auto at = text.find("CAT"); at != std::string::npos; at = text.find("CAT")) text.replace(at, 3, kCat);
+  return text;
+}
+
+SegmentConfig defaults_with(std::initializer_list<std::pair<RoleSlot, ModelRef>> changes) {
+  SegmentConfig config = default_segment_config();
+  for (const auto& [slot, ref] : changes) set_role_binding(config, slot, ref);
+  return config;
+}
+
+struct ConfigDir {
+  TempDir dir;
+  ScopedEnv env{"CORVANE_CONFIG_DIR", dir.path().string()};
+  std::filesystem::path roles() const { return dir / "roles.json"; }
+  std::filesystem::path segments() const { return dir / "segments.json"; }
+};
+
+TEST(RoleBindingsFiles, EmptyObjectIsTheDefaultTable) {
+  EXPECT_EQ(*parse_segment_config("{}"), default_segment_config());
+  EXPECT_EQ(*parse_segment_config("[]"), default_segment_config());
+  const auto defaults = default_segment_config();
+  EXPECT_EQ(defaults.binding(RoleSlot::Planner), embedded("planner"));
+  EXPECT_EQ(defaults.binding(RoleSlot::Reviewer), embedded("reviewer"));
+  EXPECT_EQ(defaults.binding(RoleSlot::Adaptation), embedded("reviewer"));
+  EXPECT_EQ(defaults.binding(RoleSlot::Summarizer), embedded("summarization"));
+  EXPECT_EQ(defaults.binding(RoleSlot::DeviceUse), embedded("__internal__"));
+  EXPECT_EQ(defaults.binding(RoleSlot::Embedder), embedded("embedder"));
+  EXPECT_EQ(defaults.binding(RoleSlot::CodeResearcher), embedded("coding"));
+  EXPECT_FALSE(parse_role_kind("Agent"));
+  EXPECT_FALSE(parse_role_kind("chat"));
+  EXPECT_EQ(parse_role_kind("agent"), RoleSlot::Agent);
+}
+
+TEST(RoleBindingsFiles, LoadTable) {
+  const auto cat = catalog("c1", "Cloud One");
+  std::string fifteen = "[";
+  for (int i = 0; i < 15; ++i) fifteen += std::string(i ? "," : "") + R"({"kind":"embedded","id":"x"})";
+  fifteen += "]";
+
+  const struct {
+    const char* what;
+    std::optional<std::string> roles;     // none: no roles.json
+    std::optional<std::string> segments;  // none: no segments.json
+    SegmentConfig expected;
+    bool rewritten;  // roles.json holds the table in the current form afterwards
+  } cases[] = {
+      {"no files", std::nullopt, std::nullopt, default_segment_config(), false},
+      {"only agent", with_cat(R"({"agent": CAT})"), std::nullopt, defaults_with({{RoleSlot::Agent, cat}}), false},
+      {"repeated planner", with_cat(R"({"planner": CAT, "planner": CAT})"), std::nullopt, default_segment_config(),
+       false},
+      {"agent null", R"({"agent": null})", std::nullopt, default_segment_config(), false},
+      {"first generation chat", with_cat(R"({"chat": CAT})"), std::nullopt, defaults_with({{RoleSlot::Agent, cat}}),
+       true},
+      {"chat beside agent", with_cat(R"({"chat": CAT, "agent": {"kind": "embedded", "id": "mine"}})"), std::nullopt,
+       defaults_with({{RoleSlot::Agent, embedded("mine")}}), false},
+      {"only coding", with_cat(R"({"coding": CAT})"), std::nullopt, default_segment_config(), false},
+      {"embedded coding, catalog executor",
+       with_cat(R"({"coding": {"kind": "embedded", "id": "c"}, "executor": CAT, "chat": null})"), std::nullopt,
+       defaults_with({{RoleSlot::Agent, cat}}), true},
+      {"every legacy member",
+       R"({"chat": {"kind": "catalog", "entry_id": "ch", "name": "Chat"},
+           "coding": {"kind": "catalog", "entry_id": "co", "name": "Code"},
+           "executor": {"kind": "catalog", "entry_id": "ex", "name": "Exec"},
+           "planner": {"kind": "catalog", "entry_id": "pl", "name": "Plan"},
+           "reviewer": {"kind": "catalog", "entry_id": "rv", "name": "Review"},
+           "research": {"kind": "catalog", "entry_id": "rs", "name": "Research"}, "other": 1})",
+       std::nullopt,
+       defaults_with({{RoleSlot::Planner, catalog("pl", "Plan")},
+                      {RoleSlot::Agent, catalog("co", "Code")},
+                      {RoleSlot::Reviewer, catalog("rv", "Review")},
+                      {RoleSlot::DocResearcher, catalog("rs", "Research")},
+                      {RoleSlot::CodeResearcher, catalog("rs", "Research")}}),
+       true},
+      {"embedded legacy planner dropped", R"({"image": null, "planner": {"kind": "embedded", "id": "big"}})",
+       std::nullopt, default_segment_config(), true},
+      // A first-generation text that does not read falls through to the current form.
+      {"bad first generation member", R"({"chat": {"kind": "bogus"}})", std::nullopt, default_segment_config(),
+       false},
+      {"bad first generation planner", with_cat(R"({"chat": CAT, "planner": "x"})"), std::nullopt,
+       default_segment_config(), false},
+      {"array of two", with_cat(R"([{"kind": "embedded", "id": "a"}, CAT])"), std::nullopt,
+       defaults_with({{RoleSlot::ComplexityAnalyzer, embedded("a")}, {RoleSlot::Planner, cat}}), false},
+      {"fifteen elements", fifteen, std::nullopt, default_segment_config(), false},
+      {"trailing text", with_cat(R"({"agent": CAT} x)"), std::nullopt, default_segment_config(), false},
+      {"not json", "{", with_cat(R"({"chat": CAT})"), default_segment_config(), false},
+      // segments.json is read only when roles.json cannot be.
+      {"segments embedded chat", std::nullopt, R"({"chat": {"kind": "embedded", "id": "c"}})",
+       default_segment_config(), true},
+      {"segments catalog coding", std::nullopt, with_cat(R"({"coding": CAT, "x": 1})"),
+       defaults_with({{RoleSlot::Agent, cat}}), true},
+      {"segments array of two", std::nullopt, with_cat(R"([null, CAT])"), defaults_with({{RoleSlot::Agent, cat}}),
+       true},
+      {"segments array of three", std::nullopt, with_cat(R"([null, CAT, null])"), default_segment_config(), false},
+      {"segments repeated chat", std::nullopt, with_cat(R"({"chat": CAT, "chat": CAT})"), default_segment_config(),
+       false},
+      {"segments not an object", std::nullopt, R"("chat")", default_segment_config(), false},
+  };
+  for (const auto& c : cases) {
+    ConfigDir dir;
+    if (c.roles) write_text(dir.roles(), *c.roles);
+    if (c.segments) write_text(dir.segments(), *c.segments);
+    EXPECT_EQ(load_segment_config(), c.expected) << c.what;
+    if (c.rewritten) {
+      EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(c.expected)) << c.what;
+    } else if (c.roles) {
+      EXPECT_EQ(read_text(dir.roles()), *c.roles) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.roles())) << c.what;
+    }
+    if (c.segments) {
+      EXPECT_EQ(read_text(dir.segments()), *c.segments) << c.what;
+    }
+    // The next load reads the same table (from the rewritten file, when there is one).
+    EXPECT_EQ(load_segment_config(), c.expected) << c.what;
+  }
+}
+
+TEST(RoleBindingsFiles, MigratedFileReadsWithPython) {
+  ConfigDir dir;
+  write_text(dir.roles(), with_cat(R"({"chat": CAT, "research": CAT})"));
+  load_segment_config();
+  std::string text = read_text(dir.roles());
+  auto python = corvane::testing::python_sorted_compact_json(text);
+  ASSERT_TRUE(python) << python.error().display();
+  EXPECT_EQ(*python, json::to_compact(*json::parse(text)));
+  EXPECT_EQ(text.rfind("{\n  \"complexityAnalyzer\": {\n    \"kind\": \"embedded\",\n    \"id\": ", 0), 0u);
+}
+
+TEST(RoleBindingsFiles, UnwritableDirectoryMigratesAgainAtTheNextLoad) {
+  for (bool first_generation : {true, false}) {
+    ConfigDir dir;
+    const std::string legacy = with_cat(R"({"chat": CAT})");
+    write_text(first_generation ? dir.roles() : dir.segments(), legacy);
+    const SegmentConfig migrated = defaults_with({{RoleSlot::Agent, catalog("c1", "Cloud One")}});
+    {
+      corvane::testing::ScopedUnwritableDir locked(dir.dir.path());
+      if (!locked.ok()) GTEST_SKIP() << "no way to make a directory unwritable here";
+      for (int load = 0; load < 2; ++load) {
+        EXPECT_EQ(load_segment_config(), migrated);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.dir.path())) ++files;
+        EXPECT_EQ(files, 1u) << "nothing is written";
+      }
+    }
+    // Writable again: the next load saves the migrated table.
+    EXPECT_EQ(load_segment_config(), migrated);
+    EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(migrated));
+    EXPECT_EQ(read_text(first_generation ? dir.roles() : dir.segments()),
+              first_generation ? serialize_segment_config(migrated) : legacy);
+  }
+}
+
+// Rewrites `path` in place with text of the same length and puts its modification time back,
+// so only a parse (not its stamp) could tell the files apart.
+void swap_text_keeping_stamp(const std::filesystem::path& path, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(read_text(path).size(), text.size());
+  write_text(path, text);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(RoleBindingsFiles, SegmentsStampIsWatchedWhileASaveKeepsFailing) {
+  ConfigDir dir;
+  // roles.json is a directory: it cannot be read, and no save can replace it.
+  std::filesystem::create_directories(dir.roles());
+  write_text(dir.segments(), R"({"chat": {"kind": "catalog", "entry_id": "a1", "name": "A"}})");
+  EXPECT_EQ(load_segment_config(), defaults_with({{RoleSlot::Agent, catalog("a1", "A")}}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.roles()));
+
+  // Same stamps: the table read before is kept, the files are not parsed again.
+  swap_text_keeping_stamp(dir.segments(), R"({"chat": {"kind": "catalog", "entry_id": "b2", "name": "B"}})");
+  EXPECT_EQ(load_segment_config(), defaults_with({{RoleSlot::Agent, catalog("a1", "A")}}));
+
+  // A changed segments.json is seen.
+  write_text(dir.segments(), R"({"chat": {"kind": "catalog", "entry_id": "c3", "name": "Cee"}})");
+  EXPECT_EQ(load_segment_config(), defaults_with({{RoleSlot::Agent, catalog("c3", "Cee")}}));
+
+  // Once roles.json reads, segments.json no longer counts.
+  std::filesystem::remove(dir.roles());
+  write_text(dir.roles(), R"({"planner": {"kind": "embedded", "id": "p"}})");
+  EXPECT_EQ(load_segment_config(), defaults_with({{RoleSlot::Planner, embedded("p")}}));
+}
+
+TEST(RoleBindingsFiles, LegacyReaders) {
+  const auto cat = catalog("c1", "Cloud One");
+  auto parsed = json::parse(with_cat(R"({"chat": CAT, "coding": null, "image": 1})"));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(is_first_generation_roles(*parsed));
+  auto legacy = read_legacy_roles_v1(*parsed);
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(*legacy, (LegacyRolesV1{cat, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+
+  for (const char* text : {R"({"agent": 1, "chat": 1})", R"({"complexityAnalyzer": 1, "video": 1})",
+                           R"({"coding": 1})", R"(["chat"])"}) {
+    EXPECT_FALSE(is_first_generation_roles(*json::parse(text))) << text;
+  }
+  for (const char* text : {R"({"audio": 1})", R"({"executor": null})", R"({"video": "x"})"}) {
+    EXPECT_TRUE(is_first_generation_roles(*json::parse(text))) << text;
+  }
+
+  auto segments = parse_legacy_segments(with_cat(R"([CAT, null])"));
+  ASSERT_TRUE(segments);
+  EXPECT_EQ(segments->chat, cat);
+  EXPECT_FALSE(segments->coding);
+  EXPECT_EQ(parse_legacy_segments("[null]").error().message(),
+            "invalid length 1, expected struct LegacySegments with 2 elements");
+}
+
+}  // namespace
+}  // namespace corvane::routing
