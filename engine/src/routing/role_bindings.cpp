@@ -16,6 +16,35 @@ platform::StampedFileCache<RoleBindingsRead>& bindings_cache() {
   return cache;
 }
 
+// The current form from a parsed document.
+Result<SegmentConfig> read_segment_config(const json::Value& document) {
+  SegmentConfig config = default_segment_config();
+  if (document.is_object()) {
+    for (size_t i = 0; i < kRoleSlotCount; ++i) {
+      auto it = document.find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
+      if (it == document.end()) continue;
+      auto ref = model::read_model_ref(*it);
+      if (!ref) return fail(ref.error());
+      config.slots[i] = std::move(*ref);
+    }
+    return config;
+  }
+  if (document.is_array()) {
+    if (document.size() > kRoleSlotCount) {
+      return fail(EngineError::serialization(
+          fmt::format("invalid length {}, expected struct SegmentConfig with {} elements", document.size(),
+                      kRoleSlotCount)));
+    }
+    for (size_t i = 0; i < document.size(); ++i) {
+      auto ref = model::read_model_ref(document[i]);
+      if (!ref) return fail(ref.error());
+      config.slots[i] = std::move(*ref);
+    }
+    return config;
+  }
+  return fail(json::invalid_type(document, "struct SegmentConfig"));
+}
+
 // A binding of an older form: null and absent both mean none.
 Result<std::optional<model::ModelRef>> read_optional_ref(const json::Value* value) {
   if (!value || value->is_null()) return std::optional<model::ModelRef>();
@@ -71,31 +100,7 @@ std::filesystem::path role_bindings_path() { return config_dir() / "roles.json";
 Result<SegmentConfig> parse_segment_config(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return fail(document.error());
-  SegmentConfig config = default_segment_config();
-  if (document->is_object()) {
-    for (size_t i = 0; i < kRoleSlotCount; ++i) {
-      auto it = document->find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
-      if (it == document->end()) continue;
-      auto ref = model::read_model_ref(*it);
-      if (!ref) return fail(ref.error());
-      config.slots[i] = std::move(*ref);
-    }
-    return config;
-  }
-  if (document->is_array()) {
-    if (document->size() > kRoleSlotCount) {
-      return fail(EngineError::serialization(
-          fmt::format("invalid length {}, expected struct SegmentConfig with {} elements", document->size(),
-                      kRoleSlotCount)));
-    }
-    for (size_t i = 0; i < document->size(); ++i) {
-      auto ref = model::read_model_ref((*document)[i]);
-      if (!ref) return fail(ref.error());
-      config.slots[i] = std::move(*ref);
-    }
-    return config;
-  }
-  return fail(json::invalid_type(*document, "struct SegmentConfig"));
+  return read_segment_config(*document);
 }
 
 std::string serialize_segment_config(const SegmentConfig& config) {
@@ -175,11 +180,11 @@ SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy) {
 RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text) {
   if (roles_text) {
+    auto document = json::parse(*roles_text);
+    if (!document) return {default_segment_config(), false};
     // A first-generation text that does not read as one falls through to the current form.
-    if (auto document = json::parse(*roles_text)) {
-      if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
-    }
-    auto current = parse_segment_config(*roles_text);
+    if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
+    auto current = read_segment_config(*document);
     return {current ? std::move(*current) : default_segment_config(), false};
   }
   if (!segments_text) return {default_segment_config(), false};

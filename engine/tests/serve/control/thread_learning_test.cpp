@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "serve/control/thread_ops.h"
 #include "skills/candidate_ledger.h"
 #include "support/fake_learning_memory.h"
@@ -112,6 +113,21 @@ TEST_F(ThreadLearning, AThreadWithoutPromptsStillRunsThePass) {
   EXPECT_EQ(adapt_from_thread(context(), store(), thread_with({{"assistant", "hi"}})), true);
   EXPECT_TRUE(memory_->observed().empty());
   EXPECT_EQ(skills::load_candidate_ledger(key_).entries.size(), 1u);
+}
+
+TEST_F(ThreadLearning, ALedgerThatCannotBeSavedStillCountsAsLearned) {
+  corvane::testing::write_text(published_config::state::config_state_dir("cfg", "3") / "adaptation", "a file");
+  memory_->set_established({"prefers tabs"});
+  ScopedLogCapture logs;
+  EXPECT_EQ(adapt_from_thread(context(), store(), thread_with({{"user", "hello"}})), true);
+  std::vector<std::string> warnings;
+  for (const auto& entry : logs.entries()) {
+    if (entry.target == "corvane_engine::adaptation") warnings.push_back(entry.message);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("[adaptation] save ledger cfg@3: ")) << warnings[0];
+  EXPECT_EQ(memory_->observed().size(), 1u);
+  EXPECT_EQ(memory_->writes().size(), 4u);  // the memory is saved all the same
 }
 
 TEST_F(ThreadLearning, DeleteLearnDeletesOnlyAfterLearning) {
