@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/data_dirs.h"
+#include "daemon/runtime_dir.h"
 #include "core/status_line.h"
 
 namespace corvane::daemon {
@@ -14,7 +14,7 @@ constexpr std::string_view kLogTarget = "corvane_engine::cli::lmd::client";
 }  // namespace
 
 std::filesystem::path daemon_socket_path(const DaemonHandleOptions& options) {
-  auto dir = options.runtime_dir ? *options.runtime_dir : config::resolve_data_dir("CORVANE_RUNTIME_DIR", "runtime");
+  auto dir = options.runtime_dir ? *options.runtime_dir : runtime_dir_path();
   return dir / "daemon.sock";
 }
 

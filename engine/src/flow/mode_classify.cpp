@@ -17,27 +17,11 @@
 
 namespace corvane::flow {
 
-const std::string_view kClassifierSystemPrompt =
-    "You are an operation-mode classifier for an AI agent. Read the conversation and classify the user's LATEST "
-    "request into exactly one mode:\n"
-    "- chat: conversation, concepts, opinions, general Q&A, or exploring/explaining a codebase — no changes.\n"
-    "- coding: a concrete change to existing code (fix, implement, refactor, edit, rename, add a feature).\n"
-    "- goal: a large multi-step objective — build/scaffold/migrate/deploy a whole project or system end-to-end. "
-    "goal is the umbrella: any request that needs several steps (possibly mixing images, audio, video, research, "
-    "and code) is a goal.\n"
-    "- image: generate an image / picture / illustration / diagram / logo.\n"
-    "- video: generate a video / animation / clip.\n"
-    "- audio: generate audio / speech / a voiceover / text-to-speech.\n"
-    "- research: research a topic on the web — look it up, find the latest, deep-dive.\n"
-    "Reply with ONLY a JSON object: {\"mode\":\"chat|coding|goal|image|video|audio|research\"} and nothing else.";
-
 namespace {
 
 constexpr std::size_t kHistoryWindow = 6;
 constexpr std::size_t kHistoryChars = 300;
 constexpr std::size_t kRequestChars = 1200;
-// The order in which a free-text reply is searched for a mode name.
-constexpr std::array<std::string_view, 7> kReplyOrder = {"image", "video", "audio", "research", "goal", "coding", "chat"};
 
 // The daemon's answer when it names a mode; none sends the caller on to the direct path.
 std::optional<std::string_view> classify_through_daemon(daemon::DaemonHandle& handle, const std::string& digest,
@@ -77,20 +61,6 @@ std::string render_mode_conversation(std::span<const threads::ChatMessage> histo
   }
   out += fmt::format("user (latest): {}", trim_and_truncate(request, kRequestChars));
   return out;
-}
-
-std::optional<std::string_view> parse_mode_reply(std::string_view reply) {
-  if (auto parsed = json::parse(trim_unicode(reply)); parsed && parsed->is_object()) {
-    const json::Value* mode = json::member(*parsed, "mode");
-    if (mode && mode->is_string()) {
-      if (auto name = normalize_mode_name(mode->get_ref<const std::string&>())) return name;
-    }
-  }
-  const std::string lower = to_lower_ascii(reply);
-  for (auto name : kReplyOrder) {
-    if (lower.find(name) != std::string::npos) return name;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string_view> classify_turn_mode(const std::shared_ptr<daemon::DaemonHandle>& daemon,

@@ -13,11 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/classify.h"
 #include "threads/thread_records.h"
 
-namespace corvane::daemon {
-class DaemonHandle;
-}
 namespace corvane::llm {
 class ModelClient;
 }
@@ -27,8 +25,9 @@ struct BuiltinRoleModel;
 
 namespace corvane::flow {
 
-// The classifier's system prompt, sent exactly (952 bytes).
-extern const std::string_view kClassifierSystemPrompt;
+// The classifier's prompt and reply reading are the daemon engine's too, so they live below.
+using daemon::kClassifierSystemPrompt;
+using daemon::parse_mode_reply;
 
 // The classifier's model: the built-in "classify" row (a 0.5B Qwen2.5 instruct GGUF build).
 const model::BuiltinRoleModel& classifier_model_spec();
@@ -39,10 +38,6 @@ std::string trim_and_truncate(std::string_view text, std::size_t max_chars);
 // The last six history messages, each "user" or "assistant" one as "{role}: {content ≤300}",
 // then "user (latest): {request ≤1200}", joined by line feeds.
 std::string render_mode_conversation(std::span<const threads::ChatMessage> history, std::string_view request);
-
-// A JSON object's "mode" when it names a mode; otherwise the first of "image", "video",
-// "audio", "research", "goal", "coding", "chat" that the reply contains (any ASCII case).
-std::optional<std::string_view> parse_mode_reply(std::string_view reply);
 
 // The mode of `request` in the light of `history` (oldest first): the daemon's "classify"
 // answer through `daemon` (none: no daemon is asked) when it names a mode, else the direct

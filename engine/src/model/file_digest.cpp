@@ -19,6 +19,7 @@ namespace corvane::model {
 namespace {
 
 constexpr size_t kBlockBytes = 1024 * 1024;
+constexpr std::string_view kSha256Prefix = "sha256:";
 
 struct FdCloser {
   int fd;
@@ -55,16 +56,27 @@ Result<std::string> blake3_file_digest(const std::filesystem::path& path) {
   return "b3:" + to_hex(hasher.finish());
 }
 
+Result<std::string> sha256_file_digest(const std::filesystem::path& path) {
+  // Streamed, unlike reading the whole weight into memory: the answer is the same.
+  Sha256Hasher hasher;
+  if (int error = for_each_block(path, [&](std::string_view bytes) { hasher.write(bytes); })) {
+    return fail(EngineError::io(fmt::format("hash {}: {}", path.string(), std::system_category().message(error))));
+  }
+  return std::string(kSha256Prefix) + to_hex(hasher.finish());
+}
+
+bool declared_digest_matches(std::string_view declared, std::string_view computed) {
+  if (!declared.starts_with(kSha256Prefix) || !computed.starts_with(kSha256Prefix)) return false;
+  return equal_ignoring_ascii_case(trim_unicode(declared.substr(kSha256Prefix.size())),
+                                   computed.substr(kSha256Prefix.size()));
+}
+
 bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path) {
   if (source.kind == published_config::ModelArtifactKind::Gguf && !is_gguf_file(path)) return false;
   if (!source.digest) return true;
-  constexpr std::string_view kPrefix = "sha256:";
-  if (!source.digest->starts_with(kPrefix)) return false;
-  // Streamed, unlike reading the whole weight into memory: the answer is the same.
-  Sha256Hasher hasher;
-  if (for_each_block(path, [&](std::string_view bytes) { hasher.write(bytes); }) != 0) return false;
-  std::string_view expected = trim_unicode(std::string_view(*source.digest).substr(kPrefix.size()));
-  return equal_ignoring_ascii_case(to_hex(hasher.finish()), expected);
+  if (!source.digest->starts_with(kSha256Prefix)) return false;
+  auto computed = sha256_file_digest(path);
+  return computed && declared_digest_matches(*source.digest, *computed);
 }
 
 }  // namespace corvane::model

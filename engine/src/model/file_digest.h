@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "published_config/model_spec.h"
@@ -23,5 +24,13 @@ Result<std::string> blake3_file_digest(const std::filesystem::path& path);
 // SHA-256 in hex of either case, white space around the hex ignored. No declared digest
 // passes; every read failure fails.
 bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path);
+
+// "sha256:{hex}" of the file's SHA-256, streamed. An Io error "hash {path}: {system error}"
+// when the file cannot be opened or read.
+Result<std::string> sha256_file_digest(const std::filesystem::path& path);
+
+// Whether a declared digest names `computed` (a `sha256_file_digest` text): the declaration
+// must read "sha256:" exactly, its hex may be of either case and have white space around it.
+bool declared_digest_matches(std::string_view declared, std::string_view computed);
 
 }  // namespace corvane::model

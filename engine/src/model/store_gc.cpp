@@ -92,6 +92,11 @@ std::optional<fs::path> model_files_to_remove(const StoreEntry& entry, const Sto
   return shared ? *path : path->parent_path();
 }
 
+std::optional<fs::path> store_file_path(std::string_view file) {
+  auto parts = plain_components(file);
+  return parts ? path_without_links(*parts) : std::nullopt;
+}
+
 std::uint64_t stored_size_bytes(std::string_view file) {
   auto parts = plain_components(file);
   auto path = parts ? path_without_links(*parts) : std::nullopt;

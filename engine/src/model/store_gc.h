@@ -24,6 +24,11 @@ bool add_store_entry_ref(StoreIndex& index, std::string_view name, std::string_v
 // absolute or names "..", or a path through a symbolic link (the file itself included).
 std::optional<std::filesystem::path> model_files_to_remove(const StoreEntry& entry, const StoreIndex& remaining);
 
+// The path of a store-relative `file` below the models directory, when it is relative, names
+// no ".." and no step of it that exists is a symbolic link (the file itself included); else
+// none. How a file named by the index is touched without leaving the store.
+std::optional<std::filesystem::path> store_file_path(std::string_view file);
+
 // Deletes what `model_files_to_remove` names; failures are ignored.
 void remove_model_files(const StoreEntry& entry, const StoreIndex& remaining);
 

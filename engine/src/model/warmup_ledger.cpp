@@ -100,13 +100,31 @@ fs::path warmup_ledger_path(const published_config::state::ConfigStateKey& key) 
   return published_config::state::config_state_dir(key.config_id, key.version) / "warmup-ledger.json";
 }
 
+std::optional<WarmupLedger> parse_warmup_ledger(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  return read_ledger(*parsed);
+}
+
+std::string serialize_warmup_ledger(const WarmupLedger& ledger) {
+  json::Ordered rows = json::Ordered::object();
+  for (const auto& [resource, row] : ledger.rows) {
+    json::Ordered out = json::Ordered::object();
+    out["status"] = row.status;
+    out["attempts"] = row.attempts;
+    if (row.reason) out["reason"] = *row.reason;
+    out["required"] = row.required;
+    rows[resource] = std::move(out);
+  }
+  json::Ordered document = json::Ordered::object();
+  document["rows"] = std::move(rows);
+  return json::to_pretty(document);
+}
+
 WarmupLedger load_warmup_ledger(const published_config::state::ConfigStateKey& key) {
   auto text = platform::read_whole_file(warmup_ledger_path(key));
   if (!text || !*text) return {};
-  auto parsed = json::parse(**text);
-  if (!parsed) return {};
-  auto ledger = read_ledger(*parsed);
-  return ledger ? std::move(*ledger) : WarmupLedger{};
+  return parse_warmup_ledger(**text).value_or(WarmupLedger{});
 }
 
 std::string_view warmup_status_text(WarmupStatus::Kind kind) {
@@ -126,18 +144,7 @@ Result<void> save_warmup_ledger(const WarmupLedger& ledger, const published_conf
   const fs::path path = warmup_ledger_path(key);
   auto dir = config::ensure_dir(path.parent_path());
   if (!dir) return fail(dir.error());
-  json::Ordered rows = json::Ordered::object();
-  for (const auto& [resource, row] : ledger.rows) {
-    json::Ordered out = json::Ordered::object();
-    out["status"] = row.status;
-    out["attempts"] = row.attempts;
-    if (row.reason) out["reason"] = *row.reason;
-    out["required"] = row.required;
-    rows[resource] = std::move(out);
-  }
-  json::Ordered document = json::Ordered::object();
-  document["rows"] = std::move(rows);
-  return platform::write_file_atomic(path, json::to_pretty(document));
+  return platform::write_file_atomic(path, serialize_warmup_ledger(ledger));
 }
 
 }  // namespace corvane::model

@@ -61,6 +61,14 @@ struct WarmupLedger {
 // `warmup-ledger.json` in the state directory of `key`.
 std::filesystem::path warmup_ledger_path(const published_config::state::ConfigStateKey& key);
 
+// The text of a ledger file: an object whose "rows" member maps resource keys to rows (each
+// an object by member name or an array of its four values), or an array of one such rows
+// object; only white space may follow. None for anything else.
+std::optional<WarmupLedger> parse_warmup_ledger(std::string_view text);
+// The file's text: pretty-printed with two-space indent, rows in key order, each with
+// status, attempts, reason when present, required.
+std::string serialize_warmup_ledger(const WarmupLedger& ledger);
+
 // The ledger of one configuration version. Never fails: a missing, unreadable or damaged
 // file, or one without "rows", reads as an empty ledger.
 WarmupLedger load_warmup_ledger(const published_config::state::ConfigStateKey& key);

@@ -21,6 +21,7 @@ struct ClientSettings {
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
   std::chrono::milliseconds stream_timeout = kDefaultStreamTimeout;
   std::chrono::seconds tcp_keepalive{0};
+  bool no_proxy = false;
 };
 
 }  // namespace corvane::net

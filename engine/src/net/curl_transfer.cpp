@@ -480,10 +480,9 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(settings.tcp_keepalive.count()));
   }
-  if (pinned) {
-    if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // a proxy would pick its own address
-  }
+  if (pinned && resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
+  // A proxy would pick its own address for a pinned request.
+  if (pinned || settings.no_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   apply_tls(easy, settings);
   apply_method(easy, request);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());

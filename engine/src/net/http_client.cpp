@@ -212,6 +212,7 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   settings.request_timeout = positive_or(options.request_timeout, kDefaultRequestTimeout);
   settings.stream_timeout = positive_or(options.stream_timeout, kDefaultStreamTimeout);
   settings.tcp_keepalive = options.tcp_keepalive;
+  settings.no_proxy = options.no_proxy;
   return HttpClient(std::make_shared<const ClientSettings>(std::move(settings)));
 }
 

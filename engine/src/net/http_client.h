@@ -74,6 +74,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds stream_timeout{0};
   // TCP keep-alive probe interval; zero leaves the system default.
   std::chrono::seconds tcp_keepalive{0};
+  // Connect directly, ignoring proxy settings of the environment (for servers the engine
+  // reaches on its own machine or network, such as a local Ollama).
+  bool no_proxy = false;
 };
 
 // The `timeout` of a request that may take as long as it needs (large downloads): only the

@@ -62,4 +62,13 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::stop_
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) { return lock(path, false); }
 
+OsResult<std::optional<FileLock>> FileLock::try_lock(UniqueFd fd) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return tl::make_unexpected(OsError{errno});
+  }
+  return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
 }  // namespace corvane::platform

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "core/error.h"
+#include "platform/atomic_file.h"
 #include "platform/safe_open.h"
 
 namespace corvane::platform {
@@ -25,6 +26,13 @@ class FileLock {
   static Result<FileLock> acquire(const std::filesystem::path& path, std::stop_token stop);
   // The same without waiting: none when another holder has the lock.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+  // The lock on a file the caller has opened itself (a lock file created exclusively, or one
+  // opened read-only without creating it), without waiting: none when another holder has it.
+  // The descriptor is closed with the lock.
+  static OsResult<std::optional<FileLock>> try_lock(UniqueFd fd);
+
+  // The locked file's descriptor, for a check of which file is locked (fstat) or its content.
+  int descriptor() const { return fd_.get(); }
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;

@@ -110,6 +110,11 @@ std::vector<std::string> config_selection_ids(const ResolvedConfig& config, std:
   return ids;
 }
 
+config::MachineProfile model_machine_profile_or_default(const ResolvedConfig& config) {
+  if (config.machine_profile.is_null()) return {};
+  return config::deserialize_machine_profile(config.machine_profile).value_or(config::MachineProfile{});
+}
+
 std::optional<std::string> adaptation_model_name(const ResolvedConfig& config) {
   return model_name_of(config.adaptation_model);
 }

@@ -60,5 +60,33 @@ TEST(WarmupLedgerRead, FileFormsAndDamage) {
   }
 }
 
+TEST(WarmupLedgerWrite, AFailedOptionalLoopRowIsWrittenExactlySo) {
+  testing::TempDir dir;
+  ScopedEnv env("CORVANE_CONFIG_STATE_DIR", dir.path().string());
+  const auto key = config_state_key("cfg", "4");
+  WarmupLedger ledger;
+  upsert_warmup_ledger_row(ledger, "Loop:nightly@4",
+                           WarmupStatus::failed("selected loop 'nightly' has no definition on this engine"), false, 1);
+  upsert_warmup_ledger_row(ledger, "Model:m@4", WarmupStatus::ready(), true, 2);
+  ASSERT_TRUE(save_warmup_ledger(ledger, key));
+  EXPECT_EQ(testing::read_text(warmup_ledger_path(key)),
+            "{\n"
+            "  \"rows\": {\n"
+            "    \"Loop:nightly@4\": {\n"
+            "      \"status\": \"failed\",\n"
+            "      \"attempts\": 1,\n"
+            "      \"reason\": \"selected loop 'nightly' has no definition on this engine\",\n"
+            "      \"required\": false\n"
+            "    },\n"
+            "    \"Model:m@4\": {\n"
+            "      \"status\": \"ready\",\n"
+            "      \"attempts\": 2,\n"
+            "      \"required\": true\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(load_warmup_ledger(key), ledger);
+}
+
 }  // namespace
 }  // namespace corvane::model

@@ -1,6 +1,7 @@
 // Loops on the served engine: the loop command starts a run whose iterations are ordinary
 // served turns (the scripted model answers every one), and a run a previous process left
-// "running" is resumed at boot and stopped by the loop command.
+// "running" (written by hand, or by an engine killed mid-run) is resumed at boot and stopped
+// by the loop command.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,49 @@ TEST_F(ServeE2eLoop, ARunLeftRunningResumesAtBootAndStopsOnCommand) {
   EXPECT_EQ(stopped->data, R"({"message":"loop: stopping run run_weekly_1","ok":true})");
   ASSERT_TRUE(run_ends("run_weekly_1", loops::LoopRunState::Stopped));
   EXPECT_EQ(loops::load_loop_run(store, "run_weekly_1")->iterations[0].summary, "before the restart");
+}
+
+TEST_F(ServeE2eLoop, ARunOfAKilledEngineGoesOnAtTheNextBoot) {
+  save_def("hourly", 100000);
+  auto first = boot();
+  ASSERT_TRUE(first) << ::testing::PrintToString(run.engine().stderr_lines());
+  auto started = loop_command(*first, "start hourly");
+  ASSERT_TRUE(started && started->ok) << (started ? started->data : "no answer");
+  const std::string run_id = json::parse(started->data)->at("runId").get<std::string>();
+  ASSERT_TRUE(eventually([&] {
+    auto loaded = loops::load_loop_run(store, run_id);
+    return loaded && loaded->iterations.size() >= 2;
+  }, kBootLimit));
+
+  run.engine().stop();  // killed: no chance to write anything more
+  run.api().release_engine(kServeAccountKey);  // the product sees the engine gone
+  auto left = loops::load_loop_run(store, run_id);
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(left->state, loops::LoopRunState::Running);
+  const std::size_t done_before = left->iterations.size();
+
+  const std::size_t connections = run.broker().connections();
+  run.start_engine({"CORVANE_LOOPS_DIR=" + loops_dir().string()});
+  ASSERT_TRUE(eventually([&] { return run.broker().connections() > connections; }, kBootLimit))
+      << ::testing::PrintToString(run.engine().stderr_lines());
+  auto second = run.await_link();
+  ASSERT_TRUE(second) << ::testing::PrintToString(run.engine().stderr_lines());
+  EXPECT_TRUE(run.engine().wait_for_stderr("corvane: resumed 1 global-loop run(s) from their records", 10s))
+      << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(eventually([&] {
+    auto loaded = loops::load_loop_run(store, run_id);
+    return loaded && loaded->iterations.size() > done_before + 1;
+  }, kBootLimit)) << "the run goes on after the iterations the killed engine saved";
+  auto resumed = *loops::load_loop_run(store, run_id);
+  for (std::size_t i = 0; i < resumed.iterations.size(); ++i) {
+    EXPECT_EQ(resumed.iterations[i].seq, i + 1) << "no iteration is numbered twice or skipped";
+    EXPECT_EQ(resumed.iterations[i].thread_id, fmt::format("{}_it{}", run_id, i + 1));
+  }
+  EXPECT_EQ(resumed.started_at, left->started_at);
+
+  auto stopped = loop_command(*second, "stop " + run_id);
+  ASSERT_TRUE(stopped && stopped->ok) << (stopped ? stopped->data : "no answer");
+  ASSERT_TRUE(run_ends(run_id, loops::LoopRunState::Stopped));
 }
 
 }  // namespace

@@ -66,12 +66,18 @@ void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std:
       // The release service on a loopback port where nothing listens: the roles pack cannot
       // be had, so roles stay inactive and the engine never dials the real service.
       "CORVANE_RELEASES_API=http://127.0.0.1:1",
-      // The model hub likewise: an embedding model missing from the cache is never fetched
-      // from the real hub; its creation fails and the caller goes on without vectors.
+      // The model hub likewise: a model the warm-up lacks, or an embedding model missing from
+      // the cache, is never fetched from the public hub; a test that serves models passes its
+      // own hub.
       "CORVANE_HUB_ORIGIN=http://127.0.0.1:1",
   };
   for (const auto& [name, value] : api_.engine_settings()) environment.push_back(name + "=" + value);
-  environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+  // A setting the test gives replaces the default of the same name.
+  for (const auto& setting : extra_env) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& current) { return current.starts_with(name); });
+    environment.push_back(setting);
+  }
   if (args.empty()) args = {"serve", std::string("--key=") + kServeAccountKey};
   engine_ = std::make_unique<ServingEngine>(args, environment, root_.path() / "project");
 }

@@ -39,6 +39,7 @@ class ServeRun {
   FakeModelDaemon& start_llama_daemon();
   FakeModelDaemon& start_daemon();
 
+  // Settings in `extra_env` ("NAME=value") replace the run's defaults of the same name.
   void start_engine(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {});
   ServingEngine& engine() { return *engine_; }
   TestBroker& broker() { return broker_; }

@@ -34,7 +34,8 @@ Result<std::string> ScriptedModelClient::complete_json(std::string_view model, l
 Result<llm::ModelStream> ScriptedModelClient::stream(std::string_view model, llm::Messages messages,
                                                      const std::optional<std::string>& system,
                                                      llm::CancelSignal) const {
-  record(ScriptedCall{"stream", std::string(model), system, false, std::nullopt, messages.size()});
+  record(ScriptedCall{"stream", std::string(model), system, false, std::nullopt, messages.size(),
+                     messages.empty() ? std::string() : messages.back().content});
   if (stream_refusal) return fail(*stream_refusal);
   auto items = stream_items;
   return llm::start_stream<llm::StreamItem>(

@@ -4,16 +4,17 @@
 #include <set>
 #include <shared_mutex>
 
-#include <fmt/format.h>
-
-#include "net_guard/url.h"
+#include "net_guard/host_key.h"
 
 namespace corvane::llm::egress {
 
 namespace {
 
+// A registry that owns its entries and changes while the engine runs (a model server started
+// or stopped), not a value installed once at boot, so it keeps its own lock.
 struct HostSet {
   std::shared_mutex lock;
+  // ---- guarded by lock ----
   std::set<std::string, std::less<>> hosts;
 };
 
@@ -24,12 +25,7 @@ HostSet& host_set() {
 
 }  // namespace
 
-std::string lifecycle_host_key(std::string_view url) {
-  auto parsed = net_guard::parse_url(url);
-  if (!parsed || !parsed->has_host() || parsed->host.empty()) return {};
-  auto port = parsed->port_or_known_default();
-  return port ? fmt::format("{}:{}", parsed->host, *port) : parsed->host;
-}
+std::string lifecycle_host_key(std::string_view url) { return net_guard::url_host_port(url).value_or(std::string()); }
 
 void register_lifecycle_managed_host(std::string_view url) {
   auto key = lifecycle_host_key(url);

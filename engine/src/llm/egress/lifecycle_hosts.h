@@ -8,8 +8,7 @@
 
 namespace corvane::llm::egress {
 
-// "host:port" of a URL: host lower-cased, the scheme's default port when none is written;
-// empty when the URL has no host.
+// The URL's host key (`net_guard::url_host_port`); empty when it has none.
 std::string lifecycle_host_key(std::string_view url);
 
 void register_lifecycle_managed_host(std::string_view url);

@@ -123,7 +123,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   WarmupPhaseDeps warmup{.apply_role_bindings = [](const published_config::ResolvedConfig& config) {
     (void)apply_config_role_bindings(config);
   }};
-  const bool warmed = run_warmup_phase(served, state.key, warmup);
+  const bool warmed = run_warmup_phase(served, state.key, warmup, stop);
 
   // The update loop, the relay's account, missions and the default role.
   auto update_loop = update::spawn_update_loop(update_account_access());

@@ -1,6 +1,5 @@
 #include "serve/boot/warmup_fetcher.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -11,7 +10,6 @@
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/artifact_front.h"
 #include "loops/loop_store.h"
-#include "model/store_index.h"
 #include "published_config/config_cache.h"
 #include "roles/roles_catalog.h"
 
@@ -20,7 +18,6 @@ namespace {
 
 using model::CatalogItemKind;
 using model::WarmupItem;
-using ModelMap = std::map<std::string, published_config::ModelSource>;
 
 std::optional<std::string> check_skill(const WarmupItem& item) {
   std::error_code error;
@@ -69,37 +66,11 @@ std::optional<std::string> check_route(const WarmupItem& item) {
 
 }  // namespace
 
-std::optional<std::string> check_model_item(const WarmupItem& item, const ModelMap& models) {
-  model::StoreIndex index = model::load_store_index();
-  if (!model::is_model_installed(index, item.id)) {
-    if (!models.contains(item.id)) {
-      return fmt::format("model {} ({}) not present in the shared store", item.id,
-                         model::warmup_origin_name(item.origin));
-    }
-    return std::string("model downloads are not built yet");
-  }
-  if (!item.detail) return std::nullopt;
-  const std::string& expected = *item.detail;
-  // The entry the name resolved to: an older key is an alias of the entry's store key.
-  const auto key = model::resolve_store_key(index, item.id);
-  auto entry = std::find_if(index.entries.begin(), index.entries.end(),
-                            [&](const model::StoreEntry& e) { return key && e.key == *key; });
-  if (entry == index.entries.end() || !entry->digest) {
-    return fmt::format("integrity unverifiable for {}: manifest expects {} but the store has no recorded digest",
-                       item.id, expected);
-  }
-  if (*entry->digest != expected) {
-    return fmt::format("integrity mismatch for {}: store has {}, manifest expects {}", item.id, *entry->digest,
-                       expected);
-  }
-  return std::nullopt;
-}
-
-ResourceFetcher config_warmup_fetcher(ModelMap models) {
-  auto shared = std::make_shared<const ModelMap>(std::move(models));
-  return [shared](const WarmupItem& item) -> std::optional<std::string> {
+ResourceFetcher config_warmup_fetcher(WarmupModelMap models, ModelWarmupHost host) {
+  auto shared = std::make_shared<const WarmupModelMap>(std::move(models));
+  return [shared, host = std::move(host)](const WarmupItem& item, std::stop_token stop) -> std::optional<std::string> {
     switch (item.kind) {
-      case CatalogItemKind::Model: return check_model_item(item, *shared);
+      case CatalogItemKind::Model: return check_model_item(item, *shared, host, std::move(stop));
       case CatalogItemKind::Skill: return check_skill(item);
       case CatalogItemKind::Loop: return check_loop(item);
       case CatalogItemKind::Route: return check_route(item);

@@ -41,18 +41,22 @@ bool still_ready(const WarmupLedger& ledger, const WarmupItem& item, const model
 }
 
 // Runs every pending item on a thread of its own and records each outcome as it arrives.
+// A stop of the run reaches every item's own stop token.
 void run_pending(const std::vector<const WarmupItem*>& pending, const ResourceFetcher& fetcher, WarmupLedger& ledger,
-                 const std::function<void()>& publish) {
+                 const std::function<void()>& publish, std::stop_token stop) {
   runtime::FairSemaphore semaphore(kWarmupPermits);
   runtime::Channel<FinishedWarmupItem> finished;
   std::vector<runtime::Task> tasks;
   tasks.reserve(pending.size());
   for (const WarmupItem* item : pending) {
-    tasks.push_back(runtime::spawn("warmup-item", {}, [&semaphore, &finished, &fetcher, item](std::stop_token) {
+    tasks.push_back(runtime::spawn("warmup-item", {}, [&semaphore, &finished, &fetcher, item](std::stop_token own) {
       std::uint32_t limit = item->required ? kRequiredWarmupAttempts : 1;
-      (void)finished.send(warm_up_resource(*item, semaphore, fetcher, limit));
+      (void)finished.send(warm_up_resource(*item, semaphore, fetcher, limit, std::move(own)));
     }));
   }
+  std::stop_callback stopping(stop, [&tasks] {
+    for (auto& task : tasks) task.request_stop();
+  });
   for (size_t done = 0; done < pending.size(); ++done) {
     auto item = finished.recv();
     if (!item) break;
@@ -103,31 +107,41 @@ void attribute_store(const std::vector<WarmupItem>& items, const WarmupLedger& l
 }  // namespace
 
 FinishedWarmupItem warm_up_resource(const WarmupItem& item, runtime::FairSemaphore& semaphore,
-                                    const ResourceFetcher& fetcher, std::uint32_t attempt_limit) {
-  auto permit = semaphore.acquire();
+                                    const ResourceFetcher& fetcher, std::uint32_t attempt_limit,
+                                    std::stop_token stop) {
   FinishedWarmupItem out{model::resource_key(item), {false, "not attempted", 0}, item.required};
+  auto permit = semaphore.acquire(stop);
+  if (!permit) {
+    out.outcome.reason = "warm-up stopped";
+    return out;
+  }
   while (out.outcome.attempts < attempt_limit) {
+    if (out.outcome.attempts > 0 && stop.stop_requested()) break;
     std::uint32_t attempt = ++out.outcome.attempts;
-    std::optional<std::string> failure = fetcher(item);
+    std::optional<std::string> failure = fetcher(item, stop);
     if (!failure) {
       out.outcome.ready = true;
       out.outcome.reason.clear();
       break;
     }
     out.outcome.reason = std::move(*failure);
-    if (attempt < attempt_limit) pause_for(std::chrono::milliseconds(50LL << std::min<std::uint32_t>(attempt - 1, 6)));
+    if (attempt < attempt_limit && !stop.stop_requested()) {
+      pause_for(std::chrono::milliseconds(50LL << std::min<std::uint32_t>(attempt - 1, 6)));
+    }
   }
   return out;
 }
 
-bool run_warmup_phase(const ResolvedConfig* config, const ConfigStateKey& key, const WarmupPhaseDeps& deps) {
+bool run_warmup_phase(const ResolvedConfig* config, const ConfigStateKey& key, const WarmupPhaseDeps& deps,
+                      std::stop_token stop) {
   if (!config) return true;
   std::vector<WarmupItem> items = warmup::collect_warmup_items(*config);
   if (items.empty()) return true;
 
   const ResourceFetcher fetcher =
-      deps.fetcher ? deps.fetcher : config_warmup_fetcher(
-                                     warmup::index_model_specs_by_store_key(warmup::required_role_models(*config)));
+      deps.fetcher ? deps.fetcher
+                   : config_warmup_fetcher(
+                         warmup::index_model_specs_by_store_key(warmup::required_role_models(*config)), deps.host);
   WarmupLedger ledger = model::load_warmup_ledger(key);
   const std::string reference = key.text();
   auto publish = [&] { link::publish_engine_status(serve::warmup::build_warmup_status(key, ledger, items)); };
@@ -141,7 +155,7 @@ bool run_warmup_phase(const ResolvedConfig* config, const ConfigStateKey& key, c
                                     0);
   }
   publish();
-  run_pending(pending, fetcher, ledger, publish);
+  run_pending(pending, fetcher, ledger, publish, stop);
 
   if (auto saved = model::save_warmup_ledger(ledger, key); !saved) {
     log_warn(kLogTarget, fmt::format("[warmup] save ledger {}: {}", reference, saved.error().display()));

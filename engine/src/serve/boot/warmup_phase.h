@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "model/warmup_ledger.h"
@@ -42,21 +43,26 @@ struct FinishedWarmupItem {
 
 // Holds one permit of `semaphore` through every attempt and pause: up to `attempt_limit`
 // calls of `fetcher`, pausing 50 ms × 2^(n−1) (the exponent capped at 6) after the n-th
-// failure when another attempt follows.
+// failure when another attempt follows. A stop request ends the waits for the permit and
+// makes no further attempt; the fetcher gets `stop` too.
 FinishedWarmupItem warm_up_resource(const model::WarmupItem& item, runtime::FairSemaphore& semaphore,
-                                    const ResourceFetcher& fetcher, std::uint32_t attempt_limit);
+                                    const ResourceFetcher& fetcher, std::uint32_t attempt_limit,
+                                    std::stop_token stop = {});
 
 struct WarmupPhaseDeps {
   // Binds the configuration's roles to its models after a READY verdict; the texts it
   // reports are not the phase's concern. Boot fills it.
   std::function<void(const published_config::ResolvedConfig&)> apply_role_bindings;
-  // Empty: the configuration's own fetcher (`config_warmup_fetcher`).
+  // Empty: the configuration's own fetcher (`config_warmup_fetcher`) on `host`.
   ResourceFetcher fetcher;
+  ModelWarmupHost host;
 };
 
 // The warm-up ready flag: true without a configuration, for one that needs nothing, and when
-// every required item ended ready.
+// every required item ended ready. A stop request (the engine stopping) ends the downloads
+// under way; their items fail for this run and keep their partial files for the next.
 bool run_warmup_phase(const published_config::ResolvedConfig* config,
-                      const published_config::state::ConfigStateKey& key, const WarmupPhaseDeps& deps);
+                      const published_config::state::ConfigStateKey& key, const WarmupPhaseDeps& deps,
+                      std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

@@ -1,5 +1,6 @@
 #include "serve/warmup/warmup_models.h"
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -110,6 +111,18 @@ TEST_F(WarmupModelsTest, SlotsTakeTheirBindingOrTheirBuiltInModel) {
   }
 }
 
+TEST_F(WarmupModelsTest, RolesJsonServesOnlySlotsTheConfigurationLeavesUnbound) {
+  write_text(temp.path() / "config" / "roles.json",
+             R"({"reviewer": {"kind": "embedded", "id": "mine"}, "summarizer": {"kind": "embedded", "id": "mine"}})");
+  const json::Value cloud = {{"id", "cloud"}, {"provider", "cloud"}, {"modelIdentifier", "gpt-x"}};
+  json::Value roles = all_slots("cloud", {{"reviewer", "missing"}});
+  roles.erase("summarizer");
+  // The reviewer's binding names no entry: its built-in row, whatever roles.json says; the
+  // unbound summarizer is roles.json's.
+  EXPECT_EQ(describe(required_role_models(config({{"items", {cloud}}, {"roles", roles}}))),
+            (std::vector<Described>{{"reviewer", "reviewer", builtin_ref("reviewer"), true}}));
+}
+
 TEST_F(WarmupModelsTest, ModelItemsCarryTheStoreKeyVersionAndDigest) {
   // The other slots are bound to a cloud model, so the agent's model is the one item.
   const json::Value models = {
@@ -131,15 +144,18 @@ TEST_F(WarmupModelsTest, ModelItemsCarryTheStoreKeyVersionAndDigest) {
   EXPECT_EQ(model::resource_key(items[0]), "Model:" + items[0].id + "@0");
 }
 
-TEST_F(WarmupModelsTest, TheFetcherChecksTheStoreAndTheExpectedDigest) {
-  ModelSource known;
-  known.ref = "org/repo/known.gguf";
-  const std::string known_key = model::model_store_key_for_spec(known);
-  const std::map<std::string, ModelSource> map = {{known_key, known}};
+TEST_F(WarmupModelsTest, AnInstalledModelIsCheckedAgainstTheSha256ItsConfigurationDeclares) {
+  // SHA-256 of the four bytes "GGUF" that every installed file below holds.
+  const std::string sha = "b83633aa785344791618f2fddf131b010ea04912a60430760b070bad293f65bd";
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write_text(temp.path() / "models" / "a.gguf", "GGUF");
   write_text(temp.path() / "models" / "b.gguf", "GGUF");
+  write_text(temp.path() / "models" / "ollama--m" / "m.ollama", "GGUF");
   model::StoreIndex index;
-  index.entries = {{"with-digest", "a.gguf", 4, false, 0, "b3:aa", {}}, {"no-digest", "b.gguf", 4, false, 0, {}, {}}};
+  index.entries = {{"with-digest", "a.gguf", 4, false, 0, "b3:aa", {}},
+                   {"no-digest", "b.gguf", 4, false, 0, {}, {}},
+                   {"marker", "ollama--m/m.ollama", 4, false, 0, "b3:bb", {}}};
   ASSERT_TRUE(model::save_store_index(index));
 
   struct Case {
@@ -147,20 +163,26 @@ TEST_F(WarmupModelsTest, TheFetcherChecksTheStoreAndTheExpectedDigest) {
     std::optional<std::string> digest;
     std::optional<std::string> failure;
   };
+  const std::string mismatch = "integrity mismatch for with-digest: store has sha256:" + sha + ", manifest expects ";
   const std::vector<Case> cases = {
       {"with-digest", std::nullopt, std::nullopt},
-      {"with-digest", "b3:aa", std::nullopt},
-      {"with-digest", "B3:AA", "integrity mismatch for with-digest: store has b3:aa, manifest expects B3:AA"},
-      {"no-digest", "b3:bb",
-       "integrity unverifiable for no-digest: manifest expects b3:bb but the store has no recorded digest"},
+      {"with-digest", "sha256:" + sha, std::nullopt},
+      {"with-digest", "sha256:" + upper, std::nullopt},
+      {"with-digest", "sha256:" + sha + "\n", std::nullopt},
+      // The recorded BLAKE3 digest is the store's own; a declaration is checked against bytes.
+      {"with-digest", "b3:aa", mismatch + "b3:aa"},
+      {"with-digest", "SHA256:" + sha, mismatch + "SHA256:" + sha},
+      {"with-digest", "sha256:00", mismatch + "sha256:00"},
+      {"no-digest", "sha256:" + sha, std::nullopt},
+      {"marker", "sha256:" + sha,
+       "integrity unverifiable for marker: manifest expects sha256:" + sha + " but the store has no recorded digest"},
       {"absent", std::nullopt, "model absent (Official) not present in the shared store"},
-      {known_key, std::nullopt, "model downloads are not built yet"},
   };
-  ResourceFetcher fetcher = config_warmup_fetcher(map);
+  ResourceFetcher fetcher = config_warmup_fetcher({});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(c.id + " " + c.digest.value_or("(none)"));
     model::WarmupItem item{c.id, "3", c.digest, true, model::WarmupOrigin::Official, model::CatalogItemKind::Model};
-    EXPECT_EQ(fetcher(item), c.failure);
+    EXPECT_EQ(fetcher(item, {}), c.failure);
   }
 }
 
@@ -170,11 +192,11 @@ TEST_F(WarmupModelsTest, SelectedLoopsRoutesAndRolesAreCheckedOnThisEngine) {
   auto item = [](model::CatalogItemKind kind, std::string id) {
     return model::WarmupItem{std::move(id), "3", std::nullopt, false, model::WarmupOrigin::Local, kind};
   };
-  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Role, "any")), std::nullopt);
-  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Agent, "any")), std::nullopt);
-  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Loop, "nightly")),
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Role, "any"), {}), std::nullopt);
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Agent, "any"), {}), std::nullopt);
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Loop, "nightly"), {}),
             "selected loop 'nightly' has no definition on this engine");
-  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Route, "pii")),
+  EXPECT_EQ(fetcher(item(model::CatalogItemKind::Route, "pii"), {}),
             "selected route 'pii' matches no gatewayPolicies guardrail in the artifact");
 }
 
@@ -185,7 +207,7 @@ TEST_F(WarmupModelsTest, ASelectedRoleMustBeInTheLiveRoleCatalog) {
     return model::WarmupItem{std::move(id), "3", std::nullopt, false, model::WarmupOrigin::Local,
                              model::CatalogItemKind::Role};
   };
-  EXPECT_EQ(fetcher(role("role_def_unknown")), std::nullopt) << "roles inactive: every role item passes";
+  EXPECT_EQ(fetcher(role("role_def_unknown"), {}), std::nullopt) << "roles inactive: every role item passes";
 
   roles::RoleCatalog catalog("1");
   roles::RoleRuleSet known;
@@ -196,8 +218,8 @@ TEST_F(WarmupModelsTest, ASelectedRoleMustBeInTheLiveRoleCatalog) {
   known.prompt_overlay = "Do it.";
   ASSERT_EQ(roles::add_role_to_catalog(catalog, known, {}), std::nullopt);
   ASSERT_TRUE(roles::publish_role_catalog(std::move(catalog)));
-  EXPECT_EQ(fetcher(role("role_def_known")), std::nullopt);
-  EXPECT_EQ(fetcher(role("role_def_unknown")),
+  EXPECT_EQ(fetcher(role("role_def_known"), {}), std::nullopt);
+  EXPECT_EQ(fetcher(role("role_def_unknown"), {}),
             "selected role 'role_def_unknown' is not in the role catalog/rule space");
 }
 

@@ -22,11 +22,13 @@
 #include "model/store_index.h"
 #include "model/builtin_model_source.h"
 #include "model/builtin_role_models.h"
+#include "model/registry/registry_origins.h"
 #include "model/store_key.h"
 #include "published_config/model_spec.h"
 #include "serve/warmup/warmup_models.h"
 #include "support/builtin_model_store.h"
 #include "support/eventually.h"
+#include "support/fake_model_hub.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::boot {
@@ -70,7 +72,7 @@ class ScriptedFetcher {
     return calls_;
   }
   ResourceFetcher fetcher() {
-    return [this](const WarmupItem& item) -> std::optional<std::string> {
+    return [this](const WarmupItem& item, std::stop_token) -> std::optional<std::string> {
       std::unique_lock lock(mutex_);
       calls_.push_back(item.id);
       changed_.wait(lock, [&] { return gate_open_ || passes_ > 0; });
@@ -128,6 +130,10 @@ class WarmupPhaseTest : public ::testing::Test {
     pauses.push_back(std::chrono::duration_cast<milliseconds>(d));
   }}};
   ScriptedFetcher scripted;
+  // Nothing reaches the public hub: the fetcher's own downloads ask this one.
+  corvane::testing::FakeModelHub hub;
+  ScopedEnv production_env{"CORVANE_ENV", std::nullopt};
+  ScopedEnv hub_env{std::string(model::registry::kHubOriginVariable), hub.origin()};
   ConfigStateKey key = config_state_key("cfg", "3");
   std::vector<std::string> bound;
   link::EngineStatusHub::Subscription statuses = link::subscribe_engine_status();
@@ -329,7 +335,13 @@ TEST_F(WarmupPhaseTest, BuiltInModelsInstalledForTestsAreReadyWithoutADownload) 
   {
     ScopedStatusCapture lines;
     EXPECT_FALSE(run_warmup_phase(&served, key, own_fetcher));
-    EXPECT_EQ(row(resources.front()), (model::StatusRow{"failed", 3, "model downloads are not built yet", true}));
+    // The hub has none of them.
+    const model::StatusRow failed = row(resources.front());
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.attempts, 3u);
+    EXPECT_TRUE(failed.reason && failed.reason->starts_with("download ") &&
+                failed.reason->ends_with(" \xe2\x86\x92 HTTP 404 Not Found"))
+        << failed.reason.value_or("(none)");
   }
 
   write_text(temp.path() / "tiny.gguf", "GGUF tiny");
