@@ -1,6 +1,6 @@
 #include "account/api_endpoint.h"
 
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +12,7 @@
 #include "crypto/seal.h"
 #include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::account {
 namespace {
@@ -70,21 +71,21 @@ ApiSealKeys build_seal_keys() {
   return keys;
 }
 
-struct EndpointState {
-  std::mutex building;  // held while a value is built, so concurrent first callers wait
-  std::optional<net::HttpClient> client;
-  std::shared_ptr<const ApiSealKeys> seal_keys;
-};
+// Each built on first use (concurrent first callers wait for the one build) and kept for the
+// process; a test's reset empties both.
+runtime::ProcessSlot<const net::HttpClient>& client_slot() {
+  static runtime::ProcessSlot<const net::HttpClient> slot;
+  return slot;
+}
 
-EndpointState& state() {
-  static EndpointState instance;
-  return instance;
+runtime::ProcessSlot<const ApiSealKeys>& seal_keys_slot() {
+  static runtime::ProcessSlot<const ApiSealKeys> slot;
+  return slot;
 }
 
 void forget_endpoint_state() {
-  std::lock_guard lock(state().building);
-  state().client.reset();
-  state().seal_keys.reset();
+  client_slot().install(nullptr);
+  seal_keys_slot().install(nullptr);
 }
 
 }  // namespace
@@ -104,15 +105,11 @@ std::string config_api_base() {
 }
 
 net::HttpClient api_http_client() {
-  std::lock_guard lock(state().building);
-  if (!state().client) state().client = build_api_client();
-  return *state().client;
+  return *client_slot().get_or_install([] { return std::make_shared<const net::HttpClient>(build_api_client()); });
 }
 
 std::shared_ptr<const ApiSealKeys> api_seal_keys() {
-  std::lock_guard lock(state().building);
-  if (!state().seal_keys) state().seal_keys = std::make_shared<const ApiSealKeys>(build_seal_keys());
-  return state().seal_keys;
+  return seal_keys_slot().get_or_install([] { return std::make_shared<const ApiSealKeys>(build_seal_keys()); });
 }
 
 std::string ApiSealKeys::trusted_api_public() const {

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "invocation/builtin_tools.h"
 #include "tools/tool_params.h"
 
 namespace corvane::agent {
@@ -24,11 +25,8 @@ void append_prefixed_lines(std::string& out, std::string_view text, std::string_
 }  // namespace
 
 std::string_view action_verb(std::string_view tool) {
-  if (tool == "edit" || tool == "edit_file") return "edit";
-  if (tool == "shell") return "run";
-  if (tool == "write_file") return "write";
-  if (tool == "delete_file") return "delete";
-  return tool;
+  const invocation::BuiltinTool* builtin = invocation::find_builtin_tool(tool);
+  return builtin && !builtin->verb.empty() ? builtin->verb : tool;
 }
 
 ActionDescriptor describe_action(std::string_view tool, std::string_view target) {
@@ -36,7 +34,7 @@ ActionDescriptor describe_action(std::string_view tool, std::string_view target)
 }
 
 std::optional<std::string> approval_preview(std::string_view tool, const json::Value& params) {
-  if (tool == "edit" || tool == "edit_file") {
+  if (invocation::builtin_tool_traits(tool).edits) {
     std::string preview;
     append_prefixed_lines(preview, tools::text_param(params, "search"), "- ", kEditPreviewLines);
     append_prefixed_lines(preview, tools::text_param(params, "replace"), "+ ", kEditPreviewLines);
@@ -47,7 +45,7 @@ std::optional<std::string> approval_preview(std::string_view tool, const json::V
     if (cmd == nullptr || !cmd->is_string()) return std::nullopt;
     return "$ " + cmd->get<std::string>();
   }
-  if (tool == "write_file") {
+  if (action_verb(tool) == "write") {
     const std::string content = tools::text_param(params, "content");
     auto lines = split_lines(content);
     std::string preview;

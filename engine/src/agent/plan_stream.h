@@ -7,7 +7,7 @@
 // The reply is an `llm::ModelStream` of 64 items. On the gateway road its receiving end owns
 // the task that relays the gateway's events: dropping the stream stops that task and waits for
 // it. The call returns once the first event of the reply has been seen (gateway road) or the
-// client has returned its stream (direct road).
+// client has returned its stream (client road).
 
 #include <optional>
 #include <span>

@@ -1,15 +1,10 @@
 #include "agent/refusal_detector.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
-#include <re2/re2.h>
-#include <re2/set.h>
-
 #include "core/unicode_text.h"
+#include "tools/model_regex.h"
 
 namespace corvane::agent {
 namespace {
@@ -44,26 +39,22 @@ constexpr std::array<std::string_view, 13> kResourceWords = {
     "file system", "director", "folder", "tool", "shell", "write access",
 };
 
-// The patterns are fixed: a set that does not compile is a programming error.
-[[noreturn]] void refusal_set_broken() {
-  std::fputs("refusal regex set must compile\n", stderr);
-  std::abort();
-}
-
-std::unique_ptr<const RE2::Set> build_refusal_set() {
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+// One expression for the whole set: the patterns as alternatives, each in a group of its own
+// so its flags stay its own. Matching any alternative is matching the set.
+tools::ModelRegex build_refusal_set() {
+  std::string joined;
   for (auto pattern : kRefusalPatterns) {
-    if (set->Add(re2::StringPiece(pattern.data(), pattern.size()), nullptr) < 0) refusal_set_broken();
+    if (!joined.empty()) joined += '|';
+    joined += "(?:";
+    joined += pattern;
+    joined += ')';
   }
-  if (!set->Compile()) refusal_set_broken();
-  return set;
+  return tools::ModelRegex::compile_fixed(joined);
 }
 
-const RE2::Set& refusal_set() {
-  static const std::unique_ptr<const RE2::Set> set = build_refusal_set();
-  return *set;
+const tools::ModelRegex& refusal_set() {
+  static const tools::ModelRegex set = build_refusal_set();
+  return set;
 }
 
 template <std::size_t N>
@@ -77,8 +68,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }  // namespace
 
 bool refusal_set_matches(std::string_view text) {
-  std::vector<int> matched;
-  return refusal_set().Match(re2::StringPiece(text.data(), text.size()), &matched);
+  return refusal_set().search(text);
 }
 
 bool is_permission_request(std::string_view text) {

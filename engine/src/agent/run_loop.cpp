@@ -1,8 +1,6 @@
 #include "agent/run_loop.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -20,7 +18,8 @@
 #include "agent/run_state.h"
 #include "agent/stop_signal.h"
 #include "agent/tool_context.h"
-#include "core/unicode_text.h"
+#include "core/decimal_number.h"
+#include "core/seams.h"
 #include "invocation/journal/journal_feeds.h"
 #include "invocation/plugins/loop_turn_event.h"
 #include "llm/client.h"
@@ -45,19 +44,12 @@ std::uint32_t count_events(const EventLog& log) {
 }  // namespace
 
 std::uint64_t turn_deadline_ms() {
-  const char* raw = std::getenv("CORVANE_TURN_DEADLINE_MS");
-  if (!raw) return 0;
-  std::string_view text = trim_unicode(raw);
+  // Blanks around the number are allowed here, unlike the other count settings.
+  auto value = env_var_nonblank("CORVANE_TURN_DEADLINE_MS");
+  if (!value) return 0;
+  std::string_view text = *value;
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal_u64(text).value_or(0);
 }
 
 std::optional<std::string> stop_note_for(const TerminalReason& reason) {

@@ -6,23 +6,10 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "invocation/builtin_tools.h"
 
 namespace corvane::agent {
-namespace {
-
-constexpr std::array<std::string_view, 4> kMutatingNames = {"edit", "edit_file", "write_file", "delete_file"};
-constexpr std::array<std::string_view, 7> kMutatingPrefixes = {"file.create", "file.edit",  "file.delete", "file.copy",
-                                                               "file.move",   "dir.create", "dir.delete"};
-
-bool is_create_or_write(std::string_view action) { return action == "write_file" || action.starts_with("file.create"); }
-
-}  // namespace
-
-bool is_file_mutating_action(std::string_view action) {
-  if (std::find(kMutatingNames.begin(), kMutatingNames.end(), action) != kMutatingNames.end()) return true;
-  return std::any_of(kMutatingPrefixes.begin(), kMutatingPrefixes.end(),
-                     [&](std::string_view prefix) { return action.starts_with(prefix); });
-}
+bool is_file_mutating_action(std::string_view action) { return invocation::builtin_tool_traits(action).mutates_files; }
 
 std::string action_target_text(std::string_view action, const json::Value& params) {
   if (!params.is_object()) return {};
@@ -46,7 +33,7 @@ bool fingerprint_unchanged(const FingerprintMap& fingerprints, std::string_view 
 
 std::string classify_write_action(const std::filesystem::path& workspace, std::span<const std::string> written_paths,
                                   std::string_view action, std::string_view path) {
-  if (is_create_or_write(action) && !path.empty()) {
+  if (invocation::builtin_tool_traits(action).writes && !path.empty()) {
     const bool written = std::find(written_paths.begin(), written_paths.end(), path) != written_paths.end();
     std::error_code error;
     if (written || std::filesystem::exists(workspace / std::filesystem::path(std::string(path)), error)) {

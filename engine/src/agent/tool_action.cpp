@@ -25,6 +25,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "invocation/builtin_tools.h"
 #include "llm/client.h"
 #include "routing/model_caps.h"
 
@@ -178,12 +179,9 @@ void progress_and_size_notes(const AgentToolContext& context, RunState& state, s
 
 }  // namespace
 
-bool is_create_or_write_tool(std::string_view tool) { return tool == "write_file" || tool.starts_with("file.create"); }
+bool is_create_or_write_tool(std::string_view tool) { return invocation::builtin_tool_traits(tool).writes; }
 
-bool must_exist_after(std::string_view tool) {
-  return tool == "write_file" || tool == "edit_file" || tool == "edit" || tool.starts_with("file.create") ||
-         tool.starts_with("file.edit");
-}
+bool must_exist_after(std::string_view tool) { return invocation::builtin_tool_traits(tool).must_exist_after; }
 
 bool is_denial_text(std::string_view text) {
   return text.starts_with("denied:") || text.find("not authorized via gateway") != std::string_view::npos ||

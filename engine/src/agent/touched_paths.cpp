@@ -6,12 +6,13 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "invocation/builtin_tools.h"
 #include "tools/path_confinement.h"
 
 namespace corvane::agent {
 namespace {
 
-bool is_edit_tool(std::string_view tool) { return tool == "edit" || tool == "edit_file"; }
+bool is_edit_tool(std::string_view tool) { return invocation::builtin_tool_traits(tool).edits; }
 
 const std::string* string_path_param(const json::Value& params) {
   if (!params.is_object()) return nullptr;
@@ -33,7 +34,7 @@ std::string normalize_tool_path(std::string_view path) {
 }
 
 void record_touched_path(TouchedSet& touched, std::string_view tool, const json::Value& params) {
-  if (!(is_edit_tool(tool) || tool == "write_file" || tool == "read_file")) return;
+  if (!invocation::builtin_tool_traits(tool).names_path) return;
   if (const std::string* path = string_path_param(params)) touched.insert(normalize_tool_path(*path));
 }
 

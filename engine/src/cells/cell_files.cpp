@@ -1,9 +1,12 @@
 #include "cells/cell_files.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/overloaded.h"
+#include "core/record_fields.h"
 #include "core/try.h"
 
 namespace corvane::cells {
@@ -163,7 +166,8 @@ Result<CellAuth> read_auth(const Value& value) {
     CORVANE_TRY(header_value, json::string_field(value, "value"));
     return CellAuth{CellAuth::Header{std::move(name), std::move(header_value)}};
   }
-  return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected `bearer` or `header`", tag)));
+  static constexpr std::array<std::string_view, 2> kAuthTypes = {"bearer", "header"};
+  return fail(json::unknown_variant(tag, kAuthTypes));
 }
 
 Result<CellDef> read_cell(const Value& value) {

@@ -15,6 +15,7 @@
 
 #include "config/data_dirs.h"
 #include "core/error.h"
+#include "core/record_fields.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
@@ -150,9 +151,10 @@ Outcome read_default_mode(const toml::node& node, const std::string& path, Modes
   auto text = ValueReader<std::string>::read(node, path);
   if (!text) return text.error();
   if (std::find(kAccepted.begin(), kAccepted.end(), *text) != kAccepted.end()) return std::nullopt;
-  return fmt::format("unknown variant `{}`, expected one of `agent`, `auto`, `investigate`, `plan`, `yolo`, `goal` "
-                     "for key `{}`",
-                     *text, path);
+  // Each name is also taken capitalised or in capitals ("goal" only as written); the message
+  // lists each once.
+  static constexpr std::array<std::string_view, 6> kModes = {"agent", "auto", "investigate", "plan", "yolo", "goal"};
+  return fmt::format("{} for key `{}`", json::unknown_variant_message(*text, kModes), path);
 }
 
 Outcome read_budget_table(const toml::node& node, const std::string& path, BudgetSection& out) {

@@ -10,11 +10,6 @@
 namespace corvane::json {
 namespace {
 
-EngineError in_field(const EngineError& inner, std::string_view field) {
-  if (field.empty()) return inner;
-  return EngineError::serialization(fmt::format("{} for field `{}`", inner.message(), field));
-}
-
 template <typename J>
 EngineError wrong_type(const J& value, std::string_view expected, std::string_view field) {
   return in_field(invalid_type(value, expected), field);
@@ -24,8 +19,7 @@ Result<std::size_t> name_position(std::string_view word, std::string_view field,
                                   std::span<const std::string_view> names) {
   const std::size_t position = field_position(names, word);
   if (position < names.size()) return position;
-  return fail(in_field(
-      EngineError::serialization(fmt::format("unknown variant `{}`, expected {}", word, expected_names(names))), field));
+  return fail(unknown_variant(word, names, field));
 }
 
 bool is_defaulted(std::uint64_t defaulted, std::size_t index) { return index < 64 && ((defaulted >> index) & 1) != 0; }
@@ -44,6 +38,11 @@ std::string with_elements(std::string_view what, std::size_t count) {
 
 }  // namespace
 
+EngineError in_field(const EngineError& inner, std::string_view field) {
+  if (field.empty()) return inner;
+  return EngineError::serialization(fmt::format("{} for field `{}`", inner.message(), field));
+}
+
 std::size_t field_position(std::span<const std::string_view> fields, std::string_view key) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] == key) return i;
@@ -61,6 +60,14 @@ std::string expected_names(std::span<const std::string_view> names) {
   return names.size() == 1 ? out : "one of " + out;
 }
 
+std::string unknown_variant_message(std::string_view word, std::span<const std::string_view> names) {
+  return fmt::format("unknown variant `{}`, expected {}", word, expected_names(names));
+}
+
+EngineError unknown_variant(std::string_view word, std::span<const std::string_view> names, std::string_view field) {
+  return in_field(EngineError::serialization(unknown_variant_message(word, names)), field);
+}
+
 template <typename J>
 Result<RecordFields<J>> RecordFields<J>::open(const J& value, const RecordShape& shape, RecordSource source) {
   RecordFields record;
@@ -72,6 +79,10 @@ Result<RecordFields<J>> RecordFields<J>::open(const J& value, const RecordShape&
     if (shape.unknown == UnknownKeys::Refuse) {
       for (auto member = value.begin(); member != value.end(); ++member) {
         if (field_position(shape.fields, member.key()) < shape.fields.size()) continue;
+        // A record without fields has nothing to offer instead.
+        if (shape.fields.empty()) {
+          return fail(EngineError::serialization(fmt::format("unknown field `{}`, there are no fields", member.key())));
+        }
         return fail(EngineError::serialization(
             fmt::format("unknown field `{}`, expected {}", member.key(), expected_names(shape.fields))));
       }

@@ -9,7 +9,9 @@
 // Works over both JSON value types: `json::Ordered` keeps an object's members in the order of
 // the text it was read from, `json::Value` in byte-wise key order. Pure; no state.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,8 +113,54 @@ Result<std::size_t> read_unit_name(const J& value, std::string_view field, std::
 template <typename J>
 Result<std::size_t> read_kind(const J& value, std::string_view field, std::span<const std::string_view> kinds);
 
+// As `read_name`, giving the enumeration whose values count the names in order.
+template <typename Enum, typename J, std::size_t N>
+Result<Enum> read_enum(const J& value, std::string_view field, const std::array<std::string_view, N>& names) {
+  auto index = read_name(value, field, std::span<const std::string_view>(names));
+  if (!index) return tl::unexpected(std::move(index).error());
+  return static_cast<Enum>(*index);
+}
+
+// Members of a record read by name, for readers that take only the object form.
+// Refuses anything but a JSON object: "invalid type: …, expected {what}" ("struct Verdict").
+template <typename J>
+Result<void> require_object(const J& value, std::string_view what) {
+  if (!value.is_object()) return tl::unexpected(invalid_type(value, what));
+  return {};
+}
+// The member, or null when it is absent or JSON null.
+template <typename J>
+const J* present_member(const J& object, std::string_view key) {
+  const J* found = member(object, key);
+  return found && !found->is_null() ? found : nullptr;
+}
+// A required member read by `read_unsigned`.
+template <typename J>
+Result<std::uint64_t> unsigned_field(const J& object, std::string_view key, std::uint64_t max, std::string_view expected) {
+  auto found = required_field(object, key);
+  if (!found) return tl::unexpected(std::move(found).error());
+  return read_unsigned(**found, key, max, expected);
+}
+// A required member read by `read_enum`.
+template <typename Enum, typename J, std::size_t N>
+Result<Enum> enum_field(const J& object, std::string_view key, const std::array<std::string_view, N>& names) {
+  auto found = required_field(object, key);
+  if (!found) return tl::unexpected(std::move(found).error());
+  return read_enum<Enum>(**found, key, names);
+}
+
+// "{inner message} for field `{field}`"; `inner` unchanged when `field` is empty.
+EngineError in_field(const EngineError& inner, std::string_view field);
+
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": a list of accepted names in errors.
 std::string expected_names(std::span<const std::string_view> names);
+// "unknown variant `{word}`, expected {expected_names(names)}": the one wording of a name that
+// is none of a fixed set, for readers that report it in a text of their own.
+std::string unknown_variant_message(std::string_view word, std::span<const std::string_view> names);
+// That message as a Serialization error, followed by " for field `{field}`" when `field` is
+// not empty.
+EngineError unknown_variant(std::string_view word, std::span<const std::string_view> names,
+                            std::string_view field = {});
 
 // Appends "at line {l} column {c}" of where reading stopped in `text` (its last value byte)
 // to an error raised while reading a record out of that text's parsed value.

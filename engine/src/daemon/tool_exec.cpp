@@ -1,5 +1,6 @@
 #include "daemon/tool_exec.h"
 
+#include <memory>
 #include <variant>
 
 #include "config/trust_store.h"
@@ -7,6 +8,7 @@
 #include "daemon/client.h"
 #include "daemon/protocol.h"
 #include "llm/egress/routing_policy.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::daemon {
 
@@ -72,8 +74,9 @@ std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& c
 std::optional<std::string> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
                                          const json::Value& args, std::stop_token stop) {
   if (!llm::egress::policy_inputs()->lmd_enabled()) return std::nullopt;
-  static DaemonToolRunner runner(daemon_handle());
-  return runner.exec(cwd, tool, args, std::move(stop));
+  static runtime::ProcessSlot<DaemonToolRunner> runner;
+  return runner.get_or_install([] { return std::make_shared<DaemonToolRunner>(daemon_handle()); })
+      ->exec(cwd, tool, args, std::move(stop));
 }
 
 }  // namespace corvane::daemon

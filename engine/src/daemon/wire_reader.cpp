@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/record_fields.h"
+
 namespace corvane::daemon {
 
 using json::JsonNumber;
@@ -269,9 +271,7 @@ bool WireReader::read_name(std::span<const std::string_view> names, std::size_t&
   for (index = 0; index < names.size(); ++index) {
     if (names[index] == name) return true;
   }
-  std::string expected;
-  for (auto known : names) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", known);
-  return fault(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
+  return fault(json::unknown_variant_message(name, names));
 }
 
 bool WireReader::skip_value() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/record_fields.h"
 #include "core/try.h"
 
 namespace corvane::flow {
@@ -41,10 +42,9 @@ template <typename Enum, std::size_t N>
 Result<Enum> enum_field(const json::Value& object, std::string_view key, const std::array<std::string_view, N>& names) {
   auto text = json::string_field(object, key);
   if (!text) return fail(text.error());
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == *text) return static_cast<Enum>(i);
-  }
-  return fail(decode_error(fmt::format("unknown variant `{}` for field `{}`", *text, key)));
+  const std::size_t index = json::field_position(names, *text);
+  if (index == N) return fail(json::unknown_variant(*text, names, key));
+  return static_cast<Enum>(index);
 }
 
 Result<Mission> decode_fields(const json::Value& root) {

@@ -4,7 +4,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "core/json.h"
 #include "core/unicode_text.h"
@@ -12,6 +11,7 @@
 #include "invocation/targets/artifact_front.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
+#include "tools/model_regex.h"
 
 namespace corvane::flow {
 
@@ -21,9 +21,9 @@ using invocation::targets::ArtifactKind;
 using invocation::targets::ArtifactRootPair;
 
 struct Patterns {
-  RE2 directive{R"((?i)\btemplate=([^\s]+))"};
-  RE2 blanks_before_line_end{"[ \t]+\n"};
-  RE2 blank_runs{"[ \t]{2,}"};
+  tools::ModelRegex directive = tools::ModelRegex::compile_fixed(R"((?i)\btemplate=([^\s]+))");
+  tools::ModelRegex blanks_before_line_end = tools::ModelRegex::compile_fixed("[ \t]+\n");
+  tools::ModelRegex blank_runs = tools::ModelRegex::compile_fixed("[ \t]{2,}");
 };
 
 // Compiled on first use and shared for the life of the process.
@@ -31,8 +31,6 @@ const Patterns& patterns() {
   static const Patterns compiled;
   return compiled;
 }
-
-re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
 
 std::string_view strip_quotes(std::string_view text) {
   auto quote = [](char c) { return c == '\'' || c == '"'; };
@@ -63,15 +61,13 @@ bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 TemplateDirective parse_template_directive(std::string_view prompt) {
   const Patterns& compiled = patterns();
-  std::array<re2::StringPiece, 2> groups;
-  if (!compiled.directive.Match(piece(prompt), 0, prompt.size(), RE2::UNANCHORED, groups.data(), groups.size())) {
-    return TemplateDirective{std::nullopt, std::string(prompt)};
-  }
-  std::string_view id = strip_quotes(std::string_view(groups[1].data(), groups[1].size()));
+  std::optional<tools::RegexMatch> match = compiled.directive.find(prompt);
+  if (!match) return TemplateDirective{std::nullopt, std::string(prompt)};
+  const auto& groups = match->groups;
+  std::string_view id = strip_quotes(groups[1]);
   auto start = static_cast<std::size_t>(groups[0].data() - prompt.data());
   std::string rest = std::string(prompt.substr(0, start)) + std::string(prompt.substr(start + groups[0].size()));
-  RE2::GlobalReplace(&rest, compiled.blanks_before_line_end, "\n");
-  RE2::GlobalReplace(&rest, compiled.blank_runs, " ");
+  rest = compiled.blank_runs.replace_all(compiled.blanks_before_line_end.replace_all(rest, "\n"), " ");
   return TemplateDirective{id.empty() ? std::nullopt : std::optional<std::string>(id),
                            std::string(trim_unicode(rest))};
 }

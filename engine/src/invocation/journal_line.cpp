@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation {
 namespace {
@@ -50,12 +51,12 @@ json::Value event_to_json(const FeedEvent& event) {
 }
 
 Result<std::uint64_t> u64_member(const json::Value& object, std::string_view key) {
-  return fields::unsigned_member(object, key, kU64Max, "u64");
+  return json::unsigned_field(object, key, kU64Max, "u64");
 }
 
 Result<std::vector<Verdict>> read_verdicts(const json::Value& object) {
-  CORVANE_TRY(member, fields::required_member(object, "verdicts"));
-  if (!member->is_array()) return fail(fields::in_field(json::invalid_type(*member, "a sequence"), "verdicts"));
+  CORVANE_TRY(member, json::required_field(object, "verdicts"));
+  if (!member->is_array()) return fail(json::in_field(json::invalid_type(*member, "a sequence"), "verdicts"));
   std::vector<Verdict> verdicts;
   verdicts.reserve(member->size());
   for (const auto& element : *member) {
@@ -67,14 +68,14 @@ Result<std::vector<Verdict>> read_verdicts(const json::Value& object) {
 
 Result<InvocationEvent> read_invocation_event(const json::Value& object) {
   InvocationEvent event;
-  CORVANE_TRY(invocation_id, fields::string_member(object, "invocation_id"));
-  CORVANE_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
-  CORVANE_TRY(target, fields::string_member(object, "target"));
-  CORVANE_TRY(operation, fields::string_member(object, "operation"));
-  CORVANE_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
-  CORVANE_TRY(grants_value, fields::required_member(object, "grants"));
+  CORVANE_TRY(invocation_id, json::string_field(object, "invocation_id"));
+  CORVANE_TRY(target_class, json::enum_field<TargetKind>(object, "class", kTargetKindNames));
+  CORVANE_TRY(target, json::string_field(object, "target"));
+  CORVANE_TRY(operation, json::string_field(object, "operation"));
+  CORVANE_TRY(status, json::enum_field<OutcomeVariant>(object, "status", kOutcomeStatusNames));
+  CORVANE_TRY(grants_value, json::required_field(object, "grants"));
   CORVANE_TRY(grants, deserialize_grants(*grants_value));
-  CORVANE_TRY(consumed_value, fields::required_member(object, "consumed"));
+  CORVANE_TRY(consumed_value, json::required_field(object, "consumed"));
   CORVANE_TRY(consumed, deserialize_consumed(*consumed_value));
   CORVANE_TRY(verdicts, read_verdicts(object));
   event.invocation_id = std::move(invocation_id);
@@ -95,12 +96,12 @@ Result<InvocationEvent> read_invocation_event(const json::Value& object) {
 
 Result<SpanRecord> read_span(const json::Value& object) {
   SpanRecord span;
-  CORVANE_TRY(span_id, fields::string_member(object, "spanId"));
-  CORVANE_TRY(parent_span_id, fields::optional_string_member(object, "parentSpanId"));
-  CORVANE_TRY(trace_id, fields::string_member(object, "traceId"));
-  CORVANE_TRY(target_class, fields::enum_member<TargetKind>(object, "class", kTargetKindNames));
-  CORVANE_TRY(target, fields::string_member(object, "target"));
-  CORVANE_TRY(status, fields::enum_member<OutcomeVariant>(object, "status", kOutcomeStatusNames));
+  CORVANE_TRY(span_id, json::string_field(object, "spanId"));
+  CORVANE_TRY(parent_span_id, json::optional_string_field(object, "parentSpanId"));
+  CORVANE_TRY(trace_id, json::string_field(object, "traceId"));
+  CORVANE_TRY(target_class, json::enum_field<TargetKind>(object, "class", kTargetKindNames));
+  CORVANE_TRY(target, json::string_field(object, "target"));
+  CORVANE_TRY(status, json::enum_field<OutcomeVariant>(object, "status", kOutcomeStatusNames));
   CORVANE_TRY(pre_us, u64_member(object, "preUs"));
   CORVANE_TRY(l2_us, u64_member(object, "l2Us"));
   CORVANE_TRY(post_us, u64_member(object, "postUs"));
@@ -110,15 +111,15 @@ Result<SpanRecord> read_span(const json::Value& object) {
 }
 
 Result<VerdictEvent> read_verdict_event(const json::Value& object) {
-  CORVANE_TRY(invocation_id, fields::string_member(object, "invocation_id"));
-  CORVANE_TRY(verdict_value, fields::required_member(object, "verdict"));
+  CORVANE_TRY(invocation_id, json::string_field(object, "invocation_id"));
+  CORVANE_TRY(verdict_value, json::required_field(object, "verdict"));
   CORVANE_TRY(verdict, deserialize_verdict(*verdict_value));
   return VerdictEvent{std::move(invocation_id), std::move(verdict)};
 }
 
 Result<FeedEvent> read_feed(const json::Value& object) {
-  CORVANE_TRY(source, fields::enum_member<FeedSource>(object, "source", kFeedSourceNames));
-  CORVANE_TRY(detail, fields::required_member(object, "detail"));
+  CORVANE_TRY(source, json::enum_field<FeedSource>(object, "source", kFeedSourceNames));
+  CORVANE_TRY(detail, json::required_field(object, "detail"));
   return FeedEvent{source, *detail};
 }
 
@@ -129,9 +130,9 @@ Result<JournalEvent> as_event(Result<Event> read) {
 }
 
 Result<JournalEvent> read_event(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "internally tagged enum JournalEvent"));
-  CORVANE_TRY(kind_value, fields::required_member(value, "kind"));
-  CORVANE_TRY(kind, fields::read_name(*kind_value, "kind", kEventKinds.data(), kEventKinds.size()));
+  CORVANE_CHECK(json::require_object(value, "internally tagged enum JournalEvent"));
+  CORVANE_TRY(kind_value, json::required_field(value, "kind"));
+  CORVANE_TRY(kind, json::read_name(*kind_value, "kind", std::span<const std::string_view>(kEventKinds)));
   switch (kind) {
     case 0: return as_event(read_invocation_event(value));
     case 1: return as_event(read_span(value));
@@ -159,13 +160,13 @@ json::Value journal_entry_to_json(const Entry& entry) {
 std::string journal_entry_to_line(const Entry& entry) { return json::to_compact(journal_entry_to_json(entry)) + "\n"; }
 
 Result<Entry> journal_entry_from_json(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct Entry"));
+  CORVANE_CHECK(json::require_object(value, "struct Entry"));
   CORVANE_TRY(seq, u64_member(value, "seq"));
-  CORVANE_TRY(ts_value, fields::required_member(value, "tsMs"));
-  CORVANE_TRY(ts_ms, fields::read_signed(*ts_value, "tsMs"));
-  CORVANE_TRY(thread_id, fields::string_member(value, "threadId"));
-  CORVANE_TRY(trace_id, fields::optional_string_member(value, "traceId"));
-  CORVANE_TRY(event_value, fields::required_member(value, "event"));
+  CORVANE_TRY(ts_value, json::required_field(value, "tsMs"));
+  CORVANE_TRY(ts_ms, json::read_signed(*ts_value, "tsMs"));
+  CORVANE_TRY(thread_id, json::string_field(value, "threadId"));
+  CORVANE_TRY(trace_id, json::optional_string_field(value, "traceId"));
+  CORVANE_TRY(event_value, json::required_field(value, "event"));
   CORVANE_TRY(event, read_event(*event_value));
   return Entry{seq, ts_ms, std::move(thread_id), std::move(trace_id), std::move(event)};
 }

@@ -1,6 +1,6 @@
 #include "invocation/kinds.h"
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
 
 namespace corvane::invocation {
 namespace {
@@ -49,7 +49,7 @@ std::string_view sandbox_tier_display(SandboxTier tier) { return name_of(kSandbo
 std::string_view sandbox_tier_json_name(SandboxTier tier) { return name_of(kSandboxTierJson, tier); }
 
 Result<SandboxTier> sandbox_tier_from_json(const json::Value& value, std::string_view key) {
-  return fields::read_enum<SandboxTier>(value, key, kSandboxTierJson);
+  return json::read_enum<SandboxTier>(value, key, kSandboxTierJson);
 }
 
 std::string_view operation_class_display(OperationClass operation_class) {

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation {
 namespace {
@@ -36,12 +37,12 @@ json::Value suspend_boundary_to_json_value(const SuspendBoundary& boundary) {
 }
 
 Result<SuspendBoundary> deserialize_suspend_boundary(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct SuspendBoundary"));
-  CORVANE_TRY(kind, fields::string_member(value, "kind"));
-  CORVANE_TRY(point, fields::string_member(value, "point"));
-  CORVANE_TRY(caller_ref, fields::optional_string_member(value, "callerRef"));
-  CORVANE_TRY(target_ref, fields::string_member(value, "targetRef"));
-  CORVANE_TRY(operation, fields::string_member(value, "operation"));
+  CORVANE_CHECK(json::require_object(value, "struct SuspendBoundary"));
+  CORVANE_TRY(kind, json::string_field(value, "kind"));
+  CORVANE_TRY(point, json::string_field(value, "point"));
+  CORVANE_TRY(caller_ref, json::optional_string_field(value, "callerRef"));
+  CORVANE_TRY(target_ref, json::string_field(value, "targetRef"));
+  CORVANE_TRY(operation, json::string_field(value, "operation"));
   return SuspendBoundary{std::move(kind), std::move(point), std::move(caller_ref), std::move(target_ref),
                          std::move(operation)};
 }

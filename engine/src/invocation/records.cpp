@@ -3,7 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation {
 namespace {
@@ -17,19 +18,19 @@ constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 Result<StageDecision> deserialize_stage_decision(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct StageDecision"));
-  CORVANE_TRY(stage, fields::string_member(value, "stage"));
-  CORVANE_TRY(outcome, fields::enum_member<StageOutcome>(value, "outcome", kStageOutcomeNames));
-  CORVANE_TRY(micros, fields::unsigned_member(value, "micros", kU32Max, "u32"));
-  CORVANE_TRY(enforced_at, fields::optional_string_member(value, "enforced_at"));
+  CORVANE_CHECK(json::require_object(value, "struct StageDecision"));
+  CORVANE_TRY(stage, json::string_field(value, "stage"));
+  CORVANE_TRY(outcome, json::enum_field<StageOutcome>(value, "outcome", kStageOutcomeNames));
+  CORVANE_TRY(micros, json::unsigned_field(value, "micros", kU32Max, "u32"));
+  CORVANE_TRY(enforced_at, json::optional_string_field(value, "enforced_at"));
   return StageDecision{std::move(stage), outcome, static_cast<std::uint32_t>(micros), std::move(enforced_at)};
 }
 
 Result<HeaderOp> deserialize_header_op(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct HeaderOp"));
-  CORVANE_TRY(op, fields::enum_member<HeaderOpKind>(value, "op", kHeaderOpKindNames));
-  CORVANE_TRY(name, fields::string_member(value, "name"));
-  CORVANE_TRY(value_ref, fields::optional_string_member(value, "valueRef"));
+  CORVANE_CHECK(json::require_object(value, "struct HeaderOp"));
+  CORVANE_TRY(op, json::enum_field<HeaderOpKind>(value, "op", kHeaderOpKindNames));
+  CORVANE_TRY(name, json::string_field(value, "name"));
+  CORVANE_TRY(value_ref, json::optional_string_field(value, "valueRef"));
   return HeaderOp{op, std::move(name), std::move(value_ref)};
 }
 
@@ -87,27 +88,27 @@ json::Value intent_to_json_value(const Intent& intent) {
 }
 
 Result<Verdict> deserialize_verdict(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct Verdict"));
-  CORVANE_TRY(policy, fields::string_member(value, "policy"));
-  CORVANE_TRY(tier, fields::unsigned_member(value, "tier", kU8Max, "u8"));
-  CORVANE_TRY(action, fields::enum_member<GuardAction>(value, "action", kGuardActionNames));
-  CORVANE_TRY(detail, fields::string_member(value, "detail"));
+  CORVANE_CHECK(json::require_object(value, "struct Verdict"));
+  CORVANE_TRY(policy, json::string_field(value, "policy"));
+  CORVANE_TRY(tier, json::unsigned_field(value, "tier", kU8Max, "u8"));
+  CORVANE_TRY(action, json::enum_field<GuardAction>(value, "action", kGuardActionNames));
+  CORVANE_TRY(detail, json::string_field(value, "detail"));
   return Verdict{std::move(policy), static_cast<std::uint8_t>(tier), action, std::move(detail)};
 }
 
 Result<Grants> deserialize_grants(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct Grants"));
+  CORVANE_CHECK(json::require_object(value, "struct Grants"));
   Grants grants;
-  CORVANE_TRY(plan_grant, fields::optional_string_member(value, "planGrant"));
-  CORVANE_TRY(trust_grant_ref, fields::optional_string_member(value, "trustGrantRef"));
+  CORVANE_TRY(plan_grant, json::optional_string_field(value, "planGrant"));
+  CORVANE_TRY(trust_grant_ref, json::optional_string_field(value, "trustGrantRef"));
   grants.plan_grant = std::move(plan_grant);
   grants.trust_grant_ref = std::move(trust_grant_ref);
   // Absent means no rules, but an explicit null is a malformed list.
   auto rules = value.find("hitlApprovedRules");
   if (rules != value.end()) {
-    if (!rules->is_array()) return fail(fields::in_field(json::invalid_type(*rules, "a sequence"), "hitlApprovedRules"));
+    if (!rules->is_array()) return fail(json::in_field(json::invalid_type(*rules, "a sequence"), "hitlApprovedRules"));
     for (const auto& rule : *rules) {
-      CORVANE_TRY(text, fields::read_string(rule, "hitlApprovedRules"));
+      CORVANE_TRY(text, json::read_string(rule, "hitlApprovedRules"));
       grants.hitl_approved_rules.push_back(std::move(text));
     }
   }
@@ -115,10 +116,10 @@ Result<Grants> deserialize_grants(const json::Value& value) {
 }
 
 Result<Consumed> deserialize_consumed(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct Consumed"));
-  CORVANE_TRY(tokens, fields::unsigned_member(value, "tokens", kU64Max, "u64"));
-  CORVANE_TRY(wall_ms, fields::unsigned_member(value, "wallMs", kU64Max, "u64"));
-  CORVANE_TRY(mem_peak_mb, fields::unsigned_member(value, "memPeakMb", kU64Max, "u64"));
+  CORVANE_CHECK(json::require_object(value, "struct Consumed"));
+  CORVANE_TRY(tokens, json::unsigned_field(value, "tokens", kU64Max, "u64"));
+  CORVANE_TRY(wall_ms, json::unsigned_field(value, "wallMs", kU64Max, "u64"));
+  CORVANE_TRY(mem_peak_mb, json::unsigned_field(value, "memPeakMb", kU64Max, "u64"));
   return Consumed{tokens, wall_ms, mem_peak_mb};
 }
 
@@ -135,10 +136,10 @@ Result<std::vector<StageDecision>> deserialize_stage_decisions(const json::Value
 
 Result<std::optional<Intent>> deserialize_intent(const json::Value& value) {
   if (value.is_null()) return std::optional<Intent>();
-  CORVANE_CHECK(fields::require_object(value, "struct Intent"));
+  CORVANE_CHECK(json::require_object(value, "struct Intent"));
   Intent intent;
-  CORVANE_TRY(prompt, fields::optional_string_member(value, "prompt"));
-  CORVANE_TRY(task_summary, fields::optional_string_member(value, "taskSummary"));
+  CORVANE_TRY(prompt, json::optional_string_field(value, "prompt"));
+  CORVANE_TRY(task_summary, json::optional_string_field(value, "taskSummary"));
   intent.prompt = std::move(prompt);
   intent.task_summary = std::move(task_summary);
   if (auto parameters = value.find("parameters"); parameters != value.end()) intent.parameters = *parameters;

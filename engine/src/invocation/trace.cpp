@@ -8,12 +8,7 @@ std::string current_thread_id_or_direct() {
   return "direct";
 }
 
-runtime::TaskContext TraceScope::with_trace(TraceContext context) {
-  runtime::TaskContext task = runtime::current_task_context();
-  task.trace = std::move(context);
-  return task;
-}
-
-TraceScope::TraceScope(TraceContext context) : scope_(with_trace(std::move(context))) {}
+TraceScope::TraceScope(TraceContext context)
+    : scope_(runtime::current_task_context_with([&](runtime::TaskContext& task) { task.trace = std::move(context); })) {}
 
 }  // namespace corvane::invocation

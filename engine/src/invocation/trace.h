@@ -33,8 +33,6 @@ class TraceScope {
   TraceScope& operator=(const TraceScope&) = delete;
 
  private:
-  static runtime::TaskContext with_trace(TraceContext context);
-
   runtime::TaskContextScope scope_;
 };
 

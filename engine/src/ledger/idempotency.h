@@ -27,7 +27,9 @@ class IdempotencyDb {
   friend std::optional<std::string> lookup_idempotent_outcome(IdempotencyDb&, std::string_view, std::string_view);
   friend void record_idempotent_outcome(IdempotencyDb&, std::string_view, std::string_view, std::string_view,
                                         std::int64_t);
+  // Held for each whole lookup or record, so one statement runs on the connection at a time.
   std::mutex mutex_;
+  // ---- guarded by mutex_ ----
   storage::SqliteDb db_;
 };
 

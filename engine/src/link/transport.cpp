@@ -99,11 +99,14 @@ class CancelWatch {
     context_.TryCancel();
   }
 
-  grpc::ClientContext& context_;
+  // ---- set at construction, then read-only ----
+  grpc::ClientContext& context_;  // borrowed; outlives the watch (TryCancel is thread-safe)
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // signalled when `finished_` is set
+  // ---- guarded by mutex_ ----
   bool finished_ = false;
   Fired fired_ = Fired::No;
+  // ---- owned; joined by `finish` (the caller's thread), never by itself ----
   std::thread timer_;
   std::stop_callback<std::function<void()>> stop_callback_;
 };
@@ -181,12 +184,17 @@ class LinkCall {
     inbound_.close();
   }
 
+  // ---- set at construction, then read-only ----
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<pb::EngineGateway::Stub> stub_;
-  grpc::ClientContext context_;
+  grpc::ClientContext context_;  // TryCancel may come from any thread; the rest from the owner
+  // ---- set by `open` before `start`, then used by one writer and one reader thread at a time
+  // (gRPC allows one concurrent Write and one Read); `finish` only after both are joined ----
   std::unique_ptr<Stream> stream_;
+  // ---- thread-safe queues: any sender, the writer thread; the reader thread, any receiver ----
   runtime::BoundedChannel<EngineUp> outbound_{kOutboundQueueCapacity};
   runtime::BoundedChannel<EngineDown> inbound_{kInboundQueueCapacity};
+  // ---- owned by the handle's holder: set by `start`, joined by the destructor ----
   runtime::Task writer_;
   runtime::Task reader_;
 };

@@ -1,28 +1,23 @@
 #include "link/turn_scope.h"
 
 #include <memory>
+#include <utility>
 
 namespace corvane::link {
-namespace {
 
-thread_local const std::vector<TurnScope>* current_scopes = nullptr;
-
-runtime::TaskContext with_pins(std::vector<RolePin> pins) {
-  runtime::TaskContext context = runtime::current_task_context();
-  context.role_pins = std::make_shared<const std::vector<RolePin>>(std::move(pins));
-  return context;
+std::vector<TurnScope> current_turn_scopes() {
+  const auto& scopes = runtime::current_task_context().turn_scopes;
+  return scopes ? *scopes : std::vector<TurnScope>{};
 }
 
-}  // namespace
+TurnScopesScope::TurnScopesScope(std::vector<TurnScope> scopes)
+    : scope_(runtime::current_task_context_with([&](runtime::TaskContext& context) {
+        context.turn_scopes = std::make_shared<const std::vector<TurnScope>>(std::move(scopes));
+      })) {}
 
-std::vector<TurnScope> current_turn_scopes() { return current_scopes ? *current_scopes : std::vector<TurnScope>{}; }
-
-TurnScopesScope::TurnScopesScope(std::vector<TurnScope> scopes) : scopes_(std::move(scopes)), previous_(current_scopes) {
-  current_scopes = &scopes_;
-}
-
-TurnScopesScope::~TurnScopesScope() { current_scopes = previous_; }
-
-TurnPinsScope::TurnPinsScope(std::vector<RolePin> pins) : scope_(with_pins(std::move(pins))) {}
+TurnPinsScope::TurnPinsScope(std::vector<RolePin> pins)
+    : scope_(runtime::current_task_context_with([&](runtime::TaskContext& context) {
+        context.role_pins = std::make_shared<const std::vector<RolePin>>(std::move(pins));
+      })) {}
 
 }  // namespace corvane::link

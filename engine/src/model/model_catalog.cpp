@@ -1,5 +1,6 @@
 #include "model/model_catalog.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "config/data_dirs.h"
 #include "core/digest.h"
+#include "core/record_fields.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
@@ -55,9 +57,9 @@ Result<Provider> read_provider(const json::Value& value) {
     }
     return Provider{std::move(cli)};
   }
-  return fail(bad(fmt::format(
-      "unknown variant `{}`, expected one of `ollama`, `openai_api`, `cloud`, `external_cli`, `platform_funded`",
-      *kind)));
+  static constexpr std::array<std::string_view, 5> kProviderKinds = {"ollama", "openai_api", "cloud", "external_cli",
+                                                                      "platform_funded"};
+  return fail(json::unknown_variant(*kind, kProviderKinds));
 }
 
 Result<CatalogEntry> read_entry(const json::Value& value) {
@@ -254,7 +256,8 @@ Result<const ModelRefShape*> model_ref_shape(const json::Value& kind) {
   for (const auto& shape : model_ref_shapes()) {
     if (shape.kind == name) return &shape;
   }
-  return fail(bad(fmt::format("unknown variant `{}`, expected `embedded` or `catalog`", name)));
+  static constexpr std::array<std::string_view, 2> kModelRefKinds = {"embedded", "catalog"};
+  return fail(json::unknown_variant(name, kModelRefKinds));
 }
 
 ModelRef build_model_ref(const ModelRefShape& shape, std::vector<std::string> values) {

@@ -10,15 +10,6 @@
 namespace corvane::published_config {
 namespace {
 
-// Clears the thread's vault scope however the walk ends.
-class VaultScopeGuard {
- public:
-  explicit VaultScopeGuard(std::string scope) { secrets::set_current_vault_scope(std::move(scope)); }
-  ~VaultScopeGuard() { secrets::clear_current_vault_scope(); }
-  VaultScopeGuard(const VaultScopeGuard&) = delete;
-  VaultScopeGuard& operator=(const VaultScopeGuard&) = delete;
-};
-
 void resolve_entry(json::Value& entry) {
   std::vector<std::string> missing;
   secrets::resolve_secret_refs_in_json(entry, missing);
@@ -77,7 +68,7 @@ void resolve_entries_or_single(json::Value& value) {
 }  // namespace
 
 void collect_config_secret_refs(ResolvedConfig& config) {
-  VaultScopeGuard scope(config.config_id);
+  secrets::CurrentVaultScope scope(config.config_id);
   if (json::Value* models = array_or_member_array(config.models, "items")) {
     for (auto& entry : *models) resolve_model_entry(entry);
   }

@@ -1,4 +1,6 @@
 #pragma once
+// Unlike `GlobalGateway` (every invocation's gated path), this gates nothing: it picks the client.
+//
 // `ModelGateway`: the model client named "routing" that agent work is handed, and the model
 // gateway the model target reads (`ModelGatewayPort`). Every call names a role slot or a
 // model name; the gateway resolves it to a client and a model and forwards the call. A role

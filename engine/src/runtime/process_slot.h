@@ -59,4 +59,11 @@ class ProcessSlot {
   std::shared_ptr<T> value_;  // guarded by mutex_
 };
 
+// The value to install for a function (a `std::function` filled at boot): null for an empty
+// function, so installing an empty one empties the slot and `install_once` refuses it.
+template <typename Fn>
+std::shared_ptr<const Fn> slot_function(Fn fn) {
+  return fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
+}
+
 }  // namespace corvane::runtime

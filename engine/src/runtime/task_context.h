@@ -4,6 +4,7 @@
 // RAII scope; work handed to another thread starts with no context unless it is given one
 // explicitly (see `spawn` and `TaskPool::submit`).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,36 @@ struct RolePin {
   bool operator==(const RolePin&) const = default;
 };
 
+// A component the running turn's request scopes it to (an agent, an MCP server, …), as the
+// request gave it.
+struct TurnScope {
+  std::string kind;
+  std::string id;
+  std::string catalog_version;
+
+  bool operator==(const TurnScope&) const = default;
+};
+
+// Which target kinds may dispatch model traffic here: the gateway sets it around each target
+// call (invocation/gateway/bypass_guard.h). `active` is 1 inside such a call; bit k of
+// `allowed_kinds` set means target kind k may dispatch.
+struct BypassScope {
+  std::uint16_t active = 0;
+  std::uint16_t allowed_kinds = 0;
+
+  bool operator==(const BypassScope&) const = default;
+};
+
+// Everything that belongs to the running turn or invocation, in one value: `spawn` and
+// `TaskPool::submit` hand a copy to new work, so nothing of it stays behind on a thread.
+// Shared members point to values that are read-only once installed, so a copy is cheap and
+// safe to read from any thread.
 struct TaskContext {
   std::optional<TraceContext> trace;
   // The running turn's token accounting; none outside a turn.
   std::shared_ptr<TurnTokenState> turn_tokens;
-  // How the running turn asks its user (see turn_asker.h); none outside a turn.
+  // How the running turn asks its user: the turn driver adapts the turn's approver to it (see
+  // turn_asker.h); none outside a turn.
   std::shared_ptr<TurnAsker> asker;
   // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
   // outside a bindings scope.
@@ -47,6 +73,13 @@ struct TaskContext {
   // The running turn's role pins, in request order (see `roles::find_turn_role_pin`); none
   // outside a turn.
   std::shared_ptr<const std::vector<RolePin>> role_pins;
+  // The component scopes of the running turn's request, in request order; none outside a turn.
+  std::shared_ptr<const std::vector<TurnScope>> turn_scopes;
+  // The configuration whose secrets the local vault answers for (secrets/env_vault.h); set
+  // only while a configuration's secret references are resolved.
+  std::optional<std::string> vault_scope;
+  // Set inside a gateway target call; none elsewhere.
+  std::optional<BypassScope> bypass;
   // The mission iteration the task runs for; set by whoever runs an iteration, so that a
   // state-changing action repeated by a retried iteration is applied once. None outside one.
   std::optional<std::string> iteration_id;
@@ -63,6 +96,15 @@ std::optional<TraceContext> current_trace_context();
 
 // The running task's mission iteration id, or none outside an iteration.
 std::optional<std::string> current_iteration_id();
+
+// A copy of the running task's context with `change(context)` applied: what a scope that sets
+// one value and keeps the rest installs.
+template <typename Change>
+TaskContext current_task_context_with(Change&& change) {
+  TaskContext context = current_task_context();
+  std::forward<Change>(change)(context);
+  return context;
+}
 
 // Installs `context` for the current thread until destroyed, then restores the previous one.
 // Scopes nest; they must be destroyed in reverse order on the thread that made them.

@@ -21,8 +21,6 @@
 namespace corvane::secrets {
 namespace {
 
-thread_local std::optional<std::string> current_vault_scope;
-
 enum class VaultFile { Missing, Loaded, Unreadable };
 
 struct VaultRead {
@@ -157,13 +155,14 @@ bool is_valid_secret_name(std::string_view name) {
   return true;
 }
 
-void set_current_vault_scope(std::string scope) { current_vault_scope = std::move(scope); }
-
-void clear_current_vault_scope() { current_vault_scope.reset(); }
+CurrentVaultScope::CurrentVaultScope(std::string scope)
+    : scope_(runtime::current_task_context_with(
+          [&](runtime::TaskContext& context) { context.vault_scope = std::move(scope); })) {}
 
 std::optional<std::string> lookup_vault_secret(std::string_view name) {
-  if (!current_vault_scope) return std::nullopt;
-  return get_env_vault_secret(*current_vault_scope, name);
+  const auto& scope = runtime::current_task_context().vault_scope;
+  if (!scope) return std::nullopt;
+  return get_env_vault_secret(*scope, name);
 }
 
 }  // namespace corvane::secrets

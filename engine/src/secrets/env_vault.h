@@ -3,7 +3,8 @@
 // scope"), secret names mapped to values encrypted with the vault key. Every operation reads
 // the file afresh and a store replaces it whole (temporary file and rename, owner-only), so
 // the functions may be called from any thread; two overlapping stores may lose one scope,
-// as nothing serialises them across processes. The current vault scope is per thread.
+// as nothing serialises them across processes. The current vault scope is a value of the
+// running task's context (`runtime::TaskContext::vault_scope`), set by `CurrentVaultScope`.
 
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "runtime/task_context.h"
 
 namespace corvane::secrets {
 
@@ -41,9 +43,19 @@ std::vector<std::string> list_env_vault_names(std::string_view scope);
 // One or more of ASCII letters, digits and "_", not starting with a digit.
 bool is_valid_secret_name(std::string_view name);
 
-void set_current_vault_scope(std::string scope);
-void clear_current_vault_scope();
-// `get_env_vault_secret` for this thread's current vault scope; none without one.
+// Makes `scope` the running task's current vault scope until destroyed, then restores the
+// previous one. Destroy on the thread that made it, innermost first.
+class CurrentVaultScope {
+ public:
+  explicit CurrentVaultScope(std::string scope);
+  CurrentVaultScope(const CurrentVaultScope&) = delete;
+  CurrentVaultScope& operator=(const CurrentVaultScope&) = delete;
+
+ private:
+  runtime::TaskContextScope scope_;
+};
+
+// `get_env_vault_secret` for the running task's current vault scope; none without one.
 std::optional<std::string> lookup_vault_secret(std::string_view name);
 
 }  // namespace corvane::secrets

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/process_slot.h"
 #include "runtime/task_context.h"
 #include "secrets/redact.h"
 #include "secrets/secret_forms.h"
@@ -44,14 +45,9 @@ Registry<TransmitSlot>& transmit_registry() {
   return registry;
 }
 
-struct SourceHolder {
-  std::shared_mutex lock;
-  ResolvedSecretSource source;
-};
-
-SourceHolder& source_holder() {
-  static SourceHolder holder;
-  return holder;
+runtime::ProcessSlot<const ResolvedSecretSource>& source_slot() {
+  static runtime::ProcessSlot<const ResolvedSecretSource> slot;
+  return slot;
 }
 
 ScopeKey session_key(std::string_view id) { return ScopeKey{"session", std::string(id)}; }
@@ -175,12 +171,9 @@ Result<SecretList> merge_global_scope_secrets(SecretList list) {
 
 Result<SecretList> current_scope_secrets() {
   auto scope = current_scope();
-  ResolvedSecretSource source;
-  {
-    std::shared_lock guard(source_holder().lock);
-    source = source_holder().source;
-  }
-  if (auto seeded = scope->seed_once(source); !seeded) return fail(seeded.error());
+  static const ResolvedSecretSource no_source;
+  auto source = source_slot().get();
+  if (auto seeded = scope->seed_once(source ? *source : no_source); !seeded) return fail(seeded.error());
   return scope->merged_with_global();
 }
 
@@ -200,8 +193,7 @@ bool set_session_config_key(std::string_view value) {
 std::optional<TransmitContext> session_transmit_context() { return current_transmit_slot()->get(); }
 
 void set_resolved_secret_source(ResolvedSecretSource source) {
-  std::unique_lock guard(source_holder().lock);
-  source_holder().source = std::move(source);
+  source_slot().install(runtime::slot_function(std::move(source)));
 }
 
 Result<void> redact_session_secrets_in_text(std::string& text) {

@@ -119,7 +119,7 @@ class TurnFrameBridge final : public flow::FlowEventSink {
   }
 
  private:
-  // Sends what the answer adds to the streamed text (all of it when the answer revises the
+  // Expects mutex_ held. Sends what the answer adds to the streamed text (all of it when the answer revises the
   // streamed text), then the final answer state. The answer comes trimmed, so whitespace
   // around the streamed text is not a revision: resending it would show the reply twice.
   void finish_answer(const std::string& answer) {
@@ -135,8 +135,12 @@ class TurnFrameBridge final : public flow::FlowEventSink {
     streamed_.clear();
   }
 
+  // ---- set at construction, then read-only ----
   std::shared_ptr<link::FrameSink> frames_;
+  // Held across each whole event, so the frames of one event go out together and in order even
+  // when a run's concurrent parts (sub-agents, stream pumps) send at once.
   std::mutex mutex_;
+  // ---- guarded by mutex_ ----
   std::string streamed_;  // the answer text streamed since the stream began
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_fields.h"
 #include "core/seams.h"
 #include "core/time_format.h"
 #include "core/try.h"
@@ -64,13 +65,6 @@ json::Ordered tool_call_json(const ToolCall& call) {
 
 // ---- reading -------------------------------------------------------------------------
 
-// A record's fields in declared order and how many leading ones an array form must give.
-struct RecordShape {
-  std::string_view name;
-  std::span<const std::string_view> fields;
-  size_t required;
-};
-
 constexpr std::array<std::string_view, 7> kMessageFields{"id",      "role",        "content",  "createdAt",
                                                           "model",   "attachments", "toolCalls"};
 constexpr std::array<std::string_view, 9> kAttachmentFields{"kind",          "name",          "dataUrl",
@@ -84,10 +78,11 @@ constexpr std::array<std::string_view, 10> kMetaFields{"id",           "title", 
                                                         "messageCount", "firstPrompt",  "lastPrompt",
                                                         "workspaceDirs"};
 
-const RecordShape kMessageShape{"ChatMessage", kMessageFields, 5};
-const RecordShape kAttachmentShape{"MessageAttachment", kAttachmentFields, 4};
-const RecordShape kToolCallShape{"ToolCall", kToolCallFields, 7};
-const RecordShape kMetaShape{"ThreadMeta", kMetaFields, 6};
+// Each record's fields in declared order and how many leading ones an array form must give.
+const json::RecordShape kMessageShape{.what = "struct ChatMessage", .fields = kMessageFields, .array_min = 5};
+const json::RecordShape kAttachmentShape{.what = "struct MessageAttachment", .fields = kAttachmentFields, .array_min = 4};
+const json::RecordShape kToolCallShape{.what = "struct ToolCall", .fields = kToolCallFields, .array_min = 7};
+const json::RecordShape kMetaShape{.what = "struct ThreadMeta", .fields = kMetaFields, .array_min = 6};
 
 // A text whose absence gives the empty text (null is still a type error).
 template <typename J>
@@ -125,16 +120,14 @@ Result<std::vector<T>> list_or_empty(const J& object, std::string_view key, Read
 // Runs `read` over the record as an object; an array of the fields in order is first turned
 // into that object, the missing trailing fields left absent.
 template <typename J, typename Read>
-auto read_record(const J& value, const RecordShape& shape, Read read) -> decltype(read(value)) {
+auto read_record(const J& value, const json::RecordShape& shape, Read read) -> decltype(read(value)) {
   if (value.is_object()) return read(value);
-  if (!value.is_array()) return fail(json::invalid_type(value, fmt::format("struct {}", shape.name)));
-  size_t length = value.size();
-  if (length < shape.required || length > shape.fields.size()) {
-    return fail(EngineError::serialization(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                                       length, shape.name, shape.fields.size())));
-  }
+  auto given = json::RecordFields<J>::open(value, shape);
+  if (!given) return fail(given.error());
   J object = J::object();
-  for (size_t i = 0; i < length; ++i) object[std::string(shape.fields[i])] = value[i];
+  for (size_t i = 0; i < shape.fields.size(); ++i) {
+    if (const J* field = given->find(i)) object[std::string(shape.fields[i])] = *field;
+  }
   return read(object);
 }
 
@@ -239,13 +232,14 @@ std::string_view tool_call_status_phrase(ToolCallStatus status) {
 }
 
 Result<ToolCallStatus> parse_tool_call_status(std::string_view word) {
-  for (const StatusNames& names : kStatusNames) {
-    if (names.word == word) return names.status;
-  }
-  return fail(EngineError::serialization(fmt::format(
-      "unknown variant `{}`, expected one of `pendingApproval`, `denied`, `approved`, `running`, `completed`, "
-      "`failed`",
-      word)));
+  static constexpr auto kWords = [] {
+    std::array<std::string_view, kStatusNames.size()> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = kStatusNames[i].word;
+    return words;
+  }();
+  const std::size_t index = json::field_position(kWords, word);
+  if (index == kWords.size()) return fail(json::unknown_variant(word, kWords));
+  return kStatusNames[index].status;
 }
 
 bool MessageAttachment::has_model_content() const {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/unicode_text.h"
+#include "invocation/builtin_tools.h"
 #include "tools/live_workers.h"
 #include "tools/tool_params.h"
 
@@ -24,37 +25,7 @@ constexpr std::array<std::string_view, 45> kEditKinds = {
     "gradle",   "vue",       "svelte", "lua",        "dart",  "scala",  "graphql", "hcl",  "tf",
 };
 
-constexpr std::array<std::string_view, 13> kShellNames = {
-    "sh",   "run",  "cmd",   "exec",   "eval",    "bash",       "shell",
-    "popen", "system", "execvp", "command", "subprocess", "spawn_process",
-};
-
 constexpr std::string_view kShellCharacters = "<>\n$&;`|";
-
-struct NameCapability {
-  std::string_view name;
-  std::string_view capability;
-};
-
-constexpr std::array<NameCapability, 17> kBuiltinCapabilities = {{
-    {"ls", "file.list"},
-    {"list", "file.list"},
-    {"list_dir", "file.list"},
-    {"cat", "file.read.raw"},
-    {"read", "file.read.raw"},
-    {"read_file", "file.read.raw"},
-    {"grep", "search.content"},
-    {"search", "search.content"},
-    {"glob", "search.glob"},
-    {"find", "search.glob"},
-    {"rank", "search.rank"},
-    {"write", "file.create"},
-    {"write_file", "file.create"},
-    {"create_file", "file.create"},
-    {"render", "doc.markdown.render"},
-    {"render_doc", "doc.markdown.render"},
-    {"render_markdown", "doc.markdown.render"},
-}};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -78,7 +49,7 @@ std::string edit_capability(const json::Value& params) {
 }
 
 bool shell_like(std::string_view lowered) {
-  if (listed(kShellNames, lowered)) return true;
+  if (const auto* tool = invocation::find_builtin_tool(lowered); tool && tool->traits.shell) return true;
   if (lowered.find_first_of(kShellCharacters) != std::string_view::npos) return true;
   // A trimmed name that still holds white space is several words: a command line.
   return split_unicode_whitespace(lowered).size() > 1;
@@ -86,11 +57,11 @@ bool shell_like(std::string_view lowered) {
 
 std::optional<std::string> builtin_capability(std::string_view lowered, const json::Value& params) {
   if (lowered.size() < 2 || lowered.size() > 15) return std::nullopt;
-  if (lowered == "edit" || lowered == "edit_file") return edit_capability(params);
-  for (const auto& entry : kBuiltinCapabilities) {
-    if (entry.name == lowered) return std::string(entry.capability);
-  }
-  return std::nullopt;
+  const auto* tool = invocation::find_builtin_tool(lowered);
+  if (tool == nullptr) return std::nullopt;
+  if (tool->traits.edits) return edit_capability(params);
+  if (tool->capability.empty()) return std::nullopt;
+  return std::string(tool->capability);
 }
 
 }  // namespace
@@ -124,11 +95,6 @@ std::optional<std::string> resolve_worker_capability_for_action(const LiveWorker
   return std::nullopt;
 }
 
-bool is_mutating_worker_op(std::string_view name) {
-  for (std::string_view prefix : {"file.create", "file.edit", "file.delete", "media."}) {
-    if (name.starts_with(prefix)) return true;
-  }
-  return name == "write_file" || name == "delete_file";
-}
+bool is_mutating_worker_op(std::string_view name) { return invocation::builtin_tool_traits(name).changes_state; }
 
 }  // namespace corvane::tools

@@ -181,7 +181,7 @@ TEST(DaemonBodies, ModelOperations) {
        R"("format_json":true})"},
       {kReq, R"({"method":"load_model","spec":{"by":"hash"}})", "missing field `hash`"},
       {kReq, R"({"method":"load_model","spec":{"by":"Role","role":"x"}})",
-       "unknown variant `Role`, expected one of `role`, `hash`"},
+       "unknown variant `Role`, expected `role` or `hash`"},
       {kReq, R"({"method":"load_model","spec":{"role":"x"}})", "missing field `by`"},
       {kReq, R"({"method":"load_model","spec":{"by":"hash","hash":"","role":"ignored"}})",
        R"({"method":"load_model","spec":{"by":"hash","hash":""}})"},

@@ -195,7 +195,7 @@ TEST(HeaderOpRecordTest, ReadsListsAndRefusesBadElements) {
     std::string_view text;
     std::string_view needle;
   } rows[] = {
-      {R"([{"op":"append","name":"X"}])", "unknown variant `append`, expected one of `set`, `remove` for field `op`"},
+      {R"([{"op":"append","name":"X"}])", "unknown variant `append`, expected `set` or `remove` for field `op`"},
       {R"([{"op":"Set","name":"X"}])", "unknown variant `Set`"},
       {R"([{"name":"X"}])", "missing field `op`"},
       {R"([{"op":"set"}])", "missing field `name`"},

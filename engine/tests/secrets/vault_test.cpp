@@ -167,9 +167,10 @@ TEST_F(VaultTest, StoresScopesAndWritesTheDocumentedFormat) {
   EXPECT_EQ(text.rfind("{\n  \"cfg-a\": {\n    \"TOKEN\": \"", 0), 0u) << text;
   EXPECT_EQ(text.back(), '}');
 
-  set_current_vault_scope("cfg-a");
-  EXPECT_EQ(lookup_vault_secret("TOKEN"), "t-1");
-  clear_current_vault_scope();
+  {
+    CurrentVaultScope scope("cfg-a");
+    EXPECT_EQ(lookup_vault_secret("TOKEN"), "t-1");
+  }
   EXPECT_EQ(lookup_vault_secret("TOKEN"), std::nullopt);
 
   // Nothing storable removes the scope; other scopes stay.

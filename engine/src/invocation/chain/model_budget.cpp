@@ -28,6 +28,8 @@ class ModelEvaluationPool {
 
  private:
   std::mutex mutex_;
+  // ---- guarded by mutex_; once set it is never replaced, so the pointer `get` hands out stays
+  // valid until the process exits ----
   std::unique_ptr<runtime::TaskPool> pool_;
 };
 
@@ -39,8 +41,10 @@ ModelEvaluationPool& model_evaluation_pool() {
 // Shared by the waiting caller and the pool job, so either may go first.
 struct PendingEvaluation {
   std::mutex mutex;
-  std::condition_variable answered;
+  std::condition_variable answered;  // signalled when `result` is set
+  // ---- guarded by mutex ----
   std::optional<EvaluationResult> result;
+  // ---- thread-safe on its own: the caller requests stop, the job reads its token ----
   std::stop_source stop;
 };
 

@@ -1,24 +1,31 @@
 #include "invocation/eval_model/guard_model.h"
 
-#include "invocation/chain/installed_function.h"
+#include <utility>
+
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::eval_model {
 namespace {
 
-chain::InstalledFunction<GuardInference>& installed_inference() {
-  static chain::InstalledFunction<GuardInference> holder;
-  return holder;
+runtime::ProcessSlot<const GuardInference>& installed_inference() {
+  static runtime::ProcessSlot<const GuardInference> slot;
+  return slot;
 }
 
-chain::InstalledFunction<GuardModelPresence>& installed_presence() {
-  static chain::InstalledFunction<GuardModelPresence> holder;
-  return holder;
+runtime::ProcessSlot<const GuardModelPresence>& installed_presence() {
+  static runtime::ProcessSlot<const GuardModelPresence> slot;
+  return slot;
 }
 
 }  // namespace
 
-void set_guard_inference(GuardInference inference) { installed_inference().set(std::move(inference)); }
-void set_guard_model_presence(GuardModelPresence presence) { installed_presence().set(std::move(presence)); }
+void set_guard_inference(GuardInference inference) {
+  installed_inference().install(runtime::slot_function(std::move(inference)));
+}
+
+void set_guard_model_presence(GuardModelPresence presence) {
+  installed_presence().install(runtime::slot_function(std::move(presence)));
+}
 
 bool guard_model_file_present() {
   auto presence = installed_presence().get();

@@ -5,19 +5,13 @@
 #include "core/status_line.h"
 
 namespace corvane::invocation::gateway {
-namespace {
 
-thread_local std::optional<BypassScope> tls_bypass_scope;
+std::optional<BypassScope> current_bypass_scope() { return runtime::current_task_context().bypass; }
 
-}  // namespace
-
-std::optional<BypassScope> current_bypass_scope() { return tls_bypass_scope; }
-
-BypassScopeGuard::BypassScopeGuard(TargetKind kind) : previous_(tls_bypass_scope) {
-  tls_bypass_scope = BypassScope{1, static_cast<std::uint16_t>(1U << static_cast<unsigned>(kind))};
-}
-
-BypassScopeGuard::~BypassScopeGuard() { tls_bypass_scope = previous_; }
+BypassScopeGuard::BypassScopeGuard(TargetKind kind)
+    : scope_(runtime::current_task_context_with([kind](runtime::TaskContext& context) {
+        context.bypass = BypassScope{1, static_cast<std::uint16_t>(1U << static_cast<unsigned>(kind))};
+      })) {}
 
 std::string bypass_message(std::string_view entry_point) {
   return fmt::format(
@@ -27,7 +21,7 @@ std::string bypass_message(std::string_view entry_point) {
 }
 
 Result<void> assert_in_gateway_scope(std::string_view entry_point) {
-  const auto& scope = tls_bypass_scope;
+  const auto& scope = runtime::current_task_context().bypass;
   constexpr auto kModelBit = static_cast<std::uint16_t>(1U << static_cast<unsigned>(TargetKind::Model));
   if (scope && scope->active == 1 && (scope->allowed_kinds & kModelBit) != 0) return {};
   std::string message = bypass_message(entry_point);

@@ -5,8 +5,9 @@
 // did not come through `GlobalGateway::invoke` (or that runs inside another kind's target
 // call) cannot reach a model directly.
 //
-// The scope lives in a thread_local slot installed by an RAII guard, like the trace context:
-// work handed to another thread starts outside every scope.
+// The scope is a value of the task context (`runtime::TaskContext::bypass`) installed by an
+// RAII guard, like the trace context: work handed to another thread is inside the scope only
+// when it is given the context of a task that is.
 
 #include <cstdint>
 #include <optional>
@@ -15,30 +16,25 @@
 
 #include "invocation/kinds.h"
 #include "core/error.h"
+#include "runtime/task_context.h"
 
 namespace corvane::invocation::gateway {
 
-struct BypassScope {
-  std::uint16_t active = 0;         // 1 inside a scope
-  std::uint16_t allowed_kinds = 0;  // bit k set: target kind k may dispatch
-
-  bool operator==(const BypassScope&) const = default;
-};
+using runtime::BypassScope;
 
 // None outside every scope.
 std::optional<BypassScope> current_bypass_scope();
 
-// Installs {active 1, allowed_kinds 1 << kind} for this thread until destroyed, then restores
-// the previous value. Destroy on the thread that made it, innermost first.
+// Installs {active 1, allowed_kinds 1 << kind} in the task context until destroyed, then
+// restores the previous value. Destroy on the thread that made it, innermost first.
 class BypassScopeGuard {
  public:
   explicit BypassScopeGuard(TargetKind kind);
-  ~BypassScopeGuard();
   BypassScopeGuard(const BypassScopeGuard&) = delete;
   BypassScopeGuard& operator=(const BypassScopeGuard&) = delete;
 
  private:
-  std::optional<BypassScope> previous_;
+  runtime::TaskContextScope scope_;
 };
 
 template <typename Work>

@@ -1,4 +1,6 @@
 #pragma once
+// "Direct" here: the gated road of model calls, not llm/egress/direct_route's host-direct network.
+//
 // Direct model calls: parts of the engine that hold a `ModelClient` object (the per-turn
 // routing client of a served turn, the default client boot builds) still send their calls
 // through the gateway. A gated call carries JSON, which cannot hold an object, so the client

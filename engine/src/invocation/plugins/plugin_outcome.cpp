@@ -1,6 +1,7 @@
 #include "invocation/plugins/plugin_outcome.h"
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::plugins {
 
@@ -22,25 +23,25 @@ PluginOutcome proceed_outcome() {
 }
 
 Result<PluginOutcome> deserialize_plugin_outcome(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct PluginOutcome"));
+  CORVANE_CHECK(json::require_object(value, "struct PluginOutcome"));
   PluginOutcome outcome;
-  if (const json::Value* decision = fields::present_member(value, "decision")) {
-    CORVANE_TRY(parsed, fields::read_enum<PluginDecision>(*decision, "decision", kPluginDecisionNames));
+  if (const json::Value* decision = json::present_member(value, "decision")) {
+    CORVANE_TRY(parsed, json::read_enum<PluginDecision>(*decision, "decision", kPluginDecisionNames));
     outcome.decision = parsed;
   }
   if (auto intent = value.find("mutatedIntent"); intent != value.end()) {
     auto parsed = deserialize_intent(*intent);
-    if (!parsed) return fail(fields::in_field(parsed.error(), "mutatedIntent"));
+    if (!parsed) return fail(json::in_field(parsed.error(), "mutatedIntent"));
     outcome.mutated_intent = std::move(*parsed);
   }
-  if (const json::Value* result = fields::present_member(value, "mutatedResult")) outcome.mutated_result = *result;
+  if (const json::Value* result = json::present_member(value, "mutatedResult")) outcome.mutated_result = *result;
   if (auto ops = value.find("headerOps"); ops != value.end()) {
     auto parsed = deserialize_header_ops(*ops);
-    if (!parsed) return fail(fields::in_field(parsed.error(), "headerOps"));
+    if (!parsed) return fail(json::in_field(parsed.error(), "headerOps"));
     outcome.header_ops = std::move(*parsed);
   }
   if (auto reason = value.find("reason"); reason != value.end()) {
-    CORVANE_TRY(text, fields::read_string(*reason, "reason"));
+    CORVANE_TRY(text, json::read_string(*reason, "reason"));
     outcome.reason = std::move(text);
   }
   if (auto detail = value.find("detail"); detail != value.end()) outcome.detail = *detail;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "invocation/builtin_tools.h"
 #include "invocation/kinds.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -15,9 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kSafeFileTools = {
     "file.list", "file.write", "file.create", "file.update", "search.glob", "search.rank", "search.content",
-};
-constexpr std::array<std::string_view, 10> kSafeAgentTools = {
-    "grep", "glob", "rank", "edit", "check", "search", "list_dir", "read_file", "edit_file", "write_file",
 };
 constexpr std::array<std::string_view, 8> kDestructiveVerbs = {
     "drop", "wipe", "purge", "erase", "delete", "remove", "destroy", "truncate",
@@ -68,7 +66,7 @@ ToolOperation classify_tool_operation(std::string_view tool_name, std::string_vi
     if (tool_name.starts_with("media.")) return false;
     if (tool_name.ends_with(".delete")) return true;
     if (tool_name.size() >= 12 && tool_name.starts_with("file.delete.")) return true;
-    if (listed(kSafeAgentTools, tool_name)) return false;
+    if (const BuiltinTool* tool = find_builtin_tool(tool_name); tool && tool->traits.confined) return false;
     if (tool_name == "delete_file") return true;
     if (tool_name == "shell") return classify_shell_command(arguments);
     return destructive_by_last_segment(tool_name);

@@ -1,7 +1,8 @@
 #include "invocation/targets/artifact.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
+
+#include "core/record_fields.h"
 
 namespace corvane::invocation::targets {
 namespace {
@@ -22,8 +23,7 @@ Result<ArtifactBody> from_values(const std::array<const json::Value*, 5>& values
   }
   auto kind = parse_artifact_kind(texts[0]);
   if (!kind) {
-    return fail(context(0, decode_error(fmt::format("unknown variant `{}`, expected one of `{}`", texts[0],
-                                                    fmt::join(kArtifactKindNames, "`, `")))));
+    return fail(context(0, json::unknown_variant(texts[0], kArtifactKindNames)));
   }
   return ArtifactBody{*kind, std::move(texts[1]), std::move(texts[2]), std::move(texts[3]), std::move(texts[4])};
 }

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::targets {
 namespace {
@@ -18,17 +19,17 @@ Result<void> check_version(const json::Value& version) {
                                                   : false;
   if (fits) return {};
   if (version.is_number_integer()) {
-    return fail(fields::in_field(
+    return fail(json::in_field(
         EngineError::serialization(fmt::format("invalid value: {}, expected i32", json::describe(version))), "version"));
   }
-  return fail(fields::in_field(json::invalid_type(version, "i32"), "version"));
+  return fail(json::in_field(json::invalid_type(version, "i32"), "version"));
 }
 
 // The first form: an object with "connectors" (and an optional "version"), or the array of
 // exactly those two values.
 Result<std::vector<ConnectorDef>> read_catalogue_form(const json::Value& document) {
   if (document.is_object()) {
-    CORVANE_TRY(list, fields::required_member(document, "connectors"));
+    CORVANE_TRY(list, json::required_field(document, "connectors"));
     if (auto version = document.find("version"); version != document.end()) CORVANE_CHECK(check_version(*version));
     return deserialize_connector_def(*list);
   }

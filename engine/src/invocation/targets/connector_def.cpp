@@ -1,8 +1,11 @@
 #include "invocation/targets/connector_def.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
+#include "core/try.h"
 
 namespace corvane::invocation::targets {
 namespace {
@@ -17,40 +20,24 @@ auto optional_member(const json::Value& object, std::string_view key, Read read)
   return read(*found, key);
 }
 
-Result<std::vector<std::string>> read_strings(const json::Value& value, std::string_view key) {
-  if (!value.is_array()) return fail(fields::in_field(json::invalid_type(value, "a sequence"), key));
-  std::vector<std::string> out;
-  for (const json::Value& element : value) {
-    CORVANE_TRY(text, fields::read_string(element, key));
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
-Result<std::string> required_string(const json::Value& object, std::string_view key) {
-  CORVANE_TRY(member, fields::required_member(object, key));
-  return fields::read_string(*member, key);
-}
-
 Result<ConnectorTransport> read_transport(const json::Value& value) {
-  if (!value.is_object()) return fail(fields::in_field(json::invalid_type(value, "internally tagged enum ConnectorTransport"), "transport"));
-  CORVANE_TRY(kind, required_string(value, "kind"));
-  if (kind != "remote") {
-    return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected `remote` for field `kind`", kind)));
-  }
-  CORVANE_TRY(url, required_string(value, "url"));
+  if (!value.is_object()) return fail(json::in_field(json::invalid_type(value, "internally tagged enum ConnectorTransport"), "transport"));
+  CORVANE_TRY(kind, json::string_field(value, "kind"));
+  static constexpr std::array<std::string_view, 1> kTransportKinds = {"remote"};
+  if (kind != kTransportKinds[0]) return fail(json::unknown_variant(kind, kTransportKinds, "kind"));
+  CORVANE_TRY(url, json::string_field(value, "url"));
   return ConnectorTransport{std::move(url)};
 }
 
 Result<ConnectorSkill> read_skill(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct ConnectorSkill"));
-  CORVANE_TRY(name, required_string(value, "name"));
-  CORVANE_TRY(description, required_string(value, "description"));
+  CORVANE_CHECK(json::require_object(value, "struct ConnectorSkill"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
+  CORVANE_TRY(description, json::string_field(value, "description"));
   return ConnectorSkill{std::move(name), std::move(description)};
 }
 
 Result<std::vector<ConnectorSkill>> read_skills(const json::Value& value, std::string_view key) {
-  if (!value.is_array()) return fail(fields::in_field(json::invalid_type(value, "a sequence"), key));
+  if (!value.is_array()) return fail(json::in_field(json::invalid_type(value, "a sequence"), key));
   std::vector<ConnectorSkill> out;
   for (const json::Value& element : value) {
     CORVANE_TRY(skill, read_skill(element));
@@ -62,22 +49,22 @@ Result<std::vector<ConnectorSkill>> read_skills(const json::Value& value, std::s
 }  // namespace
 
 Result<ConnectorDef> read_connector_def(const json::Value& value) {
-  CORVANE_CHECK(fields::require_object(value, "struct ConnectorDef"));
+  CORVANE_CHECK(json::require_object(value, "struct ConnectorDef"));
   ConnectorDef def;
-  CORVANE_TRY(id, required_string(value, "id"));
-  CORVANE_TRY(slug, required_string(value, "slug"));
-  CORVANE_TRY(name, required_string(value, "name"));
-  CORVANE_TRY(version, required_string(value, "version"));
-  CORVANE_TRY(category, optional_member(value, "category", fields::read_string));
-  CORVANE_TRY(summary, optional_member(value, "summary", fields::read_string));
-  CORVANE_TRY(transport_value, fields::required_member(value, "transport"));
+  CORVANE_TRY(id, json::string_field(value, "id"));
+  CORVANE_TRY(slug, json::string_field(value, "slug"));
+  CORVANE_TRY(name, json::string_field(value, "name"));
+  CORVANE_TRY(version, json::string_field(value, "version"));
+  CORVANE_TRY(category, optional_member(value, "category", json::read_string<json::Value>));
+  CORVANE_TRY(summary, optional_member(value, "summary", json::read_string<json::Value>));
+  CORVANE_TRY(transport_value, json::required_field(value, "transport"));
   CORVANE_TRY(transport, read_transport(*transport_value));
-  CORVANE_TRY(tier_value, fields::required_member(value, "sandboxTier"));
+  CORVANE_TRY(tier_value, json::required_field(value, "sandboxTier"));
   CORVANE_TRY(tier, sandbox_tier_from_json(*tier_value, "sandboxTier"));
-  CORVANE_TRY(tools, optional_member(value, "tools", read_strings));
-  CORVANE_TRY(auth_methods, optional_member(value, "authMethods", read_strings));
+  CORVANE_TRY(tools, optional_member(value, "tools", json::read_string_list<json::Value>));
+  CORVANE_TRY(auth_methods, optional_member(value, "authMethods", json::read_string_list<json::Value>));
   CORVANE_TRY(skills, optional_member(value, "skills", read_skills));
-  CORVANE_TRY(info, optional_member(value, "info", fields::read_string));
+  CORVANE_TRY(info, optional_member(value, "info", json::read_string<json::Value>));
   def.id = std::move(id);
   def.slug = std::move(slug);
   def.name = std::move(name);

@@ -20,6 +20,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "invocation/builtin_tools.h"
 #include "invocation/targets/tool_dispatch_error.h"
 
 namespace corvane::invocation::targets {
@@ -77,14 +78,10 @@ class McpHost {
   virtual Result<void> reinventory_server(std::string_view server, std::stop_token stop) const = 0;
 };
 
-// The separator of a qualified tool name.
-inline constexpr std::string_view kQualifiedToolSeparator = "::";
-
-// True for one of the engine's own tool names (compared without regard to ASCII case) or a
-// name in one of its namespaces ("file.", "cell.", ...); false for an empty name and for any
-// name holding "::". An MCP tool of such a bare name is never routed to MCP, so a server
-// cannot shadow the engine's own tools; it stays callable by its qualified name.
-bool is_reserved_tool_name(std::string_view name);
+// An MCP tool whose bare name is reserved (invocation/builtin_tools.h) is never routed to MCP,
+// so a server cannot shadow the engine's own tools; it stays callable by its qualified name.
+using invocation::is_reserved_tool_name;
+using invocation::kQualifiedToolSeparator;
 
 // The catalogue entry `name` denotes for routing: none for a reserved name; a qualified name
 // exactly; a bare name only when exactly one server offers it.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_fields.h"
 #include "core/unicode_text.h"
 
 namespace corvane::invocation::targets {
@@ -13,9 +14,12 @@ constexpr std::array<std::string_view, 9> kUsageKindNames = {
     "chat", "coding", "planner", "executor", "summarize", "mapping", "embedding", "external_egress", "other",
 };
 
-constexpr std::string_view kUsageKindExpected =
-    "`chat`, `coding`, `planner`, `task`, `executor`, `summarize`, `mapping`, `embedding`, `external_egress`, "
-    "`other`";
+// Every name the reader takes: "task" is read as planner.
+constexpr std::array<std::string_view, 10> kUsageKindAccepted = {
+    "chat", "coding", "planner", "task", "executor", "summarize", "mapping", "embedding", "external_egress", "other",
+};
+constexpr std::array<std::string_view, 2> kEmbedKindNames = {"text", "code"};
+constexpr std::array<std::string_view, 4> kRouteNames = {"segment", "internal", "direct", "embed"};
 
 Result<EmbedKind> read_embed_kind(const json::Value& value) {
   const json::Value* word = &value;
@@ -24,8 +28,7 @@ Result<EmbedKind> read_embed_kind(const json::Value& value) {
     std::string key = value.begin().key();
     if (key == "text") return EmbedKind::Text;
     if (key == "code") return EmbedKind::Code;
-    return fail(EngineError::serialization(
-        fmt::format("unknown variant `{}`, expected `text` or `code` for field `kind`", key)));
+    return fail(json::unknown_variant(key, kEmbedKindNames, "kind"));
   }
   if (value.is_number_unsigned()) {
     auto index = value.get<std::uint64_t>();
@@ -38,8 +41,7 @@ Result<EmbedKind> read_embed_kind(const json::Value& value) {
   const auto& text = word->get_ref<const std::string&>();
   if (text == "text") return EmbedKind::Text;
   if (text == "code") return EmbedKind::Code;
-  return fail(EngineError::serialization(
-      fmt::format("unknown variant `{}`, expected `text` or `code` for field `kind`", text)));
+  return fail(json::unknown_variant(text, kEmbedKindNames, "kind"));
 }
 
 }  // namespace
@@ -51,8 +53,7 @@ Result<ModelUsageKind> parse_model_usage_kind(std::string_view name) {
   for (std::size_t index = 0; index < kUsageKindNames.size(); ++index) {
     if (kUsageKindNames[index] == name) return static_cast<ModelUsageKind>(index);
   }
-  return fail(EngineError::serialization(fmt::format("unknown variant `{}`, expected one of {}", name,
-                                                     kUsageKindExpected)));
+  return fail(json::unknown_variant(name, kUsageKindAccepted));
 }
 
 std::string_view embed_kind_name(EmbedKind kind) { return kind == EmbedKind::Code ? "code" : "text"; }
@@ -115,8 +116,7 @@ Result<ModelRoute> deserialize_model_route(const json::Value& value) {
     if (!daemon_only) return fail(daemon_only.error());
     return ModelRoute{ModelRoute::Embed{*kind, *dim, daemon_only->value_or(false)}};
   }
-  return fail(EngineError::serialization(fmt::format(
-      "unknown variant `{}`, expected one of `segment`, `internal`, `direct`, `embed`", *via)));
+  return fail(json::unknown_variant(*via, kRouteNames));
 }
 
 std::string model_route_target_id(const ModelRoute& route) {

@@ -4,7 +4,8 @@
 //   segment  -> the role's bound client, with budget pre-check, usage line and turn counters;
 //   internal -> the embedded binding (the local daemon's summariser first for
 //               "summarization"), with a usage line under "planner";
-//   direct   -> a client registered for the invocation, or the default client; no accounting;
+//   direct   -> (the gated road of gateway/direct.h) a client registered for the invocation,
+//               or the default client; no accounting;
 //   embed    -> the installed embedding provider, with an "embedder" usage line.
 // Segment and direct routes also stream (model_target_stream.cpp). Every failure is an
 // outcome; `invoke` never fails.

@@ -1,49 +1,41 @@
 #include "invocation/targets/record_struct.h"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
 
 namespace corvane::invocation::targets {
 
 Result<void> read_struct(const json::Value& value, std::string_view record, std::initializer_list<StructField> fields) {
-  if (value.is_object()) {
-    for (const StructField& field : fields) {
-      auto member = value.find(std::string(field.key));
-      if (member == value.end()) {
-        if (field.required) return fail(EngineError::serialization(fmt::format("missing field `{}`", field.key)));
-        continue;
-      }
-      if (auto read = field.read(*member); !read) return read;
-    }
-    return {};
+  std::vector<std::string_view> names;
+  names.reserve(fields.size());
+  std::size_t array_min = 0;
+  for (const StructField& field : fields) {
+    names.push_back(field.key);
+    if (field.required) array_min = names.size();
   }
-  if (value.is_array()) {
-    if (value.size() > fields.size()) {
-      return fail(EngineError::serialization(
-          fmt::format("invalid length {}, expected fewer elements in array", value.size())));
-    }
-    std::size_t index = 0;
-    for (const StructField& field : fields) {
-      if (index >= value.size()) {
-        if (field.required) {
-          return fail(EngineError::serialization(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                                             value.size(), record, fields.size())));
-        }
-        ++index;
-        continue;
-      }
-      if (auto read = field.read(value[index]); !read) return read;
-      ++index;
-    }
-    return {};
+  const std::string what = fmt::format("struct {}", record);
+  const json::RecordShape shape{.what = what, .fields = names, .array_min = array_min};
+  auto given = json::RecordFields<json::Value>::open(value, shape);
+  if (!given) return fail(given.error());
+  // Fields are read in declared order, so the first problem named is the same for both forms.
+  std::size_t index = 0;
+  for (const StructField& field : fields) {
+    const json::Value* found = given->find(index);
+    if (!found && field.required) return fail(given->require(index).error());
+    ++index;
+    if (!found) continue;
+    if (auto read = field.read(*found); !read) return read;
   }
-  return fail(json::invalid_type(value, fmt::format("struct {}", record)));
+  return {};
 }
 
 StructField string_field(std::string_view key, bool required, std::string& out) {
   return {key, required, [key, &out](const json::Value& value) -> Result<void> {
-            auto text = fields::read_string(value, key);
+            auto text = json::read_string(value, key);
             if (!text) return fail(text.error());
             out = std::move(*text);
             return {};

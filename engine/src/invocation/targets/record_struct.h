@@ -1,6 +1,7 @@
 #pragma once
-// One reader for the small payload records of the targets (search payloads, worker
-// invocations, hits and citations): a record arrives as a JSON object, keys it does not list
+// The small payload records of the targets (search payloads, worker invocations, hits and
+// citations), read through the engine's one record reader (core/record_fields.h) with each
+// field's reader beside its key: a record arrives as a JSON object, keys it does not list
 // ignored, or as an array holding its fields in declaration order with trailing optional ones
 // left off. Errors read as the decoder words them: "missing field `url`", "invalid type: ...
 // for field `k`", "invalid length 0, expected struct GroundPayload with 2 elements",

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
 #include "invocation/targets/record_struct.h"
 
 namespace corvane::invocation::targets {
@@ -44,7 +44,7 @@ Result<SearchHit> read_search_hit(const json::Value& value) {
                            {"score", true,
                             [&hit](const json::Value& score) -> Result<void> {
                               if (!score.is_number()) {
-                                return fail(fields::in_field(json::invalid_type(score, "f32"), "score"));
+                                return fail(json::in_field(json::invalid_type(score, "f32"), "score"));
                               }
                               hit.score = static_cast<float>(score.get<double>());
                               return {};

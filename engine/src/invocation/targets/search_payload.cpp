@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
 #include "invocation/targets/record_struct.h"
 
 namespace corvane::invocation::targets {
@@ -10,7 +10,7 @@ namespace {
 
 StructField unsigned_of(std::string_view key, std::uint64_t& out) {
   return {key, false, [key, &out](const json::Value& value) -> Result<void> {
-            auto number = fields::read_unsigned(value, key, std::numeric_limits<std::uint64_t>::max(), "u64");
+            auto number = json::read_unsigned(value, key, std::numeric_limits<std::uint64_t>::max(), "u64");
             if (!number) return fail(number.error());
             out = *number;
             return {};
@@ -40,19 +40,19 @@ Result<EngineOpts> decode_engine_opts(const json::Value& value) {
       {unsigned_of("maxSeeds", out.max_seeds), unsigned_of("maxPages", out.max_pages), unsigned_of("topK", out.top_k),
        {"minScore", false,
         [&out](const json::Value& score) -> Result<void> {
-          if (!score.is_number()) return fail(fields::in_field(json::invalid_type(score, "f32"), "minScore"));
+          if (!score.is_number()) return fail(json::in_field(json::invalid_type(score, "f32"), "minScore"));
           out.min_score = static_cast<float>(score.get<double>());
           return {};
         }},
        {"freshnessDays", false,
         [&out](const json::Value& days) -> Result<void> {
-          auto number = fields::read_signed(days, "freshnessDays");
+          auto number = json::read_signed(days, "freshnessDays");
           if (!number) return fail(number.error());
           out.freshness_days = *number;
           return {};
         }},
        {"synthesize", false, [&out](const json::Value& flag) -> Result<void> {
-          if (!flag.is_boolean()) return fail(fields::in_field(json::invalid_type(flag, "a boolean"), "synthesize"));
+          if (!flag.is_boolean()) return fail(json::in_field(json::invalid_type(flag, "a boolean"), "synthesize"));
           out.synthesize = flag.get<bool>();
           return {};
         }}});
@@ -65,7 +65,7 @@ Result<ResearchPayload> decode_research_payload(const json::Value& payload) {
   auto read = read_struct(payload, "ResearchPayload",
                           {string_field("query", true, out.query), {"opts", false, [&out](const json::Value& opts) -> Result<void> {
                              auto decoded = decode_engine_opts(opts);
-                             if (!decoded) return fail(fields::in_field(decoded.error(), "opts"));
+                             if (!decoded) return fail(json::in_field(decoded.error(), "opts"));
                              out.opts = *decoded;
                              return {};
                            }}});

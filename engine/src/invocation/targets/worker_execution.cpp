@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "invocation/record_fields.h"
+#include "core/record_fields.h"
 #include "invocation/targets/record_struct.h"
 #include "runtime/process_slot.h"
 
@@ -54,7 +54,7 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
        string_field("workerId", true, out.worker_id),
        {"zone", true,
         [&out](const json::Value& zone) -> Result<void> {
-          auto decoded = fields::read_enum<Zone>(zone, "zone", kZoneNames);
+          auto decoded = json::read_enum<Zone>(zone, "zone", kZoneNames);
           if (!decoded) return fail(decoded.error());
           out.zone = *decoded;
           return {};
@@ -67,7 +67,7 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
        {"caller", false,
         [&out](const json::Value& caller) -> Result<void> {
           auto decoded = decode_caller(caller);
-          if (!decoded) return fail(fields::in_field(decoded.error(), "caller"));
+          if (!decoded) return fail(json::in_field(decoded.error(), "caller"));
           out.caller = std::move(*decoded);
           return {};
         }},
@@ -75,10 +75,10 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
        {"inputArtifacts", false,
         [&out](const json::Value& artifacts) -> Result<void> {
           if (!artifacts.is_array()) {
-            return fail(fields::in_field(json::invalid_type(artifacts, "a sequence"), "inputArtifacts"));
+            return fail(json::in_field(json::invalid_type(artifacts, "a sequence"), "inputArtifacts"));
           }
           for (const json::Value& artifact : artifacts) {
-            auto text = fields::read_string(artifact, "inputArtifacts");
+            auto text = json::read_string(artifact, "inputArtifacts");
             if (!text) return fail(text.error());
             out.input_artifacts.push_back(std::move(*text));
           }
@@ -86,7 +86,7 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
         }},
        string_field("workspaceId", true, out.workspace_id),
        {"priority", false, [&out](const json::Value& priority) -> Result<void> {
-          auto decoded = fields::read_enum<WorkerPriority>(priority, "priority", kPriorityNames);
+          auto decoded = json::read_enum<WorkerPriority>(priority, "priority", kPriorityNames);
           if (!decoded) return fail(decoded.error());
           out.priority = *decoded;
           return {};

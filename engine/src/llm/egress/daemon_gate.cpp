@@ -1,6 +1,5 @@
 #include "llm/egress/daemon_gate.h"
 
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::llm::egress {
 
@@ -21,9 +21,15 @@ namespace {
 constexpr std::string_view kRolloutFile = "lmd_rollout.json";
 constexpr std::string_view kCountersFile = "lmd_rollout_counters.json";
 
-std::atomic<bool>& serving_engine() {
-  static std::atomic<bool> serving{false};
-  return serving;
+// Set by the serve boot; empty in every other command and in tests that do not boot.
+runtime::ProcessSlot<const bool>& serving_engine() {
+  static runtime::ProcessSlot<const bool> slot;
+  return slot;
+}
+
+bool is_serving_engine() {
+  auto serving = serving_engine().get();
+  return serving && *serving;
 }
 
 // True when `argv` runs to a zero exit within a few seconds.
@@ -53,7 +59,7 @@ class DaemonGate final : public PolicyInputs {
     auto switched = lmd_switch();
     if (switched == false && rollout_stage() < 2) return false;
     if (switched == true) return true;
-    return serving_engine().load() && enclosure_status() == EnclosureStatus::Functional;
+    return is_serving_engine() && enclosure_status() == EnclosureStatus::Functional;
   }
 
   int rollout_stage() const override {
@@ -72,10 +78,14 @@ class DaemonGate final : public PolicyInputs {
   }
 
  private:
+  // ---- each written once under its once_flag, then read-only (call_once orders the write
+  // before every read) ----
   mutable std::once_flag stage_once_;
   mutable int stage_ = 0;
   mutable std::once_flag enclosure_once_;
   mutable EnclosureStatus enclosure_ = EnclosureStatus::NotFunctional;
+  // Held while the counters file is read, bumped and written back, so two fail-closed events of
+  // this process never both read the old count. Other processes are not serialised.
   mutable std::mutex counter_mutex_;
 };
 
@@ -94,7 +104,7 @@ std::shared_ptr<const PolicyInputs> default_policy_inputs() {
   return gate;
 }
 
-void mark_serving_engine() { serving_engine().store(true); }
+void mark_serving_engine() { serving_engine().install(std::make_shared<const bool>(true)); }
 
 std::optional<bool> lmd_switch() { return env_switch("CORVANE_LMD"); }
 

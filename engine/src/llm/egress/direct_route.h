@@ -1,4 +1,6 @@
 #pragma once
+// "Direct" here: the host-direct network road, not invocation/gateway/direct's gated model calls.
+//
 // The direct road: a model request sent from this process with the engine's HTTP client.
 // The URL is vetted by the outbound guard (loopback and private networks allowed, metadata
 // hosts and special ranges not) and the connection goes only to the vetted addresses, so a

@@ -10,8 +10,11 @@ namespace corvane::llm::egress {
 
 namespace {
 
+// A registry that owns its entries and changes while the engine runs (a model server started
+// or stopped), not a value installed once at boot, so it keeps its own lock.
 struct HostSet {
   std::shared_mutex lock;
+  // ---- guarded by lock ----
   std::set<std::string, std::less<>> hosts;
 };
 

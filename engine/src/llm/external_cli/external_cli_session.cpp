@@ -33,13 +33,18 @@ struct SessionRecord {
   std::size_t message_count = 0;
 };
 
+// The session each conversation key resumes. Held only to copy or replace one record, never
+// while the command line runs; never held together with `ResumeOffSet::mutex`.
 struct SessionTable {
   std::mutex mutex;
+  // ---- guarded by mutex ----
   std::map<std::string, SessionRecord, std::less<>> records;
 };
 
+// The binaries found not to resume sessions; an entry is never removed.
 struct ResumeOffSet {
   std::mutex mutex;
+  // ---- guarded by mutex ----
   std::set<std::string, std::less<>> binaries;
 };
 

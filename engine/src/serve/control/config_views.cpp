@@ -1,12 +1,12 @@
 #include "serve/control/config_views.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "core/unicode_text.h"
 #include "link/status_hub.h"
 #include "model/warmup_ledger.h"
@@ -33,8 +33,8 @@ std::vector<std::string> required_placeholders(const published_config::ResolvedC
 }
 
 json::Value placeholder_entry(const std::string& name, bool required, const std::vector<std::string>& vault) {
-  const char* value = std::getenv(name.c_str());
-  const bool in_env = value != nullptr && *value != '\0';
+  auto value = env_get(name);
+  const bool in_env = value && !value->empty();
   const bool in_vault = std::find(vault.begin(), vault.end(), name) != vault.end();
   return json::Value{{"name", name},
                      {"required", required},

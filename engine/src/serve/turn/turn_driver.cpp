@@ -20,7 +20,6 @@
 #include "serve/pending_approvals.h"
 #include "serve/turn/approver_asker.h"
 #include "serve/turn/content_filter.h"
-#include "serve/turn/current_approver.h"
 #include "serve/turn/turn_roles.h"
 #include "serve/turn_approver.h"
 #include "serve/turn_frame_bridge.h"
@@ -175,7 +174,6 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
     tokens.asker = std::make_shared<ApproverAsker>(approver);
     runtime::TaskContextScope token_scope(std::move(tokens));
-    CurrentApproverScope approver_scope(approver);
     std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();
     runtime::ComponentBindingScope bindings_scope("agent", agent_id);
     invocation::TraceScope trace_scope(invocation::TraceContext{turn_id, std::nullopt, turn_id});

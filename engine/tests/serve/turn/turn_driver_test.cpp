@@ -28,7 +28,6 @@
 #include "serve/approvals/surface_hitl_sink.h"
 #include "serve/pending_approvals.h"
 #include "serve/turn/content_filter.h"
-#include "serve/turn/current_approver.h"
 #include "threads/thread_store.h"
 #include "core/seams.h"
 #include "support/deterministic_embedder.h"
@@ -97,7 +96,7 @@ class TurnDriverServing : public ::testing::Test {
       turn.trace = task.trace;
       if (task.component_bindings) turn.bindings = *task.component_bindings;
       turn.counters = task.turn_tokens != nullptr;
-      turn.approver = current_turn_approver() != nullptr && current_turn_approver() == context.approver;
+      turn.approver = task.asker != nullptr && context.approver != nullptr;
       {
         std::lock_guard lock(mutex);
         seen.push_back(turn);
@@ -263,7 +262,7 @@ TEST_F(TurnDriverServing, TurnScopesOfTheFlow) {
   EXPECT_TRUE(seen[1].bindings.empty());
   // Nothing of the turn outlives it on this thread.
   EXPECT_FALSE(runtime::current_task_context().trace);
-  EXPECT_EQ(current_turn_approver(), nullptr);
+  EXPECT_EQ(runtime::current_task_context().asker, nullptr);
 }
 
 TEST_F(TurnDriverServing, RolesReachThePlannerAndPinsReachWorkOfTheTurn) {

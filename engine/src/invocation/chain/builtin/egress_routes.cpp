@@ -1,17 +1,19 @@
 #include "invocation/chain/builtin/egress_routes.h"
 
-#include "invocation/chain/installed_function.h"
+#include <utility>
+
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::chain::builtin {
 namespace {
 
-InstalledFunction<DirectRouteProbe>& direct_route_probe() {
-  static InstalledFunction<DirectRouteProbe> answer;
+runtime::ProcessSlot<const DirectRouteProbe>& direct_route_probe() {
+  static runtime::ProcessSlot<const DirectRouteProbe> answer;
   return answer;
 }
 
-InstalledFunction<RolePredicate>& role_predicate() {
-  static InstalledFunction<RolePredicate> answer;
+runtime::ProcessSlot<const RolePredicate>& role_predicate() {
+  static runtime::ProcessSlot<const RolePredicate> answer;
   return answer;
 }
 
@@ -36,9 +38,11 @@ bool model_payload_may_leave(std::string_view target_id, const json::Value& payl
 
 }  // namespace
 
-void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().set(std::move(probe)); }
-void set_role_predicate(RolePredicate predicate) { role_predicate().set(std::move(predicate)); }
-bool install_role_predicate_once(RolePredicate predicate) { return role_predicate().install_once(std::move(predicate)); }
+void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().install(runtime::slot_function(std::move(probe))); }
+void set_role_predicate(RolePredicate predicate) { role_predicate().install(runtime::slot_function(std::move(predicate))); }
+bool install_role_predicate_once(RolePredicate predicate) {
+  return role_predicate().install_once(runtime::slot_function(std::move(predicate)));
+}
 
 bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload) {
   switch (invocation.kind) {

@@ -1,0 +1,66 @@
+#pragma once
+// The engine's built-in tools in one table: for each name an agent action may use, what the
+// tool does to the workspace (writes a whole file, edits one in place, changes files, must
+// leave its file behind, names the file it touches), the worker capability it routes to, and
+// the names and namespaces an MCP tool may never take. The agent loop, the tool router, the
+// safety floor and the MCP host all ask here, so a tool added or renamed changes one row.
+// Constant data; safe from any thread.
+
+#include <span>
+#include <string_view>
+
+namespace corvane::invocation {
+
+// What a built-in tool does. A name that is no built-in tool has every flag false.
+struct BuiltinToolTraits {
+  // Creates a file or replaces its whole content ("write_file", "file.create…").
+  bool writes = false;
+  // Changes part of a file in place by search and replace ("edit", "edit_file").
+  bool edits = false;
+  // Changes the workspace's files or folders in any way.
+  bool mutates_files = false;
+  // A worker operation with effects outside the run that a retried mission iteration must not
+  // apply twice.
+  bool changes_state = false;
+  // The file it names must exist once it has succeeded.
+  bool must_exist_after = false;
+  // Its "path" parameter names the one file it reads or writes.
+  bool names_path = false;
+  // A command line run in the shell sandbox.
+  bool shell = false;
+  // Works only inside the workspace through the confined file tools, so the safety floor
+  // never counts it destructive.
+  bool confined = false;
+};
+
+// One built-in tool name, matched exactly after lower-casing by the router.
+struct BuiltinTool {
+  std::string_view name;
+  // The worker capability the router sends it to; empty when none or (for the edits) when
+  // the capability depends on the path.
+  std::string_view capability;
+  // The verb approvals and progress lines use for it; empty means its own name.
+  std::string_view verb;
+  BuiltinToolTraits traits;
+};
+
+// Every built-in tool name, in one order that stays put.
+std::span<const BuiltinTool> builtin_tools();
+
+// The row named exactly `name`; null when there is none.
+const BuiltinTool* find_builtin_tool(std::string_view name);
+
+// The traits of `name`: its row's, or for a worker operation name those of the family it
+// begins with ("file.create", "file.edit", "file.delete", "file.copy", "file.move",
+// "dir.create", "dir.delete", "media."); all false otherwise.
+BuiltinToolTraits builtin_tool_traits(std::string_view name);
+
+// The separator of a server-qualified MCP tool name ("server::tool").
+inline constexpr std::string_view kQualifiedToolSeparator = "::";
+
+// Whether an MCP tool may not take `name`: a built-in tool's name or one in a built-in
+// namespace ("file.", "media.", "search.", …), compared in lower case. A qualified name
+// ("server::tool") never is.
+bool is_reserved_tool_name(std::string_view name);
+
+}  // namespace corvane::invocation

@@ -1,0 +1,96 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "invocation/builtin_tools.h"
+
+namespace corvane::invocation {
+namespace {
+
+// The flags as a word list, so a failing row says which flags differ.
+std::set<std::string> flags_of(const BuiltinToolTraits& traits) {
+  std::set<std::string> flags;
+  if (traits.writes) flags.insert("writes");
+  if (traits.edits) flags.insert("edits");
+  if (traits.mutates_files) flags.insert("mutates");
+  if (traits.changes_state) flags.insert("state");
+  if (traits.must_exist_after) flags.insert("exists");
+  if (traits.names_path) flags.insert("path");
+  if (traits.shell) flags.insert("shell");
+  if (traits.confined) flags.insert("confined");
+  return flags;
+}
+
+TEST(BuiltinTools, EachNameAndFamilyHasItsTraits) {
+  struct Row {
+    std::string name;
+    std::set<std::string> flags;
+  };
+  const std::vector<Row> rows = {
+      {"write_file", {"writes", "mutates", "state", "exists", "path", "confined"}},
+      {"edit", {"edits", "mutates", "exists", "path", "confined"}},
+      {"edit_file", {"edits", "mutates", "exists", "path", "confined"}},
+      {"delete_file", {"mutates", "state"}},
+      {"read_file", {"path", "confined"}},
+      {"grep", {"confined"}},
+      {"find", {}},
+      {"create_file", {}},
+      {"bash", {"shell"}},
+      {"spawn_process", {"shell"}},
+      {"file.create", {"writes", "mutates", "state", "exists"}},
+      {"file.create.dir", {"writes", "mutates", "state", "exists"}},
+      {"file.edit.python", {"mutates", "state", "exists"}},
+      {"file.delete.tree", {"mutates", "state"}},
+      {"file.copy", {"mutates"}},
+      {"file.move.x", {"mutates"}},
+      {"dir.create", {"mutates"}},
+      {"dir.delete", {"mutates"}},
+      {"media.image.generate", {"state"}},
+      {"file.read.raw", {}},
+      {"Write_File", {}},  // exact names: callers lower-case first where they mean to
+      {"", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(flags_of(builtin_tool_traits(row.name)), row.flags) << row.name;
+}
+
+TEST(BuiltinTools, CapabilitiesAndVerbs) {
+  struct Row {
+    std::string name;
+    std::string capability;
+    std::string verb;
+  };
+  const std::vector<Row> rows = {
+      {"ls", "file.list", ""},          {"list_dir", "file.list", ""},       {"cat", "file.read.raw", ""},
+      {"read_file", "file.read.raw", ""}, {"search", "search.content", ""}, {"find", "search.glob", ""},
+      {"rank", "search.rank", ""},      {"create_file", "file.create", ""}, {"write_file", "file.create", "write"},
+      {"render_doc", "doc.markdown.render", ""}, {"edit", "", "edit"},      {"edit_file", "", "edit"},
+      {"shell", "", "run"},             {"delete_file", "", "delete"},      {"check", "", ""},
+  };
+  for (const Row& row : rows) {
+    const BuiltinTool* tool = find_builtin_tool(row.name);
+    ASSERT_NE(tool, nullptr) << row.name;
+    EXPECT_EQ(tool->capability, row.capability) << row.name;
+    EXPECT_EQ(tool->verb, row.verb) << row.name;
+  }
+  EXPECT_EQ(find_builtin_tool("file.create"), nullptr);
+}
+
+// Every built-in name is reserved from MCP, in any case; qualified names never are.
+TEST(BuiltinTools, EveryBuiltinNameIsReservedFromMcp) {
+  std::set<std::string_view> names;
+  for (const BuiltinTool& tool : builtin_tools()) {
+    EXPECT_TRUE(names.insert(tool.name).second) << "listed twice: " << tool.name;
+    EXPECT_TRUE(is_reserved_tool_name(tool.name)) << tool.name;
+    std::string upper(tool.name);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    EXPECT_TRUE(is_reserved_tool_name(upper)) << upper;
+  }
+  EXPECT_TRUE(is_reserved_tool_name("connector.call"));
+  EXPECT_FALSE(is_reserved_tool_name("github::write_file"));
+  EXPECT_FALSE(is_reserved_tool_name("create_issue"));
+}
+
+}  // namespace
+}  // namespace corvane::invocation
