@@ -79,6 +79,10 @@ Result<RecordFields<J>> RecordFields<J>::open(const J& value, const RecordShape&
     if (shape.unknown == UnknownKeys::Refuse) {
       for (auto member = value.begin(); member != value.end(); ++member) {
         if (field_position(shape.fields, member.key()) < shape.fields.size()) continue;
+        // A record without fields has nothing to offer instead.
+        if (shape.fields.empty()) {
+          return fail(EngineError::serialization(fmt::format("unknown field `{}`, there are no fields", member.key())));
+        }
         return fail(EngineError::serialization(
             fmt::format("unknown field `{}`, expected {}", member.key(), expected_names(shape.fields))));
       }

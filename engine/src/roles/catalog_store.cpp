@@ -10,6 +10,7 @@
 
 #include "config/data_dirs.h"
 #include "core/try.h"
+#include "storage/catalog_tables.h"
 #include "storage/float_vector_blob.h"
 #include "storage/store_errors.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using storage::SqliteDb;
 using storage::SqliteStatement;
-using storage::SqliteTransaction;
 using storage::SqliteType;
 
 // Applied before every operation. Its text (the statements, separated by a line feed and nine
@@ -78,18 +78,6 @@ EngineError column_type_error(int column, std::string_view name, SqliteType foun
       fmt::format("column {} ({}) holds {}, expected {}", column, name, type_name(found), expected));
 }
 
-// The stored pack version and vector dimension; none when there is no readable row.
-std::optional<std::pair<std::string, std::int64_t>> stored_index_meta(SqliteDb& db) {
-  auto statement = db.prepare("SELECT pack_version, dim FROM index_meta LIMIT 1");
-  if (!statement) return std::nullopt;
-  auto row = statement->step();
-  if (!row || !*row) return std::nullopt;
-  if (statement->column_type(0) != SqliteType::Text || statement->column_type(1) != SqliteType::Integer) {
-    return std::nullopt;
-  }
-  return std::pair{statement->column_text(0), statement->column_int64(1)};
-}
-
 // One stored role and its vector into the catalog.
 Result<void> reload_row(RoleCatalog& catalog, const SqliteStatement& rows) {
   if (const SqliteType type = rows.column_type(0); type != SqliteType::Text) {
@@ -128,34 +116,20 @@ Result<void> write_catalog(SqliteDb& db, const RoleCatalog& catalog, std::string
     if (!inserted) return fail(database_error("roles insert", inserted.error()));
   }
 
-  std::vector<std::pair<const std::string*, const RoleVector*>> by_ordinal;
+  std::vector<std::pair<std::int64_t, storage::CatalogVectorRow>> by_ordinal;
   by_ordinal.reserve(catalog.vectors.size());
-  for (const auto& [id, vector] : catalog.vectors) by_ordinal.emplace_back(&id, &vector);
-  std::stable_sort(by_ordinal.begin(), by_ordinal.end(),
-                   [](const auto& a, const auto& b) { return a.second->ordinal < b.second->ordinal; });
-  auto insert_vector = db.prepare("INSERT INTO role_vectors (id, dim, embedding) VALUES (?1, ?2, ?3)");
-  if (!insert_vector) return fail(database_error("role vectors insert", insert_vector.error()));
-  for (const auto& entry : by_ordinal) {
-    const std::string* id = entry.first;
-    const RoleVector* vector = entry.second;
-    auto inserted =
-        insert_vector->reset()
-            .and_then([&] { return insert_vector->bind_text(1, *id); })
-            .and_then([&] { return insert_vector->bind_int64(2, static_cast<std::int64_t>(vector->embedding.size())); })
-            .and_then([&] { return insert_vector->bind_blob(3, storage::float_vector_blob(vector->embedding)); })
-            .and_then([&] { return insert_vector->run(); });
-    if (!inserted) return fail(database_error("role vectors insert", inserted.error()));
+  for (const auto& [id, vector] : catalog.vectors) {
+    by_ordinal.push_back({static_cast<std::int64_t>(vector.ordinal), {id, vector.embedding}});
   }
-
-  auto meta = db.prepare("INSERT INTO index_meta (pack_version, embed_model, dim, built_at) VALUES (?1, ?2, ?3, ?4)");
-  if (!meta) return fail(storage::format_database_error(meta.error()));
-  auto written = meta->bind_text(1, catalog.pack_version)
-                     .and_then([&] { return meta->bind_text(2, kRoleEmbedModel); })
-                     .and_then([&] { return meta->bind_int64(3, static_cast<std::int64_t>(kRoleVectorDim)); })
-                     .and_then([&] { return meta->bind_text(4, built_at); })
-                     .and_then([&] { return meta->run(); });
-  if (!written) return fail(storage::format_database_error(written.error()));
-  return {};
+  std::stable_sort(by_ordinal.begin(), by_ordinal.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<storage::CatalogVectorRow> rows;
+  rows.reserve(by_ordinal.size());
+  for (const auto& entry : by_ordinal) rows.push_back(entry.second);
+  CORVANE_CHECK(storage::insert_catalog_vectors(db, "INSERT INTO role_vectors (id, dim, embedding) VALUES (?1, ?2, ?3)",
+                                                "role vectors insert", rows));
+  return storage::insert_catalog_index(
+      db, "INSERT INTO index_meta (pack_version, embed_model, dim, built_at) VALUES (?1, ?2, ?3, ?4)",
+      catalog.pack_version, kRoleEmbedModel, static_cast<std::int64_t>(kRoleVectorDim), built_at);
 }
 
 }  // namespace
@@ -190,19 +164,15 @@ Result<void> store_cached_pack(const std::filesystem::path& directory, std::stri
   CORVANE_TRY(db, open_for_writing(directory));
   // One transaction: a failed insert keeps the last verified pack, the only fallback when the
   // release service is down.
-  auto transaction = SqliteTransaction::begin(db);
-  if (!transaction) return fail(database_error("pack cache transaction", transaction.error()));
-  CORVANE_CHECK(db.execute_batch("DELETE FROM pack_cache; DELETE FROM pack_signature;"));
-  CORVANE_CHECK(run_with(db, "INSERT INTO pack_cache (version, bytes) VALUES (?1, ?2)", "pack cache insert",
-                         [&](SqliteStatement& insert) {
-                           return insert.bind_text(1, version).and_then([&] { return insert.bind_blob(2, bytes); });
-                         }));
-  CORVANE_CHECK(run_with(db, "INSERT INTO pack_signature (signature) VALUES (?1)", "pack signature insert",
-                         [&](SqliteStatement& insert) { return insert.bind_text(1, signature); }));
-  if (auto committed = transaction->commit(); !committed) {
-    return fail(database_error("pack cache transaction", committed.error()));
-  }
-  return {};
+  return storage::in_one_transaction(db, "pack cache transaction", [&]() -> Result<void> {
+    CORVANE_CHECK(db.execute_batch("DELETE FROM pack_cache; DELETE FROM pack_signature;"));
+    CORVANE_CHECK(run_with(db, "INSERT INTO pack_cache (version, bytes) VALUES (?1, ?2)", "pack cache insert",
+                           [&](SqliteStatement& insert) {
+                             return insert.bind_text(1, version).and_then([&] { return insert.bind_blob(2, bytes); });
+                           }));
+    return run_with(db, "INSERT INTO pack_signature (signature) VALUES (?1)", "pack signature insert",
+                    [&](SqliteStatement& insert) { return insert.bind_text(1, signature); });
+  });
 }
 
 Result<std::optional<RoleCatalog>> load_role_catalog(const std::filesystem::path& directory,
@@ -213,11 +183,11 @@ Result<std::optional<RoleCatalog>> load_role_catalog(const std::filesystem::path
   CORVANE_TRY(db, open_roles_db(directory));
   CORVANE_CHECK(apply_schema(db));
 
-  auto meta = stored_index_meta(db);
-  if (!meta || meta->first != expected_pack_version || meta->second != static_cast<std::int64_t>(kRoleVectorDim)) {
+  auto meta = storage::read_catalog_index(db, "SELECT pack_version, dim FROM index_meta LIMIT 1");
+  if (!meta || meta->version != expected_pack_version || meta->dim != static_cast<std::int64_t>(kRoleVectorDim)) {
     return std::optional<RoleCatalog>();
   }
-  RoleCatalog catalog(std::move(meta->first));
+  RoleCatalog catalog(std::move(meta->version));
   auto rows = db.prepare(kLoadRoles);
   if (!rows) return fail(database_error("roles prepare", rows.error()));
   while (true) {
@@ -234,13 +204,7 @@ Result<void> persist_role_catalog(const RoleCatalog& catalog, const std::filesys
   CORVANE_TRY(db, open_for_writing(directory));
   // One transaction: an interrupted persist leaves the previous catalog whole. `index_meta` is
   // still written last, so a catalog is never read without it.
-  auto transaction = SqliteTransaction::begin(db);
-  if (!transaction) return fail(database_error("roles transaction", transaction.error()));
-  CORVANE_CHECK(write_catalog(db, catalog, built_at));
-  if (auto committed = transaction->commit(); !committed) {
-    return fail(database_error("roles transaction", committed.error()));
-  }
-  return {};
+  return storage::in_one_transaction(db, "roles transaction", [&] { return write_catalog(db, catalog, built_at); });
 }
 
 }  // namespace corvane::roles

@@ -5,7 +5,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "pipeline/specialist_catalog.h"
+#include "pipeline/specialists/live_catalog.h"
 #include "roles/role_rules_mode.h"
 #include "roles/roles_catalog.h"
 #include "runtime/spawn.h"
@@ -19,13 +19,16 @@ bool specialist_catalog_switched_on() {
 }
 
 void start_specialist_catalog(BootTasks& tasks) {
+  // The seams answer from whatever catalogue is live: the generic fallback while none is, so
+  // they go in whether or not one will be built.
+  pipeline::specialists::install_specialist_seams();
   if (!specialist_catalog_switched_on()) {
     status_line("specialist catalog: off (CORVANE_SPECIALISTS unset/off)");
     return;
   }
   status_line("specialist catalog: initializing (CORVANE_SPECIALISTS enabled)");
   tasks.keep(runtime::spawn("specialist-catalog", runtime::TaskContext{},
-                            [](std::stop_token stop) { pipeline::init_specialist_catalog(stop); }));
+                            pipeline::specialists::init_specialist_catalog));
 }
 
 void start_role_rules_catalog(BootTasks& tasks) {

@@ -3,7 +3,8 @@
 // specialist catalogue (`CORVANE_SPECIALISTS`: off when unset, not valid Unicode, empty or
 // exactly "off"; on for anything else, "0" included) and the role catalogue of the role rules
 // (off only when the role rules mode is off). Each step prints one line; the builds print
-// their own trouble.
+// their own trouble. The specialist step installs the specialist selector and prompt overlays
+// first, whatever the switch says.
 
 #include <stop_token>
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/subagent_spawn.h"
+#include "config/data_dirs.h"
+#include "invocation/targets/specialist_selector.h"
+#include "pipeline/specialists/live_catalog.h"
 #include "serve/artery/artery_home.h"
 #include "serve/boot/boot_tasks.h"
 #include "roles/pack_sync.h"
@@ -19,9 +23,6 @@ using testing::ArteryHome;
 
 constexpr std::string_view kSpecialistsOff = "corvane: specialist catalog: off (CORVANE_SPECIALISTS unset/off)";
 constexpr std::string_view kSpecialistsOn = "corvane: specialist catalog: initializing (CORVANE_SPECIALISTS enabled)";
-constexpr std::string_view kSpecialistsFailed =
-    "corvane: specialist catalog init failed (Internal error: the specialist catalogue is not built yet) — "
-    "bare-persona fallback";
 
 TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
   const struct {
@@ -35,18 +36,32 @@ TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
     SCOPED_TRACE(row.value.value_or("unset"));
     ArteryHome home;
     ScopedEnv specialists("CORVANE_SPECIALISTS", row.value);
+    pipeline::specialists::ScopedLiveSpecialistCatalogReset no_catalogue;
+    invocation::targets::specialist_selector_slot().install(nullptr);
+    agent::specialist_overlay_slot().install(nullptr);
     BootTasks tasks;
     start_specialist_catalog(tasks);
     ASSERT_TRUE(tasks.wait_all_for(10s));
     EXPECT_EQ(tasks.size(), row.on ? 1u : 0u);
+    EXPECT_NE(invocation::targets::specialist_selector_slot().get(), nullptr) << "the seams go in either way";
+    EXPECT_NE(agent::specialist_overlay_slot().get(), nullptr);
     auto lines = home.lines();
     if (row.on) {
-      EXPECT_EQ(lines, (std::vector<std::string>{std::string(kSpecialistsOn), std::string(kSpecialistsFailed)}))
-          << "the catalogue is not built yet: the fallback line, never a success";
+      // No built-in specialists ship: the catalogue goes live empty and is stored.
+      EXPECT_EQ(lines, std::vector<std::string>{std::string(kSpecialistsOn)});
+      auto live = pipeline::specialists::live_specialist_catalog();
+      ASSERT_NE(live, nullptr);
+      EXPECT_TRUE(live->profiles.empty());
+      EXPECT_TRUE(std::filesystem::exists(config::data_dir("subagents") / "catalog.db"));
+      EXPECT_TRUE(invocation::targets::specialist_selector_slot().get()->catalogue_built());
     } else {
       EXPECT_EQ(lines, std::vector<std::string>{std::string(kSpecialistsOff)});
+      EXPECT_EQ(pipeline::specialists::live_specialist_catalog(), nullptr);
+      EXPECT_FALSE(invocation::targets::specialist_selector_slot().get()->catalogue_built());
     }
   }
+  invocation::targets::specialist_selector_slot().install(nullptr);
+  agent::specialist_overlay_slot().install(nullptr);
 }
 
 TEST(ArteryCatalogs, RoleRulesGoOffOnlyForOff) {

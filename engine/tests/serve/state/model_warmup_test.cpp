@@ -330,15 +330,20 @@ TEST(WarmupProgressLog, OneRecordPerFurther256MiB) {
 // Whole warm-up runs of a configuration whose agent slot is bound to a model on the hub.
 class ModelWarmupRunTest : public ModelWarmupTest {
  protected:
-  ResolvedConfig served(std::string version = "3") {
+  // The agent slot on "org/s/s.gguf"; with `reviewer_ref`, the reviewer slot on that model too.
+  ResolvedConfig served(std::string version = "3", std::optional<std::string> reviewer_ref = std::nullopt) {
     json::Value roles = json::Value::object();
     for (const char* slot : {"complexityAnalyzer", "planner", "planOrchestrator", "agent", "subAgent", "delegator",
                              "subDelegator", "reviewer", "summarizer", "docResearcher", "codeResearcher"}) {
-      roles[slot] = std::string(slot) == "agent" ? "local" : "cloud";
+      const std::string name(slot);
+      roles[slot] = name == "agent" ? "local" : name == "reviewer" && reviewer_ref ? "second" : "cloud";
     }
     json::Value items = json::Value::array();
     items.push_back({{"id", "cloud"}, {"provider", "cloud"}, {"modelIdentifier", "gpt-x"}});
     items.push_back({{"id", "local"}, {"provider", "hf"}, {"source", {{"kind", "gguf"}, {"ref", "org/s/s.gguf"}}}});
+    if (reviewer_ref) {
+      items.push_back({{"id", "second"}, {"provider", "hf"}, {"source", {{"kind", "gguf"}, {"ref", *reviewer_ref}}}});
+    }
     ResolvedConfig config;
     config.config_id = "cfg";
     config.version = std::move(version);
@@ -353,9 +358,13 @@ class ModelWarmupRunTest : public ModelWarmupTest {
                             std::move(stop));
   }
 
-  model::StatusRow row(const ResolvedConfig& config) {
+  static std::string resource(const ResolvedConfig& config, const std::string& ref = "org/s/s.gguf") {
+    return "Model:" + key_of(gguf_source(ref)) + "@" + config.version;
+  }
+
+  model::StatusRow row(const ResolvedConfig& config, const std::string& ref = "org/s/s.gguf") {
     auto ledger = model::load_warmup_ledger(published_config::state::config_state_key("cfg", config.version));
-    auto found = ledger.rows.find("Model:" + key_of(gguf_source("org/s/s.gguf")) + "@" + config.version);
+    auto found = ledger.rows.find(resource(config, ref));
     return found == ledger.rows.end() ? model::StatusRow{"(none)"} : found->second;
   }
 };
@@ -376,6 +385,22 @@ TEST_F(ModelWarmupRunTest, TheFirstBootFetchesAndTheSecondMakesNoRequest) {
   EXPECT_TRUE(run(config));
   EXPECT_EQ(hub.requests().size(), requests);
   EXPECT_EQ(row(config), (model::StatusRow{"ready", 1, std::nullopt, true}));
+}
+
+TEST_F(ModelWarmupRunTest, AModelTheHubLacksLeavesTheConfigurationUnavailable) {
+  serve("org/s", "s.gguf", tiny_gguf_bytes());
+  hub.set_revision("org/gone", "main", "dead");
+  const ResolvedConfig config = served("3", "org/gone/gone.gguf");
+  ScopedStatusCapture lines;
+  EXPECT_FALSE(run(config));
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{fmt::format(
+                               "corvane: warm-up: config cfg@3 UNAVAILABLE {} 1 required resource(s) not ready: {}",
+                               kEmDash, resource(config, "org/gone/gone.gguf"))});
+  EXPECT_EQ(row(config), (model::StatusRow{"ready", 1, std::nullopt, true}));
+  EXPECT_EQ(row(config, "org/gone/gone.gguf"),
+            (model::StatusRow{"failed", 3, "download gone.gguf \xe2\x86\x92 HTTP 404 Not Found", true}));
+  EXPECT_EQ(model::load_store_index().entries.size(), 1u);
+  EXPECT_FALSE(fs::exists(models_dir / "gguf--org--gone" / "gone.gguf"));
 }
 
 TEST_F(ModelWarmupRunTest, AStopEndsTheDownloadAndKeepsItsPartialFile) {
