@@ -1,11 +1,9 @@
 #include "flow/mode_classify.h"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
-#include "core/json.h"
 #include "core/unicode_text.h"
 #include "daemon/classify.h"
 #include "daemon/client.h"

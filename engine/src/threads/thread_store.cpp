@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -92,10 +93,19 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
   auto meta = read_meta_if_exists(dir);
   if (meta && *meta) return std::move(**meta);
   if (!meta) {
-    const std::string aside_name = std::string(kMetaFile) + std::string(kCorruptSuffix);
-    const fs::path aside = dir_path / aside_name;
+    // Numbered as platform::keep_corrupt_file_aside numbers them, so a second damaged copy
+    // never replaces the first; the rename refuses a taken name instead of testing first.
     const std::string meta_name(kMetaFile);
-    int renamed = ::renameat(dir.get(), meta_name.c_str(), dir.get(), aside_name.c_str()) == 0 ? 0 : errno;
+    std::string aside_name;
+    int renamed = EEXIST;
+    for (int n = 1; renamed == EEXIST && n < 1000; ++n) {
+      aside_name = n == 1 ? meta_name + std::string(kCorruptSuffix)
+                          : fmt::format("{}.{}{}", meta_name, n, kCorruptSuffix);
+      const bool moved =
+          ::renameat2(dir.get(), meta_name.c_str(), dir.get(), aside_name.c_str(), RENAME_NOREPLACE) == 0;
+      renamed = moved ? 0 : errno;
+    }
+    const fs::path aside = dir_path / aside_name;
     log_warn(kLogTarget, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
                                      renamed != 0 ? fmt::format("could not keep it aside: {}", os_error_text(renamed))
                                                   : fmt::format("kept aside as {}", aside.string())));

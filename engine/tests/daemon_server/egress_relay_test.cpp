@@ -104,6 +104,7 @@ TEST(EgressAllowlist, HostBeforeMethod) {
 struct Relay : ::testing::Test {
   LoopbackServer allowed;
   LoopbackServer other;  // on a port the relay does not allow
+  std::atomic<int> other_hits{0};
   std::unique_ptr<EgressRelay> egress;
 
   void SetUp() override {
@@ -133,7 +134,8 @@ struct Relay : ::testing::Test {
       response.set_content(std::string(20u << 20, '\xc8'), "application/octet-stream");
     });
     allowed.start();
-    other.routes().Get("/secret", [](const httplib::Request&, httplib::Response& response) {
+    other.routes().Get("/secret", [this](const httplib::Request&, httplib::Response& response) {
+      other_hits.fetch_add(1);
       response.set_content("should not be reached", "text/plain");
     });
     other.start();
@@ -177,6 +179,20 @@ TEST_F(Relay, ARedirectComesBackUnfollowed) {
   const auto& done = std::get<EgressDoneReply>(bodies[0]);
   EXPECT_EQ(done.status, 302);
   EXPECT_EQ(done.body->find("should not be reached"), std::string::npos);
+  EXPECT_EQ(other_hits.load(), 0);
+}
+
+TEST_F(Relay, KeysAndBareHostsOverTheNetwork) {
+  // Only the allowed server's port: the other port of the same host is refused.
+  EXPECT_EQ(refusal_of(*egress, get(other.url("/secret"))), denied(host_key(other)));
+  // Capitals in the URL's host are lowered before the lookup.
+  EgressRelay by_name({fmt::format("localhost:{}", allowed.port())}, "https://api.example");
+  EXPECT_EQ(relay(by_name, get(fmt::format("http://LOCALHOST:{}/ok", allowed.port()))),
+            (std::vector<RespBody>{EgressDoneReply{200, "whole body"}}));
+  // A bare host allows every port of it.
+  EgressRelay bare({"127.0.0.1"}, "https://api.example");
+  EXPECT_EQ(relay(bare, get(other.url("/secret"))), (std::vector<RespBody>{EgressDoneReply{200, "should not be reached"}}));
+  EXPECT_EQ(other_hits.load(), 1);
 }
 
 TEST_F(Relay, TransportFailuresNameTheCause) {

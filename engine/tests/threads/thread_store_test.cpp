@@ -193,6 +193,12 @@ TEST_F(ThreadStoreTest, DamagedMetaIsKeptAsideNotLost) {
   ASSERT_EQ(logs.entries().size(), 1u);
   EXPECT_EQ(logs.entries()[0].target, "corvane_engine::threads");
   EXPECT_EQ(logs.entries()[0].message.rfind("[threads] unreadable meta.json of t1", 0), 0u);
+
+  // A second damaged copy is kept beside the first, not over it.
+  write_text(dir / "meta.json", "{\"id\":\"t1\",\"title\":\"second");
+  ASSERT_TRUE(append_thread_message(store, "t1", message("assistant", "again")));
+  EXPECT_EQ(read_text(dir / "meta.json.corrupt"), "{\"id\":\"t1\",\"title\":\"precious");
+  EXPECT_EQ(read_text(dir / "meta.json.2.corrupt"), "{\"id\":\"t1\",\"title\":\"second");
 }
 
 TEST_F(ThreadStoreTest, LoadSkipsBlankAndBadLinesWithOneWarningEach) {
