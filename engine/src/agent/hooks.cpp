@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "core/toml_text.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 #include "platform/atomic_file.h"
@@ -92,6 +93,9 @@ std::string_view hook_event_name(HookEvent event) {
 }
 
 Result<HookSet> parse_hooks_file(std::string_view text) {
+  if (auto refusal = toml_text_refusal(text)) {
+    return fail(EngineError::serialization(fmt::format("{}: {}", kHooksFileName, *refusal)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);

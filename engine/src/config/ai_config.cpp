@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/record_fields.h"
 #include "core/status_line.h"
+#include "core/toml_text.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 
@@ -258,6 +259,9 @@ ThreadBudget default_thread_budget() {
 std::filesystem::path ResolvedHomeDir::home_dir() const { return resolve_home_dir(); }
 
 Result<AiConfig> parse_ai_config(std::string_view text) {
+  if (auto refusal = toml_text_refusal(text)) {
+    return fail(EngineError::serialization(fmt::format("{}: {}", kFileName, *refusal)));
+  }
   toml::table root;
   try {
     root = toml::parse(text);

@@ -28,6 +28,12 @@ Hook blocking(std::string event, std::optional<std::string> matcher) {
   return hook(std::move(event), "echo ran >&2; exit 2", std::move(matcher));
 }
 
+TEST(HooksTest, ATextTooDeepToParseIsRefusedNamingTheFile) {
+  auto parsed = parse_hooks_file("hooks = " + std::string(100000, '['));
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "hooks.toml: brackets nested deeper than 128 at line 1");
+}
+
 TEST(HooksTest, MatcherDecidesWhichHooksApply) {
   TempDir dir;
   struct Case {

@@ -172,6 +172,15 @@ TEST(AiConfigTest, UnreadableFilesGiveDefaultsAfterTheReadWarning) {
   }
 }
 
+TEST(AiConfigTest, AKeyTooDeepToParseIsRefusedNamingTheFile) {
+  std::string key = "complexity";
+  for (int i = 0; i < 100000; ++i) key += ".a";
+  auto parsed = parse_ai_config(key + " = 1\n");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), EngineError::Kind::Serialization);
+  EXPECT_EQ(parsed.error().message(), "ai-config.toml: a key of more than 128 dotted parts at line 1");
+}
+
 TEST(AiConfigTest, CompleteDefaults) {
   AiConfig c;
   EXPECT_EQ(c.provider.ollama_base_url, "http://127.0.0.1:11434");
