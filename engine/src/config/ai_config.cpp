@@ -106,6 +106,22 @@ Field<S> field(std::string_view key, V S::*member) {
           }};
 }
 
+// A percent or a ratio: a value that is not finite or lies outside [low, high] is refused with
+// its key, rather than clamped or converted into nonsense further on.
+template <typename S>
+Field<S> bounded_field(std::string_view key, float S::*member, float low, float high) {
+  return {key, [member, low, high](const toml::node& node, const std::string& path, S& out) -> Outcome {
+            auto value = ValueReader<float>::read(node, path);
+            if (!value) return value.error();
+            if (!std::isfinite(*value) || *value < low || *value > high) {
+              return fmt::format("invalid value: floating point `{}`, expected a number from {} to {} for key `{}`",
+                                 *value, low, high, path);
+            }
+            out.*member = *value;
+            return std::nullopt;
+          }};
+}
+
 // Reads a structure written as a table (standard or inline) or as an array of its values in
 // key order. Keys not given keep the value `out` already holds; unknown keys and surplus
 // array values are ignored.
@@ -192,18 +208,18 @@ const std::vector<Section>& sections() {
                                        field("max_subagent_depth", &AgentSection::max_subagent_depth),
                                        field("max_parallel_tools", &AgentSection::max_parallel_tools)})},
       {"cycle", section<CycleSection>("cycle", &AiConfig::cycle,
-                                      {field("boundary_ratio", &CycleSection::boundary_ratio),
+                                      {bounded_field("boundary_ratio", &CycleSection::boundary_ratio, 0.0f, 1.0f),
                                        field("max_briefing_tokens", &CycleSection::max_briefing_tokens),
                                        field("min_recent_messages", &CycleSection::min_recent_messages)})},
       {"episode", section<EpisodeSection>("episode", &AiConfig::episode,
                                           {field("idle_close_ms", &EpisodeSection::idle_close_ms),
-                                           field("topic_shift_threshold", &EpisodeSection::topic_shift_threshold),
+                                           bounded_field("topic_shift_threshold", &EpisodeSection::topic_shift_threshold, 0.0f, 1.0f),
                                            field("max_actions_per_episode", &EpisodeSection::max_actions_per_episode)})},
       {"budget", section<BudgetSection>("budget", &AiConfig::budget,
                                         {Field<BudgetSection>{"default_thread_budget", read_budget_table}})},
       {"modes", section<ModesSection>("modes", &AiConfig::modes, {Field<ModesSection>{"default_mode", read_default_mode}})},
       {"complexity", section<ComplexitySection>("complexity", &AiConfig::complexity,
-                                                {field("threshold_pct", &ComplexitySection::threshold_pct),
+                                                {bounded_field("threshold_pct", &ComplexitySection::threshold_pct, 0.0f, 100.0f),
                                                  field("analyzer_timeout_ms", &ComplexitySection::analyzer_timeout_ms)})},
   };
   return table;
