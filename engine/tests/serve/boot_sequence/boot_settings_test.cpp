@@ -44,7 +44,8 @@ TEST(ServeBootSettings, PlanGateLineRoundsWhileTheGateClamps) {
   };
   const Case cases[] = {
       {"[complexity]\nthreshold_pct = 62.5\n", 63, 0.625f},
-      {"[complexity]\nthreshold_pct = 150.0\n", 150, 1.0f},
+      // A percent over 100 is refused with its key, so the whole file gives way to the defaults.
+      {"[complexity]\nthreshold_pct = 150.0\n", 65, 0.65f},
       {"[complexity]\nthreshold_pct = 70.0\n", 70, 0.7f},
       {nullptr, 65, 0.65f},
   };
