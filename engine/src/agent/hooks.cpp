@@ -119,15 +119,30 @@ Result<HookSet> parse_hooks_file(std::string_view text) {
   return hooks;
 }
 
-HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted) {
+HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted,
+                   std::vector<std::string>* faults) {
   HookSet hooks;
   std::vector<std::filesystem::path> files = {home / kHooksFileName};
   if (project_trusted) files.push_back(project / ".corvane" / kHooksFileName);
+  auto skip = [&](const std::filesystem::path& path, std::string_view why) {
+    if (faults) faults->push_back(fmt::format("{} {}: {}", kHooksFileName, path.string(), why));
+  };
   for (const std::filesystem::path& path : files) {
     auto text = platform::read_whole_file(path);
-    if (!text || !*text || !is_valid_utf8(**text)) continue;
+    if (!text) {
+      skip(path, text.error().text());
+      continue;
+    }
+    if (!*text) continue;
+    if (!is_valid_utf8(**text)) {
+      skip(path, "not UTF-8 text");
+      continue;
+    }
     auto parsed = parse_hooks_file(**text);
-    if (!parsed) continue;
+    if (!parsed) {
+      skip(path, parsed.error().message());
+      continue;
+    }
     hooks.insert(hooks.end(), std::make_move_iterator(parsed->begin()), std::make_move_iterator(parsed->end()));
   }
   return hooks;
@@ -195,7 +210,13 @@ std::shared_ptr<const HookSet> load_operator_hooks(const std::filesystem::path& 
         "SECURITY — skipped the project hooks of an untrusted folder ({}). Run `/trust` to allow them.",
         (project / ".corvane" / kHooksFileName).string()));
   }
-  return std::make_shared<const HookSet>(load_hooks(home, project, trusted));
+  // A file that is left out is named with its fault, so "ENABLED" never hides hooks that
+  // did not load.
+  std::vector<std::string> faults;
+  auto hooks = std::make_shared<const HookSet>(load_hooks(home, project, trusted, &faults));
+  for (const auto& fault : faults) status_warning(fault);
+  status_line(fmt::format("operator hooks: {} loaded", hooks->size()));
+  return hooks;
 }
 
 }  // namespace corvane::agent

@@ -69,9 +69,11 @@ inline constexpr std::string_view kHooksSwitch = "CORVANE_HOOKS";
 Result<HookSet> parse_hooks_file(std::string_view text);
 
 // The hooks of "{home}/hooks.toml" and, when the project folder is trusted,
-// "{project}/.corvane/hooks.toml", in that order. A file that is missing, unreadable or not of
-// the expected shape is skipped without a message; the other is still read. Never fails.
-HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted);
+// "{project}/.corvane/hooks.toml", in that order. A missing file is skipped; one that is
+// unreadable, not UTF-8 or not of the expected shape is skipped too, and when `faults` is given
+// it receives "hooks.toml {path}: {error}" for it; the other file is still read. Never fails.
+HookSet load_hooks(const std::filesystem::path& home, const std::filesystem::path& project, bool project_trusted,
+                   std::vector<std::string>* faults = nullptr);
 
 // Whether `hooks` (absent: no hooks) holds a hook for `event`; callers fire an event only then.
 bool has_hooks_for(const HookSet* hooks, HookEvent event);
@@ -97,7 +99,8 @@ std::string stop_hook_payload();
 // The start-up switch, for boot: only when `CORVANE_HOOKS` is exactly "1", loads the hooks of
 // `home` and, when the user trusts that folder, of `project` (else a "SECURITY — skipped the
 // project hooks…" status line names the file left out), and writes "operator hooks: ENABLED
-// (hooks.toml — node-operator config)" as a status line, even when no file holds a hook.
+// (hooks.toml — node-operator config)" as a status line, even when no file holds a hook, then a
+// warning "hooks.toml {path}: {error}" per file left out and "operator hooks: {n} loaded".
 // Otherwise none, and no hook code ever runs.
 std::shared_ptr<const HookSet> load_operator_hooks(const std::filesystem::path& home,
                                                    const std::filesystem::path& project);

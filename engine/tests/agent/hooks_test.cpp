@@ -254,7 +254,26 @@ TEST(HooksTest, StartUpLeavesOutAnUntrustedProjectsHooksAndSaysSo) {
             (std::vector<std::string>{"corvane: operator hooks: ENABLED (hooks.toml — node-operator config)",
                                       "corvane: SECURITY — skipped the project hooks of an untrusted folder (" +
                                           (project.path() / ".corvane" / "hooks.toml").string() +
-                                          "). Run `/trust` to allow them."}));
+                                          "). Run `/trust` to allow them.",
+                                      "corvane: operator hooks: 1 loaded"}));
+}
+
+TEST(HooksTest, StartUpNamesAFileLeftOutWithItsFault) {
+  TempDir engine_home;
+  ScopedEnv home_env("CORVANE_HOME", engine_home.path().string());
+  TempDir home;
+  TempDir project;
+  write_text(home / "hooks.toml", "hooks = [ { event = \"PreToolUse\" } ]\n");
+  ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
+  ScopedStatusCapture capture;
+  auto hooks = load_operator_hooks(home.path(), project.path());
+  ASSERT_TRUE(hooks);
+  EXPECT_TRUE(hooks->empty());
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string named = "corvane: hooks.toml " + (home / "hooks.toml").string() + ": ";
+  EXPECT_NE(lines[1].find(named), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "corvane: operator hooks: 0 loaded");
 }
 
 TEST(HooksTest, StartUpSwitchIsExactlyOne) {
@@ -273,7 +292,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
     EXPECT_EQ(hooks != nullptr, c.on) << c.value.value_or("(unset)");
     if (c.on) {
       EXPECT_EQ(hooks->size(), 2u);
-      EXPECT_EQ(capture.lines(), std::vector<std::string>{enabled});
+      EXPECT_EQ(capture.lines(), (std::vector<std::string>{enabled, "corvane: operator hooks: 2 loaded"}));
     } else {
       EXPECT_TRUE(capture.lines().empty());
     }
@@ -284,7 +303,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   ScopedStatusCapture capture;
   auto hooks = load_operator_hooks(empty.path(), empty.path());
   ASSERT_NE(hooks, nullptr);
-  EXPECT_EQ(capture.lines(), std::vector<std::string>{enabled});
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{enabled, "corvane: operator hooks: 0 loaded"}));
 }
 
 }  // namespace
