@@ -360,6 +360,18 @@ Result<SkillVersion> read_version(const YAML::Node& map) {
   return SkillVersion{*major, *minor, *patch};
 }
 
+// One field of a record read in turn: once a read has failed, `ok` keeps that first failure
+// and later reads are skipped.
+template <typename R, typename T>
+void take_field(Result<void>& ok, R result, T& into) {
+  if (!ok) return;
+  if (!result) {
+    ok = fail(result.error());
+    return;
+  }
+  into = std::move(*result);
+}
+
 Result<SkillMetrics> read_metrics(const YAML::Node& map) {
   auto node = field(map, "metrics");
   if (!node) return fail(node.error());
@@ -372,14 +384,7 @@ Result<SkillMetrics> read_metrics(const YAML::Node& map) {
   }
   SkillMetrics m;
   Result<void> ok;
-  auto take = [&ok](auto result, auto& into) {
-    if (!ok) return;
-    if (!result) {
-      ok = fail(result.error());
-      return;
-    }
-    into = std::move(*result);
-  };
+  auto take = [&ok](auto result, auto& into) { take_field(ok, std::move(result), into); };
   take(number_field<std::uint32_t>(*node, "executionCount"), m.execution_count);
   take(number_field<std::uint32_t>(*node, "successCount"), m.success_count);
   take(number_field<std::uint32_t>(*node, "failureCount"), m.failure_count);
@@ -406,14 +411,7 @@ Result<SkillRecord> read_record(const YAML::Node& root) {
   SkillRecord r;
   SkillDefinition& d = r.definition;
   Result<void> ok;
-  auto take = [&ok](auto result, auto& into) {
-    if (!ok) return;
-    if (!result) {
-      ok = fail(result.error());
-      return;
-    }
-    into = std::move(*result);
-  };
+  auto take = [&ok](auto result, auto& into) { take_field(ok, std::move(result), into); };
   take(text_field(root, "id"), d.id);
   if (ok) ok = check_skill_id(d.id);
   take(text_field(root, "name"), d.name);
