@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "model/store_key.h"
 #include "model/store_layout.h"
 
 namespace corvane::model {
@@ -11,12 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kGgufDirPrefix = "gguf--";
-
-bool is_commit_dir(const std::string& name) {
-  return name.size() == 40 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 // "gguf--owner--name" names the repository "owner/name": the store writes each "/" as "--".
 std::string repository_of(std::string_view dir_name) {
@@ -63,7 +58,7 @@ StoreIndex rebuild_index_from_files(const fs::path& models) {
     for (const auto& item : fs::directory_iterator(repo_dir, error)) {
       std::error_code item_error;
       const std::string name = item.path().filename().string();
-      if (is_commit_dir(name) && item.is_directory(item_error) && !item.is_symlink(item_error)) {
+      if (is_commit_id(name) && item.is_directory(item_error) && !item.is_symlink(item_error)) {
         add_gguf_files(models, item.path(), repo + "@" + name, index);
       }
     }
