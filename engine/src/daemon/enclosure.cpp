@@ -12,6 +12,7 @@
 #include "daemon/runtime_dir.h"
 #include "embeddings/embedding_model.h"
 #include "embeddings/embedding_profile.h"
+#include "model/builtin_role_models.h"
 #include "platform/sandbox.h"
 #include "resources/resource_budget.h"
 
@@ -158,8 +159,7 @@ EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::vecto
   host.engine_pid = static_cast<std::uint32_t>(::getpid());
   host.total_memory_bytes = resources::read_total_memory_bytes().value_or(0);
   host.cpus = static_cast<std::uint32_t>(resources::available_cpus());
-  // Placeholder until the daemon's memory floor lands in model/builtin_role_models.
-  host.memory_floor_bytes = 0;
+  host.memory_floor_bytes = model::daemon_memory_floor_bytes();
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   return wrap_in_enclosure(inner, caps, host, enclosure_mounts(ec ? std::filesystem::path() : cwd, exe), backends);

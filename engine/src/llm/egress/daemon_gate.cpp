@@ -26,6 +26,11 @@ runtime::ProcessSlot<const bool>& serving_engine() {
   return slot;
 }
 
+runtime::ProcessSlot<const bool>& daemon_process() {
+  static runtime::ProcessSlot<const bool> slot;
+  return slot;
+}
+
 bool is_serving_engine() {
   auto serving = serving_engine().get();
   return serving && *serving;
@@ -37,7 +42,7 @@ class DaemonGate final : public PolicyInputs {
  public:
   bool lmd_enabled() const override {
     return lmd_enabled_for(env_get("CORVANE_LMD"), static_cast<RolloutStage>(rollout_stage()), is_serving_engine(),
-                           false, enclosure_status() == EnclosureStatus::Functional);
+                           is_daemon_process(), enclosure_status() == EnclosureStatus::Functional);
   }
 
   int rollout_stage() const override {
@@ -146,6 +151,13 @@ void update_counters(const std::filesystem::path& config_dir, Change change) {
 std::shared_ptr<const PolicyInputs> default_policy_inputs() {
   static const auto gate = std::make_shared<const DaemonGate>();
   return gate;
+}
+
+void mark_daemon_process() { daemon_process().install(std::make_shared<const bool>(true)); }
+
+bool is_daemon_process() {
+  auto daemon = daemon_process().get();
+  return daemon && *daemon;
 }
 
 void mark_serving_engine() { serving_engine().install(std::make_shared<const bool>(true)); }
