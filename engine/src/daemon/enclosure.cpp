@@ -146,8 +146,8 @@ std::filesystem::path daemon_executable() {
   return ec || exe.empty() ? std::filesystem::path("corvane") : exe;
 }
 
-EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::vector<std::string>& extra_args) {
-  const auto exe = daemon_executable();
+EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::filesystem::path& exe,
+                                             const std::vector<std::string>& extra_args) {
   std::vector<std::string> inner = {text_of(exe), "daemon"};
   inner.insert(inner.end(), extra_args.begin(), extra_args.end());
   EnclosureBackends backends;

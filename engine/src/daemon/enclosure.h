@@ -93,8 +93,9 @@ Result<void> prepare_enclosure_mounts(const EnclosureMounts& mounts);
 // The running executable (/proc/self/exe), or the bare "corvane" (found through PATH at spawn).
 std::filesystem::path daemon_executable();
 
-// The whole launch command of this engine for `caps` ("{exe} daemon" inside the enclosure),
-// with `extra_args` after "daemon" (the mock engine's "--mock").
-EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::vector<std::string>& extra_args = {});
+// The whole launch command of this engine for `caps` ("{executable} daemon" inside the
+// enclosure), with `extra_args` after "daemon" (the mock engine's "--mock").
+EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::filesystem::path& executable,
+                                             const std::vector<std::string>& extra_args = {});
 
 }  // namespace corvane::daemon

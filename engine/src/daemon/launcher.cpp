@@ -104,12 +104,12 @@ Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path&
 }
 
 Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
-  const auto command = build_daemon_launch_command(launch.caps, launch.extra_args);
+  const auto executable = launch.executable.value_or(daemon_executable());
+  const auto command = build_daemon_launch_command(launch.caps, executable, launch.extra_args);
   if (command.soft_caps_only) status_warning(kSoftCapsNotice);
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
-  if (auto prepared = prepare_enclosure_mounts(enclosure_mounts(ec ? std::filesystem::path() : cwd,
-                                                                daemon_executable()));
+  if (auto prepared = prepare_enclosure_mounts(enclosure_mounts(ec ? std::filesystem::path() : cwd, executable));
       !prepared) {
     return fail(prepared.error());
   }

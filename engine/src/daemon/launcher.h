@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct DaemonLaunch {
   // After "daemon" on its command line ("--mock" runs the weightless engine).
   std::vector<std::string> extra_args;
   std::chrono::milliseconds socket_wait{std::chrono::seconds(10)};
+  // The program run as "{executable} daemon"; none: this engine's own executable.
+  std::optional<std::filesystem::path> executable;
 };
 
 inline constexpr std::string_view kSoftCapsNotice =
