@@ -30,16 +30,21 @@ runtime::ProcessSlot<const bool>& systemd_override() {
   return slot;
 }
 
-bool probe_systemd_user_scope() {
+// Whether `argv` (a probe, without the account key in its environment) runs to exit 0 in time.
+bool runs_clean(std::vector<std::string> argv, std::chrono::seconds limit) {
   ProcessSpec spec;
-  spec.argv = {"systemd-run", "--user", "--scope", "--quiet", "--", "true"};
+  spec.argv = std::move(argv);
   spec.environment = current_environment_without({"CORVANE_KEY"});
   RunOptions options;
-  // A user manager that does not answer within this time cannot host the daemon either.
-  options.timeout = std::chrono::seconds(5);
+  options.timeout = limit;
   options.max_output_bytes = 4096;
   auto result = run_process(spec, options);
   return result && !result->timed_out && result->exit_code == 0;
+}
+
+bool probe_systemd_user_scope() {
+  // A user manager that does not answer within this time cannot host the daemon either.
+  return runs_clean({"systemd-run", "--user", "--scope", "--quiet", "--", "true"}, std::chrono::seconds(5));
 }
 
 bool compute_no_enclosure_backend() {
@@ -73,19 +78,13 @@ std::vector<std::string> bwrap_base_flags(bool isolate_network) {
 }
 
 bool bwrap_probe_ok(bool isolate_network) {
-  ProcessSpec spec;
-  spec.argv.emplace_back("bwrap");
-  for (auto& flag : bwrap_base_flags(isolate_network)) spec.argv.push_back(std::move(flag));
+  std::vector<std::string> argv = {"bwrap"};
+  for (auto& flag : bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
   for (const char* arg : {"--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--chdir", "/", "sh", "-c", "true"}) {
-    spec.argv.emplace_back(arg);
+    argv.emplace_back(arg);
   }
-  spec.environment = current_environment_without({"CORVANE_KEY"});
-  RunOptions options;
   // A sandbox that cannot even run "true" within this time does not work here.
-  options.timeout = std::chrono::seconds(30);
-  options.max_output_bytes = 4096;
-  auto result = run_process(spec, options);
-  return result && !result->timed_out && result->exit_code == 0;
+  return runs_clean(std::move(argv), std::chrono::seconds(30));
 }
 
 bool program_on_path(std::string_view name, EmptyPathEntries empty) {
