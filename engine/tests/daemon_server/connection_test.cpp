@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/seams.h"
 #include "daemon/conn.h"
 #include "daemon_server/mock_engine.h"
@@ -162,6 +164,19 @@ TEST_F(ServedDaemon, FramesSplitAcrossWritesAndFramesRefused) {
   auto answer = daemon::read_daemon_response(split, kWait);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->id, 3u);
+
+  // A payload of exactly the limit is read to its end and answered.
+  const auto empty = daemon::encode_request({4, daemon::SummariseRequest{""}}).size();
+  const std::size_t text = daemon::kMaxDaemonFrame - empty;
+  auto largest = daemon::request_frame({4, daemon::SummariseRequest{std::string(text, 'a')}});
+  ASSERT_TRUE(largest);
+  ASSERT_EQ(largest->size(), daemon::kFramePrefix + daemon::kMaxDaemonFrame);
+  auto big = connect();
+  const daemon::FrameWait slow{std::chrono::milliseconds(60'000), {}};
+  ASSERT_TRUE(big.write_frame(*largest, slow));
+  auto summary = daemon::read_daemon_response(big, slow);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->body, RespBody(daemon::SummaryReply{fmt::format("summary({} chars)", text)}));
 
   // An attached client that declares a frame past the limit is dropped and detached.
   auto attached = daemon::attach_to_daemon(*platform::UnixStream::connect(socket_), {10, 10, 10}, {}, {}, kWait);
