@@ -16,7 +16,8 @@ Result<std::string> ScriptedModelClient::complete(std::string_view model, llm::M
                                                   const std::optional<std::string>& system, bool json,
                                                   std::stop_token) const {
   ScriptedCall call{"complete", std::string(model), system, json, std::nullopt, messages.size(),
-                    messages.empty() ? std::string() : messages.back().content};
+                    messages.empty() ? std::string() : messages.back().content,
+                    messages.empty() ? std::vector<threads::MessageAttachment>() : messages.back().attachments};
   record(call);
   return on_complete(call);
 }
@@ -26,7 +27,8 @@ Result<std::string> ScriptedModelClient::complete_json(std::string_view model, l
                                                        const std::optional<std::string>& grammar,
                                                        std::stop_token) const {
   ScriptedCall call{"complete_json", std::string(model), system, false, grammar, messages.size(),
-                    messages.empty() ? std::string() : messages.back().content};
+                    messages.empty() ? std::string() : messages.back().content,
+                    messages.empty() ? std::vector<threads::MessageAttachment>() : messages.back().attachments};
   record(call);
   return on_complete_json ? on_complete_json(call) : on_complete(call);
 }
@@ -35,7 +37,8 @@ Result<llm::ModelStream> ScriptedModelClient::stream(std::string_view model, llm
                                                      const std::optional<std::string>& system,
                                                      llm::CancelSignal) const {
   record(ScriptedCall{"stream", std::string(model), system, false, std::nullopt, messages.size(),
-                     messages.empty() ? std::string() : messages.back().content});
+                     messages.empty() ? std::string() : messages.back().content,
+                     messages.empty() ? std::vector<threads::MessageAttachment>() : messages.back().attachments});
   if (stream_refusal) return fail(*stream_refusal);
   auto items = stream_items;
   return llm::start_stream<llm::StreamItem>(
