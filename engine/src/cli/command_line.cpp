@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
+#include "cli/stop_signals.h"
 #include "core/fd_io.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -78,10 +79,13 @@ int run_serve(const std::vector<std::string>& args) {
   if (default_key && !default_key->empty()) inputs.default_selector = std::move(*default_key);
   inputs.preload_keys = preload_config_keys(args);
   inputs.account_key = std::move(*key);
-  if (auto failure = serve::boot::serve_boot(inputs)) {
+  std::stop_source stop;
+  StopOnSignals signals(stop);
+  if (auto failure = serve::boot::serve_boot(inputs, stop.get_token())) {
     status_line(fmt::format("serve failed: {}", *failure));
     return 1;
   }
+  status_line("stopped");
   return 0;
 }
 
