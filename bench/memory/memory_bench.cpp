@@ -4,8 +4,9 @@
 // - the bundle's save-all of those stores, and `load_memory_stores` of the files it wrote
 //   (goal: under 200 ms per save);
 // - mining while another thread saves in a loop: the save holds the pattern store's locks only
-//   while it copies the tables, never while it writes, so the slowest mined turn stays far
-//   below one save ("max_turn_us" against "save_ms").
+//   while it copies the tables, never while it serialises or writes, so the mean mined turn stays
+//   near the undisturbed one and the slowest ("max_turn_us", one wait for that copy) stays far
+//   below one save ("save_ms").
 
 #include <stdlib.h>
 
@@ -92,6 +93,10 @@ std::shared_ptr<LearningMemory> filled_memory(const fs::path& base) {
   return memory;
 }
 
+std::int64_t elapsed_ns(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 published_config::state::ConfigStateBundle bundle_of(std::shared_ptr<LearningMemory> memory) {
   return {published_config::state::config_state_key("bench", "1"), {}, std::move(memory)};
 }
@@ -103,8 +108,14 @@ void BM_ObserveTurnPatterns(benchmark::State& state) {
   std::vector<MemoryEpisode> turns;
   for (int i = 0; i < kDistinctTasks; ++i) turns.push_back(turn(i * 5));
   std::size_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(memory->observe_turn_patterns(turns[n++ % turns.size()]));
+  std::int64_t slowest_ns = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(memory->observe_turn_patterns(turns[n++ % turns.size()]));
+    slowest_ns = std::max<std::int64_t>(slowest_ns, elapsed_ns(start));
+  }
   state.counters["patterns"] = static_cast<double>(memory->list_behavior_patterns().size());
+  state.counters["max_turn_us"] = static_cast<double>(slowest_ns) / 1e3;
   fs::remove_all(folder);
 }
 BENCHMARK(BM_ObserveTurnPatterns)->Unit(benchmark::kMicrosecond);
@@ -149,17 +160,18 @@ void BM_ObserveWhileSaving(benchmark::State& state) {
     while (!stop.load()) {
       const auto start = std::chrono::steady_clock::now();
       (void)published_config::state::persist_config_state_bundle(bundle);
-      save_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      save_ns += elapsed_ns(start);
       ++saves;
     }
   });
+  std::vector<MemoryEpisode> turns;
+  for (int i = 0; i < kDistinctTasks; ++i) turns.push_back(turn(i * 5));
   std::int64_t slowest_ns = 0;
   std::size_t n = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(memory->observe_turn_patterns(turn(static_cast<int>(n++ % kDistinctTasks) * 5)));
-    slowest_ns = std::max<std::int64_t>(
-        slowest_ns, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(memory->observe_turn_patterns(turns[n++ % turns.size()]));
+    slowest_ns = std::max<std::int64_t>(slowest_ns, elapsed_ns(start));
   }
   stop = true;
   saver.join();

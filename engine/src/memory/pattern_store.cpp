@@ -1,5 +1,6 @@
 #include "memory/pattern_store.h"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -9,9 +10,15 @@
 namespace corvane::memory {
 namespace {
 
-template <typename Counts>
-std::map<std::string, std::uint32_t> copy_counts(const Counts& counts) {
-  return std::map<std::string, std::uint32_t>(counts.begin(), counts.end());
+using CountList = std::vector<std::pair<std::string, std::uint32_t>>;
+
+// The counts in key order. Sorted as a flat list and handed to the map in order, each insert
+// takes the end hint: no key is compared twice.
+std::map<std::string, std::uint32_t> ordered_counts(CountList counts) {
+  std::sort(counts.begin(), counts.end());
+  std::map<std::string, std::uint32_t> ordered;
+  for (auto& [key, count] : counts) ordered.emplace_hint(ordered.end(), std::move(key), count);
+  return ordered;
 }
 
 void saturating_increment(std::uint32_t& count) {
@@ -51,14 +58,21 @@ std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
 }
 
 PersistedPatterns PatternStore::snapshot() const {
-  std::shared_lock patterns_lock(patterns_lock_);
-  std::shared_lock trigger_lock(trigger_counts_lock_);
-  std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
   PersistedPatterns document;
-  document.patterns.reserve(patterns_.size());
-  for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
-  document.trigger_counts = copy_counts(trigger_counts_);
-  document.cooccurrence_counts = copy_counts(cooccurrence_counts_);
+  CountList triggers;
+  CountList cooccurrences;
+  {
+    // Only flat copies under the locks: mining waits for these, not for the ordering below.
+    std::shared_lock patterns_lock(patterns_lock_);
+    std::shared_lock trigger_lock(trigger_counts_lock_);
+    std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
+    document.patterns.reserve(patterns_.size());
+    for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
+    triggers.assign(trigger_counts_.begin(), trigger_counts_.end());
+    cooccurrences.assign(cooccurrence_counts_.begin(), cooccurrence_counts_.end());
+  }
+  document.trigger_counts = ordered_counts(std::move(triggers));
+  document.cooccurrence_counts = ordered_counts(std::move(cooccurrences));
   return document;
 }
 
