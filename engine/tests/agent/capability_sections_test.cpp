@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cells/http_cells_registry.h"
 #include "core/seams.h"
 #include "invocation/targets/connector_catalogue.h"
 #include "support/fake_cells_registry.h"
@@ -74,6 +75,28 @@ TEST(CellToolsSection, StoredThreadSelectionWinsEvenWhenEmpty) {
   EXPECT_EQ(render_cell_tools_section(registry, std::string("t-1"), "task", true), "");
   registry.set_thread_selection("t-1", {"c1"});
   EXPECT_EQ(render_cell_tools_section(registry, std::string("t-1"), "task", true), "\n\n[cells: c1 write=1]");
+}
+
+TEST(CellToolsSection, ThePublishedCellsToolsReachThePrompt) {
+  auto registry = cells::cells_registry_from_config(json::Value::array({
+      {{"id", "crm"},
+       {"name", "CRM"},
+       {"url", "https://crm.example"},
+       {"tools", json::Value::array({{{"name", "find"},
+                                      {"description", "Finds a customer"},
+                                      {"inputSchema", {{"properties", {{"email", 1}}}, {"required", {"email"}}}}}})}},
+      {{"id", "mailer"},
+       {"name", "Mailer"},
+       {"url", "https://mail.example"},
+       {"type", "write"},
+       {"tools", json::Value::array({{{"name", "send"}, {"description", "Sends"}}})}},
+  }));
+  const std::string planning = render_cell_tools_section(*registry, std::nullopt, "find a customer", false);
+  EXPECT_NE(planning.find("\n### CRM\n- `cell.crm.find(email*)` — Finds a customer\n"), std::string::npos) << planning;
+  EXPECT_EQ(planning.find("cell.mailer.send"), std::string::npos) << planning;
+  EXPECT_TRUE(planning.ends_with("[END UNTRUSTED CAPABILITY DATA]\n"));
+  const std::string executing = render_cell_tools_section(*registry, std::nullopt, "send it", true);
+  EXPECT_NE(executing.find("- `cell.mailer.send()` — Sends\n"), std::string::npos) << executing;
 }
 
 TEST(ConnectorToolsSection, OneLinePerToolAndFenceLinesEvenWithoutTools) {
