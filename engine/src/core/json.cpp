@@ -25,6 +25,15 @@ std::string to_pretty(const Value& value) { return dump(value, 2); }
 std::string to_pretty(const Ordered& value) { return dump(value, 2); }
 
 template <typename J>
+std::vector<std::string> collect_map_keys(const J& value) {
+  std::vector<std::string> keys;
+  if (!value.is_object()) return keys;
+  keys.reserve(value.size());
+  for (auto entry = value.begin(); entry != value.end(); ++entry) keys.push_back(entry.key());
+  return keys;
+}
+
+template <typename J>
 std::string describe(const J& value) {
   switch (value.type()) {
     case J::value_t::null: return "null";
@@ -157,7 +166,8 @@ Result<bool> bool_field(const J& object, std::string_view name) {
   template EngineError invalid_type<J>(const J&, std::string_view);                          \
   template const J* member<J>(const J&, std::string_view);                                   \
   template EngineError field_invalid_type<J>(const J&, std::string_view, std::string_view);  \
-  template std::string describe<J>(const J&);
+  template std::string describe<J>(const J&);                                                \
+  template std::vector<std::string> collect_map_keys<J>(const J&);
 
 CORVANE_JSON_INSTANTIATE(Value)
 CORVANE_JSON_INSTANTIATE(Ordered)

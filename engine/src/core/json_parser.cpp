@@ -1,7 +1,11 @@
 #include "core/json_parser.h"
 
+#include <type_traits>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
+#include "core/json_members.h"
 #include "core/json_scanner.h"
 
 namespace corvane::json::detail {
@@ -19,6 +23,8 @@ struct ReadMode {
 // readers of our peers.
 template <typename J>
 class Reader {
+  static constexpr bool kOrdered = std::is_same_v<J, Ordered>;
+
  public:
   Reader(std::string_view text, ReadMode mode, size_t start = 0) : scan_(text, start), mode_(mode) {}
 
@@ -82,6 +88,9 @@ class Reader {
     if (depth > kMaxDepth) return error("recursion limit exceeded");
     scan_.advance();  // '{'
     out = J::object();
+    // An ordered object finds keys by walking its members: its keys are also kept here, so a
+    // large object reads in linear time.
+    std::unordered_set<std::string> seen;
     scan_.skip_space();
     if (at_end()) return error("EOF while parsing an object");
     if (peek() == '}') {
@@ -95,7 +104,13 @@ class Reader {
       if (peek() != '"') return error("key must be a string");
       std::string key;
       if (!scan_.read_string(key)) return false;
-      if (!mode_.last_key_wins && out.contains(key)) return error(fmt::format("duplicate field `{}`", key), false);
+      bool repeated = false;
+      if constexpr (kOrdered) {
+        repeated = !seen.insert(key).second;
+      } else {
+        repeated = out.contains(key);
+      }
+      if (!mode_.last_key_wins && repeated) return error(fmt::format("duplicate field `{}`", key), false);
       scan_.skip_space();
       if (at_end()) return error("EOF while parsing an object");
       if (peek() != ':') return error("expected `:`");
@@ -103,7 +118,15 @@ class Reader {
       scan_.skip_space();
       J value;
       if (!read_value(value, depth)) return false;
-      out[key] = std::move(value);
+      if constexpr (kOrdered) {
+        if (!repeated) {
+          append_new_member(out, std::move(key), std::move(value));
+        } else {
+          out[key] = std::move(value);
+        }
+      } else {
+        out[key] = std::move(value);
+      }
       scan_.skip_space();
       if (at_end()) return error("EOF while parsing an object");
       if (peek() == ',') {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -176,36 +177,71 @@ std::string grep(std::string_view directory, const json::Value& params) {
   return truncate_chars(text, kGrepChars);
 }
 
-std::string check(std::string_view directory, const json::Value& params) {
+ShellOutcome check(std::string_view directory, const json::Value& params, bool trusted) {
   std::string command;
   if (const auto* cmd = param_value(params, "cmd"); cmd != nullptr && cmd->is_string()) {
     command = cmd->get<std::string>();
   } else if (auto detected = detect_test_command(directory)) {
     command = detected->command;
   } else {
-    return "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
-           "pyproject / go.mod / Makefile).";
+    return {"no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+            "pyproject / go.mod / Makefile).",
+            false};
   }
-  return fmt::format("$ {}\n{}", command, run_shell_tool(directory, command));
+  auto ran = run_shell_tool(directory, command, trusted);
+  return {fmt::format("$ {}\n{}", command, ran.text), ran.succeeded};
+}
+
+// The failure texts of the file tools begin with one of these.
+constexpr std::string_view kFailurePrefixes[] = {"denied:",     "read error",   "write error", "edit error",
+                                                 "delete error", "list error",  "grep needs",  "grep: invalid regex",
+                                                 "unknown tool"};
+
+bool is_failure_text(std::string_view text) {
+  return std::any_of(std::begin(kFailurePrefixes), std::end(kFailurePrefixes),
+                     [&](std::string_view prefix) { return text.starts_with(prefix); });
 }
 
 }  // namespace
 
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
-  if (tool == "read_file") return read_file(working_directory, params);
-  if (tool == "write_file") return write_file(working_directory, params);
-  if (tool == "edit" || tool == "edit_file") {
-    return apply_search_replace(working_directory, text_param(params, "path"), text_param(params, "search"),
-                                text_param(params, "replace"));
+  return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;
+}
+
+FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const FsToolOptions& options) {
+  auto trusted = [&] { return options.trusted ? *options.trusted : shell_tool_allowed(working_directory); };
+  if (tool == "shell") {
+    auto ran = run_shell_tool(working_directory, text_param(params, "cmd"), trusted());
+    return {std::move(ran.text), ran.succeeded};
   }
-  if (tool == "delete_file") return delete_file(working_directory, params);
-  if (tool == "list_dir") return list_dir(working_directory, params);
-  if (tool == "grep" || tool == "search") return grep(working_directory, params);
-  if (tool == "glob") return glob_tool(working_directory, params);
-  if (tool == "rank") return rank_tool(working_directory, params);
-  if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"));
-  if (tool == "check") return check(working_directory, params);
-  return fmt::format("unknown tool '{}'", tool);
+  if (tool == "check") {
+    auto ran = check(working_directory, params, trusted());
+    return {std::move(ran.text), ran.succeeded};
+  }
+  std::string text;
+  if (tool == "read_file") {
+    text = read_file(working_directory, params);
+  } else if (tool == "write_file") {
+    text = write_file(working_directory, params);
+  } else if (tool == "edit" || tool == "edit_file") {
+    text = apply_search_replace(working_directory, text_param(params, "path"), text_param(params, "search"),
+                                text_param(params, "replace"));
+  } else if (tool == "delete_file") {
+    text = delete_file(working_directory, params);
+  } else if (tool == "list_dir") {
+    text = list_dir(working_directory, params);
+  } else if (tool == "grep" || tool == "search") {
+    text = grep(working_directory, params);
+  } else if (tool == "glob") {
+    text = glob_tool(working_directory, params);
+  } else if (tool == "rank") {
+    text = rank_tool(working_directory, params);
+  } else {
+    text = fmt::format("unknown tool '{}'", tool);
+  }
+  const bool succeeded = !is_failure_text(text);
+  return {std::move(text), succeeded};
 }
 
 }  // namespace corvane::tools

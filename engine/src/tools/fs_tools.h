@@ -5,6 +5,7 @@
 // included; every path the model names is confined to the working directory first. Blocking
 // (file-system work and the shell run on the calling thread); safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,23 @@ inline constexpr std::uint64_t kGrepDefaultMax = 100;
 // "write error", "edit error", "edit write error", "delete error", "list error",
 // "grep: invalid regex", "grep needs", or are the shell tool's own.
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params);
+
+// How one run is carried out. `trusted` answers, for this run alone, whether "shell" and
+// "check" may run commands; none asks `shell_tool_allowed` (the trust store) at the call. The
+// model daemon passes its workspace's flag: its own home holds no trust store, and runs of
+// different workspaces overlap.
+struct FsToolOptions {
+  std::optional<bool> trusted;
+};
+
+// The text of the run, and whether it succeeded: false for the failure texts named above, an
+// unknown tool, and a shell or check whose command was refused, failed to start, timed out or
+// exited other than 0.
+struct FsToolOutcome {
+  std::string text;
+  bool succeeded = false;
+};
+FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const FsToolOptions& options);
 
 }  // namespace corvane::tools

@@ -30,19 +30,26 @@ bool shell_tool_allowed(std::string_view directory) {
 }
 
 std::chrono::seconds shell_timeout() {
-  auto value = env_setting("CORVANE_SHELL_TIMEOUT_SECS");
-  if (!value) return kDefaultShellTimeout;
-  std::uint32_t seconds = 0;
-  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (error != std::errc() || end != value->data() + value->size() || seconds == 0) return kDefaultShellTimeout;
+  const auto seconds = env_number_setting<std::uint32_t>(
+      "CORVANE_SHELL_TIMEOUT_SECS", kDefaultShellTimeout.count(), "a whole number",
+      [](std::string_view text) -> std::optional<std::uint32_t> {
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+        return value;
+      });
   return std::chrono::seconds(seconds);
 }
 
 std::string run_shell_tool(std::string_view working_directory, std::string_view command) {
-  if (!shell_tool_allowed(working_directory)) return std::string(kShellDisabled);
-  if (trim_unicode(command).empty()) return "empty command";
+  return run_shell_tool(working_directory, command, shell_tool_allowed(working_directory)).text;
+}
+
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
+  if (!trusted) return {std::string(kShellDisabled), false};
+  if (trim_unicode(command).empty()) return {"empty command", false};
   auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return "shell error: " + wrapper.error();
+  if (!wrapper) return {"shell error: " + wrapper.error(), false};
 
   platform::ProcessSpec spec;
   spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
@@ -52,7 +59,7 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
   spec.reap_descendants = true;
   const auto limit = shell_timeout();
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return "shell error: " + result.error();
+  if (!result) return {"shell error: " + result.error(), false};
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -61,7 +68,7 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
                         limit.count());
   }
   text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
-  return truncate_chars(text, kShellOutputChars);
+  return {truncate_chars(text, kShellOutputChars), !result->timed_out && result->exit_code == 0};
 }
 
 }  // namespace corvane::tools

@@ -28,4 +28,12 @@ std::chrono::seconds shell_timeout();
 // text for an untrusted directory, "empty command", "shell error: {cause}".
 std::string run_shell_tool(std::string_view working_directory, std::string_view command);
 
+// One shell run with its trust decided by the caller (`trusted` stands for the trust-store
+// question above), and whether the command ran and exited 0.
+struct ShellOutcome {
+  std::string text;
+  bool succeeded = false;
+};
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
+
 }  // namespace corvane::tools

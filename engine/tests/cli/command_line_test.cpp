@@ -4,6 +4,7 @@
 
 #include "core/seams.h"
 #include "support/run_engine.h"
+#include "support/temp_dir.h"
 
 namespace corvane::cli {
 namespace {
@@ -56,6 +57,23 @@ TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
     ScopedEnv env("CORVANE_KEY", c.env);
     EXPECT_EQ(resolve_engine_key(c.args), c.result);
   }
+}
+
+TEST(CommandLineTest, ServeNamesWhatItIgnoresWithoutEchoingValues) {
+  struct Case {
+    Args args;
+    Args warnings;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"serve", "--key=K", "--default", "cfg", "--config=a,b"}, {}},
+      {{"serve", "--key", "--default=x"}, {}},
+      {{"serve", "--kye=sk-secret", "--verbose"},
+       {"serve: unknown flag --kye is ignored", "serve: unknown flag --verbose is ignored"}},
+      {{"serve", "sk-typed-as-a-word"}, {"serve: argument 2 is not a flag serve knows and is ignored"}},
+      {{"serve", "--key=A", "--key", "B", "--key=C"}, {"serve: --key is given more than once; the first one is used"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve_argument_warnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
 }
 
 TEST(CommandLineTest, PreloadListAndDriverSelection) {
@@ -123,16 +141,20 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
-TEST(EngineBinaryTest, KeylessServeAndTheUnbuiltDaemonFailClearly) {
+TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);
   EXPECT_EQ(keyless.stderr_text,
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  auto daemon = testing::run_engine({"daemon", "--mock"});
+  // The daemon cannot make its runtime directory where a file stands.
+  testing::TempDir dir;
+  testing::write_text(dir / "run", "a file");
+  auto daemon = testing::run_engine({"daemon", "--mock"}, {"CORVANE_RUNTIME_DIR=" + (dir / "run").string()});
   EXPECT_EQ(daemon.exit_code, 1);
-  EXPECT_NE(daemon.stderr_text.find("not built yet"), std::string::npos) << daemon.stderr_text;
+  EXPECT_EQ(daemon.stderr_text.rfind("corvane: daemon exited with an error: runtime directory ", 0), 0u)
+      << daemon.stderr_text;
   // Serve runs its boot: against an API nobody answers, registration fails and ends it.
   auto serve = testing::run_engine({"serve", "--key=K"}, {"CORVANE_API_URL=http://127.0.0.1:9"});
   EXPECT_EQ(serve.exit_code, 1);

@@ -23,6 +23,7 @@ struct ScriptedCall {
   std::optional<std::string> grammar;
   std::size_t messages = 0;
   std::string last_content;  // the content of the last message
+  std::vector<threads::MessageAttachment> last_attachments;  // the attachments of the last message
 };
 
 class ScriptedModelClient final : public llm::ModelClient {
@@ -35,6 +36,8 @@ class ScriptedModelClient final : public llm::ModelClient {
   };
   std::function<Result<std::string>(const ScriptedCall&)> on_complete_json;  // none: `on_complete`
   std::vector<llm::StreamItem> stream_items;
+  // When set, the items of each stream, chosen per call; none: `stream_items`.
+  std::function<std::vector<llm::StreamItem>(const ScriptedCall&)> on_stream;
   std::optional<EngineError> stream_refusal;
   // What `routes_to_external_cli` answers for every name.
   bool external_cli = false;

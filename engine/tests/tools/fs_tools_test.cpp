@@ -259,5 +259,40 @@ TEST(FsToolsShellTest, DefaultSandboxKeepsGitReadOnlyAndWritesTheWorkspace) {
   EXPECT_TRUE(std::filesystem::exists(ws.root() / "a.txt"));
 }
 
+// The per-run form: the caller's trust answer stands in for the trust store, and the outcome
+// says whether the run succeeded.
+TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
+  testing::TempWorkspace ws;
+  ws.file("a.txt", "alpha\n");
+  ScopedEnv sandbox("CORVANE_SANDBOX", "0");
+  ScopedEnv agent_shell("CORVANE_AGENT_SHELL", std::nullopt);
+  struct Row {
+    std::string tool;
+    std::string params;
+    std::optional<bool> trusted;
+    std::string text_start;
+    bool succeeded;
+  };
+  const std::vector<Row> rows = {
+      {"shell", R"({"cmd":"echo hi"})", true, "hi\n\n[exit 0]", true},
+      {"shell", R"({"cmd":"exit 3"})", true, "\n[exit 3]", false},
+      {"shell", R"({"cmd":"echo hi"})", false, "shell disabled", false},
+      // None asks the trust store, which does not hold this folder.
+      {"shell", R"({"cmd":"echo hi"})", std::nullopt, "shell disabled", false},
+      {"check", R"({"cmd":"true"})", true, "$ true\n\n[exit 0]", true},
+      {"check", R"({"cmd":"true"})", false, "$ true\nshell disabled", false},
+      {"read_file", R"({"path":"a.txt"})", false, "alpha", true},
+      {"read_file", R"({"path":"missing.txt"})", true, "read error", false},
+      {"read_file", R"({"path":"../x"})", true, "denied:", false},
+      {"grep", R"({})", true, "grep needs", false},
+      {"nope", R"({})", true, "unknown tool 'nope'", false},
+  };
+  for (const auto& row : rows) {
+    auto outcome = dispatch_fs_tool(ws.path(), row.tool, params(row.params), FsToolOptions{row.trusted});
+    EXPECT_EQ(outcome.text.substr(0, row.text_start.size()), row.text_start) << row.tool << " " << row.params;
+    EXPECT_EQ(outcome.succeeded, row.succeeded) << row.tool << " " << row.params << ": " << outcome.text;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::tools

@@ -24,7 +24,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
   const auto status = gate.enclosure_status();
   const int stage = gate.rollout_stage();
   const auto config_dir = config::data_dir("config");
-  llm::egress::record_cutover_stage(config_dir, stage);
+  llm::egress::record_cutover_stage(config_dir, static_cast<llm::egress::RolloutStage>(stage));
   llm::egress::record_enclosure_probe_result(config_dir, status);
 
   ModelRuntime runtime;
@@ -63,7 +63,7 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
   invocation::eval_model::set_guard_inference([](const GuardInferenceRequest& request,
                                                  std::stop_token stop) -> GuardAnswer {
     std::vector<daemon::WireMessage> messages{{"user", request.user_text}};
-    auto reply = daemon::daemon_infer_collect(messages, request.grammar, request.role, request.system_prompt, false,
+    auto reply = daemon::daemon_infer_collect(messages, request.grammar, request.role, request.system_prompt,
                                               std::move(stop));
     if (!reply) return tl::unexpected(reply.error().message());
     return *reply;
