@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json_depth.h"
 #include "core/json_parser.h"
 
 namespace corvane::json {
 
 Result<Value> parse(std::string_view text) { return detail::parse_strict<Value>(text); }
+Result<Value> parse(std::string_view text, int max_depth) { return detail::parse_strict<Value>(text, max_depth); }
 Result<Ordered> parse_ordered(std::string_view text) { return detail::parse_strict<Ordered>(text); }
 Result<Value> parse_embedded(std::string_view text, size_t position) {
   return detail::parse_embedded<Value>(text, position);

@@ -16,10 +16,11 @@ namespace {
 struct ReadMode {
   bool whole_document = true;
   bool last_key_wins = false;
+  int max_depth = kMaxDepth;
 };
 
 // A reader that refuses everything RFC 8259 refuses plus (in document mode) duplicate keys,
-// and nesting deeper than kMaxDepth, reporting "{what} at line {l} column {c}" like the
+// and nesting deeper than the mode's limit (kMaxDepth unless a caller lowers it), reporting "{what} at line {l} column {c}" like the
 // readers of our peers.
 template <typename J>
 class Reader {
@@ -85,7 +86,7 @@ class Reader {
   }
 
   bool read_object(J& out, int depth) {
-    if (depth > kMaxDepth) return error("recursion limit exceeded");
+    if (depth > mode_.max_depth) return error("recursion limit exceeded");
     scan_.advance();  // '{'
     out = J::object();
     // An ordered object finds keys by walking its members: its keys are also kept here, so a
@@ -142,7 +143,7 @@ class Reader {
   }
 
   bool read_array(J& out, int depth) {
-    if (depth > kMaxDepth) return error("recursion limit exceeded");
+    if (depth > mode_.max_depth) return error("recursion limit exceeded");
     scan_.advance();  // '['
     out = J::array();
     scan_.skip_space();
@@ -179,8 +180,8 @@ class Reader {
 }  // namespace
 
 template <typename J>
-Result<J> parse_strict(std::string_view text) {
-  return Reader<J>(text, ReadMode{}).document();
+Result<J> parse_strict(std::string_view text, int max_depth) {
+  return Reader<J>(text, ReadMode{.max_depth = max_depth}).document();
 }
 
 template <typename J>
@@ -189,8 +190,8 @@ Result<J> parse_embedded(std::string_view text, size_t position) {
   return Reader<J>(text, ReadMode{.whole_document = false, .last_key_wins = true}, position).document();
 }
 
-template Result<Value> parse_strict<Value>(std::string_view);
-template Result<Ordered> parse_strict<Ordered>(std::string_view);
+template Result<Value> parse_strict<Value>(std::string_view, int);
+template Result<Ordered> parse_strict<Ordered>(std::string_view, int);
 template Result<Value> parse_embedded<Value>(std::string_view, size_t);
 
 }  // namespace corvane::json::detail

@@ -6,6 +6,7 @@
 
 #include "daemon/egress_hosts.h"
 #include "daemon/runtime_dir.h"
+#include "llm/egress/routing_policy.h"
 #include "core/status_line.h"
 #include "runtime/process_slot.h"
 
@@ -28,7 +29,9 @@ std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::sto
   auto permit = turn_.acquire(stop);
   if (!permit) return std::nullopt;
   Slot slot(shared_from_this(), std::move(*permit));
-  if (state_ == State::Untried) connect_locked(stop);
+  if (state_ == State::Untried && (!options_.only_when_enabled || llm::egress::policy_inputs()->lmd_enabled())) {
+    connect_locked(stop);
+  }
   return slot;
 }
 
@@ -77,7 +80,8 @@ runtime::ProcessSlot<DaemonHandle>& handle_slot() {
 }  // namespace
 
 std::shared_ptr<DaemonHandle> daemon_handle() {
-  return handle_slot().get_or_install([] { return std::make_shared<DaemonHandle>(); });
+  return handle_slot().get_or_install(
+      [] { return std::make_shared<DaemonHandle>(DaemonHandleOptions{.only_when_enabled = true}); });
 }
 
 std::shared_ptr<DaemonHandle> install_daemon_handle(std::shared_ptr<DaemonHandle> handle) {

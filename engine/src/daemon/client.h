@@ -38,8 +38,13 @@ struct DaemonHandleOptions {
   // The endpoints ("host:port") the daemon may reach for this engine; none: the default
   // egress allowlist (the API host and the catalogue's endpoints), computed at the attempt.
   std::optional<std::vector<std::string>> endpoint_hosts;
-  // Starts a daemon that listens on the given socket path; true when one now should.
+  // Starts a daemon that listens on the given socket path; true when one now should. Set by
+  // the serve boot (daemon/launcher.h); tests set their own.
   std::function<bool(const std::filesystem::path& socket_path, std::stop_token stop)> start_daemon;
+  // Whether the daemon is used only when this process's egress policy says so (`lmd_enabled`):
+  // otherwise a caller gets no connection, no attempt is made and no notice is printed. The
+  // engine's handles set it; tests that talk to a fake daemon leave it off.
+  bool only_when_enabled = false;
 };
 
 // The socket path for `options` ("daemon.sock" in the runtime directory).

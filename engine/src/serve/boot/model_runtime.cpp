@@ -10,6 +10,7 @@
 #include "daemon/client.h"
 #include "daemon/egress_link.h"
 #include "daemon/inference.h"
+#include "daemon/launcher.h"
 #include "invocation/eval_model/guard_model.h"
 #include "daemon/daemon_client.h"
 #include "llm/egress/daemon_gate.h"
@@ -58,6 +59,14 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
     const auto* row = model::default_local_model(invocation::eval_model::kGuardrailRole);
     return row != nullptr && model::locate_local_model_file(*row);
   });
+  // The engine's daemon handle starts `corvane daemon` inside its enclosure when none answers;
+  // installed before anything can reach for the handle.
+  daemon::DaemonHandleOptions options;
+  options.only_when_enabled = true;
+  options.start_daemon = [](const std::filesystem::path& socket, std::stop_token stop) {
+    return daemon::start_runtime_daemon(socket, stop, daemon::DaemonLaunch{});
+  };
+  daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(std::move(options)));
   if (!choice.enforced) return;
   daemon::install_daemon_egress_link();
   invocation::eval_model::set_guard_inference([](const GuardInferenceRequest& request,
