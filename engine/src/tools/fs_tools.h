@@ -5,10 +5,12 @@
 // included; every path the model names is confined to the working directory first. Blocking
 // (file-system work and the shell run on the calling thread); safe from any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "tools/tool_answer.h"
 
 namespace corvane::tools {
 
@@ -26,5 +28,17 @@ inline constexpr std::uint64_t kGrepDefaultMax = 100;
 // "write error", "edit error", "edit write error", "delete error", "list error",
 // "grep: invalid regex", "grep needs", or are the shell tool's own.
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params);
+
+struct FsToolOptions {
+  // Whether the working directory is trusted, for this one run of "shell" or "check"; none:
+  // the trust store says. A caller that keeps its own trust flag (a workspace it opened) sets it.
+  std::optional<bool> trusted;
+};
+
+// The same run with the same text, saying too whether the tool failed. The status is the
+// tool's own, never read from the text: reading a file whose contents say "read error" is a
+// success. "No match" answers of grep, glob and rank are successes.
+ToolAnswer dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                            const FsToolOptions& options);
 
 }  // namespace corvane::tools

@@ -39,10 +39,17 @@ std::chrono::seconds shell_timeout() {
 }
 
 std::string run_shell_tool(std::string_view working_directory, std::string_view command) {
-  if (!shell_tool_allowed(working_directory)) return std::string(kShellDisabled);
-  if (trim_unicode(command).empty()) return "empty command";
+  return run_shell_tool_answer(working_directory, command).text;
+}
+
+ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string_view command,
+                                 std::optional<bool> trusted) {
+  const bool allowed =
+      trusted ? (*trusted || env_get("CORVANE_AGENT_SHELL") == "1") : shell_tool_allowed(working_directory);
+  if (!allowed) return tool_failure(std::string(kShellDisabled));
+  if (trim_unicode(command).empty()) return tool_failure("empty command");
   auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return "shell error: " + wrapper.error();
+  if (!wrapper) return tool_failure("shell error: " + wrapper.error());
 
   platform::ProcessSpec spec;
   spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
@@ -52,7 +59,7 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
   spec.reap_descendants = true;
   const auto limit = shell_timeout();
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return "shell error: " + result.error();
+  if (!result) return tool_failure("shell error: " + result.error());
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -61,7 +68,7 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
                         limit.count());
   }
   text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
-  return truncate_chars(text, kShellOutputChars);
+  return {truncate_chars(text, kShellOutputChars)};
 }
 
 }  // namespace corvane::tools

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "tools/tool_answer.h"
 
 namespace corvane::tools {
 
@@ -27,5 +30,10 @@ std::chrono::seconds shell_timeout();
 // timed out, and ends "[exit -1]". Refusals and failures are texts too: the "shell disabled"
 // text for an untrusted directory, "empty command", "shell error: {cause}".
 std::string run_shell_tool(std::string_view working_directory, std::string_view command);
+// The same run, saying too whether it failed: the refusals and "shell error" are failures; a
+// command that ran is an answer whatever its exit code. `trusted`, when given, stands for the
+// trust store's answer for this one run (CORVANE_AGENT_SHELL "1" still allows the shell).
+ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string_view command,
+                                 std::optional<bool> trusted = std::nullopt);
 
 }  // namespace corvane::tools

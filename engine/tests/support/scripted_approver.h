@@ -5,6 +5,8 @@
 //   action.
 // - `ScriptedAsker`, a turn's asker (runtime/turn_asker.h): not approved once the script runs
 //   out; keeps every question whole.
+// - `ScriptedHitlSink`, the gateway's approval sink (invocation/hitl_sink.h): expired once the
+//   script runs out; keeps every request whole.
 
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "agent/approver.h"
+#include "invocation/hitl_sink.h"
 #include "runtime/turn_asker.h"
 
 namespace corvane::testing {
@@ -66,6 +69,29 @@ class ScriptedAsker final : public runtime::TurnAsker {
   mutable std::mutex mutex_;
   std::vector<bool> answers_;
   std::vector<runtime::ApprovalQuestion> asked_;
+};
+
+class ScriptedHitlSink final : public invocation::HitlSink {
+ public:
+  explicit ScriptedHitlSink(std::vector<invocation::HitlDecision> decisions) : decisions_(std::move(decisions)) {}
+
+  invocation::HitlDecision request_approval(const invocation::HitlApprovalRequest& request,
+                                            std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    return requests_.size() <= decisions_.size() ? decisions_[requests_.size() - 1]
+                                                 : invocation::HitlDecision::expired();
+  }
+
+  std::vector<invocation::HitlApprovalRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const std::vector<invocation::HitlDecision> decisions_;
+  mutable std::vector<invocation::HitlApprovalRequest> requests_;  // guarded by mutex_
 };
 
 }  // namespace corvane::testing
