@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "daemon_server/model_daemon.h"
 #include "model/role_pull.h"
 #include "serve/boot/boot_settings.h"
 #include "serve/boot/serve_boot.h"
@@ -93,11 +94,14 @@ int run_pull(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The local model daemon is not part of this build yet: say so plainly through the command's
-// own failure line instead of pretending to run.
-int run_daemon(const std::vector<std::string>&) {
-  status_line("daemon exited with an error: the local model daemon is not built yet");
-  return 1;
+// "--mock" anywhere on the line selects the mock engine.
+int run_daemon(const std::vector<std::string>& args) {
+  const bool mock = std::find(args.begin(), args.end(), "--mock") != args.end();
+  if (auto served = daemon_server::run_model_daemon(mock); !served) {
+    status_line(fmt::format("daemon exited with an error: {}", served.error().message()));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ void emit(std::string line) {
 
 struct LogState {
   std::mutex lock;
-  std::optional<std::vector<LogEntry>> captured;
+  std::optional<std::vector<LogEntry>> captured;  // guarded by `lock`
+  std::shared_ptr<LogSink> sink;                  // guarded by `lock`
 };
 
 LogState& log_state() {
@@ -78,8 +79,21 @@ std::vector<std::string> ScopedStatusCapture::lines() const {
 
 void log_record(LogLevel level, std::string_view target, std::string_view message) {
   LogState& state = log_state();
-  std::lock_guard guard(state.lock);
-  if (state.captured) state.captured->push_back({level, std::string(target), std::string(message)});
+  std::shared_ptr<LogSink> sink;
+  {
+    std::lock_guard guard(state.lock);
+    if (state.captured) {
+      state.captured->push_back({level, std::string(target), std::string(message)});
+      return;
+    }
+    sink = state.sink;
+  }
+  if (sink) sink->write({level, std::string(target), std::string(message)});
+}
+
+void install_log_sink(std::shared_ptr<LogSink> sink) {
+  std::lock_guard guard(log_state().lock);
+  log_state().sink = std::move(sink);
 }
 
 ScopedLogCapture::ScopedLogCapture() {

@@ -3,6 +3,7 @@
 // and errors a red one. Tests capture them with `ScopedStatusCapture`. Safe from any thread:
 // whole lines are written under one lock.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,9 @@ class ScopedStatusCapture {
   std::vector<std::string> lines() const;
 };
 
-// The levelled log facade. No sink is installed in the engine, so records are dropped; tests
-// install a capture to see them. `target` is a module path such as "corvane_engine::threads".
+// The levelled log facade. Records go to the installed sink (the engine installs its log at
+// start, see `config/engine_log.h`), or are dropped while none is; a test's capture takes them
+// before any sink. `target` is a module path such as "corvane_engine::threads".
 enum class LogLevel { Debug, Info, Warn, Error };
 void log_record(LogLevel level, std::string_view target, std::string_view message);
 inline void log_info(std::string_view target, std::string_view message) { log_record(LogLevel::Info, target, message); }
@@ -41,6 +43,16 @@ struct LogEntry {
   std::string target;
   std::string message;
 };
+
+// Receives every log record while installed. `write` is called from any thread, never under
+// the facade's own lock, so a sink may itself write status lines.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write(const LogEntry& entry) = 0;
+};
+// Replaces the process's sink; none drops records again.
+void install_log_sink(std::shared_ptr<LogSink> sink);
 
 class ScopedLogCapture {
  public:

@@ -1,7 +1,6 @@
 #include "daemon_server/local_engine.h"
 
 #include <cmath>
-#include <limits>
 
 #include "core/unicode_text.h"
 #include "daemon/classify.h"
@@ -70,10 +69,7 @@ void forward_llama_stream(llm::ModelStream source, InferReceiver::Channel& sink,
 std::optional<std::uint64_t> builtin_model_rss_bytes(std::string_view key) {
   const auto* row = model::default_local_model(key);
   if (!row) return std::nullopt;
-  const double bytes = row->approx_size_gb * 1073741824.0;
-  if (!(bytes > 0)) return 0;
-  if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(bytes);
+  return model::builtin_resident_bytes(*row);
 }
 
 LmdResult<LoadOutcome> LocalLmdEngine::load_model(const daemon::ModelSpec& spec) {

@@ -128,6 +128,49 @@ void spawn_turn(TurnTasks& tasks, TurnInput input) {
   }
 }
 
+namespace {
+
+// Starts the task that seals and sends the frames of one turn, in order, as the sink queues them.
+runtime::Task start_turn_relay(const TurnInput& input, const std::string& config_id, const std::string& thread_id,
+                               const std::string& browser_key, std::shared_ptr<TurnFrameQueue> queue,
+                               std::stop_token stop) {
+  const EngineIdentity& identity = *input.identity;
+  TurnRelay relay{.sealing = FrameSealing{.engine_secret = identity.secret_key,
+                                          .broker_key = input.keys.broker_key,
+                                          .link_key = input.keys.link_key,
+                                          .end_to_end = !browser_key.empty(),
+                                          .browser_key = browser_key,
+                                          .thread_id = thread_id},
+                  .account_id = identity.principal,
+                  .engine_id = identity.engine_id,
+                  .config_id = config_id,
+                  .thread_id = thread_id,
+                  .turn_id = input.envelope.turn_id,
+                  .session_id = input.envelope.session_id,
+                  .queue = std::move(queue),
+                  .sender = input.sender};
+  return runtime::spawn("turn-relay", {}, [relay = std::move(relay), stop](std::stop_token) {
+    relay_turn_frames(relay, stop);
+  });
+}
+
+// A turn that cannot run still ends where its user waits: one error frame naming the cause,
+// sealed to the broker's session, then turn_done. Without them the client would wait for the
+// broker's time limit with nothing to show.
+void refuse_turn(const TurnInput& input, const std::string& thread_id, std::string cause, std::stop_token stop) {
+  trace_turn(fmt::format("refusing turn {}: {}", input.envelope.turn_id, cause));
+  if (input.envelope.turn_id.empty()) return;
+  auto queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
+  std::shared_ptr<FrameSink> sink = make_turn_frame_sink(queue, stop);
+  runtime::Task relay_task = start_turn_relay(input, "", thread_id, "", queue, stop);
+  sink->send_event(TurnEvent::Error{std::move(cause)});
+  sink.reset();
+  relay_task.join();
+  (void)input.sender->send(EngineUp{TurnDone{.turn_id = input.envelope.turn_id}}, stop);
+}
+
+}  // namespace
+
 void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_token stop) {
   const Envelope& envelope = input.envelope;
   const EngineIdentity& identity = *input.identity;
@@ -136,18 +179,25 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
   // Stopping the engine cancels the handler like a cancel from the broker would.
   std::stop_callback cancel_on_stop(stop, [cancel] { cancel->set(true); });
   auto abandon = [&] { running.remove(turn_id, cancel); };
+  auto refuse = [&](std::string cause) {
+    abandon();
+    refuse_turn(input, envelope.thread_id, std::move(cause), stop);
+  };
 
   auto plaintext = open_link_payload(identity.secret_key, input.keys.broker_key, input.keys.link_key.view(),
                                      envelope.sealed);
-  if (!plaintext) return abandon();
+  if (!plaintext) return refuse("turn refused: its request could not be opened (not sealed for this engine's session)");
   auto decoded = decode_turn_request(*plaintext);
-  if (!decoded) return abandon();
+  if (!decoded) {
+    return refuse(fmt::format("turn refused: its request could not be read ({}); is every text in it valid UTF-8?",
+                              decoded.error().message()));
+  }
   TurnRequest request = std::move(*decoded);
 
   if (!envelope.thread_id.empty() && !request.thread_id.empty() && request.thread_id != envelope.thread_id) {
     trace_turn(fmt::format("refusing a turn whose unsealed thread id disagrees with the sealed one (env={}, sealed={})",
                            envelope.thread_id, request.thread_id));
-    return abandon();
+    return refuse("turn refused: the thread id inside the request differs from the envelope's");
   }
   const std::string thread_id = envelope.thread_id.empty() ? request.thread_id : envelope.thread_id;
 
@@ -157,34 +207,15 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
   if (!thread_guard) return abandon();
 
   std::string browser_key = is_valid_utf8(envelope.browser_pub) ? envelope.browser_pub : std::string();
-  bool end_to_end = false;
-  if (!browser_key.empty()) {
-    end_to_end = crypto::is_usable_recipient_key(browser_key);
-    if (!end_to_end) {
-      trace_turn("browser_pub present but unusable as a recipient key — sealing to the broker session instead of "
-                 "end-to-end");
-    }
+  if (!browser_key.empty() && !crypto::is_usable_recipient_key(browser_key)) {
+    trace_turn("browser_pub present but unusable as a recipient key — sealing to the broker session instead of "
+               "end-to-end");
+    browser_key.clear();
   }
 
   auto queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
   std::shared_ptr<FrameSink> sink = make_turn_frame_sink(queue, stop);
-  TurnRelay relay{.sealing = FrameSealing{.engine_secret = identity.secret_key,
-                                          .broker_key = input.keys.broker_key,
-                                          .link_key = input.keys.link_key,
-                                          .end_to_end = end_to_end,
-                                          .browser_key = end_to_end ? browser_key : std::string(),
-                                          .thread_id = thread_id},
-                  .account_id = identity.principal,
-                  .engine_id = identity.engine_id,
-                  .config_id = request.config_id,
-                  .thread_id = thread_id,
-                  .turn_id = turn_id,
-                  .session_id = envelope.session_id,
-                  .queue = queue,
-                  .sender = input.sender};
-  runtime::Task relay_task = runtime::spawn("turn-relay", {}, [relay = std::move(relay), stop](std::stop_token) {
-    relay_turn_frames(relay, stop);
-  });
+  runtime::Task relay_task = start_turn_relay(input, request.config_id, thread_id, browser_key, queue, stop);
 
   std::vector<RolePin> pins = role_pins_of(request);
   std::vector<TurnScope> scopes = turn_scopes_of(request);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,21 @@ const BuiltinRoleModel* builtin_model_for(std::string_view name) {
     if (row.role == name || row.file == name) return &row;
   }
   return nullptr;
+}
+
+std::uint64_t builtin_resident_bytes(const BuiltinRoleModel& row) {
+  const double bytes = row.approx_size_gb * 1073741824.0;
+  if (!(bytes > 0)) return 0;
+  if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+std::uint64_t daemon_memory_floor_bytes() {
+  constexpr std::uint64_t kHeadroom = std::uint64_t{1} << 30;
+  std::uint64_t largest = 0;
+  for (const auto& row : kBuiltinRoleModels) largest = std::max(largest, builtin_resident_bytes(row));
+  return largest > std::numeric_limits<std::uint64_t>::max() - kHeadroom ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : largest + kHeadroom;
 }
 
 std::string known_builtin_roles() {

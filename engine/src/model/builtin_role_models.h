@@ -3,6 +3,7 @@
 // the engine runs locally when nothing else is configured for that role. Constant data
 // compiled into the program; every function here is a pure lookup, safe from any thread.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ const BuiltinRoleModel* default_local_model(std::string_view role);
 // The first row, in table order, whose role or file is exactly `name` (case-sensitive), so a
 // shared file selects the earlier row: the gemma file gives `chat`, not `reviewer`.
 const BuiltinRoleModel* builtin_model_for(std::string_view name);
+
+// The row's resident size estimate in bytes: `approx_size_gb` × 2^30, truncated (0 for a size
+// that is not positive, the largest u64 past it).
+std::uint64_t builtin_resident_bytes(const BuiltinRoleModel& row);
+
+// The least memory a daemon may be given: the largest resident estimate among the built-in rows
+// plus 1 GiB (5,905,580,032 bytes with the 4.5 GiB planner). Ten per cent of a 16 GiB host would
+// leave 1.6 GiB, too little for the 2.5 GiB chat model that every role falls back to, so both the
+// daemon's memory budget and its enclosure's `MemoryMax` are raised to at least this.
+std::uint64_t daemon_memory_floor_bytes();
 
 // The eight role names in table order joined by ", ".
 std::string known_builtin_roles();

@@ -256,16 +256,52 @@ Result<void> parse_authority(std::string_view authority, Url& url, const Special
   return {};
 }
 
+// The percent-encode sets of the URL standard: controls, space and non-ASCII bytes always, then
+// the characters each part may not hold as written.
+enum class UrlPart { Path, OpaquePath, Query, SpecialQuery, Fragment };
+
+bool needs_percent_encoding(unsigned char c, UrlPart part) {
+  if (c < 0x20 || c > 0x7E) return true;
+  if (part == UrlPart::OpaquePath) return false;
+  switch (c) {
+    case ' ': case '"': case '<': case '>': return true;
+    case '`': return part == UrlPart::Path || part == UrlPart::Fragment;
+    case '#': return part != UrlPart::Fragment;
+    case '?': case '{': case '}': return part == UrlPart::Path;
+    case '\'': return part == UrlPart::SpecialQuery;
+    default: return false;
+  }
+}
+
+std::string percent_encode(std::string_view text, UrlPart part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (needs_percent_encoding(byte, part)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void split_path_query_fragment(std::string_view rest, Url& url, bool special) {
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = std::string(rest.substr(hash + 1));
+    url.fragment = percent_encode(rest.substr(hash + 1), UrlPart::Fragment);
     rest = rest.substr(0, hash);
   }
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
-    url.query = std::string(rest.substr(question + 1));
+    url.query = percent_encode(rest.substr(question + 1), special ? UrlPart::SpecialQuery : UrlPart::Query);
     rest = rest.substr(0, question);
   }
-  url.path = std::string(rest);
+  // "mailto:a b" and the like: a path that is no list of segments keeps all but controls.
+  const bool opaque = !special && !url.has_host() && !rest.starts_with('/');
+  url.path = percent_encode(rest, opaque ? UrlPart::OpaquePath : UrlPart::Path);
   if (special) {
     for (char& c : url.path) {
       if (c == '\\') c = '/';

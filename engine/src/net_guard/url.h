@@ -5,10 +5,11 @@
 // standard says: IPv6 between brackets, IPv4 in every numeric notation (decimal, octal or
 // hexadecimal parts, one to four parts) rewritten in dotted decimal, domain names mapped to
 // lower-case ASCII (UTS #46 for non-ASCII names). Paths, queries and fragments are kept as
-// written apart from backslashes in special URLs; no dot-segment or percent-encoding
-// normalisation is done by `parse_url`; `resolve_url` resolves a reference (a redirect's
-// Location, a link) against a base and removes dot segments. A plain value; parsing is a
-// pure function.
+// written apart from backslashes in special URLs and the bytes the standard percent-encodes
+// (controls, space, quotes, angle brackets, non-ASCII, …; an existing "%XX" stays); no
+// dot-segment normalisation is done by `parse_url`; `resolve_url` resolves a reference (a
+// redirect's Location, a link) against a base and removes dot segments. A plain value; parsing
+// is a pure function.
 
 #include <cstdint>
 #include <optional>

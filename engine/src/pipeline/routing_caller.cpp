@@ -19,6 +19,11 @@ tl::expected<std::string, std::string> routing_caller_call(const llm::ModelClien
   return std::move(*reply);
 }
 
+tl::expected<std::string, std::string> RoutedModelCaller::call(std::string_view role, std::string_view system,
+                                                               std::string_view user, std::stop_token stop) const {
+  return routing_caller_call(*client_, role, system, user, std::move(stop));
+}
+
 std::shared_ptr<const flow::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client) {
   return std::make_shared<const flow::AnalyzerInvoker>(
       [client = std::move(client)](std::string_view model, std::string_view system, std::string_view user,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/error.h"
@@ -40,6 +41,24 @@ SocketResult<void> wait_ready(int fd, short events, SocketDeadline deadline, con
   }
 }
 
+// The socket address of `path`; none when the path does not fit one.
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof(address.sun_path) || text.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return address;
+}
+
+SocketResult<void> make_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return tl::unexpected(os_failure(errno));
+  return {};
+}
+
 }  // namespace
 
 UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -64,25 +83,19 @@ void UnixStream::shutdown() {
 }
 
 SocketResult<UnixStream> UnixStream::connect(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address.sun_path) || text.find('\0') != std::string::npos) {
-    return tl::unexpected(SocketError{SocketError::Kind::Os, "socket path too long"});
-  }
-  std::memcpy(address.sun_path, text.data(), text.size());
+  auto address = socket_address(path);
+  if (!address) return tl::unexpected(SocketError{SocketError::Kind::Os, "socket path too long"});
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return tl::unexpected(os_failure(errno));
   UnixStream stream(fd);
   int rc;
   do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return tl::unexpected(os_failure(errno));
   // Non-blocking from here on: every wait goes through poll, which honours deadlines and stops.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return tl::unexpected(os_failure(errno));
+  if (auto set = make_non_blocking(fd); !set) return tl::unexpected(set.error());
   return stream;
 }
 
@@ -121,6 +134,39 @@ SocketResult<std::size_t> UnixStream::read_some(char* buffer, std::size_t size, 
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_failure(errno));
     if (auto ready = wait_ready(fd_, POLLIN, deadline, stop); !ready) return tl::unexpected(ready.error());
+  }
+}
+
+SocketResult<UnixListener> UnixListener::bind(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return tl::unexpected(SocketError{SocketError::Kind::Os, "socket path too long"});
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return tl::unexpected(os_failure(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    return tl::unexpected(os_failure(errno));
+  }
+  return UnixListener(std::move(fd));
+}
+
+SocketResult<UnixStream> UnixListener::accept(SocketDeadline deadline, std::stop_token stop) {
+  if (!fd_) return tl::unexpected(os_failure(EBADF));
+  while (true) {
+    if (stop.stop_requested()) return tl::unexpected(SocketError{SocketError::Kind::Cancelled, "cancelled"});
+    int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return UnixStream(fd);
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_failure(errno));
+    // A stop cannot shut a listening socket down, so the wait looks at the token in short steps.
+    constexpr auto kStopCheck = std::chrono::milliseconds(200);
+    auto step = std::chrono::steady_clock::now() + kStopCheck;
+    if (deadline && *deadline < step) step = *deadline;
+    auto ready = wait_ready(fd_.get(), POLLIN, step, stop);
+    if (!ready && ready.error().kind == SocketError::Kind::TimedOut &&
+        !(deadline && std::chrono::steady_clock::now() >= *deadline)) {
+      continue;
+    }
+    if (!ready) return tl::unexpected(ready.error());
   }
 }
 

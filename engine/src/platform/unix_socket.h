@@ -1,6 +1,7 @@
 #pragma once
-// A connected Unix stream socket (the client side of a local service such as the model
-// daemon's `daemon.sock`), with reads and writes that are bounded in time and cancellable.
+// Unix stream sockets for local services such as the model daemon's `daemon.sock`: a
+// connected stream (either side of a connection) with reads and writes that are bounded in
+// time and cancellable, and the listening socket that accepts such streams.
 //
 // Every blocking call takes a deadline and a stop token. A stop shuts the socket down, which
 // wakes the waiting call at once; the socket is of no further use afterwards (whatever was
@@ -18,6 +19,8 @@
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "platform/safe_open.h"
 
 namespace corvane::platform {
 
@@ -58,10 +61,32 @@ class UnixStream {
   void shutdown();
 
  private:
+  friend class UnixListener;
   explicit UnixStream(int fd) : fd_(fd) {}
   void close();
 
   int fd_ = -1;
+};
+
+// A listening Unix stream socket bound to a path. The socket file is created by the bind with
+// the process's umask; the owner sets its mode and removes the file when done (closing the
+// listener does not). One owner, like `UnixStream`.
+class UnixListener {
+ public:
+  UnixListener() = default;
+
+  // Binds and listens at `path`. Fails with the system's error ("Address already in use (os
+  // error 98)" for an existing file) or "socket path too long".
+  static SocketResult<UnixListener> bind(const std::filesystem::path& path);
+
+  // The next connection, non-blocking like the streams `connect` makes; TimedOut when the
+  // deadline passes first, Cancelled when stop fires.
+  SocketResult<UnixStream> accept(SocketDeadline deadline, std::stop_token stop);
+
+ private:
+  explicit UnixListener(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  UniqueFd fd_;
 };
 
 }  // namespace corvane::platform

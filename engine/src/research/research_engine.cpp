@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "research/web_index_query.h"
+
 namespace corvane::research {
 namespace {
 
@@ -17,10 +19,6 @@ EngineError not_built(std::string_view what) {
 EngineError not_bound() { return EngineError::internal(std::string(invocation::targets::kResearchEngineNotBound)); }
 
 }  // namespace
-
-Result<std::vector<SearchHit>> query_web_index(const ResearchState&, std::string_view, std::uint64_t) {
-  return fail(not_built("web index query"));
-}
 
 Result<ResearchReport> run_research(const ResearchState&, std::string_view, const EngineOpts&) {
   return fail(not_built("research run"));
@@ -54,6 +52,8 @@ std::shared_ptr<ResearchEngine> new_research_engine_with(std::shared_ptr<const R
   return std::make_shared<ResearchEngine>(std::move(state));
 }
 
-std::shared_ptr<const ResearchState> load_research_seeds() { return std::make_shared<const ResearchState>(); }
+std::shared_ptr<const ResearchState> load_research_state() {
+  return std::make_shared<const ResearchState>(ResearchState{load_research_seeds()});
+}
 
 }  // namespace corvane::research

@@ -14,17 +14,18 @@
 
 #include "invocation/targets/research_front.h"
 #include "net/http_client.h"
+#include "research/research_seeds.h"
 
 namespace corvane::research {
 
-// What research runs on: the research seeds loaded at boot. The web-research work fills it;
-// today it carries nothing, and a bound engine differs from an unbound one only in answering.
-struct ResearchState {};
+// What research runs on, read-only once boot has built it: the research seeds.
+struct ResearchState {
+  std::vector<Seed> seeds;
+};
 
-// The operations of web research. Until web research is built each fails with an Internal
-// error saying so; none ever answers an empty success.
-Result<std::vector<invocation::targets::SearchHit>> query_web_index(const ResearchState& state, std::string_view query,
-                                                                    std::uint64_t k);
+// The operations of web research not built yet (the index query is `query_web_index` of
+// research/web_index_query.h). Each fails with an Internal error saying so; none ever answers
+// an empty success.
 Result<invocation::targets::ResearchReport> run_research(const ResearchState& state, std::string_view query,
                                                          const invocation::targets::EngineOpts& opts);
 Result<invocation::targets::FetchedPage> fetch_research_page(const net::HttpClient& client, std::string_view url);
@@ -48,8 +49,8 @@ class ResearchEngine final : public invocation::targets::ResearchFront {
   net::HttpClient client_;
 };
 
-// The research seed set boot loads when research is on: empty until web research is built.
-std::shared_ptr<const ResearchState> load_research_seeds();
+// The state boot builds when research is on: the built-in seeds and those of "seeds.toml".
+std::shared_ptr<const ResearchState> load_research_state();
 
 // An unbound engine.
 std::shared_ptr<ResearchEngine> new_research_engine();

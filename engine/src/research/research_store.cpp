@@ -132,7 +132,8 @@ std::filesystem::path research_dir() { return config::resolve_data_dir("CORVANE_
 Result<storage::SqliteDb> open_research_store() {
   auto dir = config::ensure_dir(research_dir());
   if (!dir) return fail(dir.error());
-  auto db = storage::SqliteDb::open(*dir / "research.db", storage::SqliteOpenOptions{});
+  auto db = storage::SqliteDb::open(*dir / "research.db",
+                                    storage::SqliteOpenOptions{.extended_result_codes = true, .uri_file_names = true});
   if (!db) return fail(prefixed("open research store", db.error()));
   if (auto migrated = migrate_research_store(*db); !migrated) return fail(migrated.error());
   return std::move(*db);

@@ -14,12 +14,14 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kPlanOrchestrator =
+constexpr std::string_view kPlanOrchestratorHead =
     "You are the PLAN ORCHESTRATOR. You do not write code yourself — you SEQUENCE a plan's execution and review "
     "it.\n"
     "Each step you receive an execution-state digest: every node's status and review verdict, the budgets spent so "
     "far, the ready set and the open findings. Reply with exactly one action, a single JSON object and nothing "
-    "else, in one of these forms:\n"
+    "else, in one of these forms:\n";
+
+constexpr std::string_view kOrchestratorActionForms =
     R"({"action":"run_node","id":"<ready node id>"})" "\n"
     R"({"action":"spawn_delegator","mandate":"<sub-requirement>"})" "\n"
     R"({"action":"spawn_sub_agent","spec":"<specialized task>"})" "\n"
@@ -184,13 +186,17 @@ const std::array<std::string, PersonaKind::kCount>& floor_blocks() {
 
 }  // namespace
 
+std::string_view orchestrator_action_forms() { return kOrchestratorActionForms; }
+
 std::string_view root_prompt_for(const PersonaKind& kind) {
   switch (kind.code()) {
     case PersonaKind::Planner:
     case PersonaKind::CloudFundedPlanner:
       return extract_system_prompt_block(planner_prompt_document());
-    case PersonaKind::PlanOrchestrator:
-      return kPlanOrchestrator;
+    case PersonaKind::PlanOrchestrator: {
+      static const std::string text = std::string(kPlanOrchestratorHead) + std::string(kOrchestratorActionForms);
+      return text;
+    }
     case PersonaKind::Agent:
       return kAgent;
     case PersonaKind::Delegator:

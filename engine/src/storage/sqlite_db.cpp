@@ -16,10 +16,12 @@ EngineError database_error(sqlite3* db) {
 Result<SqliteDb> SqliteDb::open(const std::filesystem::path& path, const SqliteOpenOptions& options) {
   sqlite3* handle = nullptr;
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (options.uri_file_names) flags |= SQLITE_OPEN_URI;
   int code = sqlite3_open_v2(path.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   // SQLite hands back a handle even when the open fails, to carry the error text.
   SqliteDb db(handle);
   if (code != SQLITE_OK) return fail(database_error(handle));
+  if (options.extended_result_codes) sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
   if (options.write_ahead_log) {
     (void)db.execute_batch("PRAGMA journal_mode=WAL");
@@ -61,7 +63,11 @@ Result<SqliteStatement> SqliteDb::prepare(std::string_view sql) {
 
 std::int64_t SqliteDb::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 
+std::int64_t SqliteDb::changes() const { return sqlite3_changes64(handle_); }
+
 std::string SqliteDb::last_error() const { return sqlite3_errmsg(handle_); }
+
+bool SqliteDb::in_transaction() const { return handle_ && sqlite3_get_autocommit(handle_) == 0; }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_), handle_(std::exchange(other.handle_, nullptr)) {}
@@ -149,8 +155,8 @@ std::string_view SqliteStatement::column_blob(int column) const {
   return std::string_view(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
-Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db) {
-  auto begun = db.execute_batch("BEGIN");
+Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db, const std::string& begin_sql) {
+  auto begun = db.execute_batch(begin_sql);
   if (!begun) return fail(begun.error());
   return SqliteTransaction(&db);
 }
@@ -158,7 +164,7 @@ Result<SqliteTransaction> SqliteTransaction::begin(SqliteDb& db) {
 SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 SqliteTransaction::~SqliteTransaction() {
-  if (db_) (void)db_->execute_batch("ROLLBACK");
+  if (db_ && db_->in_transaction()) (void)db_->execute_batch("ROLLBACK");
 }
 
 Result<void> SqliteTransaction::commit() {

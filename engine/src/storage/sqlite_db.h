@@ -30,6 +30,11 @@ struct SqliteOpenOptions {
   std::chrono::milliseconds busy_timeout{5000};
   // journal_mode=WAL and synchronous=NORMAL; a failure of either is ignored.
   bool write_ahead_log = true;
+  // Error codes with their extended detail (SQLITE_BUSY_SNAPSHOT rather than SQLITE_BUSY), so a
+  // caller's decision on the code sees the precise failure.
+  bool extended_result_codes = false;
+  // "file:" names with URI parameters ("file:web.db?mode=ro") are read as URIs.
+  bool uri_file_names = false;
 };
 
 class SqliteStatement;
@@ -49,7 +54,11 @@ class SqliteDb {
   Result<SqliteStatement> prepare(std::string_view sql);
 
   std::int64_t last_insert_rowid() const;
+  // Rows changed by the last INSERT, UPDATE or DELETE that finished on this connection.
+  std::int64_t changes() const;
   std::string last_error() const;
+  // False while a transaction is open on this connection (SQLite's autocommit mode is off).
+  bool in_transaction() const;
 
  private:
   explicit SqliteDb(sqlite3* handle) : handle_(handle) {}
@@ -95,10 +104,13 @@ class SqliteStatement {
   sqlite3_stmt* handle_ = nullptr;
 };
 
-// BEGIN on construction through `begin`; ROLLBACK when destroyed without `commit`.
+// BEGIN on construction through `begin`; ROLLBACK when destroyed without `commit`, when the
+// connection is still inside the transaction (a failed statement may already have ended it).
 class SqliteTransaction {
  public:
-  static Result<SqliteTransaction> begin(SqliteDb& db);
+  // "BEGIN" by default; `begin_sql` names another form such as "BEGIN DEFERRED" or "BEGIN
+  // IMMEDIATE" (a constant of the caller's, never input).
+  static Result<SqliteTransaction> begin(SqliteDb& db, const std::string& begin_sql = "BEGIN");
   SqliteTransaction(SqliteTransaction&& other) noexcept;
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -34,7 +35,7 @@ namespace {
 constexpr std::string_view kDenied = "denied: path escapes the working directory";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-ToolAnswer read_file(std::string_view directory, const json::Value& params) {
+FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
   if (!target) return tool_failure(std::string(kDenied));
   struct stat info {};
@@ -51,14 +52,14 @@ ToolAnswer read_file(std::string_view directory, const json::Value& params) {
   auto offset = count_param(params, "offset");
   auto limit = count_param(params, "limit");
   if ((!offset || *offset == 0) && !limit) {
-    if (count_chars(*text) <= kReadWholeChars) return {std::move(*text)};
-    return {fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
-                       truncate_chars(*text, kReadWholeChars), kReadWholeChars)};
+    if (count_chars(*text) <= kReadWholeChars) return tool_success(std::move(*text));
+    return tool_success(fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
+                       truncate_chars(*text, kReadWholeChars), kReadWholeChars));
   }
   auto lines = split_lines(*text);
   const std::uint64_t first = offset && *offset > 0 ? *offset - 1 : 0;
   if (first >= lines.size()) {
-    return {fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size())};
+    return tool_success(fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size()));
   }
   const std::uint64_t available = lines.size() - first;
   const std::uint64_t count = limit ? std::min(*limit, available) : available;
@@ -67,10 +68,10 @@ ToolAnswer read_file(std::string_view directory, const json::Value& params) {
     if (i > 0) shown += '\n';
     shown += lines[first + i];
   }
-  return {truncate_chars(shown, kReadPageChars)};
+  return tool_success(truncate_chars(shown, kReadPageChars));
 }
 
-ToolAnswer write_file(std::string_view directory, const json::Value& params) {
+FsToolOutcome write_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_failure(std::string(kDenied));
@@ -83,10 +84,10 @@ ToolAnswer write_file(std::string_view directory, const json::Value& params) {
     return tool_failure("write error: " + written.error().text());
   }
   telemetry::add_lines_written(split_lines(content).size());
-  return {fmt::format("wrote {} bytes to {}", content.size(), path)};
+  return tool_success(fmt::format("wrote {} bytes to {}", content.size(), path));
 }
 
-ToolAnswer delete_file(std::string_view directory, const json::Value& params) {
+FsToolOutcome delete_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_failure(std::string(kDenied));
@@ -99,9 +100,7 @@ ToolAnswer delete_file(std::string_view directory, const json::Value& params) {
   const int folder = entry->folder.get();
   const char* name = entry->name.c_str();
   struct stat info {};
-  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return tool_failure("delete error: " + os_error_text(errno));
-  }
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return tool_failure("delete error: " + os_error_text(errno));
   if (S_ISDIR(info.st_mode)) {
     if (flag_param(params, "recursive")) {
       if (auto removed = remove_tree_at(folder, entry->name); !removed) {
@@ -114,10 +113,10 @@ ToolAnswer delete_file(std::string_view directory, const json::Value& params) {
     // A link to a folder is a name like any other: the link itself goes.
     return tool_failure("delete error: " + os_error_text(errno));
   }
-  return {fmt::format("deleted {}", path)};
+  return tool_success(fmt::format("deleted {}", path));
 }
 
-ToolAnswer list_dir(std::string_view directory, const json::Value& params) {
+FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
   if (!target) return tool_failure(std::string(kDenied));
   auto listing = DirectoryListing::open(*target);
@@ -132,10 +131,10 @@ ToolAnswer list_dir(std::string_view directory, const json::Value& params) {
     text += to_utf8_lossy(entry.name);
     if (folder) text += '/';
   }
-  return {truncate_chars(text, kListChars)};
+  return tool_success(truncate_chars(text, kListChars));
 }
 
-ToolAnswer grep(std::string_view directory, const json::Value& params) {
+FsToolOutcome grep(std::string_view directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
   if (trim_unicode(pattern).empty()) return tool_failure("grep needs a \"pattern\" (a regular expression).");
   auto compiled = ModelRegex::compile(pattern);
@@ -168,53 +167,54 @@ ToolAnswer grep(std::string_view directory, const json::Value& params) {
         },
         budget);
   }
-  if (context.results.empty()) return {fmt::format("no matches for /{}/", pattern)};
+  if (context.results.empty()) return tool_success(fmt::format("no matches for /{}/", pattern));
   std::string text;
   for (const auto& line : context.results) {
     if (!text.empty()) text += '\n';
     text += line;
   }
   if (context.truncated) text += fmt::format("\n… (truncated at {} matches)", context.max_results);
-  return {truncate_chars(text, kGrepChars)};
+  return tool_success(truncate_chars(text, kGrepChars));
 }
 
-ToolAnswer check(std::string_view directory, const json::Value& params, std::optional<bool> trusted) {
+ShellOutcome check(std::string_view directory, const json::Value& params, bool trusted) {
   std::string command;
   if (const auto* cmd = param_value(params, "cmd"); cmd != nullptr && cmd->is_string()) {
     command = cmd->get<std::string>();
   } else if (auto detected = detect_test_command(directory)) {
     command = detected->command;
   } else {
-    return tool_failure(
-        "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
-        "pyproject / go.mod / Makefile).");
+    return {"no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+            "pyproject / go.mod / Makefile).",
+            false};
   }
-  ToolAnswer ran = run_shell_tool_answer(directory, command, trusted);
-  return {fmt::format("$ {}\n{}", command, ran.text), ran.ok};
+  auto ran = run_shell_tool(directory, command, trusted);
+  return {fmt::format("$ {}\n{}", command, ran.text), ran.succeeded};
 }
 
 }  // namespace
 
-ToolAnswer dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
-                            const FsToolOptions& options) {
+std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
+  return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;
+}
+
+FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const FsToolOptions& options) {
+  auto trusted = [&] { return options.trusted ? *options.trusted : shell_tool_allowed(working_directory); };
+  if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"), trusted());
+  if (tool == "check") return check(working_directory, params, trusted());
   if (tool == "read_file") return read_file(working_directory, params);
   if (tool == "write_file") return write_file(working_directory, params);
   if (tool == "edit" || tool == "edit_file") {
-    return search_replace_answer(working_directory, text_param(params, "path"), text_param(params, "search"),
-                                 text_param(params, "replace"));
+    return search_replace_outcome(working_directory, text_param(params, "path"), text_param(params, "search"),
+                                  text_param(params, "replace"));
   }
   if (tool == "delete_file") return delete_file(working_directory, params);
   if (tool == "list_dir") return list_dir(working_directory, params);
   if (tool == "grep" || tool == "search") return grep(working_directory, params);
-  if (tool == "glob") return glob_tool_answer(working_directory, params);
-  if (tool == "rank") return rank_tool_answer(working_directory, params);
-  if (tool == "shell") return run_shell_tool_answer(working_directory, text_param(params, "cmd"), options.trusted);
-  if (tool == "check") return check(working_directory, params, options.trusted);
+  if (tool == "glob") return glob_tool_outcome(working_directory, params);
+  if (tool == "rank") return rank_tool_outcome(working_directory, params);
   return tool_failure(fmt::format("unknown tool '{}'", tool));
-}
-
-std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
-  return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;
 }
 
 }  // namespace corvane::tools

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "tools/tool_answer.h"
+#include "tools/tool_outcome.h"
 
 namespace corvane::tools {
 
@@ -29,16 +29,20 @@ inline constexpr std::uint64_t kGrepDefaultMax = 100;
 // "grep: invalid regex", "grep needs", or are the shell tool's own.
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params);
 
+// How one run is carried out. `trusted` answers, for this run alone, whether "shell" and
+// "check" may run commands; none asks `shell_tool_allowed` (the trust store) at the call. The
+// model daemon passes its workspace's flag: its own home holds no trust store, and runs of
+// different workspaces overlap.
 struct FsToolOptions {
-  // Whether the working directory is trusted, for this one run of "shell" or "check"; none:
-  // the trust store says. A caller that keeps its own trust flag (a workspace it opened) sets it.
   std::optional<bool> trusted;
 };
 
-// The same run with the same text, saying too whether the tool failed. The status is the
-// tool's own, never read from the text: reading a file whose contents say "read error" is a
-// success. "No match" answers of grep, glob and rank are successes.
-ToolAnswer dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
-                            const FsToolOptions& options);
+// The text of the run, and whether it succeeded, as the tool itself says (never read from the
+// text: reading a file whose contents say "read error" succeeds): false for the failures named
+// above, the edit's no-match and several-match guidance, glob's and rank's refusals, an unknown
+// tool, and a shell or check whose command was refused, failed to start, timed out or exited
+// other than 0. Finding nothing (grep, glob, rank) succeeds.
+FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const FsToolOptions& options);
 
 }  // namespace corvane::tools

@@ -63,7 +63,7 @@ std::string glob_to_regex(std::string_view pattern) {
   return out;
 }
 
-ToolAnswer glob_tool_answer(std::string_view working_directory, const json::Value& params) {
+FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "glob"});
   if (trim_unicode(pattern).empty()) return tool_failure("glob needs a \"pattern\" (e.g. \"**/*.rs\").");
   auto regex = ModelRegex::compile(glob_to_regex(pattern));
@@ -88,7 +88,7 @@ ToolAnswer glob_tool_answer(std::string_view working_directory, const json::Valu
         },
         budget);
   }
-  if (matches.empty()) return {fmt::format("no files match `{}`", pattern)};
+  if (matches.empty()) return tool_success(fmt::format("no files match `{}`", pattern));
 
   std::stable_sort(matches.begin(), matches.end(), [](const GlobMatch& a, const GlobMatch& b) {
     return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
@@ -100,11 +100,11 @@ ToolAnswer glob_tool_answer(std::string_view working_directory, const json::Valu
     text += matches[i].path;
   }
   if (matches.size() > max) text += fmt::format("\n… (truncated at {} files)", max);
-  return {truncate_chars(text, kOutputChars)};
+  return tool_success(truncate_chars(text, kOutputChars));
 }
 
 std::string glob_tool(std::string_view working_directory, const json::Value& params) {
-  return glob_tool_answer(working_directory, params).text;
+  return glob_tool_outcome(working_directory, params).text;
 }
 
 }  // namespace corvane::tools

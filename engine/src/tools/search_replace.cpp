@@ -89,7 +89,7 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
   return match_by_lines(old_text, search, replace);
 }
 
-ToolAnswer search_replace_answer(std::string_view working_directory, std::string_view path, std::string_view search,
+FsToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
   if (!target) return tool_failure("denied: path escapes the working directory");
@@ -113,7 +113,7 @@ ToolAnswer search_replace_answer(std::string_view working_directory, std::string
           path, first_lines(search, 3)));
     case Kind::NewText: break;
   }
-  if (outcome.new_text == *old_text) return {fmt::format("no change: the replacement is identical for `{}`.", path)};
+  if (outcome.new_text == *old_text) return tool_success(fmt::format("no change: the replacement is identical for `{}`.", path));
 
   // The file is replaced whole through a temporary file, so a crash leaves the old text or the
   // new one, never half of each. Writing to the real path keeps a link a link.
@@ -122,13 +122,13 @@ ToolAnswer search_replace_answer(std::string_view working_directory, std::string
     return tool_failure(fmt::format("edit write error: {}", written.error().text()));
   }
   telemetry::add_lines_written(split_lines(replace).size());
-  return {fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
-                      split_lines(outcome.new_text).size())};
+  return tool_success(fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
+                                  split_lines(outcome.new_text).size()));
 }
 
 std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
-  return search_replace_answer(working_directory, path, search, replace).text;
+  return search_replace_outcome(working_directory, path, search, replace).text;
 }
 
 }  // namespace corvane::tools

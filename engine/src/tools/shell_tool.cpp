@@ -39,17 +39,14 @@ std::chrono::seconds shell_timeout() {
 }
 
 std::string run_shell_tool(std::string_view working_directory, std::string_view command) {
-  return run_shell_tool_answer(working_directory, command).text;
+  return run_shell_tool(working_directory, command, shell_tool_allowed(working_directory)).text;
 }
 
-ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string_view command,
-                                 std::optional<bool> trusted) {
-  const bool allowed =
-      trusted ? (*trusted || env_get("CORVANE_AGENT_SHELL") == "1") : shell_tool_allowed(working_directory);
-  if (!allowed) return tool_failure(std::string(kShellDisabled));
-  if (trim_unicode(command).empty()) return tool_failure("empty command");
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
+  if (!trusted) return {std::string(kShellDisabled), false};
+  if (trim_unicode(command).empty()) return {"empty command", false};
   auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return tool_failure("shell error: " + wrapper.error());
+  if (!wrapper) return {"shell error: " + wrapper.error(), false};
 
   platform::ProcessSpec spec;
   spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
@@ -59,7 +56,7 @@ ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string
   spec.reap_descendants = true;
   const auto limit = shell_timeout();
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return tool_failure("shell error: " + result.error());
+  if (!result) return {"shell error: " + result.error(), false};
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -68,7 +65,7 @@ ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string
                         limit.count());
   }
   text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
-  return {truncate_chars(text, kShellOutputChars)};
+  return {truncate_chars(text, kShellOutputChars), !result->timed_out && result->exit_code == 0};
 }
 
 }  // namespace corvane::tools

@@ -6,10 +6,9 @@
 
 #include <chrono>
 #include <string>
-#include <optional>
 #include <string_view>
 
-#include "tools/tool_answer.h"
+#include "tools/tool_outcome.h"
 
 namespace corvane::tools {
 
@@ -30,10 +29,10 @@ std::chrono::seconds shell_timeout();
 // timed out, and ends "[exit -1]". Refusals and failures are texts too: the "shell disabled"
 // text for an untrusted directory, "empty command", "shell error: {cause}".
 std::string run_shell_tool(std::string_view working_directory, std::string_view command);
-// The same run, saying too whether it failed: the refusals and "shell error" are failures; a
-// command that ran is an answer whatever its exit code. `trusted`, when given, stands for the
-// trust store's answer for this one run (CORVANE_AGENT_SHELL "1" still allows the shell).
-ToolAnswer run_shell_tool_answer(std::string_view working_directory, std::string_view command,
-                                 std::optional<bool> trusted = std::nullopt);
+
+// One shell run with its trust decided by the caller (`trusted` stands for the trust-store
+// question above), and whether the command ran and exited 0.
+using ShellOutcome = FsToolOutcome;
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
 }  // namespace corvane::tools

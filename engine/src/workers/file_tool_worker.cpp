@@ -5,13 +5,13 @@
 namespace corvane::workers {
 
 WorkerResult FileToolWorker::run(const WorkerCall& call) const {
-  tools::ToolAnswer answer = tools::dispatch_fs_tool(call.workspace_dir.string(), tool_, call.params, {});
+  tools::FsToolOutcome ran = tools::dispatch_fs_tool(call.workspace_dir.string(), tool_, call.params, {});
   WorkerResult result;
-  if (!answer.ok) {
-    result.status = WorkerFailed{std::move(answer.text)};
+  if (!ran.succeeded) {
+    result.status = WorkerFailed{std::move(ran.text)};
     return result;
   }
-  result.output = json::Value{{"text", std::move(answer.text)}};
+  result.output = json::Value{{"text", std::move(ran.text)}};
   return result;
 }
 

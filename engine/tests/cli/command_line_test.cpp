@@ -4,6 +4,7 @@
 
 #include "core/seams.h"
 #include "support/run_engine.h"
+#include "support/temp_dir.h"
 
 namespace corvane::cli {
 namespace {
@@ -123,16 +124,20 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
-TEST(EngineBinaryTest, KeylessServeAndTheUnbuiltDaemonFailClearly) {
+TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);
   EXPECT_EQ(keyless.stderr_text,
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  auto daemon = testing::run_engine({"daemon", "--mock"});
+  // The daemon cannot make its runtime directory where a file stands.
+  testing::TempDir dir;
+  testing::write_text(dir / "run", "a file");
+  auto daemon = testing::run_engine({"daemon", "--mock"}, {"CORVANE_RUNTIME_DIR=" + (dir / "run").string()});
   EXPECT_EQ(daemon.exit_code, 1);
-  EXPECT_NE(daemon.stderr_text.find("not built yet"), std::string::npos) << daemon.stderr_text;
+  EXPECT_EQ(daemon.stderr_text.rfind("corvane: daemon exited with an error: runtime directory ", 0), 0u)
+      << daemon.stderr_text;
   // Serve runs its boot: against an API nobody answers, registration fails and ends it.
   auto serve = testing::run_engine({"serve", "--key=K"}, {"CORVANE_API_URL=http://127.0.0.1:9"});
   EXPECT_EQ(serve.exit_code, 1);

@@ -117,6 +117,26 @@ class TurnIntakeTest : public ::testing::Test {
     return ids;
   }
 
+  // The texts of the error frames sent, opened with the broker's key when one is given.
+  std::vector<std::string> refusals(const Party* broker = nullptr) const {
+    std::vector<std::string> texts;
+    for (const auto& message : link->sent()) {
+      const auto* envelope = std::get_if<Envelope>(&message.msg);
+      if (envelope == nullptr) continue;
+      std::string plaintext = envelope->sealed;
+      if (broker != nullptr) {
+        auto parsed = parse_seal_envelope(envelope->sealed);
+        if (!parsed) continue;
+        auto opened = crypto::open_sealed_envelope(broker->keys.secret, *parsed);
+        if (!opened) continue;
+        plaintext = *opened;
+      }
+      auto frame = decode_reply_frame(plaintext);
+      if (frame && std::holds_alternative<ErrorFrame>(frame->frame)) texts.push_back(std::get<ErrorFrame>(frame->frame).text);
+    }
+    return texts;
+  }
+
   corvane::testing::TempDir project;
   Party engine;
   EngineIdentityPtr identity = testing::make_identity(engine, "", project.path());
@@ -214,7 +234,9 @@ TEST_F(TurnIntakeTest, ThreadIdCheck) {
     if (row.runs_on) {
       EXPECT_EQ(calls[0].thread_id, *row.runs_on);
     } else {
-      EXPECT_TRUE(link->sent().empty());
+      EXPECT_EQ(refusals(), (std::vector<std::string>{
+                                "turn refused: the thread id inside the request differs from the envelope's"}));
+      EXPECT_EQ(turn_dones(), (std::vector<std::string>{"t"}));
     }
   }
   EXPECT_NE(trace.text().find("[corvane_trace::link.turn] refusing a turn whose unsealed thread id disagrees with "
@@ -224,24 +246,41 @@ TEST_F(TurnIntakeTest, ThreadIdCheck) {
   EXPECT_EQ(connection.running_turns->size(), 0u);
 }
 
-TEST_F(TurnIntakeTest, PayloadsThatDoNotOpenEndTheTurnSilently) {
+// A turn that cannot be opened or read never reaches the handler, but its user still sees why
+// and the broker still gets turn_done: an error frame sealed to the broker's session.
+TEST_F(TurnIntakeTest, PayloadsThatDoNotOpenEndWithAnErrorAndTurnDone) {
   Party broker;
   broker_key = broker.keys.public_key;
-  spawn("t1", "th", TurnRequest{.text = "clear bytes while a broker key exists"});
-  spawn_sealed("t2", "th", "{not json");
-  // Sealed correctly, but the plaintext is not a TurnRequest.
-  spawn_sealed("t3", "th",
-               crypto::serialize_seal_envelope(
-                   *crypto::seal_envelope_from_key(broker.keys.secret, engine.keys.public_key, "\x0a\x01\xff")));
-  ASSERT_TRUE(wait_idle());
-  EXPECT_TRUE(handler->calls().empty());
-  EXPECT_TRUE(link->sent().empty());
-  EXPECT_EQ(connection.running_turns->size(), 0u);
+  auto sealed_for_engine = [&](std::string plaintext) {
+    return crypto::serialize_seal_envelope(
+        *crypto::seal_envelope_from_key(broker.keys.secret, engine.keys.public_key, plaintext));
+  };
+  const std::string not_opened = "turn refused: its request could not be opened (not sealed for this engine's session)";
+  const std::string not_read = "turn refused: its request could not be read (could not decode a TurnRequest); is "
+                               "every text in it valid UTF-8?";
+  struct Row {
+    const char* name;
+    std::string sealed;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"clear bytes while a broker key exists", encode_turn_request({.text = "clear"}), not_opened},
+      {"not an envelope", "{not json", not_opened},
+      {"not a TurnRequest", sealed_for_engine("\x0a\x01\xff"), not_read},
+      {"text that is not UTF-8", sealed_for_engine(encode_turn_request({.text = "ok"}).replace(2, 1, "\xff")), not_read},
+  };
+  for (const auto& row : rows) {
+    link = std::make_shared<MemoryLink>();
+    spawn_sealed("t1", "th", row.sealed);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(handler->calls().empty()) << row.name;
+    EXPECT_EQ(refusals(&broker), (std::vector<std::string>{row.error})) << row.name;
+    EXPECT_EQ(turn_dones(), (std::vector<std::string>{"t1"})) << row.name;
+    EXPECT_EQ(connection.running_turns->size(), 0u);
+  }
 
   // The same broker-sealed request opens once it is a TurnRequest.
-  spawn_sealed("t4", "th",
-               crypto::serialize_seal_envelope(*crypto::seal_envelope_from_key(
-                   broker.keys.secret, engine.keys.public_key, encode_turn_request({.text = "sealed"}))));
+  spawn_sealed("t4", "th", sealed_for_engine(encode_turn_request({.text = "sealed"})));
   ASSERT_TRUE(wait_idle());
   ASSERT_EQ(handler->calls().size(), 1u);
   EXPECT_EQ(handler->calls()[0].text, "sealed");

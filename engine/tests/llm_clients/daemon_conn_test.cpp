@@ -164,8 +164,9 @@ TEST_F(DaemonConnTest, TheLargestFrameIsWrittenAndRead) {
   request.digest.pop_back();
   Request fits{(*connection)->take_request_id(), std::move(request)};
   ASSERT_EQ(encode_request(fits).size(), kMaxDaemonFrame);
-  ASSERT_TRUE(write_daemon_request(**connection, fits, FrameWait{30s, {}}));
-  auto reply = read_daemon_response(**connection, FrameWait{30s, {}});
+  // 64 MiB each way through the fake's JSON reader: slow on a busy two-core machine.
+  ASSERT_TRUE(write_daemon_request(**connection, fits, FrameWait{90s, {}}));
+  auto reply = read_daemon_response(**connection, FrameWait{90s, {}});
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(std::get<ErrorReply>(reply->body).message.size(), kMaxDaemonFrame - empty.size());
   EXPECT_EQ(daemon.requests("classify").at(0).body["digest"].get_ref<const std::string&>().size(),

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/json.h"
 #include "core/seams.h"
 #include "llm/egress/daemon_gate.h"
@@ -120,6 +123,27 @@ TEST(DaemonGateRecords, DevelopmentBuildsWarnUnlessTheStageOrTheHostMakesTheSand
                                    << c.stage << " mandatory " << c.mandatory.value_or("(unset)");
     EXPECT_EQ(notice.text.substr(0, c.text_start.size()), c.text_start) << notice.text;
   }
+}
+
+// The mark lasts for the life of the process, so it is set in a child of its own.
+TEST(DaemonGateRecords, TheDaemonProcessNeverRoutesThroughADaemon) {
+  ScopedEnv lmd("CORVANE_LMD", "1");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto inputs = default_policy_inputs();
+    const bool before = inputs->lmd_enabled() && !is_daemon_process();
+    mark_daemon_process();
+    mark_daemon_process();
+    const bool after = inputs->lmd_enabled() || !is_daemon_process();
+    // `_exit`: the parent's test home must outlive this child's exit handlers.
+    ::_exit(before && !after ? 3 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "4: routing stayed on in the daemon process";
+  EXPECT_FALSE(is_daemon_process());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,29 @@ TEST(BuiltinRoleModels, ReferencedNamesInWalkOrder) {
       {R"(["chat"] trailing)", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(collect_referenced_builtin_models(c.document), c.names) << c.document;
+}
+
+TEST(BuiltinRoleModels, ResidentEstimatesAndTheDaemonMemoryFloor) {
+  struct Case {
+    const char* role;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"chat", 2'684'354'560},   {"coding", 2'147'483'648},        {"planner", 4'831'838'208},
+      {"summarization", 1'073'741'824}, {"classify", 429'496'729}, {"guardrail", 429'496'729},
+  };
+  for (const auto& c : cases) {
+    const auto* row = default_local_model(c.role);
+    ASSERT_TRUE(row) << c.role;
+    EXPECT_EQ(builtin_resident_bytes(*row), c.bytes) << c.role;
+  }
+  BuiltinRoleModel odd{"x", "", "", "", "", -1.0};
+  EXPECT_EQ(builtin_resident_bytes(odd), 0u);
+  odd.approx_size_gb = 1e30;
+  EXPECT_EQ(builtin_resident_bytes(odd), std::numeric_limits<std::uint64_t>::max());
+  // The planner (4.5 GiB) is the largest row; the floor adds 1 GiB of headroom.
+  EXPECT_EQ(daemon_memory_floor_bytes(), 5'905'580'032u);
+  for (const auto& row : default_local_models()) EXPECT_LE(builtin_resident_bytes(row) + (1u << 30), daemon_memory_floor_bytes());
 }
 
 }  // namespace

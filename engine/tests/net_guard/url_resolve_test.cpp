@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "net_guard/egress_guard.h"
 #include "net_guard/url.h"
+#include "platform/process.h"
+#include "support/build_paths.h"
 
 namespace corvane::net_guard {
 namespace {
@@ -59,6 +62,68 @@ TEST(UrlResolve, RedirectRulesAreTheCallers) {
   EXPECT_TRUE(egress_redirect_policy("http://127.0.0.1:1/c", chain, {.allow_private = true, .max_redirects = 10}));
   chain.push_back("http://127.0.0.1:1/10");
   EXPECT_FALSE(egress_redirect_policy("http://127.0.0.1:1/c", chain, {.allow_private = true, .max_redirects = 10}));
+}
+
+// What links on a page resolve to, against Node's WHATWG `URL` as the reference reader.
+TEST(UrlResolve, LinksResolveAsNodesUrlDoes) {
+  if (const auto reason = corvane::testing::node_unavailable_reason()) GTEST_SKIP() << *reason;
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"https://docs.example/guide/intro.html", "next.html"},
+      {"https://docs.example/guide/intro.html", "../api/index.html"},
+      {"https://docs.example/guide/intro.html", "./a/./b/../c.html?x=1&y=2"},
+      {"https://docs.example/guide/intro.html", "/root#frag"},
+      {"https://docs.example/guide/intro.html", "#only-fragment"},
+      {"https://docs.example/guide/intro.html?q=1", ""},
+      {"https://docs.example/guide/intro.html?q=1", "?other"},
+      {"https://docs.example/guide/", "//cdn.example/lib.js"},
+      {"https://docs.example/guide/", "HTTPS://Docs.Example:443/Upper/Case"},
+      {"https://docs.example/guide/", "http://docs.example:80/plain"},
+      {"https://docs.example/guide/", "https://other.example:8443"},
+      {"https://docs.example/guide/", "mailto:someone@example.com"},
+      {"https://docs.example/guide/", "with space/and \"quotes\".html"},
+      {"https://docs.example/guide/", "caf\u00e9/na\u00efve?q=stra\u00dfe&t='x'"},
+      {"https://docs.example/guide/", "a<b>{c}`d`|e^f"},
+      {"https://docs.example/guide/", "\\back\\slashes\\"},
+      {"https://docs.example/guide/", "  \t/trimmed/\n  "},
+      {"https://docs.example/guide/", "%2e%2E/encoded-dots"},
+      {"https://docs.example/guide/", "https://[::1]:8080/v6"},
+      {"https://docs.example/guide/", "http://0x7f.1/numeric"},
+      {"https://docs.example/guide/", "https://b\u00fccher.example/idn"},
+      {"https://docs.example/guide/", "https:relative-with-scheme"},
+      {"https://docs.example/guide/", "../../../../too-far"},
+      {"https://docs.example/guide/", "?q=a b#f g"},
+      {"http://127.0.0.1:8080/a/b", "c/d"},
+      {"https://docs.example", "x"},
+  };
+  json::Value input = json::Value::array();
+  for (const auto& [base, reference] : pairs) input.push_back(json::Value::array({base, reference}));
+  platform::ProcessSpec spec;
+  spec.argv = {corvane::testing::node_executable().string(), "-e",
+               "let d='';process.stdin.on('data',c=>d+=c).on('end',()=>{"
+               "process.stdout.write(JSON.stringify(JSON.parse(d).map(([b,r])=>{"
+               "try{return new URL(r,b).href}catch(e){return null}})))})"};
+  platform::RunOptions options;
+  options.stdin_data = input.dump();
+  options.timeout = std::chrono::seconds(60);
+  auto ran = platform::run_process(spec, options);
+  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_EQ(ran->exit_code, 0) << ran->stderr_text;
+  auto expected = json::parse(ran->stdout_text);
+  ASSERT_TRUE(expected) << ran->stdout_text;
+  ASSERT_EQ(expected->size(), pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [base, reference] = pairs[i];
+    auto parsed_base = parse_url(base);
+    ASSERT_TRUE(parsed_base) << base;
+    auto resolved = resolve_url(*parsed_base, reference);
+    const json::Value& node = (*expected)[i];
+    if (node.is_null()) {
+      EXPECT_FALSE(resolved) << base << " + " << reference << " gave " << resolved->href();
+    } else {
+      ASSERT_TRUE(resolved) << base << " + " << reference << ": " << resolved.error().message();
+      EXPECT_EQ(resolved->href(), node.get<std::string>()) << base << " + " << reference;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "platform/sandbox.h"
@@ -29,12 +30,14 @@ TEST(ServeE2eBootLines, LocalModelBootPrintsTheseLines) {
   run.start_engine();
   ASSERT_TRUE(run.engine().wait_for_stderr("dialing", kBootLimit)) << ::testing::PrintToString(run.engine().stderr_lines());
   ASSERT_TRUE(run.await_link());
-  // The catalogue and the planner probe report from tasks of their own, whenever they finish:
-  // their lines are checked apart, the boot's own in their order.
+  ASSERT_TRUE(run.engine().wait_for_stderr("no verified pack available", kBootLimit));
+  // The catalogue (its status and its log records) and the planner probe report from tasks of
+  // their own, whenever they finish: their lines are checked apart, the boot's own in their order.
   std::vector<std::string> lines;
   std::vector<std::string> background;
   for (const auto& line : run.engine().stderr_lines()) {
     const bool from_task = line.find("role_rules catalog init") != std::string::npos ||
+                           line.find("corvane_engine::cli::role_rules: ") != std::string::npos ||
                            line.find("funded planner") != std::string::npos;
     (from_task ? background : lines).push_back(masked(line));
   }
@@ -60,11 +63,18 @@ TEST(ServeE2eBootLines, LocalModelBootPrintsTheseLines) {
       "corvane: broker transport — dialing http://127.0.0.1:PORT (no local socket; models are config-driven per role)",
   };
   EXPECT_EQ(lines, golden);
-  // Without a roles pack the catalogue's start-up succeeds with roles inactive: its warnings
-  // are log records, so it prints no status line.
+  // Without a roles pack the catalogue's start-up succeeds with roles inactive, and says why
+  // through its log records.
   for (const auto& line : run.engine().stderr_lines()) {
     EXPECT_EQ(line.find("role_rules catalog init failed"), std::string::npos) << line;
   }
+  EXPECT_NE(std::find_if(background.begin(), background.end(),
+                         [](const std::string& line) {
+                           return line.find("corvane_engine::cli::role_rules: [role_rules] no verified pack available") !=
+                                  std::string::npos;
+                         }),
+            background.end())
+      << ::testing::PrintToString(background);
 }
 
 }  // namespace

@@ -20,22 +20,28 @@ Result<std::string> run_python(std::string script, std::string_view input) {
   return run->stdout_text;
 }
 
+// `load` (an expression over `text`, the input decoded) re-serialised as sorted compact JSON.
+Result<std::string> python_as_sorted_json(const std::string& imports, const std::string& load, std::string_view input) {
+  return run_python("import json, sys, " + imports + "\n"
+                    "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                    "value = " + load + "\n"
+                    "sys.stdout.buffer.write(json.dumps(value, separators=(',', ':'), sort_keys=True,"
+                    " ensure_ascii=False).encode('utf-8'))\n",
+                    input);
+}
+
 }  // namespace
 
 Result<std::string> python_sorted_compact_json(std::string_view text) {
-  return run_python("import json, sys\n"
-                    "value = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                    "sys.stdout.buffer.write(json.dumps(value, separators=(',', ':'), sort_keys=True,"
-                    " ensure_ascii=False).encode('utf-8'))\n",
-                    text);
+  return python_as_sorted_json("json", "json.loads(text)", text);
 }
 
 Result<std::string> python_yaml_as_sorted_json(std::string_view yaml_text) {
-  return run_python("import json, sys, yaml\n"
-                    "value = yaml.safe_load(sys.stdin.buffer.read().decode('utf-8'))\n"
-                    "sys.stdout.buffer.write(json.dumps(value, separators=(',', ':'), sort_keys=True,"
-                    " ensure_ascii=False).encode('utf-8'))\n",
-                    yaml_text);
+  return python_as_sorted_json("yaml", "yaml.safe_load(text)", yaml_text);
+}
+
+Result<std::string> python_toml_as_sorted_json(std::string_view toml_text) {
+  return python_as_sorted_json("tomllib", "tomllib.loads(text)", toml_text);
 }
 
 Result<std::string> python_reframe_daemon_frames(std::string_view frames) {

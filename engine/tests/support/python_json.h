@@ -25,4 +25,9 @@ Result<std::string> python_reframe_daemon_frames(std::string_view frames);
 // date or time read as such does.
 Result<std::string> python_yaml_as_sorted_json(std::string_view yaml_text);
 
+// A TOML text as Python's tomllib reads it, written as sorted compact JSON like
+// `python_sorted_compact_json`. Fails when tomllib refuses the text or a value has no JSON form
+// (a date or time).
+Result<std::string> python_toml_as_sorted_json(std::string_view toml_text);
+
 }  // namespace corvane::testing

@@ -34,10 +34,11 @@ Result<std::string> ScriptedModelClient::complete_json(std::string_view model, l
 Result<llm::ModelStream> ScriptedModelClient::stream(std::string_view model, llm::Messages messages,
                                                      const std::optional<std::string>& system,
                                                      llm::CancelSignal) const {
-  record(ScriptedCall{"stream", std::string(model), system, false, std::nullopt, messages.size(),
-                     messages.empty() ? std::string() : messages.back().content});
+  ScriptedCall call{"stream", std::string(model), system, false, std::nullopt, messages.size(),
+                    messages.empty() ? std::string() : messages.back().content};
+  record(call);
   if (stream_refusal) return fail(*stream_refusal);
-  auto items = stream_items;
+  auto items = on_stream ? on_stream(call) : stream_items;
   return llm::start_stream<llm::StreamItem>(
       "scripted-stream", llm::kModelStreamCapacity,
       [this, items = std::move(items)](runtime::BoundedChannel<llm::StreamItem>& out, std::stop_token stop) {

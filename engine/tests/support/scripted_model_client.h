@@ -35,6 +35,8 @@ class ScriptedModelClient final : public llm::ModelClient {
   };
   std::function<Result<std::string>(const ScriptedCall&)> on_complete_json;  // none: `on_complete`
   std::vector<llm::StreamItem> stream_items;
+  // When set, the items of each stream, chosen per call; none: `stream_items`.
+  std::function<std::vector<llm::StreamItem>(const ScriptedCall&)> on_stream;
   std::optional<EngineError> stream_refusal;
   // What `routes_to_external_cli` answers for every name.
   bool external_cli = false;

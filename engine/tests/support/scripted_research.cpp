@@ -91,10 +91,13 @@ invocation::gateway::EmbedProvider ScriptedEmbedder::provider() {
     daemon_only.push_back(daemon);
     if (mode == Mode::Fail) return fail(EngineError::ai("embedder down"));
     if (mode == Mode::NoVector) return invocation::gateway::EmbedVectors{};
+    if (vector) return invocation::gateway::EmbedVectors(asked.size(), *vector);
     return invocation::gateway::EmbedVectors(asked.size(), std::vector<float>(dim.value_or(4), value));
   };
 }
 
 TempResearchDir::TempResearchDir() : env_("CORVANE_RESEARCH_DIR", dir_.path().string()) {}
+
+TempWebDir::TempWebDir() : env_("CORVANE_WEB_DIR", dir_.path().string()) {}
 
 }  // namespace corvane::testing

@@ -69,11 +69,13 @@ class ScopedEmbedProvider {
   ScopedEmbedProvider& operator=(const ScopedEmbedProvider&) = delete;
 };
 
-// An embedding provider answering one vector of `dim` copies of `value` per text, recording
-// each call's dimension and daemon flag; or failing; or answering no vectors.
+// An embedding provider answering one vector of `dim` copies of `value` per text (or `vector`
+// itself when set), recording each call's dimension and daemon flag; or failing; or answering
+// no vectors.
 struct ScriptedEmbedder {
   enum class Mode { Answer, Fail, NoVector } mode = Mode::Answer;
   float value = 0.25f;
+  std::optional<std::vector<float>> vector;
   std::vector<std::string> texts;               // every text asked for
   std::vector<std::optional<std::uint64_t>> dims;
   std::vector<bool> daemon_only;
@@ -87,6 +89,19 @@ class TempResearchDir {
   TempResearchDir();
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path db() const { return dir_.path() / "research.db"; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// A fresh web directory named by CORVANE_WEB_DIR until destroyed.
+class TempWebDir {
+ public:
+  TempWebDir();
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path db() const { return dir_.path() / "web.db"; }
+  std::filesystem::path seeds() const { return dir_.path() / "seeds.toml"; }
 
  private:
   TempDir dir_;

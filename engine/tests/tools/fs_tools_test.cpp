@@ -246,7 +246,7 @@ TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
   struct Case {
     std::string tool;
     std::string params;
-    bool ok;
+    bool succeeded;
   };
   const std::vector<Case> cases = {
       {"read_file", R"({"path":"notes.txt"})", true},
@@ -267,32 +267,18 @@ TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
       {"glob", R"({})", false},
       {"rank", R"({"query":"line"})", true},
       {"rank", R"({})", false},
-      {"shell", R"({"cmd":"exit 3"})", true},
       {"shell", R"({"cmd":"  "})", false},
       {"no_such_tool", R"({})", false},
   };
   for (const auto& c : cases) {
     const json::Value p = params(c.params);
-    ToolAnswer answer = dispatch_fs_tool(ws_.path(), c.tool, p, FsToolOptions{});
-    EXPECT_EQ(answer.ok, c.ok) << c.tool << " " << c.params << " -> " << answer.text;
+    FsToolOutcome outcome = dispatch_fs_tool(ws_.path(), c.tool, p, FsToolOptions{});
+    EXPECT_EQ(outcome.succeeded, c.succeeded) << c.tool << " " << c.params << " -> " << outcome.text;
   }
-  ToolAnswer read = dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), FsToolOptions{});
-  EXPECT_EQ(read, (ToolAnswer{"read error: this line is only text\ndenied: so is this", true}));
+  FsToolOutcome read = dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), FsToolOptions{});
+  EXPECT_EQ(read, (FsToolOutcome{"read error: this line is only text\ndenied: so is this", true}));
   EXPECT_EQ(dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), FsToolOptions{}).text,
             run("read_file", R"({"path":"missing.txt"})"));
-}
-
-// A caller's own trust flag stands for the trust store's answer, for the one run.
-TEST(FsToolsShellTest, TrustedOptionDecidesTheShellForOneRun) {
-  testing::TempWorkspace ws;
-  ScopedEnv sandbox("CORVANE_SANDBOX", "0");
-  ScopedEnv agent_shell("CORVANE_AGENT_SHELL", std::nullopt);
-  const json::Value echo = params(R"({"cmd":"printf hi"})");
-  EXPECT_EQ(dispatch_fs_tool(ws.path(), "shell", echo, FsToolOptions{.trusted = true}), (ToolAnswer{"hi\n[exit 0]", true}));
-  ToolAnswer refused = dispatch_fs_tool(ws.path(), "shell", echo, FsToolOptions{.trusted = false});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.text.starts_with("shell disabled")) << refused.text;
-  EXPECT_EQ(dispatch_fs_tool(ws.path(), "shell", echo), refused.text) << "an untrusted folder without the option";
 }
 
 // The shell of a trusted workspace under the real bubblewrap, with the sandbox left to its
@@ -314,6 +300,41 @@ TEST(FsToolsShellTest, DefaultSandboxKeepsGitReadOnlyAndWritesTheWorkspace) {
   EXPECT_NE(text.find("'.git/x': Read-only file system", stderr_at), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("[exit 0]")) << text;
   EXPECT_TRUE(std::filesystem::exists(ws.root() / "a.txt"));
+}
+
+// The per-run form: the caller's trust answer stands in for the trust store, and the outcome
+// says whether the run succeeded.
+TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
+  testing::TempWorkspace ws;
+  ws.file("a.txt", "alpha\n");
+  ScopedEnv sandbox("CORVANE_SANDBOX", "0");
+  ScopedEnv agent_shell("CORVANE_AGENT_SHELL", std::nullopt);
+  struct Row {
+    std::string tool;
+    std::string params;
+    std::optional<bool> trusted;
+    std::string text_start;
+    bool succeeded;
+  };
+  const std::vector<Row> rows = {
+      {"shell", R"({"cmd":"echo hi"})", true, "hi\n\n[exit 0]", true},
+      {"shell", R"({"cmd":"exit 3"})", true, "\n[exit 3]", false},
+      {"shell", R"({"cmd":"echo hi"})", false, "shell disabled", false},
+      // None asks the trust store, which does not hold this folder.
+      {"shell", R"({"cmd":"echo hi"})", std::nullopt, "shell disabled", false},
+      {"check", R"({"cmd":"true"})", true, "$ true\n\n[exit 0]", true},
+      {"check", R"({"cmd":"true"})", false, "$ true\nshell disabled", false},
+      {"read_file", R"({"path":"a.txt"})", false, "alpha", true},
+      {"read_file", R"({"path":"missing.txt"})", true, "read error", false},
+      {"read_file", R"({"path":"../x"})", true, "denied:", false},
+      {"grep", R"({})", true, "grep needs", false},
+      {"nope", R"({})", true, "unknown tool 'nope'", false},
+  };
+  for (const auto& row : rows) {
+    auto outcome = dispatch_fs_tool(ws.path(), row.tool, params(row.params), FsToolOptions{row.trusted});
+    EXPECT_EQ(outcome.text.substr(0, row.text_start.size()), row.text_start) << row.tool << " " << row.params;
+    EXPECT_EQ(outcome.succeeded, row.succeeded) << row.tool << " " << row.params << ": " << outcome.text;
+  }
 }
 
 }  // namespace

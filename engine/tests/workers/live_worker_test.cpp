@@ -1,7 +1,7 @@
 // Live worker runs: the agent's text for every outcome, a suspension taken to the approver and
 // re-sent once, the turn's "worker" tokens, and `file.read.raw` end to end through the real
 // gateway, grant evaluator, worker target, execution service and file-tool worker, also as an
-// agent action routed by the tool runtime.
+// agent action routed by the tool runtime; and an image generated on that road.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include "routing/token_caps.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
+#include "core/seams.h"
+#include "support/fake_media_endpoint.h"
 #include "support/scripted_approver.h"
 #include "support/temp_workspace.h"
 #include "tools/action_router.h"
@@ -222,6 +224,17 @@ TEST_F(LiveWorkerRun, RefusalsOfTheApproverAndASecondSuspension) {
     EXPECT_EQ(plugins->seen().size(), c.sends) << c.name;
     EXPECT_EQ(approver->requests().size(), 1u) << c.name << ": the approver is asked once";
   }
+}
+
+TEST_F(LiveWorkerRun, MediaImageThroughTheLiveRoadLeavesAssetAndSidecar) {
+  testing::FakeMediaEndpoint endpoint;
+  ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
+  const std::string text = run_live_worker(ws_.root(), "media.image.generate", {{"prompt", "a red square"}});
+  const json::Value report = json::Value::parse(text);
+  EXPECT_EQ(report["path"], (ws_.root() / "asset.png").string()) << text;
+  EXPECT_EQ(report["validity"]["dimensions"], json::Value::array({3, 2})) << text;
+  EXPECT_TRUE(std::filesystem::exists(ws_.root() / "asset.png"));
+  EXPECT_TRUE(std::filesystem::exists(ws_.root() / "asset.png.gen.json"));
 }
 
 // Counts what a run adds to the running turn under "worker".

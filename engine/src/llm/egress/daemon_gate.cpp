@@ -27,6 +27,11 @@ runtime::ProcessSlot<const bool>& serving_engine() {
   return slot;
 }
 
+runtime::ProcessSlot<const bool>& daemon_process() {
+  static runtime::ProcessSlot<const bool> slot;
+  return slot;
+}
+
 bool is_serving_engine() {
   auto serving = serving_engine().get();
   return serving && *serving;
@@ -54,8 +59,8 @@ EnclosureStatus probe_enclosure() {
 class DaemonGate final : public PolicyInputs {
  public:
   bool lmd_enabled() const override {
-    // The daemon process itself never routes through a daemon; it is not built into this
-    // binary yet, so every process here is an engine.
+    // The daemon process itself never routes through a daemon, whatever CORVANE_LMD it inherited.
+    if (is_daemon_process()) return false;
     auto switched = lmd_switch();
     if (switched == false && rollout_stage() < 2) return false;
     if (switched == true) return true;
@@ -102,6 +107,13 @@ json::Value read_json_object(const std::filesystem::path& path) {
 std::shared_ptr<const PolicyInputs> default_policy_inputs() {
   static const auto gate = std::make_shared<const DaemonGate>();
   return gate;
+}
+
+void mark_daemon_process() { daemon_process().install(std::make_shared<const bool>(true)); }
+
+bool is_daemon_process() {
+  auto daemon = daemon_process().get();
+  return daemon && *daemon;
 }
 
 void mark_serving_engine() { serving_engine().install(std::make_shared<const bool>(true)); }

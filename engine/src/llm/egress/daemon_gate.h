@@ -31,6 +31,12 @@ std::shared_ptr<const PolicyInputs> default_policy_inputs();
 // routing on where an enclosure works and CORVANE_LMD does not opt out.
 void mark_serving_engine();
 
+// Marks this process as the model daemon (set first thing by the daemon command). From then on
+// daemon routing is off whatever CORVANE_LMD says: nothing inside the daemon may connect to or
+// start a daemon of its own. Never cleared.
+void mark_daemon_process();
+bool is_daemon_process();
+
 // CORVANE_LMD read as a switch: false for "0", "no", "off", "false"; true for "1", "on",
 // "yes", "true"; none for anything else or unset.
 std::optional<bool> lmd_switch();

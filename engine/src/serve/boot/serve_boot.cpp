@@ -86,7 +86,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // Research seeds.
   const bool research_on = research_enabled();
   std::shared_ptr<const research::ResearchState> research_seeds;
-  if (research_on) research_seeds = research::load_research_seeds();
+  if (research_on) research_seeds = research::load_research_state();
   status_line(fmt::format("code research: {}", code_research_state(research_on)));
 
   // How local models run; the daemon's road is wired before anything can use it.

@@ -95,7 +95,7 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
 
   auto early = invocation::gateway::global_gateway();  // a default gateway made before boot
   std::vector<std::string> lines;
-  BootHub hub = build(research::load_research_seeds(), &served, lines);
+  BootHub hub = build(research::load_research_state(), &served, lines);
   EXPECT_EQ(lines, (std::vector<std::string>{"corvane: token caps (published): 1 cap(s) active", kIssuedNothing,
                                              kGatewayBound, kDirectRoute}));
   ASSERT_TRUE(hub.gateway);

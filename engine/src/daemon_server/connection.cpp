@@ -1,0 +1,146 @@
+#include "daemon_server/connection.h"
+
+#include <chrono>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "daemon/protocol.h"
+#include "daemon_server/dispatch.h"
+#include "daemon_server/hitl_poll.h"
+
+namespace corvane::daemon_server {
+namespace {
+
+// How often a subscribed connection that waits for input looks for a decision to push.
+constexpr auto kDecisionCheck = std::chrono::milliseconds(100);
+
+class Connection {
+ public:
+  Connection(platform::UnixStream stream, std::shared_ptr<DaemonServerState> state, std::stop_token stop)
+      : stream_(std::move(stream)), state_(std::move(state)), id_(state_->next_connection.fetch_add(1)),
+        stop_(std::move(stop)) {}
+
+  void run() {
+    bool detached = false;
+    while (!stop_.stop_requested()) {
+      auto payload = buffer_.next_payload();
+      if (!payload) break;
+      if (*payload) {
+        auto request = daemon::decode_request(**payload);
+        buffer_.consume_frame();
+        if (!request) break;
+        const auto outcome = handle(std::move(*request));
+        if (outcome == Outcome::Detached) detached = true;
+        if (outcome != Outcome::Continue) break;
+        continue;
+      }
+      if (!receive()) break;
+    }
+    if (attached_ && !detached) detach_client(*state_, id_);
+  }
+
+ private:
+  enum class Outcome { Continue, Detached, End };
+
+  // Reads more bytes, pushing approval decisions while it waits; false when the connection ends.
+  bool receive() {
+    char chunk[daemon::FrameBuffer::kReadSize];
+    while (true) {
+      platform::SocketDeadline deadline;
+      if (subscription_) {
+        if (auto delivery = subscription_->receiver().try_recv()) {
+          if (!write({0, daemon::RespBody(std::move(delivery->value))})) return false;
+          continue;
+        }
+        deadline = std::chrono::steady_clock::now() + kDecisionCheck;
+      }
+      auto got = stream_.read_some(chunk, sizeof chunk, deadline, stop_);
+      if (!got && got.error().kind == platform::SocketError::Kind::TimedOut) continue;
+      if (!got || *got == 0) return false;
+      buffer_.append(std::string_view(chunk, *got));
+      return true;
+    }
+  }
+
+  bool write(const daemon::Response& response) {
+    auto frame = daemon::response_frame(response);
+    return frame && stream_.write_all(*frame, std::nullopt, stop_).has_value();
+  }
+
+  Outcome handle(daemon::Request request) {
+    if (auto* infer = std::get_if<daemon::InferRequest>(&request.body)) {
+      return stream_infer(request.id, std::move(*infer)) ? Outcome::Continue : Outcome::End;
+    }
+    if (auto* egress = std::get_if<daemon::EgressHttpRequest>(&request.body)) {
+      return stream_egress(request.id, std::move(*egress)) ? Outcome::Continue : Outcome::End;
+    }
+    if (const auto* subscribe = std::get_if<daemon::SubscribeHitlRequest>(&request.body)) {
+      if (!subscription_) {
+        {
+          std::lock_guard lock(state_->hitl_subscription_mutex);
+          state_->hitl_subscription = HitlSubscription{subscribe->machine_id, subscribe->credential};
+        }
+        subscription_ = std::make_unique<HitlSubscriptionHold>(*state_);
+      }
+    } else if (std::holds_alternative<daemon::UnsubscribeHitlRequest>(request.body)) {
+      subscription_.reset();
+    }
+    auto response = dispatch_request(*state_, id_, request);
+    const bool is_error = std::holds_alternative<daemon::ErrorReply>(response.body);
+    if (std::holds_alternative<daemon::AttachRequest>(request.body) && !is_error) attached_ = true;
+    if (!write(response)) return Outcome::End;
+    return std::holds_alternative<daemon::DetachRequest>(request.body) ? Outcome::Detached : Outcome::Continue;
+  }
+
+  // False when a write failed (the connection ends).
+  bool stream_infer(std::uint64_t id, daemon::InferRequest request) {
+    auto receiver = state_->engine->infer(
+        InferCall{std::move(request.spec), std::move(request.system), std::move(request.messages),
+                  std::move(request.grammar), request.format_json},
+        stop_);
+    if (!receiver) return write({id, daemon::ErrorReply{fmt_lmd_engine_error(receiver.error())}});
+    while (auto item = receiver->recv(stop_)) {
+      if (auto* text = std::get_if<std::string>(&item->value)) {
+        if (!write({id, daemon::InferChunkReply{std::move(*text)}})) return false;
+      } else if (std::holds_alternative<InferItem::End>(item->value)) {
+        return write({id, daemon::InferDoneReply{}});
+      } else {
+        return write({id, daemon::ErrorReply{fmt_lmd_engine_error(std::get<LmdEngineError>(item->value))}});
+      }
+    }
+    return true;
+  }
+
+  bool stream_egress(std::uint64_t id, daemon::EgressHttpRequest request) {
+    auto outcome = state_->egress.handle_egress_http(std::move(request));
+    if (auto* refusal = std::get_if<EgressRefusal>(&outcome)) {
+      return write({id, daemon::ErrorReply{egress_refusal_message(*refusal)}});
+    }
+    auto& receiver = std::get<EgressReceiver>(outcome);
+    while (auto body = receiver.recv(stop_)) {
+      const bool last = std::holds_alternative<daemon::EgressDoneReply>(*body) ||
+                        std::holds_alternative<daemon::ErrorReply>(*body);
+      if (!write({id, std::move(*body)})) return false;
+      if (last) return true;
+    }
+    return true;
+  }
+
+  platform::UnixStream stream_;
+  std::shared_ptr<DaemonServerState> state_;
+  const std::uint64_t id_;
+  std::stop_token stop_;
+  daemon::FrameBuffer buffer_;
+  std::unique_ptr<HitlSubscriptionHold> subscription_;
+  bool attached_ = false;
+};
+
+}  // namespace
+
+void handle_daemon_connection(platform::UnixStream stream, std::shared_ptr<DaemonServerState> state,
+                              std::stop_token stop) {
+  Connection(std::move(stream), std::move(state), std::move(stop)).run();
+}
+
+}  // namespace corvane::daemon_server

@@ -1,0 +1,76 @@
+#include "daemon_server/workspaces.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "tools/fs_tools.h"
+
+namespace corvane::daemon_server {
+namespace {
+
+constexpr std::array<std::string_view, 6> kMutatingTools = {"edit",        "edit_file", "write_file",
+                                                            "delete_file", "shell",     "check"};
+
+std::string denial(std::string_view tool) {
+  return fmt::format(
+      "denied: this directory isn't trusted \xe2\x80\x94 '{}' (a mutating action) is unavailable in the sandbox. "
+      "Reads are allowed; `/trust add` here to enable writes and shell.",
+      tool);
+}
+
+}  // namespace
+
+std::string new_workspace_id() {
+  std::string uuid = uuid_v4();
+  std::erase(uuid, '-');
+  return "ws_" + uuid;
+}
+
+bool is_mutating_tool(std::string_view tool) {
+  return std::find(kMutatingTools.begin(), kMutatingTools.end(), tool) != kMutatingTools.end();
+}
+
+daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request) {
+  auto id = new_workspace_id();
+  std::lock_guard lock(state.workspaces_mutex);
+  state.workspaces[id] = WorkspaceEntry{request.cwd, request.grants, request.trusted};
+  return daemon::WorkspaceOpenedReply{std::move(id)};
+}
+
+daemon::RespBody close_workspace(DaemonServerState& state, const daemon::CloseWorkspaceRequest& request) {
+  std::lock_guard lock(state.workspaces_mutex);
+  state.workspaces.erase(request.workspace_id);
+  return daemon::WorkspaceClosedReply{};
+}
+
+daemon::RespBody exec_in_workspace(DaemonServerState& state, const daemon::ExecRequest& request) {
+  std::string cwd;
+  bool trusted = false;
+  {
+    std::lock_guard lock(state.workspaces_mutex);
+    auto it = state.workspaces.find(request.workspace_id);
+    if (it == state.workspaces.end()) {
+      return daemon::ErrorReply{fmt::format("unknown workspace '{}'", request.workspace_id)};
+    }
+    cwd = it->second.cwd;
+    trusted = it->second.trusted;
+  }
+  if (!trusted && is_mutating_tool(request.tool)) return daemon::ExecResultReply{denial(request.tool)};
+  auto run = state.exec_pool.submit(fmt::format("exec {}", request.tool), {}, [cwd, tool = request.tool,
+                                                                               args = request.args, trusted] {
+    return tools::dispatch_fs_tool(cwd, tool, args, tools::FsToolOptions{trusted}).text;
+  });
+  try {
+    return daemon::ExecResultReply{run.get()};
+  } catch (const std::exception& error) {
+    return daemon::ErrorReply{fmt::format("broker exec join error: {}", error.what())};
+  } catch (...) {
+    return daemon::ErrorReply{"broker exec join error: the tool run failed"};
+  }
+}
+
+}  // namespace corvane::daemon_server

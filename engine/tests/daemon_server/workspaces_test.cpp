@@ -1,0 +1,120 @@
+// Workspaces behind the trust gate, tool runs in them, and scheduler claims.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "daemon_server/dispatch.h"
+#include "daemon_server/mock_engine.h"
+#include "daemon_server/workspaces.h"
+#include "support/temp_dir.h"
+
+namespace corvane::daemon_server {
+namespace {
+
+class Workspaces : public ::testing::Test {
+ protected:
+  daemon::RespBody ask(daemon::ReqBody body) { return dispatch_request(*state_, 1, {1, std::move(body)}).body; }
+
+  std::string open(bool trusted) {
+    auto opened = ask(daemon::OpenWorkspaceRequest{dir_.path().string(), trusted, {"g"}});
+    return std::get<daemon::WorkspaceOpenedReply>(opened).workspace_id;
+  }
+
+  std::string exec(const std::string& id, std::string tool, json::Value args) {
+    auto answer = ask(daemon::ExecRequest{id, std::move(tool), std::move(args)});
+    if (auto* error = std::get_if<daemon::ErrorReply>(&answer)) return "Error: " + error->message;
+    return std::get<daemon::ExecResultReply>(answer).output;
+  }
+
+  // The shell runs unconfined here; the trust answer comes from the workspace alone.
+  ScopedEnv sandbox_{"CORVANE_SANDBOX", "0"};
+  ScopedEnv agent_shell_{"CORVANE_AGENT_SHELL", std::nullopt};
+  testing::TempDir dir_;
+  std::shared_ptr<DaemonServerState> state_ =
+      new_daemon_server_state(std::make_shared<MockLmdEngine>(), 16ull << 30);
+};
+
+TEST_F(Workspaces, IdsAreVersionFourUuidsInHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const auto id = new_workspace_id();
+    ASSERT_EQ(id.size(), 35u) << id;
+    EXPECT_EQ(id.substr(0, 3), "ws_");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 3), std::string::npos) << id;
+    EXPECT_EQ(id[3 + 12], '4') << id;
+    EXPECT_NE(std::string("89ab").find(id[3 + 16]), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_NE(open(false), open(false));
+}
+
+TEST_F(Workspaces, TheTrustGateRefusesMutatingToolsInUntrustedWorkspaces) {
+  testing::write_text(dir_ / "a.txt", "alpha\n");
+  const auto id = open(false);
+  const std::string denial_start = "denied: this directory isn't trusted \xe2\x80\x94 '";
+  struct Row {
+    std::string tool;
+    json::Value args;
+    std::string output_start;
+  };
+  const std::vector<Row> rows = {
+      {"read_file", {{"path", "a.txt"}}, "alpha"},
+      {"grep", {{"pattern", "alph"}}, "a.txt"},
+      {"write_file", {{"path", "b.txt"}, {"content", "x"}}, denial_start + "write_file' (a mutating action)"},
+      {"shell", {{"cmd", "echo hi"}}, denial_start + "shell' (a mutating action) is unavailable in the sandbox. "
+                                                     "Reads are allowed; `/trust add` here to enable writes and shell."},
+      {"check", {{"cmd", "true"}}, denial_start + "check'"},
+      {"Shell", {{"cmd", "echo hi"}}, "unknown tool 'Shell'"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(exec(id, row.tool, row.args).substr(0, row.output_start.size()), row.output_start) << row.tool;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "b.txt"));
+}
+
+TEST_F(Workspaces, ATrustedWorkspaceRunsTheShellWithoutATrustStore) {
+  ASSERT_FALSE(std::filesystem::exists(config::resolve_home_dir() / "trust.json"));
+  const auto id = open(true);
+  EXPECT_EQ(exec(id, "shell", {{"cmd", "echo hi"}}), "hi\n\n[exit 0]");
+  EXPECT_EQ(exec(id, "write_file", {{"path", "b.txt"}, {"content", "x"}}).substr(0, 5), "wrote");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "b.txt"));
+}
+
+TEST_F(Workspaces, ClosedAndUnknownWorkspaces) {
+  const auto id = open(true);
+  EXPECT_EQ(ask(daemon::CloseWorkspaceRequest{id}), daemon::RespBody(daemon::WorkspaceClosedReply{}));
+  EXPECT_EQ(exec(id, "read_file", {{"path", "a.txt"}}), "Error: unknown workspace '" + id + "'");
+  EXPECT_EQ(ask(daemon::CloseWorkspaceRequest{"ws_nope"}), daemon::RespBody(daemon::WorkspaceClosedReply{}));
+}
+
+TEST_F(Workspaces, SchedulerClaims) {
+  using Claim = daemon::SchedulerClaimReply;
+  struct Step {
+    bool claim;  // else release
+    std::string id;
+    std::string claimant;
+    Claim answer;  // for claims
+  };
+  const std::vector<Step> steps = {
+      {true, "c1", "A", {true, "A"}},  {true, "c1", "B", {false, "A"}}, {true, "c1", "A", {true, "A"}},
+      {false, "c1", "B", {}},          {true, "c1", "B", {false, "A"}}, {true, "c2", "B", {true, "B"}},
+      {false, "c1", "A", {}},          {true, "c1", "B", {true, "B"}},  {false, "nobody", "A", {}},
+      {true, "", "", {true, ""}},
+  };
+  for (const auto& step : steps) {
+    if (step.claim) {
+      EXPECT_EQ(ask(daemon::ClaimSchedulersRequest{step.id, step.claimant}), daemon::RespBody(step.answer))
+          << step.id << " " << step.claimant;
+    } else {
+      EXPECT_EQ(ask(daemon::ReleaseSchedulersRequest{step.id, step.claimant}),
+                daemon::RespBody(daemon::SchedulersReleasedReply{}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::daemon_server
