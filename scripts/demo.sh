@@ -5,13 +5,14 @@
 #   bash scripts/demo.sh [--model FILE] [prompt]
 #
 # It starts, each on 127.0.0.1: the test broker (which sends the prompt, "Say hello" by
-# default, as one sealed turn once the engine has linked), the fake product API (registration
-# and a published configuration with embedded defaults) and the fake local model daemon,
-# which runs the GGUF model with llama.cpp under the agent grammar (CORVANE_GRAMMAR=1). The
-# model is the generated steered tiny model, which always answers the same sentence, unless
-# --model names another GGUF file; it is put in place of every built-in model row. Then
-# `corvane serve` boots against them in a temporary engine home and working directory. Every
-# process it started is stopped by its id when it ends, also on failure or Ctrl-C.
+# default, as one sealed turn once the engine has linked) and the fake product API
+# (registration and a published configuration with embedded defaults). The model is the
+# generated steered tiny model, which always answers the same sentence, unless --model names
+# another GGUF file; it is put in place of every built-in model row. Then `corvane serve` boots
+# against them in a temporary engine home and working directory and starts its own local model
+# daemon (`corvane daemon`) inside its OS enclosure, which runs the model with llama.cpp under
+# the agent grammar (CORVANE_GRAMMAR=1). Every process it started is stopped by its id when it
+# ends, also on failure or Ctrl-C; the daemon ends with the engine.
 # CORVANE_DEMO_KEEP=1 keeps that directory (the engine's home, every process's output).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,7 +31,7 @@ done
 prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DEPS_PREFIX="$prefix" >&2
-cmake --build "$build" -j "$(nproc)" --target corvane corvane_fake_api corvane_test_broker corvane_fake_daemon \
+cmake --build "$build" -j "$(nproc)" --target corvane corvane_fake_api corvane_test_broker corvane_install_models \
   corvane_tiny_models >&2
 bin="$build/engine/corvane"
 tests="$build/engine/tests"
@@ -77,11 +78,9 @@ broker_url="$(await_value "$work/broker.out" BROKER_URL)"
 broker_key="$(await_value "$work/broker.out" BROKER_KEY)"
 
 # The generated model is tiny: one decoding thread is fastest, and leaves the machine alone.
+# The engine's daemon inherits these settings.
 [ "$model" != "$tests/fixtures/steered-llama.gguf" ] || export CORVANE_THREADS="${CORVANE_THREADS:-1}"
-CORVANE_GRAMMAR=1 "$tests/corvane_fake_daemon" --dir "$work/runtime" --install "$model" \
-  >"$work/daemon.out" 2>"$work/daemon.err" &
-pids+=($!)
-await_value "$work/daemon.out" CORVANE_RUNTIME_DIR >/dev/null
+"$tests/corvane_install_models" "$model" >"$work/install.out" 2>"$work/install.err"
 
 "$tests/corvane_fake_api" --key "$key" --broker "$broker_url" "$broker_key" --session-token "$token" \
   --config "$work/config.json" >"$work/api.out" 2>"$work/api.err" &
@@ -92,7 +91,8 @@ seal_pub="$(await_value "$work/api.out" CORVANE_API_SEAL_PUB)"
 # The hub on a loopback port where nothing listens: the demo never downloads embedding models;
 # the complexity gate then goes on without its semantic step.
 (cd "$work/project" && CORVANE_API_URL="$api_url" CORVANE_API_SEAL_PUB="$seal_pub" CORVANE_IDENTITY_URL="$api_url" \
-  CORVANE_HUB_ORIGIN=http://127.0.0.1:1 CORVANE_SELF_UPDATE=0 exec "$bin" serve --key="$key") 2>"$work/engine.err" &
+  CORVANE_HUB_ORIGIN=http://127.0.0.1:1 CORVANE_SELF_UPDATE=0 CORVANE_GRAMMAR=1 exec "$bin" serve --key="$key") \
+  2>"$work/engine.err" &
 engine=$!
 pids+=("$engine")
 

@@ -5,6 +5,7 @@
 #include "agent/action_descriptor.h"
 #include "agent/approver.h"
 #include "agent/tool_context.h"
+#include "agent/turn_device_observer.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "device_use/device_session.h"
@@ -56,7 +57,7 @@ std::unique_ptr<device_use::DeviceApprover> device_step_approver(const AgentTool
   return std::make_unique<device_use::DenyingDeviceApprover>();
 }
 
-ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token) {
+ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
   if (!context.device_use) {
     return {"device use is not enabled for this configuration (add a Device Use vision model in the Console and enable "
             "device-use in the execution flow)",
@@ -75,18 +76,21 @@ ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, 
   if (auto target = args.find("target"); target != args.end() && target->is_string()) {
     device_task.target = target->get<std::string>();
   }
+  // Refused before anything is probed or recorded: no host of this engine can serve it.
   if (device_task.mode == device_use::DeviceMode::Background) {
-    return {"Device use not available: background mode — this engine build has no virtual-display backend (rebuild "
-            "with --features device-x11)",
+    return {device_use::render_device_task_report(
+                {{device_use::DeviceTaskOutcome::Kind::NotAvailable, std::string(device_use::background_mode_reason())},
+                 {}}),
             false};
   }
-  const auto driver = device_use::make_cua_driver();
   const auto approver = device_step_approver(context);
-  const auto outcome = device_use::run_device_session(device_task, *driver, *approver);
+  TurnDeviceObserver observer(context.events, device_task.mode);
+  const device_use::DeviceTaskReport report =
+      device_use::run_device_task(device_task, *approver, observer, context.router, std::move(stop));
   const invocation::Provenance device[] = {
       invocation::Provenance::device(std::string(device_use::device_environment_name(device_task.environment)))};
   record_provenance(context, device);
-  return {device_use::render_device_task_report(outcome), false};
+  return {report.text, report.complete};
 }
 
 }  // namespace corvane::agent

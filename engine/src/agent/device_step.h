@@ -1,8 +1,9 @@
 #pragma once
 // The agent's device-use step: one whole device task for a "device_use" action. It checks
 // that device use is switched on, reads the task and its options, refuses what this engine
-// cannot do (background mode), runs the device session with the default device policy and an
-// approver, records the device provenance and returns the session's report.
+// cannot do (background mode), runs the device session on the driver of `make_cua_driver`
+// with the default device policy, an approver, the turn's observer and the run's routing
+// client, records the device provenance and returns the session's report.
 //
 // Every action the policy wants confirmed goes to the approver: the run's approval prompter
 // when it has one, else an approver that refuses them all.

@@ -95,10 +95,15 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
   }
   std::filesystem::path path = episodes_path();
   auto writer = lock_memory_file(path);
-  // Lines that are not records are dropped here; only a file that cannot be read at all is
-  // set aside.
+  // Lines that are not records are dropped here; a file that cannot be read at all, or that
+  // holds text but not one record (another file in its place, or one damaged whole), is set
+  // aside rather than replaced by the new record alone.
   auto loaded = load_memory_file_for_update<std::vector<Episode>>(
-      path, [](std::string_view text) { return std::optional<std::vector<Episode>>(parse_episodes(text)); });
+      path, [](std::string_view text) -> std::optional<std::vector<Episode>> {
+        std::vector<Episode> episodes = parse_episodes(text);
+        if (episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        return episodes;
+      });
   if (!loaded) return;
   std::vector<Episode>& episodes = *loaded;
   episodes.push_back(

@@ -26,10 +26,13 @@ struct RunEvent {
     bool operator==(const Delta&) const = default;
   };
   // A short line about what the run is doing: a stage label ("thinking", "loop_guard",
-  // "edit_guard", …) and its text.
+  // "edit_guard", …) and its text. A text that is a data URL is an image for the user's view
+  // ("deviceScreen"), with a title and a count (the device task's mode and step).
   struct Status {
     std::string label;
     std::string text;
+    std::string title;
+    std::uint32_t count = 0;
     bool operator==(const Status&) const = default;
   };
   // A named phase of the run, such as {"verifying", "Verifying the build"}.

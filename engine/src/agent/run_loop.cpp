@@ -20,6 +20,7 @@
 #include "agent/tool_context.h"
 #include "core/decimal_number.h"
 #include "core/seams.h"
+#include "core/unicode_text.h"
 #include "invocation/journal/journal_feeds.h"
 #include "invocation/plugins/loop_turn_event.h"
 #include "llm/client.h"
@@ -44,12 +45,16 @@ std::uint32_t count_events(const EventLog& log) {
 }  // namespace
 
 std::uint64_t turn_deadline_ms() {
-  // Blanks around the number are allowed here, unlike the other count settings.
-  auto value = env_var_nonblank("CORVANE_TURN_DEADLINE_MS");
-  if (!value) return 0;
-  std::string_view text = *value;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_decimal_u64(text).value_or(0);
+  return env_number_setting<std::uint64_t>(
+      "CORVANE_TURN_DEADLINE_MS", 0, "a whole number of milliseconds",
+      [](std::string_view raw) -> std::optional<std::uint64_t> {
+        // Blanks around the number are allowed here, unlike the other count settings.
+        if (!is_valid_utf8(raw)) return std::nullopt;
+        std::string_view text = trim_unicode(raw);
+        if (text.empty()) return 0;
+        if (text.starts_with('+')) text.remove_prefix(1);
+        return parse_decimal_u64(text);
+      });
 }
 
 std::optional<std::string> stop_note_for(const TerminalReason& reason) {

@@ -1,12 +1,11 @@
 #include "agent/stream_retry.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "runtime/stoppable_sleep.h"
 
 namespace corvane::agent {
 namespace {
@@ -29,10 +28,7 @@ std::chrono::milliseconds RetryPolicy::delay_after(std::uint32_t index) const {
 }
 
 bool sleep_for_retry(std::chrono::milliseconds delay, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+  return runtime::sleep_unless_stopped(delay, std::move(stop));
 }
 
 Result<std::string> retry_model_call(const RetryPolicy& policy, const std::function<Result<std::string>()>& attempt,

@@ -141,7 +141,7 @@ void show_generated_image(const AgentToolContext& context, std::string_view resu
                                 : extension == "webp"                     ? "image/webp"
                                 : extension == "gif"                      ? "image/gif"
                                                                           : "image/png";
-  status(context, "image", fmt::format("data:{};base64,{}", type, base64_encode(bytes.str())));
+  status(context, "image", base64_data_url(type, bytes.str()));
 }
 
 std::optional<std::uint64_t> line_budget(const AgentToolContext& context) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/json_depth.h"
 #include "core/overloaded.h"
 #include "core/record_fields.h"
 #include "core/try.h"
@@ -127,22 +128,31 @@ Result<CellTool> read_tool(const Value& value) {
   return tool;
 }
 
-Result<CellEnvVar> read_env_var(const Value& value) {
-  CORVANE_CHECK(object_of(value, "struct CellEnvVar"));
+// The three members an environment variable and a static parameter share.
+struct DescribedName {
+  std::string name;
+  std::string description;
+  bool required = false;
+};
+
+Result<DescribedName> read_described_name(const Value& value, std::string_view type_name) {
+  CORVANE_CHECK(object_of(value, type_name));
   CORVANE_TRY(name, json::string_field(value, "name"));
   CORVANE_TRY(description, string_or_empty(value, "description"));
   CORVANE_TRY(required, bool_or_false(value, "required"));
+  return DescribedName{std::move(name), std::move(description), required};
+}
+
+Result<CellEnvVar> read_env_var(const Value& value) {
+  CORVANE_TRY(entry, read_described_name(value, "struct CellEnvVar"));
   CORVANE_TRY(set, bool_or_false(value, "set"));
-  return CellEnvVar{std::move(name), std::move(description), required, set};
+  return CellEnvVar{std::move(entry.name), std::move(entry.description), entry.required, set};
 }
 
 Result<CellParam> read_param(const Value& value) {
-  CORVANE_CHECK(object_of(value, "struct CellParam"));
-  CORVANE_TRY(name, json::string_field(value, "name"));
-  CORVANE_TRY(description, string_or_empty(value, "description"));
-  CORVANE_TRY(required, bool_or_false(value, "required"));
+  CORVANE_TRY(entry, read_described_name(value, "struct CellParam"));
   CORVANE_TRY(example, string_or_empty(value, "example"));
-  return CellParam{std::move(name), std::move(description), required, std::move(example)};
+  return CellParam{std::move(entry.name), std::move(entry.description), entry.required, std::move(example)};
 }
 
 Result<CellTriggerInfo> read_last_test(const Value& value) {
@@ -226,7 +236,7 @@ Result<CellGroup> read_group(const Value& value) {
 
 template <typename T, typename Read>
 Result<std::vector<T>> read_file_array(std::string_view text, Read read) {
-  CORVANE_TRY(root, json::parse(text));
+  CORVANE_TRY(root, json::parse(text, kCellFilesMaxDepth));
   if (!root.is_array()) return fail(json::invalid_type(root, "a sequence"));
   return read_elements<T>(root, read);
 }

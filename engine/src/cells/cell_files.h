@@ -3,7 +3,8 @@
 // cell records (written back whole after every registration; it holds the cells' credentials),
 // and "cell_groups.json", one JSON array of groups (read, never written). Reading takes a file
 // whole: one bad record, or text after the array, rejects the whole file with the reader's
-// error. Pure; safe from any thread.
+// error. Nesting deeper than 127 levels is "recursion limit exceeded". Pure; safe from any
+// thread.
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ struct CellGroup {
 
   bool operator==(const CellGroup&) const = default;
 };
+
+// How deep the two files may nest, counting the top array as the first level: one less than
+// the JSON layer's own limit.
+inline constexpr int kCellFilesMaxDepth = 127;
 
 // The text of cells.json: two-space indentation, every record with all twelve keys in their
 // order ("auth", "cloud", "lastTest" null when absent), "[]" for no cells, no final newline.

@@ -4,13 +4,17 @@
 #include <chrono>
 #include <mutex>
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "cells/cell_defs.h"
 #include "cells/cell_request.h"
+#include "cells/cell_tools_prompt.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "net/http_status.h"
 
 namespace corvane::cells {
@@ -23,18 +27,38 @@ constexpr std::string_view kCellsFile = "cells.json";
 constexpr std::string_view kGroupsFile = "cell_groups.json";
 constexpr std::string_view kLogTarget = "corvane_engine::cells::registry";
 
-// The records of one file; none when it cannot be read (silently) or does not parse (with the
-// warning naming the file).
-template <typename Parse>
-auto read_cells_file(const std::filesystem::path& path, Parse parse) -> std::optional<typename decltype(parse(""))::value_type> {
-  auto text = platform::read_whole_file(path);
-  if (!text || !*text) return std::nullopt;
+// What reading one of the two files gave.
+template <typename T>
+struct FileRecords {
+  std::optional<std::vector<T>> records;  // none: missing, unreadable or malformed
+  bool malformed = false;
+};
+
+// The records of one file. It holds or names credentials, so a symbolic link is not followed
+// and a FIFO never blocks the boot: either is unreadable. A missing or unreadable file gives
+// nothing silently; one that does not parse gives nothing with the warning naming the file.
+// Owner and mode are not checked: a 0644 file of an older build still loads, and the next save
+// makes it 0600.
+template <typename T>
+FileRecords<T> read_cells_file(const std::filesystem::path& path,
+                               Result<std::vector<T>> (*parse)(std::string_view)) {
+  auto text = platform::read_whole_file_at(AT_FDCWD, path.string(), false);
+  if (!text || !*text) return {};
   auto records = parse(**text);
   if (!records) {
     log_warn(kLogTarget, fmt::format("[cells] parse {}: {}", path.filename().string(), records.error().message()));
-    return std::nullopt;
+    return {std::nullopt, true};
   }
-  return std::move(*records);
+  return {std::move(*records), false};
+}
+
+// Every record under its id, a later one replacing an earlier one.
+template <typename T>
+void add_by_id(std::map<std::string, T, std::less<>>& map, std::vector<T>& records) {
+  for (auto& record : records) {
+    std::string id = record.id;
+    map.insert_or_assign(std::move(id), std::move(record));
+  }
 }
 
 // How much of a failed reply's body its error text quotes.
@@ -95,9 +119,20 @@ Result<void> HttpCellsRegistry::upsert_cell(invocation::targets::CellDef cell) {
   return save_cells();
 }
 
+Result<void> HttpCellsRegistry::upsert_published_cell(invocation::targets::CellDef cell) {
+  if (auto known = get_cell(cell.id)) {
+    if (cell.env_vars.empty()) cell.env_vars = std::move(known->env_vars);
+    if (cell.static_params.empty()) cell.static_params = std::move(known->static_params);
+    if (cell.static_param_values.empty()) cell.static_param_values = std::move(known->static_param_values);
+    if (!cell.last_test) cell.last_test = std::move(known->last_test);
+  }
+  return upsert_cell(std::move(cell));
+}
+
 void HttpCellsRegistry::set_cells_base_dir(std::filesystem::path dir) {
   std::unique_lock write(base_dir_mutex_);
   base_dir_ = std::move(dir);
+  save_blocked_.reset();
 }
 
 std::optional<std::filesystem::path> HttpCellsRegistry::cells_base_dir() const {
@@ -108,26 +143,42 @@ std::optional<std::filesystem::path> HttpCellsRegistry::cells_base_dir() const {
 void HttpCellsRegistry::load_cells_registry() {
   auto dir = cells_base_dir();
   if (!dir) return;
-  auto cells = read_cells_file(*dir / kCellsFile, parse_cell_defs_json);
-  if (cells) {
+  const auto cells_path = *dir / kCellsFile;
+  auto cells = read_cells_file<invocation::targets::CellDef>(cells_path, parse_cell_defs_json);
+  if (cells.records) {
     std::unique_lock write(cells_mutex_);
-    for (auto& cell : *cells) {
-      std::string id = cell.id;
-      cells_.insert_or_assign(std::move(id), std::move(cell));
-    }
+    add_by_id(cells_, *cells.records);
   }
-  auto groups = read_cells_file(*dir / kGroupsFile, parse_cell_groups_json);
-  if (groups) {
+  // The next save writes only the registered cells: it must not replace the user's file.
+  if (cells.malformed) keep_unreadable_file_aside(cells_path);
+  auto groups = read_cells_file<CellGroup>(*dir / kGroupsFile, parse_cell_groups_json);
+  if (groups.records) {
     std::unique_lock write(groups_mutex_);
-    for (auto& group : *groups) {
-      std::string id = group.id;
-      groups_.insert_or_assign(std::move(id), std::move(group));
-    }
+    add_by_id(groups_, *groups.records);
   }
 }
 
+void HttpCellsRegistry::keep_unreadable_file_aside(const std::filesystem::path& path) {
+  auto kept = platform::keep_corrupt_file_aside(path);
+  if (kept) {
+    log_warn(kLogTarget, fmt::format("[cells] {} could not be read and is kept as {}; its cells are not loaded",
+                                     path.filename().string(), kept->filename().string()));
+    return;
+  }
+  std::string blocked = fmt::format("{} could not be read and could not be moved aside ({})", path.string(),
+                                    kept.error().message());
+  log_warn(kLogTarget, fmt::format("[cells] {}; cells are not saved until it is fixed", blocked));
+  std::unique_lock write(base_dir_mutex_);
+  save_blocked_ = std::move(blocked);
+}
+
 Result<void> HttpCellsRegistry::save_cells() const {
-  auto dir = cells_base_dir();
+  std::optional<std::filesystem::path> dir;
+  {
+    std::shared_lock read(base_dir_mutex_);
+    if (save_blocked_) return fail(EngineError::io(fmt::format("save cells: {}", *save_blocked_)));
+    dir = base_dir_;
+  }
   if (!dir) return {};
   std::vector<invocation::targets::CellDef> cells;
   {
@@ -172,6 +223,19 @@ std::optional<invocation::targets::CellDef> HttpCellsRegistry::get_cell(std::str
   auto found = cells_.find(id);
   if (found == cells_.end()) return std::nullopt;
   return found->second;
+}
+
+std::string HttpCellsRegistry::render_agent_cell_tools(const std::vector<std::string>& cell_ids,
+                                                      bool include_write_cells) const {
+  if (cell_ids.empty()) return {};
+  std::shared_lock read(cells_mutex_);
+  std::vector<const invocation::targets::CellDef*> candidates;
+  candidates.reserve(cell_ids.size());
+  for (const auto& id : cell_ids) {
+    auto found = cells_.find(id);
+    candidates.push_back(found == cells_.end() ? nullptr : &found->second);
+  }
+  return render_cell_tools_block(candidates, include_write_cells);
 }
 
 CellCallResult HttpCellsRegistry::call_cell_tool(std::string_view cell_id, std::string_view tool,

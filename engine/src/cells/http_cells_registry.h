@@ -46,9 +46,13 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   void set_cells_base_dir(std::filesystem::path dir);
   std::optional<std::filesystem::path> cells_base_dir() const;
 
-  // Adds the cells and groups of the two files, each file read whole: a missing or unreadable
-  // file is skipped silently, a malformed one with the warning "[cells] parse {file}: {error}"
-  // and nothing of it used. A later record of an id replaces an earlier one. Never fails.
+  // Adds the cells and groups of the two files, each file read whole and never through a
+  // symbolic link: a missing or unreadable file is skipped silently, a malformed one with the
+  // warning "[cells] parse {file}: {error}" and nothing of it used. A later record of an id
+  // replaces an earlier one. A malformed "cells.json" is then moved aside
+  // ("cells.json.corrupt", numbered when taken) with a warning naming it, so the next save
+  // cannot overwrite the user's text; when it cannot be moved, no save writes until the base
+  // directory is set again. Never fails.
   void load_cells_registry();
 
   // Registers `cell` under its id, replacing any cell with that id, then saves. Validation
@@ -56,9 +60,14 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   // after trimming, tested in that order) change nothing; a failed save leaves the cell
   // registered and is returned.
   Result<void> upsert_cell(invocation::targets::CellDef cell);
+  // `upsert_cell` for a cell of the published configuration, whose record never carries
+  // environment variables, static parameters, their values or a last test: those of the cell
+  // already registered under its id (read from "cells.json") are kept where it has none.
+  Result<void> upsert_published_cell(invocation::targets::CellDef cell);
 
-  // Replaces "cells.json" with every registered cell: "create cells dir: {}" or "write {}: {}".
-  // Without a base directory it writes nothing and succeeds.
+  // Replaces "cells.json" with every registered cell: "create cells dir: {}" or "write {}: {}";
+  // "save cells: {}" while an unreadable file could not be moved aside. Without a base
+  // directory it writes nothing and succeeds.
   Result<void> save_cells() const;
 
   std::vector<CellGroup> list_cell_groups() const;
@@ -69,8 +78,11 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   std::optional<std::vector<std::string>> thread_cell_selection(std::string_view) const override {
     return std::nullopt;
   }
-  // Cell tools are not offered in prompts yet: always empty.
-  std::string render_agent_cell_tools(const std::vector<std::string>&, bool) const override { return {}; }
+  // `render_cell_tools_block` over the cells registered under exactly the given ids, in their
+  // order (an id given twice lists its cell twice). The read lock is held for this one text, so
+  // a registration waits at most that long; an empty id list takes no lock.
+  std::string render_agent_cell_tools(const std::vector<std::string>& cell_ids,
+                                      bool include_write_cells) const override;
   invocation::targets::CellCallResult call_cell_tool(std::string_view cell_id, std::string_view tool,
                                                      const json::Value& args, std::stop_token stop) const override;
 
@@ -85,6 +97,11 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   std::map<std::string, CellGroup, std::less<>> groups_;  // guarded by groups_mutex_
   mutable std::shared_mutex base_dir_mutex_;
   std::optional<std::filesystem::path> base_dir_;  // guarded by base_dir_mutex_
+  // Why saving must not write: a malformed cells.json stayed in place. Guarded by base_dir_mutex_.
+  std::optional<std::string> save_blocked_;
+
+  // Moves a malformed cells.json aside, or blocks saving when it cannot be moved.
+  void keep_unreadable_file_aside(const std::filesystem::path& path);
 };
 
 // An empty registry with no base directory.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
+#include "cli/stop_signals.h"
 #include "core/fd_io.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -63,6 +64,7 @@ int run_serve(const std::vector<std::string>& args) {
     status_line(key.error().message());
     return 1;
   }
+  for (const auto& warning : serve_argument_warnings(args)) status_warning(warning);
   // The key goes into the environment here, before any thread of the boot exists, so the
   // write never races a read on another thread.
   serve::boot::export_account_key(*key);
@@ -78,10 +80,13 @@ int run_serve(const std::vector<std::string>& args) {
   if (default_key && !default_key->empty()) inputs.default_selector = std::move(*default_key);
   inputs.preload_keys = preload_config_keys(args);
   inputs.account_key = std::move(*key);
-  if (auto failure = serve::boot::serve_boot(inputs)) {
+  std::stop_source stop;
+  StopOnSignals signals(stop);
+  if (auto failure = serve::boot::serve_boot(inputs, stop.get_token())) {
     status_line(fmt::format("serve failed: {}", *failure));
     return 1;
   }
+  status_line("stopped");
   return 0;
 }
 
@@ -161,6 +166,27 @@ Result<std::string> resolve_engine_key(const std::vector<std::string>& args) {
   if (env && !env->empty() && is_valid_utf8(*env)) return *env;
   return fail(EngineError::validation(
       "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console."));
+}
+
+std::vector<std::string> serve_argument_warnings(const std::vector<std::string>& args) {
+  constexpr std::string_view kValueFlags[] = {"--key", "--default", "--config"};
+  std::vector<std::string> warnings;
+  int keys = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!arg.starts_with("--")) {
+      warnings.push_back(fmt::format("serve: argument {} is not a flag serve knows and is ignored", i + 1));
+      continue;
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (std::find(std::begin(kValueFlags), std::end(kValueFlags), name) == std::end(kValueFlags)) {
+      warnings.push_back(fmt::format("serve: unknown flag {} is ignored", name));
+      continue;
+    }
+    if (name == "--key" && ++keys == 2) warnings.emplace_back("serve: --key is given more than once; the first one is used");
+    if (name.size() == arg.size() && i + 1 < args.size()) ++i;  // "--name value"
+  }
+  return warnings;
 }
 
 std::vector<std::string> preload_config_keys(const std::vector<std::string>& args) {

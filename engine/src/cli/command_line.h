@@ -32,6 +32,11 @@ void blank_flag_values_in_place(int argc, char** argv, std::string_view name);
 // shown after "corvane: ".
 Result<std::string> resolve_engine_key(const std::vector<std::string>& args);
 
+// What `serve` says of the arguments it ignores: a flag or a word it does not know, and a
+// second --key (the first one is used). Flags are named without their values and a stray word
+// only by its position, since either may be a key typed in the wrong place.
+std::vector<std::string> serve_argument_warnings(const std::vector<std::string>& args);
+
 // --config=a,b,c split at commas, pieces trimmed, empty pieces dropped.
 std::vector<std::string> preload_config_keys(const std::vector<std::string>& args);
 

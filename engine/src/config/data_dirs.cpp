@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "platform/sandbox.h"
 
 namespace corvane::config {
 namespace {
@@ -201,6 +202,27 @@ ScopedPasswordHome::~ScopedPasswordHome() {
   PasswordHomeOverride& o = password_home_override();
   std::lock_guard guard(o.lock);
   o.directory = std::move(previous_);
+}
+
+std::vector<std::string> engine_secret_dirs() {
+  // Links resolved as far as they exist, so what lies inside what is decided on real paths.
+  auto resolved = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.string() : canonical.string();
+  };
+  std::vector<std::string> dirs;
+  std::vector<std::filesystem::path> candidates = {resolve_home_dir()};
+  for (auto& dir : list_data_dirs()) candidates.push_back(std::move(dir));
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(candidate, ec)) continue;
+    std::string dir = resolved(candidate);
+    bool covered = false;
+    for (const auto& kept : dirs) covered = covered || platform::path_within(dir, kept);
+    if (!covered) dirs.push_back(std::move(dir));
+  }
+  return dirs;
 }
 
 }  // namespace corvane::config

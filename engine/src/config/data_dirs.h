@@ -36,6 +36,15 @@ std::filesystem::path data_dir(std::string_view kind);
 std::vector<std::filesystem::path> list_data_dirs();
 std::filesystem::path skills_dir_for(const std::filesystem::path& base);
 
+// The engine's own directories that a sandbox hides from what runs inside it: the engine home
+// (the account session, the vault, the account key's files) and every data directory wherever
+// it lives (threads, journal, memory, MCP tokens, the catalogue with the vault key, the runtime
+// directory with the daemon's socket, which a path socket would reach despite a private
+// network). Only directories that exist, as absolute paths with links resolved; one that lies
+// inside another listed one is left out. The shell sandbox and the daemon's enclosure both
+// hide exactly these.
+std::vector<std::string> engine_secret_dirs();
+
 // "config-cache.json" in the engine home (never in a per-kind directory): the published
 // configuration's cache, written by its resolver and deleted at sign-out.
 std::filesystem::path config_cache_path();

@@ -93,4 +93,12 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
   return out;
 }
 
+std::string base64_data_url(std::string_view mime_type, std::string_view bytes) {
+  std::string url = "data:";
+  url += mime_type;
+  url += ";base64,";
+  url += base64_encode(bytes);
+  return url;
+}
+
 }  // namespace corvane

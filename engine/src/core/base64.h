@@ -21,4 +21,7 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base
 // Errors are Serialization errors such as "invalid base64: invalid byte 0x2a at offset 3".
 Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard);
 
+// "data:{mime_type};base64,{standard base64 of bytes}": how images travel inline.
+std::string base64_data_url(std::string_view mime_type, std::string_view bytes);
+
 }  // namespace corvane

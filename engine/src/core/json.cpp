@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json_depth.h"
 #include "core/json_parser.h"
 
 namespace corvane::json {
 
 Result<Value> parse(std::string_view text) { return detail::parse_strict<Value>(text); }
+Result<Value> parse(std::string_view text, int max_depth) { return detail::parse_strict<Value>(text, max_depth); }
 Result<Ordered> parse_ordered(std::string_view text) { return detail::parse_strict<Ordered>(text); }
 Result<Value> parse_embedded(std::string_view text, size_t position) {
   return detail::parse_embedded<Value>(text, position);
@@ -23,6 +25,15 @@ std::string to_compact(const Value& value) { return dump(value, -1); }
 std::string to_compact(const Ordered& value) { return dump(value, -1); }
 std::string to_pretty(const Value& value) { return dump(value, 2); }
 std::string to_pretty(const Ordered& value) { return dump(value, 2); }
+
+template <typename J>
+std::vector<std::string> collect_map_keys(const J& value) {
+  std::vector<std::string> keys;
+  if (!value.is_object()) return keys;
+  keys.reserve(value.size());
+  for (auto entry = value.begin(); entry != value.end(); ++entry) keys.push_back(entry.key());
+  return keys;
+}
 
 template <typename J>
 std::string describe(const J& value) {
@@ -157,7 +168,8 @@ Result<bool> bool_field(const J& object, std::string_view name) {
   template EngineError invalid_type<J>(const J&, std::string_view);                          \
   template const J* member<J>(const J&, std::string_view);                                   \
   template EngineError field_invalid_type<J>(const J&, std::string_view, std::string_view);  \
-  template std::string describe<J>(const J&);
+  template std::string describe<J>(const J&);                                                \
+  template std::vector<std::string> collect_map_keys<J>(const J&);
 
 CORVANE_JSON_INSTANTIATE(Value)
 CORVANE_JSON_INSTANTIATE(Ordered)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,10 @@ template <typename J> Result<bool> bool_field(const J& object, std::string_view 
 template <typename J> Result<std::optional<bool>> optional_bool_field(const J& object, std::string_view name);
 // The field itself (any type); "missing field `name`" when absent.
 template <typename J> Result<const J*> required_field(const J& object, std::string_view name);
+
+// The keys of an object in its own order (byte order for `Value`, text order for `Ordered`);
+// empty for anything that is not an object.
+template <typename J> std::vector<std::string> collect_map_keys(const J& value);
 
 // The member `name` of `object`; null when `object` is not an object or has no such member.
 template <typename J> const J* member(const J& object, std::string_view name);

@@ -1,7 +1,11 @@
 #include "core/json_parser.h"
 
+#include <type_traits>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
+#include "core/json_members.h"
 #include "core/json_scanner.h"
 
 namespace corvane::json::detail {
@@ -12,13 +16,16 @@ namespace {
 struct ReadMode {
   bool whole_document = true;
   bool last_key_wins = false;
+  int max_depth = kMaxDepth;
 };
 
 // A reader that refuses everything RFC 8259 refuses plus (in document mode) duplicate keys,
-// and nesting deeper than kMaxDepth, reporting "{what} at line {l} column {c}" like the
+// and nesting deeper than the mode's limit (kMaxDepth unless a caller lowers it), reporting "{what} at line {l} column {c}" like the
 // readers of our peers.
 template <typename J>
 class Reader {
+  static constexpr bool kOrdered = std::is_same_v<J, Ordered>;
+
  public:
   Reader(std::string_view text, ReadMode mode, size_t start = 0) : scan_(text, start), mode_(mode) {}
 
@@ -79,9 +86,12 @@ class Reader {
   }
 
   bool read_object(J& out, int depth) {
-    if (depth > kMaxDepth) return error("recursion limit exceeded");
+    if (depth > mode_.max_depth) return error("recursion limit exceeded");
     scan_.advance();  // '{'
     out = J::object();
+    // An ordered object finds keys by walking its members: its keys are also kept here, so a
+    // large object reads in linear time.
+    std::unordered_set<std::string> seen;
     scan_.skip_space();
     if (at_end()) return error("EOF while parsing an object");
     if (peek() == '}') {
@@ -95,7 +105,13 @@ class Reader {
       if (peek() != '"') return error("key must be a string");
       std::string key;
       if (!scan_.read_string(key)) return false;
-      if (!mode_.last_key_wins && out.contains(key)) return error(fmt::format("duplicate field `{}`", key), false);
+      bool repeated = false;
+      if constexpr (kOrdered) {
+        repeated = !seen.insert(key).second;
+      } else {
+        repeated = out.contains(key);
+      }
+      if (!mode_.last_key_wins && repeated) return error(fmt::format("duplicate field `{}`", key), false);
       scan_.skip_space();
       if (at_end()) return error("EOF while parsing an object");
       if (peek() != ':') return error("expected `:`");
@@ -103,7 +119,15 @@ class Reader {
       scan_.skip_space();
       J value;
       if (!read_value(value, depth)) return false;
-      out[key] = std::move(value);
+      if constexpr (kOrdered) {
+        if (!repeated) {
+          append_new_member(out, std::move(key), std::move(value));
+        } else {
+          out[key] = std::move(value);
+        }
+      } else {
+        out[key] = std::move(value);
+      }
       scan_.skip_space();
       if (at_end()) return error("EOF while parsing an object");
       if (peek() == ',') {
@@ -119,7 +143,7 @@ class Reader {
   }
 
   bool read_array(J& out, int depth) {
-    if (depth > kMaxDepth) return error("recursion limit exceeded");
+    if (depth > mode_.max_depth) return error("recursion limit exceeded");
     scan_.advance();  // '['
     out = J::array();
     scan_.skip_space();
@@ -156,8 +180,8 @@ class Reader {
 }  // namespace
 
 template <typename J>
-Result<J> parse_strict(std::string_view text) {
-  return Reader<J>(text, ReadMode{}).document();
+Result<J> parse_strict(std::string_view text, int max_depth) {
+  return Reader<J>(text, ReadMode{.max_depth = max_depth}).document();
 }
 
 template <typename J>
@@ -166,8 +190,8 @@ Result<J> parse_embedded(std::string_view text, size_t position) {
   return Reader<J>(text, ReadMode{.whole_document = false, .last_key_wins = true}, position).document();
 }
 
-template Result<Value> parse_strict<Value>(std::string_view);
-template Result<Ordered> parse_strict<Ordered>(std::string_view);
+template Result<Value> parse_strict<Value>(std::string_view, int);
+template Result<Ordered> parse_strict<Ordered>(std::string_view, int);
 template Result<Value> parse_embedded<Value>(std::string_view, size_t);
 
 }  // namespace corvane::json::detail

@@ -8,8 +8,9 @@
 
 namespace corvane::json::detail {
 
+// Nesting deeper than `max_depth` (the top value's brackets count as one) is refused.
 template <typename J>
-Result<J> parse_strict(std::string_view text);
+Result<J> parse_strict(std::string_view text, int max_depth = kMaxDepth);
 
 // One value starting at `position` (white space before it skipped), the rest of the text
 // ignored, a repeated key taking its last value. Errors are positioned in the whole text.

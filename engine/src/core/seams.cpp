@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 
 namespace corvane {
@@ -114,7 +115,14 @@ std::optional<bool> env_switch(std::string_view name) {
   if (!value) return std::nullopt;
   if (*value == "1" || *value == "on" || *value == "yes" || *value == "true") return true;
   if (*value == "0" || *value == "no" || *value == "off" || *value == "false") return false;
+  if (!value->empty()) warn_refused_setting(name, *value, "a switch (1, on, yes, true, 0, off, no, false)", "its default");
   return std::nullopt;
+}
+
+void warn_refused_setting(std::string_view name, std::string_view value, std::string_view what,
+                          std::string_view fallback) {
+  std::string shown = is_valid_utf8(value) ? std::string(take_chars(value, 40)) : std::string("(not UTF-8)");
+  status_warning_once(fmt::format("{}={} is not {}; using {}", name, shown, what, fallback));
 }
 
 std::chrono::system_clock::time_point wall_now() {

@@ -28,8 +28,25 @@ std::optional<std::string> env_setting(std::string_view name);
 // True unless the variable is exactly "0" (default-on switches).
 bool env_switch_on(std::string_view name);
 // A switch read both ways: true for exactly "1", "on", "yes" or "true", false for "0", "no",
-// "off" or "false"; none when unset or anything else.
+// "off" or "false"; none when unset or anything else (said once, see below, unless empty).
 std::optional<bool> env_switch(std::string_view name);
+
+// Says, once per variable and value, that a set value was refused and which value is used:
+// "{name}={value} is not {what}; using {fallback}". The value is cut to 40 characters.
+void warn_refused_setting(std::string_view name, std::string_view value, std::string_view what,
+                          std::string_view fallback);
+
+// A whole-number setting read by its own rule: `parse` turns the raw value into the number or
+// refuses it. Unset or empty gives `fallback` quietly; a refused value gives it too, after
+// `warn_refused_setting`. Each setting keeps its rule; this is where refusals are said.
+template <typename T, typename Parse>
+T env_number_setting(std::string_view name, T fallback, std::string_view what, Parse parse) {
+  std::optional<std::string> raw = env_get(name);
+  if (!raw || raw->empty()) return fallback;
+  if (std::optional<T> parsed = parse(*raw)) return *parsed;
+  warn_refused_setting(name, *raw, what, std::to_string(fallback));
+  return fallback;
+}
 
 std::chrono::system_clock::time_point wall_now();
 std::chrono::steady_clock::time_point monotonic_now();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
@@ -12,6 +13,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/unicode_case.h"
 #include "core/utf8_repair.h"
 
 namespace corvane {
@@ -187,24 +189,49 @@ std::string to_lower_ascii(std::string_view text) {
   return out;
 }
 
-std::string to_lower_unicode(std::string_view text) {
-  if (!is_valid_utf8(text)) return to_lower_ascii(text);
+namespace {
+
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Full case mapping through ICU's root locale; none when ICU fails or the text is not UTF-8.
+std::optional<std::string> map_case(std::string_view text, CaseMapFn map_fn) {
+  if (!is_valid_utf8(text)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status) || !map) return to_lower_ascii(text);
-  // Lower-casing can grow a text (U+0130 becomes two code points), so size once, then fill.
+  if (U_FAILURE(status) || !map) return std::nullopt;
+  // Case mapping can grow a text (U+0130 lower-cases to two code points, "ß" upper-cases to
+  // "SS"), so size once, then fill.
   std::string out(text.size() + 16, '\0');
-  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                        static_cast<int32_t>(text.size()), &status);
+  int32_t length = map_fn(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                          static_cast<int32_t>(text.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     out.assign(static_cast<size_t>(length), '\0');
-    length = ucasemap_utf8ToLower(map.get(), out.data(), length, text.data(), static_cast<int32_t>(text.size()),
-                                  &status);
+    length = map_fn(map.get(), out.data(), length, text.data(), static_cast<int32_t>(text.size()), &status);
   }
-  if (U_FAILURE(status)) return to_lower_ascii(text);
+  if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<size_t>(length));
   return out;
+}
+
+std::string to_upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+  auto mapped = map_case(text, &ucasemap_utf8ToLower);
+  return mapped ? std::move(*mapped) : to_lower_ascii(text);
+}
+
+std::string to_upper_unicode(std::string_view text) {
+  auto mapped = map_case(text, &ucasemap_utf8ToUpper);
+  return mapped ? std::move(*mapped) : to_upper_ascii(text);
 }
 
 std::string normalize_unicode(std::string_view text, NormalizationForm form) {

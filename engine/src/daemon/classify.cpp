@@ -59,7 +59,7 @@ Result<ClassifiedReply> daemon_classify(DaemonHandle& handle, std::string digest
   if (!slot) return fail(EngineError::ai("daemon classify failed: cancelled").with(EngineError::Cause::Cancelled));
   if (!slot->has_connection()) return fail(EngineError::ai("daemon not reachable").with(EngineError::Cause::Unreachable));
   auto broken = [&](std::string_view cause) -> Result<ClassifiedReply> {
-    slot->drop_connection();
+    slot->mark_daemon_unreachable();
     return fail(EngineError::ai(fmt::format("daemon classify failed: {}", cause)));
   };
   if (auto written = slot->write(Request{slot->next_request_id(), ClassifyRequest{std::move(digest)}}, stop); !written) {
@@ -68,7 +68,10 @@ Result<ClassifiedReply> daemon_classify(DaemonHandle& handle, std::string digest
   auto response = slot->read(stop);
   if (!response) return broken(response.error().message);
   if (auto* classified = std::get_if<ClassifiedReply>(&response->body)) return std::move(*classified);
-  if (auto* error = std::get_if<ErrorReply>(&response->body)) return broken(error->message);
+  // An error answer ends only this exchange: the connection stays in step.
+  if (auto* error = std::get_if<ErrorReply>(&response->body)) {
+    return fail(EngineError::ai(fmt::format("daemon classify failed: {}", error->message)));
+  }
   return broken(fmt::format("unexpected: {}", render_response(response->body)));
 }
 

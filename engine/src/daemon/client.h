@@ -1,12 +1,12 @@
 #pragma once
 // The engine's one connection to the local model daemon, kept in a slot that one exchange
-// holds at a time. `ensure_daemon_connected` waits its turn (first come, first served), then
-// connects to `daemon.sock` in the runtime directory and attaches when the slot holds no live
-// connection; a caller that finds its exchange broken drops the connection before letting go,
-// so the next caller connects anew (ids start again at 1).
-//
-// Starting the daemon when nobody listens is a hook (`start_daemon`) that the daemon's
-// launcher installs; without it an absent daemon simply leaves the slot empty.
+// holds at a time. The slot is `Untried` until the first caller's attempt, which connects to
+// `daemon.sock` in the runtime directory (starting a daemon when nobody listens, through the
+// `start_daemon` hook that the daemon's launcher installs) and attaches: the slot is then
+// `Connected`, or, when any step fails, `Unreachable` for the rest of the process, announced
+// by one notice. A caller whose exchange broke (I/O error, a bad or unexpected frame, a time
+// limit) marks the slot `Unreachable` before letting go; an `error` answer ends only its own
+// exchange and the connection stays.
 //
 // Every frame wait of an exchange is bounded (`frame_limit`), so a daemon that stops
 // answering without closing its socket fails the exchange instead of holding every other
@@ -35,10 +35,16 @@ struct DaemonHandleOptions {
   // One frame of an exchange: writing the request, or waiting for the next reply.
   std::chrono::milliseconds frame_limit{std::chrono::seconds(300)};
   ResourceCaps caps;
-  // The endpoints ("host:port") the daemon may reach for this engine.
-  std::vector<std::string> endpoint_hosts;
-  // Starts a daemon that listens on the given socket path; true when one now should.
+  // The endpoints ("host:port") the daemon may reach for this engine; none: the default
+  // egress allowlist (the API host and the catalogue's endpoints), computed at the attempt.
+  std::optional<std::vector<std::string>> endpoint_hosts;
+  // Starts a daemon that listens on the given socket path; true when one now should. Set by
+  // the serve boot (daemon/launcher.h); tests set their own.
   std::function<bool(const std::filesystem::path& socket_path, std::stop_token stop)> start_daemon;
+  // Whether the daemon is used only when this process's egress policy says so (`lmd_enabled`):
+  // otherwise a caller gets no connection, no attempt is made and no notice is printed. The
+  // engine's handles set it; tests that talk to a fake daemon leave it off.
+  bool only_when_enabled = false;
 };
 
 // The socket path for `options` ("daemon.sock" in the runtime directory).
@@ -52,8 +58,11 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   DaemonHandle(const DaemonHandle&) = delete;
   DaemonHandle& operator=(const DaemonHandle&) = delete;
 
-  // The slot, held until the returned guard is destroyed. None only when `stop` fired while
-  // waiting. The handle must be owned by a shared_ptr.
+  enum class State { Untried, Connected, Unreachable };
+
+  // The slot, held until the returned guard is destroyed; the first call makes the one
+  // attempt. None only when `stop` fired while waiting. The handle must be owned by a
+  // shared_ptr.
   std::optional<Slot> ensure_daemon_connected(std::stop_token stop);
 
   const DaemonHandleOptions& options() const { return options_; }
@@ -63,8 +72,15 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
 
   const DaemonHandleOptions options_;
   runtime::FairSemaphore turn_{1};
-  std::unique_ptr<DaemonConnection> connection_;  // only touched by the holder of `turn_`
+  // ---- only touched by the holder of `turn_` ----
+  State state_ = State::Untried;
+  std::unique_ptr<DaemonConnection> connection_;  // set exactly while Connected
 };
+
+// The one line printed, once per process, when an attempt to reach the daemon fails.
+inline constexpr std::string_view kDaemonUnreachableNotice =
+    "runtime daemon unreachable \xe2\x80\x94 running embedded models + tool actions in-process this session "
+    "(CORVANE_LMD).";
 
 // Exclusive use of the daemon connection for one exchange. Moved, never copied.
 class DaemonHandle::Slot {
@@ -72,16 +88,22 @@ class DaemonHandle::Slot {
   Slot(Slot&&) noexcept = default;
   Slot& operator=(Slot&&) noexcept = default;
 
-  // False when the daemon could not be reached.
+  // False when the daemon is unreachable in this process.
   bool has_connection() const { return handle_->connection_ != nullptr; }
+  DaemonHandle::State state() const { return handle_->state_; }
   std::uint64_t next_request_id() { return handle_->connection_->take_request_id(); }
 
   // Frame operations bounded by the handle's frame limit; they need a connection.
   DaemonIo<void> write(const Request& request, std::stop_token stop);
   DaemonIo<Response> read(std::stop_token stop);
 
-  // Closes and forgets the connection: the next holder connects anew.
-  void drop_connection() { handle_->connection_.reset(); }
+  // The exchange broke: closes the connection and makes the slot `Unreachable` for good. An
+  // exchange its caller cancelled (a stop request ended a wait) is no fault of the daemon: the
+  // connection, out of step now, is closed and the next holder attaches anew.
+  void mark_daemon_unreachable() {
+    handle_->connection_.reset();
+    handle_->state_ = cancelled_ ? DaemonHandle::State::Untried : DaemonHandle::State::Unreachable;
+  }
 
  private:
   friend class DaemonHandle;
@@ -90,9 +112,13 @@ class DaemonHandle::Slot {
 
   std::shared_ptr<DaemonHandle> handle_;
   runtime::FairSemaphore::Permit permit_;
+  bool cancelled_ = false;  // a frame operation of this holder ended by its stop request
 };
 
-// The engine's handle (built with the default options on first use).
+// The engine's handle: the one installed, else one with the default options built on first use.
 std::shared_ptr<DaemonHandle> daemon_handle();
+// Installs the engine's handle (the serve boot: with the launcher's hook and the attach's
+// endpoint hosts; tests: a fresh one); none goes back to the default. Returns the previous.
+std::shared_ptr<DaemonHandle> install_daemon_handle(std::shared_ptr<DaemonHandle> handle);
 
 }  // namespace corvane::daemon

@@ -3,15 +3,16 @@
 // daemon, never in the engine. Every call is one inference exchange ("infer", then
 // "infer_chunk" pieces and "infer_done", or "error") on the engine's one daemon connection,
 // held for the whole exchange, so exchanges of all callers run one at a time and their frames
-// never interleave. A broken exchange (transport failure, "error" reply, unexpected reply,
-// or a daemon silent longer than the handle's frame limit) drops the connection, so the next
-// call connects anew. There is no fallback to running the model in the engine.
+// never interleave. An "error" reply fails only its own call; a broken exchange (transport
+// failure, unexpected reply, or a daemon silent longer than the handle's frame limit) makes
+// the daemon unreachable for the rest of the process. There is no fallback to running the
+// model in the engine.
 //
 // A stream runs its exchange in a task of its own that collects pieces without waiting for
 // the consumer; a bridge (the stream's producer) forwards them. The caller's cancel signal
 // stops only the forwarding: the exchange runs to its end and its final item (the done chunk
-// or the failure) still arrives. Dropping the receiver ends both tasks, dropping the
-// connection if the exchange was still running.
+// or the failure) still arrives. Dropping the receiver ends both tasks, closing the
+// connection if the exchange was still running (the next call attaches anew).
 //
 // The client keeps no state of its own; share it freely.
 

@@ -70,7 +70,7 @@ class EgressSlot final : public DaemonConnectionSlot {
         response->body);
   }
 
-  void drop_connection() override { slot_.drop_connection(); }
+  void mark_daemon_unreachable() override { slot_.mark_daemon_unreachable(); }
 
  private:
   DaemonHandle::Slot slot_;

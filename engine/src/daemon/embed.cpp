@@ -14,7 +14,7 @@ Result<EmbeddingsReply> daemon_embed(DaemonHandle& handle, std::vector<std::stri
   if (!slot) return fail(EngineError::ai("daemon embed failed: cancelled").with(EngineError::Cause::Cancelled));
   if (!slot->has_connection()) return fail(EngineError::ai("daemon not reachable").with(EngineError::Cause::Unreachable));
   auto broken = [&](std::string_view cause) -> Result<EmbeddingsReply> {
-    slot->drop_connection();
+    slot->mark_daemon_unreachable();
     return fail(EngineError::ai(fmt::format("daemon embed failed: {}", cause)));
   };
   if (auto written = slot->write(Request{slot->next_request_id(), EmbedRequest{std::move(texts), dim}}, stop);

@@ -23,9 +23,9 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
   auto slot = handle.ensure_daemon_connected(stop);
   if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
   if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
-  // Whatever broke the exchange left the connection out of step: the next call connects anew.
+  // Whatever broke the exchange left the connection out of step: the daemon is not used again.
   auto broken = [&](std::string_view cause) -> Result<void> {
-    slot->drop_connection();
+    slot->mark_daemon_unreachable();
     return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
   };
 
@@ -39,9 +39,10 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     } else if (std::holds_alternative<InferDoneReply>(response->body)) {
       return {};
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {
-      auto failed = broken(error->message);
-      if (names_grammar_decode_failure(error->message)) return fail(failed.error().with(EngineError::Cause::GrammarDecode));
-      return failed;
+      // The daemon's answer ended the exchange in step: the connection serves the next one.
+      auto failed = EngineError::ai(fmt::format("daemon inference failed: {}", error->message));
+      if (names_grammar_decode_failure(error->message)) return fail(failed.with(EngineError::Cause::GrammarDecode));
+      return fail(std::move(failed));
     } else {
       return broken(fmt::format("unexpected: {}", render_response(response->body)));
     }
@@ -57,10 +58,11 @@ Result<std::string> collect_daemon_inference(DaemonHandle& handle, InferRequest 
 }
 
 Result<std::string> daemon_infer_collect(std::span<const WireMessage> messages, std::optional<std::string> grammar,
-                                         std::string_view model_role, std::optional<std::string> system, bool json,
+                                         std::string_view model_role, std::optional<std::string> system,
                                          std::stop_token stop) {
+  if (messages.empty()) return fail(EngineError::ai("daemon inference needs at least one message"));
   InferRequest request{ModelSpec::role(std::string(model_role)), std::move(system),
-                       std::vector<WireMessage>(messages.begin(), messages.end()), std::move(grammar), json};
+                       std::vector<WireMessage>(messages.begin(), messages.end()), std::move(grammar), false};
   return collect_daemon_inference(*daemon_handle(), std::move(request), std::move(stop));
 }
 

@@ -2,9 +2,9 @@
 // One inference exchange with the local model daemon: an "infer" request on the engine's one
 // daemon connection, then "infer_chunk" pieces until "infer_done" (or "error"). The
 // connection is held for the whole exchange, so exchanges of all callers run one at a time.
-// A broken exchange (transport failure, "error" reply, unexpected reply, silence past the
-// handle's frame limit) drops the connection, so the next exchange connects anew. Safe from
-// any thread.
+// An "error" reply ends the exchange and the connection stays in step; a broken exchange
+// (transport failure, undecodable or unexpected reply, silence past the handle's frame limit)
+// marks the daemon unreachable for the rest of the process. Safe from any thread.
 
 #include <functional>
 #include <optional>
@@ -33,9 +33,11 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
 Result<std::string> collect_daemon_inference(DaemonHandle& handle, InferRequest request, std::stop_token stop);
 
 // One inference on the engine's daemon handle for the model role `model_role` (such as
-// "summariser" or "guardrail"), with the messages as (role, content) pairs.
+// "summariser" or "guardrail"), with the messages as (role, content) pairs; never JSON mode.
+// No messages: fails at once ("daemon inference needs at least one message") without
+// contacting the daemon.
 Result<std::string> daemon_infer_collect(std::span<const WireMessage> messages, std::optional<std::string> grammar,
-                                         std::string_view model_role, std::optional<std::string> system, bool json,
+                                         std::string_view model_role, std::optional<std::string> system,
                                          std::stop_token stop = {});
 
 }  // namespace corvane::daemon

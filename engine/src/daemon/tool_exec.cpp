@@ -14,59 +14,85 @@ namespace corvane::daemon {
 
 namespace {
 
-// One request and its one answer on the held slot; none when the exchange broke.
-std::optional<RespBody> exchange(DaemonHandle::Slot& slot, ReqBody body, std::stop_token stop) {
-  if (!slot.has_connection()) return std::nullopt;
+// What one exchange on the held slot came to.
+struct Exchange {
+  std::optional<RespBody> reply;  // none: the exchange broke and the daemon is now unreachable
+};
+
+// One request and its one answer on the held slot; a broken exchange marks the daemon
+// unreachable before the slot is let go.
+Exchange exchange(DaemonHandle::Slot& slot, ReqBody body, std::stop_token stop) {
   Request request{slot.next_request_id(), std::move(body)};
-  if (!slot.write(request, stop)) return std::nullopt;
+  if (!slot.write(request, stop)) {
+    slot.mark_daemon_unreachable();
+    return {};
+  }
   auto response = slot.read(stop);
-  if (!response) return std::nullopt;
-  return std::move(response->body);
+  if (!response) {
+    slot.mark_daemon_unreachable();
+    return {};
+  }
+  return {std::move(response->body)};
+}
+
+// An "error" answer leaves the connection in step; any other answer than the one expected
+// does not.
+template <typename Expected>
+Expected* expected_answer(DaemonHandle::Slot& slot, Exchange& done) {
+  if (!done.reply) return nullptr;
+  if (auto* answer = std::get_if<Expected>(&*done.reply)) return answer;
+  if (!std::holds_alternative<ErrorReply>(*done.reply)) slot.mark_daemon_unreachable();
+  return nullptr;
+}
+
+bool names_unknown_workspace(const Exchange& done) {
+  const auto* error = done.reply ? std::get_if<ErrorReply>(&*done.reply) : nullptr;
+  return error != nullptr && error->message.starts_with("unknown workspace");
 }
 
 }  // namespace
 
-std::optional<std::string> DaemonToolRunner::open_workspace(const std::filesystem::path& cwd,
-                                                            const std::string& cwd_text, std::stop_token stop) {
-  bool trusted = config::is_path_trusted(config::load_trust_store(), cwd.string());
+std::optional<std::string> DaemonToolRunner::workspace_id(const WorkspaceKey& key) {
+  std::lock_guard lock(mutex_);
+  if (auto it = workspace_ids_.find(key); it != workspace_ids_.end()) return it->second;
+  return std::nullopt;
+}
+
+void DaemonToolRunner::forget(const WorkspaceKey& key, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = workspace_ids_.find(key); it != workspace_ids_.end() && it->second == id) workspace_ids_.erase(it);
+}
+
+std::optional<std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& key, std::stop_token stop) {
   auto slot = handle_->ensure_daemon_connected(stop);
   if (!slot || !slot->has_connection()) return std::nullopt;
-  auto reply = exchange(*slot, OpenWorkspaceRequest{cwd_text, trusted, {}}, stop);
-  auto* opened = reply ? std::get_if<WorkspaceOpenedReply>(&*reply) : nullptr;
-  if (opened == nullptr) {
-    slot->drop_connection();
-    return std::nullopt;
-  }
+  auto done = exchange(*slot, OpenWorkspaceRequest{key.first, key.second, {}}, stop);
+  auto* opened = expected_answer<WorkspaceOpenedReply>(*slot, done);
+  if (opened == nullptr) return std::nullopt;
   std::string id = std::move(opened->workspace_id);
   slot.reset();
   std::lock_guard lock(mutex_);
-  workspace_ids_[cwd_text] = id;
+  workspace_ids_[key] = id;
   return id;
 }
 
 std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& cwd, std::string_view tool,
                                                   const json::Value& args, std::stop_token stop) {
-  std::string cwd_text = to_utf8_lossy(cwd.string());
-  std::optional<std::string> workspace_id;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = workspace_ids_.find(cwd_text); it != workspace_ids_.end()) workspace_id = it->second;
-  }
-  if (!workspace_id) workspace_id = open_workspace(cwd, cwd_text, stop);
-  if (!workspace_id) return std::nullopt;
+  // Trust is read at every run, so a change of the trust store reaches the next action.
+  const WorkspaceKey key{to_utf8_lossy(cwd.string()), config::is_path_trusted(config::load_trust_store(), cwd.string())};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto id = workspace_id(key);
+    if (!id) id = open_workspace(key, stop);
+    if (!id) return std::nullopt;
 
-  auto slot = handle_->ensure_daemon_connected(stop);
-  if (!slot || !slot->has_connection()) return std::nullopt;
-  auto reply = exchange(*slot, ExecRequest{*workspace_id, std::string(tool), args}, stop);
-  if (auto* result = reply ? std::get_if<ExecResultReply>(&*reply) : nullptr) return std::move(result->output);
-  // An "error" answer (an unknown workspace after a daemon restart), any other answer or a
-  // broken exchange leaves the connection out of step. The stored id is forgotten too: a
-  // restarted daemon does not know it, and the next run opens the directory anew.
-  slot->drop_connection();
-  slot.reset();
-  std::lock_guard lock(mutex_);
-  if (auto it = workspace_ids_.find(cwd_text); it != workspace_ids_.end() && it->second == *workspace_id) {
-    workspace_ids_.erase(it);
+    auto slot = handle_->ensure_daemon_connected(stop);
+    if (!slot || !slot->has_connection()) return std::nullopt;
+    auto done = exchange(*slot, ExecRequest{*id, std::string(tool), args}, stop);
+    if (auto* result = expected_answer<ExecResultReply>(*slot, done)) return std::move(result->output);
+    if (!names_unknown_workspace(done)) return std::nullopt;
+    // The daemon no longer knows the workspace: forget it and open it once more.
+    slot.reset();
+    forget(key, *id);
   }
   return std::nullopt;
 }
@@ -74,9 +100,15 @@ std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& c
 std::optional<std::string> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
                                          const json::Value& args, std::stop_token stop) {
   if (!llm::egress::policy_inputs()->lmd_enabled()) return std::nullopt;
+  // Workspace ids belong to one daemon connection: a newly installed handle gets a new runner.
   static runtime::ProcessSlot<DaemonToolRunner> runner;
-  return runner.get_or_install([] { return std::make_shared<DaemonToolRunner>(daemon_handle()); })
-      ->exec(cwd, tool, args, std::move(stop));
+  auto handle = daemon_handle();
+  auto current = runner.get();
+  if (!current || current->handle() != handle) {
+    current = std::make_shared<DaemonToolRunner>(handle);
+    runner.install(current);
+  }
+  return current->exec(cwd, tool, args, std::move(stop));
 }
 
 }  // namespace corvane::daemon

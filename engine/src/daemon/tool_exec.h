@@ -1,14 +1,17 @@
 #pragma once
 // Running the agent's file and shell tools inside the sandboxed local model daemon instead of
-// in the engine's process. The first tool run in a working directory registers it with the
-// daemon as a workspace ("open_workspace", trusted as the trust store says at that moment);
-// every run is then one "exec" in that workspace. The daemon's own refusals (a writing tool in
-// an untrusted workspace) and every tool failure come back as ordinary output text.
+// in the engine's process. Every run reads the trust store afresh; the first run in a working
+// directory with a given trust registers the pair with the daemon as a workspace
+// ("open_workspace" with that trust), and every run is then one "exec" in the workspace of its
+// directory and current trust, so trust revoked between two actions denies the second. The
+// daemon's own refusals (a writing tool in an untrusted workspace) and every tool failure come
+// back as ordinary output text.
 //
-// A `DaemonToolRunner` keeps the workspace ids it was given for the life of the runner; a
-// directory is opened once. The lock on that table is held only for a lookup or a store, so
-// two first runs in one new directory may both open a workspace (the later id is kept; both
-// stay valid in the daemon). Exchanges queue on the handle's slot. Safe from any thread.
+// A `DaemonToolRunner` keeps the workspace ids it was given; an "unknown workspace" answer
+// forgets the id and the run opens the workspace anew once. The lock on that table is held only
+// for a lookup or a store, so two first runs in one new directory may both open a workspace
+// (the later id is kept; both stay valid in the daemon). Exchanges queue on the handle's slot.
+// Safe from any thread.
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/json.h"
 
@@ -29,20 +33,30 @@ class DaemonToolRunner {
  public:
   explicit DaemonToolRunner(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
-  // The tool's output text, or none when the daemon cannot be reached or an exchange fails
-  // (the connection is then dropped and the directory's workspace forgotten, so the next run
-  // connects and opens anew). Failures are not shown or logged: the caller refuses the action
-  // in its own words.
+  // The tool's output text, or none when the daemon cannot be reached, answers an error, or an
+  // exchange breaks (the daemon is then unreachable for the rest of the process). Failures are
+  // not shown or logged: the caller refuses the action in its own words.
   std::optional<std::string> exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                                   std::stop_token stop = {});
 
+  const std::shared_ptr<DaemonHandle>& handle() const { return handle_; }
+
  private:
-  std::optional<std::string> open_workspace(const std::filesystem::path& cwd, const std::string& cwd_text,
-                                            std::stop_token stop);
+  // A working directory's text and its trust when the workspace was opened.
+  using WorkspaceKey = std::pair<std::string, bool>;
+  struct KeyHash {
+    std::size_t operator()(const WorkspaceKey& key) const {
+      return std::hash<std::string>()(key.first) * 2 + (key.second ? 1 : 0);
+    }
+  };
+
+  std::optional<std::string> open_workspace(const WorkspaceKey& key, std::stop_token stop);
+  std::optional<std::string> workspace_id(const WorkspaceKey& key);
+  void forget(const WorkspaceKey& key, const std::string& id);
 
   std::shared_ptr<DaemonHandle> handle_;
   std::mutex mutex_;
-  std::unordered_map<std::string, std::string> workspace_ids_;  // guarded by mutex_
+  std::unordered_map<WorkspaceKey, std::string, KeyHash> workspace_ids_;  // guarded by mutex_
 };
 
 // The engine's runner, over `daemon_handle()`, when the egress policy says this process uses

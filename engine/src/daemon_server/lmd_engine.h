@@ -1,6 +1,7 @@
 #pragma once
-// The daemon's server side: its model engines, the egress relay and (later) the `daemon`
-// command. May include tiers 1 to 8; the engine reaches it only through the daemon protocol.
+// The daemon's server side: the `daemon` command (model_daemon.h), its socket server, connection
+// task and request dispatch, its model engines and the egress relay. May include tiers 1 to 8;
+// the engine reaches it only through the daemon protocol.
 //
 // `LmdEngine` is what every model answer of the daemon comes from: the local engine
 // (local_engine.h) or, under `daemon --mock`, the mock engine (mock_engine.h). One engine is

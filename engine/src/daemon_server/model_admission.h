@@ -14,7 +14,7 @@ namespace corvane::daemon_server {
 // is touched and answered without a budget check.
 daemon::RespBody load_model(DaemonServerState& state, const daemon::ModelSpec& spec);
 
-// Unloads through the engine (its result ignored) and forgets the spec's key: a hash as
+// Unloads through the engine (its result ignored) and forgets the table key of `spec`: a hash as
 // given, a role as "mock-{role}" (the key the mock engine loads roles under). Always
 // `model_unloaded`.
 daemon::RespBody unload_model(DaemonServerState& state, const daemon::ModelSpec& spec);

@@ -72,6 +72,9 @@ Result<void> serve_daemon_socket(std::shared_ptr<DaemonServerState> state, const
     const auto now = Clock::now();
     if (now >= next_tick) {
       if (state->hitl_subscribers.load() > 0) run_hitl_poll(*state, poll);
+      // The last client left while no linger wait was running: the linger starts now, not at
+      // the next connection or the hourly re-check.
+      if (!(idle.pending && idle.lingering) && state->clients.load() == 0) idle = begin_idle_wait(*state);
       // Ticks missed while polling are skipped, not fired in a burst.
       const auto after = Clock::now();
       while (next_tick <= after) next_tick += period;

@@ -3,7 +3,8 @@
 // connection thread per accepted socket, runs the approval poll on its period while anybody is
 // subscribed, and applies the idle rule that ends the daemon: `daemon_linger_secs` with no
 // client attached (one idle wait, restarted by every accepted or failed connection but not by
-// the poll's ticks), or at once when idle after a newer engine attached.
+// the poll's ticks; a tick that finds the last client gone and no linger running starts one),
+// or at once when idle after a newer engine attached.
 //
 // Runs on the calling thread; prints nothing.
 

@@ -38,4 +38,6 @@ DeviceEnvironment device_environment_from_name(std::string_view name) {
 
 DeviceMode device_mode_from_name(std::string_view name) { return from_name<DeviceMode>(kModeNames, name); }
 
+std::string_view device_mode_name(DeviceMode mode) { return kModeNames[static_cast<size_t>(mode)]; }
+
 }  // namespace corvane::device_use

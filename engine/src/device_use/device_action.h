@@ -108,5 +108,6 @@ enum class DeviceMode : std::uint8_t { Active, Background, SecondaryScreen, Wind
 // The mode of that exact name ("active", "background", "secondaryScreen", "window"); active
 // for any other.
 DeviceMode device_mode_from_name(std::string_view name);
+std::string_view device_mode_name(DeviceMode mode);
 
 }  // namespace corvane::device_use

@@ -22,6 +22,11 @@ struct DeviceStepRecord {
   bool operator==(const DeviceStepRecord&) const = default;
 };
 
+// The kind names of the step's results joined by ", ", and how many of them failed: how
+// reports and notices name a step.
+std::string step_action_kinds(const DeviceStepRecord& step);
+std::size_t step_failed_actions(const DeviceStepRecord& step);
+
 // The caller's window on a running task. The session calls `on_capture` once per step right
 // after the capture and `on_step` once per step after its actions, from the task's thread;
 // implementations must not block for long.

@@ -70,11 +70,22 @@ class Connection {
     while (auto message = link_.receiver->recv(stop)) {
       if (auto ended = dispatch(std::move(*message), stop)) return ended;
     }
+    if (stop.stop_requested()) finish_turns_in_flight();
     return std::nullopt;
   }
 
  private:
   bool has_key() const { return !keys_.broker_key.empty() || !keys_.link_key.empty(); }
+
+  // The engine is stopping: the turns in flight keep this connection (so their last frames and
+  // turn_done still reach the broker) until they finish or the grace runs out; those left are
+  // cancelled and get as long again.
+  void finish_turns_in_flight() {
+    if (turns_.wait_idle_for(options_.stop_grace)) return;
+    log_info(kRunTarget, fmt::format("stopping: cancelling {} turns still running",
+                                     turn_connection_.running_turns->cancel_all()));
+    (void)turns_.wait_idle_for(options_.stop_grace);
+  }
 
   std::optional<std::string> dispatch(EngineDown message, std::stop_token stop) {
     if (auto* welcome = std::get_if<EngineWelcome>(&message.msg)) return on_welcome(*welcome);

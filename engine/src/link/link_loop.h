@@ -12,8 +12,11 @@
 // carry frames in the clear; that is accepted only from a broker on this machine (loopback),
 // otherwise the connection ends.
 //
-// `run_broker_link` runs on the calling thread and returns only when stop is requested; turn
-// tasks it started are stopped and joined before it returns.
+// `run_broker_link` runs on the calling thread and returns only when stop is requested. A stop
+// takes no new turn; the connection stays open while the turns in flight finish, for up to
+// `stop_grace`, then the rest are cancelled as the broker would cancel them and get as long
+// again to end with their turn_done. Turn tasks still running then are stopped and joined
+// before it returns.
 
 #include <chrono>
 #include <filesystem>
@@ -81,6 +84,7 @@ struct BrokerLinkOptions {
   std::chrono::milliseconds initial_backoff{2'000};
   std::chrono::milliseconds max_backoff{60'000};
   std::chrono::milliseconds heartbeat_period{10'000};
+  std::chrono::milliseconds stop_grace{10'000};
   EngineStatusHub* status_hub = nullptr;  // empty: the process-wide hub
   AttachmentLimits attachment_limits;
 };

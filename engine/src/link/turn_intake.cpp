@@ -62,9 +62,8 @@ std::vector<TurnScope> turn_scopes_of(const TurnRequest& request) {
 }  // namespace
 
 std::uint64_t max_concurrent_turns() {
-  auto raw = env_get("CORVANE_MAX_CONCURRENT_TURNS");
-  if (!raw) return kDefaultMaxConcurrentTurns;
-  return parse_positive_count(*raw).value_or(kDefaultMaxConcurrentTurns);
+  return env_number_setting<std::uint64_t>("CORVANE_MAX_CONCURRENT_TURNS", kDefaultMaxConcurrentTurns,
+                                           "a whole number above zero", parse_positive_count);
 }
 
 TurnConnection TurnConnection::create(std::uint64_t permits) {

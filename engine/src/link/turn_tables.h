@@ -32,6 +32,8 @@ class RunningTurns {
   void remove(const std::string& turn_id, const std::shared_ptr<CancelSignal>& signal);
   // Sets the turn's signal to true; false when no turn runs under that id.
   bool cancel(const std::string& turn_id);
+  // Sets every running turn's signal, as a cancel from the broker would; how many were set.
+  std::size_t cancel_all();
   std::size_t size() const;
 
  private:

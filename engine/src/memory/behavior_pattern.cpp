@@ -4,7 +4,12 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/digest.h"
+#include "core/json.h"
 #include "core/overloaded.h"
+#include "core/seams.h"
 #include "core/unicode_text.h"
 
 namespace corvane::memory {
@@ -16,6 +21,7 @@ constexpr std::array<std::string_view, 25> kStopWords = {
     "are", "was", "you", "can", "with", "were", "this", "that", "could", "would", "please", "should"};
 
 constexpr std::size_t kLabelChars = 60;
+constexpr std::size_t kPatternIdBytes = 16;
 
 bool is_stop_word(std::string_view word) {
   return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
@@ -64,6 +70,44 @@ std::string canonical_trigger_key(std::string_view text) {
     key += w;
   }
   return key;
+}
+
+std::string pattern_action_key(const PatternAction& action) {
+  return std::visit(
+      Overloaded{
+          [](const PatternAction::AppendInstruction& a) { return "append::" + canonical_trigger_key(a.text); },
+          [](const PatternAction::InvokeTool& a) { return fmt::format("tool::{}::{}", a.tool, json::to_compact(a.args)); },
+          [](const PatternAction::ApplySkill& a) { return "skill::" + a.skill_id; },
+          [](const PatternAction::HintAgent& a) { return "hint::" + canonical_trigger_key(a.text); },
+      },
+      action.kind);
+}
+
+std::string behavior_pattern_id(const PatternTrigger& trigger, const PatternAction& action) {
+  const std::string digest = sha256(fmt::format("{}::{}::{}", trigger.scope, trigger.key, pattern_action_key(action)));
+  return "pat_" + to_hex(std::string_view(digest).substr(0, kPatternIdBytes));
+}
+
+void recompute_pattern_stage(BehaviorPattern& pattern) {
+  const std::uint32_t accepts = pattern.accept_count;
+  const std::uint32_t rejects = pattern.reject_count;
+  // Summed in 64 bits: two saturated counters must not wrap to a small total.
+  const std::uint64_t verdicts = std::uint64_t{accepts} + rejects;
+  if (verdicts != 0 && rejects >= 2 && static_cast<float>(accepts) / static_cast<float>(verdicts) < 0.25f) {
+    pattern.stage = PatternStage::Suppressed;
+    return;
+  }
+  const std::uint32_t triggers = pattern.trigger_count;
+  const float ratio = triggers == 0 ? 0.0f
+                                    : static_cast<float>(pattern.cooccurrence_count) / static_cast<float>(triggers);
+  if (accepts >= 1 && triggers >= 3 && ratio >= 0.75f) {
+    pattern.stage = PatternStage::Active;
+  } else if (triggers >= 2 && ratio >= 0.55f) {
+    pattern.stage = PatternStage::Proposed;
+  } else {
+    pattern.stage = PatternStage::Observed;
+  }
+  pattern.updated_at = wall_now();
 }
 
 std::string describe_pattern_action(const PatternAction& action) {

@@ -52,6 +52,22 @@ void LearningMemory::push_working_memory(std::string_view key, WorkingMemoryItem
   working_.push_working_memory(key, std::move(item));
 }
 
+std::string LearningMemory::render_semantic_facts(std::string_view scope_key) const {
+  std::shared_lock lock(facts_lock_);
+  return memory::render_semantic_facts(facts_, scope_key);
+}
+
+std::vector<std::string> LearningMemory::established_fact_statements(std::optional<std::string_view> scope) const {
+  std::vector<std::string> statements;
+  std::shared_lock lock(facts_lock_);
+  for (FactCategory category : {FactCategory::Preference, FactCategory::Convention}) {
+    for (SemanticFact& fact : established_facts_of_category(facts_, category, scope)) {
+      statements.push_back(std::move(fact.statement));
+    }
+  }
+  return statements;
+}
+
 void LearningMemory::clear_semantic_facts() {
   std::unique_lock lock(facts_lock_);
   facts_ = new_seeded_table<SemanticFact>();
@@ -135,6 +151,10 @@ std::vector<std::uint64_t> LearningMemory::table_seeds() const {
 
 std::shared_ptr<published_config::state::MemoryOrchestrator> new_memory_orchestrator() {
   return std::make_shared<LearningMemory>();
+}
+
+published_config::state::MemoryOrchestratorFactory memory_orchestrator_factory() {
+  return [] { return new_memory_orchestrator(); };
 }
 
 }  // namespace corvane::memory

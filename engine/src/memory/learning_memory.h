@@ -38,9 +38,9 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
   LearningMemory();
 
   void attach_memory_dir(const std::filesystem::path& dir) override;
-  // Reading the four documents back into the stores comes with pattern mining; until then a
-  // bound memory starts empty.
-  void load_memory_stores() override {}
+  // Fills the stores from their four documents (memory/memory_persistence.h): patterns,
+  // playbooks, facts, prompt variants, then the live mining counts from the pattern store's.
+  void load_memory_stores() override;
   Result<void> save_behavior_patterns() override;
   Result<void> save_playbooks() override;
   // "AI error: write semantic facts: {the write's error}" on failure.
@@ -51,11 +51,15 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
   std::vector<BehaviorPattern> list_behavior_patterns() const override;
   std::vector<Playbook> list_playbooks() const override;
   void push_working_memory(std::string_view key, WorkingMemoryItem item) override;
-  // Mining and the fact queries come with pattern mining; until then they learn and report
-  // nothing, as the empty memory does.
-  std::string render_semantic_facts(std::string_view) const override { return {}; }
-  std::vector<BehaviorPattern> observe_turn_patterns(const MemoryEpisode&) override { return {}; }
-  std::vector<std::string> established_fact_statements(std::optional<std::string_view>) const override { return {}; }
+  // The established facts of the scope (and those without one) as the plan step's block,
+  // under the facts' read lock.
+  std::string render_semantic_facts(std::string_view scope_key) const override;
+  // Pattern mining (memory/pattern_mining.h): one lock at a time; the facts' write lock is
+  // held across all of the episode's statements. Only the episode's own keys are looked up.
+  std::vector<BehaviorPattern> observe_turn_patterns(const MemoryEpisode& episode) override;
+  // The established Preference statements, then the Convention ones, each highest confidence
+  // first; every scope when none is asked.
+  std::vector<std::string> established_fact_statements(std::optional<std::string_view> scope) const override;
 
   // The facts and prompt-variant tables are replaced by fresh, newly seeded ones.
   void clear_semantic_facts() override;
@@ -83,6 +87,8 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
 
  private:
   std::optional<std::filesystem::path> file_in_base_dir(std::string_view name) const;
+  // Replaces the live mining counts by copies of the pattern store's, keeping their seeds.
+  void seed_mining_tables();
 
   // Members in the order their tables are created.
   PatternStore pattern_store_;
@@ -103,5 +109,8 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
 // A fresh, empty, unbound memory: what the configuration-state registry builds for each bundle
 // it opens with memory on.
 std::shared_ptr<published_config::state::MemoryOrchestrator> new_memory_orchestrator();
+
+// Builds `new_memory_orchestrator()`s: what boot hands the configuration-state registry.
+published_config::state::MemoryOrchestratorFactory memory_orchestrator_factory();
 
 }  // namespace corvane::memory

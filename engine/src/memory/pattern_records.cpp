@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json_members.h"
 #include "core/overloaded.h"
 #include "core/record_fields.h"
 #include "core/try.h"
@@ -142,7 +143,7 @@ Result<std::map<std::string, std::uint32_t>> read_counts(const Ordered& value, s
 
 Ordered counts_json(const std::map<std::string, std::uint32_t>& counts) {
   Ordered object = Ordered::object();
-  for (const auto& [key, count] : counts) object[key] = count;
+  for (const auto& [key, count] : counts) json::append_new_member(object, key, count);
   return object;
 }
 

@@ -1,15 +1,28 @@
 #include "memory/pattern_store.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
+#include "core/seams.h"
 #include "memory/memory_document.h"
 
 namespace corvane::memory {
 namespace {
 
-template <typename Counts>
-std::map<std::string, std::uint32_t> copy_counts(const Counts& counts) {
-  return std::map<std::string, std::uint32_t>(counts.begin(), counts.end());
+using CountList = std::vector<std::pair<std::string, std::uint32_t>>;
+
+// The counts in key order. Sorted as a flat list and handed to the map in order, each insert
+// takes the end hint: no key is compared twice.
+std::map<std::string, std::uint32_t> ordered_counts(CountList counts) {
+  std::sort(counts.begin(), counts.end());
+  std::map<std::string, std::uint32_t> ordered;
+  for (auto& [key, count] : counts) ordered.emplace_hint(ordered.end(), std::move(key), count);
+  return ordered;
+}
+
+void saturating_increment(std::uint32_t& count) {
+  if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
 }  // namespace
@@ -45,14 +58,21 @@ std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
 }
 
 PersistedPatterns PatternStore::snapshot() const {
-  std::shared_lock patterns_lock(patterns_lock_);
-  std::shared_lock trigger_lock(trigger_counts_lock_);
-  std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
   PersistedPatterns document;
-  document.patterns.reserve(patterns_.size());
-  for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
-  document.trigger_counts = copy_counts(trigger_counts_);
-  document.cooccurrence_counts = copy_counts(cooccurrence_counts_);
+  CountList triggers;
+  CountList cooccurrences;
+  {
+    // Only flat copies under the locks: mining waits for these, not for the ordering below.
+    std::shared_lock patterns_lock(patterns_lock_);
+    std::shared_lock trigger_lock(trigger_counts_lock_);
+    std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
+    document.patterns.reserve(patterns_.size());
+    for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
+    triggers.assign(trigger_counts_.begin(), trigger_counts_.end());
+    cooccurrences.assign(cooccurrence_counts_.begin(), cooccurrence_counts_.end());
+  }
+  document.trigger_counts = ordered_counts(std::move(triggers));
+  document.cooccurrence_counts = ordered_counts(std::move(cooccurrences));
   return document;
 }
 
@@ -71,6 +91,61 @@ void PatternStore::replace_contents(PersistedPatterns document) {
   std::unique_lock lock(cooccurrence_counts_lock_);
   cooccurrence_counts_.clear();
   cooccurrence_counts_.insert(document.cooccurrence_counts.begin(), document.cooccurrence_counts.end());
+}
+
+BehaviorPattern PatternStore::record_mined(const std::string& id, const PatternTrigger& trigger,
+                                           const PatternAction& action, std::uint32_t trigger_count,
+                                           std::uint32_t cooccurrence_count, const std::string& trigger_count_key,
+                                           const std::string& cooccurrence_key) {
+  BehaviorPattern copy;
+  {
+    std::unique_lock lock(patterns_lock_);
+    const WallTime now = wall_now();
+    auto [entry, fresh] = patterns_.try_emplace(id);
+    BehaviorPattern& pattern = entry->second;
+    if (fresh) {
+      pattern.id = id;
+      pattern.trigger = trigger;
+      pattern.action = action;
+      pattern.stage = PatternStage::Observed;
+      pattern.created_at = now;
+      pattern.updated_at = now;
+    }
+    pattern.trigger_count = trigger_count;
+    pattern.cooccurrence_count = cooccurrence_count;
+    recompute_pattern_stage(pattern);
+    copy = pattern;
+  }
+  {
+    std::unique_lock lock(trigger_counts_lock_);
+    trigger_counts_.insert_or_assign(trigger_count_key, trigger_count);
+  }
+  std::unique_lock lock(cooccurrence_counts_lock_);
+  cooccurrence_counts_.insert_or_assign(cooccurrence_key, cooccurrence_count);
+  return copy;
+}
+
+void PatternStore::record_acceptance(std::string_view id) {
+  std::unique_lock lock(patterns_lock_);
+  auto found = patterns_.find(id);
+  if (found == patterns_.end()) return;
+  saturating_increment(found->second.accept_count);
+  found->second.last_applied = wall_now();
+  recompute_pattern_stage(found->second);
+}
+
+void PatternStore::record_rejection(std::string_view id) {
+  std::unique_lock lock(patterns_lock_);
+  auto found = patterns_.find(id);
+  if (found == patterns_.end()) return;
+  saturating_increment(found->second.reject_count);
+  recompute_pattern_stage(found->second);
+}
+
+std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> PatternStore::count_tables() const {
+  std::shared_lock trigger_lock(trigger_counts_lock_);
+  std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
+  return {trigger_counts_, cooccurrence_counts_};
 }
 
 Result<void> PatternStore::save_behavior_patterns() const {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <shared_mutex>
 #include <vector>
 
@@ -42,6 +45,23 @@ class PatternStore {
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
   void replace_contents(PersistedPatterns document);
+
+  // One mined sighting of a trigger with an action, for the pattern `id`: under the patterns'
+  // lock, a pattern new to the table is inserted as observed with zero counts, created and
+  // updated now; its trigger and co-occurrence counts become the ones given and its stage is
+  // recomputed; a copy is taken. Then, one lock at a time, the count tables take the two
+  // counts under their keys. Returns the copy.
+  BehaviorPattern record_mined(const std::string& id, const PatternTrigger& trigger, const PatternAction& action,
+                               std::uint32_t trigger_count, std::uint32_t cooccurrence_count,
+                               const std::string& trigger_count_key, const std::string& cooccurrence_key);
+  // A verdict on an applied pattern: one acceptance (stamping `last_applied` now) or one
+  // rejection, saturating, then the stage recomputed. An id with no pattern is passed over.
+  void record_acceptance(std::string_view id);
+  void record_rejection(std::string_view id);
+
+  // Copies of the two count tables, taken under both read locks together (trigger counts
+  // first): what the live mining counts start from after a load.
+  std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> count_tables() const;
 
   // Writes the snapshot as version 1 to "memory_v2/patterns.json" under the directory
   // (created with its parents), through "patterns.json.tmp.{32 hex}"; succeeds without

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "core/record_fields.h"
+#include "core/seams.h"
 #include "core/try.h"
 #include "memory/behavior_pattern.h"
 #include "memory/memory_document.h"
@@ -43,6 +46,18 @@ Result<void> read_fact_field(SemanticFact& fact, std::size_t index, const Ordere
     default: CORVANE_TRY_ASSIGN(fact.updated_at, read_utc_time(field, name)); break;
   }
   return {};
+}
+
+constexpr float kFirstConfidence = 0.25f;
+constexpr float kConfidenceStep = 0.2f;
+constexpr float kEstablishedConfidence = 0.6f;
+
+// Confidence order where a value that is not a number ties with any other.
+bool less_confident(float a, float b) { return !std::isnan(a) && !std::isnan(b) && a < b; }
+bool same_confidence(float a, float b) { return !less_confident(a, b) && !less_confident(b, a); }
+
+bool in_scope(const SemanticFact& fact, std::optional<std::string_view> scope) {
+  return !fact.scope || !scope || *fact.scope == *scope;
 }
 
 }  // namespace
@@ -85,6 +100,63 @@ Result<SemanticFact> read_semantic_fact(const Ordered& value) {
   CORVANE_CHECK(record.each([&](std::size_t index, const Ordered& field) { return read_fact_field(fact, index, field); }));
   CORVANE_CHECK(record.require_present());
   return fact;
+}
+
+void record_preference_statement(SemanticFactTable& table, std::string_view statement, WallTime now) {
+  std::string key = semantic_fact_key(FactCategory::Preference, statement, std::nullopt);
+  auto [entry, fresh] = table.try_emplace(std::move(key));
+  SemanticFact& fact = entry->second;
+  if (fresh) {
+    fact = {uuid_v4(), FactCategory::Preference, std::string(statement), std::nullopt, kFirstConfidence, 0, now, now};
+  }
+  if (fact.support_count != std::numeric_limits<std::uint32_t>::max()) ++fact.support_count;
+  fact.updated_at = now;
+  // fmin and fmax pass over a confidence that is not a number instead of keeping it.
+  fact.confidence = std::fmin(fact.confidence + kConfidenceStep, 1.0f);
+  if (fact.support_count >= kEstablishedSupport) fact.confidence = std::fmax(fact.confidence, kEstablishedConfidence);
+}
+
+void prune_semantic_facts(SemanticFactTable& table) {
+  while (table.size() > kSemanticFactCap) {
+    auto weakest = table.begin();
+    for (auto it = std::next(table.begin()); it != table.end(); ++it) {
+      const SemanticFact& candidate = it->second;
+      const SemanticFact& held = weakest->second;
+      if (less_confident(candidate.confidence, held.confidence) ||
+          (same_confidence(candidate.confidence, held.confidence) && candidate.updated_at < held.updated_at)) {
+        weakest = it;
+      }
+    }
+    table.erase(weakest);
+  }
+}
+
+std::vector<SemanticFact> established_facts_of_category(const SemanticFactTable& table, FactCategory category,
+                                                        std::optional<std::string_view> scope) {
+  std::vector<SemanticFact> facts;
+  for (const auto& [key, fact] : table) {
+    if (fact.category == category && fact.support_count >= kEstablishedSupport && in_scope(fact, scope)) {
+      facts.push_back(fact);
+    }
+  }
+  std::stable_sort(facts.begin(), facts.end(), [](const SemanticFact& a, const SemanticFact& b) {
+    if (less_confident(b.confidence, a.confidence)) return true;
+    if (less_confident(a.confidence, b.confidence)) return false;
+    return a.id < b.id;
+  });
+  return facts;
+}
+
+std::string render_semantic_facts(const SemanticFactTable& table, std::optional<std::string_view> scope) {
+  std::string block;
+  for (FactCategory category :
+       {FactCategory::Preference, FactCategory::Convention, FactCategory::ApiSignature, FactCategory::Fact}) {
+    for (const SemanticFact& fact : established_facts_of_category(table, category, scope)) {
+      block += block.empty() ? "Known facts & preferences:\n" : "\n";
+      block += fmt::format("- ({}) {}", fact_category_display_name(category), fact.statement);
+    }
+  }
+  return block;
 }
 
 std::vector<SemanticFact> sorted_semantic_facts(const SemanticFactTable& table) {

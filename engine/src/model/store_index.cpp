@@ -17,6 +17,8 @@
 #include "model/store_layout.h"
 #include "model/store_lock.h"
 #include "model/store_migration.h"
+#include "model/store_recovery.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::model {
 namespace {
@@ -49,13 +51,20 @@ bool read_file_into(const fs::path& path, std::string& out) {
   return good;
 }
 
-// `index.json` as it is; an empty index when it is missing, unreadable or damaged. Every model
-// lookup reads it whole, so each thread keeps its buffer rather than take megabytes afresh
-// from the system on each read of a large index.
-StoreIndex read_index_file() {
+// `index.json` as it is; an empty index when it is missing or unreadable, and `damaged` when it
+// does not parse. Every model lookup reads it whole, so each thread keeps its buffer rather
+// than take megabytes afresh from the system on each read of a large index.
+struct IndexRead {
+  StoreIndex index;
+  bool damaged = false;
+};
+
+IndexRead read_index_file() {
   thread_local std::string text;
   if (!read_file_into(models_dir() / "index.json", text)) return {};
-  return parse_store_index(text).value_or(StoreIndex{});
+  auto parsed = parse_store_index(text);
+  if (!parsed) return {{}, true};
+  return {std::move(*parsed)};
 }
 
 // Load step for an index from before store keys: the migration runs, and its changes are
@@ -73,13 +82,48 @@ StoreIndex migrate_at_load(StoreIndex index) {
     return index;
   }
   if (!lock->nested()) {
-    index = read_index_file();
+    IndexRead again = read_index_file();
+    if (again.damaged) return index;
+    index = std::move(again.index);
     if (index.schema_version != 0) return index;
   }
   const bool changed = migrate_store_index(index);
   index.schema_version = 1;
   if (changed) (void)save_store_index(index);
   return index;
+}
+
+// A damaged index is never read as empty and then overwritten (the user would fetch gigabytes
+// again): under the store lock, and only if it is still damaged once the lock is held, it is
+// kept aside as "index.json.corrupt" (numbered when one exists), and the entries found again
+// from the files present are migrated to store keys and saved. Without the lock, or when the
+// file cannot be moved, the rebuilt entries serve this load and the file is left as it is.
+StoreIndex recover_damaged_index() {
+  const fs::path path = models_dir() / "index.json";
+  auto lock = StoreLock::acquire();
+  if (!lock) {
+    log_warn(kLogTarget, fmt::format("models index {} does not parse and the store lock could not be taken: {}",
+                                     path.string(), lock.error().display()));
+    return rebuild_index_from_files(models_dir());
+  }
+  if (!lock->nested()) {
+    if (IndexRead again = read_index_file(); !again.damaged) return std::move(again.index);
+  }
+  StoreIndex rebuilt = rebuild_index_from_files(models_dir());
+  auto aside = platform::keep_corrupt_file_aside(path);
+  if (!aside) {
+    status_warning(fmt::format("models index {} does not parse and could not be kept aside ({}); it is left as it is",
+                               path.string(), aside.error().message()));
+    return rebuilt;
+  }
+  (void)migrate_store_index(rebuilt);
+  rebuilt.schema_version = 1;
+  auto saved = save_store_index(rebuilt);
+  status_warning(fmt::format("models index {} does not parse; kept it as {} and found {} models again from the files "
+                             "present{}",
+                             path.string(), aside->filename().string(), rebuilt.entries.size(),
+                             saved ? "" : fmt::format(" (not saved: {})", saved.error().message())));
+  return rebuilt;
 }
 
 const StoreEntry* entry_with_key(const StoreIndex& index, std::string_view key) {
@@ -106,7 +150,8 @@ bool stays_inside(const fs::path& relative) {
 }  // namespace
 
 StoreIndex load_store_index() {
-  StoreIndex index = read_index_file();
+  IndexRead read = read_index_file();
+  StoreIndex index = read.damaged ? recover_damaged_index() : std::move(read.index);
   if (index.schema_version == 0) index = migrate_at_load(std::move(index));
   index.aliases = load_alias_table().aliases;
   return index;

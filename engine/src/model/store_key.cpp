@@ -1,5 +1,6 @@
 #include "model/store_key.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,6 +48,12 @@ std::optional<RegistryKind> parse_registry(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_commit_id(std::string_view text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
 
 std::string escape_store_key_part(std::string_view text) {
   return replace_all(replace_all(text, "%", "%25"), "|", "%7C");

@@ -22,6 +22,9 @@ struct StoreKeyParts {
   bool operator==(const StoreKeyParts&) const = default;
 };
 
+// 40 hex digits (either case): the revision text of a pinned commit.
+bool is_commit_id(std::string_view text);
+
 std::string escape_store_key_part(std::string_view text);
 std::string unescape_store_key_part(std::string_view text);
 

@@ -31,12 +31,6 @@ constexpr std::string_view kKeyScheme = "mel1|";
 
 bool is_legacy(const StoreEntry& entry) { return !entry.key.starts_with(kKeyScheme); }
 
-bool is_commit_id(std::string_view text) {
-  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // "{reference}@{revision}": a revision that is neither empty nor holds "/" (a reference such
 // as "a/b@x/y" is a path, not a revision); 40 hex digits pin a commit, anything else is a tag.
 void split_legacy_key(std::string_view key, StoreKeyParts& parts) {

@@ -11,6 +11,8 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "flow/mode_keywords.h"
+#include "flow/single_agent_turn.h"
+#include "flow/turn_context.h"
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/subagent_front.h"
 #include "pipeline/node_prompt.h"
@@ -118,7 +120,7 @@ std::optional<NodeSpecialist> choose_specialist(const NodeRunContext& context, c
   const invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway(),
                                                   invocation::RunMode::Interactive};
   auto selection = invocation::targets::select_subagent_via_gateway(
-      std::move(request), handle, context.base.thread_id.value_or(""), context.plan_id, node.node_id,
+      std::move(request), handle, context.thread_id, context.plan_id, node.node_id,
       stop.model_cancel().token());
   if (!selection || selection->fallback || selection->public_id.empty()) return std::nullopt;
   const auto catalog = specialists::live_specialist_catalog();
@@ -154,6 +156,17 @@ bool answer_finished(std::string_view answer) {
 }
 
 }  // namespace
+
+NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
+                                std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
+                                std::string plan_id) {
+  NodeRunContext context;
+  context.base = flow::turn_agent_request(turn, std::string(), options, std::move(sink), std::move(events));
+  context.thread_id = turn.thread_id;
+  context.plan_id = std::move(plan_id);
+  context.approver = turn.reviewer;
+  return context;
+}
 
 bool ai_approval_enabled() {
   const char* value = std::getenv("CORVANE_AI_APPROVAL");

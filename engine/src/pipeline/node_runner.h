@@ -19,7 +19,13 @@
 #include "agent/run_loop.h"
 #include "agent/step_driver.h"
 #include "pipeline/node_progress.h"
+#include "flow/flow_events.h"
 #include "pipeline/plan_executor.h"
+
+namespace corvane::flow {
+struct TurnContext;
+struct FlowRunOptions;
+}  // namespace corvane::flow
 
 namespace corvane::pipeline {
 
@@ -31,6 +37,7 @@ struct NodeRunContext {
   // handle, the limits and the gate flags. A node's run copies it and changes only the model,
   // the system prompt, the history and the flags named in `run_agent_node`.
   agent::AgentLoopRequest base;
+  std::string thread_id;  // the turn's thread: names the caller of the specialist selection
   std::string plan_id;
   std::string files_on_disk;       // a listing of what is already in the working directory; may be empty
   std::string extra_instructions;  // appended to every node's system prompt when not empty
@@ -39,6 +46,14 @@ struct NodeRunContext {
   // The reviewer behind the AI approval gate; none: no approval is asked.
   std::shared_ptr<agent::AnswerReviewer> approver;
 };
+
+// The context of a plan run inside a turn: the base request is the turn's own, filled by
+// `flow::turn_agent_request` (its system prompt left empty: every node writes its own), with the
+// turn's thread and the turn's reviewer as the approver. The listing, the extra instructions,
+// the executor model and the progress sink are the caller's to set.
+NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
+                                std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
+                                std::string plan_id);
 
 // Whether `CORVANE_AI_APPROVAL` is exactly "1".
 bool ai_approval_enabled();

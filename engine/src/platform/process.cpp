@@ -322,11 +322,12 @@ int ChildProcess::wait() {
   return status;
 }
 
-OsResult<UnkilledChild> UnkilledChild::start(const ProcessSpec& spec) {
+OsResult<UnkilledChild> UnkilledChild::start(const ProcessSpec& spec, int output_fd) {
   if (spec.argv.empty()) return tl::unexpected(OsError{EINVAL});
   int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_device < 0) return tl::unexpected(OsError{errno});
-  auto pid = fork_exec(spec, null_device, null_device, null_device);
+  const int output = output_fd >= 0 ? output_fd : null_device;
+  auto pid = fork_exec(spec, null_device, output, output);
   ::close(null_device);
   if (!pid) return tl::unexpected(OsError{pid.error()});
   int pidfd = open_pidfd(*pid);

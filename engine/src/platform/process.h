@@ -88,14 +88,16 @@ class ChildProcess {
 };
 
 // A started child its owner does not kill: it runs on when the handle goes, in its own session
-// (`spec.new_session`), with every standard stream on the null device. Its exit is still
-// reaped, through a pidfd: by `wait`, or, once the handle is dropped unreaped, by the
-// engine's one reaper thread, so it never lingers as a zombie. Owned by one holder; not shared
-// between threads.
+// (`spec.new_session`), with its standard input on the null device and its output on the null
+// device or a file the caller gives. Its exit is still reaped, through a pidfd: by `wait`, or,
+// once the handle is dropped unreaped, by the engine's one reaper thread, so it never lingers
+// as a zombie. Owned by one holder; not shared between threads.
 class UnkilledChild {
  public:
   // The system's error when the program cannot be started (callers word their own message).
-  static OsResult<UnkilledChild> start(const ProcessSpec& spec);
+  // `output_fd` >= 0: the child's standard output and error (a log opened for appending);
+  // the caller keeps its own descriptor.
+  static OsResult<UnkilledChild> start(const ProcessSpec& spec, int output_fd = -1);
 
   UnkilledChild(UnkilledChild&& other) noexcept;
   UnkilledChild& operator=(UnkilledChild&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +23,34 @@ SandboxProbe probe_host() {
   if (bwrap_probe_ok(true)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = true};
   if (bwrap_probe_ok(false)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = false};
   return {};
+}
+
+runtime::ProcessSlot<const bool>& systemd_override() {
+  static runtime::ProcessSlot<const bool> slot;
+  return slot;
+}
+
+// Whether `argv` (a probe, without the account key in its environment) runs to exit 0 in time.
+bool runs_clean(std::vector<std::string> argv, std::chrono::seconds limit) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.environment = current_environment_without({"CORVANE_KEY"});
+  RunOptions options;
+  options.timeout = limit;
+  options.max_output_bytes = 4096;
+  auto result = run_process(spec, options);
+  return result && !result->timed_out && result->exit_code == 0;
+}
+
+bool probe_systemd_user_scope() {
+  // A user manager that does not answer within this time cannot host the daemon either.
+  return runs_clean({"systemd-run", "--user", "--scope", "--quiet", "--", "true"}, std::chrono::seconds(5));
+}
+
+bool compute_no_enclosure_backend() {
+  const bool scope = program_on_path("systemd-run", EmptyPathEntries::Skip) && systemd_scope_ok();
+  return !scope && bwrap_enclosure() != EnclosureProbeResult::Enforced &&
+         !program_on_path("sandbox-exec", EmptyPathEntries::Skip);
 }
 
 bool is_regular_file(const std::string& path) {
@@ -49,22 +78,16 @@ std::vector<std::string> bwrap_base_flags(bool isolate_network) {
 }
 
 bool bwrap_probe_ok(bool isolate_network) {
-  ProcessSpec spec;
-  spec.argv.emplace_back("bwrap");
-  for (auto& flag : bwrap_base_flags(isolate_network)) spec.argv.push_back(std::move(flag));
+  std::vector<std::string> argv = {"bwrap"};
+  for (auto& flag : bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
   for (const char* arg : {"--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--chdir", "/", "sh", "-c", "true"}) {
-    spec.argv.emplace_back(arg);
+    argv.emplace_back(arg);
   }
-  spec.environment = current_environment_without({"CORVANE_KEY"});
-  RunOptions options;
   // A sandbox that cannot even run "true" within this time does not work here.
-  options.timeout = std::chrono::seconds(30);
-  options.max_output_bytes = 4096;
-  auto result = run_process(spec, options);
-  return result && !result->timed_out && result->exit_code == 0;
+  return runs_clean(std::move(argv), std::chrono::seconds(30));
 }
 
-bool program_on_path(std::string_view name) {
+bool program_on_path(std::string_view name, EmptyPathEntries empty) {
   auto path = env_get("PATH");
   if (!path) return false;
   size_t start = 0;
@@ -74,10 +97,72 @@ bool program_on_path(std::string_view name) {
     std::string entry = path->substr(start, end - start);
     // An empty entry stands for the current directory: the bare name is looked up there.
     std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
-    if (is_regular_file(candidate)) return true;
+    if ((!entry.empty() || empty == EmptyPathEntries::CurrentDirectory) && is_regular_file(candidate)) return true;
     if (end == path->size()) return false;
     start = end + 1;
   }
+}
+
+std::string_view enclosure_probe_result_name(EnclosureProbeResult result) {
+  switch (result) {
+    case EnclosureProbeResult::Enforced: return "enforced";
+    case EnclosureProbeResult::Degraded: return "degraded";
+    case EnclosureProbeResult::Unavailable: break;
+  }
+  return "unavailable";
+}
+
+bool systemd_scope_ok() {
+  if (auto forced = systemd_override().get()) return *forced;
+  static std::once_flag once;
+  static bool probed = false;
+  std::call_once(once, [] { probed = probe_systemd_user_scope(); });
+  return probed;
+}
+
+EnclosureProbeResult bwrap_enclosure() {
+  return sandbox_probe().backend == SandboxBackend::Bubblewrap ? EnclosureProbeResult::Enforced
+                                                               : EnclosureProbeResult::Unavailable;
+}
+
+bool no_enclosure_backend() {
+  if (systemd_override().get() || probe_override().get()) return compute_no_enclosure_backend();
+  static std::once_flag once;
+  static bool none = true;
+  std::call_once(once, [] { none = compute_no_enclosure_backend(); });
+  return none;
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool path_within(std::string_view path, std::string_view base) {
+  if (path.starts_with('/') != base.starts_with('/')) return false;
+  auto skip_dots = [](std::vector<std::string_view> names) {
+    std::erase(names, std::string_view("."));
+    return names;
+  };
+  const auto path_names = skip_dots(path_components(path));
+  const auto base_names = skip_dots(path_components(base));
+  if (base_names.size() > path_names.size()) return false;
+  return std::equal(base_names.begin(), base_names.end(), path_names.begin());
+}
+
+ScopedSystemdScopeProbe::ScopedSystemdScopeProbe(bool ok) {
+  if (auto before = systemd_override().install(std::make_shared<const bool>(ok))) previous_ = *before;
+}
+
+ScopedSystemdScopeProbe::~ScopedSystemdScopeProbe() {
+  systemd_override().install(previous_ ? std::make_shared<const bool>(*previous_) : nullptr);
 }
 
 ScopedSandboxProbe::ScopedSandboxProbe(SandboxProbe probe) {

@@ -1,9 +1,10 @@
 #pragma once
 // Which operating-system sandbox this host offers for commands the engine runs on someone's
 // behalf, found once per process: bubblewrap ("bwrap" on PATH that actually works here) or
-// none. Shared by the tool runtime's shell and verification runners and by the daemon
-// client's enclosure, so the host is probed once, not once per area. Safe from any thread;
-// concurrent first callers wait for the single probe.
+// none; and which enclosure backends can confine the local model daemon (a systemd user
+// scope, bubblewrap). Shared by the tool runtime's shell and verification runners, the egress
+// gate and the daemon's launcher, so the host is probed once, not once per area. Safe from any
+// thread; concurrent first callers wait for the single probe.
 
 #include <optional>
 #include <string>
@@ -37,10 +38,49 @@ std::vector<std::string> bwrap_base_flags(bool isolate_network);
 // cached: each call runs bubblewrap once.
 bool bwrap_probe_ok(bool isolate_network);
 
+// What an empty entry of PATH ("a::b", a leading or trailing ":") means to a lookup: the
+// current directory, as the shell takes it, or nothing (it is passed over).
+enum class EmptyPathEntries { CurrentDirectory, Skip };
+
 // Whether `name` is a regular file (links followed) in some entry of PATH. Entries are split
-// at ":" and kept when empty; an empty entry is the current directory. The executable bit is
-// not checked. Unset PATH gives false.
-bool program_on_path(std::string_view name);
+// at ":". The executable bit is not checked. Unset PATH gives false.
+bool program_on_path(std::string_view name, EmptyPathEntries empty = EmptyPathEntries::CurrentDirectory);
+
+// What an OS enclosure backend gives the local model daemon: "enforced" (one is available and
+// will be used), "degraded" (none; the daemon runs with soft resource caps only),
+// "unavailable" (the backend in question does not work here).
+enum class EnclosureProbeResult { Enforced, Degraded, Unavailable };
+std::string_view enclosure_probe_result_name(EnclosureProbeResult result);
+
+// Whether a transient systemd user scope can be made here: "systemd-run --user --scope
+// --quiet -- true" runs to exit 0 (within 5 s). Probed once per process, on first use.
+bool systemd_scope_ok();
+// Bubblewrap as an enclosure: Enforced exactly when `sandbox_probe` found it working.
+EnclosureProbeResult bwrap_enclosure();
+// True when no backend at all is usable: no working systemd scope ("systemd-run" on PATH and
+// `systemd_scope_ok`), no enforced bubblewrap, and no "sandbox-exec" on PATH (empty PATH
+// entries skipped). Computed once per process from the probes above.
+bool no_enclosure_backend();
+
+// The names of a path between slashes, empty ones (doubled and trailing slashes) left out.
+std::vector<std::string_view> path_components(std::string_view path);
+// Whether `path` equals `base` or lies below it, compared component by component without
+// touching the file system ("." components ignored): what a sandbox hides or binds back is
+// decided by this one test.
+bool path_within(std::string_view path, std::string_view base);
+
+// Test seam: until destroyed, `systemd_scope_ok` answers `ok` and `no_enclosure_backend` is
+// computed afresh from the seams in force instead of once.
+class ScopedSystemdScopeProbe {
+ public:
+  explicit ScopedSystemdScopeProbe(bool ok);
+  ~ScopedSystemdScopeProbe();
+  ScopedSystemdScopeProbe(const ScopedSystemdScopeProbe&) = delete;
+  ScopedSystemdScopeProbe& operator=(const ScopedSystemdScopeProbe&) = delete;
+
+ private:
+  std::optional<bool> previous_;
+};
 
 // Test seam: until destroyed, `sandbox_probe` answers `probe` instead of the host's result.
 // Process-wide, like the other seams.

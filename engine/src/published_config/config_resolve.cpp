@@ -48,15 +48,16 @@ std::optional<std::string> choose_config_id(const std::optional<std::string>& re
 }
 
 std::int64_t config_ttl_secs() {
-  auto value = env_get("CORVANE_CONFIG_TTL_SECS");
-  if (!value || value->empty() || !is_valid_utf8(*value)) return kDefaultConfigTtlSecs;
-  std::string_view text = *value;
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return kDefaultConfigTtlSecs;
-  std::int64_t parsed = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed < 0) return kDefaultConfigTtlSecs;
-  return parsed;
+  return env_number_setting<std::int64_t>(
+      "CORVANE_CONFIG_TTL_SECS", kDefaultConfigTtlSecs, "a whole number of seconds",
+      [](std::string_view text) -> std::optional<std::int64_t> {
+        if (text.front() == '+') text.remove_prefix(1);
+        if (text.empty() || text.front() == '+') return std::nullopt;
+        std::int64_t parsed = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error != std::errc() || end != text.data() + text.size() || parsed < 0) return std::nullopt;
+        return parsed;
+      });
 }
 
 bool pinned_config_fail_closed() {

@@ -50,7 +50,7 @@ class TurnFrameBridge final : public flow::FlowEventSink {
                    },
                    [&](const RunEvent::Status& status) {
                      if (is_data_uri(status.text)) {
-                       frames_->send_frame(link::FrameRecord{status.label, {}, {}, status.text, 0});
+                       frames_->send_frame(link::FrameRecord{status.label, {}, status.title, status.text, status.count});
                      } else {
                        frames_->send_event(TurnEvent::Stage{status.label, status.text});
                      }

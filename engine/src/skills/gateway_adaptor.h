@@ -1,9 +1,11 @@
 #pragma once
-// `GatewayAdaptor`: what makes adaptation model-driven: over the shared gateway, the model
-// target and the configuration's adaptation model, it turns a digest of what a configuration
-// has learned into proposed skills. The model call is not part of this build yet, so it
-// proposes nothing; callers treat an empty list as "no proposals", as they would after a
-// failed call. Immutable after construction; safe from any thread.
+// `GatewayAdaptor`: the `SkillProposer` that asks a model. It sends the learned-state summary
+// to the model bound to the adaptation role, through the invocation gateway's model front (so
+// the call is gated, journalled and accounted like any other), and reads at most five skill
+// phrases from the reply. Boot builds one when the configuration names an adaptation model;
+// that name only switches it on, the adaptation role's binding picks the model. A failed call
+// proposes nothing and says nothing: the adaptation pass goes on with its own findings.
+// Immutable after construction; safe from any thread.
 
 #include <memory>
 #include <string>
@@ -21,14 +23,24 @@ class ModelTarget;
 
 namespace corvane::skills {
 
+// The adaptation model's instructions, exactly as sent.
+extern const std::string_view kAdaptationPrompt;
+inline constexpr std::size_t kMaxSkillProposals = 5;
+
+// The proposals in a model's reply, in order, at most five: each line ("\r\n" or "\n" ends
+// one) without its leading spaces, "*", "-" and "•", trimmed; empty lines are skipped and lines
+// after the fifth proposal are not read. Numbers and quotation marks stay.
+std::vector<std::string> parse_skill_proposals(std::string_view reply);
+
 class GatewayAdaptor final : public SkillProposer {
  public:
   GatewayAdaptor(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
                  std::shared_ptr<const invocation::targets::ModelTarget> model_target, std::string model);
 
   const std::string& model() const { return model_; }
-  // At most five skills, one short imperative phrase each; none yet.
-  std::vector<std::string> propose_skills(std::string_view digest) const override;
+  // One call for the adaptation role with the learned state; `parse_skill_proposals` of its
+  // reply, or nothing when the call fails.
+  std::vector<std::string> propose_skills(std::string_view learned_state) const override;
 
  private:
   // Set at construction, then read-only.

@@ -91,9 +91,8 @@ std::vector<ChatMessage> with_summary(std::optional<ChatMessage> summary, std::v
 }  // namespace
 
 std::uint64_t history_window_limit() {
-  std::optional<std::string> raw = env_get("CORVANE_HISTORY_MAX_MSGS");
-  if (!raw) return kDefaultHistoryWindow;
-  return parse_limit(*raw).value_or(kDefaultHistoryWindow);
+  return env_number_setting<std::uint64_t>("CORVANE_HISTORY_MAX_MSGS", kDefaultHistoryWindow,
+                                           "a whole number of messages", parse_limit);
 }
 
 std::vector<ChatMessage> window_thread_history(std::vector<ChatMessage> messages) {

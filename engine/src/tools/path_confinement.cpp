@@ -19,18 +19,7 @@ namespace {
 // The kernel's own limit on links followed while resolving one path.
 constexpr int kMaxLinks = 40;
 
-// The names between slashes, empty ones (doubled and trailing slashes) left out.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> components(std::string_view path) { return platform::path_components(path); }
 
 std::optional<std::string> real_path(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
@@ -128,17 +117,6 @@ std::string normalize_path_lexically(std::string_view path) {
   return out;
 }
 
-bool path_within(std::string_view path, std::string_view base) {
-  if (path.starts_with('/') != base.starts_with('/')) return false;
-  auto skip_dots = [](std::vector<std::string_view> names) {
-    std::erase(names, std::string_view("."));
-    return names;
-  };
-  const auto path_names = skip_dots(components(path));
-  const auto base_names = skip_dots(components(base));
-  if (base_names.size() > path_names.size()) return false;
-  return std::equal(base_names.begin(), base_names.end(), path_names.begin());
-}
 
 std::optional<std::string> contain_path_in_workspace(std::string_view working_directory, std::string_view requested) {
   // A NUL would cut the path short in every system call; bytes that are not UTF-8 would name a

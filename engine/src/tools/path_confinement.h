@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sandbox.h"
+
 namespace corvane::tools {
 
 // The path rebuilt from its components without touching the file system: "." components
@@ -41,8 +43,7 @@ bool lands_in_git_dir(std::string_view working_directory, std::string_view conta
 // "denied: {path} lies in the workspace's .git folder, which file tools do not change"
 std::string git_dir_refusal(std::string_view path);
 
-// Whether `path` equals `base` or lies below it, compared component by component without
-// touching the file system.
-bool path_within(std::string_view path, std::string_view base);
+// Whether `path` equals `base` or lies below it (platform/sandbox holds the one test).
+using platform::path_within;
 
 }  // namespace corvane::tools

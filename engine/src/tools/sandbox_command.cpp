@@ -53,21 +53,6 @@ SandboxMode sandbox_mode_from_env() {
                                                                               : SandboxMode::WorkspaceWrite;
 }
 
-std::vector<std::string> engine_secret_dirs() {
-  std::vector<std::string> dirs;
-  std::vector<std::filesystem::path> candidates = {config::resolve_home_dir()};
-  for (auto& dir : config::list_data_dirs()) candidates.push_back(std::move(dir));
-  for (const auto& candidate : candidates) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(candidate, ec)) continue;
-    std::string dir = resolved(candidate.string());
-    bool covered = false;
-    for (const auto& kept : dirs) covered = covered || path_within(dir, kept);
-    if (!covered) dirs.push_back(std::move(dir));
-  }
-  return dirs;
-}
-
 std::optional<std::string> hidden_dir_holding(std::string_view working_directory,
                                               const std::vector<std::string>& hidden_dirs) {
   const std::string w = resolved(to_utf8_lossy(working_directory));

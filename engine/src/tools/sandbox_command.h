@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include "config/data_dirs.h"
+
 namespace corvane::tools {
 
 enum class SandboxMode {
@@ -25,13 +27,8 @@ enum class SandboxMode {
 // backend, else Off.
 SandboxMode sandbox_mode_from_env();
 
-// The engine's own directories that sandboxed commands must not read: the engine home (the
-// account session, the vault, the account key's files) and every data directory wherever it
-// lives (threads, journal, memory, MCP tokens, the catalogue with the vault key, the runtime
-// directory with the daemon's socket, which a path socket would reach despite a private
-// network). Only directories that exist, as absolute paths with links resolved; one that lies
-// inside another listed one is left out.
-std::vector<std::string> engine_secret_dirs();
+// The engine's own directories that sandboxed commands must not read (config/data_dirs).
+using config::engine_secret_dirs;
 
 // The hidden directory that is, or holds, the working directory (links resolved); none when
 // the working directory lies outside them all.

@@ -30,11 +30,14 @@ bool shell_tool_allowed(std::string_view directory) {
 }
 
 std::chrono::seconds shell_timeout() {
-  auto value = env_setting("CORVANE_SHELL_TIMEOUT_SECS");
-  if (!value) return kDefaultShellTimeout;
-  std::uint32_t seconds = 0;
-  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (error != std::errc() || end != value->data() + value->size() || seconds == 0) return kDefaultShellTimeout;
+  const auto seconds = env_number_setting<std::uint32_t>(
+      "CORVANE_SHELL_TIMEOUT_SECS", kDefaultShellTimeout.count(), "a whole number",
+      [](std::string_view text) -> std::optional<std::uint32_t> {
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+        return value;
+      });
   return std::chrono::seconds(seconds);
 }
 

@@ -12,20 +12,13 @@ class InvocationJournalSink final : public WorkerJournalSink {
   }
 };
 
-std::vector<std::string> param_keys(const json::Value& params) {
-  std::vector<std::string> keys;
-  if (!params.is_object()) return keys;
-  for (auto entry = params.begin(); entry != params.end(); ++entry) keys.push_back(entry.key());
-  return keys;
-}
-
 WorkerJournalRecord record_of(const WorkerInvocation& invocation) {
   WorkerJournalRecord record;
   record.invocation_id = invocation.invocation_id;
   record.worker_id = invocation.worker_id;
   record.zone = std::string(invocation::zone_name(invocation.zone));
   record.grant_ref = invocation.grant_ref;
-  record.param_keys = param_keys(invocation.params);
+  record.param_keys = json::collect_map_keys(invocation.params);
   record.caller_node_id = invocation.caller.node_id;
   return record;
 }

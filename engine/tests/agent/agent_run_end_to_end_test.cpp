@@ -95,7 +95,8 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   user.role = "user";
   user.content = "write app/main.py that prints hello";
   auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
-  if (auto slot = daemon::daemon_handle()->ensure_daemon_connected({})) slot->drop_connection();
+  // The next test attaches with a handle of its own.
+  daemon::install_daemon_handle(nullptr);
 
   ASSERT_TRUE(answer) << answer.error().display();
   std::string calls;

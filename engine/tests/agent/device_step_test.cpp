@@ -6,7 +6,12 @@
 
 #include "agent/approver.h"
 #include "agent/tool_context.h"
+#include "agent/turn_device_observer.h"
+#include "core/base64.h"
 #include "core/json.h"
+#include "support/fake_cua_driver.h"
+#include "support/recording_event_sink.h"
+#include "support/scripted_model_client.h"
 
 namespace corvane::agent {
 namespace {
@@ -58,14 +63,16 @@ TEST_F(DeviceStepTest, ReadsTheTaskFromTheFirstKeyPresent) {
     const auto outcome = step(c.args);
     EXPECT_FALSE(outcome.ok) << c.args;
     EXPECT_EQ(outcome.text.starts_with(kNotAvailable), c.runs) << c.args << ": " << outcome.text;
-    if (!c.runs) EXPECT_EQ(outcome.text, missing) << c.args;
+    if (!c.runs) {
+      EXPECT_EQ(outcome.text, missing) << c.args;
+    }
   }
 }
 
 TEST_F(DeviceStepTest, RefusesBackgroundModeAndRunsOtherModesActive) {
   EXPECT_EQ(step(R"({"task":"t","mode":"background"})"),
             (ToolOutcome{"Device use not available: background mode — this engine build has no virtual-display backend "
-                         "(rebuild with --features device-x11)",
+                         "(no build option of this engine adds one)",
                          false}));
   EXPECT_TRUE(context.provenance().empty());
   const auto active = step(R"({"task":"t","mode":"Background"})");
@@ -125,6 +132,64 @@ TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
   EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
   EXPECT_TRUE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
   EXPECT_EQ(prompter->asked.size(), 2u);
+}
+
+TEST_F(DeviceStepTest, ACompletedTaskIsOkAndReportsToTheTurn) {
+  auto driver = std::make_shared<testing::FakeCuaDriver>();
+  device_use::ScopedCuaDriver installed(driver);
+  auto model = std::make_shared<testing::ScriptedModelClient>();
+  model->on_complete = [](const testing::ScriptedCall&) {
+    return Result<std::string>(
+        R"({"schema":"deviceActionV1","environment":"desktop","actions":[{"kind":"done","summary":"nothing to do"}]})");
+  };
+  auto sink = std::make_shared<testing::RecordingEventSink>();
+  context.router = model;
+  context.events = sink;
+  EXPECT_EQ(step(R"({"task":"look","mode":"window"})"),
+            (ToolOutcome{"Device task complete: nothing to do\nRan 1 step(s):\n  [1] \n", true}));
+  EXPECT_EQ(sink->of<RunEvent::Status>(),
+            (std::vector<RunEvent::Status>{
+                {"deviceScreen", base64_data_url("image/png", testing::fake_png("frame-0")), "window", 0}}));
+  EXPECT_EQ(sink->of<RunEvent::Notice>(), (std::vector<RunEvent::Notice>{{"device", "step 1: (observing)"}}));
+  ASSERT_EQ(model->calls().size(), 1u);
+  EXPECT_EQ(model->calls()[0].model, "deviceUse");
+}
+
+TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
+  struct Case {
+    std::size_t bytes;
+    bool sent;
+  };
+  for (const auto& c : std::vector<Case>{{0, false}, {1, true}, {kDeviceScreenMaxBytes, true},
+                                         {kDeviceScreenMaxBytes + 1, false}}) {
+    auto sink = std::make_shared<testing::RecordingEventSink>();
+    TurnDeviceObserver observer(sink, device_use::DeviceMode::SecondaryScreen);
+    const std::string png(c.bytes, 'p');
+    observer.on_capture(7, png);
+    const auto statuses = sink->of<RunEvent::Status>();
+    ASSERT_EQ(statuses.size(), c.sent ? 1u : 0u) << c.bytes;
+    if (c.sent) {
+      EXPECT_EQ(statuses[0], (RunEvent::Status{"deviceScreen", base64_data_url("image/png", png), "secondaryScreen", 7}));
+    }
+  }
+  EXPECT_EQ(kDeviceScreenMaxBytes, 6291456u);
+
+  struct StepCase {
+    std::vector<device_use::DeviceActionResult> results;
+    std::string line;
+  };
+  for (const auto& c : std::vector<StepCase>{
+           {{}, "step 1: (observing)"},
+           {{{"click", std::nullopt, std::nullopt, true}, {"type", "confirmation denied", std::nullopt, false}},
+            "step 1: click, type — 1 failed"},
+           {{{"click", "x", std::nullopt, false}, {"scroll", "y", std::nullopt, false}, {"wait", std::nullopt, std::nullopt, true}},
+            "step 1: click, scroll, wait — 2 failed"},
+       }) {
+    auto sink = std::make_shared<testing::RecordingEventSink>();
+    TurnDeviceObserver observer(sink, device_use::DeviceMode::Active);
+    observer.on_step({0, "r", c.results, 9});
+    EXPECT_EQ(sink->events(), (std::vector<RunEvent>{{RunEvent::Notice{"device", c.line}}}));
+  }
 }
 
 }  // namespace

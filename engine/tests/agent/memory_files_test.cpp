@@ -102,12 +102,20 @@ TEST_F(MemoryFiles, ConcurrentAppendsAreAllKept) {
   EXPECT_EQ(load_episodes(episodes_path()).size(), 40u);
 }
 
-TEST_F(MemoryFiles, AnUnreadableEpisodeFileIsSetAsideNotOverwritten) {
-  std::string unreadable = "\xff\xfe not utf-8";
-  write_text(memory / "episodes.jsonl", unreadable);
-  EXPECT_TRUE(load_episodes(episodes_path()).empty());
+TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {
+  for (const std::string unusable : {std::string("\xff\xfe not utf-8"), std::string("{\"episodes\": []}\nnot json\n")}) {
+    std::filesystem::remove_all(memory);
+    write_text(memory / "episodes.jsonl", unusable);
+    EXPECT_TRUE(load_episodes(episodes_path()).empty());
+    append_episode(1, "task", true, "fresh");
+    EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), unusable);
+    EXPECT_EQ(load_episodes(episodes_path()).size(), 1u);
+  }
+  // Blank text holds no record either, but nothing is lost by starting over.
+  std::filesystem::remove_all(memory);
+  write_text(memory / "episodes.jsonl", "\n \n");
   append_episode(1, "task", true, "fresh");
-  EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), unreadable);
+  EXPECT_FALSE(std::filesystem::exists(memory / "episodes.jsonl.corrupt"));
   EXPECT_EQ(load_episodes(episodes_path()).size(), 1u);
 }
 

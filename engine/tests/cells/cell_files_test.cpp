@@ -98,6 +98,39 @@ TEST(CellFiles, ReadingRules) {
   EXPECT_TRUE((*write_cell)[0].static_param_values.empty());
 }
 
+// `depth` levels of brackets in all, the file's own array the first.
+std::string nested_cells_file(int depth) {
+  // array, cell, tools array, tool: four levels before the schema.
+  const int schema_levels = depth - 4;
+  return R"([{"id": "a", "name": "A", "url": "u", "tools": [{"name": "t", "inputSchema": )" +
+         std::string(schema_levels, '[') + std::string(schema_levels, ']') + "}]}]";
+}
+
+std::string nested_groups_file(int depth) {
+  // array, group: two levels before the unknown member, which is skipped but still read.
+  const int extra_levels = depth - 2;
+  return R"([{"id": "g", "name": "G", "extra": )" + std::string(extra_levels, '[') + std::string(extra_levels, ']') +
+         "}]";
+}
+
+TEST(CellFiles, BothFilesNestAtMost127Levels) {
+  struct Row {
+    int depth;
+    bool reads;
+  };
+  for (const Row& row : {Row{5, true}, Row{127, true}, Row{128, false}, Row{300, false}}) {
+    auto cells = parse_cell_defs_json(nested_cells_file(row.depth));
+    auto groups = parse_cell_groups_json(nested_groups_file(row.depth));
+    EXPECT_EQ(bool(cells), row.reads) << row.depth;
+    EXPECT_EQ(bool(groups), row.reads) << row.depth;
+    if (!row.reads) {
+      EXPECT_NE(cells.error().message().find("recursion limit exceeded"), std::string::npos) << cells.error().message();
+      EXPECT_NE(groups.error().message().find("recursion limit exceeded"), std::string::npos)
+          << groups.error().message();
+    }
+  }
+}
+
 class CellsRegistryFiles : public ::testing::Test {
  protected:
   CellDef cell(std::string id) {
@@ -135,11 +168,15 @@ TEST_F(CellsRegistryFiles, LoadsBothFilesAndReportsAMalformedOne) {
   ScopedLogCapture logs;
   fresh.load_cells_registry();
   EXPECT_TRUE(fresh.list_cells().empty());
-  ASSERT_EQ(logs.entries().size(), 2u);
+  ASSERT_EQ(logs.entries().size(), 3u);
   EXPECT_TRUE(logs.entries()[0].message.starts_with("[cells] parse cells.json: missing field `name`"))
       << logs.entries()[0].message;
-  EXPECT_TRUE(logs.entries()[1].message.starts_with("[cells] parse cell_groups.json: ")) << logs.entries()[1].message;
+  EXPECT_EQ(logs.entries()[1].message,
+            "[cells] cells.json could not be read and is kept as cells.json.corrupt; its cells are not loaded");
+  EXPECT_TRUE(logs.entries()[2].message.starts_with("[cells] parse cell_groups.json: ")) << logs.entries()[2].message;
   EXPECT_EQ(logs.entries()[0].target, "corvane_engine::cells::registry");
+  // The groups file is never written, so it stays where it is.
+  EXPECT_TRUE(fs::exists(home / "cell_groups.json"));
 }
 
 TEST_F(CellsRegistryFiles, EveryRegistrationReplacesTheFileOwnerOnly) {
@@ -172,6 +209,85 @@ TEST_F(CellsRegistryFiles, EveryRegistrationReplacesTheFileOwnerOnly) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("create cells dir: ")) << failed.error().message();
   EXPECT_TRUE(registry.get_cell("c"));
+}
+
+TEST_F(CellsRegistryFiles, AMalformedFileIsKeptAsideNeverOverwritten) {
+  // One bad record among good ones: the reader takes the file whole, so none of it loads, and
+  // all of it must survive the save that follows.
+  const std::string with_bad_record =
+      R"([{"id": "a", "name": "A", "url": "u"}, {"id": "broken"}, {"id": "b", "name": "B", "url": "u"}])";
+  testing::write_text(home / "cells.json", with_bad_record);
+  ASSERT_FALSE(parse_cell_defs_json(with_bad_record));
+
+  HttpCellsRegistry registry;
+  registry.set_cells_base_dir(home.path());
+  registry.load_cells_registry();
+  EXPECT_TRUE(registry.list_cells().empty());
+  ASSERT_TRUE(registry.upsert_cell(cell("c")));
+  EXPECT_EQ(testing::read_text(home / "cells.json.corrupt"), with_bad_record);
+  auto saved = parse_cell_defs_json(testing::read_text(home / "cells.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, std::vector<CellDef>{cell("c")});
+
+  // A second boot over a second broken file keeps both.
+  testing::write_text(home / "cells.json", "[");
+  HttpCellsRegistry again;
+  again.set_cells_base_dir(home.path());
+  again.load_cells_registry();
+  ASSERT_TRUE(again.upsert_cell(cell("d")));
+  EXPECT_EQ(testing::read_text(home / "cells.json.corrupt"), with_bad_record);
+  EXPECT_EQ(testing::read_text(home / "cells.json.2.corrupt"), "[");
+}
+
+TEST_F(CellsRegistryFiles, ALinkIsNotReadAndAnOpenFileIsTightenedOnSave) {
+  const fs::path elsewhere = home / "elsewhere.json";
+  testing::write_text(elsewhere, serialize_cell_defs_json({cell("linked")}));
+  fs::create_symlink(elsewhere, home / "cells.json");
+  HttpCellsRegistry linked;
+  linked.set_cells_base_dir(home.path());
+  linked.load_cells_registry();
+  EXPECT_TRUE(linked.list_cells().empty());
+  EXPECT_FALSE(fs::exists(home / "cells.json.corrupt")) << "an unreadable file is not a malformed one";
+
+  fs::remove(home / "cells.json");
+  testing::write_text(home / "cells.json", serialize_cell_defs_json({cell("old")}));
+  fs::permissions(home / "cells.json", fs::perms(0644));
+  HttpCellsRegistry open_file;
+  open_file.set_cells_base_dir(home.path());
+  open_file.load_cells_registry();
+  ASSERT_TRUE(open_file.get_cell("old"));
+  ASSERT_TRUE(open_file.upsert_cell(cell("new")));
+  struct stat info {};
+  ASSERT_EQ(::stat((home / "cells.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::read_text(elsewhere), serialize_cell_defs_json({cell("linked")}));
+}
+
+TEST_F(CellsRegistryFiles, APublishedCellKeepsWhatOnlyTheFileCarries) {
+  CellDef stored = cell("p");
+  stored.env_vars = {{"TOKEN", "the token", true, true}};
+  stored.static_params = {{"region", "where", true, "eu-1"}};
+  stored.static_param_values = {{"region", "eu-2"}};
+  stored.last_test = invocation::targets::CellTriggerInfo{"2026-01-01T00:00:00Z", true, 12, "ok"};
+  testing::write_text(home / "cells.json", serialize_cell_defs_json({stored, cell("q")}));
+
+  HttpCellsRegistry registry;
+  registry.set_cells_base_dir(home.path());
+  registry.load_cells_registry();
+  CellDef published = cell("p");
+  published.url = "https://published.example/p";
+  published.type = "read";
+  ASSERT_TRUE(registry.upsert_published_cell(published));
+  ASSERT_TRUE(registry.upsert_published_cell(cell("new")));
+
+  CellDef expected = stored;
+  expected.url = published.url;
+  expected.type = "read";
+  EXPECT_EQ(registry.get_cell("p"), expected);
+  EXPECT_EQ(registry.get_cell("new"), cell("new"));
+  auto saved = parse_cell_defs_json(testing::read_text(home / "cells.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (std::vector<CellDef>{cell("new"), expected, cell("q")}));
 }
 
 }  // namespace

@@ -59,6 +59,23 @@ TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
   }
 }
 
+TEST(CommandLineTest, ServeNamesWhatItIgnoresWithoutEchoingValues) {
+  struct Case {
+    Args args;
+    Args warnings;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"serve", "--key=K", "--default", "cfg", "--config=a,b"}, {}},
+      {{"serve", "--key", "--default=x"}, {}},
+      {{"serve", "--kye=sk-secret", "--verbose"},
+       {"serve: unknown flag --kye is ignored", "serve: unknown flag --verbose is ignored"}},
+      {{"serve", "sk-typed-as-a-word"}, {"serve: argument 2 is not a flag serve knows and is ignored"}},
+      {{"serve", "--key=A", "--key", "B", "--key=C"}, {"serve: --key is given more than once; the first one is used"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve_argument_warnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
+}
+
 TEST(CommandLineTest, PreloadListAndDriverSelection) {
   EXPECT_EQ(preload_config_keys({"serve", "--config= a, ,b,,"}), (Args{"a", "b"}));
   EXPECT_TRUE(preload_config_keys({"serve", "--config="}).empty());

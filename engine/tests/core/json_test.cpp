@@ -29,6 +29,23 @@ TEST(JsonReadTest, RefusesWhatAStrictReaderRefuses) {
   }
 }
 
+// Ordered objects keep their members apart from the lookup that finds a repeated key: both
+// must hold for an object of many members, a repeat far from the first one included.
+TEST(JsonReadTest, OrderedObjectsKeepMemberOrderAndRefuseARepeatedKey) {
+  std::string text = "{";
+  for (int i = 2000; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"last\":[{\"b\":1,\"a\":2}]}";
+  auto parsed = parse_ordered(text);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  EXPECT_EQ(to_compact(*parsed), text);
+  EXPECT_EQ((*parsed)["k1"], 1);
+  std::string repeated = text;
+  repeated.insert(repeated.size() - 1, ",\"k2000\":0");
+  auto refused = parse_ordered(repeated);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("duplicate field `k2000` at line 1 column ")) << refused.error().message();
+}
+
 TEST(JsonReadTest, DepthLimitIs128) {
   std::string ok = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(parse(ok));

@@ -27,6 +27,33 @@ TEST(SeamsTest, EnvironmentTrimsUnicodeBlanksAndSwitchesNeedExactZero) {
   }
 }
 
+// A refused setting is said once per value, names the value used instead, and never prints
+// more than 40 characters of what was set.
+TEST(SeamsTest, RefusedSettingsAreSaidOnceWithTheValueUsed) {
+  auto read = [] {
+    return env_number_setting<int>("CORVANE_TEST_NUMBER", 7, "a small number", [](std::string_view text) {
+      return text == "3" ? std::optional<int>(3) : std::nullopt;
+    });
+  };
+  ScopedStatusCapture status;
+  const std::string long_value = "x" + std::string(60, 'y');
+  const std::pair<std::optional<std::string>, int> rows[] = {
+      {std::nullopt, 7}, {"", 7}, {"3", 3}, {"three", 7}, {"three", 7}, {long_value, 7}};
+  for (const auto& [value, expected] : rows) {
+    ScopedEnv env("CORVANE_TEST_NUMBER", value);
+    EXPECT_EQ(read(), expected) << value.value_or("(unset)");
+  }
+  {
+    ScopedEnv sw("CORVANE_TEST_SWITCH_SAID", "maybe");
+    EXPECT_EQ(env_switch("CORVANE_TEST_SWITCH_SAID"), std::nullopt);
+  }
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("corvane: CORVANE_TEST_NUMBER=three is not a small number; using 7"), std::string::npos);
+  EXPECT_NE(lines[1].find("CORVANE_TEST_NUMBER=" + long_value.substr(0, 40) + " is not"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("CORVANE_TEST_SWITCH_SAID=maybe is not a switch"), std::string::npos) << lines[2];
+}
+
 TEST(SeamsTest, SwitchesReadBothWaysAndSettingsTakeValuesAsWritten) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<bool>>> switches = {
       {std::nullopt, std::nullopt}, {"1", true},   {"on", true},  {"yes", true},    {"true", true},

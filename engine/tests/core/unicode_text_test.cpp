@@ -1,6 +1,10 @@
+#include "core/unicode_case.h"
 #include "core/unicode_text.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -103,6 +107,28 @@ TEST(CollectCharsTest, ScalarValuesInOrderAndReplacementForBadBytes) {
   std::string round_trip;
   for (char32_t c : collect_chars("Grüße, 世界 😀")) append_utf8(round_trip, c);
   EXPECT_EQ(round_trip, "Grüße, 世界 😀");
+}
+
+TEST(CaseMappingTest, FullMappingBothWays) {
+  struct Row {
+    std::string text;
+    std::string lower;
+    std::string upper;
+  };
+  const std::vector<Row> rows = {
+      {"aws", "aws", "AWS"},
+      // A capital sigma lower-cases to the final form at a word's end and back to capital.
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας", "ΟΔΟΣ ΣΑΣ"},
+      {"straße", "straße", "STRASSE"},
+      {"İ", "i̇", "İ"},
+      {"", "", ""},
+      // Not UTF-8: only the ASCII letters change.
+      {"Ab\xff", "ab\xff", "AB\xff"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(to_lower_unicode(row.text), row.lower) << row.text;
+    EXPECT_EQ(to_upper_unicode(row.text), row.upper) << row.text;
+  }
 }
 
 TEST(TrimTest, EachEndAlone) {

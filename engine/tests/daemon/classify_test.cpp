@@ -68,26 +68,31 @@ TEST_F(ClassifyExchange, AClassifiedAnswerKeepsTheConnection) {
   EXPECT_EQ(requests[1].id, 3u);
 }
 
-TEST_F(ClassifyExchange, EveryOtherOutcomeDropsTheConnection) {
-  testing::FakeModelDaemon fake(runtime.path());
+TEST_F(ClassifyExchange, AnErrorAnswerKeepsTheConnectionAndABrokenExchangeEndsIt) {
   struct Case {
     nlohmann::ordered_json reply;
     std::string error;
+    DaemonHandle::State after;
   };
   const Case cases[] = {
-      {testing::FakeModelDaemon::error("no classifier"), "daemon classify failed: no classifier"},
-      {testing::FakeModelDaemon::infer_done(), "daemon classify failed: unexpected: InferDone"},
-      {{{"kind", "classified"}, {"category", "chat"}, {"confidence", nullptr}}, "daemon classify failed: decode: "},
+      {testing::FakeModelDaemon::error("no classifier"), "daemon classify failed: no classifier",
+       DaemonHandle::State::Connected},
+      {testing::FakeModelDaemon::infer_done(), "daemon classify failed: unexpected: InferDone",
+       DaemonHandle::State::Unreachable},
+      {{{"kind", "classified"}, {"category", "chat"}, {"confidence", nullptr}}, "daemon classify failed: decode: ",
+       DaemonHandle::State::Unreachable},
   };
-  int expected_connections = 0;
   for (const auto& c : cases) {
+    testing::FakeModelDaemon fake(runtime.path());
+    auto fresh = std::make_shared<DaemonHandle>(DaemonHandleOptions{runtime.path()});
     fake.on("classify", [reply = c.reply](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
       replies.send(reply);
     });
-    auto reply = daemon_classify(*handle, "digest");
+    auto reply = daemon_classify(*fresh, "digest");
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    EXPECT_EQ(fake.connections(), ++expected_connections) << c.error;
+    EXPECT_EQ(fresh->ensure_daemon_connected({})->state(), c.after) << c.error;
+    EXPECT_EQ(fake.connections(), 1) << c.error;
   }
 }
 

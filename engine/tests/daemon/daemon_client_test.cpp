@@ -41,6 +41,7 @@ class DaemonClientTest : public ::testing::Test {
     daemon::DaemonHandleOptions options;
     options.runtime_dir = dir.path();
     options.frame_limit = frame_limit;
+    options.endpoint_hosts = std::vector<std::string>{};
     return std::make_shared<daemon::DaemonHandle>(options);
   }
 
@@ -113,36 +114,61 @@ TEST_F(DaemonClientTest, PiecesAreJoinedAndStreamed) {
   EXPECT_TRUE(items[2].value().done);
 }
 
-TEST_F(DaemonClientTest, BrokenExchangesResetTheConnection) {
+TEST_F(DaemonClientTest, AnErrorAnswerEndsOnlyItsExchange) {
   FakeModelDaemon daemon(dir.path());
   std::atomic<int> call{0};
   daemon.on("infer", [&](const auto&, FakeModelDaemon::Replies& replies) {
-    switch (++call) {
-      case 1: replies.send(FakeModelDaemon::error("model missing")); break;
-      case 2: replies.send({{"kind", "health"}, {"daemon_version", "0.0.1"}, {"uptime_secs", 3}}); break;
-      case 3: replies.close(); break;
-      case 4: corvane::testing::Gate().wait(replies.stopping()); break;  // silent
-      default: replies.send(FakeModelDaemon::infer_chunk("ok")), replies.send(FakeModelDaemon::infer_done());
+    if (++call == 1) {
+      replies.send(FakeModelDaemon::infer_chunk("partial"));
+      replies.send(FakeModelDaemon::error("model missing"));
+      return;
     }
+    replies.send(FakeModelDaemon::infer_chunk("ok"));
+    replies.send(FakeModelDaemon::infer_done());
   });
   DaemonClient client(handle_with(300ms));
-  std::vector<std::string> expected = {
-      "daemon inference failed: model missing",
-      "daemon inference failed: unexpected: Health { daemon_version: \"0.0.1\", uptime_secs: 3 }",
-      "daemon inference failed: daemon closed the connection",
-      "daemon inference failed: no reply from the daemon within 0.3 s",
-  };
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    auto reply = client.complete("chat", conversation, std::nullopt, false, {});
-    ASSERT_FALSE(reply) << i;
-    EXPECT_EQ(reply.error().message(), expected[i]);
-    EXPECT_FALSE(reply.error().is(EngineError::Cause::GrammarDecode)) << i;
-  }
+  auto failed = client.complete("chat", conversation, std::nullopt, false, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "daemon inference failed: model missing");
   EXPECT_EQ(client.complete("chat", conversation, std::nullopt, false, {}).value(), "ok");
-  EXPECT_EQ(daemon.connections(), 5);
-  // Every new connection starts again with the attach as id 1.
-  for (const auto& attach : daemon.requests("attach")) EXPECT_EQ(attach.id, 1u);
-  EXPECT_EQ(daemon.requests("infer").back().id, 2u);
+  EXPECT_EQ(daemon.connections(), 1);
+  EXPECT_EQ(daemon.requests("infer").back().id, 3u);
+}
+
+// Only a broken exchange ends the daemon's use, and for good: no reconnection in the process.
+TEST_F(DaemonClientTest, ABrokenExchangeMakesTheDaemonUnreachable) {
+  struct Case {
+    std::function<void(FakeModelDaemon::Replies&)> reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](FakeModelDaemon::Replies& replies) {
+         replies.send({{"kind", "health"}, {"daemon_version", "0.0.1"}, {"uptime_secs", 3}});
+       },
+       "daemon inference failed: unexpected: Health { daemon_version: \"0.0.1\", uptime_secs: 3 }"},
+      {[](FakeModelDaemon::Replies& replies) { replies.close(); }, "daemon inference failed: daemon closed the connection"},
+      {[](FakeModelDaemon::Replies& replies) { corvane::testing::Gate().wait(replies.stopping()); },
+       "daemon inference failed: no reply from the daemon within 0.3 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeModelDaemon daemon(dir.path());
+    daemon.on("infer", [&](const auto&, FakeModelDaemon::Replies& replies) { c.reply(replies); });
+    auto handle = handle_with(300ms);
+    DaemonClient client(handle);
+    auto reply = client.complete("chat", conversation, std::nullopt, false, {});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message(), c.error);
+    EXPECT_FALSE(reply.error().is(EngineError::Cause::GrammarDecode));
+    daemon.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
+      replies.send(FakeModelDaemon::infer_done());
+    });
+    auto after = client.complete("chat", conversation, std::nullopt, false, {});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message(), kDaemonInferenceUnreachable);
+    EXPECT_EQ(daemon.connections(), 1);
+    EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
+  }
 }
 
 TEST_F(DaemonClientTest, AnAnswerNamingAGrammarDecodeFailureCarriesItsCause) {

@@ -38,7 +38,7 @@ TEST_F(EmbedExchange, VectorsAndRefusalsKeepTheConnection) {
   EXPECT_EQ(requests[0].body, (nlohmann::ordered_json{{"method", "embed"}, {"texts", {"a"}}, {"dim", 7}}));
 }
 
-TEST_F(EmbedExchange, ABrokenExchangeDropsTheConnection) {
+TEST_F(EmbedExchange, ABrokenExchangeMakesTheDaemonUnreachable) {
   FakeModelDaemon fake(runtime.path());
   struct Case {
     FakeModelDaemon::Handler answer;
@@ -54,14 +54,20 @@ TEST_F(EmbedExchange, ABrokenExchangeDropsTheConnection) {
       {[](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) { replies.close(); },
        "daemon embed failed: daemon closed the connection"},
   };
-  int connections = 0;
   for (const auto& c : cases) {
+    auto fresh = std::make_shared<DaemonHandle>(DaemonHandleOptions{runtime.path()});
     fake.on("embed", c.answer);
-    auto reply = daemon_embed(*handle, {"a"}, 4);
+    auto reply = daemon_embed(*fresh, {"a"}, 4);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    EXPECT_EQ(fake.connections(), ++connections) << c.error;
+    // Unreachable for good: the next call is not sent.
+    const auto sent = fake.requests("embed").size();
+    auto again = daemon_embed(*fresh, {"a"}, 4);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(EngineError::Cause::Unreachable)) << c.error;
+    EXPECT_EQ(fake.requests("embed").size(), sent) << c.error;
   }
+  EXPECT_EQ(fake.connections(), 3);
 }
 
 TEST_F(EmbedExchange, NoDaemonIsUnreachable) {

@@ -18,6 +18,7 @@
 #include "core/seams.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon {
@@ -136,12 +137,15 @@ TEST_F(LockFile, AHolderInAnotherPidNamespaceKeepsItsLock) {
   EXPECT_EQ(std::to_string(outcome->holder), recorded);
   EXPECT_EQ(read_text(lock), recorded);
 
-  // Once the holder is gone the same file is stale.
+  // Once the holder is gone the same file is stale. The holder inside the namespace ends a
+  // moment after bubblewrap (its parent-death signal), so its flock goes a moment later too.
   child->kill_group();
   child->wait();
-  auto after = acquire_pid_lock_file(lock, me);
-  ASSERT_TRUE(after);
-  EXPECT_TRUE(after->acquired());
+  bool acquired = corvane::testing::eventually([&] {
+    auto after = acquire_pid_lock_file(lock, me);
+    return after && after->acquired();
+  });
+  EXPECT_TRUE(acquired);
 }
 
 TEST_F(LockFile, TwoProcessesRacingNeverBothAcquire) {

@@ -110,29 +110,79 @@ TEST_F(DaemonToolRunnerTest, UntrustedDirectoryGetsTheDaemonsDenialAsOutput) {
   EXPECT_FALSE(std::filesystem::exists(workspace / "a"));
 }
 
-TEST_F(DaemonToolRunnerTest, FailedExchangesAnswerNothingAndTheNextRunStartsAfresh) {
+TEST_F(DaemonToolRunnerTest, TrustIsReadAtEveryRun) {
+  FakeModelDaemon fake(runtime.path());
+  DaemonToolRunner runner(handle());
+  trust(workspace.path());
+  const json::Value write{{"path", "a.txt"}, {"content", "x"}};
+  auto first = runner.exec(workspace.path(), "write_file", write);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->starts_with("denied")) << *first;
+  EXPECT_EQ(corvane::testing::read_text(workspace / "a.txt"), "x");
+
+  // Revoked between two actions: the second opens the untrusted workspace and is denied.
+  ASSERT_TRUE(config::save_trust_store(config::TrustStore{}));
+  auto second = runner.exec(workspace.path(), "write_file", json::Value{{"path", "b.txt"}, {"content", "y"}});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->starts_with("denied: this directory isn't trusted")) << *second;
+  EXPECT_FALSE(std::filesystem::exists(workspace / "b.txt"));
+  const auto opens = fake.requests("open_workspace");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].body["trusted"], true);
+  EXPECT_EQ(opens[1].body["trusted"], false);
+
+  // Trusted again: the first workspace is reused without another open.
+  trust(workspace.path());
+  EXPECT_FALSE(runner.exec(workspace.path(), "write_file", write)->starts_with("denied"));
+  EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
+  EXPECT_EQ(fake.connections(), 1);
+}
+
+TEST_F(DaemonToolRunnerTest, UnknownWorkspaceIsOpenedAgainAndErrorsKeepTheConnection) {
   FakeModelDaemon fake(runtime.path());
   fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
-  DaemonToolRunner runner(handle());
+  auto daemon = handle();
+  DaemonToolRunner runner(daemon);
   ASSERT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
 
-  // A restarted daemon no longer knows the workspace: "unknown workspace" answers nothing and
-  // drops the connection; the next run connects, opens the directory again and runs.
+  // The daemon no longer knows the workspace: the id is forgotten and the run opens it anew.
   fake.forget_workspaces();
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
   EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
   EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
-  EXPECT_EQ(fake.connections(), 2);
 
-  // Any other answer to "exec" is a failed exchange as well.
-  fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
-    replies.send(FakeModelDaemon::infer_done());
-  });
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  // An error answer to "open_workspace" answers nothing; the connection stays.
+  fake.forget_workspaces();
   fake.on("open_workspace", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::error("no"));
   });
   EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
+}
+
+TEST_F(DaemonToolRunnerTest, AnyOtherAnswerMakesTheDaemonUnreachable) {
+  FakeModelDaemon fake(runtime.path());
+  fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
+  auto daemon = handle();
+  DaemonToolRunner runner(daemon);
+  ASSERT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::infer_done());
+  });
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
+  fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(fake.connections(), 1);
+}
+
+TEST_F(DaemonToolRunnerTest, AClosedSocketMakesTheDaemonUnreachable) {
+  FakeModelDaemon fake(runtime.path());
+  fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) { replies.close(); });
+  auto daemon = handle();
+  DaemonToolRunner runner(daemon);
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
 }
 
 TEST_F(DaemonToolRunnerTest, NoDaemonAnswersNothing) {

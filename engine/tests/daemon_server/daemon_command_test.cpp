@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "daemon/conn.h"
@@ -166,6 +168,17 @@ TEST_F(DaemonCommand, AnIdleDaemonLeavesAfterItsLingerAndRemovesItsSocket) {
   EXPECT_FALSE(std::filesystem::exists(socket()));
   // Started by hand with no lock file: it took the lock and gave it back.
   EXPECT_FALSE(std::filesystem::exists(runtime() / "daemon.lock"));
+}
+
+TEST_F(DaemonCommand, TheLingerStartsWhenTheLastClientLeaves) {
+  start({"CORVANE_DAEMON_LINGER=2"});
+  auto connection = attached();
+  // Attached past the linger of the wait its connection began.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(call(*connection, daemon::DetachRequest{}), RespBody(daemon::DetachedReply{}));
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_EQ(exit_status(20s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - left, 2s);
 }
 
 TEST_F(DaemonCommand, AnEnginesLockFileIsLeftAlone) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "device_use/device_session.h"
 #include "device_use/portable_cua_driver.h"
 
 namespace corvane::device_use {
@@ -105,14 +104,6 @@ TEST(DevicePlatformProbe, ReasonsComeInTheirOrder) {
   DevicePlatform focus_free = platform(SessionType::Wayland, 1, false, false, false);
   focus_free.focus_free_input = true;
   EXPECT_EQ(display_mode_unsupported_reason(focus_free, DeviceMode::Background), std::nullopt);
-}
-
-TEST(DeviceSession, EndsAsNotAvailableWithItsReason) {
-  DenyingDeviceApprover approver;
-  const auto outcome = run_device_session(DeviceTask{}, PortableCuaDriver(), approver);
-  EXPECT_EQ(outcome.kind, DeviceTaskOutcome::Kind::NotAvailable);
-  EXPECT_EQ(render_device_task_report(outcome), "Device use not available: " + outcome.reason);
-  EXPECT_NE(outcome.reason.find("not built"), std::string::npos);
 }
 
 TEST(DeviceNames, UnknownModeAndEnvironmentNamesFallBack) {

@@ -158,9 +158,16 @@ TEST_F(Provider, ABrokenExchangeFallsBackAndDropsTheConnection) {
   // With nobody listening any more, a link that had been kept would still look connected.
   fake->stop();
   fake.reset();
-  auto slot = handle->ensure_daemon_connected({});
-  ASSERT_TRUE(slot);
-  EXPECT_FALSE(slot->has_connection()) << "the broken connection was dropped";
+  {
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->has_connection()) << "the broken connection was dropped";
+    EXPECT_EQ(slot->state(), daemon::DaemonHandle::State::Unreachable);
+  }
+  // The daemon is not tried again in this process, even once one listens.
+  fake = std::make_unique<FakeModelDaemon>(runtime);
+  ASSERT_TRUE(embed({"hello world"}));
+  EXPECT_EQ(fake->connections(), 0);
 }
 
 TEST_F(Provider, DaemonOnlyWithoutADaemonGivesEmptyResults) {

@@ -103,7 +103,7 @@ TEST_F(ClassifierTest, TheDaemonsAnswerComesFirst) {
   EXPECT_TRUE(client.calls().empty());
 }
 
-TEST_F(ClassifierTest, ADaemonErrorDropsTheConnectionAndTheDirectPathRuns) {
+TEST_F(ClassifierTest, ADaemonErrorKeepsTheConnectionAndTheDirectPathRuns) {
   testing::FakeModelDaemon fake(runtime.path());
   fake.on("classify", [](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
     replies.send(testing::FakeModelDaemon::error("classifier not loaded"));
@@ -119,9 +119,10 @@ TEST_F(ClassifierTest, ADaemonErrorDropsTheConnectionAndTheDirectPathRuns) {
   EXPECT_EQ(calls[0].grammar, std::string(llm::kJsonValueGrammar));
   EXPECT_EQ(calls[0].messages, 1u);
 
-  // The next daemon user connects anew.
+  // The error ended only its exchange: the next daemon user asks on the same connection.
   EXPECT_EQ(classify("fix the login"), "coding");
-  EXPECT_EQ(fake.connections(), 2);
+  EXPECT_EQ(fake.requests("classify").size(), 2u);
+  EXPECT_EQ(fake.connections(), 1);
 }
 
 TEST_F(ClassifierTest, ADaemonAnswerThatIsNoModeFallsThrough) {

@@ -120,6 +120,60 @@ TEST_F(WorkerTargetTest, DecodeTable) {
   EXPECT_EQ(seen[1].params, (json::Value{{"path", "a.txt"}}));
 }
 
+// The caller record and the priority in every form a writer may give them.
+TEST(WorkerInvocationDecode, CallerAndPriorityForms) {
+  struct Case {
+    std::string name;
+    std::string key;
+    json::Value value;
+    std::string error;  // empty: decodes
+    targets::WorkerCaller caller{};
+    targets::WorkerPriority priority = targets::WorkerPriority::Normal;
+  };
+  const std::vector<Case> cases = {
+      {"empty caller object", "caller", json::Value::object(), ""},
+      {"caller nodeId null", "caller", {{"nodeId", nullptr}}, "invalid type: null, expected a string"},
+      {"caller array of one", "caller", json::Value::array({"x"}), "", {"x", "", ""}},
+      {"caller array of four", "caller", json::Value::array({"a", "b", "c", "d"}),
+       "invalid length 4, expected fewer elements in array"},
+      {"caller planId and another key", "caller", {{"planId", "p"}, {"zzz", 3}}, "", {"", "p", ""}},
+      {"priority string", "priority", "interactive", "", {}, targets::WorkerPriority::Interactive},
+      {"priority capitalised", "priority", "Interactive", "unknown variant `Interactive`"},
+      {"priority one-key map", "priority", {{"normal", nullptr}}, "", {}, targets::WorkerPriority::Normal},
+      {"priority one-key map interactive", "priority", {{"interactive", nullptr}}, "", {},
+       targets::WorkerPriority::Interactive},
+      {"priority one-key map holding 1", "priority", {{"normal", 1}}, "invalid type: map"},
+      {"priority empty map", "priority", json::Value::object(), "invalid type: map"},
+      {"priority two-key map", "priority", {{"normal", nullptr}, {"interactive", nullptr}}, "invalid type: map"},
+      {"priority number", "priority", 1, "invalid type: integer `1`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Value call = worker_call("doc.render");
+    call[c.key] = c.value;
+    auto decoded = targets::decode_worker_invocation(call);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message().rfind(c.error, 0), 0u) << decoded.error().message();
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->caller, c.caller);
+    EXPECT_EQ(decoded->priority, c.priority);
+  }
+}
+
+TEST(WorkerInvocationDecode, ParameterKeysAreListedInByteOrder) {
+  auto params = json::parse(R"({"b": 1, "a": {"z": 2}})");
+  ASSERT_TRUE(params);
+  EXPECT_EQ(json::collect_map_keys(*params), (std::vector<std::string>{"a", "b"}));
+  auto ordered = json::parse_ordered(R"({"b": 1, "a": 2})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(json::collect_map_keys(*ordered), (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(json::collect_map_keys(json::Value::array({"a"})).empty());
+  EXPECT_TRUE(json::collect_map_keys(json::Value("a")).empty());
+}
+
 TEST_F(WorkerTargetTest, ElevatedRecheckAndTargetMismatch) {
   struct Case {
     std::string worker;

@@ -8,6 +8,7 @@
 #include "link/frame_seal.h"
 #include "link/status_relay.h"
 #include "link/wire_codec.h"
+#include "runtime/watch.h"
 #include "link_loop/loop_fixture.h"
 #include "support/eventually.h"
 
@@ -377,6 +378,84 @@ TEST(LinkLoopTest, HeartbeatsFollowThePeriodUntilASendFails) {
   for (const auto& message : call->sent()) EXPECT_EQ(message, EngineUp{Heartbeat{true}});
   call->end();
   heartbeat.join();  // returns on its own once a send fails
+}
+
+}  // namespace
+}  // namespace corvane::link
+
+namespace corvane::link {
+namespace {
+
+// A turn that runs until the test lets it finish or the broker's cancel reaches it, then
+// says which with its last frame.
+class HeldTurnHandler final : public TurnHandler {
+ public:
+  void handle_turn(const std::string&, const std::string&, const std::string&, const std::string&,
+                   std::shared_ptr<FrameSink> sink, CancelReceiver cancel) override {
+    started_.set(true);
+    std::stop_source released;
+    {
+      std::lock_guard lock(mutex_);
+      release_ = released;
+    }
+    const bool cancelled = cancel.wait_cancelled(released.get_token());
+    sink->send_event(TurnEvent::Text{cancelled ? "cancelled" : "finished"});
+  }
+
+  bool wait_started() { return started_.wait_until_value([](bool on) { return on; }).value_or(false); }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_.request_stop();
+  }
+
+ private:
+  runtime::Watch<bool> started_{false};
+  std::mutex mutex_;
+  std::stop_source release_;
+};
+
+std::vector<std::string> texts_and_done(const MemoryCall& call) {
+  std::vector<std::string> seen;
+  for (const auto& message : call.sent()) {
+    if (const auto* envelope = std::get_if<Envelope>(&message.msg)) {
+      auto frame = decode_reply_frame(envelope->sealed);
+      if (frame && std::holds_alternative<TextFrame>(frame->frame)) seen.push_back(std::get<TextFrame>(frame->frame).text);
+    } else if (const auto* done = std::get_if<TurnDone>(&message.msg)) {
+      seen.push_back("turn_done " + done->turn_id);
+    }
+  }
+  return seen;
+}
+
+// Stopping the engine keeps the connection while its turns finish; a turn that outlasts the
+// grace is cancelled, and both still end with turn_done on the open connection.
+TEST(LinkLoopTest, AStopLetsTurnsInFlightFinishThenCancelsTheRest) {
+  for (const bool finishes_in_time : {true, false}) {
+    LoopParts parts;
+    auto handler = std::make_shared<HeldTurnHandler>();
+    auto call = parts.dialer.add_call();
+    call->push(EngineDown{InboundTurn{Envelope{.thread_id = "th-1", .turn_id = "t-1",
+                                               .sealed = encode_turn_request(TurnRequest{.text = "long"})}}});
+    BrokerLinkArgs args = parts.args();
+    args.turn_handler = handler;
+    BrokerLinkOptions options = parts.options();
+    options.stop_grace = finishes_in_time ? 10s : 200ms;
+    std::stop_source stop;
+    {
+      RunningLoop loop(std::move(args), std::move(options), stop);
+      ASSERT_TRUE(handler->wait_started());
+      stop.request_stop();
+      if (finishes_in_time) {
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(call->ended()) << "the connection waits for the turn";
+        handler->release();
+      }
+    }
+    EXPECT_EQ(texts_and_done(*call),
+              (std::vector<std::string>{finishes_in_time ? "finished" : "cancelled", "turn_done t-1"}))
+        << finishes_in_time;
+    EXPECT_TRUE(call->ended());
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 TEST(DaemonGateRecords, FirstBootWritesTheSevenLineRecord) {
   testing::TempDir dir;
   auto config = dir.path() / "config";
-  record_cutover_stage(config, 0);
+  record_cutover_stage(config, RolloutStage::Observe);
   record_enclosure_probe_result(config, EnclosureStatus::Functional);
   EXPECT_EQ(testing::read_text(config / "lmd_rollout_counters.json"),
             "{\n"
@@ -33,7 +33,7 @@ TEST(DaemonGateRecords, EachRecordKeepsTheOthersAndForeignKeys) {
   testing::TempDir dir;
   auto file = dir.path() / "lmd_rollout_counters.json";
   testing::write_text(file, R"({"fail_closed_events": 4, "enclosure_probe_result": {"macos": "enforced"}, "k": "v"})");
-  record_cutover_stage(dir.path(), 2);
+  record_cutover_stage(dir.path(), RolloutStage::Mandatory);
   record_enclosure_probe_result(dir.path(), EnclosureStatus::NotFunctional);
   bump_fail_closed_counter(dir.path());
   auto record = *json::parse(testing::read_text(file));
@@ -41,6 +41,9 @@ TEST(DaemonGateRecords, EachRecordKeepsTheOthersAndForeignKeys) {
   EXPECT_EQ(record["enclosure_probe_result"], (json::Value{{"linux", "degraded"}, {"macos", "enforced"}}));
   EXPECT_EQ(record["fail_closed_events"], 5);
   EXPECT_EQ(record["k"], "v");
+  // The three keys come first, in their order; a foreign key follows them.
+  const std::string text = testing::read_text(file);
+  EXPECT_LT(text.find("\"fail_closed_events\""), text.find("\"k\"")) << text;
 
   testing::write_text(file, "not json");
   record_enclosure_probe_result(dir.path(), EnclosureStatus::NoBackend);
@@ -48,6 +51,43 @@ TEST(DaemonGateRecords, EachRecordKeepsTheOthersAndForeignKeys) {
   EXPECT_EQ(record, (json::Value{{"cutover_stage", ""},
                                  {"enclosure_probe_result", {{"linux", "unavailable"}}},
                                  {"fail_closed_events", 0}}));
+}
+
+TEST(DaemonGateRecords, CountersReadInBothFormsAndFallBackToDefaultsWhole) {
+  testing::TempDir dir;
+  auto file = dir.path() / "lmd_rollout_counters.json";
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    RolloutCounters expected;
+  };
+  const RolloutCounters defaults{};
+  const Case cases[] = {
+      {std::nullopt, defaults},
+      {R"({"cutover_stage":"enforce","enclosure_probe_result":{"linux":"enforced"},"fail_closed_events":3,"x":1})",
+       {"enforce", {{"linux", "enforced"}}, 3}},
+      {R"(["mandatory", {"macos": "degraded"}, 7])", {"mandatory", {{"macos", "degraded"}}, 7}},
+      {R"(["observe"])", {"observe", {}, 0}},
+      {"[]", defaults},
+      {R"(["a", {}, 1, "extra"])", defaults},
+      {R"({"fail_closed_events": "4", "cutover_stage": "enforce"})", defaults},
+      {R"({"fail_closed_events": -1})", defaults},
+      {R"({"fail_closed_events": 1.5})", defaults},
+      {R"({"enclosure_probe_result": {"linux": 1}})", defaults},
+      {R"({"cutover_stage": "a", "cutover_stage": "b"})", defaults},
+      {R"({"fail_closed_events": 2} x)", defaults},
+      {"\xff", defaults},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file);
+    if (c.text) testing::write_text(file, *c.text);
+    EXPECT_EQ(load_rollout_counters(dir.path()), c.expected) << c.text.value_or("(none)");
+  }
+
+  // A count written as text: the next record starts from defaults, keeping nothing of the file.
+  testing::write_text(file, R"({"fail_closed_events": "9", "cutover_stage": "enforce", "k": "v"})");
+  bump_fail_closed_counter(dir.path());
+  EXPECT_EQ(load_rollout_counters(dir.path()), (RolloutCounters{"", {}, 1}));
+  EXPECT_EQ(testing::read_text(file).find("\"k\""), std::string::npos);
 }
 
 TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {

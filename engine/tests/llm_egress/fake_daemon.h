@@ -81,7 +81,7 @@ class FakeDaemon final : public DaemonLink {
       never.wait(lock, stop, [] { return false; });
       return tl::unexpected(DaemonTransportFailure{"interrupted", false});
     }
-    void drop_connection() override {
+    void mark_daemon_unreachable() override {
       std::lock_guard lock(daemon_.state_.mutex);
       daemon_.state_.connected = false;
       ++daemon_.state_.drops;

@@ -103,28 +103,78 @@ TEST(HostDirectAnnouncement, ExactlyOneOfManyConcurrentFirstCallsPrints) {
 
 TEST(DaemonGate, ReadsTheRolloutStageAndKeepsTheFailClosedCounter) {
   testing::TempDir dir;
+  using S = RolloutStage;
   struct Stage {
     const char* file;  // nullptr: no file
-    int stage;
+    S stage;
   };
-  const Stage stages[] = {{nullptr, 0},           {R"({"stage":1})", 1}, {R"({"stage":2,"x":true})", 2},
-                          {R"({"stage":3})", 0},   {R"({"stage":"2"})", 0}, {"not json", 0},
-                          {R"({"other":1})", 0}};
+  const Stage stages[] = {
+      {nullptr, S::Observe},
+      {R"({"stage":"enforce","other":[1,2]})", S::Enforce},
+      {R"({"stage":"mandatory"})", S::Mandatory},
+      {R"({"stage":"observe"})", S::Observe},
+      {"{}", S::Observe},
+      {"[]", S::Observe},
+      {R"(["enforce"])", S::Enforce},
+      {R"(["enforce", "mandatory"])", S::Observe},
+      {R"({"stage":"Enforce"})", S::Observe},
+      {R"({"stage":"strict"})", S::Observe},
+      {R"({"stage":"enforce","stage":"mandatory"})", S::Observe},
+      {R"({"stage":"enforce"} {})", S::Observe},
+      // The numbered form of older files.
+      {R"({"stage":1})", S::Enforce},
+      {R"({"stage":2,"x":true})", S::Mandatory},
+      {R"({"stage":3})", S::Observe},
+      {R"({"stage":"2"})", S::Observe},
+      {"not json", S::Observe},
+      {R"({"other":1})", S::Observe},
+  };
   for (const auto& row : stages) {
     std::filesystem::remove(dir.path() / "lmd_rollout.json");
     if (row.file) testing::write_text(dir.path() / "lmd_rollout.json", row.file);
-    EXPECT_EQ(read_rollout_stage_file(dir.path()), row.stage) << (row.file ? row.file : "(none)");
+    EXPECT_EQ(read_rollout_stage(dir.path()), row.stage) << (row.file ? row.file : "(none)");
   }
 
   auto config = dir.path() / "config";
-  EXPECT_EQ(read_fail_closed_counter(config), 0u);
+  EXPECT_EQ(load_rollout_counters(config).fail_closed_events, 0u);
   bump_fail_closed_counter(config);
   bump_fail_closed_counter(config);
-  EXPECT_EQ(read_fail_closed_counter(config), 2u);
+  EXPECT_EQ(load_rollout_counters(config).fail_closed_events, 2u);
   testing::write_text(config / "lmd_rollout_counters.json", R"({"fail_closed_events":18446744073709551615,"k":"v"})");
   bump_fail_closed_counter(config);
-  EXPECT_EQ(read_fail_closed_counter(config), 18446744073709551615u);
+  EXPECT_EQ(load_rollout_counters(config).fail_closed_events, 18446744073709551615u);
   EXPECT_NE(testing::read_text(config / "lmd_rollout_counters.json").find("\"k\""), std::string::npos);
+}
+
+TEST(DaemonGate, DecidesWhetherThisProcessUsesTheDaemon) {
+  using S = RolloutStage;
+  struct Case {
+    std::optional<std::string> lmd;
+    S stage;
+    bool serving;
+    bool daemon_process;
+    bool enclosure;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"true", S::Observe, false, false, false, true},  // forced outside serving, even without an enclosure
+      {"TRUE", S::Observe, false, false, true, false},  // not a switch word: the default
+      {" 1", S::Observe, false, false, true, false},
+      {"TRUE", S::Observe, true, false, true, true},
+      {"off", S::Mandatory, true, false, true, true},  // the opt-out is ignored at mandatory
+      {"off", S::Mandatory, false, false, true, false},
+      {"off", S::Observe, true, false, true, false},
+      {"no", S::Enforce, true, false, true, false},
+      {std::nullopt, S::Observe, true, false, true, true},
+      {std::nullopt, S::Observe, true, false, false, false},
+      {std::nullopt, S::Observe, false, false, true, false},
+      {"1", S::Observe, true, true, true, false},  // never inside the daemon itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lmd_enabled_for(c.lmd, c.stage, c.serving, c.daemon_process, c.enclosure), c.expected)
+        << c.lmd.value_or("(unset)") << " stage " << rollout_stage_name(c.stage) << " serving " << c.serving
+        << " daemon " << c.daemon_process << " enclosure " << c.enclosure;
+  }
 }
 
 TEST(DaemonGate, ReadsTheDaemonSwitch) {

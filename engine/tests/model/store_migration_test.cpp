@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "model/alias_table.h"
 #include "model/builtin_role_models.h"
 #include "model/store_json.h"
@@ -252,6 +253,42 @@ TEST_F(StoreMigrationTest, ALegacyStoreIsMigratedOnce) {
   EXPECT_EQ(load_store_index().entries, expected);
   EXPECT_EQ(read_text(models / "index.json"), index_file);
   EXPECT_EQ(read_text(models / "alias.json"), alias_file);
+}
+
+// A damaged index is not read as empty and overwritten: it is kept aside, numbered when a kept
+// copy exists, and the GGUF files of the store are found again under their store keys.
+TEST_F(StoreMigrationTest, ADamagedIndexIsKeptAsideAndRebuiltFromTheFilesPresent) {
+  write_text(models / "gguf--Qwen--Qwen2.5-GGUF" / "model.gguf", "GGUF weights");
+  write_text(models / "gguf--o--m" / kCommit / "pin.gguf", "GGUF pinned");
+  write_text(models / "gguf--o--m" / "half.gguf.part", "GGUF half");
+  write_text(models / "gguf--o--m" / "README.md", "not weights");
+  write_text(models / "onnx--a--b" / "model.onnx", "onnx");
+  const std::string latest_key = "mel1|hugging-face|Qwen/Qwen2.5-GGUF|gguf||latest";
+  const std::string pinned_key = "mel1|hugging-face|o/m|gguf||sha=" + kCommit;
+
+  for (const std::string aside : {"index.json.corrupt", "index.json.2.corrupt"}) {
+    write_text(models / "index.json", "{\"entries\": [damaged " + aside);
+    ScopedStatusCapture status;
+    StoreIndex index = load_store_index();
+    EXPECT_EQ(installed_model_path(index, latest_key), models / "gguf--Qwen--Qwen2.5-GGUF" / "model.gguf") << aside;
+    EXPECT_EQ(installed_model_path(index, pinned_key), models / "gguf--o--m" / kCommit / "pin.gguf") << aside;
+    EXPECT_EQ(index.entries.size(), 2u) << aside;
+    EXPECT_EQ(read_text(models / aside), "{\"entries\": [damaged " + aside);
+    auto saved = parse_store_index(read_text(models / "index.json"));
+    ASSERT_TRUE(saved) << aside;
+    EXPECT_EQ(saved->entries.size(), 2u);
+    ASSERT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines()[0].find("models index " + (models / "index.json").string() + " does not parse; kept it as " +
+                                     aside + " and found 2 models again from the files present"),
+              std::string::npos)
+        << status.lines()[0];
+  }
+  EXPECT_TRUE(fs::exists(models / "index.json.corrupt")) << "the first kept copy is not replaced";
+  // A sound index is read as it is: nothing more is kept aside or said.
+  ScopedStatusCapture status;
+  EXPECT_EQ(load_store_index().entries.size(), 2u);
+  EXPECT_TRUE(status.lines().empty());
+  EXPECT_FALSE(fs::exists(models / "index.json.3.corrupt"));
 }
 
 }  // namespace

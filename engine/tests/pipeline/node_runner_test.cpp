@@ -16,6 +16,8 @@
 #include "invocation/targets/specialist_selector.h"
 #include "pipeline/node_prompt.h"
 #include "pipeline/orchestrator_loop.h"
+#include "flow/flow_paths.h"
+#include "flow/turn_context.h"
 #include "pipeline/specialist_fixtures.h"
 #include "pipeline/specialists/live_catalog.h"
 #include "roles/catalog_fixtures.h"
@@ -137,7 +139,7 @@ class NodeRunnerTest : public ::testing::Test {
       return agent::StepOutcome::terminal(agent::TerminalReason{agent::TerminalReason::NormalCompletion{}});
     };
     context.base.model = "turn-model";
-    context.base.thread_id = "thread-1";
+    context.thread_id = "thread-1";
     context.base.workspace = workspace;
     context.base.router = client;
     context.base.sink = run_sink;
@@ -681,6 +683,47 @@ TEST_F(NodeRunnerTest, ATwoNodePlanUnderTheOrchestrator) {
   EXPECT_EQ(std::count_if(progress->events.begin(), progress->events.end(),
                           [](const ProgressEvent& e) { return std::holds_alternative<NodeProgress>(e); }),
             4);
+}
+
+TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
+  class SilentSink final : public flow::FlowEventSink {
+   public:
+    void send(const RunEvent&) override {}
+    void send_flow(const flow::FlowEvent&) override {}
+  };
+  agent::StopSender stop;
+  flow::TurnContext turn;
+  turn.model_name = "turn-model";
+  turn.workspace_dir = workspace;
+  turn.system_prompt = "the turn's own prompt";
+  turn.history = {message("user", "build me a parser")};
+  turn.thread_id = "thread-9";
+  turn.model_client = client;
+  turn.flags = flow::TurnFlags{agent::kPermissionAuto, true, false, false};
+  turn.reviewer = std::make_shared<corvane::testing::ScriptedReviewer>();
+  turn.planner = flow::PlannerBlock{};
+  turn.stop = stop.signal();
+  flow::FlowRunOptions options;
+  options.review_mode = 1;
+
+  NodeRunContext from_turn = node_run_context(turn, options, std::make_shared<SilentSink>(), nullptr, "plan-7");
+  EXPECT_EQ(from_turn.thread_id, "thread-9");
+  EXPECT_EQ(from_turn.plan_id, "plan-7");
+  EXPECT_EQ(from_turn.approver, turn.reviewer);
+  EXPECT_TRUE(from_turn.base.system_prompt.empty());
+  EXPECT_NE(from_turn.base.mode_classifier, nullptr) << "a turn that may plan can classify";
+
+  AgentLoopNodeRunner runner(std::move(from_turn), driver);
+  runner.start(plan_node("n1", PlanNodeType::Agent, "Write the parser"), 1, stop.signal());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].model, "coding");
+  EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAuto);
+  EXPECT_TRUE(runs[0].trusted);
+  EXPECT_TRUE(runs[0].build_mode) << "a worker node builds whatever the turn's flag";
+  ASSERT_EQ(runs[0].history.size(), 2u);
+  EXPECT_EQ(runs[0].history[0].content, "build me a parser");
+  EXPECT_EQ(runs[0].history[1].content, "Write the parser");
+  EXPECT_NE(runs[0].system_prompt, "the turn's own prompt");
 }
 
 TEST(NodeModel, ResolveNodeModel) {

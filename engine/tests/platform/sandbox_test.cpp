@@ -59,7 +59,57 @@ TEST(SandboxTest, ProgramOnPathLooksForRegularFilesInEveryEntry) {
   for (const auto& c : cases) {
     ScopedEnv path("PATH", c.path);
     EXPECT_EQ(program_on_path(c.name), c.found) << c.name << " in " << c.path.value_or("(unset)");
+    // Skipping empty entries finds only what a named entry holds.
+    const bool named_entry_holds = c.found && std::string_view(c.name) != "here";
+    EXPECT_EQ(program_on_path(c.name, EmptyPathEntries::Skip), named_entry_holds)
+        << c.name << " in " << c.path.value_or("(unset)") << " (empty entries skipped)";
   }
+}
+
+// A directory named like the program does not count; a regular file of that name does.
+TEST(SandboxTest, SystemdRunFolderIsNotTheProgram) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "a" / "systemd-run");
+  testing::write_text(dir / "b" / "systemd-run", "#!/bin/sh\nexit 0\n");
+  ScopedEnv only_folder("PATH", (dir / "a").string());
+  EXPECT_FALSE(program_on_path("systemd-run", EmptyPathEntries::Skip));
+  ScopedEnv both("PATH", (dir / "a").string() + ":" + (dir / "b").string());
+  EXPECT_TRUE(program_on_path("systemd-run", EmptyPathEntries::Skip));
+}
+
+TEST(SandboxTest, NoEnclosureBackendOnlyWhenNeitherScopeNorBubblewrapNorSandboxExec) {
+  testing::TempDir dir;
+  testing::write_text(dir / "scope" / "systemd-run", "#!/bin/sh\nexit 0\n");
+  testing::write_text(dir / "mac" / "sandbox-exec", "#!/bin/sh\nexit 0\n");
+  const SandboxProbe bwrap{SandboxBackend::Bubblewrap, true};
+  const SandboxProbe none{};
+  struct Case {
+    std::string path;
+    bool scope_ok;
+    SandboxProbe probe;
+    bool none_usable;
+  };
+  const std::string scope = (dir / "scope").string(), mac = (dir / "mac").string(), empty = (dir / "empty").string();
+  const Case cases[] = {
+      {empty, false, none, true},
+      {empty, true, none, true},  // a working scope without the program on PATH does not count
+      {scope, false, none, true},  // systemd-run present, no user session
+      {scope, true, none, false},
+      {empty, false, bwrap, false},
+      {mac, false, none, false},
+      {":" + mac, false, none, false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    ScopedSystemdScopeProbe systemd(c.scope_ok);
+    ScopedSandboxProbe probe(c.probe);
+    EXPECT_EQ(no_enclosure_backend(), c.none_usable) << c.path << " scope " << c.scope_ok;
+    EXPECT_EQ(bwrap_enclosure(), c.probe.backend == SandboxBackend::Bubblewrap ? EnclosureProbeResult::Enforced
+                                                                                 : EnclosureProbeResult::Unavailable);
+  }
+  EXPECT_EQ(enclosure_probe_result_name(EnclosureProbeResult::Enforced), "enforced");
+  EXPECT_EQ(enclosure_probe_result_name(EnclosureProbeResult::Degraded), "degraded");
+  EXPECT_EQ(enclosure_probe_result_name(EnclosureProbeResult::Unavailable), "unavailable");
 }
 
 TEST(SandboxTest, BaseFlagsAddNetworkIsolationLast) {

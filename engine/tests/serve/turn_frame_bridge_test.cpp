@@ -92,6 +92,7 @@ TEST(TurnFrameBridge, EveryOtherEventBecomesItsFrame) {
   FlowEventSink& sink = *turn.bridge;
   sink.send({RunEvent::Phase{"verifying", "Verifying the build"}});
   sink.send({RunEvent::Status{"deviceScreen", "data:image/png;base64,AAAA"}});
+  sink.send({RunEvent::Status{"deviceScreen", "data:image/png;base64,BBBB", "window", 3}});
   sink.send({RunEvent::Notice{"edit_guard", "kept a file"}});
   sink.send({RunEvent::ToolCall{"id-1", "read_file", R"({"path":"a"})", agent::ToolCallState::Running, std::nullopt}});
   sink.send({RunEvent::ToolCall{"id-1", "read_file", R"({"path":"a"})", agent::ToolCallState::Failed, "no such file"}});
@@ -105,6 +106,8 @@ TEST(TurnFrameBridge, EveryOtherEventBecomesItsFrame) {
             (std::vector<ReplyFrame>{
                 ReplyFrame{StageFrame{"verifying", "Verifying the build"}},
                 ReplyFrame{ComponentFrame{.kind = "deviceScreen", .body = "data:image/png;base64,AAAA"}},
+                ReplyFrame{ComponentFrame{
+                    .kind = "deviceScreen", .title = "window", .body = "data:image/png;base64,BBBB", .count = 3}},
                 ReplyFrame{NoticeFrame{"edit_guard", "kept a file"}},
                 ReplyFrame{ActivityFrame{"read_file", R"({"path":"a"})", "started", ""}},
                 ReplyFrame{ActivityFrame{"read_file", "no such file", "error", ""}},

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <regex>
 
-#include "platform/sandbox.h"
 #include "serve_e2e/serve_run.h"
 
 namespace corvane::testing {
@@ -20,13 +19,11 @@ std::string masked(std::string line) {
 }
 
 TEST(ServeE2eBootLines, LocalModelBootPrintsTheseLines) {
-  if (platform::sandbox_probe().backend != platform::SandboxBackend::Bubblewrap) {
-    FAIL() << "the enclosure is not enforced on this machine (bubblewrap does not work here)";
-  }
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
   ServeRun run;
   run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
   run.install_steered_models();
-  run.start_llama_daemon();
+  // No daemon is running: the engine starts its own in the enclosure.
   run.start_engine();
   ASSERT_TRUE(run.engine().wait_for_stderr("dialing", kBootLimit)) << ::testing::PrintToString(run.engine().stderr_lines());
   ASSERT_TRUE(run.await_link());

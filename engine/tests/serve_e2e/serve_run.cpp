@@ -1,12 +1,12 @@
 #include "serve_e2e/serve_run.h"
 
-#include "llm/llama/llama_cpp_client.h"
+#include <fstream>
+
 #include "platform/sandbox.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/builtin_model_store.h"
 #include "support/eventually.h"
-#include "support/model_answering_daemon.h"
 
 namespace corvane::testing {
 
@@ -50,12 +50,6 @@ FakeModelDaemon& ServeRun::start_daemon() {
   return *daemon_;
 }
 
-FakeModelDaemon& ServeRun::start_llama_daemon() {
-  auto& daemon = start_daemon();
-  answer_infer_with(daemon, llm::llama::new_local_engine());
-  return daemon;
-}
-
 void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std::string> args) {
   std::vector<std::string> environment = {
       "CORVANE_HOME=" + home().string(),
@@ -96,9 +90,35 @@ std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::durat
 }
 
 std::optional<std::string> enclosure_problem() {
-  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return std::nullopt;
-  return "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine refuses "
-         "local models";
+  if (!platform::no_enclosure_backend()) return std::nullopt;
+  return "the enclosure is not enforced on this machine (neither bubblewrap nor a systemd user scope works here), "
+         "so the engine refuses local models";
+}
+
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending = {pid};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child = 0; children >> child;) {
+        found.push_back(child);
+        pending.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+bool maps_gguf(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(".gguf")) return true;
+  }
+  return false;
 }
 
 json::Value demo_config() { return json::Value{{"configId", "cfg-e2e"}, {"version", "1"}}; }

@@ -35,8 +35,7 @@ class ServeRun {
   void publish(std::optional<json::Value> document);
   // The steered model at every built-in row of the run's models directory.
   void install_steered_models();
-  // The fake daemon in the runtime directory, answering with llama.cpp (grammar switched on).
-  FakeModelDaemon& start_llama_daemon();
+  // The scripted fake daemon in the runtime directory, in place of the engine's own.
   FakeModelDaemon& start_daemon();
 
   // Settings in `extra_env` ("NAME=value") replace the run's defaults of the same name.
@@ -57,9 +56,6 @@ class ServeRun {
  private:
   TempDir root_;
   ScopedEnv models_;
-  // The llama daemon runs in this process; one thread decodes the tiny model fastest on a
-  // machine already busy with other tests.
-  ScopedEnv threads_{"CORVANE_THREADS", "1"};
   FakeProductApi api_;
   FakeConfigApi configs_;
   TestBroker broker_;
@@ -70,8 +66,13 @@ class ServeRun {
 inline constexpr const char* kServeThreadId = "thread-e2e";
 
 // Why the cases that run a local model cannot run here (the engine refuses local models
-// without an enforced enclosure, which needs bubblewrap working), or none.
+// without an enforced enclosure: bubblewrap or a systemd user scope working), or none.
 std::optional<std::string> enclosure_problem();
+
+// Every process below `pid` (children of all its threads, and theirs).
+std::vector<pid_t> descendants_of(pid_t pid);
+// Whether `pid` maps a file whose name ends in ".gguf".
+bool maps_gguf(pid_t pid);
 
 // The published configuration the model cases serve.
 json::Value demo_config();

@@ -1,7 +1,8 @@
 // Served turns through the whole engine: `corvane serve` boots against the fakes, links to
-// the test broker and answers sealed turns. The model cases run the steered tiny model with
-// llama.cpp in the fake daemon; they need an enforced enclosure (bubblewrap working here) and
-// say so when the machine has none.
+// the test broker and answers sealed turns. The local model case runs the steered tiny model
+// with llama.cpp in the daemon the engine starts in its enclosure; the stream-holding case
+// keeps the scripted fake daemon. Both need an enforced enclosure and fail saying so when the
+// machine has none.
 
 #include <gtest/gtest.h>
 
@@ -60,19 +61,9 @@ TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
   ServeRun run;
   run.publish(demo_config());
   run.install_steered_models();
-  ScopedEnv grammar("CORVANE_GRAMMAR", "1");
-  auto& daemon = run.start_llama_daemon();
-  // The daemon's embeddings: a one-hot vector of the asked length per text.
-  daemon.on("embed", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
-    std::vector<std::vector<float>> vectors;
-    for (std::size_t i = 0; i < body["texts"].size(); ++i) {
-      std::vector<float> vector(body["dim"].get<std::size_t>(), 0.0f);
-      vector[i % vector.size()] = 1.0f;
-      vectors.push_back(std::move(vector));
-    }
-    replies.send(FakeModelDaemon::embeddings(vectors));
-  });
-  run.start_engine();
+  // No daemon is running: the engine starts `corvane daemon` in its enclosure, which runs the
+  // model under the agent grammar.
+  run.start_engine({"CORVANE_GRAMMAR=1"});
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
   // The built-in models the steered file stands in for, all ready without a download.
@@ -82,24 +73,11 @@ TEST(ServeE2eTurn, LocalModelAnswersThroughTheDaemonUnderTheAgentGrammar) {
   })) << ::testing::PrintToString(status_documents(run.broker(), *connection));
 
   ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Say hello"));
-  bool grammar_step = false;
-  for (const auto& event : daemon.events()) {
-    if (event.from_engine && event.tag == "infer" && event.body.value("grammar", nlohmann::ordered_json()).is_string() &&
-        event.body["grammar"].get<std::string>().size() == 1224) grammar_step = true;
-  }
-  EXPECT_TRUE(grammar_step) << "the agent step went to the daemon under the 1224-byte grammar";
-  // The complexity gate's centroids were built from the daemon's vectors: the two exemplar sets
-  // (8 and 6 texts) and the request itself, each at the large profile's 1024 values.
-  std::vector<std::size_t> embedded;
-  for (const auto& request : daemon.requests("embed")) {
-    EXPECT_EQ(request.body["dim"], 1024);
-    embedded.push_back(request.body["texts"].size());
-    if (request.body["texts"].size() == 1) EXPECT_EQ(request.body["texts"][0], "Say hello");
-  }
-  EXPECT_EQ(embedded, (std::vector<std::size_t>{8, 6, 1})) << ::testing::PrintToString(run.engine().stderr_lines());
-  for (const auto& line : run.engine().stderr_lines()) {
-    EXPECT_EQ(line.find("complexity: "), std::string::npos) << line;
-  }
+  // The weights were mapped in the enclosed daemon, never in `corvane serve`.
+  EXPECT_FALSE(maps_gguf(run.engine().pid()));
+  const auto below = descendants_of(run.engine().pid());
+  EXPECT_TRUE(std::any_of(below.begin(), below.end(), [](pid_t pid) { return maps_gguf(pid); }))
+      << "no process below the engine maps the model";
   auto frames = turn_frames(run.broker(), *connection, "turn-1");
   // The reply streams as the model writes it, its leading blank included; the answer sent at
   // the end adds nothing to it.

@@ -1,7 +1,7 @@
-// The end-to-end runs rest on the steered tiny model and the fake daemon in llama mode: the
-// engine's daemon client, through the fake daemon, gets llama.cpp's answers from the model
-// placed at the built-in rows. Each road of "infer" (grammar, JSON flag, stream) is checked
-// against the model's fixed answers, and the grammar case counts the generated tokens.
+// The end-to-end runs rest on the steered tiny model and the real daemon: the engine's daemon
+// client, through `corvane daemon` started in its enclosure, gets llama.cpp's answers from the
+// model placed at the built-in rows. Each road of "infer" (grammar, JSON flag, stream) is
+// checked against the model's fixed answers, and the grammar case counts the generated tokens.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include "llm/llama/llama_engine.h"
 #include "support/build_paths.h"
 #include "support/builtin_model_store.h"
-#include "support/fake_model_daemon.h"
-#include "support/model_answering_daemon.h"
+#include "daemon/launcher.h"
+#include "serve_e2e/serve_run.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
@@ -61,12 +61,19 @@ TEST(ServeE2eSteeredModel, WritesTheFinalActionInThirtyThreeTokensUnderTheAgentG
   EXPECT_EQ(pieces, 33u) << "one piece per generated token";
 }
 
-TEST(ServeE2eSteeredModel, TheFakeDaemonAnswersEachRoadThroughLlamaCpp) {
+TEST(ServeE2eSteeredModel, TheDaemonAnswersEachRoadThroughLlamaCpp) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
   SteeredModel model;
   TempDir runtime;
-  FakeModelDaemon daemon(runtime.path());
-  answer_infer_with(daemon, llm::llama::new_local_engine());
-  auto handle = std::make_shared<daemon::DaemonHandle>(daemon::DaemonHandleOptions{.runtime_dir = runtime.path()});
+  ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.path().string());
+  ScopedEnv linger("CORVANE_DAEMON_LINGER", "2");
+  daemon::DaemonHandleOptions options;
+  options.endpoint_hosts = std::vector<std::string>{};
+  const daemon::DaemonLaunch launch{.executable = corvane_binary()};
+  options.start_daemon = [launch](const std::filesystem::path& socket, std::stop_token stop) {
+    return daemon::start_runtime_daemon(socket, stop, launch);
+  };
+  auto handle = std::make_shared<daemon::DaemonHandle>(options);
   daemon::DaemonClient client(handle);
   auto messages = say_hello();
 
@@ -98,11 +105,8 @@ TEST(ServeE2eSteeredModel, TheFakeDaemonAnswersEachRoadThroughLlamaCpp) {
       EXPECT_EQ(*reply, c.expected) << c.road;
     }
   }
-  auto infers = daemon.requests("infer");
-  ASSERT_EQ(infers.size(), 4u);
-  EXPECT_EQ(infers[0].body.value("grammar", "").size(), 1224u) << "the agent grammar reached the daemon whole";
-  EXPECT_TRUE(infers[1].body["format_json"].get<bool>());
-  EXPECT_TRUE(infers[2].body["grammar"].is_null());
+  // An error answer ended only its own exchange: the daemon still answers.
+  EXPECT_EQ(client.complete("chat", messages, std::nullopt, false, {}).value(), kSteeredSentence);
 }
 
 }  // namespace

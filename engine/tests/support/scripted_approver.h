@@ -5,6 +5,8 @@
 //   action.
 // - `ScriptedAsker`, a turn's asker (runtime/turn_asker.h): not approved once the script runs
 //   out; keeps every question whole.
+// - `ScriptedDeviceApprover`, a device task's approver: no once the script runs out; keeps
+//   every (category, check id) it was asked.
 // - `ScriptedHitlSink`, the gateway's approval sink (invocation/hitl_sink.h): expired once the
 //   script runs out; keeps every request whole.
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "agent/approver.h"
+#include "device_use/device_approver.h"
 #include "invocation/hitl_sink.h"
 #include "runtime/turn_asker.h"
 
@@ -69,6 +72,33 @@ class ScriptedAsker final : public runtime::TurnAsker {
   mutable std::mutex mutex_;
   std::vector<bool> answers_;
   std::vector<runtime::ApprovalQuestion> asked_;
+};
+
+class ScriptedDeviceApprover final : public device_use::DeviceApprover {
+ public:
+  struct Question {
+    device_use::RiskCategory category;
+    std::string check_id;
+    bool operator==(const Question&) const = default;
+  };
+
+  explicit ScriptedDeviceApprover(std::vector<bool> answers = {}) : answers_(std::move(answers)) {}
+
+  bool confirm(device_use::RiskCategory category, const std::string& check_id, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back({category, check_id});
+    return asked_.size() <= answers_.size() && answers_[asked_.size() - 1];
+  }
+
+  std::vector<Question> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<bool> answers_;
+  std::vector<Question> asked_;
 };
 
 class ScriptedHitlSink final : public invocation::HitlSink {

@@ -23,6 +23,7 @@ struct ScriptedCall {
   std::optional<std::string> grammar;
   std::size_t messages = 0;
   std::string last_content;  // the content of the last message
+  std::vector<threads::MessageAttachment> last_attachments;  // the attachments of the last message
 };
 
 class ScriptedModelClient final : public llm::ModelClient {

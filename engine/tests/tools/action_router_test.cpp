@@ -73,7 +73,8 @@ class ActionRouterTest : public ::testing::Test {
   }
 
   static void drop_daemon_connection() {
-    if (auto slot = daemon::daemon_handle()->ensure_daemon_connected({})) slot->drop_connection();
+    // The next test attaches with a handle of its own.
+    daemon::install_daemon_handle(nullptr);
   }
 
   std::string run_in_iteration(const std::string& iteration, std::string_view name, const std::string& params) {

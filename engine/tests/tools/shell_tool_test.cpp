@@ -4,6 +4,7 @@
 
 #include "config/trust_store.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "platform/sandbox.h"
 #include "support/eventually.h"
 #include "support/fake_bwrap.h"
@@ -127,10 +128,16 @@ TEST_F(ShellToolTest, TimeLimitSettingFallsBackTo600Seconds) {
   };
   const Case cases[] = {{std::nullopt, 600}, {"5", 5}, {"0", 600}, {"-3", 600}, {"abc", 600}, {" 5", 600},
                         {"5s", 600},         {"", 600}};
+  ScopedStatusCapture status;
   for (const auto& c : cases) {
     ScopedEnv env("CORVANE_SHELL_TIMEOUT_SECS", c.value);
     EXPECT_EQ(shell_timeout().count(), c.seconds) << c.value.value_or("(unset)");
   }
+  // Each refused value is said once; unset and empty are not refusals.
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[2].find("corvane: CORVANE_SHELL_TIMEOUT_SECS=abc is not a whole number; using 600"), std::string::npos)
+      << lines[2];
 }
 
 TEST_F(ShellToolTest, FinishedCommandDoesNotWaitForItsBackgroundChild) {

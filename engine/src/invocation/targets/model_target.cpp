@@ -189,7 +189,7 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
       if (internal->embedded_id == "summarization" && !payload->format_json) {
         // The daemon's summariser first; when it cannot answer, the embedded model does.
         auto summary = daemon::daemon_infer_collect(wire_messages(payload->messages), std::nullopt, "summariser",
-                                                    payload->system, false, stop);
+                                                    payload->system, stop);
         if (summary) return text_result(std::move(*summary));
       }
       auto binding = gateway_->resolve_embedded_binding(internal->embedded_id);

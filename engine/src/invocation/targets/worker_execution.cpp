@@ -86,9 +86,10 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
         }},
        string_field("workspaceId", true, out.workspace_id),
        {"priority", false, [&out](const json::Value& priority) -> Result<void> {
-          auto decoded = json::read_enum<WorkerPriority>(priority, "priority", kPriorityNames);
+          // A string, or the one-key map {"normal": null} that other writers give a unit value.
+          auto decoded = json::read_unit_name(priority, "priority", std::span<const std::string_view>(kPriorityNames));
           if (!decoded) return fail(decoded.error());
-          out.priority = *decoded;
+          out.priority = static_cast<WorkerPriority>(*decoded);
           return {};
         }}});
   if (!read) return fail(read.error());

@@ -1,6 +1,6 @@
 #include "llm/egress/daemon_gate.h"
 
-#include <chrono>
+#include <array>
 #include <limits>
 #include <mutex>
 
@@ -10,7 +10,6 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "platform/atomic_file.h"
-#include "platform/process.h"
 #include "platform/sandbox.h"
 #include "runtime/process_slot.h"
 
@@ -37,44 +36,22 @@ bool is_serving_engine() {
   return serving && *serving;
 }
 
-// True when `argv` runs to a zero exit within a few seconds.
-bool probe_succeeds(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.environment = platform::current_environment();
-  platform::RunOptions options;
-  options.timeout = std::chrono::seconds(5);
-  options.max_output_bytes = 4096;
-  auto result = platform::run_process(spec, options);
-  return result && result->exit_code == 0 && !result->timed_out;
-}
-
-EnclosureStatus probe_enclosure() {
-  // The tools' sandbox probes bubblewrap once per process; the answer is shared.
-  if (platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap) return EnclosureStatus::Functional;
-  if (probe_succeeds({"systemd-run", "--user", "--scope", "--quiet", "true"})) return EnclosureStatus::Functional;
-  return EnclosureStatus::NotFunctional;
-}
+constexpr std::array<std::string_view, 3> kStageNames = {"observe", "enforce", "mandatory"};
 
 class DaemonGate final : public PolicyInputs {
  public:
   bool lmd_enabled() const override {
-    // The daemon process itself never routes through a daemon, whatever CORVANE_LMD it inherited.
-    if (is_daemon_process()) return false;
-    auto switched = lmd_switch();
-    if (switched == false && rollout_stage() < 2) return false;
-    if (switched == true) return true;
-    return is_serving_engine() && enclosure_status() == EnclosureStatus::Functional;
+    return lmd_enabled_for(env_get("CORVANE_LMD"), static_cast<RolloutStage>(rollout_stage()), is_serving_engine(),
+                           is_daemon_process(), enclosure_status() == EnclosureStatus::Functional);
   }
 
   int rollout_stage() const override {
-    std::call_once(stage_once_, [this] { stage_ = read_rollout_stage_file(config::data_dir("config")); });
-    return stage_;
+    std::call_once(stage_once_, [this] { stage_ = read_rollout_stage(config::data_dir("config")); });
+    return static_cast<int>(stage_);
   }
 
   EnclosureStatus enclosure_status() const override {
-    std::call_once(enclosure_once_, [this] { enclosure_ = probe_enclosure(); });
-    return enclosure_;
+    return platform::no_enclosure_backend() ? EnclosureStatus::NotFunctional : EnclosureStatus::Functional;
   }
 
   void record_fail_closed_event() const override {
@@ -83,23 +60,90 @@ class DaemonGate final : public PolicyInputs {
   }
 
  private:
-  // ---- each written once under its once_flag, then read-only (call_once orders the write
-  // before every read) ----
+  // ---- written once under its once_flag, then read-only (call_once orders the write before
+  // every read) ----
   mutable std::once_flag stage_once_;
-  mutable int stage_ = 0;
-  mutable std::once_flag enclosure_once_;
-  mutable EnclosureStatus enclosure_ = EnclosureStatus::NotFunctional;
+  mutable RolloutStage stage_ = RolloutStage::Observe;
   // Held while the counters file is read, bumped and written back, so two fail-closed events of
   // this process never both read the old count. Other processes are not serialised.
   mutable std::mutex counter_mutex_;
 };
 
-json::Value read_json_object(const std::filesystem::path& path) {
+// The file's one JSON value; none when it is missing, unreadable or not strict JSON.
+std::optional<json::Value> read_json_file(const std::filesystem::path& path) {
   auto text = platform::read_file_if_exists(path);
-  if (!text || !*text) return json::Value::object();
+  if (!text || !*text) return std::nullopt;
   auto value = json::parse(**text);
-  if (!value || !value->is_object()) return json::Value::object();
+  if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+std::optional<RolloutStage> stage_of(const json::Value& value) {
+  if (value.is_string()) {
+    for (std::size_t i = 0; i < kStageNames.size(); ++i) {
+      if (value.get_ref<const std::string&>() == kStageNames[i]) return static_cast<RolloutStage>(i);
+    }
+    return std::nullopt;
+  }
+  // Files written before the stages had names hold 0, 1 or 2.
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 2) {
+    return static_cast<RolloutStage>(value.get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+// The counters record's three fields from `file`; none when any of them is of the wrong type
+// or the array form is too long.
+std::optional<RolloutCounters> counters_of(const json::Value& file) {
+  const json::Value* fields[3] = {nullptr, nullptr, nullptr};
+  if (file.is_object()) {
+    fields[0] = json::member(file, "cutover_stage");
+    fields[1] = json::member(file, "enclosure_probe_result");
+    fields[2] = json::member(file, "fail_closed_events");
+  } else if (file.is_array() && file.size() <= 3) {
+    for (std::size_t i = 0; i < file.size(); ++i) fields[i] = &file[i];
+  } else {
+    return std::nullopt;
+  }
+  RolloutCounters counters;
+  if (fields[0]) {
+    if (!fields[0]->is_string()) return std::nullopt;
+    counters.cutover_stage = fields[0]->get<std::string>();
+  }
+  if (fields[1]) {
+    if (!fields[1]->is_object()) return std::nullopt;
+    for (auto entry = fields[1]->begin(); entry != fields[1]->end(); ++entry) {
+      if (!entry.value().is_string()) return std::nullopt;
+      counters.enclosure_probe_result[entry.key()] = entry.value().get<std::string>();
+    }
+  }
+  if (fields[2]) {
+    if (!fields[2]->is_number_unsigned()) return std::nullopt;
+    counters.fail_closed_events = fields[2]->get<std::uint64_t>();
+  }
+  return counters;
+}
+
+// Reads the counters, lets `change` edit them, and writes the file back whole: the three keys
+// in their order, then the other keys of an object that read well.
+template <typename Change>
+void update_counters(const std::filesystem::path& config_dir, Change change) {
+  const auto file = read_json_file(config_dir / kCountersFile);
+  std::optional<RolloutCounters> read = file ? counters_of(*file) : std::nullopt;
+  RolloutCounters counters = read.value_or(RolloutCounters{});
+  change(counters);
+  json::Ordered out = json::Ordered::object();
+  out["cutover_stage"] = counters.cutover_stage;
+  out["enclosure_probe_result"] = json::Ordered::object();
+  for (const auto& [platform, result] : counters.enclosure_probe_result) out["enclosure_probe_result"][platform] = result;
+  out["fail_closed_events"] = counters.fail_closed_events;
+  if (read && file->is_object()) {
+    for (auto entry = file->begin(); entry != file->end(); ++entry) {
+      if (!out.contains(entry.key())) out[entry.key()] = entry.value();
+    }
+  }
+  if (!config::ensure_dir(config_dir)) return;
+  (void)platform::write_file_atomic(config_dir / kCountersFile, json::to_pretty(out));
 }
 
 }  // namespace
@@ -120,73 +164,64 @@ void mark_serving_engine() { serving_engine().install(std::make_shared<const boo
 
 std::optional<bool> lmd_switch() { return env_switch("CORVANE_LMD"); }
 
-int read_rollout_stage_file(const std::filesystem::path& config_dir) {
-  json::Value file = read_json_object(config_dir / kRolloutFile);
-  auto stage = file.find("stage");
-  if (stage == file.end() || !stage->is_number_unsigned()) return 0;
-  auto value = stage->get<std::uint64_t>();
-  return value <= 2 ? static_cast<int>(value) : 0;
+bool lmd_enabled_for(const std::optional<std::string>& lmd, RolloutStage stage, bool serving_engine,
+                     bool daemon_process, bool enclosure_backend) {
+  if (daemon_process) return false;
+  const bool fallback = serving_engine && enclosure_backend;
+  if (!lmd) return fallback;
+  const bool off = *lmd == "0" || *lmd == "no" || *lmd == "off" || *lmd == "false";
+  if (off && stage == RolloutStage::Mandatory) return fallback;
+  if (*lmd == "1" || *lmd == "on" || *lmd == "yes" || *lmd == "true") return true;
+  if (off) return false;
+  return fallback;
 }
 
-std::uint64_t read_fail_closed_counter(const std::filesystem::path& config_dir) {
-  json::Value file = read_json_object(config_dir / kCountersFile);
-  auto count = file.find("fail_closed_events");
-  return count != file.end() && count->is_number_unsigned() ? count->get<std::uint64_t>() : 0;
-}
-
-namespace {
-
-// Reads the counters file, lets `change` edit it, and writes it back whole with the three
-// known keys present; other keys stay.
-template <typename Change>
-void update_counters(const std::filesystem::path& config_dir, Change change) {
-  json::Value file = read_json_object(config_dir / kCountersFile);
-  if (!file.contains("cutover_stage") || !file["cutover_stage"].is_string()) file["cutover_stage"] = "";
-  if (!file.contains("enclosure_probe_result") || !file["enclosure_probe_result"].is_object()) {
-    file["enclosure_probe_result"] = json::Value::object();
+RolloutStage read_rollout_stage(const std::filesystem::path& config_dir) {
+  const auto file = read_json_file(config_dir / kRolloutFile);
+  if (!file) return RolloutStage::Observe;
+  const json::Value* stage = nullptr;
+  if (file->is_object()) {
+    stage = json::member(*file, "stage");
+  } else if (file->is_array() && file->size() <= 1) {
+    if (!file->empty()) stage = &(*file)[0];
+  } else {
+    return RolloutStage::Observe;
   }
-  if (!file.contains("fail_closed_events") || !file["fail_closed_events"].is_number_unsigned()) {
-    file["fail_closed_events"] = 0;
-  }
-  change(file);
-  if (!config::ensure_dir(config_dir)) return;
-  (void)platform::write_file_atomic(config_dir / kCountersFile, json::to_pretty(file));
+  if (stage == nullptr) return RolloutStage::Observe;
+  return stage_of(*stage).value_or(RolloutStage::Observe);
 }
 
-}  // namespace
+RolloutCounters load_rollout_counters(const std::filesystem::path& config_dir) {
+  const auto file = read_json_file(config_dir / kCountersFile);
+  if (!file) return {};
+  return counters_of(*file).value_or(RolloutCounters{});
+}
 
 void bump_fail_closed_counter(const std::filesystem::path& config_dir) {
-  update_counters(config_dir, [](json::Value& file) {
-    auto count = file["fail_closed_events"].get<std::uint64_t>();
-    if (count < std::numeric_limits<std::uint64_t>::max()) ++count;
-    file["fail_closed_events"] = count;
+  update_counters(config_dir, [](RolloutCounters& counters) {
+    if (counters.fail_closed_events < std::numeric_limits<std::uint64_t>::max()) ++counters.fail_closed_events;
   });
 }
 
-std::string_view rollout_stage_name(int stage) {
-  switch (stage) {
-    case 1: return "enforce";
-    case 2: return "mandatory";
-    default: return "observe";
-  }
-}
+std::string_view rollout_stage_name(RolloutStage stage) { return kStageNames[static_cast<std::size_t>(stage)]; }
 
 std::string_view enclosure_status_name(EnclosureStatus status) {
   switch (status) {
-    case EnclosureStatus::Functional: return "enforced";
-    case EnclosureStatus::NotFunctional: return "degraded";
+    case EnclosureStatus::Functional: return platform::enclosure_probe_result_name(platform::EnclosureProbeResult::Enforced);
+    case EnclosureStatus::NotFunctional:
+      return platform::enclosure_probe_result_name(platform::EnclosureProbeResult::Degraded);
     case EnclosureStatus::NoBackend: break;
   }
-  return "unavailable";
+  return platform::enclosure_probe_result_name(platform::EnclosureProbeResult::Unavailable);
 }
 
-void record_cutover_stage(const std::filesystem::path& config_dir, int stage) {
-  update_counters(config_dir, [stage](json::Value& file) { file["cutover_stage"] = rollout_stage_name(stage); });
+void record_cutover_stage(const std::filesystem::path& config_dir, RolloutStage stage) {
+  update_counters(config_dir, [stage](RolloutCounters& counters) { counters.cutover_stage = rollout_stage_name(stage); });
 }
 
 void record_enclosure_probe_result(const std::filesystem::path& config_dir, EnclosureStatus status) {
-  update_counters(config_dir, [status](json::Value& file) {
-    file["enclosure_probe_result"]["linux"] = enclosure_status_name(status);
+  update_counters(config_dir, [status](RolloutCounters& counters) {
+    counters.enclosure_probe_result["linux"] = enclosure_status_name(status);
   });
 }
 

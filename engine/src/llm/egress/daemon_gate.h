@@ -1,20 +1,21 @@
 #pragma once
-// What this engine knows, before the daemon client proper exists in the process, about the
-// sandboxed model daemon's road: whether daemon routing is on, the rollout stage recorded in
-// the configuration directory, whether an OS enclosure works on this host, and the
-// persistent fail-closed counter. These are the defaults behind `policy_inputs()`.
+// What this engine knows about the sandboxed model daemon's road: whether daemon routing is on
+// (`lmd_enabled`), the rollout stage an operator set in the configuration directory, whether an
+// OS enclosure backend works on this host (the probes of platform/sandbox, shared with the
+// daemon's launcher), and the persistent rollout counters. These are the defaults behind
+// `policy_inputs()`.
 //
-// The stage and the enclosure probe are computed once per process (under a once-only guard)
+// The stage and the enclosure probes are computed once per process (under a once-only guard)
 // and kept; CORVANE_LMD is read at every question. Safe from any thread.
 //
 // `lmd_rollout_counters.json` records what the serving engine found at its start: the stage
 // in force ("cutover_stage"), the enclosure status per platform ("enclosure_probe_result",
-// this program writes "linux") and the fail-closed count ("fail_closed_events"). Each record
-// rewrites the file whole (temporary file, then rename) with the three keys in that order and
-// keeps any other key; an unreadable file starts from defaults. Failures are swallowed.
+// this program writes "linux") and the fail-closed count ("fail_closed_events"). Records are
+// written through a temporary file and a rename, so a reader never meets half a file.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,18 +42,49 @@ bool is_daemon_process();
 // "yes", "true"; none for anything else or unset.
 std::optional<bool> lmd_switch();
 
-// The "stage" key of `lmd_rollout.json` in `config_dir`: 0, 1 or 2; 0 when the file, the key
-// or a known value is missing.
-int read_rollout_stage_file(const std::filesystem::path& config_dir);
+// The sandbox rollout stage an operator selects in `lmd_rollout.json`; "mandatory" is the top.
+enum class RolloutStage { Observe = 0, Enforce = 1, Mandatory = 2 };
 
-// The text forms: "observe", "enforce", "mandatory" for stages 0, 1, 2; "enforced",
-// "degraded", "unavailable" for a functional enclosure, one that does not work here, and a
-// platform without any.
-std::string_view rollout_stage_name(int stage);
+// Whether this process uses the daemon, by the first rule that applies: never inside the daemon
+// itself; CORVANE_LMD (`lmd`, compared exactly) "1", "on", "yes", "true" forces it, "0", "no",
+// "off", "false" turns it off except at the stage "mandatory", where the opt-out is ignored;
+// otherwise (unset, any other text, or an ignored opt-out) on exactly for the serving engine
+// on a host with an enclosure backend.
+bool lmd_enabled_for(const std::optional<std::string>& lmd, RolloutStage stage, bool serving_engine,
+                     bool daemon_process, bool enclosure_backend);
+
+// The stage in `lmd_rollout.json` in `config_dir`: one record, an object whose "stage" is
+// "observe", "enforce" or "mandatory" (or the older 0, 1, 2), other keys ignored; or the
+// positional form, an array holding at most that one value. Observe when the file is missing,
+// unreadable or not such a record (a stage in capitals, an unknown word, a repeated key,
+// trailing text), and when the key is absent.
+RolloutStage read_rollout_stage(const std::filesystem::path& config_dir);
+
+// The text forms: "observe", "enforce", "mandatory"; "enforced", "degraded", "unavailable" for
+// a functional enclosure, one that does not work here, and a platform without any.
+std::string_view rollout_stage_name(RolloutStage stage);
 std::string_view enclosure_status_name(EnclosureStatus status);
 
+// What `lmd_rollout_counters.json` records.
+struct RolloutCounters {
+  std::string cutover_stage;                                   // the last recorded stage's text
+  std::map<std::string, std::string> enclosure_probe_result;  // per platform; this program writes "linux"
+  std::uint64_t fail_closed_events = 0;                       // saturating
+  bool operator==(const RolloutCounters&) const = default;
+};
+
+// The counters file in `config_dir`, read as one object with the three keys (each optional, of
+// its own type: a string, an object of strings, an unsigned count; other keys ignored) or as
+// the positional form (an array of the three values in that order, trailing ones left out).
+// Defaults for all three when the file is missing or anything about it is wrong (a negative or
+// fractional count, a repeated key, trailing text).
+RolloutCounters load_rollout_counters(const std::filesystem::path& config_dir);
+
+// Each record rewrites the counters file whole with one field changed, the three keys first in
+// the order above and then any other keys the file held; a file that did not read keeps none
+// of its contents. Failures are swallowed.
 // Sets "cutover_stage" to the stage's text form.
-void record_cutover_stage(const std::filesystem::path& config_dir, int stage);
+void record_cutover_stage(const std::filesystem::path& config_dir, RolloutStage stage);
 // Sets "enclosure_probe_result"."linux" to the status's text form.
 void record_enclosure_probe_result(const std::filesystem::path& config_dir, EnclosureStatus status);
 
@@ -79,9 +111,7 @@ SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_bu
                                          const std::optional<std::string>& lmd, int stage);
 
 // Adds one (saturating) to "fail_closed_events" in `lmd_rollout_counters.json` in
-// `config_dir`, keeping the file's other keys. Failures are swallowed.
+// `config_dir`.
 void bump_fail_closed_counter(const std::filesystem::path& config_dir);
-// The current counter (0 when the file or key is missing), for status reports and tests.
-std::uint64_t read_fail_closed_counter(const std::filesystem::path& config_dir);
 
 }  // namespace corvane::llm::egress

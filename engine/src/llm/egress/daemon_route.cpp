@@ -25,7 +25,7 @@ runtime::ProcessSlot<DaemonLink>& link_slot() {
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 void report_transport_failure(DaemonConnectionSlot& slot, const DaemonTransportFailure& failure, PumpChannel& out) {
-  slot.drop_connection();
+  slot.mark_daemon_unreachable();
   std::string text = failure.closed_by_daemon ? std::string(kDaemonTooOld)
                                               : fmt::format("sandboxed egress failed: {}", failure.text);
   (void)out.send(PumpFailure{EngineError::ai(std::move(text))});
@@ -94,7 +94,7 @@ void run_daemon_egress(DaemonLink* link, const DaemonEgressRequest& request, Pum
     auto reply = slot->read_egress_reply(stop);
     if (stop.stop_requested()) {
       // Nobody wants the rest: give up the connection rather than hold it for the whole reply.
-      slot->drop_connection();
+      slot->mark_daemon_unreachable();
       return;
     }
     if (!reply) return report_transport_failure(*slot, reply.error(), out);

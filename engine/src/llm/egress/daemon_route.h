@@ -86,15 +86,15 @@ class DaemonConnectionSlot {
   virtual DaemonIo<void> write_egress_request(std::uint64_t id, const DaemonEgressRequest& request) = 0;
   // The next reply; no time limit, but gives up (with a failure) when `stop` fires.
   virtual DaemonIo<DaemonEgressReply> read_egress_reply(std::stop_token stop) = 0;
-  // Closes and forgets the connection, so the next exchange connects (and respawns) anew.
-  virtual void drop_connection() = 0;
+  // The exchange broke: closes the connection, and the daemon is not used again in this process.
+  virtual void mark_daemon_unreachable() = 0;
 };
 
 class DaemonLink {
  public:
   virtual ~DaemonLink() = default;
-  // Waits its turn for the slot; connects, or starts the daemon, when the slot holds no live
-  // connection. None only when `stop` fired while waiting.
+  // Waits its turn for the slot; the first caller connects, or starts the daemon. None only
+  // when `stop` fired while waiting.
   virtual std::unique_ptr<DaemonConnectionSlot> ensure_daemon_connected(std::stop_token stop) = 0;
 };
 

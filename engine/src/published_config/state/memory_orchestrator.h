@@ -54,14 +54,15 @@ class MemoryOrchestrator {
   // Appends `item` to the ring of `key` under the working memory's write lock, dropping the
   // oldest item beyond `kWorkingMemoryCapacity`.
   virtual void push_working_memory(std::string_view key, WorkingMemoryItem item) = 0;
-  // One line per established fact of the scope, grouped by category, joined by line feeds;
-  // empty when there is none.
+  // "Known facts & preferences:" and one line per established fact of the scope or of none,
+  // grouped by category, joined by line feeds; empty when there is none.
   virtual std::string render_semantic_facts(std::string_view scope_key) const = 0;
   // Mines a finished episode into the pattern store and returns copies of the patterns it
   // created or advanced, in the order of the episode's actions.
   virtual std::vector<BehaviorPattern> observe_turn_patterns(const MemoryEpisode& episode) = 0;
-  // The statements of the established preference and convention facts (support of at least
-  // 3) that are global or of `scope` (none: global only), highest confidence first.
+  // The statements of the established preference facts, then the convention ones (support of
+  // at least 3), each part highest confidence first: those without a scope and those of
+  // `scope`; with none asked, those of every scope.
   virtual std::vector<std::string> established_fact_statements(std::optional<std::string_view> scope) const = 0;
 
   // Each empties one store under its write lock (nothing is saved): the semantic facts, the
@@ -81,8 +82,9 @@ class MemoryOrchestrator {
 void clear_memory_stores(MemoryOrchestrator& memory);
 
 // A memory that holds nothing, learns nothing and saves nothing: every list is empty, pushes
-// and mining are dropped, and every saver succeeds without writing. Stands in until the
-// memory area builds its stores; tests derive from it to record what they need.
+// and mining are dropped, and every saver succeeds without writing. The registry's default
+// where no memory area is handed in (boot hands in the real one); tests derive from it to
+// record what they need.
 class EmptyMemoryOrchestrator : public MemoryOrchestrator {
  public:
   void attach_memory_dir(const std::filesystem::path&) override {}

@@ -70,7 +70,7 @@ std::shared_ptr<cells::HttpCellsRegistry> load_cells(const published_config::Res
   if (served != nullptr) {
     auto defs = cells::parse_cell_defs(served->cells);
     if (!defs.empty()) status_line(fmt::format("cells registry — {} from config", defs.size()));
-    for (auto& def : defs) (void)registry->upsert_cell(std::move(def));
+    for (auto& def : defs) (void)registry->upsert_published_cell(std::move(def));
   }
   for (const auto& cell : registry->list_cells()) admitted.push_back(cell.id);
   return registry;

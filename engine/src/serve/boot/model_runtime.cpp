@@ -10,6 +10,7 @@
 #include "daemon/client.h"
 #include "daemon/egress_link.h"
 #include "daemon/inference.h"
+#include "daemon/launcher.h"
 #include "invocation/eval_model/guard_model.h"
 #include "daemon/daemon_client.h"
 #include "llm/egress/daemon_gate.h"
@@ -24,7 +25,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
   const auto status = gate.enclosure_status();
   const int stage = gate.rollout_stage();
   const auto config_dir = config::data_dir("config");
-  llm::egress::record_cutover_stage(config_dir, stage);
+  llm::egress::record_cutover_stage(config_dir, static_cast<llm::egress::RolloutStage>(stage));
   llm::egress::record_enclosure_probe_result(config_dir, status);
 
   ModelRuntime runtime;
@@ -58,12 +59,20 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
     const auto* row = model::default_local_model(invocation::eval_model::kGuardrailRole);
     return row != nullptr && model::locate_local_model_file(*row);
   });
+  // The engine's daemon handle starts `corvane daemon` inside its enclosure when none answers;
+  // installed before anything can reach for the handle.
+  daemon::DaemonHandleOptions options;
+  options.only_when_enabled = true;
+  options.start_daemon = [](const std::filesystem::path& socket, std::stop_token stop) {
+    return daemon::start_runtime_daemon(socket, stop, daemon::DaemonLaunch{});
+  };
+  daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(std::move(options)));
   if (!choice.enforced) return;
   daemon::install_daemon_egress_link();
   invocation::eval_model::set_guard_inference([](const GuardInferenceRequest& request,
                                                  std::stop_token stop) -> GuardAnswer {
     std::vector<daemon::WireMessage> messages{{"user", request.user_text}};
-    auto reply = daemon::daemon_infer_collect(messages, request.grammar, request.role, request.system_prompt, false,
+    auto reply = daemon::daemon_infer_collect(messages, request.grammar, request.role, request.system_prompt,
                                               std::move(stop));
     if (!reply) return tl::unexpected(reply.error().message());
     return *reply;

@@ -8,6 +8,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
+#include "memory/learning_memory.h"
 #include "published_config/config_selection.h"
 #include "published_config/state/advance.h"
 
@@ -40,7 +41,7 @@ void advance_served_version(const ConfigStateKey& key, const std::string& forked
 }  // namespace
 
 StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::GatewayAdaptor> adaptor) {
-  return start_state_plane(config, std::move(adaptor), empty_memory_orchestrator_factory());
+  return start_state_plane(config, std::move(adaptor), memory::memory_orchestrator_factory());
 }
 
 StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::GatewayAdaptor> adaptor,

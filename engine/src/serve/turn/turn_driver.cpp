@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "agent/event_log.h"
 #include "agent/run_events.h"
 #include "agent/stop_signal.h"
@@ -25,6 +27,9 @@
 #include "serve/turn_frame_bridge.h"
 #include "threads/history_window.h"
 #include "threads/thread_store.h"
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 
 namespace corvane::serve::turn {
@@ -40,25 +45,55 @@ bool records_thread(const std::string& thread_id) {
   return !thread_id.empty() && threads::is_valid_thread_id(thread_id);
 }
 
-std::vector<threads::ChatMessage> load_history(const std::string& thread_id) {
+// What the user is told when their thread cannot be read or written; the path and the system's
+// cause go to the engine's log, once per thread and cause, not into the reply.
+constexpr std::string_view kHistoryUnreadableNotice =
+    "This conversation's earlier messages could not be read, so this answer does not see them. The engine's log "
+    "names the cause.";
+constexpr std::string_view kExchangeNotSavedNotice =
+    "This exchange was not saved to the conversation's history. The engine's log names the cause.";
+
+void tell_thread_fault(link::FrameSink& sink, std::string_view notice, std::string_view fault,
+                       const std::string& thread_id, const EngineError& error) {
+  status_warning_once(fmt::format("thread {}: {} ({}): {}", thread_id, fault,
+                                  (config::data_dir("threads") / thread_id).string(), error.message()));
+  sink.send_event(link::TurnEvent::Notice{"thread", std::string(notice)});
+}
+
+// A thread with no messages yet has no history; one whose files cannot be read is told apart,
+// so the user knows the answer ran without what was said before.
+std::vector<threads::ChatMessage> load_history(const std::string& thread_id, link::FrameSink& sink) {
   if (!records_thread(thread_id)) return {};
-  auto store = threads::open_default_thread_store();
-  if (!store) return {};
-  auto window = threads::load_thread_history_window(*store, thread_id);
-  if (!window) return {};
+  auto window = threads::open_default_thread_store().and_then(
+      [&](const threads::ThreadStore& store) { return threads::load_thread_history_window(store, thread_id); });
+  if (!window) {
+    tell_thread_fault(sink, kHistoryUnreadableNotice, "history unreadable", thread_id, window.error());
+    return {};
+  }
   return std::move(*window);
 }
 
-// Failures to record are not the user's concern: the answer was already streamed.
-void record_turn(const std::string& thread_id, const std::string& text, const Result<std::string>& outcome) {
+threads::ChatMessage recorded_message(std::string role, std::string content) {
+  threads::ChatMessage message = agent::new_chat_message(std::move(role), std::move(content));
+  message.id = uuid_v4();
+  message.created_at = threads::thread_timestamp_now();
+  return message;
+}
+
+// The answer was already streamed, so a failure here does not fail the turn; but the user is
+// told that the exchange is not in the history, and the log says where and why.
+void record_turn(const std::string& thread_id, const std::string& text, const Result<std::string>& outcome,
+                 link::FrameSink& sink) {
   if (!records_thread(thread_id)) return;
-  auto store = threads::open_default_thread_store();
-  if (!store) return;
-  threads::ChatMessage user;
-  user.role = "user";
-  user.content = text;
-  (void)threads::append_thread_message(*store, thread_id, user);
-  if (outcome) (void)threads::append_thread_message(*store, thread_id, agent::new_chat_message("assistant", *outcome));
+  auto recorded = threads::open_default_thread_store().and_then([&](const threads::ThreadStore& store) {
+    return threads::append_thread_message(store, thread_id, recorded_message("user", text)).and_then([&] {
+      return outcome ? threads::append_thread_message(store, thread_id, recorded_message("assistant", *outcome))
+                     : Result<void>{};
+    });
+  });
+  if (!recorded) {
+    tell_thread_fault(sink, kExchangeNotSavedNotice, "the exchange was not saved", thread_id, recorded.error());
+  }
 }
 
 // The analyzer is asked only when the configuration bound the complexity analyzer to a model
@@ -157,7 +192,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
 
   flow::TurnContext context = settings_.services;
   context.system_prompt = std::move(system_prompt);
-  context.history = load_history(thread_id);
+  context.history = load_history(thread_id, *sink);
   context.thread_id = thread_id;
   context.planner = std::move(planner);
   context.model_client = scope.client;
@@ -183,7 +218,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   // Only a cancel that reached the flow while it ran drops the turn; one that comes after the
   // flow finished (its answer already streamed) leaves the exchange to be recorded.
   if (context.stop.stop_requested()) return tl::unexpected(EngineError::internal("the turn was cancelled"));
-  record_turn(thread_id, text, outcome);
+  record_turn(thread_id, text, outcome, *sink);
   if (!outcome) return tl::unexpected(outcome.error());
   return outcome;
 }

@@ -110,7 +110,6 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_FALSE(routing_client->limits.daily);
   ASSERT_TRUE(hub.gateway_adaptor);
   EXPECT_EQ(hub.gateway_adaptor->model(), "adapt-model");
-  EXPECT_TRUE(hub.gateway_adaptor->propose_skills("learned").empty());
   EXPECT_TRUE(hub.mcp_host && hub.cells_registry && hub.connector_catalogue);
   EXPECT_TRUE(hub.research) << "research is on: turns get the engine the search target runs on";
 
@@ -136,6 +135,11 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   ASSERT_TRUE(reply) << reply.error().display();
   ASSERT_EQ(scripted->calls().size(), 1u);
   EXPECT_EQ(*reply, "reply from " + scripted->calls()[0].model);
+  // The adaptor reaches the adaptation role's model through the same gateway.
+  const auto proposals = hub.gateway_adaptor->propose_skills("learned");
+  ASSERT_EQ(scripted->calls().size(), 2u);
+  EXPECT_EQ(scripted->calls()[1].last_content, "Learned state:\nlearned\n\nPropose skills:");
+  EXPECT_EQ(proposals, std::vector<std::string>{"reply from " + scripted->calls()[1].model});
   auto journaled = [](std::string_view thread, TargetKind kind) {
     std::vector<invocation::InvocationEvent> events;
     for (const auto& entry : invocation::journal::invocation_journal().thread_entries(thread)) {

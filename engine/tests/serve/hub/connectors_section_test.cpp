@@ -289,5 +289,31 @@ TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {
   EXPECT_EQ(check_served_admission(TargetKind::Cell, "no-url"), AdmissionAnswer::NotAdmitted);
 }
 
+TEST_F(HubConnectors, ABrokenCellsFileIsKeptAsideAndAPublishedCellKeepsTheFileFields) {
+  testing::write_text(home / "cells.json", "[{\"id\": \"a\"");
+  published_config::ResolvedConfig served;
+  served.cells = json::Value::array({cell("a")});
+  auto table = invocation::targets::new_stub_target_table();
+  ScopedStatusCapture capture;
+  (void)run_connectors_section(table, &served);
+  EXPECT_EQ(testing::read_text(home / "cells.json.corrupt"), "[{\"id\": \"a\"");
+  auto written = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->size(), 1u);
+
+  // The next boot: the published record carries no values or environment variables, the file does.
+  (*written)[0].static_param_values = {{"region", "eu-1"}};
+  (*written)[0].env_vars = {{"TOKEN", "", true, true}};
+  testing::write_text(home / "cells.json", cells::serialize_cell_defs_json(*written));
+  fs::remove(home / "cells.json.corrupt");
+  auto section = run_connectors_section(table, &served);
+  auto again = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
+  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ((*again)[0].static_param_values, (std::map<std::string, std::string>{{"region", "eu-1"}}));
+  EXPECT_EQ((*again)[0].env_vars.size(), 1u);
+  EXPECT_FALSE(fs::exists(home / "cells.json.corrupt"));
+}
+
 }  // namespace
 }  // namespace corvane::serve::boot

@@ -30,6 +30,8 @@
 #include "serve/turn/content_filter.h"
 #include "threads/thread_store.h"
 #include "core/seams.h"
+#include "core/status_line.h"
+#include "core/time_format.h"
 #include "support/deterministic_embedder.h"
 #include "support/temp_dir.h"
 
@@ -212,6 +214,11 @@ TEST_F(TurnDriverServing, ThreadHistoryAndRecord) {
   EXPECT_EQ(ok[2].content, "new question");
   EXPECT_EQ(ok[3].role, "assistant");
   EXPECT_EQ(ok[3].content, "the answer");
+  for (const auto& message : {ok[2], ok[3]}) {
+    EXPECT_EQ(message.id.size(), 36u) << message.role;
+    EXPECT_TRUE(parse_rfc3339(message.created_at)) << message.created_at;
+  }
+  EXPECT_NE(ok[2].id, ok[3].id);
 
   // A flow error keeps the user message and nothing else; the driver sends no frame for it.
   flow = [](flow::TurnContext&) -> Result<std::string> { return tl::unexpected(EngineError::ai("model down")); };
@@ -224,6 +231,50 @@ TEST_F(TurnDriverServing, ThreadHistoryAndRecord) {
   ASSERT_EQ(fail.size(), 2u);
   EXPECT_EQ(fail[1].role, "user");
   EXPECT_EQ(fail[1].content, "again");
+}
+
+// A thread that cannot be read or written never fails the answer, but neither is it lost in
+// silence: the user gets a notice each turn, the terminal one warning per thread naming where.
+TEST_F(TurnDriverServing, AThreadThatCannotBeReadOrWrittenIsSaidSo) {
+  const link::ReplyFrame unreadable{link::NoticeFrame{
+      "thread", "This conversation's earlier messages could not be read, so this answer does not see them. The "
+                "engine's log names the cause."}};
+  const link::ReplyFrame not_saved{link::NoticeFrame{
+      "thread", "This exchange was not saved to the conversation's history. The engine's log names the cause."}};
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& threads)> damage;
+  };
+  const Row rows[] = {
+      {"chat.jsonl is a folder", [](const fs::path& threads) { fs::create_directories(threads / "t" / "chat.jsonl"); }},
+      {"the threads folder is a file",
+       [](const fs::path& threads) {
+         fs::remove_all(threads);
+         testing::write_text(threads, "not a folder");
+       }},
+  };
+  for (const auto& row : rows) {
+    testing::TempDir home;
+    ScopedEnv env("CORVANE_THREADS_DIR", (home / "threads").string());
+    fs::create_directories(home / "threads");
+    row.damage(home / "threads");
+    TurnDriver driver(settings());
+    ScopedStatusCapture status;
+    for (int turn = 0; turn < 2; ++turn) {
+      Frames frames;
+      EXPECT_EQ(serve(driver, "", "hi", "t", frames), "the answer") << row.name;
+      std::vector<link::ReplyFrame> notices;
+      for (auto& frame : frames.drain()) {
+        if (std::holds_alternative<link::NoticeFrame>(frame.frame)) notices.push_back(frame);
+      }
+      EXPECT_EQ(notices, (std::vector<link::ReplyFrame>{unreadable, not_saved})) << row.name;
+    }
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), 2u) << row.name << ::testing::PrintToString(lines);
+    EXPECT_NE(lines.back().find("thread t: the exchange was not saved (" + (home / "threads" / "t").string() + "): "),
+              std::string::npos)
+        << lines.back();
+  }
 }
 
 TEST_F(TurnDriverServing, UnsafeThreadIdsRunWithoutHistoryAndRecordNothing) {

@@ -6,14 +6,19 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/stop_signal.h"
+#include "core/base64.h"
 #include "core/seams.h"
+#include "device_use/cua_driver.h"
 #include "flow/turn_context.h"
 #include "flow/turn_flow.h"
 #include "link/frame_sink.h"
 #include "serve/turn_frame_bridge.h"
+#include "support/fake_cua_driver.h"
+#include "support/scripted_approver.h"
 #include "support/scripted_model_client.h"
 #include "support/scripted_step_driver.h"
 #include "support/temp_dir.h"
@@ -129,6 +134,93 @@ TEST(FlowServedTurn, ADeadlineStopDeliversItsWarningBeforeFinal) {
   ASSERT_TRUE(std::holds_alternative<AnswerStateFrame>(frames.back().frame));
   EXPECT_EQ(std::get<AnswerStateFrame>(frames.back().frame).state, "final");
   EXPECT_EQ(turn.context.history.back().content, *answer);
+}
+
+// A served turn whose agent asks once for a device task, then answers. The device model clicks
+// the centre, types "hello" and says done; the turn's approver confirms each action.
+struct DeviceTurn : ServedTurn {
+  ScopedEnv device{"CORVANE_DEVICE_USE", "1"};
+  ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+  ScopedEnv display{"DISPLAY", std::nullopt};
+  std::shared_ptr<testing::ScriptedApprover> approver = std::make_shared<testing::ScriptedApprover>(
+      std::vector<agent::ApprovalDecision>(8, agent::ApprovalDecision::Approve));
+
+  DeviceTurn() {
+    auto agent_calls = std::make_shared<int>(0);
+    client->on_complete_json = [agent_calls](const testing::ScriptedCall&) {
+      return Result<std::string>(
+          (*agent_calls)++ == 0
+              ? R"({"thought":"use the screen","action":"invoke","worker":"device_use","params":{"task":"type hello"}})"
+              : R"({"thought":"answer","action":"final","answer":"Hello world."})");
+    };
+    auto device_calls = std::make_shared<std::size_t>(0);
+    client->on_complete = [device_calls](const testing::ScriptedCall& call) {
+      if (call.model != "deviceUse") return Result<std::string>("unexpected call of " + call.model);
+      const std::vector<std::string> replies = {
+          R"({"schema":"deviceActionV1","environment":"desktop","actions":[{"kind":"click","at":{"x":500,"y":500}}]})",
+          R"({"schema":"deviceActionV1","environment":"desktop","actions":[{"kind":"type","text":"hello"}]})",
+          R"({"schema":"deviceActionV1","environment":"desktop","actions":[{"kind":"done","summary":"typed hello"}]})"};
+      return Result<std::string>(replies.at(std::min((*device_calls)++, replies.size() - 1)));
+    };
+    context.approver = approver;
+  }
+
+  // What the agent was told its device action gave: the last message of its second call.
+  std::string device_result() const {
+    std::vector<std::string> agent_calls;
+    for (const auto& call : client->calls()) {
+      if (call.operation == "complete_json") agent_calls.push_back(call.last_content);
+    }
+    return agent_calls.size() >= 2 ? agent_calls[1] : "(no second agent call)";
+  }
+};
+
+TEST(FlowServedTurn, ADeviceActionRunsItsTaskOnTheDriverAndShowsItsScreensAndSteps) {
+  DeviceTurn turn;
+  auto driver = std::make_shared<testing::FakeCuaDriver>();
+  device_use::ScopedCuaDriver installed(driver);
+  auto answer = flow::run_turn_flow("type hello on the screen", turn.context, turn.bridge, nullptr);
+  ASSERT_TRUE(answer) << answer.error().display();
+
+  EXPECT_EQ(driver->calls_of("click"), std::vector<std::string>{"click 960 540 left"});
+  EXPECT_EQ(driver->calls_of("type_text"), std::vector<std::string>{"type_text hello"});
+  const auto asked = turn.approver->actions();
+  std::vector<std::string> device_questions;
+  for (const auto& action : asked) {
+    if (action.tool == "device") device_questions.push_back(action.summary);
+  }
+  EXPECT_EQ(device_questions, (std::vector<std::string>{"Device Use wants to: chk-click [DataModification]",
+                                                        "Device Use wants to: chk-type [Credentials]"}));
+  EXPECT_NE(turn.device_result().find("Device task complete: typed hello\nRan 3 step(s):\n  [1] click\n  [2] type\n"),
+            std::string::npos)
+      << turn.device_result();
+
+  const auto frames = turn.frames();
+  SCOPED_TRACE(describe(frames));
+  const auto screens = frames_of<ComponentFrame>(frames);
+  ASSERT_EQ(screens.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(screens[i].kind, "deviceScreen");
+    EXPECT_EQ(screens[i].title, "active");
+    EXPECT_EQ(screens[i].count, i);
+    EXPECT_EQ(screens[i].body, base64_data_url("image/png", testing::fake_png(fmt::format("frame-{}", i))));
+  }
+  std::vector<std::string> steps;
+  for (const auto& notice : frames_of<NoticeFrame>(frames)) {
+    if (notice.label == "device") steps.push_back(notice.message);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"step 1: click", "step 2: type", "step 3: (observing)"}));
+}
+
+TEST(FlowServedTurn, OnThePortableDriverTheDeviceActionIsRefusedAsItsResult) {
+  DeviceTurn turn;
+  auto answer = flow::run_turn_flow("type hello on the screen", turn.context, turn.bridge, nullptr);
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_NE(turn.device_result().find("Device use not available: screen capture permission is not granted"),
+            std::string::npos)
+      << turn.device_result();
+  for (const auto& call : turn.client->calls()) EXPECT_NE(call.model, "deviceUse");
+  EXPECT_TRUE(frames_of<ComponentFrame>(turn.frames()).empty());
 }
 
 }  // namespace

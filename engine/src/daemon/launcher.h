@@ -1,0 +1,59 @@
+#pragma once
+// Starting the local model daemon when none answers on `daemon.sock`: the engine takes
+// `daemon.lock`, spawns `corvane daemon` inside its OS enclosure (daemon/enclosure.h) with its
+// output appended to `daemon.log`, waits up to 10 seconds for the socket (a try every 50 ms)
+// and removes the lock once the socket answers. When another process holds the lock, it only
+// waits for that process's daemon.
+//
+// The daemon is forked by one thread that lives as long as the engine and reaps the daemon
+// through a pidfd when it exits: bubblewrap's --die-with-parent ties the daemon's life to that
+// thread, so the daemon outlives whichever task asked for it and ends with the engine. The
+// engine never signals it. Safe from any thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "daemon/request_bodies.h"
+#include "platform/unix_socket.h"
+
+namespace corvane::daemon {
+
+// How the engine's daemon is launched.
+struct DaemonLaunch {
+  ResourceCaps caps;
+  // After "daemon" on its command line ("--mock" runs the weightless engine).
+  std::vector<std::string> extra_args;
+  std::chrono::milliseconds socket_wait{std::chrono::seconds(10)};
+  // The program run as "{executable} daemon"; none: this engine's own executable.
+  std::optional<std::filesystem::path> executable;
+};
+
+inline constexpr std::string_view kSoftCapsNotice =
+    "no OS sandbox backend (systemd-run/bwrap/sandbox-exec) \xe2\x80\x94 the model daemon runs with soft resource "
+    "caps only.";
+
+// Connects to `socket_path`, trying every 50 ms until `timeout` has passed (the last try may
+// start just after it) or `stop` fires. Timed-out error: "daemon did not come up within the
+// timeout".
+Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path& socket_path,
+                                                    std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+// Spawns the daemon inside its enclosure, in a new session, stdin on the null device and its
+// output appended to `daemon.log` in the runtime directory (the null device when the log
+// cannot be opened), without the account key in its environment; returns its process id
+// without waiting for it. Io error "spawn {program}: {system text}", or the folder the enclosure
+// binds back that could not be created.
+Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch);
+
+// The daemon handle's start hook: true when a daemon now answers on `socket_path` (ours, or
+// one another process started). Every failure is false; the caller reports it.
+bool start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop, const DaemonLaunch& launch);
+
+}  // namespace corvane::daemon

@@ -1,0 +1,26 @@
+#pragma once
+// Loading a configuration state's memory from its four documents (`load_memory_stores`, a
+// member of `LearningMemory`) and the log records of that load. Saving all four is the
+// configuration-state bundle's persist step, which calls the four savers in order.
+//
+// Under the bound directory B: B/memory_v2/patterns.json and B/memory_v2/playbooks.json
+// ("version" must be 1: any other, or none, is a stale file, ignored with an info record),
+// B/semantic_facts.json and B/prompt_variants.json (bare arrays). A loaded document replaces
+// its tables whole; a missing one leaves them as they are, silently; an unreadable or damaged
+// one leaves them too, with a warning. Then the live mining counts start again from the
+// pattern store's counts. Loading never fails and never changes a file.
+
+#include <cstdint>
+#include <string_view>
+
+namespace corvane::memory {
+
+// The log targets of the load's records.
+inline constexpr std::string_view kPersistLogTarget = "corvane_engine::memory_v2::orchestrator::persist";
+inline constexpr std::string_view kPatternsLogTarget = "corvane_engine::memory_v2::patterns_db";
+inline constexpr std::string_view kPlaybooksLogTarget = "corvane_engine::memory_v2::procedural";
+
+// The version the pattern and playbook documents are written with and must have to load.
+inline constexpr std::uint32_t kMemoryDocumentVersion = 1;
+
+}  // namespace corvane::memory

@@ -1,0 +1,86 @@
+// What a tool action sees inside the enclosed daemon: the engine's secrets are hidden, the
+// account key is not in its environment, and the project directory is writable.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config/trust_store.h"
+#include "core/seams.h"
+#include "daemon/client.h"
+#include "daemon/launcher.h"
+#include "daemon/tool_exec.h"
+#include "platform/sandbox.h"
+#include "support/build_paths.h"
+#include "support/temp_dir.h"
+
+namespace corvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Runs the test from `to` and goes back afterwards: the daemon binds its spawner's working
+// directory.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
+  ~ScopedCurrentDir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
+  if (platform::bwrap_enclosure() != platform::EnclosureProbeResult::Enforced) {
+    FAIL() << "bubblewrap does not work on this machine: the daemon cannot be enclosed";
+  }
+  testing::TempDir root;
+  const fs::path home = root / "home", project = root / "project", runtime = root / "runtime";
+  fs::create_directories(project);
+  fs::create_directories(home / "catalog");
+  testing::write_text(home / "catalog" / "secret.key", "SECRET-KEY-BYTES");
+  testing::write_text(home / "auth.json", R"({"token":"SESSION-TOKEN"})");
+  testing::write_text(home / "env-vault.json", R"({"API":"VAULT-VALUE"})");
+  ScopedEnv home_env("CORVANE_HOME", home.string());
+  ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.string());
+  ScopedEnv key("CORVANE_KEY", "ck_account_key_in_the_engine");
+  ScopedEnv linger("CORVANE_DAEMON_LINGER", "2");
+  ScopedCurrentDir cwd(project);
+  auto store = config::load_trust_store();
+  config::add_trusted_dir(store, project.string());
+  ASSERT_TRUE(config::save_trust_store(store));
+
+  DaemonHandleOptions options;
+  options.endpoint_hosts = std::vector<std::string>{};
+  const DaemonLaunch launch{.extra_args = {"--mock"}, .executable = testing::corvane_binary()};
+  options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
+    return start_runtime_daemon(socket, stop, launch);
+  };
+  DaemonToolRunner runner(std::make_shared<DaemonHandle>(options));
+
+  const std::string look = "cat " + (home / "catalog" / "secret.key").string() + " " + (home / "auth.json").string() +
+                           " " + (home / "env-vault.json").string() + " 2>&1; echo \"key=[$CORVANE_KEY]\"";
+  auto seen = runner.exec(project, "shell", json::Value{{"cmd", look}});
+  ASSERT_TRUE(seen) << "the daemon ran no action";
+  EXPECT_EQ(seen->find("SECRET-KEY-BYTES"), std::string::npos) << *seen;
+  EXPECT_EQ(seen->find("SESSION-TOKEN"), std::string::npos) << *seen;
+  EXPECT_EQ(seen->find("VAULT-VALUE"), std::string::npos) << *seen;
+  EXPECT_NE(seen->find("key=[]"), std::string::npos) << *seen;
+  // As root, bubblewrap inside the daemon's bubblewrap cannot mount /proc: the shell action
+  // then runs in the daemon's enclosure alone, without a sandbox of its own.
+  std::cout << "[ case ] uid " << ::getuid() << ": "
+            << (::getuid() == 0 ? "no inner shell sandbox (nested bubblewrap cannot mount /proc as root)"
+                                : "the shell action may run in a nested sandbox")
+            << "\n";
+
+  auto written = runner.exec(project, "write_file", json::Value{{"path", "out.txt"}, {"content", "from the daemon"}});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->find("denied"), std::string::npos) << *written;
+  EXPECT_EQ(testing::read_text(project / "out.txt"), "from the daemon");
+  // Nothing the daemon could write reached the engine's hidden folders.
+  EXPECT_EQ(testing::read_text(home / "auth.json"), R"({"token":"SESSION-TOKEN"})");
+}
+
+}  // namespace
+}  // namespace corvane::daemon

@@ -1,0 +1,221 @@
+// Starting the real `corvane daemon --mock` under bubblewrap: the one attempt of a process,
+// the lock file around the start, the wait for the socket, and the daemon's life: its own PID
+// namespace, kept after the asking thread ends, ended with the engine.
+
+#include "daemon/launcher.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "daemon/client.h"
+#include "daemon/runtime_dir.h"
+#include "platform/process.h"
+#include "platform/sandbox.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace corvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The children of `pid` (the processes any of its threads forked), as the kernel lists them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child = 0; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+std::string pid_namespace(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+class DaemonLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::bwrap_enclosure() != platform::EnclosureProbeResult::Enforced) {
+      FAIL() << "bubblewrap does not work on this machine: the daemon cannot be enclosed";
+    }
+  }
+
+  DaemonLaunch mock_launch(std::chrono::milliseconds wait = 10s) {
+    return DaemonLaunch{.extra_args = {"--mock"}, .socket_wait = wait, .executable = testing::corvane_binary()};
+  }
+
+  std::shared_ptr<DaemonHandle> handle_starting(DaemonLaunch launch) {
+    DaemonHandleOptions options;
+    options.endpoint_hosts = std::vector<std::string>{};
+    options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
+      return start_runtime_daemon(socket, stop, launch);
+    };
+    return std::make_shared<DaemonHandle>(options);
+  }
+
+  fs::path socket() const { return runtime.path() / "daemon.sock"; }
+  fs::path lock() const { return runtime.path() / "daemon.lock"; }
+
+  testing::TempDir home;
+  testing::TempDir runtime;
+  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
+  ScopedEnv runtime_env{"CORVANE_RUNTIME_DIR", runtime.path().string()};
+  ScopedEnv linger{"CORVANE_DAEMON_LINGER", "2"};
+};
+
+TEST_F(DaemonLauncher, SpawnsAttachesAndKeepsOneConnection) {
+  // A stale socket file nobody listens on is replaced by the daemon's.
+  {
+    auto stale = platform::UnixStream::connect(socket());
+    EXPECT_FALSE(stale);
+  }
+  auto handle = handle_starting(mock_launch());
+  pid_t bwrap = 0;
+  {
+    // Asked from a thread that ends at once: the daemon outlives it.
+    std::thread asker([&] {
+      auto slot = handle->ensure_daemon_connected({});
+      ASSERT_TRUE(slot);
+      EXPECT_EQ(slot->state(), DaemonHandle::State::Connected);
+    });
+    asker.join();
+  }
+  EXPECT_FALSE(fs::exists(lock())) << "the lock goes once the socket answers";
+  {
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot && slot->has_connection());
+  }
+  // The daemon's log holds its output; the process is bubblewrap's, with the daemon in a PID
+  // namespace of its own.
+  EXPECT_TRUE(fs::exists(runtime.path() / "daemon.log"));
+  for (pid_t child : children_of(::getpid())) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    comm >> name;
+    if (name == "bwrap") bwrap = child;
+  }
+  ASSERT_NE(bwrap, 0) << "the engine is bubblewrap's parent";
+  auto inner = children_of(bwrap);
+  ASSERT_FALSE(inner.empty());
+  EXPECT_NE(pid_namespace(inner.front()), pid_namespace(::getpid()));
+  EXPECT_TRUE(platform::UnixStream::connect(socket()).has_value());
+}
+
+TEST_F(DaemonLauncher, ADaemonThatNeverListensIsGivenUpOnce) {
+  testing::TempDir bin;
+  const fs::path silent = bin / "silent";
+  {
+    std::ofstream script(silent);
+    script << "#!/bin/sh\nexec sleep 30\n";
+  }
+  ::chmod(silent.c_str(), 0755);
+  DaemonLaunch launch{.socket_wait = 1s, .executable = silent};
+  auto handle = handle_starting(launch);
+  ScopedStatusCapture capture;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->has_connection());
+    EXPECT_EQ(slot->state(), DaemonHandle::State::Unreachable);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_FALSE(fs::exists(lock()));
+  // Later calls give up at once.
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(handle->ensure_daemon_connected({})->has_connection());
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+}
+
+TEST_F(DaemonLauncher, ALockHeldByAnotherLiveProcessIsOnlyWaitedFor) {
+  platform::ProcessSpec holder;
+  holder.argv = {"sh", "-c", "exec 9<\"$0\"; flock -x 9; echo ready; exec sleep 30", lock().string()};
+  holder.environment = platform::current_environment();
+  std::ofstream(lock()) << "1";
+  auto child = platform::ChildProcess::spawn(holder);
+  ASSERT_TRUE(child);
+  char ready[6] = {};
+  ASSERT_EQ(::read(child->stdout_fd(), ready, 6), 6);
+
+  auto handle = handle_starting(mock_launch(1s));
+  EXPECT_FALSE(handle->ensure_daemon_connected({})->has_connection());
+  EXPECT_EQ(read_daemon_lock_file(lock()), 1u) << "the other process's lock is left alone";
+  EXPECT_FALSE(fs::exists(socket()));
+}
+
+TEST_F(DaemonLauncher, ASocketPathTooLongNeverConnects) {
+  const fs::path deep = runtime.path() / std::string(120, 'd');
+  fs::create_directories(deep);
+  DaemonHandleOptions options;
+  options.runtime_dir = deep;
+  options.endpoint_hosts = std::vector<std::string>{};
+  auto launch = mock_launch(1s);
+  options.start_daemon = [launch](const fs::path& path, std::stop_token stop) {
+    return start_runtime_daemon(path, stop, launch);
+  };
+  auto handle = std::make_shared<DaemonHandle>(options);
+  EXPECT_FALSE(handle->ensure_daemon_connected({})->has_connection());
+}
+
+// The daemon ends with the engine that started it, also one killed with SIGKILL; the next
+// engine then starts its own over the stale socket. The first engine is this test program run
+// again (a death test), told by environment where to start its daemon.
+TEST_F(DaemonLauncher, DiesWithTheEngineAndTheNextEngineStartsOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The re-run program runs this body from its start too: it keeps the folder it was given.
+  const std::string shared_dir = env_get("CORVANE_LAUNCH_TEST_RUNTIME").value_or(runtime.path().string());
+  ScopedEnv shared("CORVANE_LAUNCH_TEST_RUNTIME", shared_dir);
+  ScopedEnv same_runtime("CORVANE_RUNTIME_DIR", shared_dir);
+  const fs::path pid_file = fs::path(shared_dir) / "spawned.pid";
+  EXPECT_EXIT(
+      {
+        auto handle = handle_starting(mock_launch());
+        auto slot = handle->ensure_daemon_connected({});
+        if (!slot || !slot->has_connection()) std::_Exit(3);
+        {
+          std::ofstream out(pid_file);
+          for (pid_t child : children_of(::getpid())) out << child << "\n";
+        }
+        ::kill(::getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), ".*");
+  std::ifstream in(pid_file);
+  std::vector<pid_t> spawned;
+  for (pid_t pid = 0; in >> pid;) spawned.push_back(pid);
+  ASSERT_FALSE(spawned.empty());
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        return std::none_of(spawned.begin(), spawned.end(), [](pid_t pid) {
+          // A zombie awaiting its reaper counts as gone.
+          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+          std::string line;
+          std::getline(stat, line);
+          return alive(pid) && line.find(") Z ") == std::string::npos;
+        });
+      },
+      10s))
+      << "the daemon outlived its engine";
+
+  auto handle = handle_starting(mock_launch());
+  auto slot = handle->ensure_daemon_connected({});
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(slot->has_connection());
+}
+
+}  // namespace
+}  // namespace corvane::daemon
