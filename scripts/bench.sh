@@ -16,6 +16,7 @@ shopt -s nullglob
 ran=0
 for bench in "$build"/bench/*_bench; do
   [ "$(basename "$bench")" = llm_bench ] && continue
+  [ "$(basename "$bench")" = research_bench ] && continue
   echo "== $(basename "$bench")"
   "$bench" "$@"
   ran=1
@@ -127,4 +128,43 @@ if [ -x "$build/bench/llm_bench" ]; then
   llm_bench_against_llama_bench
   ran=1
 fi
+# The web index scan of research_bench against numpy (Debian's python3-numpy) scoring the same
+# 10,000 x 1024 matrix with the same query: cosine, then a stable sort for the best 18. The
+# engine writes the index and query where numpy reads them.
+research_bench_against_numpy() {
+  local dir="$build/bench/research/web"
+  echo "== research_bench (engine) and numpy (peer) on the same 10,000 x 1024 chunk matrix"
+  CORVANE_BENCH_WEB_DIR="$dir" "$build/bench/research_bench" "$@"
+  WEB_DIR="$dir" /usr/bin/python3 - <<'PY'
+import os, sqlite3, time
+import numpy as np
+d = os.environ["WEB_DIR"]
+q = np.fromfile(os.path.join(d, "query.f32"), dtype="<f4")
+def load():
+    con = sqlite3.connect(os.path.join(d, "web.db"))
+    rows = con.execute("SELECT c.embedding FROM web_chunks c JOIN web_docs d ON d.id = c.doc_id WHERE c.dim = ?",
+                       (len(q),)).fetchall()
+    con.close()
+    return np.frombuffer(b"".join(r[0] for r in rows), dtype="<f4").reshape(len(rows), len(q))
+def top(m):
+    scores = (m @ q) / (np.linalg.norm(m, axis=1) * np.sqrt(np.dot(q, q)))
+    return np.argsort(-scores, kind="stable")[:18]
+runs = 20
+start = time.perf_counter()
+for _ in range(runs):
+    m = load()
+    top(m)
+cold = (time.perf_counter() - start) * 1000 / runs
+start = time.perf_counter()
+for _ in range(runs):
+    top(m)
+warm = (time.perf_counter() - start) * 1000 / runs
+print(f"numpy: {m.shape[0]} rows, read from web.db and scored {cold:.2f} ms; scored in memory {warm:.2f} ms (top 18)")
+PY
+}
+if [ -x "$build/bench/research_bench" ]; then
+  research_bench_against_numpy "$@"
+  ran=1
+fi
+
 [ "$ran" = 1 ] || echo "no benchmarks built"
