@@ -1,11 +1,14 @@
 // The execution service's own cost: `execute` of an implementation that returns at once, on
-// the service and through the gateway and the worker target; and 16 callers whose ceilings
-// force queueing (four fit in the budget at once), where every slice must run and the
-// reserved bytes must never pass the budget.
+// the service and through the gateway and the worker target; 16 callers whose ceilings force
+// queueing (four fit in the budget at once), where every slice must run and the reserved
+// bytes must never pass the budget; and `file.read.raw` of a 64 KiB file as an agent's live
+// worker run (token caps, gateway, grant evaluator, worker target, service, file-tool worker)
+// beside the file tool called directly, whose difference is what the live road adds.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +19,9 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/worker_target.h"
+#include "tools/fs_tools.h"
 #include "workers/execution_service.h"
+#include "workers/live_worker.h"
 
 namespace {
 
@@ -95,17 +100,27 @@ struct BenchDir {
   }
 };
 
+// A process takes one gate state: this one admits the bench workers and the built-in ones, as
+// a trusted workspace in an approved session.
+void install_bench_gate() {
+  static const bool installed = [] {
+    auto registry = std::make_shared<invocation::grant::WorkerRegistry>(*BenchService().service->catalogue().registry_view());
+    for (const auto& [id, manifest] : *worker_catalogue()->registry_view()) registry->emplace(id, manifest);
+    auto gate = std::make_shared<invocation::grant::WorkerGateState>(std::move(registry));
+    gate->set_workspace_trusted(true);
+    gate->set_session_approved(true);
+    return invocation::grant::install_worker_gate_state(gate);
+  }();
+  (void)installed;
+}
+
 void BM_ExecuteThroughGateway(benchmark::State& state) {
   BenchService bench;
   BenchDir dir;
   invocation::journal::InvocationJournal journal{invocation::journal::JournalOptions{[&dir] { return dir.path; }}};
   auto previous_registry = invocation::targets::install_live_worker_registry(bench.service->catalogue().registry_view());
   auto previous_service = invocation::targets::install_worker_execution_service(bench.service);
-  // A trusted workspace in an approved session: the grant floor admits the sandbox worker.
-  auto gate = std::make_shared<invocation::grant::WorkerGateState>(invocation::targets::live_worker_registry());
-  gate->set_workspace_trusted(true);
-  gate->set_session_approved(true);
-  invocation::grant::install_worker_gate_state(gate);
+  install_bench_gate();
   invocation::targets::TargetTable table;
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
   auto gateway =
@@ -149,6 +164,65 @@ void BM_SixteenCallersQueueing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixteenCallersQueueing)->Threads(16)->UseRealTime();
+
+// A workspace holding one 64 KiB text file, with the built-in workers installed behind a
+// gateway that journals into the bench's own folder.
+struct LiveReadBench {
+  BenchDir dir;
+  std::shared_ptr<WorkerExecutionService> service =
+      build_worker_execution_service(worker_catalogue(), builtin_worker_groups());
+  std::shared_ptr<WorkerExecutionService> previous_service = install_worker_service(service);
+  invocation::grant::SharedWorkerRegistry previous_registry =
+      invocation::targets::install_live_worker_registry(service->catalogue().registry_view());
+  std::shared_ptr<const invocation::targets::WorkerExecutionService> previous_target =
+      invocation::targets::install_worker_execution_service(service);
+  std::unique_ptr<invocation::journal::InvocationJournal> journal;
+  LiveWorkerRoad road;
+  const json::Value params = {{"path", "big.txt"}};
+
+  LiveReadBench() {
+    std::filesystem::create_directories(dir.path / "ws");
+    std::string line = std::string(63, 'x') + "\n";
+    std::string text;
+    while (text.size() < 64 * 1024) text += line;
+    std::ofstream(dir.path / "ws" / "big.txt", std::ios::binary) << text;
+    install_bench_gate();
+    journal = std::make_unique<invocation::journal::InvocationJournal>(
+        invocation::journal::JournalOptions{[path = dir.path / "journal"] { return path; }});
+    invocation::targets::TargetTable table;
+    invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
+    road.gateway =
+        invocation::gateway::GlobalGateway::create(invocation::chain::build_evaluator_chain({}), std::move(table), *journal);
+  }
+  ~LiveReadBench() {
+    invocation::targets::install_worker_execution_service(previous_target);
+    invocation::targets::install_live_worker_registry(previous_registry);
+    install_worker_service(previous_service);
+  }
+  std::filesystem::path workspace() const { return dir.path / "ws"; }
+};
+
+void BM_ReadRawAsLiveWorker(benchmark::State& state) {
+  LiveReadBench bench;
+  for (auto _ : state) {
+    std::string text = run_live_worker(bench.workspace(), "file.read.raw", bench.params, bench.road);
+    if (!text.starts_with("xxx")) {
+      state.SkipWithError(text.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadRawAsLiveWorker)->UseRealTime();
+
+void BM_ReadRawDirect(benchmark::State& state) {
+  LiveReadBench bench;
+  const std::string workspace = bench.workspace().string();
+  for (auto _ : state) benchmark::DoNotOptimize(tools::dispatch_fs_tool(workspace, "read_file", bench.params));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadRawDirect)->UseRealTime();
 
 }  // namespace
 

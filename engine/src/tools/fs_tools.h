@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "tools/tool_outcome.h"
 
 namespace corvane::tools {
 
@@ -36,13 +37,11 @@ struct FsToolOptions {
   std::optional<bool> trusted;
 };
 
-// The text of the run, and whether it succeeded: false for the failure texts named above, an
-// unknown tool, and a shell or check whose command was refused, failed to start, timed out or
-// exited other than 0.
-struct FsToolOutcome {
-  std::string text;
-  bool succeeded = false;
-};
+// The text of the run, and whether it succeeded, as the tool itself says (never read from the
+// text: reading a file whose contents say "read error" succeeds): false for the failures named
+// above, the edit's no-match and several-match guidance, glob's and rank's refusals, an unknown
+// tool, and a shell or check whose command was refused, failed to start, timed out or exited
+// other than 0. Finding nothing (grep, glob, rank) succeeds.
 FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const FsToolOptions& options);
 

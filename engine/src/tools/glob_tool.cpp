@@ -63,11 +63,11 @@ std::string glob_to_regex(std::string_view pattern) {
   return out;
 }
 
-std::string glob_tool(std::string_view working_directory, const json::Value& params) {
+FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "glob"});
-  if (trim_unicode(pattern).empty()) return "glob needs a \"pattern\" (e.g. \"**/*.rs\").";
+  if (trim_unicode(pattern).empty()) return tool_failure("glob needs a \"pattern\" (e.g. \"**/*.rs\").");
   auto regex = ModelRegex::compile(glob_to_regex(pattern));
-  if (!regex) return fmt::format("glob: bad pattern: {}", regex.error());
+  if (!regex) return tool_failure(fmt::format("glob: bad pattern: {}", regex.error()));
   const std::uint64_t max = count_param(params, "max").value_or(kDefaultMax);
 
   std::vector<GlobMatch> matches;
@@ -88,7 +88,7 @@ std::string glob_tool(std::string_view working_directory, const json::Value& par
         },
         budget);
   }
-  if (matches.empty()) return fmt::format("no files match `{}`", pattern);
+  if (matches.empty()) return tool_success(fmt::format("no files match `{}`", pattern));
 
   std::stable_sort(matches.begin(), matches.end(), [](const GlobMatch& a, const GlobMatch& b) {
     return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
@@ -100,7 +100,11 @@ std::string glob_tool(std::string_view working_directory, const json::Value& par
     text += matches[i].path;
   }
   if (matches.size() > max) text += fmt::format("\n… (truncated at {} files)", max);
-  return truncate_chars(text, kOutputChars);
+  return tool_success(truncate_chars(text, kOutputChars));
+}
+
+std::string glob_tool(std::string_view working_directory, const json::Value& params) {
+  return glob_tool_outcome(working_directory, params).text;
 }
 
 }  // namespace corvane::tools

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "tools/tool_outcome.h"
 
 namespace corvane::tools {
 
@@ -21,6 +22,9 @@ std::string glob_to_regex(std::string_view pattern);
 // order), one a line; more than "max" adds "\n… (truncated at {max} files)"; the whole is cut
 // to 6,000 characters. Failures are texts too: "glob needs a \"pattern\" (e.g. \"**/*.rs\").",
 // "glob: bad pattern: {library text}", "no files match `{pattern}`".
+// `glob_tool_outcome` says too whether it failed (the needs and bad-pattern texts); no match is
+// an answer, not a failure.
+FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string glob_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools

@@ -158,15 +158,15 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
   return terms;
 }
 
-std::string rank_tool(std::string_view working_directory, const json::Value& params) {
+FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string query = first_present_text_param(params, {"query", "pattern"});
-  if (trim_unicode(query).empty()) return "rank needs a \"query\" (free text to rank files by relevance).";
+  if (trim_unicode(query).empty()) return tool_failure("rank needs a \"query\" (free text to rank files by relevance).");
   const std::vector<std::string> query_terms = tokenize_terms(query);
-  if (query_terms.empty()) return "rank: the query had no searchable terms.";
+  if (query_terms.empty()) return tool_failure("rank: the query had no searchable terms.");
 
   Vocabulary vocabulary;
   const std::vector<RankDocument> documents = collect_documents(std::string(working_directory), vocabulary);
-  if (documents.empty()) return "rank: no readable text files in the workspace.";
+  if (documents.empty()) return tool_success("rank: no readable text files in the workspace.");
   const std::uint64_t max = count_param(params, "max").value_or(kDefaultMax);
 
   // A query term no document holds has no number and scores nothing.
@@ -180,8 +180,12 @@ std::string rank_tool(std::string_view working_directory, const json::Value& par
     if (i > 0) text += '\n';
     text += fmt::format("{}  ({:.2f})", ranked[i].path, ranked[i].score);
   }
-  if (text.empty()) return fmt::format("no files rank for: {}", query);
-  return truncate_chars(text, kOutputChars);
+  if (text.empty()) return tool_success(fmt::format("no files rank for: {}", query));
+  return tool_success(truncate_chars(text, kOutputChars));
+}
+
+std::string rank_tool(std::string_view working_directory, const json::Value& params) {
+  return rank_tool_outcome(working_directory, params).text;
 }
 
 }  // namespace corvane::tools

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tools/tool_outcome.h"
 
 namespace corvane::tools {
 
@@ -34,6 +35,9 @@ struct RankDocument {
 // "rank: the query had no searchable terms.", "rank: no readable text files in the
 // workspace." or "no files rank for: {query}". Files that cannot be read as UTF-8 text within
 // the read ceiling (64 MiB) are passed over.
+// `rank_tool_outcome` says too whether it failed (a missing query or one without terms); an
+// empty workspace or no ranked file is an answer, not a failure.
+FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string rank_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools

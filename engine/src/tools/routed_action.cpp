@@ -17,14 +17,6 @@ constexpr std::string_view kEditPrefix = "file.edit.";
 // Only names longer than "file.edit" are typed edits.
 constexpr std::size_t kPlainEditLength = 9;
 
-constexpr std::array<std::string_view, 45> kEditKinds = {
-    "text",     "markdown",  "json",   "yaml",       "toml",  "xml",    "csv",  "html",   "css",
-    "python",   "go",        "rust",   "java",       "kotlin", "js",    "ts",   "jsx",    "tsx",
-    "c",        "cpp",       "csharp", "ruby",       "php",   "swift",  "sql",  "dockerfile", "proto",
-    "terraform", "makefile", "ini",    "sh",         "zsh",   "env",    "gitignore", "conf", "properties",
-    "gradle",   "vue",       "svelte", "lua",        "dart",  "scala",  "graphql", "hcl",  "tf",
-};
-
 constexpr std::string_view kShellCharacters = "<>\n$&;`|";
 
 template <std::size_t N>

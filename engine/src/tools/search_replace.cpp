@@ -89,40 +89,46 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
   return match_by_lines(old_text, search, replace);
 }
 
-std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
+FsToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
-  if (!target) return "denied: path escapes the working directory";
-  if (lands_in_git_dir(working_directory, *target)) return git_dir_refusal(path);
+  if (!target) return tool_failure("denied: path escapes the working directory");
+  if (lands_in_git_dir(working_directory, *target)) return tool_failure(git_dir_refusal(path));
   auto old_text = read_text_file(*target);
   if (!old_text) {
-    return fmt::format("edit error: `{}` does not exist or isn't readable — use write_file to create it.", path);
+    return tool_failure(
+        fmt::format("edit error: `{}` does not exist or isn't readable — use write_file to create it.", path));
   }
 
   SearchReplaceOutcome outcome = compute_search_replace(*old_text, search, replace);
   switch (outcome.kind) {
     case Kind::SeveralMatches:
-      return fmt::format(
+      return tool_failure(fmt::format(
           "The SEARCH block matched {} places in `{}`. Add enough surrounding context to make the match unique.",
-          outcome.matches, path);
+          outcome.matches, path));
     case Kind::NoMatch:
-      return fmt::format(
+      return tool_failure(fmt::format(
           "The SEARCH block did not match anything in `{}`. The file may have changed, or the search text is wrong. "
           "Re-read the file and emit a SEARCH block that exactly matches existing lines. First lines tried:\n{}",
-          path, first_lines(search, 3));
+          path, first_lines(search, 3)));
     case Kind::NewText: break;
   }
-  if (outcome.new_text == *old_text) return fmt::format("no change: the replacement is identical for `{}`.", path);
+  if (outcome.new_text == *old_text) return tool_success(fmt::format("no change: the replacement is identical for `{}`.", path));
 
   // The file is replaced whole through a temporary file, so a crash leaves the old text or the
   // new one, never half of each. Writing to the real path keeps a link a link.
   if (auto written = replace_workspace_file(working_directory, *target, outcome.new_text, {}); !written) {
-    if (leads_out_of_workspace(written.error())) return "denied: path escapes the working directory";
-    return fmt::format("edit write error: {}", written.error().text());
+    if (leads_out_of_workspace(written.error())) return tool_failure("denied: path escapes the working directory");
+    return tool_failure(fmt::format("edit write error: {}", written.error().text()));
   }
   telemetry::add_lines_written(split_lines(replace).size());
-  return fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
-                     split_lines(outcome.new_text).size());
+  return tool_success(fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
+                                  split_lines(outcome.new_text).size()));
+}
+
+std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
+                                 std::string_view replace) {
+  return search_replace_outcome(working_directory, path, search, replace).text;
 }
 
 }  // namespace corvane::tools

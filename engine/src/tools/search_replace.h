@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool_outcome.h"
+
 namespace corvane::tools {
 
 // What the matching yields for one file's text.
@@ -35,6 +37,10 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
 // "edit error: `{path}` does not exist or isn't readable — use write_file to create it.",
 // the several-matches and no-match guidance, "no change: the replacement is identical for
 // `{path}`." and "edit write error: {cause}". Texts name the path as the model wrote it.
+// `search_replace_outcome` says too whether the edit failed: every text but "edited" and "no
+// change" is a failure.
+FsToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
+                                 std::string_view replace);
 std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool_outcome.h"
+
 namespace corvane::tools {
 
 // The limit of one shell command when CORVANE_SHELL_TIMEOUT_SECS does not set another.
@@ -30,10 +32,7 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 
 // One shell run with its trust decided by the caller (`trusted` stands for the trust-store
 // question above), and whether the command ran and exited 0.
-struct ShellOutcome {
-  std::string text;
-  bool succeeded = false;
-};
+using ShellOutcome = FsToolOutcome;
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
 }  // namespace corvane::tools

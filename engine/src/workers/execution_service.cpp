@@ -160,7 +160,7 @@ WorkerOutcome WorkerExecutionService::execute(const WorkerInvocation& invocation
 WorkerOutcome WorkerExecutionService::run_slice(const WorkerInvocation& invocation, const WorkerManifest& manifest,
                                                 Admitted admitted, std::stop_token stop) const {
   WorkerCall call{invocation.invocation_id, invocation.worker_id, std::move(admitted.root),
-                  invocation.input_artifacts, std::move(admitted.params)};
+                  invocation.input_artifacts, std::move(admitted.params), stop};
   auto handoff = std::make_shared<SliceHandoff>();
   handoff->lease.emplace(std::move(admitted.lease));
   handoff->lock = std::move(admitted.lock);

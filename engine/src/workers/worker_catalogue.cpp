@@ -7,6 +7,8 @@
 #include "core/status_line.h"
 #include "runtime/process_slot.h"
 #include "workers/manifest_rules.h"
+#include "workers/storage_workers.h"
+#include "workers/wave1_workers.h"
 
 namespace corvane::workers {
 namespace {
@@ -16,11 +18,6 @@ runtime::ProcessSlot<const WorkerCatalogue>& catalogue_slot() {
   return slot;
 }
 
-[[noreturn]] void end_process(std::string_view fatal_message, const ManifestError& error) {
-  status_error(fmt::format("{}: {}", fatal_message, error.display()));
-  std::abort();
-}
-
 invocation::grant::SharedWorkerRegistry build_view(const WorkerCatalogue& catalogue) {
   auto view = std::make_shared<invocation::grant::WorkerRegistry>();
   for (const auto& [id, manifest] : catalogue.manifests()) view->emplace(id, grant_view(manifest));
@@ -28,6 +25,11 @@ invocation::grant::SharedWorkerRegistry build_view(const WorkerCatalogue& catalo
 }
 
 }  // namespace
+
+void end_process_on_manifest_fault(std::string_view message, std::string_view error) {
+  status_error(fmt::format("{}: {}", message, error));
+  std::abort();
+}
 
 tl::expected<void, ManifestError> WorkerCatalogue::add(WorkerManifest manifest, std::vector<float> vector) {
   if (auto valid = validate_worker_manifest(manifest); !valid) return valid;
@@ -71,14 +73,20 @@ std::shared_ptr<const WorkerCatalogue> seal_worker_catalogue(WorkerCatalogue cat
   return std::make_shared<const WorkerCatalogue>(std::move(catalogue));
 }
 
-std::span<const BuiltinWorkerGroup> builtin_worker_groups() { return {}; }
+std::span<const BuiltinWorkerGroup> builtin_worker_groups() {
+  static constexpr BuiltinWorkerGroup kGroups[] = {
+      {"wave-1 file, search and media", "wave-1 manifest validates", wave1_workers},
+      {"storage", "", storage_workers},
+  };
+  return kGroups;
+}
 
 std::shared_ptr<const WorkerCatalogue> build_worker_catalogue(std::span<const BuiltinWorkerGroup> groups) {
   WorkerCatalogue catalogue;
   for (const BuiltinWorkerGroup& group : groups) {
     for (BuiltinWorker& worker : group.build()) {
       auto added = catalogue.add(std::move(worker.manifest));
-      if (!added && !group.fatal_message.empty()) end_process(group.fatal_message, added.error());
+      if (!added && !group.fatal_message.empty()) end_process_on_manifest_fault(group.fatal_message, added.error().display());
     }
   }
   return seal_worker_catalogue(std::move(catalogue));

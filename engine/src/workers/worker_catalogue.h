@@ -75,6 +75,10 @@ struct BuiltinWorkerGroup {
   std::vector<BuiltinWorker> (*build)();
 };
 
+// A built-in manifest that does not read or validate is a fault in the program: says
+// "{message}: {error}" on standard error and ends the process.
+[[noreturn]] void end_process_on_manifest_fault(std::string_view message, std::string_view error);
+
 // The built-in groups in catalogue order. Each domain's workers add their group here.
 std::span<const BuiltinWorkerGroup> builtin_worker_groups();
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +22,9 @@ struct WorkerCall {
   std::filesystem::path workspace_dir;  // the root registered for the call's workspace
   std::vector<std::string> input_artifacts;
   json::Value params;  // validated, defaults filled in
+  // Requested when the caller gives up on the call; an implementation that waits on the
+  // outside (a network request) stops waiting, so its lease and lock come back soon.
+  std::stop_token stop;
 };
 
 struct WorkerCompleted {

@@ -7,6 +7,8 @@
 //   out; keeps every question whole.
 // - `ScriptedDeviceApprover`, a device task's approver: no once the script runs out; keeps
 //   every (category, check id) it was asked.
+// - `ScriptedHitlSink`, the gateway's approval sink (invocation/hitl_sink.h): expired once the
+//   script runs out; keeps every request whole.
 
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "agent/approver.h"
 #include "device_use/device_approver.h"
+#include "invocation/hitl_sink.h"
 #include "runtime/turn_asker.h"
 
 namespace corvane::testing {
@@ -96,6 +99,29 @@ class ScriptedDeviceApprover final : public device_use::DeviceApprover {
   mutable std::mutex mutex_;
   std::vector<bool> answers_;
   std::vector<Question> asked_;
+};
+
+class ScriptedHitlSink final : public invocation::HitlSink {
+ public:
+  explicit ScriptedHitlSink(std::vector<invocation::HitlDecision> decisions) : decisions_(std::move(decisions)) {}
+
+  invocation::HitlDecision request_approval(const invocation::HitlApprovalRequest& request,
+                                            std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    return requests_.size() <= decisions_.size() ? decisions_[requests_.size() - 1]
+                                                 : invocation::HitlDecision::expired();
+  }
+
+  std::vector<invocation::HitlApprovalRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const std::vector<invocation::HitlDecision> decisions_;
+  mutable std::vector<invocation::HitlApprovalRequest> requests_;  // guarded by mutex_
 };
 
 }  // namespace corvane::testing

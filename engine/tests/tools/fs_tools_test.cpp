@@ -238,6 +238,49 @@ TEST_F(FsToolsTest, CheckRunsTheDetectedCommand) {
   EXPECT_EQ(run("check", "{}"), "$ make test\nmade\n\n[exit 0]");
 }
 
+// The status beside the text comes from the tool itself: a file whose contents read like a
+// failure reads as a success, every failure text is a failure, and "nothing found" is an answer.
+TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
+  ws_.file("notes.txt", "read error: this line is only text\ndenied: so is this");
+  ws_.file("code.c", "int a;\n");
+  struct Case {
+    std::string tool;
+    std::string params;
+    bool succeeded;
+  };
+  const std::vector<Case> cases = {
+      {"read_file", R"({"path":"notes.txt"})", true},
+      {"read_file", R"({"path":"missing.txt"})", false},
+      {"read_file", R"({"path":"../outside.txt"})", false},
+      {"read_file", R"({"path":"notes.txt","offset":40})", true},
+      {"write_file", R"({"path":"new/a.txt","content":"x"})", true},
+      {"edit", R"({"path":"code.c","search":"int a;","replace":"int b;"})", true},
+      {"edit", R"({"path":"code.c","search":"absent","replace":"x"})", false},
+      {"edit", R"({"path":"code.c","search":"int b;","replace":"int b;"})", true},
+      {"delete_file", R"({"path":"gone.txt"})", false},
+      {"list_dir", R"({"path":"."})", true},
+      {"list_dir", R"({"path":"nowhere"})", false},
+      {"grep", R"({"pattern":"read error"})", true},
+      {"grep", R"({"pattern":"absent-words"})", true},
+      {"grep", R"({"pattern":"("})", false},
+      {"glob", R"({"pattern":"*.none"})", true},
+      {"glob", R"({})", false},
+      {"rank", R"({"query":"line"})", true},
+      {"rank", R"({})", false},
+      {"shell", R"({"cmd":"  "})", false},
+      {"no_such_tool", R"({})", false},
+  };
+  for (const auto& c : cases) {
+    const json::Value p = params(c.params);
+    FsToolOutcome outcome = dispatch_fs_tool(ws_.path(), c.tool, p, FsToolOptions{});
+    EXPECT_EQ(outcome.succeeded, c.succeeded) << c.tool << " " << c.params << " -> " << outcome.text;
+  }
+  FsToolOutcome read = dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), FsToolOptions{});
+  EXPECT_EQ(read, (FsToolOutcome{"read error: this line is only text\ndenied: so is this", true}));
+  EXPECT_EQ(dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), FsToolOptions{}).text,
+            run("read_file", R"({"path":"missing.txt"})"));
+}
+
 // The shell of a trusted workspace under the real bubblewrap, with the sandbox left to its
 // default.
 TEST(FsToolsShellTest, DefaultSandboxKeepsGitReadOnlyAndWritesTheWorkspace) {

@@ -96,6 +96,22 @@ Result<WorkerInvocation> decode_worker_invocation(const json::Value& value) {
   return out;
 }
 
+json::Value worker_invocation_to_json_value(const WorkerInvocation& invocation) {
+  json::Value out = json::Value::object();
+  out["invocationId"] = invocation.invocation_id;
+  out["workerId"] = invocation.worker_id;
+  out["zone"] = std::string(zone_name(invocation.zone));
+  out["params"] = invocation.params;
+  out["caller"] = {{"nodeId", invocation.caller.node_id},
+                   {"planId", invocation.caller.plan_id},
+                   {"threadId", invocation.caller.thread_id}};
+  out["grantRef"] = invocation.grant_ref;
+  out["inputArtifacts"] = invocation.input_artifacts;
+  out["workspaceId"] = invocation.workspace_id;
+  out["priority"] = std::string(kPriorityNames[static_cast<std::size_t>(invocation.priority)]);
+  return out;
+}
+
 std::string_view worker_error_code_name(WorkerErrorCode code) {
   static constexpr std::array<std::string_view, 9> kNames = {
       "not_found", "denied", "validation_failed", "resource_exceeded", "timeout",

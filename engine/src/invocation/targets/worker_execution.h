@@ -53,6 +53,10 @@ struct WorkerInvocation {
 // decoder's words ("missing field `params`", "unknown variant `cloud`, expected one of
 // `sandbox`, `host` for field `zone`", "invalid length 10, expected fewer elements in array").
 Result<WorkerInvocation> decode_worker_invocation(const json::Value& value);
+// The object form the decoder reads, every field written: "invocationId", "workerId", "zone",
+// "params", "caller" {"nodeId", "planId", "threadId"}, "grantRef", "inputArtifacts",
+// "workspaceId", "priority" ("normal" or "interactive").
+json::Value worker_invocation_to_json_value(const WorkerInvocation& invocation);
 
 enum class WorkerStatus : std::uint8_t { Ok, Error, Denied, Timeout, ResourceExceeded, Cancelled };
 std::string_view worker_status_name(WorkerStatus status);  // "ok", "error", ..., "resource_exceeded", "cancelled"

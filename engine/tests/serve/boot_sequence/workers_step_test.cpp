@@ -1,6 +1,7 @@
 // The worker step of boot: after it (and the gateway policy plane it runs before) the grant
 // evaluator's gate state, the live worker registry and the installed catalogue share one map,
-// the worker target is ready, and calls reach the catalogue's execution service.
+// the worker target is ready, calls reach the catalogue's execution service, and the tool
+// runtime's worker catalogue holds exactly the catalogued ids.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "serve/artery/artery_home.h"
 #include "serve/boot/gateway_policy_plane.h"
 #include "serve/boot/workers_step.h"
+#include "tools/live_workers.h"
 #include "workers/execution_service.h"
 #include "workers/worker_catalogue.h"
 
@@ -49,6 +51,10 @@ TEST(WorkersStep, GateStateRegistryAndTargetShareTheCatalogue) {
   EXPECT_EQ(registry->size(), 1u);
   EXPECT_EQ(target.readiness(), invocation::targets::TargetReadiness::ready());
   EXPECT_EQ(invocation::targets::worker_execution_service(), workers::worker_service());
+  // The tool runtime's catalogue answers from the same catalogue: catalogued ids only.
+  EXPECT_TRUE(tools::live_worker_catalogue()->holds("doc.markdown.render"));
+  EXPECT_FALSE(tools::live_worker_catalogue()->holds("doc.markdown"));
+  EXPECT_FALSE(tools::live_worker_catalogue()->holds("file.read.raw"));
 }
 
 }  // namespace

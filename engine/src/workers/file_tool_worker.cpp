@@ -1,0 +1,18 @@
+#include "workers/file_tool_worker.h"
+
+#include "tools/fs_tools.h"
+
+namespace corvane::workers {
+
+WorkerResult FileToolWorker::run(const WorkerCall& call) const {
+  tools::FsToolOutcome ran = tools::dispatch_fs_tool(call.workspace_dir.string(), tool_, call.params, {});
+  WorkerResult result;
+  if (!ran.succeeded) {
+    result.status = WorkerFailed{std::move(ran.text)};
+    return result;
+  }
+  result.output = json::Value{{"text", std::move(ran.text)}};
+  return result;
+}
+
+}  // namespace corvane::workers

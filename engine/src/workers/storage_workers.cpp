@@ -1,0 +1,117 @@
+#include "workers/storage_workers.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/seams.h"
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
+
+namespace corvane::workers {
+namespace {
+
+// The member when it is a string, else "" (never trimmed).
+std::string string_param(const json::Value& params, std::string_view name) {
+  const json::Value* value = params.is_object() ? json::member(params, name) : nullptr;
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+WorkerResult failed(std::string message) {
+  WorkerResult result;
+  result.status = WorkerFailed{std::move(message)};
+  return result;
+}
+
+WorkerResult answered(json::Value output) {
+  WorkerResult result;
+  result.output = std::move(output);
+  return result;
+}
+
+// Set, valid UTF-8 and not empty (a single blank counts as set).
+bool credential_resolved(const std::string& name) {
+  if (name.empty()) return false;
+  auto value = env_get(name);
+  return value && !value->empty() && is_valid_utf8(*value);
+}
+
+json::Value param(std::string name, bool scoped) {
+  json::Value spec = {{"name", std::move(name)}, {"type", "string"}, {"required", true}};
+  if (scoped) spec["scoped"] = true;
+  return spec;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPushWorkers = {{
+    {"storage.github.push", "github"},
+    {"storage.s3.upload", "s3"},
+    {"storage.gcs.upload", "gcs"},
+    {"storage.gdrive.upload", "gdrive"},
+}};
+
+}  // namespace
+
+WorkerResult StorageKeepWorker::run(const WorkerCall& call) const {
+  const std::string path = string_param(call.params, "path");
+  if (path.empty()) return failed("storage.local.keep: missing path");
+  const std::filesystem::path joined = call.workspace_dir / path;
+  return answered({{"kept", true}, {"ref", "file://" + to_utf8_lossy(joined.native())}});
+}
+
+WorkerResult StoragePushWorker::run(const WorkerCall& call) const {
+  const std::string path = string_param(call.params, "path");
+  std::string target = string_param(call.params, "target");
+  const std::string credential = string_param(call.params, "credentialEnv");
+  if (path.empty() || target.empty()) return failed(fmt::format("storage.{}.push: missing path/target", label_));
+  if (!credential_resolved(credential)) {
+    return failed(fmt::format("storage.{}.push: credential env '{}' is not resolved on this node (delivery-incapable)",
+                              label_, credential));
+  }
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  return answered({{"push", true},
+                   {"kind", label_},
+                   {"ref", fmt::format("{}://{}/{}", label_, target, path)},
+                   {"delivered", false}});
+}
+
+WorkerManifest storage_manifest(const std::string& worker_id, const std::string& group, const std::string& segment,
+                                bool elevated, json::Value parameters, const std::string& description) {
+  json::Value value = {
+      {"workerId", worker_id},
+      {"groupPath", json::Value::array({group, segment})},
+      {"displayName", worker_id},
+      {"version", "1.0.0"},
+      {"capabilityClass", "write"},
+      {"zones", json::Value::array({"sandbox"})},
+      {"description", description},
+      {"usage", {{"whenToUse", description}, {"antiPatterns", json::Value::array({"never used as a shell"})}}},
+      {"parameters", std::move(parameters)},
+      {"output", {{"kind", "structured"}}},
+      {"resourceProfile", {{"memoryCeilingMb", 64}}},
+      {"elevated", elevated},
+      {"sideEffects", "delivers run artifacts to a storage point"},
+  };
+  auto manifest = read_worker_manifest(value);
+  if (!manifest) end_process_on_manifest_fault("storage manifest is well-formed", manifest.error().display());
+  return std::move(*manifest);
+}
+
+std::vector<BuiltinWorker> storage_workers() {
+  std::vector<BuiltinWorker> workers;
+  const std::string keep = "Keep a run deliverable in the local workspace (no storage point) and report its location.";
+  workers.push_back({storage_manifest("storage.local.keep", "storage", "local", false,
+                                      json::Value::array({param("path", true)}), keep),
+                     std::make_shared<StorageKeepWorker>()});
+  for (const auto& [id, label] : kPushWorkers) {
+    const std::string description =
+        fmt::format("Push a run deliverable to {} (credential resolved from the node's env).", label);
+    json::Value parameters = json::Value::array({param("path", true), param("target", false), param("credentialEnv", false)});
+    workers.push_back({storage_manifest(std::string(id), "storage", std::string(label), true, std::move(parameters),
+                                        description),
+                       std::make_shared<StoragePushWorker>(std::string(label))});
+  }
+  return workers;
+}
+
+}  // namespace corvane::workers

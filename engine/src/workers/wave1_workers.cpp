@@ -1,0 +1,123 @@
+#include "workers/wave1_workers.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "tools/routed_action.h"
+#include "workers/file_tool_worker.h"
+#include "workers/media_worker.h"
+
+namespace corvane::workers {
+namespace {
+
+constexpr std::array<std::string_view, 6> kReadFormats = {"json", "csv", "yaml", "toml", "xml", "ini"};
+
+json::Value param(std::string name, std::string type, bool required, bool scoped = false) {
+  json::Value spec = {{"name", std::move(name)}, {"type", std::move(type)}, {"required", required}};
+  if (scoped) spec["scoped"] = true;
+  return spec;
+}
+
+json::Value scoped_path() { return json::Value::array({param("path", "string", true, true)}); }
+
+}  // namespace
+
+WorkerManifest build_wave1_manifest(const std::string& worker_id, const std::vector<std::string>& group_path,
+                                    const std::string& capability, std::uint32_t memory_ceiling_mb,
+                                    json::Value parameters, const std::string& description) {
+  json::Value groups = json::Value::array();
+  for (const std::string& segment : group_path) groups.push_back(segment);
+  json::Value value = {
+      {"workerId", worker_id},
+      {"groupPath", std::move(groups)},
+      {"displayName", worker_id},
+      {"version", "1.0.0"},
+      {"capabilityClass", capability},
+      {"zones", json::Value::array({"sandbox"})},
+      {"description", description},
+      {"usage",
+       {{"whenToUse", description}, {"examples", json::Value::array()}, {"antiPatterns", json::Value::array()}}},
+      {"parameters", std::move(parameters)},
+      {"output", {{"kind", "structured"}}},
+      {"resourceProfile", {{"memoryCeilingMb", memory_ceiling_mb}}},
+      {"idempotent", capability == "read"},
+  };
+  auto manifest = read_worker_manifest(value);
+  if (!manifest) end_process_on_manifest_fault("wave-1 manifest is well-formed", manifest.error().display());
+  return std::move(*manifest);
+}
+
+std::vector<Wave1Entry> wave1_manifests() {
+  std::vector<Wave1Entry> entries;
+  auto add = [&entries](const std::string& id, std::vector<std::string> group, const std::string& capability,
+                        std::uint32_t ceiling, json::Value parameters, const std::string& description,
+                        std::string tool) {
+    entries.push_back({build_wave1_manifest(id, group, capability, ceiling, std::move(parameters), description),
+                       std::move(tool)});
+  };
+
+  add("file.create", {"file"}, "write", 64,
+      json::Value::array({param("path", "string", true, true), param("content", "string", true)}),
+      "Create or overwrite a file with the given content (creates parent dirs).", "write_file");
+  add("file.list", {"file"}, "read", 32, scoped_path(), "List the entries of a directory.", "list_dir");
+  add("file.delete", {"file"}, "write", 32,
+      json::Value::array({param("path", "string", true, true), param("recursive", "boolean", false)}),
+      "Delete a file (or, with recursive, a directory). A high-consequence write \u2014 gate it with a HITL rule.",
+      "delete_file");
+  add("file.read.raw", {"file", "read"}, "read", 32, scoped_path(), "Read a whole file as text.", "read_file");
+  add("file.read.range", {"file", "read"}, "read", 32,
+      json::Value::array({param("path", "string", true, true), param("offset", "integer", false),
+                          param("limit", "integer", false)}),
+      "Read a line range of a file (offset + limit) to page large files.", "read_file");
+  for (std::string_view format : kReadFormats) {
+    add(fmt::format("file.read.{}", format), {"file", "read"}, "read", 32, scoped_path(),
+        fmt::format("Read a {} file as text (structured parsing is wave-2).", format), "read_file");
+  }
+  for (std::string_view format : tools::kEditKinds) {
+    add(fmt::format("file.edit.{}", format), {"file", "edit"}, "write", 64,
+        json::Value::array({param("path", "string", true, true), param("search", "string", true),
+                            param("replace", "string", true)}),
+        fmt::format("Apply a surgical search/replace edit to a {} file.", format), "edit");
+  }
+  add("search.content", {"search"}, "read", 48,
+      json::Value::array({param("pattern", "string", true), param("path", "string", false, true),
+                          param("glob", "string", false)}),
+      "Search file contents by regex (optionally filtered by a glob).", "grep");
+  add("search.glob", {"search"}, "read", 32, json::Value::array({param("pattern", "string", true, true)}),
+      "List files matching a glob, newest first.", "glob");
+  add("search.rank", {"search"}, "read", 48, json::Value::array({param("query", "string", true, true)}),
+      "Rank files by relevance to a free-text description (BM25, offline).", "rank");
+  for (MediaModality modality : kMediaModalities) {
+    const std::string name(media_modality_name(modality));
+    add(std::string(media_worker_id(modality)), {"media", name}, "write", 256,
+        json::Value::array({param("prompt", "string", true), param("path", "string", false, true),
+                            param("width", "integer", false), param("height", "integer", false),
+                            param("format", "string", false)}),
+        fmt::format("Generate a {} asset from a text prompt via the configured media provider and write it to `path` "
+                    "(needs CORVANE_MEDIA_ENDPOINT).",
+                    name),
+        "media");
+  }
+  return entries;
+}
+
+std::shared_ptr<const WorkerImpl> wave1_worker_impl(const Wave1Entry& entry) {
+  if (auto modality = media_modality_of_worker(entry.manifest.worker_id.text())) {
+    return std::make_shared<const MediaWorker>(*modality);
+  }
+  return std::make_shared<const FileToolWorker>(entry.legacy_tool);
+}
+
+std::vector<BuiltinWorker> wave1_workers() {
+  std::vector<BuiltinWorker> workers;
+  for (Wave1Entry& entry : wave1_manifests()) {
+    auto impl = wave1_worker_impl(entry);
+    workers.push_back({std::move(entry.manifest), std::move(impl)});
+  }
+  return workers;
+}
+
+}  // namespace corvane::workers
