@@ -5,19 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "llm/external_cli/external_cli_command.h"
 
 namespace corvane::llm::external_cli {
-
-std::string build_cli_command_line(const ExternalCliSettings& settings, const std::string& prompt,
-                                   const std::vector<std::string>& extra_args) {
-  std::string line;
-  for (const CliArgument& piece : cli_arguments(settings, prompt, extra_args)) {
-    if (!line.empty()) line += ' ';
-    line += piece.literal ? piece.text : shell_quote(piece.text);
-  }
-  return line;
-}
 
 CliMarkers cli_markers() {
   const std::string base = fmt::format("__CORVANE_EXTCLI_{}__", ::getpid());

@@ -1,30 +1,21 @@
 #pragma once
 // The shell side of running an external agent command line inside the local model daemon,
-// whose "shell" tool takes one command text: the quoted command line, the marker lines
-// printed around it, and how the CLI's own answer is cut out of the tool's output (which
+// whose "shell" tool takes one command text: the quoting rule, the marker lines printed
+// around the command line, and how the CLI's own answer is cut out of the tool's output (which
 // appends "[stderr] …" and "[exit N]" lines). Pure text functions, safe from any thread.
 //
-// The engine's own direct run never goes through a shell: it hands the same pieces to the
-// program as an argument vector (build_cli_argv), and `build_cli_command_line` quotes every
-// piece that comes from input so that "sh -c" hands the program exactly that vector.
+// The command line itself is built beside the direct run's argument vector
+// (external_cli_command.h), from the same pieces.
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/shell_quote.h"
 
 namespace corvane::llm::external_cli {
 
-struct ExternalCliSettings;
-
 // `text` between single quotes, each inner quote written as '\'' ; "" becomes ''.
 using platform::shell_quote;
-
-// The pieces of build_cli_argv joined by blanks, each quoted except "--model" and the prompt
-// flag.
-std::string build_cli_command_line(const ExternalCliSettings& settings, const std::string& prompt,
-                                   const std::vector<std::string>& extra_args);
 
 // The two marker lines of this engine process: "__CORVANE_EXTCLI_{pid}__BEGIN" / "…END".
 struct CliMarkers {

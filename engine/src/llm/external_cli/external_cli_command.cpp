@@ -9,6 +9,7 @@
 #include "core/unicode_text.h"
 #include "llm/external_cli/cli_shell_line.h"
 #include "platform/process.h"
+#include "platform/shell_quote.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::llm::external_cli {
@@ -142,6 +143,16 @@ std::vector<std::string> build_cli_argv(const ExternalCliSettings& settings, con
   std::vector<std::string> argv;
   for (CliArgument& piece : cli_arguments(settings, prompt, session_args)) argv.push_back(std::move(piece.text));
   return argv;
+}
+
+std::string build_cli_command_line(const ExternalCliSettings& settings, const std::string& prompt,
+                                   const std::vector<std::string>& extra_args) {
+  std::string line;
+  for (const CliArgument& piece : cli_arguments(settings, prompt, extra_args)) {
+    if (!line.empty()) line += ' ';
+    line += piece.literal ? piece.text : platform::shell_quote(piece.text);
+  }
+  return line;
 }
 
 std::shared_ptr<const CliDaemonRunner> install_cli_daemon_runner(CliDaemonRunner runner) {

@@ -56,6 +56,11 @@ std::vector<CliArgument> cli_arguments(const ExternalCliSettings& settings, cons
 std::vector<std::string> build_cli_argv(const ExternalCliSettings& settings, const std::string& prompt,
                                         const std::vector<std::string>& session_args);
 
+// The same pieces joined by blanks for a shell (the daemon's shell tool), each quoted except
+// "--model" and the prompt flag, so that "sh -c" hands the program exactly `build_cli_argv`.
+std::string build_cli_command_line(const ExternalCliSettings& settings, const std::string& prompt,
+                                   const std::vector<std::string>& extra_args);
+
 // The daemon road: given a working directory, a tool name and its arguments, the tool's output
 // text, or none when the daemon is not in use or gave no result (the direct run follows).
 // Installed once at boot by serve/boot/workers_step.cpp (the daemon client's `lmd_exec_tool`);
