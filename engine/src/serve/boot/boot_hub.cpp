@@ -23,6 +23,7 @@
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
+#include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_gateway.h"
@@ -50,6 +51,16 @@ std::shared_ptr<const ModelTarget> build_model_target(const std::shared_ptr<cons
   return std::make_shared<const ModelTarget>(std::move(copy), routing_client);
 }
 
+// Runs get their briefs through the gateway this hub builds: it does not exist yet (the
+// research engine is one of its targets), so the binding names the process-wide gateway,
+// which the hub installs below.
+std::shared_ptr<const research::ResearchState> with_synthesis(const research::ResearchState& state,
+                                                             std::shared_ptr<const ModelTarget> model_target) {
+  auto bound = std::make_shared<research::ResearchState>(state);
+  bound->synthesis = research::SynthesisBinding{ModelFrontContext{nullptr, std::move(model_target)}};
+  return bound;
+}
+
 }  // namespace
 
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
@@ -59,14 +70,17 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
   TargetTable table = new_stub_target_table();
   register_invocation_target(table, std::make_shared<const WorkerTarget>());
   register_invocation_target(table, std::make_shared<const SubAgentTarget>());
-  const bool research_bound = research_seeds != nullptr;
-  auto research = research_bound ? research::new_research_engine_with(std::move(research_seeds))
-                                 : research::new_research_engine();
-  if (research_bound) hub.research = research;
-  register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
-
   hub.model_target = build_model_target(routing_client, served);
   register_invocation_target(table, hub.model_target);
+
+  const bool research_bound = research_seeds != nullptr;
+  auto research = research_bound ? research::new_research_engine_with(with_synthesis(*research_seeds, hub.model_target))
+                                 : research::new_research_engine();
+  if (research_bound) {
+    hub.research = research;
+    research::install_local_research_store();
+  }
+  register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
   register_invocation_target(table, std::make_shared<const ArtifactTarget>(std::make_shared<BuiltinArtifactSource>()));
   register_invocation_target(table, std::make_shared<const HopTarget>());
 

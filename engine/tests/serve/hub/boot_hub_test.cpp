@@ -29,6 +29,8 @@
 #include "invocation/targets/worker_target.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
+#include "invocation/targets/research_store_access.h"
+#include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/model_gateway.h"
 #include "routing/token_caps.h"
@@ -169,6 +171,25 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_EQ(lines, (std::vector<std::string>{kIssuedNothing, kGatewayUnbound}));
   EXPECT_EQ(invocation::gateway::global_gateway(), again.gateway);
   EXPECT_FALSE(again.research) << "research is off: turns offer no research action";
+}
+
+TEST_F(HubBoot, ResearchOnInstallsTheStoreAndBindsBriefsToTheHubModel) {
+  install_research_store_access(nullptr);
+  std::vector<std::string> lines;
+  BootHub off = build(nullptr, nullptr, lines);
+  EXPECT_FALSE(installed_research_store_access()) << "research is off: research.db is never touched";
+
+  BootHub on = build(research::load_research_state(), nullptr, lines);
+  EXPECT_TRUE(std::dynamic_pointer_cast<const research::LocalResearchStore>(installed_research_store_access()));
+  auto engine = std::dynamic_pointer_cast<const research::ResearchEngine>(on.research);
+  ASSERT_TRUE(engine && engine->binding());
+  EXPECT_EQ(engine->binding()->seeds, research::builtin_research_seeds());
+  ASSERT_TRUE(engine->binding()->synthesis);
+  const auto& front = engine->binding()->synthesis->front;
+  EXPECT_EQ(front.model_target, on.model_target);
+  EXPECT_FALSE(front.gateway) << "the process-wide gateway, which is the hub's";
+  EXPECT_EQ(invocation::gateway::global_gateway(), on.gateway);
+  install_research_store_access(nullptr);
 }
 
 TEST_F(HubBoot, TokenCapsFollowTheServedConfiguration) {
