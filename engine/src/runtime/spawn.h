@@ -27,6 +27,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>  // callers name std::this_thread and std::jthread through this header
 #include <utility>
 
 #include "runtime/task_context.h"
