@@ -324,5 +324,32 @@ TEST(ResearchRecordJson, StringListParamAndTheRecordShape) {
   EXPECT_EQ(json["recencyClass"], "slow");
 }
 
+TEST(ResearchRecordJson, CitationListsReadAllOrNothing) {
+  using invocation::targets::Citation;
+  const struct {
+    const char* text;
+    std::optional<std::vector<Citation>> citations;  // none: an error
+  } rows[] = {
+      {"[]", std::vector<Citation>{}},
+      {R"([{"url":"u","other":1}])", std::vector<Citation>{{"u", "", ""}}},
+      {R"([["u","t"],{"url":"v","title":"w","fetchedAt":"f"}])", std::vector<Citation>{{"u", "t", ""}, {"v", "w", "f"}}},
+      {R"([[]])", std::nullopt},
+      {R"([["a","b","c","d"]])", std::nullopt},
+      {R"([{"url":"u"},{"title":"t"}])", std::nullopt},
+      {R"([{"url":"u","url":"v"}])", std::nullopt},
+      {R"([{"url":5}])", std::nullopt},
+      {R"({"url":"u"})", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto parsed = invocation::targets::parse_citations_json(row.text);
+    EXPECT_EQ(parsed.has_value(), row.citations.has_value()) << row.text;
+    if (parsed && row.citations) {
+      EXPECT_EQ(*parsed, *row.citations) << row.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::workers

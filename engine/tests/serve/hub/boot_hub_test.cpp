@@ -72,9 +72,9 @@ class HubBoot : public ::testing::Test {
   }
 
   BootHub build(std::shared_ptr<const research::ResearchState> seeds, const published_config::ResolvedConfig* served,
-                std::vector<std::string>& lines) {
+                std::vector<std::string>& lines, const published_config::ResolvedConfig* latest = nullptr) {
     ScopedStatusCapture capture;
-    BootHub hub = build_boot_hub(std::move(seeds), routing_client, served);
+    BootHub hub = build_boot_hub(std::move(seeds), routing_client, served, latest);
     lines = capture.lines();
     return hub;
   }
@@ -247,11 +247,11 @@ TEST_F(HubBoot, ConnectorsSwitchedOffOnlyByExactlyZero) {
   }
 }
 
-TEST_F(HubBoot, ReviewerByTheCachedConfigurationOrExactlyOne) {
+TEST_F(HubBoot, ReviewerByTheLatestConfigurationOrExactlyOne) {
   const std::string kReviewer = "corvane: reviewer ON (review verdicts journaled)";
   struct Case {
     std::optional<std::string> variable;
-    std::optional<json::Value> cached_review;  // none: no cached configuration
+    std::optional<json::Value> latest_review;  // none: no configuration resolved
     bool on;
   };
   const Case cases[] = {
@@ -264,16 +264,15 @@ TEST_F(HubBoot, ReviewerByTheCachedConfigurationOrExactlyOne) {
   };
   for (const auto& c : cases) {
     ScopedEnv variable("CORVANE_REVIEW", c.variable);
-    std::filesystem::remove(published_config::config_cache_path());
-    if (c.cached_review) {
-      published_config::ResolvedConfig cached;
-      cached.review = *c.cached_review;
-      published_config::write_config_cache("cfg", 1, "", cached);
+    std::optional<published_config::ResolvedConfig> latest;
+    if (c.latest_review) {
+      latest.emplace();
+      latest->review = *c.latest_review;
     }
     std::vector<std::string> lines;
-    BootHub hub = build(nullptr, nullptr, lines);
+    BootHub hub = build(nullptr, nullptr, lines, latest ? &*latest : nullptr);
     const bool printed = std::find(lines.begin(), lines.end(), kReviewer) != lines.end();
-    const std::string row = c.variable.value_or("(unset)") + " / " + (c.cached_review ? json::to_compact(*c.cached_review) : "no cache");
+    const std::string row = c.variable.value_or("(unset)") + " / " + (c.latest_review ? json::to_compact(*c.latest_review) : "none");
     EXPECT_EQ(printed, c.on) << row;
     EXPECT_EQ(hub.reviewer != nullptr, c.on) << row;
   }
