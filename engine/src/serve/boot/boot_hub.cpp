@@ -20,7 +20,6 @@
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "mcp/mcp_services.h"
-#include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
 #include "research/local_research_store.h"
@@ -65,7 +64,8 @@ std::shared_ptr<const research::ResearchState> with_synthesis(const research::Re
 
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
                        std::shared_ptr<const routing::ModelGateway> routing_client,
-                       const published_config::ResolvedConfig* served, std::stop_token stop) {
+                       const published_config::ResolvedConfig* served,
+                       const published_config::ResolvedConfig* latest, std::stop_token stop) {
   BootHub hub;
   TargetTable table = new_stub_target_table();
   register_invocation_target(table, std::make_shared<const WorkerTarget>());
@@ -86,7 +86,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
 
   // Exactly "0", untrimmed, switches the section off; the slots keep their placeholders.
   if (env_get("CORVANE_CONNECTORS") != std::optional<std::string>("0")) {
-    ConnectorsSection section = run_connectors_section(table, served, stop);
+    ConnectorsSection section = run_connectors_section(table, served, latest, stop);
     hub.mcp_host = std::move(section.mcp);
     hub.cells_registry = std::move(section.cells);
     hub.connector_catalogue = std::move(section.connectors);
@@ -110,10 +110,9 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
       hub.gateway_adaptor = std::make_shared<skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
     }
   }
-  // Decided by the cached configuration, not the served one: with the configuration step off,
-  // the cache of an earlier run still decides.
-  auto cached = published_config::load_cached_config();
-  if (agent::review::reviewer_switched_on(cached ? &cached->first : nullptr)) {
+  // Decided by the configuration as last resolved, not the served one: with the configuration
+  // step off, the cache of an earlier run still decides.
+  if (agent::review::reviewer_switched_on(latest)) {
     status_line("reviewer ON (review verdicts journaled)");
     hub.reviewer = agent::review::new_model_response_reviewer({hub.gateway, hub.model_target});
   }
