@@ -27,6 +27,29 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # Debian ships cpp-httplib compiled (with TLS); the header alone declares but does not define it.
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# gRPC with abseil, upb, c-ares and protobuf, and RE2 (which gRPC uses too), come from their
+# static archives. As shared libraries they were 60 of the 124 that every start of `corvane`
+# mapped and bound, most of them abseil's small ones: loading and binding them was most of the
+# time `corvane help` took. OpenSSL, zlib and the C runtime stay shared, since curl and other
+# libraries load them as well and one copy must serve all.
+pkg_check_modules(GRPC_ARCHIVES REQUIRED grpc++ protobuf re2)
+set(CORVANE_GRPC_ARCHIVES)
+foreach(name IN LISTS GRPC_ARCHIVES_STATIC_LIBRARIES)
+  if(name MATCHES "^(ssl|crypto|z|dl|pthread|atomic|rt|m)$")
+    continue()
+  endif()
+  find_library(CORVANE_ARCHIVE_${name} NAMES lib${name}.a REQUIRED)
+  list(APPEND CORVANE_GRPC_ARCHIVES ${CORVANE_ARCHIVE_${name}})
+endforeach()
+list(REMOVE_DUPLICATES CORVANE_GRPC_ARCHIVES)
+string(REPLACE ";" "," corvane_grpc_group "${CORVANE_GRPC_ARCHIVES}")
+add_library(corvane_grpc INTERFACE)
+target_include_directories(corvane_grpc SYSTEM INTERFACE ${GRPC_ARCHIVES_INCLUDE_DIRS})
+# What RE2's pkg-config file asks of code that includes its headers.
+target_compile_options(corvane_grpc INTERFACE -pthread)
+target_link_libraries(corvane_grpc INTERFACE "$<LINK_GROUP:RESCAN,${corvane_grpc_group}>"
+  OpenSSL::SSL OpenSSL::Crypto z atomic Threads::Threads ${CMAKE_DL_LIBS})
+
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Fails when an engine source includes an area of a higher tier, or an area the tier table lacks.
+"""Fails when an engine source includes an area of a higher tier, or an area the tier table lacks,
+or when an area has no front page.
 
 Usage: check_layout.py TIER_TABLE SOURCE_ROOT
-Every #include "area/..." under SOURCE_ROOT is held against the table; system includes
-(<...>) and includes of files that are not under an area folder (generated code) pass.
+Every #include "area/..." under SOURCE_ROOT, sub-folders included, is held against the table;
+system includes (<...>) and includes of files that are not under an area folder (generated code)
+pass. Every area folder opens with a README.md whose "Start at" line names, in backticks, files
+of that area that exist, so a newcomer's first step cannot point at a file that has moved.
 """
 import pathlib
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+START_AT = re.compile(r"^Start at (.+)$", re.MULTILINE)
+NAMED_FILE = re.compile(r"`([^`]+)`")
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 
 
@@ -56,17 +61,39 @@ def check(tiers, root):
     return faults
 
 
+def check_front_pages(tiers, root):
+    faults = []
+    for area in sorted(tiers):
+        folder = root / area
+        if not folder.is_dir():
+            continue
+        page = folder / "README.md"
+        if not page.is_file():
+            faults.append(f"{area}/: no front page (README.md)")
+            continue
+        start = START_AT.search(page.read_text(errors="replace"))
+        named = NAMED_FILE.findall(start.group(1)) if start else []
+        if not named:
+            faults.append(f"{area}/README.md: no \"Start at `file`\" line")
+        for name in named:
+            if not (folder / name).is_file():
+                faults.append(f"{area}/README.md: starts at `{name}`, which is not in {area}/")
+    return faults
+
+
 def main(argv):
     if len(argv) != 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    faults = check(read_tiers(pathlib.Path(argv[1])), pathlib.Path(argv[2]))
+    tiers = read_tiers(pathlib.Path(argv[1]))
+    root = pathlib.Path(argv[2])
+    faults = check(tiers, root) + check_front_pages(tiers, root)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layout: {len(faults)} include(s) break the tiers")
+        print(f"layout: {len(faults)} fault(s) in includes or front pages")
         return 1
-    print("layout: every include keeps to its tier")
+    print("layout: every include keeps to its tier and every area has its front page")
     return 0
 
 

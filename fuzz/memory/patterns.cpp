@@ -1,10 +1,13 @@
 // patterns.json as the memory loads it: whatever reads as a document must write back to a text
-// that reads as the same document.
+// that reads as the same document, and the text written straight from the tables is the tree
+// writer's text byte for byte.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "memory/memory_document.h"
+#include "memory/pattern_document_text.h"
 #include "memory/pattern_records.h"
 
 using namespace corvane;
@@ -13,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto document = memory::read_persisted_patterns(text);
   if (!document) return 0;
-  auto again = memory::read_persisted_patterns(memory::memory_document_text(memory::persisted_patterns_json(*document)));
+  document->version = 1;
+  const std::string tree = memory::memory_document_text(memory::persisted_patterns_json(*document));
+  auto again = memory::read_persisted_patterns(tree);
   if (!again || *again != *document) __builtin_trap();
+  if (memory::pattern_document_text(memory::pattern_tables_of(*document), nullptr) != tree) __builtin_trap();
   return 0;
 }

@@ -18,4 +18,10 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits);
 // caller's default).
 std::optional<std::uint64_t> env_u64(std::string_view name);
 
+// `env_u64` for a setting with a default. Unset or empty gives `fallback` quietly; a value that
+// is not such a number, or is below `minimum`, gives it after saying so once
+// ("{name}={value} is not {what}; using {fallback}", see `warn_refused_setting`).
+std::uint64_t env_u64_setting(std::string_view name, std::uint64_t fallback, std::string_view what,
+                              std::uint64_t minimum = 0);
+
 }  // namespace corvane

@@ -68,6 +68,8 @@ std::string Blake3Hasher::finish() {
   return out;
 }
 
+std::string sha256_hex(std::string_view bytes) { return to_hex(sha256(bytes)); }
+
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -14,6 +14,7 @@ std::string sha256(std::string_view bytes);                           // 32 raw 
 std::string hmac_sha256(std::string_view key, std::string_view bytes); // 32 raw bytes
 std::string blake3(std::string_view bytes);                           // 32 raw bytes
 std::string to_hex(std::string_view bytes);                           // lower case
+std::string sha256_hex(std::string_view bytes);                       // 64 lower-case hex digits
 
 // Incremental forms: pieces written one after another hash exactly as their concatenation
 // would in the one-shot functions above. A hasher belongs to one thread at a time; `finish`

@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -16,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/id_random.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 
@@ -32,8 +39,13 @@ SeamOverrides& installed() {
   return overrides;
 }
 
+// Overrides installed now; while none are (outside tests, always) a seam takes no lock.
+std::atomic<int> installed_scopes{0};
+
 template <typename Member>
 auto current(Member member) {
+  using Function = std::remove_reference_t<decltype(installed().*member)>;
+  if (installed_scopes.load(std::memory_order_acquire) == 0) return Function();
   std::shared_lock guard(seams_lock());
   return installed().*member;
 }
@@ -53,6 +65,40 @@ void os_random(std::span<std::uint8_t> out) {
       std::abort();
     }
     filled += static_cast<size_t>(n);
+  }
+}
+
+// Bumped in every forked child, so a thread's read-ahead buffer is never used twice.
+std::atomic<std::uint64_t> fork_generation{0};
+
+void os_id_random(std::span<std::uint8_t> out) {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    (void)pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+  });
+  struct ReadAhead {
+    std::array<std::uint8_t, 256> bytes{};
+    std::size_t used = 256;
+    std::uint64_t generation = 0;
+  };
+  thread_local ReadAhead ahead;
+  const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  if (ahead.generation != generation) {
+    ahead.used = ahead.bytes.size();
+    ahead.generation = generation;
+  }
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    if (ahead.used == ahead.bytes.size()) {
+      os_random(ahead.bytes);
+      ahead.used = 0;
+    }
+    const std::size_t take = std::min(out.size() - filled, ahead.bytes.size() - ahead.used);
+    std::memcpy(out.data() + filled, ahead.bytes.data() + ahead.used, take);
+    // Bytes handed out are wiped from the buffer.
+    std::memset(ahead.bytes.data() + ahead.used, 0, take);
+    ahead.used += take;
+    filled += take;
   }
 }
 
@@ -140,6 +186,11 @@ void fill_random(std::span<std::uint8_t> out) {
   os_random(out);
 }
 
+void fill_id_random(std::span<std::uint8_t> out) {
+  if (auto f = current(&SeamOverrides::fill_random)) return f(out);
+  os_id_random(out);
+}
+
 std::string random_bytes(size_t count) {
   std::string out(count, '\0');
   fill_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
@@ -176,7 +227,7 @@ unsigned cpu_count() {
 
 std::string uuid_v4() {
   std::uint8_t b[16];
-  fill_random(b);
+  fill_id_random(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
@@ -194,11 +245,13 @@ ScopedSeams::ScopedSeams(SeamOverrides overrides) {
   if (overrides.resolve_host) now.resolve_host = std::move(overrides.resolve_host);
   if (overrides.read_meminfo) now.read_meminfo = std::move(overrides.read_meminfo);
   if (overrides.cpu_count) now.cpu_count = std::move(overrides.cpu_count);
+  installed_scopes.fetch_add(1, std::memory_order_release);
 }
 
 ScopedSeams::~ScopedSeams() {
   std::unique_lock guard(seams_lock());
   installed() = std::move(previous_);
+  installed_scopes.fetch_sub(1, std::memory_order_release);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

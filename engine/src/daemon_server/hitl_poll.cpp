@@ -29,8 +29,7 @@ std::string poll_api_base() {
 }  // namespace
 
 std::uint64_t hitl_poll_secs() {
-  const auto secs = env_u64("CORVANE_HITL_POLL_SECS").value_or(1);
-  return secs == 0 ? 1 : secs;
+  return env_u64_setting("CORVANE_HITL_POLL_SECS", 1, "a whole number of seconds above 0", 1);
 }
 
 std::string hitl_poll_url(const std::string& machine_id, const std::string& cursor) {

@@ -33,6 +33,8 @@ std::uint64_t probe_daemon_capacity() {
   return total == 0 ? kUnknownHostMemoryBytes : total;
 }
 
-std::uint64_t daemon_linger_secs() { return env_u64("CORVANE_DAEMON_LINGER").value_or(kDefaultLingerSecs); }
+std::uint64_t daemon_linger_secs() {
+  return env_u64_setting("CORVANE_DAEMON_LINGER", kDefaultLingerSecs, "a whole number of seconds");
+}
 
 }  // namespace corvane::daemon_server

@@ -1,21 +1,34 @@
 #pragma once
-// Where a served turn reports: the agent run's events (`agent::RunEvent`) and the four the
-// flow interpreter adds of its own (a notice, the input tripwire, the complexity gate's
-// verdict and a refusal). The turn driver hands `run_turn_flow` one `FlowEventSink`; the agent
+// Where a served turn reports: the agent run's events (`agent::RunEvent`) and those the flow
+// adds of its own (a notice, the input tripwire, the complexity gate's verdict, a refusal, and
+// a planned turn's plan outline and node progress). The turn driver hands `run_turn_flow` one `FlowEventSink`; the agent
 // run gets the same sink as its `RunEventSink`. The serving layer implements it over the
 // turn's frames.
 //
 // Like every `RunEventSink`, implementations must be safe to call from any thread, never fail
 // and never wait for the user.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "agent/run_events.h"
 #include "runtime/broadcast.h"
 
 namespace corvane::flow {
+
+// One step of a plan as the user sees it before it runs.
+struct PlanOutlineStep {
+  std::string id;
+  std::string label;   // the step's task, clipped
+  std::string status;  // "pending"
+  bool operator==(const PlanOutlineStep&) const = default;
+};
+
+// How far a plan node's run has come.
+enum class NodeRunStatus : std::uint8_t { Started = 0, Finished = 1, NotFinished = 2 };
 
 struct FlowEvent {
   // A notice of the flow itself: turn preparation's sources, or "flow".
@@ -44,7 +57,20 @@ struct FlowEvent {
     bool operator==(const Refusal&) const = default;
   };
 
-  using Kind = std::variant<Notice, InputTripwire, Complexity, Refusal>;
+  // The plan a planned turn is about to run, one step per node in plan order.
+  struct PlanOutline {
+    std::vector<PlanOutlineStep> steps;
+    bool operator==(const PlanOutline&) const = default;
+  };
+  // A plan node's start (the task's preview) or end (the output's preview).
+  struct NodeProgress {
+    std::string node_id;
+    std::string preview;
+    NodeRunStatus status = NodeRunStatus::Started;
+    bool operator==(const NodeProgress&) const = default;
+  };
+
+  using Kind = std::variant<Notice, InputTripwire, Complexity, Refusal, PlanOutline, NodeProgress>;
   Kind event;
 
   bool operator==(const FlowEvent&) const = default;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/digest.h"
+#include "core/id_random.h"
 #include "core/seams.h"
 
 namespace corvane::invocation {
@@ -58,7 +59,7 @@ TypedId new_typed_id(IdKind kind) {
   const std::uint64_t time = millis < 0 ? 0 : static_cast<std::uint64_t>(millis) & 0xFFFF'FFFF'FFFFull;
 
   std::array<std::uint8_t, 10> random{};
-  fill_random(std::span<std::uint8_t>(random));
+  fill_id_random(std::span<std::uint8_t>(random));
 
   // Bits 127..80 are the time, bits 79..0 the random bytes in order.
   const std::uint64_t high = (time << 16) | (std::uint64_t{random[0]} << 8) | random[1];

@@ -117,6 +117,10 @@ void spawn_turn(TurnTasks& tasks, TurnInput input) {
   auto running = input.connection.running_turns;
   std::string turn_id = input.envelope.turn_id;
   running->insert(turn_id, cancel);
+  if (!input.envelope.thread_id.empty() && !input.thread_place) {
+    input.thread_place = std::make_shared<ThreadLockTable::Place>(
+        input.connection.thread_locks->take_place(input.envelope.thread_id));
+  }
   try {
     tasks.start("turn", [input = std::move(input), cancel](std::stop_token stop) mutable {
       run_turn(std::move(input), std::move(cancel), std::move(stop));
@@ -177,7 +181,10 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
   const std::string& turn_id = envelope.turn_id;
   // Stopping the engine cancels the handler like a cancel from the broker would.
   std::stop_callback cancel_on_stop(stop, [cancel] { cancel->set(true); });
-  auto abandon = [&] { running.remove(turn_id, cancel); };
+  auto abandon = [&] {
+    running.remove(turn_id, cancel);
+    input.thread_place.reset();  // the thread's next turn need not wait for this one's refusal
+  };
   auto refuse = [&](std::string cause) {
     abandon();
     refuse_turn(input, envelope.thread_id, std::move(cause), stop);
@@ -200,10 +207,12 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
   }
   const std::string thread_id = envelope.thread_id.empty() ? request.thread_id : envelope.thread_id;
 
+  auto thread_guard = input.thread_place ? input.thread_place->wait(stop)
+                                         : input.connection.thread_locks->lock(thread_id, stop);
+  input.thread_place.reset();
+  if (!thread_guard) return abandon();
   auto permit = input.connection.permits->acquire(stop);
   if (!permit) return abandon();
-  auto thread_guard = input.connection.thread_locks->lock(thread_id, stop);
-  if (!thread_guard) return abandon();
 
   std::string browser_key = is_valid_utf8(envelope.browser_pub) ? envelope.browser_pub : std::string();
   if (!browser_key.empty() && !crypto::is_usable_recipient_key(browser_key)) {

@@ -1,13 +1,19 @@
 #pragma once
 // Turn intake: everything between a `turn` envelope on the wire and the turn handler.
 //
-// `spawn_turn` starts one task per turn and returns at once. The task opens and decodes the
-// sealed `TurnRequest`, checks that the sealed thread id agrees with the envelope's, takes a
-// turn permit (fair, `CORVANE_MAX_CONCURRENT_TURNS`, 16 by default) and then its thread's
-// lock, decides how its frames are sealed, starts its frame sink and relay, writes its
-// attachments, and runs the handler with the turn's scopes and role pins installed. When the
-// handler returns it lets the relay drain, deregisters, sends `turn_done` and releases its
-// lock and permit, in that order.
+// `spawn_turn` takes the turn's place in its thread's line and starts one task per turn, and
+// returns at once. The task opens and decodes the sealed `TurnRequest`, checks that the sealed
+// thread id agrees with the envelope's, waits for its thread's lock and then for a turn permit
+// (fair, `CORVANE_MAX_CONCURRENT_TURNS`, 16 by default), decides how its frames are sealed,
+// starts its frame sink and relay, writes its attachments, and runs the handler with the
+// turn's scopes and role pins installed. When the handler returns it lets the relay drain,
+// deregisters, sends `turn_done` and releases its permit and lock.
+//
+// The place is taken as the turn arrives, before its task starts, because the tasks race:
+// a thread's turns then run in the order the broker sent them, and a conversation's history
+// never holds a later message before an earlier one. The lock comes before the permit, so
+// turns queued behind a busy thread hold no permit that another thread's turn could use (and
+// a permit taken out of arrival order can never wait on a place that waits for a permit).
 //
 // The turn is registered for cancellation as soon as it arrives, so a cancel that comes while
 // it waits for admission is kept and seen by the handler when the turn starts.
@@ -58,6 +64,9 @@ struct TurnInput {
   TurnConnection connection;
   Envelope envelope;
   AttachmentLimits attachment_limits;
+  // The turn's place in its thread's line, taken on arrival when the envelope names the
+  // thread (`spawn_turn` takes it); without one the task joins the line once it has decoded.
+  std::shared_ptr<ThreadLockTable::Place> thread_place;
 };
 
 // Owns the turn tasks so that none outlives the engine state it touches. Turns run to their

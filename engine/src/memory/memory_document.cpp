@@ -75,16 +75,27 @@ Result<void> create_memory_dir(const std::filesystem::path& dir) {
   return fail(os.to_engine_error(fmt::format("create {}: {}", dir.string(), os.text())));
 }
 
-Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,
-                                  platform::TemporaryName naming) {
+Result<std::shared_ptr<const secrets::SecretMatcher>> memory_document_secrets(const std::filesystem::path& path) {
   auto secrets = secrets::current_scope_secrets();
   if (!secrets) {
     return fail(EngineError::io(
         fmt::format("write {}: secret scope unreadable, nothing written: {}", path.string(), secrets.error().display())));
   }
-  if (*secrets && !(*secrets)->empty()) secrets::redact_secrets_in_json(*secrets::secret_matcher_for(*secrets), document);
-  return platform::write_file_atomic(path, memory_document_text(document),
-                                     {.mode = kMemoryFileMode, .temporary = naming});
+  if (!*secrets || (*secrets)->empty()) return std::shared_ptr<const secrets::SecretMatcher>();
+  return secrets::secret_matcher_for(*secrets);
+}
+
+Result<void> save_memory_text(const std::filesystem::path& path, std::string_view text,
+                              platform::TemporaryName naming) {
+  return platform::write_file_atomic(path, text, {.mode = kMemoryFileMode, .temporary = naming});
+}
+
+Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,
+                                  platform::TemporaryName naming) {
+  auto matcher = memory_document_secrets(path);
+  if (!matcher) return fail(matcher.error());
+  if (*matcher) secrets::redact_secrets_in_json(**matcher, document);
+  return save_memory_text(path, memory_document_text(document), naming);
 }
 
 }  // namespace corvane::memory

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -16,6 +17,10 @@
 #include "core/json.h"
 #include "core/time_format.h"
 #include "platform/atomic_file.h"
+
+namespace corvane::secrets {
+class SecretMatcher;
+}
 
 namespace corvane::memory {
 
@@ -64,5 +69,13 @@ Result<void> create_memory_dir(const std::filesystem::path& dir);
 // `naming` for its temporary file. Nothing is written when the secret scope cannot be read.
 Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,
                                   platform::TemporaryName naming);
+
+// The two halves of `save_memory_document` for a writer that builds its text itself. The
+// session's secrets to redact a document bound for `path` with: null when there are none,
+// "write {path}: secret scope unreadable, nothing written: {cause}" when they cannot be read.
+Result<std::shared_ptr<const secrets::SecretMatcher>> memory_document_secrets(const std::filesystem::path& path);
+// Writes `text` (already redacted) to `path`, created 0600, replaced atomically.
+Result<void> save_memory_text(const std::filesystem::path& path, std::string_view text,
+                              platform::TemporaryName naming);
 
 }  // namespace corvane::memory

@@ -1,6 +1,5 @@
 #include "memory/pattern_store.h"
 
-#include <algorithm>
 #include <limits>
 #include <mutex>
 
@@ -10,19 +9,14 @@
 namespace corvane::memory {
 namespace {
 
-using CountList = std::vector<std::pair<std::string, std::uint32_t>>;
-
-// The counts in key order. Sorted as a flat list and handed to the map in order, each insert
-// takes the end hint: no key is compared twice.
-std::map<std::string, std::uint32_t> ordered_counts(CountList counts) {
-  std::sort(counts.begin(), counts.end());
-  std::map<std::string, std::uint32_t> ordered;
-  for (auto& [key, count] : counts) ordered.emplace_hint(ordered.end(), std::move(key), count);
-  return ordered;
-}
-
 void saturating_increment(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
+}
+
+// The keys' text is sized for the typical key first; the block grows like a string past that.
+void copy_counts(const SeededTable<std::uint32_t>& table, PatternCounts& counts) {
+  counts.reserve(table.size(), table.size() * 64);
+  for (const auto& [key, count] : table) counts.add(key, count);
 }
 
 }  // namespace
@@ -57,23 +51,21 @@ std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
   return patterns;
 }
 
-PersistedPatterns PatternStore::snapshot() const {
-  PersistedPatterns document;
-  CountList triggers;
-  CountList cooccurrences;
+PatternTables PatternStore::snapshot() const {
+  PatternTables tables;
   {
     // Only flat copies under the locks: mining waits for these, not for the ordering below.
     std::shared_lock patterns_lock(patterns_lock_);
     std::shared_lock trigger_lock(trigger_counts_lock_);
     std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
-    document.patterns.reserve(patterns_.size());
-    for (const auto& [id, pattern] : patterns_) document.patterns.push_back(pattern);
-    triggers.assign(trigger_counts_.begin(), trigger_counts_.end());
-    cooccurrences.assign(cooccurrence_counts_.begin(), cooccurrence_counts_.end());
+    tables.patterns.reserve(patterns_.size());
+    for (const auto& [id, pattern] : patterns_) tables.patterns.push_back(pattern);
+    copy_counts(trigger_counts_, tables.trigger_counts);
+    copy_counts(cooccurrence_counts_, tables.cooccurrence_counts);
   }
-  document.trigger_counts = ordered_counts(std::move(triggers));
-  document.cooccurrence_counts = ordered_counts(std::move(cooccurrences));
-  return document;
+  tables.trigger_counts.sort_by_key();
+  tables.cooccurrence_counts.sort_by_key();
+  return tables;
 }
 
 void PatternStore::replace_contents(PersistedPatterns document) {
@@ -153,10 +145,11 @@ Result<void> PatternStore::save_behavior_patterns() const {
   if (!base) return {};
   const std::filesystem::path folder = *base / "memory_v2";
   if (auto created = create_memory_dir(folder); !created) return created;
-  PersistedPatterns document = snapshot();
-  document.version = 1;
-  return save_memory_document(folder / "patterns.json", persisted_patterns_json(document),
-                              platform::TemporaryName::AfterName);
+  const std::filesystem::path path = folder / "patterns.json";
+  auto matcher = memory_document_secrets(path);
+  if (!matcher) return fail(matcher.error());
+  const std::string text = pattern_document_text(snapshot(), matcher->get());
+  return save_memory_text(path, text, platform::TemporaryName::AfterName);
 }
 
 std::vector<std::uint64_t> PatternStore::table_seeds() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "memory/pattern_document_text.h"
 #include "memory/pattern_records.h"
 #include "memory/memory_document.h"
 #include "memory/seeded_table.h"
@@ -39,8 +40,9 @@ class PatternStore {
   void clear_behavior_patterns();
   // Copies of every pattern, in the table's (unspecified) order.
   std::vector<BehaviorPattern> list_behavior_patterns() const;
-  // Every pattern and both count tables, copied under all three read locks together.
-  PersistedPatterns snapshot() const;
+  // Every pattern and both count tables, copied flat under all three read locks together; the
+  // counts are sorted by key after the locks are let go.
+  PatternTables snapshot() const;
   // Puts a loaded document in place of everything held: the patterns by id (a later pattern
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
@@ -65,7 +67,8 @@ class PatternStore {
 
   // Writes the snapshot as version 1 to "memory_v2/patterns.json" under the directory
   // (created with its parents), through "patterns.json.tmp.{32 hex}"; succeeds without
-  // writing when no directory is set. The store is never changed.
+  // writing when no directory is set. The store is never changed, and no lock is held while
+  // the text is built or written.
   Result<void> save_behavior_patterns() const;
 
   // The seeds of the three tables, in the order above.

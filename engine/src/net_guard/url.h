@@ -61,4 +61,9 @@ Result<Url> resolve_url(const Url& base, std::string_view reference);
 // does not end in a number (it is a domain); an error when it does but is no valid address.
 Result<std::optional<IpAddress>> parse_ipv4_host(std::string_view host);
 
+// The URL text with any "user:pass@" removed from its authority (the part after "://", or
+// from the start when there is none, up to the first "/", "?" or "#"), for texts that show
+// a URL: error messages, prompts. Works on text that does not parse as a URL too.
+std::string redact_url_userinfo(std::string_view url);
+
 }  // namespace corvane::net_guard

@@ -1,11 +1,18 @@
 #pragma once
-// The goal pipeline's entry for a planned turn. Until planning and plan execution exist, a goal
-// runs as one agent run: the turn's request (the same one a single-agent turn gets, with the
-// preamble in the chat persona's prompt and the goal as the last user message) through the
-// agent step driver. The caller appends the answer to the conversation and settles the turn's
-// mission; nothing here changes the context.
+// The goal pipeline: a planned turn's goal run as a plan. The planner model is shown what the
+// configuration offers (the turn's planner inventory), what the workspace holds and the
+// conversation so far, and answers with a plan; the plan is saved under plans/<planId>/ and
+// run node by node (by the plan executor, or by the orchestrator loop when the turn's flow
+// asks for it), each node as one agent run through the delegator wrapping; the summarizer
+// model, or the deterministic step report when it cannot, answers. Nothing inside fails the
+// turn: a planner that gives no usable plan gives a one-node plan of the goal, a summarizer
+// that fails gives the step report.
 //
-// Blocks for the whole run; the sink and the broadcast are shared with the run's stages.
+// What the user sees goes to the turn's sink as it happens: the planning stage, the plan
+// notice and outline, each node's start and end, the final-review note and the answer. The
+// caller appends the answer to the conversation and settles the turn's mission; nothing here
+// changes the context. Blocks for the whole run; the turn's stop ends it at its next waiting
+// point with what has run.
 
 #include <memory>
 #include <optional>
@@ -18,7 +25,14 @@
 #include "flow/flow_paths.h"
 #include "flow/goal_pipeline_runner.h"
 #include "flow/mission_record.h"
+#include "pipeline/planner_inventory.h"
+#include "pipeline/routing_caller.h"
+#include "roles/role_retrieval.h"
+#include "routing/model_caps.h"
 
+namespace corvane::llm {
+class ModelClient;
+}
 namespace corvane::flow {
 struct TurnContext;
 struct PlannerBlock;
@@ -26,15 +40,44 @@ struct PlannerBlock;
 
 namespace corvane::pipeline {
 
-// `planner` carries the complexity gate's settings; `mission` is the turn's mission when
-// missions are on.
-Result<std::string> run_goal_pipeline(std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
-                                      const flow::TurnContext& context, const flow::PlannerBlock& planner,
+inline constexpr std::string_view kPlannerRoute = "planner";
+inline constexpr std::string_view kSummarizerRole = "summarizer";
+inline constexpr std::string_view kPlannerLogTarget = "corvane_engine::cli::pipeline::stages::planner";
+
+// What the served-turn driver settles once per turn for planning: the planner route, the
+// inventory it is shown, the one-shot caller over the turn's model client and the band of the
+// model that builds the plan's leaves. Copied into the runner; read only.
+struct PlannerBinding {
+  std::string name = std::string(kPlannerRoute);
+  PlannerInventory inventory;
+  std::shared_ptr<const RoutedModelCaller> caller;
+  routing::ModelBand executor_band = routing::ModelBand::Medium;
+};
+
+// A served turn's binding: the inventory of the cached published configuration (the
+// dynamic-delegation flag set; with no cached configuration an empty one, the flag cleared),
+// no connected MCP tools and the turn's retrieved roles; the caller over the turn's client.
+PlannerBinding served_turn_planner_binding(std::shared_ptr<const llm::ModelClient> client,
+                                           const std::vector<roles::RetrievedRole>& roles, routing::ModelBand band);
+
+// The planner request's text: capability block, conversation, files on disk, then the request
+// with the runtime note and the executor paragraph for `band`.
+std::string planner_request_text(std::string_view capabilities, std::string_view conversation,
+                                 std::string_view files_on_disk, std::string_view goal, routing::ModelBand band);
+
+// The plan id of a run: the mission's id (a mission resumes its plan), else
+// "turn-{message count}-{12 lower-case hex digits drawn for the run}", so goals of different
+// threads or of a full history window never share a plan's saved progress.
+std::string goal_plan_id(const std::optional<flow::Mission>& mission, std::size_t message_count);
+
+// `preamble` becomes every node's extra instructions; `mission` names the plan.
+Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<flow::FlowEventSink> sink,
+                                      flow::TurnEventSender events, const flow::TurnContext& context,
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
                                       agent::AgentStepDriver& driver = agent::agent_step_driver());
 
-// `run_goal_pipeline` as the planner block's goal pipeline.
-std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner();
+// `run_goal_pipeline` with `binding` as the planner block's goal pipeline.
+std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner(PlannerBinding binding);
 
 }  // namespace corvane::pipeline

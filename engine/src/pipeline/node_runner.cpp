@@ -41,7 +41,8 @@ class NodeEventFilter final : public agent::RunEventSink {
   void send(const agent::RunEvent& event) override {
     using E = agent::RunEvent;
     if (std::holds_alternative<E::Started>(event.event) || std::holds_alternative<E::Delta>(event.event) ||
-        std::holds_alternative<E::StreamEnd>(event.event) || std::holds_alternative<E::Answer>(event.event)) {
+        std::holds_alternative<E::StreamEnd>(event.event) || std::holds_alternative<E::Answer>(event.event) ||
+        std::holds_alternative<E::Failed>(event.event)) {
       return;
     }
     inner_->send(event);

@@ -64,8 +64,9 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
                              agent::AgentStepDriver& driver);
 
 // A sink over `inner` that passes every event of a node's run except those that make up an
-// answer (Started, Delta, StreamEnd, Answer): the plan's own answer is composed from the node
-// results, and the turn's view would show each node's answer as the turn's.
+// answer (Started, Delta, StreamEnd, Answer) and a run's failure (Failed): the plan's own
+// answer is composed from the node results, and the turn's view would show each node's answer
+// as the turn's, and a failed node as a failed turn (the node's end progress reports it).
 std::shared_ptr<agent::RunEventSink> node_event_filter(std::shared_ptr<agent::RunEventSink> inner);
 
 // The pipeline's `NodeRunner`: `run_agent_node` over the held context. The iteration number is

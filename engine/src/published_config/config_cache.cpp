@@ -7,6 +7,7 @@
 #include "account/private_file.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 
@@ -14,6 +15,7 @@ namespace corvane::published_config {
 namespace {
 
 constexpr std::size_t kEntryMembers = 4;
+constexpr std::string_view kLogTarget = "corvane_engine::cli::config_resolver::config_cache";
 
 Result<std::int64_t> read_fetched_at(const json::Value& value) {
   bool fits = value.is_number_integer() &&
@@ -57,8 +59,12 @@ void write_config_cache(std::string_view key, std::int64_t fetched_at, std::stri
                         const ResolvedConfig& config) {
   CacheEntry entry{std::string(key), fetched_at, std::string(etag), config};
   // Nobody waits on the cache: a failed write leaves the previous file, which the next
-  // successful write replaces.
-  (void)account::write_private_file(config_cache_path(), serialize_cache_entry(entry));
+  // successful write replaces. The caller already holds the configuration it resolved.
+  if (auto written = account::write_private_file(config_cache_path(), serialize_cache_entry(entry)); !written) {
+    log_warn(kLogTarget, fmt::format("config cache {} was not written: {}; this process goes on with the "
+                                     "configuration it resolved, and the next start fetches it again",
+                                     config_cache_path().string(), written.error().display()));
+  }
 }
 
 std::optional<CacheEntry> read_config_cache_entry(std::string_view key) {

@@ -5,8 +5,10 @@
 // `load_cached_config` for everything that needs "the configuration as last resolved".
 //
 // The file is owner-only and replaced whole (never truncated in place), so a reader sees
-// the old or the new entry. No operation reports a failure: an unreadable or malformed file
-// reads as no cache and the next write replaces it. Functions are synchronous, hold no lock
+// the old or the new entry. No operation reports a failure to its caller: an unreadable or
+// malformed file reads as no cache and the next write replaces it; a write that fails is
+// warned about. Boot steps take the configuration the boot resolved from the boot, never by
+// reading it back here, so a failed write cannot hand them an older copy. Functions are synchronous, hold no lock
 // and may be called from any thread.
 
 #include <cstdint>
@@ -36,7 +38,7 @@ struct CacheEntry {
 // sign-out can delete the file without depending on the configuration.
 using config::config_cache_path;
 
-// Replaces the file with the entry; failures are dropped silently.
+// Replaces the file with the entry; a failure is warned about (the file keeps what it held).
 void write_config_cache(std::string_view key, std::int64_t fetched_at, std::string_view etag,
                         const ResolvedConfig& config);
 // The entry when the file reads and its key equals `key` byte for byte.

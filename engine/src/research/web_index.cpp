@@ -132,7 +132,7 @@ bool ranked_before(const Ranked& a, const Ranked& b) { return ranks_before(a.can
 
 std::filesystem::path web_dir() { return config::resolve_data_dir("CORVANE_WEB_DIR", "web"); }
 
-std::string web_doc_id(std::string_view url) { return to_hex(sha256(url)).substr(0, 16); }
+std::string web_doc_id(std::string_view url) { return sha256_hex(url).substr(0, 16); }
 
 Result<WebIndex> open_web_index() {
   auto dir = config::ensure_dir(web_dir());

@@ -33,6 +33,15 @@ link::EventStatus tool_status(agent::ToolCallState state) {
   return link::EventStatus::Started;
 }
 
+link::EventStatus node_status(flow::NodeRunStatus status) {
+  switch (status) {
+    case flow::NodeRunStatus::Started: return link::EventStatus::Started;
+    case flow::NodeRunStatus::Finished: return link::EventStatus::Ok;
+    case flow::NodeRunStatus::NotFinished: return link::EventStatus::Error;
+  }
+  return link::EventStatus::Error;
+}
+
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
@@ -113,6 +122,15 @@ class TurnFrameBridge final : public flow::FlowEventSink {
                    [&](const FlowEvent::Refusal& refusal) {
                      frames_->send_event(TurnEvent::Text{refusal.text});
                      frames_->send_event(TurnEvent::AnswerState{true});
+                   },
+                   [&](const FlowEvent::PlanOutline& outline) {
+                     TurnEvent::Plan plan;
+                     for (const auto& step : outline.steps) plan.nodes.push_back({step.id, step.label, step.status});
+                     frames_->send_event(std::move(plan));
+                   },
+                   [&](const FlowEvent::NodeProgress& progress) {
+                     frames_->send_event(TurnEvent::NodeStatus{progress.node_id, truncate_chars(progress.preview, kPreviewChars),
+                                                               node_status(progress.status), std::nullopt});
                    },
                },
                event.event);

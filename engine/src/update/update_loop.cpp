@@ -25,11 +25,12 @@ std::string update_channel() {
 }
 
 std::chrono::seconds update_check_period() {
-  auto seconds = env_u64("CORVANE_UPDATE_CHECK_SECS");
   // A zero period would check back to back without end.
-  if (!seconds || *seconds == 0) return kDefaultUpdateCheckPeriod;
-  if (*seconds > static_cast<std::uint64_t>(kMaxUpdateCheckPeriod.count())) return kMaxUpdateCheckPeriod;
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+  const std::uint64_t seconds =
+      env_u64_setting("CORVANE_UPDATE_CHECK_SECS", static_cast<std::uint64_t>(kDefaultUpdateCheckPeriod.count()),
+                      "a whole number of seconds above 0", 1);
+  if (seconds > static_cast<std::uint64_t>(kMaxUpdateCheckPeriod.count())) return kMaxUpdateCheckPeriod;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
 }
 
 void run_update_cycle(std::string_view channel, const UpdateLoopDeps& deps, std::stop_token stop) {

@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/safe_open.h"
 #include "workers/media_validity.h"
+#include "workers/worker_params.h"
 
 namespace corvane::workers {
 namespace {
@@ -34,11 +35,7 @@ constexpr std::array<ModalityFacts, 3> kFacts = {{
 
 const ModalityFacts& facts(MediaModality modality) { return kFacts[static_cast<std::size_t>(modality)]; }
 
-WorkerResult failed(std::string message) {
-  WorkerResult result;
-  result.status = WorkerFailed{std::move(message)};
-  return result;
-}
+WorkerResult failed(std::string message) { return failed_worker_result(std::move(message)); }
 
 std::string unsafe_path(std::string_view relative) {
   return fmt::format("unsafe media path '{}' (must stay in the workspace)", relative);
@@ -68,11 +65,6 @@ tl::expected<platform::UniqueFd, std::string> open_asset_folder(const std::files
   const int number = opened.error().number;
   if (number == EXDEV || number == ELOOP) return tl::unexpected(unsafe_path(relative));
   return tl::unexpected(fmt::format("writing {}: {}", output.string(), os_text(number)));
-}
-
-std::string string_member(const json::Value& params, std::string_view name) {
-  const json::Value* value = params.is_object() ? json::member(params, name) : nullptr;
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -138,10 +130,10 @@ tl::expected<MediaWritten, std::string> generate_media(const std::optional<Media
 
 WorkerResult MediaWorker::run(const WorkerCall& call) const {
   const std::string_view name = media_modality_name(modality_);
-  const std::string prompt(trim_unicode(string_member(call.params, "prompt")));
+  const std::string prompt(trim_unicode(string_param(call.params, "prompt")));
   if (prompt.empty()) return failed(fmt::format("{}.generate needs a non-empty `prompt`", name));
 
-  std::string relative(trim_unicode(string_member(call.params, "path")));
+  std::string relative(trim_unicode(string_param(call.params, "path")));
   if (relative.empty()) relative = std::string(media_default_asset_path(modality_));
   if (!lexically_inside(relative)) return failed(unsafe_path(relative));
 

@@ -8,27 +8,13 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
+#include "workers/worker_params.h"
 
 namespace corvane::workers {
 namespace {
 
-// The member when it is a string, else "" (never trimmed).
-std::string string_param(const json::Value& params, std::string_view name) {
-  const json::Value* value = params.is_object() ? json::member(params, name) : nullptr;
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-WorkerResult failed(std::string message) {
-  WorkerResult result;
-  result.status = WorkerFailed{std::move(message)};
-  return result;
-}
-
-WorkerResult answered(json::Value output) {
-  WorkerResult result;
-  result.output = std::move(output);
-  return result;
-}
+WorkerResult failed(std::string message) { return failed_worker_result(std::move(message)); }
+WorkerResult answered(json::Value output) { return answered_worker_result(std::move(output)); }
 
 // Set, valid UTF-8 and not empty (a single blank counts as set).
 bool credential_resolved(const std::string& name) {
@@ -77,24 +63,14 @@ WorkerResult StoragePushWorker::run(const WorkerCall& call) const {
 
 WorkerManifest storage_manifest(const std::string& worker_id, const std::string& group, const std::string& segment,
                                 bool elevated, json::Value parameters, const std::string& description) {
-  json::Value value = {
-      {"workerId", worker_id},
-      {"groupPath", json::Value::array({group, segment})},
-      {"displayName", worker_id},
-      {"version", "1.0.0"},
-      {"capabilityClass", "write"},
-      {"zones", json::Value::array({"sandbox"})},
-      {"description", description},
-      {"usage", {{"whenToUse", description}, {"antiPatterns", json::Value::array({"never used as a shell"})}}},
-      {"parameters", std::move(parameters)},
-      {"output", {{"kind", "structured"}}},
-      {"resourceProfile", {{"memoryCeilingMb", 64}}},
-      {"elevated", elevated},
-      {"sideEffects", "delivers run artifacts to a storage point"},
-  };
-  auto manifest = read_worker_manifest(value);
-  if (!manifest) end_process_on_manifest_fault("storage manifest is well-formed", manifest.error().display());
-  return std::move(*manifest);
+  return sandbox_worker_manifest({.worker_id = worker_id,
+                                  .group_path = {group, segment},
+                                  .capability_class = "write",
+                                  .description = description,
+                                  .parameters = std::move(parameters),
+                                  .elevated = elevated,
+                                  .side_effects = "delivers run artifacts to a storage point"},
+                                 "storage manifest is well-formed");
 }
 
 std::vector<BuiltinWorker> storage_workers() {

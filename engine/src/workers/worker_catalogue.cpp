@@ -6,7 +6,10 @@
 
 #include "core/status_line.h"
 #include "runtime/process_slot.h"
+#include "workers/doc_render_worker.h"
+#include "workers/host_desktop_workers.h"
 #include "workers/manifest_rules.h"
+#include "workers/research_store_workers.h"
 #include "workers/storage_workers.h"
 #include "workers/wave1_workers.h"
 
@@ -29,6 +32,27 @@ invocation::grant::SharedWorkerRegistry build_view(const WorkerCatalogue& catalo
 void end_process_on_manifest_fault(std::string_view message, std::string_view error) {
   status_error(fmt::format("{}: {}", message, error));
   std::abort();
+}
+
+WorkerManifest sandbox_worker_manifest(const SandboxWorkerFacts& facts, std::string_view fault) {
+  const json::Value value = {
+      {"workerId", facts.worker_id},
+      {"groupPath", facts.group_path},
+      {"displayName", facts.worker_id},
+      {"version", "1.0.0"},
+      {"capabilityClass", facts.capability_class},
+      {"zones", json::Value::array({"sandbox"})},
+      {"description", facts.description},
+      {"usage", {{"whenToUse", facts.description}, {"antiPatterns", json::Value::array({"never used as a shell"})}}},
+      {"parameters", facts.parameters},
+      {"output", {{"kind", "structured"}}},
+      {"resourceProfile", {{"memoryCeilingMb", facts.memory_ceiling_mb}}},
+      {"elevated", facts.elevated},
+      {"sideEffects", facts.side_effects},
+  };
+  auto manifest = read_worker_manifest(value);
+  if (!manifest) end_process_on_manifest_fault(fault, manifest.error().display());
+  return std::move(*manifest);
 }
 
 tl::expected<void, ManifestError> WorkerCatalogue::add(WorkerManifest manifest, std::vector<float> vector) {
@@ -77,6 +101,10 @@ std::span<const BuiltinWorkerGroup> builtin_worker_groups() {
   static constexpr BuiltinWorkerGroup kGroups[] = {
       {"wave-1 file, search and media", "wave-1 manifest validates", wave1_workers},
       {"storage", "", storage_workers},
+      {"desktop", "", desktop_workers},
+      {"host", "", host_workers},
+      {"research store", "", research_store_manifests},
+      {"document render", "", doc_render_workers},
   };
   return kGroups;
 }

@@ -6,6 +6,7 @@
 // target and grant evaluator read of it: one map, built with the catalogue.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
@@ -78,6 +79,21 @@ struct BuiltinWorkerGroup {
 // A built-in manifest that does not read or validate is a fault in the program: says
 // "{message}: {error}" on standard error and ends the process.
 [[noreturn]] void end_process_on_manifest_fault(std::string_view message, std::string_view error);
+
+// A built-in sandbox worker that answers structured output and is never a shell: the manifest
+// its group builds from these few facts (version "1.0.0", display name = id, usage = the
+// description). A manifest the reader refuses ends the process with `fault`.
+struct SandboxWorkerFacts {
+  std::string worker_id;
+  std::vector<std::string> group_path;
+  std::string capability_class;
+  std::string description;
+  json::Value parameters;
+  std::uint32_t memory_ceiling_mb = 64;
+  bool elevated = false;
+  std::string side_effects;
+};
+WorkerManifest sandbox_worker_manifest(const SandboxWorkerFacts& facts, std::string_view fault);
 
 // The built-in groups in catalogue order. Each domain's workers add their group here.
 std::span<const BuiltinWorkerGroup> builtin_worker_groups();

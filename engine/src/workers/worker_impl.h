@@ -52,6 +52,19 @@ struct WorkerResult {
   json::Value evidence;  // null when there is none
 };
 
+// A failed run's result: the message, null output and evidence, no artifacts.
+inline WorkerResult failed_worker_result(std::string message) {
+  WorkerResult result;
+  result.status = WorkerFailed{std::move(message)};
+  return result;
+}
+// A completed run's result carrying `output` and nothing else.
+inline WorkerResult answered_worker_result(json::Value output) {
+  WorkerResult result;
+  result.output = std::move(output);
+  return result;
+}
+
 class WorkerImpl {
  public:
   virtual ~WorkerImpl() = default;

@@ -43,4 +43,23 @@ tl::expected<json::Value, std::string> validate_worker_params(const WorkerManife
   return out;
 }
 
+const json::Value* param_member(const json::Value& params, std::string_view name) {
+  return params.is_object() ? json::member(params, name) : nullptr;
+}
+
+std::string string_param(const json::Value& params, std::string_view name) {
+  const json::Value* value = param_member(params, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::vector<std::string> string_list_param(const json::Value& params, std::string_view key) {
+  const json::Value* value = param_member(params, key);
+  std::vector<std::string> texts;
+  if (value == nullptr || !value->is_array()) return texts;
+  for (const json::Value& element : *value) {
+    if (element.is_string()) texts.push_back(element.get<std::string>());
+  }
+  return texts;
+}
+
 }  // namespace corvane::workers

@@ -5,6 +5,8 @@
 // must be present. Keys no parameter declares pass unchanged. Pure; no state.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "workers/worker_manifest.h"
@@ -17,5 +19,14 @@ tl::expected<json::Value, std::string> validate_worker_params(const WorkerManife
 
 // Whether `value` holds `spec`'s type (null holds none).
 bool param_type_matches(const ParamSpec& spec, const json::Value& value);
+
+// How implementations read their params leniently (the check above has already enforced the
+// declared types; undeclared members and params that are not an object get here as they are).
+// The member `name` of an object, or null when `params` is not an object or lacks it.
+const json::Value* param_member(const json::Value& params, std::string_view name);
+// The member when it is a string, else "" (never trimmed).
+std::string string_param(const json::Value& params, std::string_view name);
+// The string elements of the array under `key`, in order; anything else gives an empty list.
+std::vector<std::string> string_list_param(const json::Value& params, std::string_view key);
 
 }  // namespace corvane::workers

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/decimal_number.h"
 #include "core/status_line.h"
 #include "core/trace_line.h"
 #include "core/unicode_text.h"
@@ -113,6 +114,36 @@ TEST(TraceLineTest, WritesNothingWhileOffAndTheDocumentedFormatWhenOn) {
   EXPECT_EQ(text.substr(14), " [corvane_trace::link.seal] dropped frame\n");
   EXPECT_EQ(text[0], '[');
   EXPECT_EQ(text[9], '.');
+}
+
+// The shared reader of whole-number settings with a default (loop periods, the daemon's
+// linger, counts): its own rule, a minimum, and a refusal said with the value used.
+TEST(SeamsTest, WholeNumberSettingsKeepTheirDefaultAndSayARefusal) {
+  struct Row {
+    std::optional<std::string> value;
+    std::uint64_t minimum;
+    std::uint64_t expected;
+    bool said;
+  };
+  const Row rows[] = {
+      {std::nullopt, 0, 300, false}, {"", 0, 300, false},        {"45", 0, 45, false},
+      {"+45", 0, 45, false},         {"0", 0, 0, false},         {"0", 1, 300, true},
+      {"-1", 0, 300, true},          {" 5", 0, 300, true},       {"1.5", 0, 300, true},
+      {"18446744073709551616", 0, 300, true},                    {"18446744073709551615", 0, 18446744073709551615u, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)") + " from " + std::to_string(row.minimum));
+    ScopedEnv env("CORVANE_TEST_PERIOD_SECS", row.value);
+    ScopedStatusCapture status;
+    EXPECT_EQ(env_u64_setting("CORVANE_TEST_PERIOD_SECS", 300, "a whole number of seconds", row.minimum), row.expected);
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), row.said ? 1u : 0u) << ::testing::PrintToString(lines);
+    if (row.said) {
+      EXPECT_NE(lines[0].find("CORVANE_TEST_PERIOD_SECS=" + *row.value + " is not a whole number of seconds; using 300"),
+                std::string::npos)
+          << lines[0];
+    }
+  }
 }
 
 }  // namespace

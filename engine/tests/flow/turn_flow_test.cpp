@@ -25,6 +25,7 @@
 #include "published_config/config_cache.h"
 #include "roles/persona_texts.h"
 #include "roles/personas.h"
+#include "support/recording_flow_sink.h"
 #include "support/scripted_model_client.h"
 #include "support/scripted_step_driver.h"
 #include "support/temp_dir.h"
@@ -36,31 +37,7 @@ namespace fs = std::filesystem;
 using agent::RunEvent;
 using testing::TempDir;
 
-// Keeps every run and flow event in arrival order.
-class RecordingFlowSink final : public FlowEventSink {
- public:
-  void send(const RunEvent& event) override {
-    std::lock_guard lock(mutex_);
-    run_events.push_back(event);
-  }
-  void send_flow(const FlowEvent& event) override {
-    std::lock_guard lock(mutex_);
-    flow_events.push_back(event);
-  }
-  template <typename Kind>
-  std::vector<Kind> flow_of() const {
-    std::vector<Kind> out;
-    for (const auto& event : flow_events) {
-      if (const auto* found = std::get_if<Kind>(&event.event)) out.push_back(*found);
-    }
-    return out;
-  }
-  std::vector<RunEvent> run_events;
-  std::vector<FlowEvent> flow_events;
-
- private:
-  std::mutex mutex_;
-};
+using testing::RecordingFlowSink;
 
 // What the run's first turn was given.
 struct SeenRun {
@@ -98,12 +75,19 @@ llm::StreamItem chunk(std::string text, bool done) {
   return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, done, std::nullopt};
 }
 
-// A planner block over the real goal pipeline.
-PlannerBlock planner_block() {
+// A planner block over the real goal pipeline, planning and summarizing on `client`.
+PlannerBlock planner_block(std::shared_ptr<const llm::ModelClient> client) {
   PlannerBlock block;
-  block.pipeline = pipeline::goal_pipeline_runner();
+  pipeline::PlannerBinding binding;
+  binding.caller = std::make_shared<const pipeline::RoutedModelCaller>(std::move(client));
+  block.pipeline = pipeline::goal_pipeline_runner(std::move(binding));
   return block;
 }
+
+// What a planned turn notes when its planner gives no plan (the scripted planner never does).
+const std::string kFallbackPlanNotice =
+    "plan: the planner did not return a usable task tree — building this as a single self-verifying task (the local "
+    "planner could not decompose it)";
 
 // A flow with only an execution stage: every turn is one agent run.
 ExecutionFlow single_flow() {
@@ -131,6 +115,10 @@ struct FlowTurn {
     fs::create_directories(dir.path() / "ws");
     fs::create_directories(dir.path() / "home");
     client->stream_items = {chunk("The ", false), chunk("answer.", true)};
+    // A planned turn's answer is its summary.
+    client->on_complete = [](const testing::ScriptedCall& call) {
+      return Result<std::string>(call.model == "summarizer" ? "The answer." : "reply from " + call.model);
+    };
     context.model_name = "agent-model";
     context.workspace_dir = dir.path() / "ws";
     context.system_prompt = "context prompt";
@@ -281,12 +269,14 @@ TEST(FlowTurn, PathsAndTheirNotices) {
     if (!row.planning) flow.planning.reset();
     turn.context.flow = flow;
     if (row.gate) {
-      turn.context.planner = planner_block();
+      turn.context.planner = planner_block(turn.client);
       turn.context.planner->gate.threshold = row.threshold;
     }
     auto answer = turn.run("hello there");
     ASSERT_TRUE(answer) << row.name;
-    EXPECT_EQ(notices(*turn.sink), row.notices) << row.name;
+    std::vector<std::string> expected_notices = row.notices;
+    if (row.planned) expected_notices.push_back(kFallbackPlanNotice);
+    EXPECT_EQ(notices(*turn.sink), expected_notices) << row.name;
     EXPECT_EQ(turn.sink->flow_of<FlowEvent::Complexity>().size(), row.complexity ? 1u : 0u) << row.name;
     auto missions_made = list_missions(*store);
     EXPECT_EQ(missions_made && missions_made->size() == 1, row.planned) << row.name;
@@ -301,7 +291,7 @@ TEST(FlowTurn, TheGateReportsItsVerdictEscalatedAndLogsIt) {
   ExecutionFlow flow = default_execution_flow();
   flow.intake->escalate_on_delegators = true;
   turn.context.flow = flow;
-  turn.context.planner = planner_block();
+  turn.context.planner = planner_block(turn.client);
   turn.context.planner->gate.threshold = 1.5f;  // the gate alone would answer directly
   ScopedLogCapture logs;
   ASSERT_TRUE(turn.run("please look into these six words"));
@@ -342,7 +332,7 @@ TEST(FlowTurn, TheGateSeesOnlyAnEarlierUserMessage) {
     FlowTurn turn;
     if (first_turn) turn.context.history.clear();
     turn.context.flow = default_execution_flow();
-    turn.context.planner = planner_block();
+    turn.context.planner = planner_block(turn.client);
     std::vector<std::string> users;
     auto analyzer = std::make_shared<const AnalyzerInvoker>(
         [&users](std::string_view, std::string_view, std::string_view user, std::stop_token) {
@@ -470,7 +460,7 @@ TEST(FlowTurn, APreambleReachesTheModelInTheChatPersonasPrompt) {
   }
 }
 
-TEST(FlowTurn, ALoopErrorAppendsNoAnswerAndFailsTheMission) {
+TEST(FlowTurn, ALoopErrorFailsASingleRunWhileAPlanAnswersWithItsStepReport) {
   for (bool planned : {false, true}) {
     FlowTurn turn;
     ScopedEnv missions("CORVANE_MISSIONS", "1");
@@ -480,20 +470,24 @@ TEST(FlowTurn, ALoopErrorAppendsNoAnswerAndFailsTheMission) {
     flow.intake.reset();
     if (!planned) flow.planning.reset();
     turn.context.flow = flow;
-    turn.context.planner = planner_block();
+    turn.context.planner = planner_block(turn.client);
     turn.driver.fail = true;
     auto answer = turn.run("build the thing");
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().display(), "Internal error: AI error: model down");
-    EXPECT_EQ(turn.roles_in_history(), (std::vector<std::string>{"user: an earlier question", "user: build the thing"}));
     auto listed = list_missions(*store);
     ASSERT_TRUE(listed);
     if (!planned) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().display(), "Internal error: AI error: model down");
+      EXPECT_EQ(turn.roles_in_history(),
+                (std::vector<std::string>{"user: an earlier question", "user: build the thing"}));
       EXPECT_TRUE(listed->empty());
       continue;
     }
+    // A plan answers even when its every node failed: the step report says so.
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_TRUE(answer->starts_with("I couldn't complete this — every step hit an internal model error")) << *answer;
+    EXPECT_EQ(turn.roles_in_history().back(), "assistant: " + *answer);
     ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ((*listed)[0].state, MissionState::Failed);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "invocation/journal/invocation_journal.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -224,31 +225,105 @@ TEST(InvocationJournal, EntryThatNoLongerReadsAfterRedactionIsLeftOutOfReadBack)
   EXPECT_EQ(corvane::testing::read_text(temp.path() / "t-enum.jsonl").find("\"resource_exceeded\""), std::string::npos);
 }
 
-TEST(InvocationJournal, StalledWriterDropsWhatItsQueueCannotHoldButMemoryKeepsIt) {
-  corvane::testing::TempDir temp;
+// A writer that cannot start yet, released by the test.
+struct StalledDirectory {
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
-  JournalOptions options;
-  options.queue_capacity = 4;
-  options.resolve_directory = [&] {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return released; });
-    return temp.path();
-  };
-  InvocationJournal journal(options);
-  for (int i = 0; i < 6; ++i) journal.append("stall", std::nullopt, feed(i));
-  EXPECT_EQ(journal.thread_entries("stall").size(), 6u);
-  {
-    std::lock_guard lock(mutex);
-    released = true;
+  std::filesystem::path path;
+
+  JournalOptions options(std::size_t queue_capacity) {
+    JournalOptions options;
+    options.queue_capacity = queue_capacity;
+    options.resolve_directory = [this] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+      return path;
+    };
+    return options;
   }
-  changed.notify_all();
-  ASSERT_TRUE(has_lines(temp.path() / "stall.jsonl", 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto lines = file_lines(temp.path() / "stall.jsonl");
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(journal_entry_from_line(lines.back())->seq, 3u);
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  }
+};
+
+std::vector<std::uint64_t> seqs_in(const std::filesystem::path& path) {
+  std::vector<std::uint64_t> seqs;
+  for (const auto& line : file_lines(path)) {
+    auto entry = journal_entry_from_line(line);
+    EXPECT_TRUE(entry) << line;
+    if (entry) seqs.push_back(entry->seq);
+  }
+  return seqs;
+}
+
+std::vector<std::uint64_t> zero_to(std::uint64_t count) {
+  std::vector<std::uint64_t> seqs(count);
+  for (std::uint64_t i = 0; i < count; ++i) seqs[i] = i;
+  return seqs;
+}
+
+// A full queue holds the appender back rather than dropping the line; memory has the entry at once.
+TEST(InvocationJournal, FullQueueHoldsTheAppenderBackAndLosesNoLine) {
+  corvane::testing::TempDir temp;
+  StalledDirectory stalled;
+  stalled.path = temp.path();
+  InvocationJournal journal(stalled.options(4));
+  std::atomic<int> appended{0};
+  std::jthread appender([&] {
+    for (int i = 0; i < 6; ++i) {
+      journal.append("stall", std::nullopt, feed(i));
+      ++appended;
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return journal.thread_entries("stall").size() == 5; }));
+  EXPECT_EQ(appended.load(), 4);  // the fifth waits for room: the writer has not taken a batch
+  stalled.release();
+  appender.join();
+  journal.flush();
+  EXPECT_EQ(seqs_in(temp.path() / "stall.jsonl"), zero_to(6));
+  EXPECT_EQ(journal.thread_entries("stall").size(), 6u);
+}
+
+// Every line appended reaches the file when the journal goes away, however far behind the
+// writer was, and `flush` returns only once what came before it is written.
+TEST(InvocationJournal, NoLineIsLostAtShutdownAndFlushWaitsForTheWriter) {
+  struct Row {
+    const char* name;
+    int entries;
+    bool writer_running;
+    bool flush_first;
+  } rows[] = {
+      {"destroyed while the writer is still starting", 300, false, false},
+      {"destroyed right after a burst", 3000, true, false},
+      {"flushed", 50, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    corvane::testing::TempDir temp;
+    StalledDirectory stalled;
+    stalled.path = temp.path();
+    const auto file = temp.path() / "exit.jsonl";
+    {
+      InvocationJournal journal(stalled.options(4096));
+      if (row.writer_running) stalled.release();
+      for (int i = 0; i < row.entries; ++i) journal.append("exit", std::nullopt, feed(i));
+      stalled.release();
+      if (row.flush_first) {
+        journal.flush();
+        EXPECT_EQ(seqs_in(file), zero_to(static_cast<std::uint64_t>(row.entries)));
+        journal.append("exit", std::nullopt, feed(-1));
+        journal.flush();
+        EXPECT_EQ(file_lines(file).size(), static_cast<std::size_t>(row.entries) + 1);
+        continue;
+      }
+    }
+    EXPECT_EQ(seqs_in(file), zero_to(static_cast<std::uint64_t>(row.entries)));
+  }
 }
 
 TEST(InvocationJournal, DirectoryIsResolvedOnceWhenTheWriterStarts) {

@@ -12,6 +12,8 @@ cases = [
     ("allowed", 0, "every include keeps to its tier"),
     ("upward", 1, "low/value.cpp:3: includes \"high/value.h\": area 'low' (tier 1) may not include area 'high' (tier 2)"),
     ("unknown", 1, "stray/value.cpp: area 'stray' is not in the tier table"),
+    ("front_pages", 1, "high/: no front page (README.md)"),
+    ("front_pages", 1, "low/README.md: starts at `moved.h`, which is not in low/"),
 ]
 failed = 0
 for tree, code, text in cases:

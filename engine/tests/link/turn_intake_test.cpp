@@ -322,6 +322,34 @@ TEST_F(TurnIntakeTest, TurnsOfOneThreadRunInOrderWhileOtherThreadsRun) {
   EXPECT_EQ(connection.thread_locks->size(), 0u);
 }
 
+// Turn tasks race to their locks; the place each turn takes on arrival keeps one thread's
+// turns in the order they came, and turns queued behind a busy thread hold no permit.
+TEST_F(TurnIntakeTest, ATurnsPlaceIsTakenOnArrivalAndQueuedTurnsHoldNoPermit) {
+  use_handler(false);
+  for (int i = 0; i < 30; ++i) spawn("a" + std::to_string(i), "a", {});
+  ASSERT_TRUE(wait_idle());
+  std::vector<std::string> ran;
+  for (const auto& call : handler->calls()) ran.push_back(call.turn_id);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 30; ++i) sent.push_back("a" + std::to_string(i));
+  EXPECT_EQ(ran, sent);
+
+  connection = TurnConnection::create(2);
+  use_handler(true);
+  spawn("b1", "b", {});
+  ASSERT_TRUE(handler->wait_started(1));
+  spawn("b2", "b", {});
+  spawn("b3", "b", {});
+  spawn("c1", "c", {});
+  ASSERT_TRUE(handler->wait_started(2)) << "c1 waits for a permit that b's queued turns took";
+  EXPECT_EQ(handler->calls()[1].turn_id, "c1");
+  for (const char* turn : {"c1", "b1", "b2", "b3"}) {
+    handler->release(turn);
+  }
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(connection.thread_locks->size(), 0u);
+}
+
 TEST_F(TurnIntakeTest, CancelWhileWaitingForAdmissionIsAppliedWhenTheTurnStarts) {
   connection = TurnConnection::create(1);
   use_handler(true);

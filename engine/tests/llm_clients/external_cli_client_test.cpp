@@ -114,6 +114,34 @@ TEST(ExternalCliClient, ALostSessionMeansOneFullRerunAndNoResumeAfter) {
   EXPECT_FALSE(has(fake.call(4), "--session-id"));
 }
 
+TEST(ExternalCliClient, AResumeThatFailsWithAStatusIsRetriedOnceInFull) {
+  FakeAgentCli fake("claude");
+  const ExternalCliClient client(fake.path().string(), {}, std::nullopt, 0);
+  std::vector<ChatMessage> messages{msg("user", "one")};
+  ASSERT_TRUE(client.complete("m", messages, std::nullopt, false, {}).has_value());
+  messages.push_back(msg("assistant", "reply 1"));
+  messages.push_back(msg("user", "two"));
+  fake.set_reply(2, "", "Error resuming session abc: not found\n");
+  fake.set_status(2, 1);
+  fake.set_reply(3, "full answer\n");
+  auto reply = client.complete("m", messages, std::nullopt, false, {});
+  ASSERT_TRUE(reply.has_value()) << reply.error().display();
+  EXPECT_EQ(*reply, "full answer");
+  ASSERT_EQ(fake.call_count(), 3);
+  EXPECT_TRUE(has(fake.call(2), "--resume"));
+  EXPECT_EQ(prompt_of(fake.call(3)), "User: one\n\nAssistant: reply 1\n\nUser: two\n\nAssistant:");
+
+  // Any other failure without output is the call's error, not a reply.
+  FakeAgentCli other("gemini");
+  other.set_reply(1, "", "quota exceeded\n");
+  other.set_status(1, 3);
+  const ExternalCliClient failing(other.path().string(), {}, std::nullopt, 0);
+  auto failed = failing.complete("m", std::vector<ChatMessage>{msg("user", "x")}, std::nullopt, false, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "external-cli exited with status 3: quota exceeded");
+  EXPECT_EQ(other.call_count(), 1);
+}
+
 TEST(ExternalCliClient, StreamsTheReplyAsTwoChunks) {
   FakeAgentCli fake("codex");
   fake.set_reply(1, "streamed\n");

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "llm/egress/daemon_gate.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +185,43 @@ TEST(DaemonGateRecords, TheDaemonProcessNeverRoutesThroughADaemon) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "4: routing stayed on in the daemon process";
   EXPECT_FALSE(is_daemon_process());
+}
+
+TEST(DaemonGateRecords, AnUnreadableCountersFileIsKeptAsideBeforeTheRewrite) {
+  testing::TempDir dir;
+  auto file = dir.path() / "lmd_rollout_counters.json";
+  ScopedLogCapture log;
+  struct Row {
+    const char* text;
+    const char* kept_as;  // none: nothing kept aside
+  };
+  const Row rows[] = {
+      {"not json", "lmd_rollout_counters.json.corrupt"},
+      {R"({"fail_closed_events": "9", "k": "v"})", "lmd_rollout_counters.json.2.corrupt"},
+      {"  \n", nullptr},
+      {R"({"fail_closed_events": 2})", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    testing::write_text(file, row.text);
+    bump_fail_closed_counter(dir.path());
+    if (row.kept_as) {
+      EXPECT_EQ(testing::read_text(dir.path() / row.kept_as), row.text);
+    }
+    EXPECT_TRUE(json::parse(testing::read_text(file))) << "the counters are written again";
+  }
+  EXPECT_EQ(load_rollout_counters(dir.path()).fail_closed_events, 3u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "lmd_rollout_counters.json.3.corrupt"));
+  std::vector<std::string> warnings;
+  for (const auto& entry : log.entries()) {
+    if (entry.level == LogLevel::Warn) warnings.push_back(entry.message);
+  }
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings[0].find("could not be read and is kept as lmd_rollout_counters.json.corrupt; the counters start "
+                             "again"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("lmd_rollout_counters.json.2.corrupt"), std::string::npos) << warnings[1];
 }
 
 }  // namespace

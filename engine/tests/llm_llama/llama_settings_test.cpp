@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "llm/llama/memory_guard.h"
 
 namespace corvane::llm::llama {
@@ -109,6 +110,47 @@ TEST(MemoryGuard, AvailableMemoryComesFromMeminfo) {
   for (const auto& c : cases) {
     ScopedSeams seams(SeamOverrides{.read_meminfo = [&] { return c.meminfo; }});
     EXPECT_EQ(mem_available_bytes(), c.bytes) << c.meminfo;
+  }
+}
+
+// A value the runtime refuses is said once, naming the value it uses instead; unset and empty
+// stay quiet.
+TEST(LlamaSettings, RefusedValuesAreSaidWithTheValueUsed) {
+  ScopedSeams seams(SeamOverrides{.cpu_count = [] { return 7u; }});
+  struct Case {
+    const char* variable;
+    std::optional<std::string> value;
+    std::optional<std::string> said;  // none: quiet
+  };
+  const Case cases[] = {
+      {"CORVANE_MAX_LOADED_MODELS", std::nullopt, std::nullopt},
+      {"CORVANE_MAX_LOADED_MODELS", "", std::nullopt},
+      {"CORVANE_MAX_LOADED_MODELS", "4", std::nullopt},
+      {"CORVANE_MAX_LOADED_MODELS", "00", "CORVANE_MAX_LOADED_MODELS=00 is not a whole number above 0; using 3"},
+      {"CORVANE_UBATCH", "lots", "CORVANE_UBATCH=lots is not a whole number below 2^32; using 512"},
+      {"CORVANE_UBATCH", "8", std::nullopt},
+      {"CORVANE_THREADS", "-2", "CORVANE_THREADS=-2 is not a whole number below 2^32; using 7"},
+      {"CORVANE_GPU_LAYERS", "4294967297", "CORVANE_GPU_LAYERS=4294967297 is not a whole number below 2^32; using 0"},
+      {"CORVANE_CONTEXT", "\t8192\n", std::nullopt},
+      {"CORVANE_CONTEXT", "8k", "CORVANE_CONTEXT=8k is not a whole number; using 4096"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+    ScopedEnv env(c.variable, c.value);
+    ScopedStatusCapture status;
+    const std::string name = c.variable;
+    if (name == "CORVANE_MAX_LOADED_MODELS") (void)max_loaded_models();
+    if (name == "CORVANE_UBATCH") (void)llama_ubatch();
+    if (name == "CORVANE_THREADS") (void)llama_threads();
+    if (name == "CORVANE_GPU_LAYERS") (void)gpu_layers();
+    if (name == "CORVANE_CONTEXT") (void)context_size_from_env();
+    const auto lines = status.lines();
+    if (!c.said) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(*c.said), std::string::npos) << lines[0];
   }
 }
 

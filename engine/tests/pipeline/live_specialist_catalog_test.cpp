@@ -12,6 +12,7 @@
 #include "pipeline/specialist_fixtures.h"
 #include "pipeline/specialists/specialist_taxonomy.h"
 #include "support/deterministic_embedder.h"
+#include "support/sqlite_cli.h"
 #include "support/temp_dir.h"
 
 namespace corvane::pipeline::specialists {
@@ -48,8 +49,7 @@ struct LiveCatalogTest : ::testing::Test {
 };
 
 TEST_F(LiveCatalogTest, AnEmptyListInstallsAnEmptyCatalogueWithoutEmbedding) {
-  ASSERT_TRUE(build_specialist_taxonomy().empty());
-  init_specialist_catalog({});
+  init_specialist_catalog_from({}, {});
   auto live = live_specialist_catalog();
   ASSERT_NE(live, nullptr);
   EXPECT_TRUE(live->profiles.empty());
@@ -159,6 +159,39 @@ TEST_F(LiveCatalogTest, TheSubAgentTargetSelectsFromTheLiveCatalogue) {
 
   const std::string prompt = agent::subagent_system_prompt(*selection);
   EXPECT_TRUE(prompt.ends_with("You are sa.code.rust.")) << prompt;
+}
+
+TEST_F(LiveCatalogTest, TheBuiltInSpecialistsAreStoredOnceAndSelectedByTheSubAgentTarget) {
+  ScopedEnv enabled("CORVANE_SPECIALISTS", "all");
+  install_specialist_seams();
+  init_specialist_catalog({});
+  auto live = live_specialist_catalog();
+  ASSERT_NE(live, nullptr) << (status.lines().empty() ? "" : status.lines().back());
+  EXPECT_EQ(live->profiles.size(), 965u);
+  EXPECT_EQ(live->vectors.size(), 965u);
+  EXPECT_EQ(embedder.calls.load(), 1);
+  EXPECT_EQ(corvane::testing::sqlite3_cli(dir.path() / "subagents" / "catalog.db", "select count(*) from specialists;"),
+            "965\n");
+
+  ScopedLiveSpecialistCatalogReset next_start;
+  init_specialist_catalog({});
+  ASSERT_NE(live_specialist_catalog(), nullptr);
+  EXPECT_EQ(embedder.calls.load(), 1) << "the second start reloads catalog.db and embeds nothing";
+  EXPECT_EQ(live_specialist_catalog()->profiles, live->profiles);
+
+  // No query vector: the task's signals alone choose.
+  embedder.failing = true;
+  invocation::targets::SubAgentTarget target;
+  auto outcome = target.invoke(invocation::testing::make_invocation(invocation::TargetKind::Subagent, "t-sub", "resolve",
+                                                                    "resolve",
+                                                                    json::Value{{"task", "Fix the parser in main.rs"}}),
+                               {});
+  auto selection = invocation::targets::decode_selection(outcome.result);
+  ASSERT_TRUE(selection) << selection.error().message() << " " << json::to_compact(outcome.result);
+  auto chosen = live_specialist_catalog()->profiles.find(selection->specialist_id);
+  ASSERT_NE(chosen, live_specialist_catalog()->profiles.end()) << selection->specialist_id;
+  EXPECT_EQ(chosen->second.group_path, (std::vector<std::string>{"sa", "code", "rust"})) << selection->specialist_id;
+  EXPECT_FALSE(selection->fallback);
 }
 
 }  // namespace

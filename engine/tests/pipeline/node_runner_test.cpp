@@ -366,7 +366,9 @@ TEST_F(NodeRunnerTest, ProgressEventsAndNoNodeAnswerOnTheTurnsSink) {
                                 RunEvent{RunEvent::Metrics{}}, RunEvent{RunEvent::Phase{"p", "P"}}}) {
     filter->send(event);
   }
-  EXPECT_EQ(inner->events.size(), 4u);
+  EXPECT_EQ(inner->events, (std::vector<RunEvent>{RunEvent{RunEvent::Notice{"hook", "n"}}, RunEvent{RunEvent::Metrics{}},
+                                                  RunEvent{RunEvent::Phase{"p", "P"}}}))
+      << "a node's failure is its result, not the turn's";
 }
 
 TEST_F(NodeRunnerTest, AiApprovalOnlyForExactlyOne) {

@@ -1,7 +1,6 @@
 // The research engine's binding: unbound, only fetch gets past "research engine not bound";
-// bound, ground answers from the (here empty) web index, code search answers an empty list, and
-// the operations not built yet say so rather than answer an empty success. The state boot
-// builds carries the built-in seeds.
+// bound, ground and research answer from the (here empty) web index and code search answers an
+// empty list. The state boot builds carries the built-in seeds.
 
 #include <gtest/gtest.h>
 
@@ -19,18 +18,18 @@ TEST(ResearchEngine, TheBindingDecidesWhatAnswers) {
   EXPECT_TRUE(bound->bound());
 
   for (const auto& engine : {unbound, bound}) {
-    auto research = engine->research("q", {});
-    auto fetch = engine->fetch("https://example.com/");
-    ASSERT_FALSE(research);
+    // Fetch needs no binding: the engine's own fetcher answers either way.
+    auto fetch = engine->fetch("mailto:someone@example.org");
     ASSERT_FALSE(fetch);
-    for (const EngineError* error : {&research.error(), &fetch.error()}) {
-      EXPECT_EQ(error->kind(), EngineError::Kind::Internal);
-    }
-    const bool is_bound = engine->bound();
-    EXPECT_EQ(research.error().message() == "research engine not bound", !is_bound);
-    // Fetch needs no binding: it fails only because web research is not built yet.
-    EXPECT_NE(fetch.error().message().find("web research is not built yet"), std::string::npos);
+    EXPECT_EQ(fetch.error().display(), "AI error: no host in url: mailto:someone@example.org");
   }
+  auto unbound_research = unbound->research("q", {});
+  ASSERT_FALSE(unbound_research);
+  EXPECT_EQ(unbound_research.error().display(), "Internal error: research engine not bound");
+  // A query without search terms picks no seed: the bound engine answers from the empty index.
+  auto bound_research = bound->research("q", {});
+  ASSERT_TRUE(bound_research) << bound_research.error().display();
+  EXPECT_EQ(*bound_research, (invocation::targets::ResearchReport{"q", {}, 0, 0, std::nullopt}));
 
   auto unbound_ground = unbound->ground("q", 3);
   ASSERT_FALSE(unbound_ground);

@@ -1,8 +1,11 @@
 #include "runtime/keyed_lock_table.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,46 @@ TEST(KeyedLockTableTest, AStoppedWaiterLeavesWithoutTheLock) {
   EXPECT_FALSE(waited);
   held.reset();
   EXPECT_EQ(table.size(), 0u);
+}
+
+// Places are served in the order they were taken, whatever order their holders start waiting
+// in; a place given up, waiting or not, lets the next one in.
+TEST(KeyedLockTableTest, PlacesAreServedInTheOrderTakenAndAGivenUpPlaceIsSkipped) {
+  KeyedLockTable table;
+  auto first = table.take_place("k");
+  auto second = table.take_place("k");
+  std::optional<KeyedLockTable::Place> third(table.take_place("k"));
+  auto fourth = table.take_place("k");
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto hold = [&](KeyedLockTable::Place& place, std::string name) {
+    auto guard = place.wait();
+    ASSERT_TRUE(guard);
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(name));
+  };
+  // The later places start waiting first.
+  std::jthread fourth_waiter([&] { hold(fourth, "fourth"); });
+  std::jthread second_waiter([&] { hold(second, "second"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  third.reset();  // gives its place up without waiting
+  std::jthread first_waiter([&] { hold(first, "first"); });
+  first_waiter.join();
+  second_waiter.join();
+  fourth_waiter.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "fourth"}));
+  EXPECT_EQ(table.size(), 0u);
+
+  // A place whose wait is stopped leaves the line too.
+  auto held = table.lock("k");
+  auto stopped = table.take_place("k");
+  auto after = table.take_place("k");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(stopped.wait(stop.get_token()));
+  held.reset();
+  EXPECT_TRUE(after.wait());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/test_certificates.h"
 
 namespace corvane::testing {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 
 namespace corvane::testing {
 namespace {

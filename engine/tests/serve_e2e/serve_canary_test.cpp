@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "link/messages.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/broker_turns.h"
 
 namespace corvane::testing {

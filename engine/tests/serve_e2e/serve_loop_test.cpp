@@ -10,7 +10,7 @@
 #include "core/unicode_text.h"
 #include "link/messages.h"
 #include "loops/loop_store.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"

@@ -12,7 +12,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "platform/sandbox.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/mcp_reference_peers.h"

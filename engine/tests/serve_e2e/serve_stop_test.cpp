@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"

@@ -12,7 +12,7 @@
 #include "agent/action_grammar.h"
 #include "core/unicode_text.h"
 #include "link/messages.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "model/registry/registry_origins.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/build_paths.h"
 #include "support/fake_model_hub.h"
 

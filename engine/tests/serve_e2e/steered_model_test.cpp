@@ -18,7 +18,7 @@
 #include "support/build_paths.h"
 #include "support/builtin_model_store.h"
 #include "daemon/launcher.h"
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {

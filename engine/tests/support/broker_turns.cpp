@@ -24,6 +24,14 @@ bool turn_done_sent(const TestBroker& broker, std::size_t connection, const std:
   return false;
 }
 
+std::map<std::string, std::size_t> turn_done_counts(const TestBroker& broker, std::size_t connection) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& message : broker.received(connection)) {
+    if (const auto* done = std::get_if<link::TurnDone>(&message.msg)) ++counts[done->turn_id];
+  }
+  return counts;
+}
+
 bool turn_done_last(const TestBroker& broker, std::size_t connection, const std::string& turn_id) {
   bool done = false;
   for (const auto& message : broker.received(connection)) {

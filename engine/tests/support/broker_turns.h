@@ -5,6 +5,7 @@
 // broker's records; safe from any thread.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace corvane::testing {
 std::vector<link::ReplyFrame> turn_frames(const TestBroker& broker, std::size_t connection,
                                           const std::string& turn_id);
 bool turn_done_sent(const TestBroker& broker, std::size_t connection, const std::string& turn_id);
+// How many completions each turn got (a turn answered twice counts 2).
+std::map<std::string, std::size_t> turn_done_counts(const TestBroker& broker, std::size_t connection);
 // True when the turn's completion came after every one of its envelopes.
 bool turn_done_last(const TestBroker& broker, std::size_t connection, const std::string& turn_id);
 // The `Text` frames' texts, concatenated in order.

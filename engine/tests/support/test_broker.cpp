@@ -279,10 +279,12 @@ bool TestBroker::connection_open(std::size_t index) const {
   return index < state_->sessions.size() && state_->sessions[index]->open;
 }
 
-std::vector<link::EngineUp> TestBroker::received(std::size_t index) const {
+std::vector<link::EngineUp> TestBroker::received(std::size_t index, std::size_t from) const {
   std::lock_guard lock(state_->mutex);
   if (index >= state_->sessions.size()) return {};
-  return state_->sessions[index]->received;
+  const auto& all = state_->sessions[index]->received;
+  if (from >= all.size()) return {};
+  return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
 }
 
 std::optional<link::EngineHello> TestBroker::hello(std::size_t index) const {

@@ -78,8 +78,9 @@ class TestBroker {
   std::size_t connections() const;
   // Whether the connection's call is still open on the broker's side.
   bool connection_open(std::size_t index) const;
-  // What the engine sent on one connection, in order.
-  std::vector<link::EngineUp> received(std::size_t index) const;
+  // What the engine sent on one connection, in order, from its `from`th message on (a reader
+  // that keeps up with a long run copies only what is new).
+  std::vector<link::EngineUp> received(std::size_t index, std::size_t from = 0) const;
   std::optional<link::EngineHello> hello(std::size_t index) const;
   // Waits until the connection exists and has received at least `count` messages.
   bool wait_for_received(std::size_t index, std::size_t count,

@@ -149,7 +149,7 @@ TEST(Wave1Workers, MediaIdsGetAMediaWorkerAndTheRestAFileToolWorker) {
 
 TEST(Wave1Workers, TheBuiltInCatalogueHoldsWaveOneThenStorage) {
   auto catalogue = build_worker_catalogue(builtin_worker_groups());
-  EXPECT_EQ(catalogue->manifests().size(), 67u);
+  EXPECT_EQ(catalogue->manifests().size(), 91u);
   for (const char* id : {"file.read.raw", "media.video.generate", "storage.local.keep", "storage.gdrive.upload"}) {
     EXPECT_NE(catalogue->find(id), nullptr) << id;
   }

@@ -19,11 +19,14 @@ class VerdictSink {
   virtual ~VerdictSink() = default;
   // `invocation_id` is the "ivc_" id of the invocation the verdict concerns.
   virtual void record(std::string_view invocation_id, const Verdict& verdict) = 0;
+  // False when `record` keeps nothing, so a caller need not build a verdict only for it.
+  virtual bool keeps_verdicts() const { return true; }
 };
 
 class DiscardVerdictSink final : public VerdictSink {
  public:
   void record(std::string_view, const Verdict&) override {}
+  bool keeps_verdicts() const override { return false; }
 };
 
 // Appends each verdict to the journal as a "verdict" event under the current trace context's

@@ -47,9 +47,11 @@ InvocationOutcome GlobalGateway::record_outcome(const Invocation& invocation, In
   event.decisions = stage_decisions_from_verdicts(outcome.verdicts);
   journal_.append(invocation.principal.thread_id, invocation.trace_id, std::move(event));
 
-  verdict_sink()->record(invocation.invocation_id,
-                         metering_verdict(invocation.kind, invocation.target.id, invocation.target.operation,
-                                          outcome.variant, outcome.consumed));
+  auto sink = verdict_sink();
+  if (sink->keeps_verdicts()) {
+    sink->record(invocation.invocation_id, metering_verdict(invocation.kind, invocation.target.id,
+                                                            invocation.target.operation, outcome.variant, outcome.consumed));
+  }
   return outcome;
 }
 

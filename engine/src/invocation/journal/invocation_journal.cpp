@@ -1,5 +1,6 @@
 #include "invocation/journal/invocation_journal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -15,6 +16,15 @@
 
 namespace corvane::invocation::journal {
 namespace {
+
+// How long the writer lets appends gather after the first one wakes it.
+constexpr auto kLinger = std::chrono::milliseconds(2);
+
+// Line buffers the writer keeps between batches, one per file.
+constexpr std::size_t kKeptFileBuffers = 16;
+
+// Set on the writer's own thread, which never waits for room in its own queue.
+thread_local bool on_writer_thread = false;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
@@ -53,17 +63,20 @@ void collect_flags(const Verdict& verdict, std::set<std::string>& policies) {
 InvocationJournal::InvocationJournal(JournalOptions options) : options_(std::move(options)) {}
 
 InvocationJournal::~InvocationJournal() {
-  if (queue_) queue_->close();
-  if (writer_.joinable()) {
-    writer_.request_stop();
-    writer_.join();
+  {
+    std::lock_guard lock(queue_mutex_);
+    closing_ = true;
   }
+  work_ready_.notify_all();
+  room_ready_.notify_all();
+  // The writer drains the queue before it ends, so no line appended before now is lost.
+  if (writer_.joinable()) writer_.join();
 }
 
 void InvocationJournal::append(std::string_view thread_id, std::optional<std::string> trace_id, JournalEvent event) {
   try {
-    Entry entry{next_seq_.fetch_add(1, std::memory_order_relaxed), now_ms(), std::string(thread_id),
-                std::move(trace_id), std::move(event)};
+    auto entry = std::make_shared<const Entry>(Entry{next_seq_.fetch_add(1, std::memory_order_relaxed), now_ms(),
+                                                     std::string(thread_id), std::move(trace_id), std::move(event)});
     remember(entry);
     offer_to_writer(std::move(entry));
   } catch (...) {
@@ -72,9 +85,9 @@ void InvocationJournal::append(std::string_view thread_id, std::optional<std::st
   }
 }
 
-void InvocationJournal::remember(const Entry& entry) {
+void InvocationJournal::remember(const SharedEntry& entry) {
   std::lock_guard lock(recent_mutex_);
-  auto found = by_thread_.find(entry.thread_id);
+  auto found = by_thread_.find(entry->thread_id);
   if (found != by_thread_.end()) {
     threads_.splice(threads_.begin(), threads_, found->second);
   } else {
@@ -82,31 +95,75 @@ void InvocationJournal::remember(const Entry& entry) {
       by_thread_.erase(threads_.back().thread_id);
       threads_.pop_back();
     }
-    threads_.push_front(ThreadLog{entry.thread_id, {}});
-    by_thread_.emplace(entry.thread_id, threads_.begin());
+    threads_.push_front(ThreadLog{entry->thread_id, {}});
+    by_thread_.emplace(entry->thread_id, threads_.begin());
   }
   auto& ring = threads_.front().entries;
   while (!ring.empty() && ring.size() >= options_.thread_capacity) ring.pop_front();
   if (options_.thread_capacity > 0) ring.push_back(entry);
 }
 
-void InvocationJournal::offer_to_writer(Entry entry) {
+void InvocationJournal::offer_to_writer(SharedEntry entry) {
   std::call_once(writer_once_, [this] { start_writer(); });
-  if (queue_) (void)queue_->try_send(std::move(entry));
+  if (!writer_running_.load(std::memory_order_acquire)) return;  // no writer: memory only
+  const std::size_t capacity = std::max<std::size_t>(options_.queue_capacity, 1);
+  bool wake = false;
+  {
+    std::unique_lock lock(queue_mutex_);
+    // The writer itself never waits for room (something it calls may journal).
+    if (!on_writer_thread) room_ready_.wait(lock, [&] { return closing_ || pending_.size() < capacity; });
+    pending_.push_back(std::move(entry));
+    ++queued_;
+    // A lingering writer is woken only when the queue is half full; an idle one at once.
+    if (writer_idle_ || pending_.size() == std::max<std::size_t>(capacity / 2, 1)) {
+      writer_idle_ = false;
+      wake = true;
+    }
+  }
+  if (wake) work_ready_.notify_one();
+}
+
+void InvocationJournal::flush() {
+  if (!writer_running_.load(std::memory_order_acquire) || on_writer_thread) return;
+  std::unique_lock lock(queue_mutex_);
+  const std::uint64_t target = queued_;
+  ++flushers_;
+  work_ready_.notify_one();
+  batch_done_.wait(lock, [&] { return finished_ >= target; });
+  --flushers_;
 }
 
 void InvocationJournal::start_writer() {
-  auto queue = std::make_shared<runtime::BoundedChannel<Entry>>(options_.queue_capacity);
   try {
     writer_ = runtime::spawn("journal-writer", runtime::TaskContext{},
-                             [this, queue](std::stop_token stop) { run_writer(*queue, std::move(stop)); });
+                             [this](std::stop_token stop) { run_writer(std::move(stop)); });
   } catch (const std::system_error&) {
     return;  // no writer: entries stay in memory only
   }
-  queue_ = std::move(queue);
+  writer_running_.store(true, std::memory_order_release);
 }
 
-void InvocationJournal::run_writer(runtime::BoundedChannel<Entry>& queue, std::stop_token stop) {
+std::vector<InvocationJournal::SharedEntry> InvocationJournal::take_batch() {
+  const std::size_t capacity = std::max<std::size_t>(options_.queue_capacity, 1);
+  std::unique_lock lock(queue_mutex_);
+  while (pending_.empty() && !closing_) {
+    writer_idle_ = true;
+    work_ready_.wait(lock);
+  }
+  writer_idle_ = false;
+  // Appends come in bursts (an invocation journals two or three entries); gathering them costs
+  // the lines a moment on their way to the disk and saves a wake-up and a file open per entry.
+  work_ready_.wait_for(lock, kLinger,
+                       [&] { return closing_ || flushers_ > 0 || pending_.size() >= std::max<std::size_t>(capacity / 2, 1); });
+  std::vector<SharedEntry> batch(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+  pending_.clear();
+  lock.unlock();
+  room_ready_.notify_all();
+  return batch;
+}
+
+void InvocationJournal::run_writer(std::stop_token) {
+  on_writer_thread = true;
   std::filesystem::path directory =
       options_.resolve_directory ? options_.resolve_directory() : resolve_journal_dir();
   (void)create_private_dir(directory);
@@ -116,19 +173,50 @@ void InvocationJournal::run_writer(runtime::BoundedChannel<Entry>& queue, std::s
     // redirected or read by others.
     status_warning(fmt::format("invocation journal not written: {}", opened.error().message()));
   }
-  while (!stop.stop_requested()) {
-    auto entry = queue.recv(stop);
-    if (!entry) return;
-    if (opened) write_entry(opened->get(), directory, *entry);
+  std::vector<FileLines> files;
+  for (;;) {
+    std::vector<SharedEntry> batch = take_batch();
+    if (batch.empty()) return;  // closing, and everything queued is written
+    if (opened) {
+      try {
+        write_batch(opened->get(), directory, batch, files);
+      } catch (...) {
+        // Out of memory while formatting: the batch is lost, the writer goes on.
+      }
+    }
+    {
+      std::lock_guard lock(queue_mutex_);
+      finished_ += batch.size();
+    }
+    batch_done_.notify_all();
   }
 }
 
-void InvocationJournal::write_entry(int directory_fd, const std::filesystem::path& directory, const Entry& entry) {
-  auto secrets = secrets_of(entry.thread_id);
-  if (!secrets) return;  // never written unredacted
-  json::Value value = journal_entry_to_json(entry);
-  redact_entry_json(*corvane::secrets::secret_matcher_for(*secrets), value);
-  (void)append_journal_line(directory_fd, directory, entry.thread_id, json::to_compact(value));
+void InvocationJournal::write_batch(int directory_fd, const std::filesystem::path& directory,
+                                    const std::vector<SharedEntry>& batch, std::vector<FileLines>& files) {
+  // Buffers are kept from batch to batch, so a batch costs no growing and no fresh pages.
+  for (auto& file : files) file.lines.assign(1, '\n');  // the lead for a torn last line
+  std::map<std::string, std::optional<corvane::secrets::SecretList>, std::less<>> secrets_by_thread;
+  for (const auto& entry : batch) {
+    auto known = secrets_by_thread.find(entry->thread_id);
+    if (known == secrets_by_thread.end()) known = secrets_by_thread.emplace(entry->thread_id, secrets_of(entry->thread_id)).first;
+    if (!known->second) continue;  // never written unredacted
+    json::Value value = journal_entry_to_json(*entry);
+    redact_entry_json(*corvane::secrets::secret_matcher_for(*known->second), value);
+    // Threads named alike share a file; each file's lines stay in the order appended.
+    std::string name = journal_file_name(entry->thread_id);
+    auto file = std::find_if(files.begin(), files.end(), [&](const FileLines& f) { return f.name == name; });
+    if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n')});
+    file->lines += json::to_compact(value);
+    file->lines += '\n';
+  }
+  for (const auto& file : files) {
+    if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines);
+  }
+  // Buffers of files this batch did not write are let go once there are many.
+  if (files.size() > kKeptFileBuffers) {
+    std::erase_if(files, [](const FileLines& file) { return file.lines.size() <= 1; });
+  }
 }
 
 std::vector<Entry> InvocationJournal::thread_entries(std::string_view thread_id) const {
@@ -138,7 +226,8 @@ std::vector<Entry> InvocationJournal::thread_entries(std::string_view thread_id)
     auto found = by_thread_.find(thread_id);
     if (found == by_thread_.end()) return copies;
     const auto& ring = found->second->entries;
-    copies.assign(ring.begin(), ring.end());
+    copies.reserve(ring.size());
+    for (const auto& entry : ring) copies.push_back(*entry);
   }
   auto secrets = secrets_of(thread_id);
   if (!secrets) return {};

@@ -9,15 +9,18 @@
 //    redacted, as one JSON line to "{stem}.jsonl" under the journal directory. A journal
 //    directory that is a link or that others may write to is refused with one status line,
 //    and nothing is written for that directory.
-// The journal is an observer: appending never fails and never waits for the writer or the
-// disk. When the writer falls behind (its queue is full) an entry stays in memory and is not
-// written. Read-backs hand out redacted copies only.
+// The journal is an observer: appending never fails. It costs the caller no file work and,
+// while the writer keeps up, no wait: entries wait in a bounded queue, and the writer takes
+// them in batches, each thread's lines of a batch with one open and one write. No line is
+// dropped: when the queue is full (the disk is slower than the callers) `append` waits for
+// room, and destroying the journal writes every queued entry before the writer is joined.
+// Read-backs hand out redacted copies only.
 //
 // One journal serves the process (`invocation_journal()`); separate instances exist for
-// tests. All members are safe from any thread. The writer starts with the first append and
-// is stopped and joined when the journal is destroyed; entries still queued then are lost.
+// tests. All members are safe from any thread. The writer starts with the first append.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,7 +37,6 @@
 #include <vector>
 
 #include "invocation/journal_line.h"
-#include "runtime/channel.h"
 #include "runtime/spawn.h"
 
 namespace corvane::invocation::journal {
@@ -47,7 +49,7 @@ struct JournalOptions {
   // (0700) and not looked up again, so a later change of the setting moves nothing until the
   // process restarts. Defaults to `resolve_journal_dir`.
   std::function<std::filesystem::path()> resolve_directory;
-  std::size_t queue_capacity = 1024;   // entries waiting for the writer
+  std::size_t queue_capacity = 1024;   // entries waiting for the writer before `append` waits
   std::size_t thread_capacity = 4096;  // entries kept in memory per thread
   // Threads whose rings are kept; beyond it the ring of the thread appended to least
   // recently is released, so a long-lived process does not grow without bound.
@@ -62,9 +64,13 @@ class InvocationJournal {
   InvocationJournal& operator=(const InvocationJournal&) = delete;
 
   // Records `event` for `thread_id`: takes the next sequence number (0 first), stamps the wall
-  // clock, keeps a copy in the thread's ring and offers the entry to the writer without
-  // waiting. Never fails.
+  // clock, keeps the entry in the thread's ring and queues it for the writer, waiting only
+  // while the queue is full. Never fails.
   void append(std::string_view thread_id, std::optional<std::string> trace_id, JournalEvent event);
+
+  // Returns once every entry appended before the call has been written (or found unwritable),
+  // at once when no writer runs.
+  void flush();
 
   // The thread's entries in memory, oldest first, with the secrets registered for the thread
   // redacted; an entry that cannot be redacted and read back is left out. Empty for an
@@ -76,17 +82,27 @@ class InvocationJournal {
   std::optional<std::string> flag_notice(std::string_view thread_id) const;
 
  private:
+  using SharedEntry = std::shared_ptr<const Entry>;
   struct ThreadLog {
     std::string thread_id;
-    std::deque<Entry> entries;  // a ring: oldest dropped at capacity
+    std::deque<SharedEntry> entries;  // a ring: oldest dropped at capacity
   };
   using ThreadList = std::list<ThreadLog>;  // most recently appended first
 
-  void remember(const Entry& entry);
-  void offer_to_writer(Entry entry);
+  void remember(const SharedEntry& entry);
+  void offer_to_writer(SharedEntry entry);
   void start_writer();
-  void run_writer(runtime::BoundedChannel<Entry>& queue, std::stop_token stop);
-  void write_entry(int directory_fd, const std::filesystem::path& directory, const Entry& entry);
+  void run_writer(std::stop_token stop);
+  // Takes the next batch: waits for work, then lingers briefly so that a burst of appends
+  // gathers into one batch and the appenders need not wake the writer for each entry. Empty
+  // once the journal is closing and everything queued has been taken.
+  std::vector<SharedEntry> take_batch();
+  struct FileLines {
+    std::string name;   // the file's `journal_file_name`
+    std::string lines;  // a lead line feed, then the batch's lines for the file
+  };
+  void write_batch(int directory_fd, const std::filesystem::path& directory, const std::vector<SharedEntry>& batch,
+                   std::vector<FileLines>& files);
 
   const JournalOptions options_;
   std::atomic<std::uint64_t> next_seq_{0};
@@ -96,7 +112,20 @@ class InvocationJournal {
   std::map<std::string, ThreadList::iterator, std::less<>> by_thread_;
 
   std::once_flag writer_once_;
-  std::shared_ptr<runtime::BoundedChannel<Entry>> queue_;  // set once under writer_once_
+  std::atomic<bool> writer_running_{false};  // set once under writer_once_
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable work_ready_;  // the writer waits on it
+  std::condition_variable room_ready_;  // appenders of a full queue wait on it
+  std::condition_variable batch_done_;  // flushes wait on it
+  // Guarded by queue_mutex_.
+  std::deque<SharedEntry> pending_;
+  bool closing_ = false;
+  bool writer_idle_ = false;    // the writer sleeps until an append wakes it
+  std::size_t flushers_ = 0;    // flushes waiting: the writer does not linger for them
+  std::uint64_t queued_ = 0;    // entries ever queued
+  std::uint64_t finished_ = 0;  // entries ever written or found unwritable
+
   runtime::Task writer_;
 };
 

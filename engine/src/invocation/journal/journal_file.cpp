@@ -69,10 +69,21 @@ Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directo
 
 Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,
                                  std::string_view line) {
-  const std::string name = journal_file_name(thread_id);
+  std::string led_line;
+  led_line.reserve(line.size() + 2);
+  led_line += '\n';
+  led_line += line;
+  led_line += '\n';
+  return append_journal_lines(directory_fd, directory, journal_file_name(thread_id), led_line);
+}
+
+Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& name,
+                                  std::string_view led_lines) {
   auto file = platform::open_owned_file_for_append(directory_fd, name, 0600, directory / name);
   if (!file) return fail(file.error());
-  if (!write_all_fd(file->get(), platform::line_to_append(file->get(), line))) {
+  // The one rule for a torn last line: it asks for a lead before an empty line.
+  const bool torn = platform::line_to_append(file->get(), {}).size() > 1;
+  if (!write_all_fd(file->get(), torn ? led_lines : led_lines.substr(1))) {
     return fail(EngineError::io(fmt::format("append {}: {}", (directory / name).string(), os_error_text(errno))));
   }
   return {};

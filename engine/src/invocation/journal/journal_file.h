@@ -42,5 +42,10 @@ Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directo
 // refused ("refusing {path}: {reason}") and left as it is.
 Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,
                                  std::string_view line);
+// The same for several lines of the file named `file_name` (a `journal_file_name`), with one
+// open and one write and no copy: `led_lines` is a line feed followed by whole lines, each
+// ending in a line feed; the leading one is written only when the file's last line is torn.
+Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& file_name,
+                                  std::string_view led_lines);
 
 }  // namespace corvane::invocation::journal

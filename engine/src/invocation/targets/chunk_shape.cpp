@@ -26,6 +26,11 @@ class ChatChunkShape final : public ChunkShape {
     if (!chunk.is_object()) return;
     auto model = chunk.find("model");
     if (model == chunk.end()) return;
+    // Most streams name one model in every chunk: nothing to copy again.
+    if (carried.is_object()) {
+      auto held = carried.find("model");
+      if (held != carried.end() && *held == *model) return;
+    }
     // Wrapped, so that a "model" of null is told apart from none seen yet.
     carried = json::Value::object();
     carried["model"] = *model;

@@ -85,4 +85,10 @@ Result<std::vector<Citation>> read_citations(const json::Value& array) {
   return read_array<Citation>(array, "citation", read_citation);
 }
 
+Result<std::vector<Citation>> parse_citations_json(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(parsed.error());
+  return read_citations(*parsed);
+}
+
 }  // namespace corvane::invocation::targets

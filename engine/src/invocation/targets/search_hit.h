@@ -5,6 +5,7 @@
 // in declaration order. Plain values; pure functions.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -46,5 +47,8 @@ json::Ordered citations_to_json_value(const std::vector<Citation>& citations);
 // "url" required, the other two empty when absent; or an array of the three values.
 Result<Citation> read_citation(const json::Value& value);
 Result<std::vector<Citation>> read_citations(const json::Value& array);
+// A stored citation list as JSON text, read all or nothing: text that is not JSON, or any
+// element that is not a citation, is an error.
+Result<std::vector<Citation>> parse_citations_json(std::string_view text);
 
 }  // namespace corvane::invocation::targets

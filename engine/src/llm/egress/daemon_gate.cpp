@@ -9,7 +9,10 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "platform/sandbox.h"
 #include "runtime/process_slot.h"
 
@@ -19,6 +22,7 @@ namespace {
 
 constexpr std::string_view kRolloutFile = "lmd_rollout.json";
 constexpr std::string_view kCountersFile = "lmd_rollout_counters.json";
+constexpr std::string_view kLogTarget = "corvane_engine::llm::egress";
 
 // Set by the serve boot; empty in every other command and in tests that do not boot.
 runtime::ProcessSlot<const bool>& serving_engine() {
@@ -124,12 +128,37 @@ std::optional<RolloutCounters> counters_of(const json::Value& file) {
   return counters;
 }
 
+// A counters file that holds text but does not read as counters is set aside under the next
+// free ".corrupt" name before it is rewritten, so what an operator may want to look at is never
+// overwritten. False when it could not be moved: then it must not be rewritten either.
+bool set_aside_unreadable_counters(const std::filesystem::path& path) {
+  auto kept = platform::keep_corrupt_file_aside(path);
+  if (!kept) {
+    log_warn(kLogTarget, fmt::format("{} could not be read and could not be kept aside ({}); it is left as it is",
+                                     path.string(), kept.error().display()));
+    return false;
+  }
+  log_warn(kLogTarget, fmt::format("{} could not be read and is kept as {}; the counters start again", path.string(),
+                                   kept->filename().string()));
+  return true;
+}
+
 // Reads the counters, lets `change` edit them, and writes the file back whole: the three keys
-// in their order, then the other keys of an object that read well.
+// in their order, then the other keys of an object that read well. Missing or blank, the file
+// starts from the defaults.
 template <typename Change>
 void update_counters(const std::filesystem::path& config_dir, Change change) {
-  const auto file = read_json_file(config_dir / kCountersFile);
-  std::optional<RolloutCounters> read = file ? counters_of(*file) : std::nullopt;
+  const std::filesystem::path path = config_dir / kCountersFile;
+  const auto text = platform::read_file_if_exists(path);
+  std::optional<json::Value> file;
+  std::optional<RolloutCounters> read;
+  if (text && *text && !trim_unicode(**text).empty()) {
+    if (auto value = json::parse(**text)) {
+      file = std::move(*value);
+      read = counters_of(*file);
+    }
+    if (!read && !set_aside_unreadable_counters(path)) return;
+  }
   RolloutCounters counters = read.value_or(RolloutCounters{});
   change(counters);
   json::Ordered out = json::Ordered::object();

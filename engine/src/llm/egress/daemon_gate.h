@@ -81,8 +81,10 @@ struct RolloutCounters {
 RolloutCounters load_rollout_counters(const std::filesystem::path& config_dir);
 
 // Each record rewrites the counters file whole with one field changed, the three keys first in
-// the order above and then any other keys the file held; a file that did not read keeps none
-// of its contents. Failures are swallowed.
+// the order above and then any other keys the file held. A file that holds text but does not
+// read is first kept aside under the next free ".corrupt" name, with a warning, and the
+// counters start from their defaults; one that cannot be moved is left and not rewritten.
+// Other failures are swallowed.
 // Sets "cutover_stage" to the stage's text form.
 void record_cutover_stage(const std::filesystem::path& config_dir, RolloutStage stage);
 // Sets "enclosure_probe_result"."linux" to the status's text form.

@@ -77,16 +77,6 @@ bool is_http_method_token(std::string_view method) {
   return true;
 }
 
-std::string redact_url_userinfo(std::string_view url) {
-  auto scheme_end = url.find("://");
-  std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", authority_start);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  auto at = url.substr(authority_start, authority_end - authority_start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
-}
-
 const net::HttpClient& provider_http_client(EgressProvider provider) {
   static const net::HttpClient cloud = build_client(EgressProvider::Cloud);
   static const net::HttpClient relay = build_client(EgressProvider::Relay);

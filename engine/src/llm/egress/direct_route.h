@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "llm/egress/egress_request.h"
 #include "net/http_client.h"
+#include "net_guard/url.h"
 
 namespace corvane::llm::egress {
 
@@ -23,7 +24,7 @@ namespace corvane::llm::egress {
 bool is_http_method_token(std::string_view method);
 
 // The URL with any "user:pass@" removed from its authority, for error texts.
-std::string redact_url_userinfo(std::string_view url);
+using net_guard::redact_url_userinfo;
 
 // The process-wide client of `provider`: Ollama 10 s connect and 30 s keep-alive, cloud 15 s
 // and 30 s, relay the defaults.

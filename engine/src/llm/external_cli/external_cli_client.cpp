@@ -42,16 +42,19 @@ Result<std::string> run_external_cli_call(const ExternalCliSettings& settings,
                                           const std::optional<std::string>& system, std::stop_token stop) {
   const std::string key = cli_session_key(working_directory.string(), settings.binary);
   CliSessionPlan plan = plan_cli_session(key, settings.binary, messages);
-  auto output = run_external_cli_agent(settings, working_directory, messages, plan, system, stop);
+  auto output = run_external_cli_command(settings, working_directory, messages, plan, system, stop);
   if (!output) return fail(output.error());
-  // An empty answer to a resume is taken as a lost session too, so it gets one full rerun.
-  if (plan.resumes() && (trim_unicode(*output).empty() || is_session_resume_failure(*output))) {
+  // A resume that failed with a session message on standard error, or answered nothing, is a
+  // lost session too, so it gets one full rerun.
+  const bool resume_lost = trim_unicode(output->reply).empty() || is_session_resume_failure(output->reply);
+  if (plan.resumes() && resume_lost) {
     mark_cli_resume_off(key, settings.binary);
     plan = plan_cli_session(key, settings.binary, messages);
-    output = run_external_cli_agent(settings, working_directory, messages, plan, system, stop);
+    output = run_external_cli_command(settings, working_directory, messages, plan, system, stop);
     if (!output) return fail(output.error());
   }
-  return finish_cli_reply(plan, key, messages, std::move(*output));
+  if (output->failed_status) return fail(cli_exit_error(*output));
+  return finish_cli_reply(plan, key, messages, std::move(output->reply));
 }
 
 Result<std::string> ExternalCliClient::complete(std::string_view, Messages messages,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/seams.h"
+#include "core/unicode_text.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -12,10 +13,16 @@ namespace {
 constexpr std::uint64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-std::optional<std::uint64_t> env_number(std::string_view name, std::uint64_t max) {
-  auto value = env_get(name);
-  if (!value) return std::nullopt;
-  return parse_setting_number(*value, max);
+// A whole-number setting up to `max` (and from `minimum`): a refused value is said once and
+// gives `fallback`.
+std::uint64_t number_setting(std::string_view name, std::uint64_t fallback, std::uint64_t max,
+                             std::string_view what = "a whole number", std::uint64_t minimum = 0) {
+  return env_number_setting<std::uint64_t>(name, fallback, what,
+                                           [max, minimum](std::string_view text) -> std::optional<std::uint64_t> {
+                                             auto value = parse_setting_number(text, max);
+                                             if (!value || *value < minimum) return std::nullopt;
+                                             return value;
+                                           });
 }
 
 }  // namespace
@@ -34,31 +41,33 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::ui
 }
 
 std::uint64_t max_loaded_models() {
-  auto value = env_number("CORVANE_MAX_LOADED_MODELS", std::numeric_limits<std::uint64_t>::max());
-  return value && *value > 0 ? *value : 3;
+  return number_setting("CORVANE_MAX_LOADED_MODELS", 3, std::numeric_limits<std::uint64_t>::max(),
+                        "a whole number above 0", 1);
 }
 
 std::optional<std::int32_t> gpu_layers() {
-  auto value = env_number("CORVANE_GPU_LAYERS", kU32Max);
-  if (!value || *value == 0) return std::nullopt;
-  return static_cast<std::int32_t>(std::min(*value, kI32Max));
+  const std::uint64_t value = number_setting("CORVANE_GPU_LAYERS", 0, kU32Max, "a whole number below 2^32");
+  if (value == 0) return std::nullopt;
+  return static_cast<std::int32_t>(std::min(value, kI32Max));
 }
 
 std::int32_t llama_threads() {
-  if (auto value = env_number("CORVANE_THREADS", kU32Max)) return static_cast<std::int32_t>(std::min(*value, kI32Max));
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(cpu_count(), kI32Max));
+  const std::uint64_t value = number_setting("CORVANE_THREADS", cpu_count(), kU32Max, "a whole number below 2^32");
+  return static_cast<std::int32_t>(std::min(value, kI32Max));
 }
 
 std::uint32_t llama_ubatch() {
-  auto value = env_number("CORVANE_UBATCH", kU32Max);
-  return value ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*value, 32, 4096)) : 512;
+  const std::uint64_t value = number_setting("CORVANE_UBATCH", 512, kU32Max, "a whole number below 2^32");
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, 32, 4096));
 }
 
 std::uint32_t context_size_from_env() {
-  auto value = env_var_nonblank("CORVANE_CONTEXT");
-  if (!value) return 4096;
-  auto number = parse_setting_number(*value, std::numeric_limits<std::uint64_t>::max());
-  return number ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*number, 512, 1048576)) : 4096;
+  // Blanks around the number are allowed here, as this setting always allowed them.
+  const std::uint64_t value = env_number_setting<std::uint64_t>(
+      "CORVANE_CONTEXT", 4096, "a whole number", [](std::string_view text) {
+        return parse_setting_number(trim_unicode(text), std::numeric_limits<std::uint64_t>::max());
+      });
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, 512, 1048576));
 }
 
 }  // namespace corvane::llm::llama

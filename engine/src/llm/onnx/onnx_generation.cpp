@@ -127,8 +127,13 @@ Result<void> generate(const OnnxGeneration& generation, RequestReply& reply) {
 
 OnnxSamplingSettings onnx_sampling_settings() {
   OnnxSamplingSettings settings;
-  if (auto max_tokens = env_u64("CORVANE_ONNX_MAX_TOKENS")) settings.max_tokens = *max_tokens;
-  if (auto text = env_get("CORVANE_ONNX_TEMPERATURE")) settings.temperature = parse_float(*text).value_or(0.0f);
+  settings.max_tokens = env_u64_setting("CORVANE_ONNX_MAX_TOKENS", settings.max_tokens, "a whole number");
+  // A temperature that does not read samples greedily (0), whatever the default.
+  if (auto text = env_get("CORVANE_ONNX_TEMPERATURE")) {
+    auto temperature = parse_float(*text);
+    if (!temperature && !text->empty()) warn_refused_setting("CORVANE_ONNX_TEMPERATURE", *text, "a number", "0");
+    settings.temperature = temperature.value_or(0.0f);
+  }
   return settings;
 }
 

@@ -71,8 +71,7 @@ std::size_t OnnxSessionCache::size() const {
 
 int onnx_thread_count() {
   constexpr std::uint64_t kMax = std::numeric_limits<int>::max();
-  if (auto value = env_u64("CORVANE_THREADS")) return static_cast<int>(std::min(*value, kMax));
-  return static_cast<int>(std::min<std::uint64_t>(cpu_count(), kMax));
+  return static_cast<int>(std::min(env_u64_setting("CORVANE_THREADS", cpu_count(), "a whole number"), kMax));
 }
 
 Result<std::shared_ptr<const OnnxSession>> load_onnx_session(OnnxSessionCache& cache, std::string_view name,

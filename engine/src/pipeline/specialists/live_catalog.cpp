@@ -114,7 +114,13 @@ void init_specialist_catalog_from(std::vector<SpecialistProfile> profiles, std::
 }
 
 void init_specialist_catalog(std::stop_token stop) {
-  init_specialist_catalog_from(build_specialist_taxonomy(), std::move(stop));
+  if (live_specialist_catalog()) return;
+  auto profiles = build_specialist_taxonomy();
+  if (!profiles) {
+    status_line(fmt::format("specialist catalog init failed ({}) — bare-persona fallback", profiles.error().display()));
+    return;
+  }
+  init_specialist_catalog_from(std::move(*profiles), std::move(stop));
 }
 
 ScopedLiveSpecialistCatalogReset::ScopedLiveSpecialistCatalogReset() { live_slot().install(nullptr); }

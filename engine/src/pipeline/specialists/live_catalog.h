@@ -36,7 +36,8 @@ void install_specialist_seams();
 // "corvane: specialist catalog init failed ({}) — bare-persona fallback" and installs nothing.
 void init_specialist_catalog_from(std::vector<SpecialistProfile> profiles, std::stop_token stop);
 
-// The start-up over the built-in profiles; boot runs it as a background task.
+// The start-up over the built-in profiles; boot runs it as a background task. Built-in data
+// that does not build (a defect the tests catch) prints the same fallback line.
 void init_specialist_catalog(std::stop_token stop);
 
 // Test seam: empties the live slot on construction and again on destruction.

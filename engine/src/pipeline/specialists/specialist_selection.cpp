@@ -47,16 +47,16 @@ int matches(const std::vector<std::string>& profile_list, const std::vector<std:
   return count;
 }
 
-float vector_part(std::span<const float> query, const SpecialistCatalog& catalog, const std::string& id) {
-  if (query.size() != kSpecialistVectorDim) return 0.0f;
-  auto stored = catalog.vectors.find(id);
-  if (stored == catalog.vectors.end() || stored->second.vector.size() != kSpecialistVectorDim) return 0.0f;
+// The dot product in single precision, summed in index order; 0 unless both have 1024 elements.
+float vector_part(std::span<const float> query, const std::vector<float>* stored) {
+  if (query.size() != kSpecialistVectorDim || !stored || stored->size() != kSpecialistVectorDim) return 0.0f;
+  const float* v = stored->data();
   float dot = 0.0f;
-  for (std::size_t i = 0; i < kSpecialistVectorDim; ++i) dot += query[i] * stored->second.vector[i];
+  for (std::size_t i = 0; i < kSpecialistVectorDim; ++i) dot += query[i] * v[i];
   return dot;
 }
 
-float score_profile(const SpecialistProfile& profile, std::span<const float> query, const SpecialistCatalog& catalog,
+float score_profile(const SpecialistProfile& profile, std::span<const float> query, const std::vector<float>* stored,
                     const TaskSignals& task) {
   const Signals& wanted = profile.selection.signals;
   const float f = static_cast<float>(std::min(matches(wanted.file_types, task.file_types), 2));
@@ -66,15 +66,21 @@ float score_profile(const SpecialistProfile& profile, std::span<const float> que
   if (signal > kSignalCap) signal = kSignalCap;
   const bool domain_match = task.domain && profile.group_path.size() >= 2 && profile.group_path[1] == *task.domain;
   const float domain = domain_match ? kDomainBonus : 0.0f;
-  return vector_part(query, catalog, profile.specialist_id) + (signal + domain);
+  return vector_part(query, stored) + (signal + domain);
 }
 
+// Every profile scored, best first. Profiles and vectors are both keyed by id in the same
+// order, so one walk pairs them without a lookup per profile; the only allocation is the
+// ranking itself.
 std::vector<ScoredProfile> rank(const SpecialistCatalog& catalog, std::span<const float> query,
                                 const TaskSignals& task) {
   std::vector<ScoredProfile> ranking;
   ranking.reserve(catalog.profiles.size());
-  for (const auto& entry : catalog.profiles) {
-    ranking.emplace_back(&entry.second, score_profile(entry.second, query, catalog, task));
+  auto vector = catalog.vectors.begin();
+  for (const auto& [id, profile] : catalog.profiles) {
+    while (vector != catalog.vectors.end() && vector->first < id) ++vector;
+    const bool has_vector = vector != catalog.vectors.end() && vector->first == id;
+    ranking.emplace_back(&profile, score_profile(profile, query, has_vector ? &vector->second.vector : nullptr, task));
   }
   std::stable_sort(ranking.begin(), ranking.end(), [](const ScoredProfile& a, const ScoredProfile& b) {
     const std::int32_t ka = total_order_key(a.second);
@@ -122,10 +128,10 @@ std::optional<NearMiss> next_near_miss(NearMissWalk& walk) {
   return NearMiss{candidate->first->specialist_id, candidate->first->public_id, candidate->second};
 }
 
-invocation::targets::Selection rank_specialists(const SpecialistCatalog& catalog, std::span<const float> query_vector,
-                           const TaskSignals& signals, float minimum) {
-  const std::vector<ScoredProfile> ranking = rank(catalog, query_vector, signals);
+namespace {
 
+// The choice over a ranking with a fixed minimum, and the near misses.
+TargetSelection choose(const std::vector<ScoredProfile>& ranking, float minimum) {
   std::vector<NearMiss> near_misses;
   NearMissWalk walk{.ranking = ranking};
   while (auto miss = next_near_miss(walk)) near_misses.push_back(std::move(*miss));
@@ -148,12 +154,22 @@ invocation::targets::Selection rank_specialists(const SpecialistCatalog& catalog
   return selection;
 }
 
+}  // namespace
+
+invocation::targets::Selection rank_specialists(const SpecialistCatalog& catalog, std::span<const float> query_vector,
+                                                const TaskSignals& signals, float minimum) {
+  return choose(rank(catalog, query_vector, signals), minimum);
+}
+
 invocation::targets::Selection select_specialist(const SpecialistCatalog& catalog, std::span<const float> query_vector,
-                            const TaskSignals& signals, const invocation::targets::MinimumScores& minimum_scores) {
-  const TargetSelection provisional = rank_specialists(catalog, query_vector, signals, 0.0f);
+                                                 const TaskSignals& signals,
+                                                 const invocation::targets::MinimumScores& minimum_scores) {
+  // The scores do not depend on the minimum: both passes choose over one ranking.
+  const std::vector<ScoredProfile> ranking = rank(catalog, query_vector, signals);
+  const TargetSelection provisional = choose(ranking, 0.0f);
   auto entry = minimum_scores.find(provisional.operation_class);
   const float minimum = entry == minimum_scores.end() ? kDefaultMinimumScore : entry->second;
-  return rank_specialists(catalog, query_vector, signals, minimum);
+  return choose(ranking, minimum);
 }
 
 }  // namespace corvane::pipeline::specialists

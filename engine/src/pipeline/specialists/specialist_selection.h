@@ -28,8 +28,8 @@ using ScoredProfile = std::pair<const SpecialistProfile*, float>;
 // Whether the id is "sa.generic" or lies under it.
 bool is_generic_specialist(std::string_view specialist_id);
 
-// Ranks with minimum 0 to find the provisional winner's class, then again with that class's
-// minimum (0.32 without an entry). Never fails.
+// Chooses with minimum 0 to find the provisional winner's class, then again with that class's
+// minimum (0.32 without an entry); one scoring of the catalogue serves both. Never fails.
 invocation::targets::Selection select_specialist(const SpecialistCatalog& catalog, std::span<const float> query_vector,
                                                  const TaskSignals& signals,
                                                  const invocation::targets::MinimumScores& minimum_scores);

@@ -20,9 +20,9 @@
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "mcp/mcp_services.h"
-#include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
+#include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_gateway.h"
@@ -50,29 +50,43 @@ std::shared_ptr<const ModelTarget> build_model_target(const std::shared_ptr<cons
   return std::make_shared<const ModelTarget>(std::move(copy), routing_client);
 }
 
+// Runs get their briefs through the gateway this hub builds: it does not exist yet (the
+// research engine is one of its targets), so the binding names the process-wide gateway,
+// which the hub installs below.
+std::shared_ptr<const research::ResearchState> with_synthesis(const research::ResearchState& state,
+                                                             std::shared_ptr<const ModelTarget> model_target) {
+  auto bound = std::make_shared<research::ResearchState>(state);
+  bound->synthesis = research::SynthesisBinding{ModelFrontContext{nullptr, std::move(model_target)}};
+  return bound;
+}
+
 }  // namespace
 
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
                        std::shared_ptr<const routing::ModelGateway> routing_client,
-                       const published_config::ResolvedConfig* served, std::stop_token stop) {
+                       const published_config::ResolvedConfig* served,
+                       const published_config::ResolvedConfig* latest, std::stop_token stop) {
   BootHub hub;
   TargetTable table = new_stub_target_table();
   register_invocation_target(table, std::make_shared<const WorkerTarget>());
   register_invocation_target(table, std::make_shared<const SubAgentTarget>());
-  const bool research_bound = research_seeds != nullptr;
-  auto research = research_bound ? research::new_research_engine_with(std::move(research_seeds))
-                                 : research::new_research_engine();
-  if (research_bound) hub.research = research;
-  register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
-
   hub.model_target = build_model_target(routing_client, served);
   register_invocation_target(table, hub.model_target);
+
+  const bool research_bound = research_seeds != nullptr;
+  auto research = research_bound ? research::new_research_engine_with(with_synthesis(*research_seeds, hub.model_target))
+                                 : research::new_research_engine();
+  if (research_bound) {
+    hub.research = research;
+    research::install_local_research_store();
+  }
+  register_invocation_target(table, std::make_shared<const SearchTarget>(std::move(research)));
   register_invocation_target(table, std::make_shared<const ArtifactTarget>(std::make_shared<BuiltinArtifactSource>()));
   register_invocation_target(table, std::make_shared<const HopTarget>());
 
   // Exactly "0", untrimmed, switches the section off; the slots keep their placeholders.
   if (env_get("CORVANE_CONNECTORS") != std::optional<std::string>("0")) {
-    ConnectorsSection section = run_connectors_section(table, served, stop);
+    ConnectorsSection section = run_connectors_section(table, served, latest, stop);
     hub.mcp_host = std::move(section.mcp);
     hub.cells_registry = std::move(section.cells);
     hub.connector_catalogue = std::move(section.connectors);
@@ -96,10 +110,9 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
       hub.gateway_adaptor = std::make_shared<skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
     }
   }
-  // Decided by the cached configuration, not the served one: with the configuration step off,
-  // the cache of an earlier run still decides.
-  auto cached = published_config::load_cached_config();
-  if (agent::review::reviewer_switched_on(cached ? &cached->first : nullptr)) {
+  // Decided by the configuration as last resolved, not the served one: with the configuration
+  // step off, the cache of an earlier run still decides.
+  if (agent::review::reviewer_switched_on(latest)) {
     status_line("reviewer ON (review verdicts journaled)");
     hub.reviewer = agent::review::new_model_response_reviewer({hub.gateway, hub.model_target});
   }

@@ -64,9 +64,12 @@ struct BootHub {
 
 // `research_seeds` null: research is off and the search target is unbound. `served` may be
 // null (nothing published). `routing_client` is the boot's routing model client; the model
-// target runs on a copy of it carrying the served token limits.
+// target runs on a copy of it carrying the served token limits. `latest` is the configuration
+// as last resolved (`ArteryOutcome::latest`, may be null): the connectors and the reviewer
+// follow it. Both configurations are only read during the call.
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
                        std::shared_ptr<const routing::ModelGateway> routing_client,
-                       const published_config::ResolvedConfig* served, std::stop_token stop = {});
+                       const published_config::ResolvedConfig* served,
+                       const published_config::ResolvedConfig* latest, std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

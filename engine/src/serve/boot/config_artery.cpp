@@ -77,6 +77,12 @@ void install_for_served(const ResolvedConfig& config) {
   install_media_endpoint(config);
 }
 
+std::optional<ResolvedConfig> cached_config() {
+  auto cached = published_config::load_cached_config();
+  if (!cached) return std::nullopt;
+  return std::move(cached->first);
+}
+
 ArteryOutcome served(ResolvedConfig config) {
   install_for_served(config);
   return ArteryOutcome{std::nullopt, std::move(config)};
@@ -103,7 +109,7 @@ published_config::EngineFeatureFlags artery_feature_flags(const ResolvedConfig& 
 ArteryOutcome run_config_artery(const std::optional<std::string>& default_selector, std::stop_token stop) {
   if (env_get("CORVANE_CONFIG_APPLY") == "0") {
     status_line("config apply OFF (CORVANE_CONFIG_APPLY=0) — serving defaults");
-    return {};
+    return {std::nullopt, std::nullopt, cached_config()};
   }
 
   auto resolved = published_config::resolve_published_config(default_selector, std::nullopt, std::nullopt, false, stop);
@@ -119,14 +125,14 @@ ArteryOutcome run_config_artery(const std::optional<std::string>& default_select
         "NO PUBLISHED CONFIG — refusing to serve turns until a configuration is published (Console → publish). "
         "Explicit dev bypass: CORVANE_CONFIG_APPLY=0");
     link::publish_engine_status(link::no_published_config_status());
-    return ArteryOutcome{ConfigFetchError::no_published_config().display(), std::nullopt};
+    return ArteryOutcome{ConfigFetchError::no_published_config().display(), std::nullopt, cached_config()};
   }
 
-  auto cached = published_config::load_cached_config();
+  auto cached = cached_config();
   status_line(fmt::format("config resolve failed ({}) — {}", error.display(),
                           cached ? "serving last-good cached config" : "serving built-in defaults"));
   if (!cached) return {};
-  return served(std::move(cached->first));
+  return served(std::move(*cached));
 }
 
 }  // namespace corvane::serve::boot

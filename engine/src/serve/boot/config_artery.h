@@ -26,6 +26,17 @@ namespace corvane::serve::boot {
 struct ArteryOutcome {
   std::optional<std::string> refusal;
   std::optional<published_config::ResolvedConfig> config;
+  // Only when nothing is served (the artery off, nothing published): what `config-cache.json`
+  // holds from an earlier start, for the steps that follow what the account last published.
+  std::optional<published_config::ResolvedConfig> cached;
+
+  // The configuration as last resolved: the served one, else the cached one; null for
+  // neither. Later boot steps take it from here instead of reading the cache file back, which
+  // a write that failed (a read-only or full home) leaves holding an older configuration.
+  const published_config::ResolvedConfig* latest() const {
+    if (config) return &*config;
+    return cached ? &*cached : nullptr;
+  }
 
   bool operator==(const ArteryOutcome&) const = default;
 };

@@ -19,7 +19,6 @@
 #include "invocation/targets/mcp_target.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_services.h"
-#include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 
 namespace corvane::serve::boot {
@@ -76,13 +75,12 @@ std::shared_ptr<cells::HttpCellsRegistry> load_cells(const published_config::Res
   return registry;
 }
 
-// From the cached configuration, not the served one: the catalogue is what the account last
-// published, also when this start serves nothing.
-std::shared_ptr<const ConnectorRegistry> load_connectors(std::vector<std::string>& admitted) {
+// From the configuration as last resolved, not the served one: the catalogue is what the
+// account last published, also when this start serves nothing.
+std::shared_ptr<const ConnectorRegistry> load_connectors(const published_config::ResolvedConfig* latest,
+                                                         std::vector<std::string>& admitted) {
   ConnectorRegistry registry;
-  if (auto cached = published_config::load_cached_config()) {
-    registry = invocation::targets::parse_connector_catalogue(cached->first.connectors);
-  }
+  if (latest != nullptr) registry = invocation::targets::parse_connector_catalogue(latest->connectors);
   if (!registry.connectors.empty() || !registry.rejected.empty()) {
     status_line(fmt::format("connectors registry — {} admitted, {} rejected (sandbox-only)",
                             registry.connectors.size(), registry.rejected.size()));
@@ -98,7 +96,8 @@ std::shared_ptr<const ConnectorRegistry> load_connectors(std::vector<std::string
 }  // namespace
 
 ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
-                                         const published_config::ResolvedConfig* served, std::stop_token stop) {
+                                         const published_config::ResolvedConfig* served,
+                                         const published_config::ResolvedConfig* latest, std::stop_token stop) {
   using namespace invocation::targets;
   ConnectorsSection section;
   std::vector<std::string> mcp_names, cell_ids, connector_names;
@@ -109,7 +108,7 @@ ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table
   section.cells = load_cells(served, cell_ids);
   register_invocation_target(table, std::make_shared<const CellTarget>(section.cells));
 
-  section.connectors = load_connectors(connector_names);
+  section.connectors = load_connectors(latest, connector_names);
   register_invocation_target(
       table, std::make_shared<const ConnectorTarget>(section.connectors, std::make_shared<const HttpConnectorClient>()));
 

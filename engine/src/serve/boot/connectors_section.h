@@ -34,8 +34,11 @@ struct ConnectorsSection {
 };
 
 // Fills the mcp, cell and connector slots of `table` and installs the issued scope, printing
-// the SECURITY, cells, connectors and issued-scope lines. `served` may be null.
+// the SECURITY, cells, connectors and issued-scope lines. `served` (the served configuration)
+// and `latest` (the configuration as last resolved, `ArteryOutcome::latest`) may be null;
+// both are only read during the call.
 ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
-                                         const published_config::ResolvedConfig* served, std::stop_token stop = {});
+                                         const published_config::ResolvedConfig* served,
+                                         const published_config::ResolvedConfig* latest, std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

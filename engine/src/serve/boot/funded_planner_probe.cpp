@@ -10,7 +10,7 @@
 #include "core/trace_line.h"
 #include "llm/relay/relay_client.h"
 #include "net_guard/url.h"
-#include "published_config/config_cache.h"
+#include "published_config/config_document.h"
 #include "published_config/config_fetch.h"
 #include "routing/config_role_bindings.h"
 #include "runtime/spawn.h"
@@ -89,10 +89,9 @@ PlannerProbeOutcome probe_funded_planner(std::string_view base, std::stop_token 
   return outcome;
 }
 
-void start_funded_planner_probe(BootTasks& tasks) {
-  auto cached = published_config::load_cached_config();
-  if (!cached) return;
-  const auto& models = cached->first.models;
+void start_funded_planner_probe(BootTasks& tasks, const published_config::ResolvedConfig* latest) {
+  if (latest == nullptr) return;
+  const auto& models = latest->models;
   if (!models.is_object()) return;
   auto roles = models.find("roles");
   if (roles == models.end() || !routing::roles_select_funded_planner(*roles)) return;

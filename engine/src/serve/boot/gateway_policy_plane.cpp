@@ -10,7 +10,7 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/plugins/plugin_table_build.h"
 #include "invocation/targets/worker_execution.h"
-#include "published_config/config_cache.h"
+#include "published_config/config_document.h"
 #include "routing/role_bindings.h"
 
 namespace corvane::serve::boot {
@@ -21,7 +21,7 @@ bool externality_probe(std::string_view role) {
   return std::holds_alternative<model::ModelRef::Catalog>(routing::load_segment_config().binding(*slot).target);
 }
 
-void install_gateway_policy_plane() {
+void install_gateway_policy_plane(const published_config::ResolvedConfig* latest) {
   if (env_get("CORVANE_GATEWAY_CONFIG") == "0") {
     status_line("gateway policy plane OFF (CORVANE_GATEWAY_CONFIG=0)");
     return;
@@ -30,12 +30,11 @@ void install_gateway_policy_plane() {
       std::make_shared<invocation::grant::WorkerGateState>(invocation::targets::live_worker_registry()));
   invocation::chain::builtin::install_role_predicate_once(externality_probe);
 
-  auto cached = published_config::load_cached_config();
-  if (!cached) {
+  if (latest == nullptr) {
     status_line("gateway plane ON — authz + externality probe installed (no published config)");
     return;
   }
-  invocation::plugins::build_plugin_table_from_config(*invocation::gateway::global_gateway(), cached->first);
+  invocation::plugins::build_plugin_table_from_config(*invocation::gateway::global_gateway(), *latest);
   status_line("gateway plane ON — authz + externality probe + published config applied");
 }
 

@@ -8,7 +8,7 @@
 
 namespace corvane::serve::boot {
 
-std::uint64_t resident_cap() { return env_u64("CORVANE_RESIDENT_CAP").value_or(kDefaultResidentCap); }
+std::uint64_t resident_cap() { return env_u64_setting("CORVANE_RESIDENT_CAP", kDefaultResidentCap, "a whole number"); }
 
 std::chrono::seconds residency_sweep_period() {
   return loop_period_setting("CORVANE_RESIDENT_SWEEP_SECS", kDefaultResidencySweepPeriod);

@@ -102,7 +102,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   std::jthread daemon_connector = start_daemon_connector(runtime.choice);
 
   // The boot hub, then the configurations named on the command line.
-  const BootHub hub = build_boot_hub(research_seeds, runtime.gateway, served, stop);
+  const BootHub hub = build_boot_hub(research_seeds, runtime.gateway, served, artery.latest(), stop);
   if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
   // The default configuration.
@@ -110,9 +110,9 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
 
   // The catalogues, in this order.
   BootTasks tasks;
-  start_funded_planner_probe(tasks);
+  start_funded_planner_probe(tasks, artery.latest());
   install_worker_plane();
-  install_gateway_policy_plane();
+  install_gateway_policy_plane(artery.latest());
   start_specialist_catalog(tasks);
   start_role_rules_catalog(tasks);
 

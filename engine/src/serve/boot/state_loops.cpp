@@ -18,10 +18,10 @@ constexpr std::chrono::seconds kLongestLoopPeriod{std::chrono::hours(24 * 365 * 
 }  // namespace
 
 std::chrono::seconds loop_period_setting(std::string_view variable, std::chrono::seconds fallback) {
-  auto seconds = env_u64(variable);
-  if (!seconds || *seconds == 0) return fallback;
-  if (*seconds > static_cast<std::uint64_t>(kLongestLoopPeriod.count())) return kLongestLoopPeriod;
-  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+  const std::uint64_t seconds = env_u64_setting(variable, static_cast<std::uint64_t>(fallback.count()),
+                                                "a whole number of seconds above 0", 1);
+  if (seconds > static_cast<std::uint64_t>(kLongestLoopPeriod.count())) return kLongestLoopPeriod;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
 }
 
 std::chrono::seconds memory_save_period() {

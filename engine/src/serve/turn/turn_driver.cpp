@@ -184,7 +184,8 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   planner.roles = retrieve_turn_roles(text, band);
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
   planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
-  planner.pipeline = pipeline::goal_pipeline_runner();
+  planner.pipeline =
+      pipeline::goal_pipeline_runner(pipeline::served_turn_planner_binding(scope.client, planner.roles, band));
 
   RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
   std::string system_prompt = scoped.agent ? scoped.agent->content : settings_.persona_prompt;

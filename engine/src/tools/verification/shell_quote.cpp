@@ -2,19 +2,6 @@
 
 namespace corvane::tools::verification {
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string format_env_assignment(std::string_view name, std::string_view value) {
   std::string out(name);
   out += '=';

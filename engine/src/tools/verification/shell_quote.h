@@ -1,15 +1,15 @@
 #pragma once
-// Putting a value into a shell command line as one word that the shell takes literally:
-// the only quoting rule of the engine's generated command lines.
+// Environment assignments in front of generated verification command lines, quoted with the
+// engine's one quoting rule (platform/shell_quote.h).
 
 #include <string>
 #include <string_view>
 
+#include "platform/shell_quote.h"
+
 namespace corvane::tools::verification {
 
-// The text between single quotes, each single quote inside written as '\'' ("it's" gives
-// 'it'\''s'). Any bytes pass through unchanged.
-std::string shell_quote(std::string_view text);
+using platform::shell_quote;
 
 // "{name}={quoted value} ", to put an environment variable in front of a command. `name` is
 // the caller's own constant, never outside input.

@@ -35,14 +35,14 @@ TEST(ArteryGatewayPlane, OnlyExactlyZeroSwitchesThePlaneOffAndTheSlotsKeepTheFir
   ArteryHome home;
   {
     ScopedEnv off("CORVANE_GATEWAY_CONFIG", "0");
-    install_gateway_policy_plane();
+    install_gateway_policy_plane(nullptr);
   }
   EXPECT_EQ(invocation::grant::installed_worker_gate_state(), nullptr);
   EXPECT_TRUE(role_call_leaves_host("agent")) << "no externality probe: every role counts as external";
 
   const struct {
     std::optional<std::string> value;
-    bool cached;
+    bool published;
     const char* line;
   } rows[] = {
       {" 0", false, "corvane: gateway plane ON — authz + externality probe installed (no published config)"},
@@ -53,14 +53,14 @@ TEST(ArteryGatewayPlane, OnlyExactlyZeroSwitchesThePlaneOffAndTheSlotsKeepTheFir
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value.value_or("unset"));
     ScopedEnv value("CORVANE_GATEWAY_CONFIG", row.value);
-    if (row.cached) home.cache(config_from(R"({"configId": "c", "plugins": []})"));
-    install_gateway_policy_plane();
+    const auto latest = config_from(R"({"configId": "c", "plugins": []})");
+    install_gateway_policy_plane(row.published ? &latest : nullptr);
     auto state = invocation::grant::installed_worker_gate_state();
     ASSERT_NE(state, nullptr);
     if (!first) first = state;
     EXPECT_EQ(state, first) << "a later write is dropped";
     EXPECT_EQ(home.lines().back(), row.line);
-    EXPECT_EQ(configured_plugin_table_installed(), row.cached);
+    EXPECT_EQ(configured_plugin_table_installed(), row.published);
   }
   EXPECT_EQ(home.lines().front(), "corvane: gateway policy plane OFF (CORVANE_GATEWAY_CONFIG=0)");
   EXPECT_FALSE(role_call_leaves_host("agent")) << "the agent role is bound to an embedded model by default";
@@ -70,7 +70,7 @@ TEST(ArteryGatewayPlane, OnlyExactlyZeroSwitchesThePlaneOffAndTheSlotsKeepTheFir
 TEST(ArteryGatewayPlane, AnInstalledRolePredicateIsKept) {
   ArteryHome home;
   invocation::chain::builtin::set_role_predicate([](std::string_view) { return true; });
-  install_gateway_policy_plane();
+  install_gateway_policy_plane(nullptr);
   EXPECT_TRUE(role_call_leaves_host("agent"));
   invocation::chain::builtin::set_role_predicate(nullptr);
 }

@@ -36,6 +36,7 @@ TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
     SCOPED_TRACE(row.value.value_or("unset"));
     ArteryHome home;
     ScopedEnv specialists("CORVANE_SPECIALISTS", row.value);
+    corvane::testing::DeterministicEmbedder embedder;
     pipeline::specialists::ScopedLiveSpecialistCatalogReset no_catalogue;
     invocation::targets::specialist_selector_slot().install(nullptr);
     agent::specialist_overlay_slot().install(nullptr);
@@ -47,11 +48,12 @@ TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
     EXPECT_NE(agent::specialist_overlay_slot().get(), nullptr);
     auto lines = home.lines();
     if (row.on) {
-      // No built-in specialists ship: the catalogue goes live empty and is stored.
+      // The built-in specialists are embedded, go live and are stored, without a failure line.
       EXPECT_EQ(lines, std::vector<std::string>{std::string(kSpecialistsOn)});
       auto live = pipeline::specialists::live_specialist_catalog();
       ASSERT_NE(live, nullptr);
-      EXPECT_TRUE(live->profiles.empty());
+      EXPECT_EQ(live->profiles.size(), 965u);
+      EXPECT_EQ(embedder.calls.load(), 1);
       EXPECT_TRUE(std::filesystem::exists(config::data_dir("subagents") / "catalog.db"));
       EXPECT_TRUE(invocation::targets::specialist_selector_slot().get()->catalogue_built());
     } else {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "config/data_dirs.h"
+#include "core/status_line.h"
 #include "link/status_hub.h"
 #include "loops/loop_manager.h"
+#include "published_config/config_cache.h"
 #include "published_config/media_endpoint.h"
 #include "roles/role_selection.h"
 #include "secrets/env_vault.h"
@@ -277,6 +279,43 @@ TEST_F(Artery, TheFirstFlagsWriteWins) {
   publish(R"({"configId": "cfg-1", "completeHeadless": false, "memoryEnabled": false})");
   ASSERT_TRUE(run_fresh().config);
   EXPECT_EQ(published_config::engine_feature_flags(), (EngineFeatureFlags{true, true, true, false, false}));
+}
+
+// The configuration resolved at boot reaches the later steps even when `config-cache.json`
+// cannot be written (a read-only or full home): they take it from the outcome, never by
+// reading the file back, and the failed write is warned about.
+TEST_F(Artery, TheLatestConfigurationIsHandedOnEvenWhenTheCacheIsNotWritten) {
+  const auto cache = published_config::config_cache_path();
+  std::filesystem::remove(cache);
+  std::filesystem::create_directories(cache / "in-the-way");
+  ScopedLogCapture log;
+  auto outcome = run_config_artery("cfg-1");
+  ASSERT_TRUE(outcome.config);
+  ASSERT_EQ(outcome.latest(), &*outcome.config);
+  EXPECT_EQ(outcome.latest()->version, "3");
+  EXPECT_FALSE(published_config::load_cached_config()) << "the cache holds nothing to read back";
+  std::vector<std::string> warnings;
+  for (const auto& entry : log.entries()) {
+    if (entry.level == LogLevel::Warn) warnings.push_back(entry.message);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(warnings[0].starts_with("config cache " + cache.string() + " was not written: ")) << warnings[0];
+  std::filesystem::remove_all(cache);
+
+  // Nothing served: the cache of an earlier start is what the following steps read.
+  home.cache(config_from(R"({"configId": "cfg-0", "version": "1"})"));
+  {
+    ScopedEnv apply("CORVANE_CONFIG_APPLY", "0");
+    auto off = run_config_artery("cfg-1");
+    EXPECT_FALSE(off.config);
+    ASSERT_NE(off.latest(), nullptr);
+    EXPECT_EQ(off.latest()->config_id, "cfg-0");
+  }
+  answer(404, R"({"error": "no_published_config"})");
+  auto refused = run_config_artery("cfg-1");
+  EXPECT_TRUE(refused.refusal);
+  ASSERT_NE(refused.latest(), nullptr) << "an entry for another configuration is left in place";
+  EXPECT_EQ(refused.latest()->config_id, "cfg-0");
 }
 
 }  // namespace

@@ -139,15 +139,15 @@ TEST_F(PlannerProbe, AHostThatDoesNotResolveSendsNothing) {
       << trace;
 }
 
-TEST_F(PlannerProbe, StartsOnlyWhenTheCachedConfigurationSelectsThePlanner) {
+TEST_F(PlannerProbe, StartsOnlyWhenTheLatestConfigurationSelectsThePlanner) {
   PlannerRelay relay(Answer::Status405, Answer::Status200);
   ScopedEnv api("CORVANE_CONFIG_API", relay.base() + "/");
   const struct {
     const char* name;
-    std::optional<std::string> cached;
+    std::optional<std::string> latest;
     bool probes;
   } rows[] = {
-      {"no cache", std::nullopt, false},
+      {"none resolved", std::nullopt, false},
       {"no models", R"({"configId": "c"})", false},
       {"models without roles", R"({"configId": "c", "models": {"planner": "mdl_funded_planner"}})", false},
       {"other selections", R"({"configId": "c", "models": {"roles": {"planner": "gpt-4o"}}})", false},
@@ -155,10 +155,10 @@ TEST_F(PlannerProbe, StartsOnlyWhenTheCachedConfigurationSelectsThePlanner) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::filesystem::remove(published_config::config_cache_path());
-    if (row.cached) home.cache(config_from(*row.cached));
+    std::optional<published_config::ResolvedConfig> latest;
+    if (row.latest) latest = config_from(*row.latest);
     BootTasks tasks;
-    start_funded_planner_probe(tasks);
+    start_funded_planner_probe(tasks, latest ? &*latest : nullptr);
     EXPECT_EQ(tasks.size(), row.probes ? 1u : 0u);
     EXPECT_TRUE(tasks.wait_all_for(10s));
   }

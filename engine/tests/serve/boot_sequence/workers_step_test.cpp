@@ -42,7 +42,7 @@ TEST(WorkersStep, GateStateRegistryAndTargetShareTheCatalogue) {
   const invocation::targets::WorkerTarget target;
   EXPECT_NE(target.readiness(), invocation::targets::TargetReadiness::ready());
   install_worker_plane();
-  install_gateway_policy_plane();
+  install_gateway_policy_plane(nullptr);
 
   const auto registry = invocation::targets::live_worker_registry();
   EXPECT_EQ(registry, workers::worker_catalogue()->registry_view());

@@ -29,6 +29,8 @@
 #include "invocation/targets/worker_target.h"
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
+#include "invocation/targets/research_store_access.h"
+#include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/model_gateway.h"
 #include "routing/token_caps.h"
@@ -70,9 +72,9 @@ class HubBoot : public ::testing::Test {
   }
 
   BootHub build(std::shared_ptr<const research::ResearchState> seeds, const published_config::ResolvedConfig* served,
-                std::vector<std::string>& lines) {
+                std::vector<std::string>& lines, const published_config::ResolvedConfig* latest = nullptr) {
     ScopedStatusCapture capture;
-    BootHub hub = build_boot_hub(std::move(seeds), routing_client, served);
+    BootHub hub = build_boot_hub(std::move(seeds), routing_client, served, latest);
     lines = capture.lines();
     return hub;
   }
@@ -171,6 +173,25 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_FALSE(again.research) << "research is off: turns offer no research action";
 }
 
+TEST_F(HubBoot, ResearchOnInstallsTheStoreAndBindsBriefsToTheHubModel) {
+  install_research_store_access(nullptr);
+  std::vector<std::string> lines;
+  BootHub off = build(nullptr, nullptr, lines);
+  EXPECT_FALSE(installed_research_store_access()) << "research is off: research.db is never touched";
+
+  BootHub on = build(research::load_research_state(), nullptr, lines);
+  EXPECT_TRUE(std::dynamic_pointer_cast<const research::LocalResearchStore>(installed_research_store_access()));
+  auto engine = std::dynamic_pointer_cast<const research::ResearchEngine>(on.research);
+  ASSERT_TRUE(engine && engine->binding());
+  EXPECT_EQ(engine->binding()->seeds, research::builtin_research_seeds());
+  ASSERT_TRUE(engine->binding()->synthesis);
+  const auto& front = engine->binding()->synthesis->front;
+  EXPECT_EQ(front.model_target, on.model_target);
+  EXPECT_FALSE(front.gateway) << "the process-wide gateway, which is the hub's";
+  EXPECT_EQ(invocation::gateway::global_gateway(), on.gateway);
+  install_research_store_access(nullptr);
+}
+
 TEST_F(HubBoot, TokenCapsFollowTheServedConfiguration) {
   // Drops the direct-route line, which only the first hub of a process prints.
   auto build_lines = [this](const published_config::ResolvedConfig* served, BootHub& hub) {
@@ -226,11 +247,11 @@ TEST_F(HubBoot, ConnectorsSwitchedOffOnlyByExactlyZero) {
   }
 }
 
-TEST_F(HubBoot, ReviewerByTheCachedConfigurationOrExactlyOne) {
+TEST_F(HubBoot, ReviewerByTheLatestConfigurationOrExactlyOne) {
   const std::string kReviewer = "corvane: reviewer ON (review verdicts journaled)";
   struct Case {
     std::optional<std::string> variable;
-    std::optional<json::Value> cached_review;  // none: no cached configuration
+    std::optional<json::Value> latest_review;  // none: no configuration resolved
     bool on;
   };
   const Case cases[] = {
@@ -243,16 +264,15 @@ TEST_F(HubBoot, ReviewerByTheCachedConfigurationOrExactlyOne) {
   };
   for (const auto& c : cases) {
     ScopedEnv variable("CORVANE_REVIEW", c.variable);
-    std::filesystem::remove(published_config::config_cache_path());
-    if (c.cached_review) {
-      published_config::ResolvedConfig cached;
-      cached.review = *c.cached_review;
-      published_config::write_config_cache("cfg", 1, "", cached);
+    std::optional<published_config::ResolvedConfig> latest;
+    if (c.latest_review) {
+      latest.emplace();
+      latest->review = *c.latest_review;
     }
     std::vector<std::string> lines;
-    BootHub hub = build(nullptr, nullptr, lines);
+    BootHub hub = build(nullptr, nullptr, lines, latest ? &*latest : nullptr);
     const bool printed = std::find(lines.begin(), lines.end(), kReviewer) != lines.end();
-    const std::string row = c.variable.value_or("(unset)") + " / " + (c.cached_review ? json::to_compact(*c.cached_review) : "no cache");
+    const std::string row = c.variable.value_or("(unset)") + " / " + (c.latest_review ? json::to_compact(*c.latest_review) : "none");
     EXPECT_EQ(printed, c.on) << row;
     EXPECT_EQ(hub.reviewer != nullptr, c.on) << row;
   }

@@ -154,10 +154,10 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
       config::add_trusted_dir(store, workspace.path().string());
       ASSERT_TRUE(config::save_trust_store(store));
     }
+    std::optional<published_config::ResolvedConfig> latest;
     if (s.cached_connectors) {
-      published_config::ResolvedConfig cached;
-      cached.connectors = *s.cached_connectors;
-      published_config::write_config_cache("cfg", 1, "", cached);
+      latest.emplace();
+      latest->connectors = *s.cached_connectors;
     }
     std::optional<published_config::ResolvedConfig> served;
     if (s.served_cells) {
@@ -168,7 +168,7 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     ScopedStatusCapture capture;
     ScopedLogCapture logs;
     auto table = invocation::targets::new_stub_target_table();
-    ConnectorsSection section = run_connectors_section(table, served ? &*served : nullptr);
+    ConnectorsSection section = run_connectors_section(table, served ? &*served : nullptr, latest ? &*latest : nullptr);
 
     EXPECT_EQ(capture.lines(), s.lines);
     std::vector<std::string> failed;
@@ -209,7 +209,7 @@ TEST_F(HubConnectors, McpInteropServerFilesystemRegistersReady) {
 
   ScopedLogCapture logs;
   auto table = invocation::targets::new_stub_target_table();
-  ConnectorsSection section = run_connectors_section(table, nullptr);
+  ConnectorsSection section = run_connectors_section(table, nullptr, nullptr);
   for (const auto& entry : logs.entries()) {
     EXPECT_EQ(entry.message.find("failed to start"), std::string::npos) << entry.message;
   }
@@ -241,7 +241,7 @@ TEST_F(HubConnectors, AToolCallThroughTheMcpTargetReachesTheServer) {
                       json::to_compact(json::Value{{"mcpServers", {{"files", {{"command", command[0]}, {"args", args}}}}}}));
 
   auto table = invocation::targets::new_stub_target_table();
-  ConnectorsSection section = run_connectors_section(table, nullptr);
+  ConnectorsSection section = run_connectors_section(table, nullptr, nullptr);
   ASSERT_TRUE(section.mcp && section.mcp->host);
   EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(*section.mcp->host, "read_text_file"));
   auto feed = section.mcp->inspector->subscribe();
@@ -274,7 +274,7 @@ TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {
   served.cells = json::Value::array({cell("a"), cell("no-url", false)});
   auto table = invocation::targets::new_stub_target_table();
   ScopedStatusCapture capture;
-  auto section = run_connectors_section(table, &served);
+  auto section = run_connectors_section(table, &served, &served);
 
   auto written = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
   ASSERT_TRUE(written) << written.error().message();
@@ -295,7 +295,7 @@ TEST_F(HubConnectors, ABrokenCellsFileIsKeptAsideAndAPublishedCellKeepsTheFileFi
   served.cells = json::Value::array({cell("a")});
   auto table = invocation::targets::new_stub_target_table();
   ScopedStatusCapture capture;
-  (void)run_connectors_section(table, &served);
+  (void)run_connectors_section(table, &served, &served);
   EXPECT_EQ(testing::read_text(home / "cells.json.corrupt"), "[{\"id\": \"a\"");
   auto written = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
   ASSERT_TRUE(written) << written.error().message();
@@ -306,7 +306,7 @@ TEST_F(HubConnectors, ABrokenCellsFileIsKeptAsideAndAPublishedCellKeepsTheFileFi
   (*written)[0].env_vars = {{"TOKEN", "", true, true}};
   testing::write_text(home / "cells.json", cells::serialize_cell_defs_json(*written));
   fs::remove(home / "cells.json.corrupt");
-  auto section = run_connectors_section(table, &served);
+  auto section = run_connectors_section(table, &served, &served);
   auto again = cells::parse_cell_defs_json(testing::read_text(home / "cells.json"));
   ASSERT_TRUE(again) << again.error().message();
   ASSERT_EQ(again->size(), 1u);

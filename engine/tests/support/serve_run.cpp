@@ -1,4 +1,4 @@
-#include "serve_e2e/serve_run.h"
+#include "support/serve_run.h"
 
 #include <fstream>
 

@@ -1,0 +1,164 @@
+// A served engine under load: the real `corvane serve` against the test broker and a scripted
+// daemon that answers at once, holding a fixed number of turns in flight over a number of
+// conversation threads until 2,000 turns have ended. Reported per case: turns per second, the
+// engine's own time per turn (sent to turn_done; the daemon's share is its mean reply time,
+// shown apart and near zero), the engine's processor time per turn, resident memory after the first 100 turns and at the end, and
+// what went wrong (turns lost, answered twice, or out of order in their thread's history).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/serve_run.h"
+#include "threads/thread_store.h"
+
+namespace {
+
+using namespace corvane;
+using namespace corvane::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTurns = 2000;
+
+double resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// User and system processor time of the process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; fields >> field && index <= 15; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+// Counts the threads whose history is not exactly their turns' exchanges in the order sent.
+std::size_t threads_out_of_order(const ServeRun& run, const std::map<std::string, std::vector<std::string>>& sent) {
+  auto store = threads::open_thread_store(run.home() / "threads");
+  if (!store) return sent.size();
+  std::size_t wrong = 0;
+  for (const auto& [thread_id, texts] : sent) {
+    auto messages = threads::load_thread_messages(*store, thread_id);
+    std::vector<std::string> users;
+    if (messages) {
+      for (const auto& message : *messages) {
+        if (message.role == "user") users.push_back(message.content);
+      }
+    }
+    wrong += users == texts ? 0 : 1;
+  }
+  return wrong;
+}
+
+void BM_ServeLoad(benchmark::State& state) {
+  const auto in_flight = static_cast<std::size_t>(state.range(0));
+  const auto thread_count = static_cast<std::size_t>(state.range(1));
+  if (auto problem = enclosure_problem()) {
+    state.SkipWithError(problem->c_str());
+    return;
+  }
+  for (auto _ : state) {
+    ServeRun run;
+    run.publish(demo_config());
+    run.install_steered_models();
+    std::atomic<long long> daemon_nanos{0};
+    std::atomic<long long> answers{0};
+    run.start_daemon().on("infer", [&](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+      const auto start = Clock::now();
+      const bool grammar = body.value("grammar", nlohmann::ordered_json()).is_string();
+      replies.send(FakeModelDaemon::infer_chunk(grammar ? kSteeredAction : "Noted."));
+      replies.send(FakeModelDaemon::infer_done());
+      daemon_nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+      ++answers;
+    });
+    run.start_engine({fmt::format("CORVANE_MAX_CONCURRENT_TURNS={}", in_flight)});
+    auto connection = run.await_link();
+    if (!connection || !run.run_turn(*connection, "turn-warm", "Warm up")) {
+      state.SkipWithError("the engine did not link or did not answer its first turn");
+      return;
+    }
+    const pid_t pid = run.engine().pid();
+    const double rss_start = resident_mib(pid);
+    const double cpu_start = cpu_ms(pid);
+    std::map<std::string, Clock::time_point> sent_at;
+    std::map<std::string, std::vector<std::string>> sent_texts;
+    std::map<std::string, std::size_t> done_count;
+    std::vector<double> turn_ms;
+    std::size_t next = 0, finished = 0, read = 0;
+    double rss_after_100 = 0;
+    auto send_next = [&] {
+      const std::string thread_id = fmt::format("load-{}", next % thread_count);
+      const std::string turn_id = fmt::format("turn-{}", next);
+      const std::string text = fmt::format("turn {}", next);
+      sent_texts[thread_id].push_back(text);
+      sent_at[turn_id] = Clock::now();
+      run.broker().send_turn(link::TurnRequest{.text = text, .thread_id = thread_id},
+                             link::Envelope{.thread_id = thread_id, .turn_id = turn_id});
+      ++next;
+    };
+    const auto started = Clock::now();
+    while (next < std::min(in_flight, kTurns)) send_next();
+    while (finished < kTurns) {
+      if (!run.broker().wait_for_received(*connection, read + 1, std::chrono::seconds(60))) break;
+      for (const auto& message : run.broker().received(*connection, read)) {
+        ++read;
+        const auto* done = std::get_if<link::TurnDone>(&message.msg);
+        if (!done || !sent_at.contains(done->turn_id)) continue;
+        if (++done_count[done->turn_id] > 1) continue;
+        turn_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_at[done->turn_id]).count());
+        if (++finished == 100) rss_after_100 = resident_mib(pid);
+        if (next < kTurns) send_next();
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::size_t twice = 0;
+    for (const auto& [turn, count] : done_count) twice += count > 1 ? 1 : 0;
+    state.counters["turns_per_s"] = finished / seconds;
+    state.counters["p50_ms"] = percentile(turn_ms, 0.50);
+    state.counters["p99_ms"] = percentile(turn_ms, 0.99);
+    state.counters["daemon_ms_per_turn"] =
+        answers ? static_cast<double>(daemon_nanos) / 1e6 / static_cast<double>(finished ? finished : 1) : 0;
+    state.counters["engine_cpu_ms_per_turn"] = (cpu_ms(pid) - cpu_start) / static_cast<double>(finished ? finished : 1);
+    state.counters["rss_start_MiB"] = rss_start;
+    state.counters["rss_100_MiB"] = rss_after_100;
+    state.counters["rss_end_MiB"] = resident_mib(pid);
+    state.counters["lost"] = static_cast<double>(kTurns - finished);
+    state.counters["twice"] = static_cast<double>(twice);
+    state.counters["threads_misordered"] = static_cast<double>(threads_out_of_order(run, sent_texts));
+  }
+}
+BENCHMARK(BM_ServeLoad)
+    ->ArgNames({"in_flight", "threads"})
+    ->ArgsProduct({{16, 64, 256}, {1, 8, 64}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The text of `patterns.json` written straight from the pattern store's tables, with no JSON
+// tree in between: a store of ten thousand patterns and two hundred thousand counts is saved
+// in one pass over sorted copies. The bytes are the ones the tree writer gives
+// (`memory_document_text(persisted_patterns_json(...))`) for the same content. Pure; safe from
+// any thread.
+
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory/pattern_records.h"
+
+namespace corvane::secrets {
+class SecretMatcher;
+}
+
+namespace corvane::memory {
+
+// A count table copied into one block of key text, so that a table of a hundred thousand keys
+// is copied under its lock with a handful of allocations instead of one per key.
+class PatternCounts {
+ public:
+  struct Entry {
+    std::size_t offset = 0;  // of the key in the block
+    std::size_t length = 0;
+    std::uint32_t count = 0;
+  };
+
+  void reserve(std::size_t entries, std::size_t key_bytes);
+  void add(std::string_view key, std::uint32_t count);
+  // Orders the entries by their keys' bytes (keys are unique, so the order is total).
+  void sort_by_key();
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::string_view key(const Entry& entry) const { return std::string_view(keys_).substr(entry.offset, entry.length); }
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::string keys_;
+  std::vector<Entry> entries_;
+};
+
+// The pattern store's content as a save takes it: copies, the patterns in the table's order,
+// each count list sorted by key with no key twice.
+struct PatternTables {
+  std::vector<BehaviorPattern> patterns;
+  PatternCounts trigger_counts;
+  PatternCounts cooccurrence_counts;
+};
+
+// `document`'s content in that form (its version is not part of it: the text is always
+// version 1).
+PatternTables pattern_tables_of(const PersistedPatterns& document);
+
+// The version 1 document: every string value redacted through `matcher` when one is given
+// (object keys are left as they are, as the tree writer leaves them); text that is not valid
+// UTF-8 has its faulty bytes replaced as the JSON layer's writer replaces them.
+std::string pattern_document_text(const PatternTables& tables, const secrets::SecretMatcher* matcher);
+
+}  // namespace corvane::memory
