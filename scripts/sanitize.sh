@@ -11,8 +11,9 @@
 # Reports of libraries the engine does not own are suppressed by library name in
 # scripts/sanitizers/ (each entry says why). Every report is also written under
 # "$build/sanitizer-logs/" (one file per process), and the run ends with their count and the
-# first engine frame of each. CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism
-# (default: every processor).
+# engine frames they name. CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default:
+# every processor); CORVANE_SANITIZE_TARGETS="corvane agent_tests …" builds only those targets
+# (for a run of some labels; the test binaries of the labels asked for must be among them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="address"
@@ -34,7 +35,7 @@ prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DEPS_PREFIX="$prefix" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" ${CORVANE_SANITIZE_TARGETS:+--target $CORVANE_SANITIZE_TARGETS}
 
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -55,7 +56,8 @@ ctest --output-on-failure -j "$test_jobs" --timeout 900 "$@" || status=$?
 reports=$(find "$logs" -type f | wc -l)
 echo "sanitize ($kind): $reports report file(s) in $logs"
 if [ "$reports" -gt 0 ]; then
-  # The first frame in the engine's own code (or its tests) of each report, most frequent first.
+  # The frames in the engine's own code (or its tests) near the top of each report, most frequent
+  # first.
   grep -h -A40 -E '^(WARNING|ERROR): (ThreadSanitizer|AddressSanitizer|LeakSanitizer)|runtime error:' "$logs"/* |
     grep -oE '#[0-9]+ .* (/[^ ]*(engine|fuzz|bench)/[^ ]+)' | awk '{ print $NF }' | sort | uniq -c | sort -rn | head -40 || true
 fi
