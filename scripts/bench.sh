@@ -6,8 +6,9 @@
 # engine's download; it prints the download rate, its ratio to curl and the peak memory.
 #
 # The local llama.cpp benchmark (llm_bench) runs against llama.cpp's own llama-bench on the
-# same 0.5B-class model, written into the build tree on first use, with the same thread count
-# (CORVANE_THREADS, default: the processors), and prints both figures and their ratios.
+# same 0.5B-class model, written into the build tree on first use, with the same thread counts
+# (CORVANE_THREADS, default: 1, 4 and 8), and prints both figures and their ratios; at the last
+# count also the same streaming through the enclosed daemon.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/build.sh" >/dev/null
@@ -23,7 +24,7 @@ for bench in "$build"/bench/*_bench; do
 done
 
 llm_bench_against_llama_bench() {
-  local prefix model threads peer engine_out peer_out
+  local prefix model threads peer engine_out peer_out depth_out daemon_out counts last
   prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
   peer="$(bash "$root/scripts/bootstrap.sh" --llama-bench | tail -n1)"
   model="$build/bench/llm/models/bench-0.5b-q4_0.gguf"
@@ -35,25 +36,45 @@ llm_bench_against_llama_bench() {
       --layers 24 --embed 896 --heads 14 --kv-heads 2 --ffn 4864 --context 4096 --quant q4_0
     mv "$model.tmp" "$model"
   fi
-  threads="${CORVANE_THREADS:-$(nproc)}"
-  echo "== llm_bench (engine) and llama-bench (peer), $threads threads"
-  engine_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
-  echo "$engine_out" | sed '$d'
-  peer_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null)"
-  # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an empty
-  # context. The same generation at a depth of 512 shows what that difference costs.
-  depth_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null)"
-  ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" DEPTH="$depth_out" /usr/bin/python3 - <<'PY'
+  # 1, 4 and 8 threads unless CORVANE_THREADS names the counts; the daemon case runs at the last.
+  counts="${CORVANE_THREADS:-1 4 8}"
+  last="${counts##* }"
+  for threads in $counts; do
+    echo "== llm_bench (engine) and llama-bench (peer), $threads threads"
+    engine_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
+    echo "$engine_out" | sed '$d'
+    peer_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null)"
+    # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an empty
+    # context. The same generation at a depth of 512 shows what that difference costs.
+    depth_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null)"
+    daemon_out='{}'
+    if [ "$threads" = "$last" ]; then
+      # The same streaming through `corvane daemon` in its bubblewrap enclosure, alternating with
+      # the in-process client in one run.
+      daemon_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" daemon --model "$model" --reps 5 --prompt 512 --gen 128)"
+      echo "$daemon_out" | sed '$d'
+      daemon_out="$(echo "$daemon_out" | tail -n1)"
+    fi
+    ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" DEPTH="$depth_out" DAEMON="$daemon_out" /usr/bin/python3 - <<'PY'
 import json, os
 engine = json.loads(os.environ["ENGINE"])
 peer = {("pp" if r["n_prompt"] else "tg"): r for r in json.loads(os.environ["PEER"])}
 deep = json.loads(os.environ["DEPTH"])[0]
+daemon = json.loads(os.environ["DAEMON"])
 pp, tg, tg_deep = peer["pp"]["avg_ts"], peer["tg"]["avg_ts"], deep["avg_ts"]
 print(f"llama-bench pp512: {pp:.2f} ± {peer['pp']['stddev_ts']:.2f} t/s   tg128: {tg:.2f} ± {peer['tg']['stddev_ts']:.2f} t/s"
       f"   tg128 @ depth 512: {tg_deep:.2f} ± {deep['stddev_ts']:.2f} t/s")
 print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, generation {engine['tg_ts'] / tg:.3f}"
-      f" (at depth 512: {engine['tg_ts'] / tg_deep:.3f}); goal 0.95")
+      f" (at depth 512: {engine['tg_ts'] / tg_deep:.3f}); goal 0.97")
+pp_ms = engine["prompt_tokens"] / pp * 1000
+print(f"first chunk {engine['ttft_ms']:.1f} ms ÷ llama-bench's time for the same prompt {pp_ms:.1f} ms:"
+      f" {engine['ttft_ms'] / pp_ms:.3f}; goal 1.05")
+if daemon:
+    print(f"daemon ÷ in-process generation: {daemon['daemon_tg_ts'] / daemon['engine_tg_ts']:.3f}"
+          f" (median of pairs {daemon['tg_ratio_median']:.3f}); daemon ÷ llama-bench at depth 512:"
+          f" {daemon['daemon_tg_ts'] / tg_deep:.3f}; goal 0.9")
 PY
+  done
 }
 
 # The peer of daemon_bench: the same round trips (encode, frame, decode) through
@@ -164,6 +185,32 @@ PY
 }
 if [ -x "$build/bench/research_bench" ]; then
   research_bench_against_numpy "$@"
+  ran=1
+fi
+
+# Start-up of the executable: `corvane help`, 20 runs after one warm-up; the median wall time and
+# the median peak resident size (/usr/bin/time's %M).
+corvane_startup() {
+  echo "== corvane help start-up, 20 runs"
+  EXE="$build/engine/corvane" /usr/bin/python3 - <<'PY'
+import os, statistics, subprocess, time
+exe = os.environ["EXE"]
+walls, rss = [], []
+for run in range(21):
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", exe, "help"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    wall = (time.perf_counter() - start) * 1000
+    if run:
+        walls.append(wall)
+        rss.append(int(done.stderr.strip().splitlines()[-1]) / 1024)
+print(f"corvane help: median {statistics.median(walls):.1f} ms wall (min {min(walls):.1f}),"
+      f" median peak resident {statistics.median(rss):.1f} MiB, load average {os.getloadavg()[0]:.1f};"
+      f" goal 20 ms and 15 MiB")
+PY
+}
+if [ -x "$build/engine/corvane" ] && [ -x /usr/bin/time ]; then
+  corvane_startup
   ran=1
 fi
 

@@ -8,17 +8,14 @@
 // Usage: llm_bench --model FILE [--reps N] [--prompt N] [--gen N]
 //        llm_bench tokenizer ... (the tokenizer case, see tokenizer_bench.h)
 //        llm_bench onnx_decode ... (the ONNX decoder case, see onnx_decode_bench.h)
+//        llm_bench daemon ... (the same streaming through the enclosed daemon, see daemon_stream_bench.h)
 // Threads and batch sizes come from CORVANE_THREADS and CORVANE_UBATCH, as in the engine.
 // The last line is one JSON object for scripts/bench.sh.
 
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -30,139 +27,27 @@
 #include "llm/llama/llama_engine.h"
 #include "llm/llama/llama_prompt.h"
 #include "llm/llama/llama_settings.h"
+#include "daemon_stream_bench.h"
 #include "onnx_decode_bench.h"
+#include "stream_runs.h"
 #include "tokenizer_bench.h"
 
-namespace {
-
-namespace fs = std::filesystem;
 using namespace corvane;
-using Clock = std::chrono::steady_clock;
-
-struct Options {
-  fs::path model;
-  int reps = 5;
-  std::size_t prompt = 512;
-  std::size_t gen = 128;
-};
-
-struct Run {
-  double ttft_s = 0;   // call to first chunk
-  double gen_s = 0;    // first chunk to the last counted chunk
-  std::size_t chunks = 0;
-};
-
-std::vector<threads::ChatMessage> user_turns(const std::vector<std::pair<std::string, std::string>>& turns) {
-  std::vector<threads::ChatMessage> messages;
-  for (const auto& [role, content] : turns) {
-    threads::ChatMessage message;
-    message.role = role;
-    message.content = content;
-    messages.push_back(message);
-  }
-  return messages;
-}
-
-// A user message whose rendered prompt is exactly `target` tokens (or the nearest above).
-std::string prompt_of(const llm::llama::LlamaModel& model, std::size_t target) {
-  static const char* kWords[] = {"the", "engine", "streams", "tokens", "from", "a", "local", "model", "while",
-                                 "measuring", "prompt", "and", "generation", "speed"};
-  auto count = [&](const std::string& text) {
-    auto prompt = llm::llama::render_llama_prompt(model, std::nullopt, user_turns({{"user", text}}));
-    return llm::llama::tokenize_prompt(model, *prompt)->size();
-  };
-  std::string text;
-  std::size_t i = 0;
-  while (count(text) < target) text += (text.empty() ? "" : " ") + std::string(kWords[i++ % 14]);
-  // Trim characters from the end while the count stays at or above the target.
-  while (text.size() > 1 && count(text.substr(0, text.size() - 1)) >= target) text.pop_back();
-  return text;
-}
-
-// One streamed request; stops after `gen` chunks (before its first token with 0).
-Run stream_once(const llm::llama::LlamaCppClient& client, const std::vector<threads::ChatMessage>& messages,
-                std::size_t gen) {
-  llm::CancelSource cancel;
-  if (gen == 0) cancel.cancel();
-  Run run;
-  const auto start = Clock::now();
-  auto stream = client.stream("bench", messages, std::nullopt, cancel.signal());
-  if (!stream) {
-    fmt::print(stderr, "stream failed: {}\n", stream.error().display());
-    exit(1);
-  }
-  Clock::time_point first;
-  while (auto item = stream->recv()) {
-    if (!*item) {
-      fmt::print(stderr, "generation failed: {}\n", item->error().display());
-      exit(1);
-    }
-    if ((*item)->done) break;
-    if (!(*item)->message || (*item)->message->content.empty()) continue;
-    const auto now = Clock::now();
-    if (run.chunks == 0) {
-      first = now;
-      run.ttft_s = std::chrono::duration<double>(now - start).count();
-    }
-    ++run.chunks;
-    if (run.chunks == gen) {
-      run.gen_s = std::chrono::duration<double>(now - first).count();
-      cancel.cancel();
-    }
-  }
-  return run;
-}
-
-double mean(const std::vector<double>& values) {
-  return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
-double stddev(const std::vector<double>& values) {
-  const double m = mean(values);
-  double sum = 0;
-  for (double v : values) sum += (v - m) * (v - m);
-  return values.size() > 1 ? std::sqrt(sum / static_cast<double>(values.size() - 1)) : 0.0;
-}
-
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--model") options.model = argv[i + 1];
-    if (flag == "--reps") options.reps = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--prompt") options.prompt = static_cast<std::size_t>(std::atoi(argv[i + 1]));
-    if (flag == "--gen") options.gen = static_cast<std::size_t>(std::atoi(argv[i + 1]));
-  }
-  if (options.model.empty()) {
-    fmt::print(stderr, "usage: llm_bench --model FILE [--reps N] [--prompt N] [--gen N]\n");
-    exit(2);
-  }
-  return options;
-}
-
-}  // namespace
+using namespace corvane::bench;
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "tokenizer") return corvane::bench::run_tokenizer_bench(argc - 1, argv + 1);
   if (argc > 1 && std::string(argv[1]) == "onnx_decode") {
     return corvane::bench::run_onnx_decode_bench(argc - 1, argv + 1);
   }
-  const Options options = parse(argc, argv);
-  // A store of its own that names the model "bench".
-  const fs::path store = fs::temp_directory_path() / fmt::format("corvane-llm-bench-{}", ::getpid());
-  fs::create_directories(store);
-  fs::create_symlink(fs::absolute(options.model), store / "bench.gguf");
-  json::Value entry = {{"key", "bench"}, {"file", "bench.gguf"}, {"size_bytes", fs::file_size(options.model)}};
-  {
-    FILE* index = std::fopen((store / "index.json").c_str(), "w");
-    std::fputs(json::to_compact(json::Value{{"entries", json::Value::array({entry})}}).c_str(), index);
-    std::fclose(index);
-  }
-  setenv("CORVANE_MODELS_DIR", store.c_str(), 1);
+  if (argc > 1 && std::string(argv[1]) == "daemon") return corvane::bench::run_daemon_stream_bench(argc - 1, argv + 1);
+  const StreamOptions options =
+      parse_stream_options(argc, argv, "llm_bench --model FILE [--reps N] [--prompt N] [--gen N]");
+  BenchModelStore store(options.model, "llm-bench");
   unsetenv("CORVANE_KV_REUSE");
 
   auto client = llm::llama::new_local_engine();
-  auto model = client->engine().models.load_llama_model(store / "bench.gguf", client->context_size());
+  auto model = client->engine().models.load_llama_model(store.model_file(), client->context_size());
   if (!model) {
     fmt::print(stderr, "load failed: {}\n", model.error().display());
     return 1;
@@ -172,10 +57,10 @@ int main(int argc, char** argv) {
   const std::size_t prompt_tokens =
       llm::llama::tokenize_prompt(**model, *llm::llama::render_llama_prompt(**model, std::nullopt, messages))->size();
 
-  stream_once(*client, messages, options.gen);  // warm-up, as llama-bench does
+  stream_once(*client, "bench", messages, options.gen);  // warm-up, as llama-bench does
   std::vector<double> pp, tg, ttft;
   for (int rep = 0; rep < options.reps; ++rep) {
-    Run run = stream_once(*client, messages, options.gen);
+    StreamRun run = stream_once(*client, "bench", messages, options.gen);
     if (run.chunks < options.gen) {
       fmt::print(stderr, "rep {}: the reply ended after {} chunks\n", rep, run.chunks);
       continue;
@@ -192,8 +77,8 @@ int main(int argc, char** argv) {
     if (reuse) setenv("CORVANE_KV_REUSE", "1", 1);
     std::vector<double> times;
     for (int rep = 0; rep < options.reps; ++rep) {
-      if (reuse) stream_once(*client, messages, 0);  // caches the prompt alone
-      times.push_back(stream_once(*client, follow_up, 1).ttft_s * 1000);
+      if (reuse) stream_once(*client, "bench", messages, 0);  // caches the prompt alone
+      times.push_back(stream_once(*client, "bench", follow_up, 1).ttft_s * 1000);
     }
     unsetenv("CORVANE_KV_REUSE");
     return mean(times);
@@ -211,6 +96,5 @@ int main(int argc, char** argv) {
                         {"ttft_ms", mean(ttft)},         {"kv_full_ms", full_ms}, {"kv_reuse_ms", reuse_ms}};
   fmt::print("{}\n", json::to_compact(result));
   client.reset();
-  fs::remove_all(store);
   return 0;
 }

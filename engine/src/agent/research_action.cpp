@@ -75,6 +75,17 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
   if (outcome.variant != invocation::OutcomeVariant::Ok) {
     return {fmt::format("research failed: {}", invocation::targets::search_failure_text(outcome).display()), false};
   }
+  // A stored answer carries the markdown document written when it was first researched (brief
+  // and sources), not a report: that document is the result.
+  if (const auto* cached = json::member(outcome.result, std::string_view("cached"));
+      cached && cached->is_boolean() && cached->get<bool>()) {
+    const auto* document = json::member(outcome.result, std::string_view("document"));
+    if (document == nullptr || !document->is_string()) {
+      return {"research failed: AI error: research report decode: missing field `document`", false};
+    }
+    record_provenance(context, invocation::parse_provenance_list(outcome.detail));
+    return {std::string(trim_unicode(document->get_ref<const std::string&>())), true};
+  }
   auto report = decode_research_report(outcome.result);
   if (!report) {
     const auto error = EngineError::ai(fmt::format("research report decode: {}", report.error().message()));

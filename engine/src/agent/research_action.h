@@ -33,8 +33,9 @@ std::string research_query(const json::Value& args);
 
 // "research is unavailable in this session" without the context's research service;
 // "research: missing 'query' (…)" for an empty query; "research failed: {}" for a refused or
-// failed invocation or an undecodable report; otherwise the rendered report, ok true, with
-// the outcome's provenance recorded in the context. Runs on the process-wide gateway.
+// failed invocation or an undecodable report; otherwise the rendered report (for an answer
+// stored earlier, its stored document, trimmed), ok true, with the outcome's provenance
+// recorded in the context. Runs on the process-wide gateway.
 ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
 
 // No hits: the no-match text alone. Otherwise the trimmed brief and a blank line (when there

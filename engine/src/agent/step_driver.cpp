@@ -1,5 +1,6 @@
 #include "agent/step_driver.h"
 
+#include "agent/default_context.h"
 #include "agent/device_step.h"
 #include "agent/driver_step.h"
 #include "agent/run_state.h"
@@ -16,8 +17,12 @@ class ImperativeStepDriver final : public AgentStepDriver {
  public:
   ImperativeStepDriver() : services_(production_step_services(*this)) {}
 
+  // The model works under the run's supervisor prompt (the caller's prompt with this run's
+  // tools, cells, connectors, memory and skills), built once before the first turn; the
+  // caller's prompt alone only when none was built.
   StepOutcome drive_turn(const RunInput& input, RunState& state) override {
-    return drive_agent_step(input.context, input.system_prompt, state, services_);
+    const std::string& system = input.built ? input.built->system_prompt : input.system_prompt;
+    return drive_agent_step(input.context, system, state, services_);
   }
 
  private:

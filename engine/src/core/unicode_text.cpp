@@ -1,6 +1,7 @@
 #include "core/unicode_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,11 +96,21 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
 }
 
 size_t count_chars(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
+  // Every byte but a continuation byte (10xxxxxx) starts a character. Tool answers run to
+  // many kilobytes, so eight bytes are judged at once: a continuation byte has its top bit
+  // set and the next one clear.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ull;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    continuation += static_cast<size_t>(std::popcount(word & ~(word << 1) & kTopBits));
   }
-  return count;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuation;
+  }
+  return text.size() - continuation;
 }
 
 std::string_view take_chars(std::string_view text, size_t max_chars) {

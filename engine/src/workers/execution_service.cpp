@@ -52,6 +52,21 @@ SliceResult run_guarded(const SliceRunner& runner, const WorkerManifest& manifes
   }
 }
 
+// The end of every slice its caller waited for: usage, the outcome, its journal record, and
+// the write lock and lease given back.
+WorkerOutcome finish_slice(WorkerJournal& journal, const WorkerInvocation& invocation, const WorkerManifest& manifest,
+                           SliceResult slice, std::chrono::steady_clock::time_point start,
+                           std::optional<runtime::KeyedLockTable::Guard>& lock, std::optional<GovernorLease>& lease) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  WorkerUsage usage = slice.usage;
+  usage.wall_ms = std::max<std::uint64_t>(static_cast<std::uint64_t>(elapsed.count()), slice.usage.wall_ms);
+
+  WorkerOutcome outcome = finish_worker_slice(invocation, manifest, std::move(slice), usage);
+  journal.journal_worker_outcome(invocation, manifest, outcome.status, usage);
+  give_back(lock, lease);
+  return outcome;
+}
+
 runtime::ProcessSlot<WorkerExecutionService>& service_slot() {
   static runtime::ProcessSlot<WorkerExecutionService> slot;
   return slot;
@@ -161,6 +176,15 @@ WorkerOutcome WorkerExecutionService::run_slice(const WorkerInvocation& invocati
                                                 Admitted admitted, std::stop_token stop) const {
   WorkerCall call{invocation.invocation_id, invocation.worker_id, std::move(admitted.root),
                   invocation.input_artifacts, std::move(admitted.params), stop};
+  if (!stop.stop_possible()) {
+    // A caller that cannot give up waits for its slice whatever happens, so it runs the slice
+    // itself: no hand-off to a slice thread and back (two wake-ups, which a loaded host
+    // stretches to tens of microseconds each).
+    const auto start = std::chrono::steady_clock::now();
+    SliceResult slice = run_guarded(*runner_, manifest, *admitted.impl, call);
+    std::optional<GovernorLease> lease(std::move(admitted.lease));
+    return finish_slice(*journal_, invocation, manifest, std::move(slice), start, admitted.lock, lease);
+  }
   auto handoff = std::make_shared<SliceHandoff>();
   handoff->lease.emplace(std::move(admitted.lease));
   handoff->lock = std::move(admitted.lock);
@@ -200,14 +224,7 @@ WorkerOutcome WorkerExecutionService::run_slice(const WorkerInvocation& invocati
     lock = std::move(handoff->lock);
     lease = std::move(handoff->lease);
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  WorkerUsage usage = slice.usage;
-  usage.wall_ms = std::max<std::uint64_t>(static_cast<std::uint64_t>(elapsed.count()), slice.usage.wall_ms);
-
-  WorkerOutcome outcome = finish_worker_slice(invocation, manifest, std::move(slice), usage);
-  journal_->journal_worker_outcome(invocation, manifest, outcome.status, usage);
-  give_back(lock, lease);
-  return outcome;
+  return finish_slice(*journal_, invocation, manifest, std::move(slice), start, lock, lease);
 }
 
 std::shared_ptr<WorkerExecutionService> build_worker_execution_service(

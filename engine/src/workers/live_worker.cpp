@@ -150,6 +150,14 @@ std::string outcome_to_agent_text(const InvocationOutcome& outcome) {
   return fmt::format("worker failed: {}", invocation::outcome_variant_display(outcome.variant));
 }
 
+std::string outcome_to_agent_text(InvocationOutcome&& outcome) {
+  if (outcome.variant == OutcomeVariant::Ok && outcome.result.is_object()) {
+    auto text = outcome.result.find("text");
+    if (text != outcome.result.end() && text->is_string()) return std::move(text->get_ref<std::string&>());
+  }
+  return outcome_to_agent_text(static_cast<const InvocationOutcome&>(outcome));
+}
+
 invocation::targets::WorkerInvocation new_worker_invocation(std::string invocation_id, std::string worker_id,
                                                             invocation::Zone zone, json::Value params) {
   invocation::targets::WorkerInvocation call;
@@ -178,7 +186,7 @@ std::string run_live_worker(const std::filesystem::path& root, std::string_view 
     auto approver = road.approver ? road.approver : invocation::hitl_sink();
     text = settle_suspension(outcome, std::move(kept), workspace_id, *gateway, *approver, std::move(stop));
   } else {
-    text = outcome_to_agent_text(outcome);
+    text = outcome_to_agent_text(std::move(outcome));
   }
   routing::add_token_usage(cap_names(), count_chars(text) / 4);
   return text;

@@ -35,6 +35,8 @@ namespace corvane::workers {
 // Timeout and ResourceExceeded the worker's message at "/worker/error/message", else
 // "worker failed: {variant}".
 std::string outcome_to_agent_text(const invocation::InvocationOutcome& outcome);
+// The same text, moved out of an outcome the caller no longer needs.
+std::string outcome_to_agent_text(invocation::InvocationOutcome&& outcome);
 
 // A sandbox, normal-priority call with no caller, grant, artifacts or workspace yet.
 invocation::targets::WorkerInvocation new_worker_invocation(std::string invocation_id, std::string worker_id,

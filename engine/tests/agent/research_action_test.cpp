@@ -9,6 +9,7 @@
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/research_store_access.h"
 #include "invocation/targets/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/scripted_research.h"
@@ -122,6 +123,33 @@ TEST_F(ResearchActionRun, FailuresAreTexts) {
   EXPECT_EQ(run_research_action(context, json::Value{{"query", "x"}}),
             (ToolOutcome{"research is unavailable in this session", false}));
   EXPECT_EQ(front->calls().size(), 1u);
+}
+
+// A store that holds one fresh answer for every query.
+class OneStoredAnswer final : public invocation::targets::ResearchStoreAccess {
+ public:
+  explicit OneStoredAnswer(std::string document) : document_(std::move(document)) {}
+  Result<std::optional<invocation::targets::StoredResearch>> lookup_fresh(std::string_view, std::string_view,
+                                                                          std::optional<std::int64_t>) const override {
+    return invocation::targets::StoredResearch{"rsr_x", {"docs.example"}, {}, document_};
+  }
+  Result<std::string> store(const invocation::targets::ResearchToStore&,
+                            const std::function<std::vector<float>()>&) const override {
+    return fail(EngineError::internal("not stored here"));
+  }
+
+ private:
+  std::string document_;
+};
+
+TEST_F(ResearchActionRun, StoredAnswersAreTheirDocument) {
+  const std::string document = "# Research: q\n\nUse lifespan [1].\n\n## Sources\n\n1. [Docs](https://docs.example/a) \u2014 fetched t\n";
+  invocation::targets::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
+  const auto outcome = run_research_action(context, json::Value{{"query", "q"}});
+  invocation::targets::install_research_store_access(nullptr);
+  EXPECT_EQ(outcome, (ToolOutcome{document.substr(0, document.size() - 1), true}));
+  EXPECT_TRUE(front->calls().empty()) << "the research front is not asked";
+  EXPECT_EQ(context.provenance(), std::vector<invocation::Provenance>{invocation::Provenance::search("docs.example")});
 }
 
 }  // namespace

@@ -30,6 +30,34 @@ TEST(Utf8ValidityTest, FaultsAnywhereAfterLongAsciiRuns) {
   }
 }
 
+// Characters are counted eight bytes at a time: every character width at every offset of a
+// word, long runs, and stray continuation bytes (each counts with the character before it).
+TEST(CountCharsTest, EveryWidthAtEveryOffsetOfAWord) {
+  struct Case {
+    std::string text;
+    size_t chars;
+  };
+  const std::string mixed = "aä日😀";  // widths 1, 2, 3, 4
+  std::string long_run;
+  for (int i = 0; i < 100; ++i) long_run += mixed;
+  const Case cases[] = {
+      {"", 0},
+      {"abcdefgh", 8},
+      {mixed, 4},
+      {mixed + mixed + mixed, 12},
+      {long_run, 400},
+      {"\x80\x80\x80\x80\x80\x80\x80\x80\x80", 0},
+      {"a\xbf\xbf" "b", 2},
+      {"\xff\xfe\xc3", 3},
+  };
+  for (const auto& c : cases) {
+    for (size_t pad = 0; pad < 8; ++pad) {
+      EXPECT_EQ(count_chars(std::string(pad, '.') + c.text), c.chars + pad) << ::testing::PrintToString(c.text) << pad;
+      EXPECT_EQ(count_chars(c.text + std::string(pad, '.')), c.chars + pad) << ::testing::PrintToString(c.text) << pad;
+    }
+  }
+}
+
 TEST(TruncateCharsTest, CountsCodePointsNotBytes) {
   struct Case {
     std::string text;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "pipeline/plan_test_support.h"
+#include "roles/catalog_fixtures.h"
 #include "roles/roles_catalog.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
@@ -184,6 +186,37 @@ TEST_F(SubtreeTest, AReplannedSubtreeThatFailsLeavesTheFirstResult) {
   EXPECT_EQ(planner_users.size(), 1u);
   EXPECT_FALSE(result.finished);
   EXPECT_EQ(result.output, "it broke");
+}
+
+TEST_F(SubtreeTest, UnderEnforceTheMandatesRoleAndTheRetrievedRolesReachThePlanner) {
+  roles::RoleRuleSet lead = roles::fixtures::ranked_role(
+      "role_def_lead", {"mandate", "of api", "api"}, {roles::RoleComponent::Delegator, roles::RoleComponent::SubDelegator});
+  lead.one_liner = "Leads API work.";
+  roles::fixtures::LiveCatalog live{roles::fixtures::catalog_of({lead})};
+  PlanNode node = node_of("api", PlanNodeType::Delegator);
+  node.role_id = "role_def_lead";
+  const std::string roles_list =
+      "ROLES (optional per-node behavioral roles — set a node's roleId to AT MOST one exact id from this list; omit "
+      "when none fits; never invent ids):\n- role_def_lead — Role lead.\n\nUSER REQUEST";
+  for (const char* mode : {"enforce", "assign"}) {
+    ScopedEnv rules("CORVANE_ROLE_RULES", mode);
+    planner_users.clear();
+    planner_systems.clear();
+    ScopedLogCapture logs;
+    context(2, true, std::string("lane-") + mode).start(node, 1, {});
+    ASSERT_EQ(planner_users.size(), 1u) << mode;
+    const bool enforce = std::string(mode) == "enforce";
+    EXPECT_EQ(planner_users[0].starts_with("DELEGATOR MANDATE RULES:\n"), enforce) << planner_users[0];
+    EXPECT_EQ(planner_users[0].find(roles_list) != std::string::npos, enforce) << planner_users[0];
+    EXPECT_EQ(planner_systems[0].starts_with("Leads API work.\n\n"), enforce) << mode;
+    bool logged = false;
+    for (const auto& entry : logs.entries()) {
+      logged = logged || (entry.target == kOrchestrateLogTarget &&
+                          entry.message == "[role_rules] role_bound node='api' role='role_def_lead' source=planner "
+                                           "(delegator lane)");
+    }
+    EXPECT_EQ(logged, enforce) << mode;
+  }
 }
 
 TEST_F(SubtreeTest, ASubPlanIdThatIsNoPlainFolderRunsNothing) {

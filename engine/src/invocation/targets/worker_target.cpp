@@ -28,11 +28,11 @@ OutcomeVariant variant_of(WorkerStatus status) {
 
 }  // namespace
 
-InvocationOutcome worker_outcome_to_invocation(const WorkerOutcome& outcome) {
+InvocationOutcome worker_outcome_to_invocation(WorkerOutcome outcome) {
   json::Value worker = json::Value::object();
   worker["invocationId"] = outcome.invocation_id;
-  worker["evidence"] = outcome.evidence;
-  worker["artifacts"] = outcome.artifacts;
+  worker["evidence"] = std::move(outcome.evidence);
+  worker["artifacts"] = std::move(outcome.artifacts);
   if (outcome.status == WorkerStatus::Cancelled) worker["cancelled"] = true;
   if (outcome.error) {
     worker["error"] = {{"code", std::string(worker_error_code_name(outcome.error->code))},
@@ -41,7 +41,7 @@ InvocationOutcome worker_outcome_to_invocation(const WorkerOutcome& outcome) {
 
   InvocationOutcome out;
   out.variant = variant_of(outcome.status);
-  out.result = outcome.output;
+  out.result = std::move(outcome.output);  // a file's text can run to megabytes
   out.detail = json::Value::object();
   out.detail["worker"] = std::move(worker);
   if (outcome.status == WorkerStatus::Denied && outcome.error) {

@@ -21,6 +21,6 @@ class WorkerTarget final : public InvocationTarget {
 
 // The invocation outcome for a service outcome: variant by status, result the output, detail
 // {"worker": {...}}, the usage as consumption.
-InvocationOutcome worker_outcome_to_invocation(const WorkerOutcome& outcome);
+InvocationOutcome worker_outcome_to_invocation(WorkerOutcome outcome);
 
 }  // namespace corvane::invocation::targets

@@ -53,9 +53,10 @@ Result<void> decode_batch(LlamaContext& context, const Batch& batch) {
 Result<LlamaContext> LlamaContext::create(SharedModel model, std::uint32_t n_ctx, std::function<bool()> should_abort) {
   init_llama_backend();
   llama_context_params params = llama_context_default_params();
+  const std::uint32_t batch = llama_ubatch();
   params.n_ctx = n_ctx;
-  params.n_batch = llama_ubatch();
-  params.n_ubatch = llama_ubatch();
+  params.n_batch = batch;
+  params.n_ubatch = batch;
   params.n_threads = llama_threads();
   params.n_threads_batch = llama_threads();
   std::unique_ptr<std::function<bool()>> abort;
@@ -66,17 +67,18 @@ Result<LlamaContext> LlamaContext::create(SharedModel model, std::uint32_t n_ctx
   }
   llama_context* context = model && model->get() ? llama_init_from_model(model->get(), params) : nullptr;
   if (!context) return fail(EngineError::ai("context: null reference from llama.cpp"));
-  return LlamaContext(std::move(model), context, n_ctx, std::move(abort));
+  return LlamaContext(std::move(model), context, n_ctx, batch, std::move(abort));
 }
 
-LlamaContext::LlamaContext(SharedModel model, llama_context* context, std::uint32_t n_ctx,
+LlamaContext::LlamaContext(SharedModel model, llama_context* context, std::uint32_t n_ctx, std::uint32_t n_batch,
                            std::unique_ptr<std::function<bool()>> abort)
-    : model_(std::move(model)), context_(context), n_ctx_(n_ctx), abort_(std::move(abort)) {}
+    : model_(std::move(model)), context_(context), n_ctx_(n_ctx), n_batch_(n_batch), abort_(std::move(abort)) {}
 
 LlamaContext::LlamaContext(LlamaContext&& other) noexcept
     : model_(std::move(other.model_)),
       context_(std::exchange(other.context_, nullptr)),
       n_ctx_(other.n_ctx_),
+      n_batch_(other.n_batch_),
       abort_(std::move(other.abort_)) {}
 
 LlamaContext& LlamaContext::operator=(LlamaContext&& other) noexcept {
@@ -85,6 +87,7 @@ LlamaContext& LlamaContext::operator=(LlamaContext&& other) noexcept {
     model_ = std::move(other.model_);
     context_ = std::exchange(other.context_, nullptr);
     n_ctx_ = other.n_ctx_;
+    n_batch_ = other.n_batch_;
     abort_ = std::move(other.abort_);
   }
   return *this;
@@ -95,6 +98,21 @@ LlamaContext::~LlamaContext() {
 }
 
 void LlamaContext::clear_memory() { llama_memory_clear(llama_get_memory(context_), true); }
+
+void LlamaContext::set_should_abort(std::function<bool()> should_abort) {
+  if (!abort_) {
+    if (!should_abort) return;
+    abort_ = std::make_unique<std::function<bool()>>();
+    llama_set_abort_callback(context_, ask_abort, abort_.get());
+  }
+  *abort_ = std::move(should_abort);
+}
+
+void LlamaContext::prepare_for_next(std::function<bool()> should_abort) {
+  llama_memory_clear(llama_get_memory(context_), false);
+  llama_set_n_threads(context_, llama_threads(), llama_threads());
+  set_should_abort(std::move(should_abort));
+}
 
 Result<std::vector<std::int32_t>> tokenize_prompt(const LlamaModel& model, std::string_view text) {
   if (text.size() > static_cast<size_t>(std::numeric_limits<std::int32_t>::max())) {

@@ -35,16 +35,26 @@ class LlamaContext {
   llama_context* get() const { return context_; }
   const LlamaModel& model() const { return *model_; }
   std::uint32_t n_ctx() const { return n_ctx_; }
+  // The batch and micro-batch size it was made with.
+  std::uint32_t n_batch() const { return n_batch_; }
 
   // Empties the KV memory.
   void clear_memory();
+  // Replaces the abort check (empty: never abort).
+  void set_should_abort(std::function<bool()> should_abort);
+  // Readies a context that served a generation for the next one: its KV cells are marked free
+  // (their stale contents are masked out, never read), its thread counts follow the current
+  // settings and `should_abort` becomes its abort check.
+  void prepare_for_next(std::function<bool()> should_abort);
 
  private:
-  LlamaContext(SharedModel model, llama_context* context, std::uint32_t n_ctx, std::unique_ptr<std::function<bool()>> abort);
+  LlamaContext(SharedModel model, llama_context* context, std::uint32_t n_ctx, std::uint32_t n_batch,
+               std::unique_ptr<std::function<bool()>> abort);
 
   SharedModel model_;
   llama_context* context_ = nullptr;
   std::uint32_t n_ctx_ = 0;
+  std::uint32_t n_batch_ = 0;
   std::unique_ptr<std::function<bool()>> abort_;  // the library keeps a pointer to it
 };
 

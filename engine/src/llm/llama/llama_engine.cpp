@@ -72,7 +72,9 @@ Result<ModelStream> start_llama_generation(LlamaEngine& engine, std::string_view
                                  std::move(*loaded),
                                  std::move(stop_signal),
                                  engine.n_ctx,
-                                 engine.counters};
+                                 engine.counters,
+                                 engine.models.contexts(),
+                                 *file};
   return start_stream<StreamItem>(
       "llama generation", kModelStreamCapacity,
       [request = std::move(request)](ReplyChannel& channel, std::stop_token stop) mutable {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <llama.h>
 
+#include "llm/llama/context_shelf.h"
 #include "llm/llama/llama_decode.h"
 #include "llm/llama/llama_prompt.h"
 #include "llm/llama/llama_sampler.h"
@@ -106,14 +107,27 @@ void run_llama_generation(LlamaGenerationRequest request, ReplyChannel& channel,
     auto prompt = render_llama_prompt(*request.model, request.system, request.messages);
     if (!prompt) return reply.fail(prompt.error());
     ReplyChannel* watched = &channel;
-    auto context = LlamaContext::create(request.model, request.n_ctx,
-                                        [stop, watched] { return stop.stop_requested() || watched->is_closed(); });
+    auto should_abort = [stop, watched] { return stop.stop_requested() || watched->is_closed(); };
+    auto context = request.contexts ? request.contexts->take(request.file, request.model, request.n_ctx, should_abort)
+                                    : LlamaContext::create(request.model, request.n_ctx, should_abort);
     if (!context) return reply.fail(context.error());
+    // Whatever way the generation ends, its context serves the next one; on the usual way it
+    // is back before the final chunk, so a caller's next request finds it.
+    struct PutBack {
+      LlamaGenerationRequest& request;
+      LlamaContext& context;
+      bool done = false;
+      void now() {
+        if (!done && request.contexts) request.contexts->put_back(request.file, std::move(context));
+        done = true;
+      }
+      ~PutBack() { now(); }
+    } put_back{request, *context};
     auto tokens = tokenize_prompt(*request.model, *prompt);
     if (!tokens) return reply.fail(tokens.error());
     std::vector<std::int32_t> fitted = fit_prompt_tokens(std::move(*tokens), request.n_ctx);
     if (fitted.empty()) return reply.finish();
-    auto index = decode_prompt_tokens(*context, fitted, 0, llama_ubatch());
+    auto index = decode_prompt_tokens(*context, fitted, 0, context->n_batch());
     if (!index) return reply.fail(index.error());
     if (request.counters) request.counters->prompt_tokens_decoded += fitted.size();
     BuiltSampler sampler = build_llama_sampler(*request.model, request.grammar);
@@ -121,6 +135,7 @@ void run_llama_generation(LlamaGenerationRequest request, ReplyChannel& channel,
                                            static_cast<std::int32_t>(fitted.size()), *index, request.stop_signal,
                                            reply, stop, nullptr});
     if (!looped) return reply.fail(looped.error());
+    put_back.now();
     reply.finish();
   });
 }

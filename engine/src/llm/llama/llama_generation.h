@@ -1,6 +1,6 @@
 #pragma once
 // The token loop of a local llama.cpp generation and the one-shot generation that runs it on
-// a fresh context: sample, stop at end-of-generation, turn each token into text (a character
+// a context of its own (taken from the model table's shelf, and put back when it ends): sample, stop at end-of-generation, turn each token into text (a character
 // split over tokens arrives whole; bytes that can never be UTF-8 become U+FFFD), stop right
 // after the outermost JSON value closes while a grammar is active, hand text to the reply,
 // decode the token. Runs on a dedicated thread; nothing here is shared between threads
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -26,6 +27,7 @@ struct llama_sampler;
 
 namespace corvane::llm::llama {
 
+class ContextShelf;
 class LlamaContext;
 
 // Counts kept by a local engine for diagnostics and tests: tokens decoded for prompts.
@@ -78,6 +80,10 @@ struct LlamaGenerationRequest {
   CancelSignal stop_signal;
   std::uint32_t n_ctx = 4096;
   std::shared_ptr<LlamaCounters> counters;
+  // Where the context comes from and goes back to, under the model's file; none: a new context
+  // freed at the end.
+  std::shared_ptr<ContextShelf> contexts;
+  std::filesystem::path file;
 };
 
 // The body of a one-shot generation thread: renders, decodes and streams the request into

@@ -42,6 +42,7 @@ bool LoadedModelTable::evict_oldest_locked(std::uint64_t* freed_bytes) {
   for (auto it = models_.begin(); it != models_.end(); ++it) {
     if (it->second.stamp < oldest->second.stamp) oldest = it;
   }
+  contexts_->drop(oldest->first);
   // Only a model nobody else holds gives its memory back when it leaves the table.
   if (freed_bytes && oldest->second.model.use_count() == 1) {
     *freed_bytes = saturating_add(*freed_bytes, size_or_zero(oldest->first));
@@ -85,6 +86,7 @@ Result<SharedModel> LoadedModelTable::load_now(const fs::path& path, std::uint32
   if (!model) return fail(model.error());
   std::lock_guard lock(models_mutex_);
   if (models_.size() >= max_loaded_models() && !models_.contains(path)) evict_oldest_locked(nullptr);
+  contexts_->drop(path);
   models_[path] = Entry{*model, stamp};
   return *model;
 }

@@ -5,7 +5,8 @@
 // memory guard evicts further entries (and refuses the model) when the host cannot hold it.
 //
 // An evicted model stays in memory while a generation or KV session still holds it and is
-// freed with its last reference. Paths are compared component by component, exactly as given.
+// freed with its last reference; its idle context on the table's context shelf goes with the
+// eviction. Paths are compared component by component, exactly as given.
 //
 // Thread safety: `load_llama_model` may run on any number of threads at once. Locks are
 // taken `loading_mutex_` before `models_mutex_`, never the reverse; neither is held while a
@@ -17,10 +18,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "core/error.h"
+#include "llm/llama/context_shelf.h"
 #include "llm/llama/llama_backend.h"
 
 namespace corvane::llm::llama {
@@ -45,6 +48,9 @@ class LoadedModelTable {
   std::uint64_t stamp_of(const std::filesystem::path& path) const;
   std::size_t size() const;
 
+  // The contexts kept between one-shot generations on the table's models.
+  const std::shared_ptr<ContextShelf>& contexts() const { return contexts_; }
+
  private:
   struct Entry {
     SharedModel model;
@@ -61,6 +67,7 @@ class LoadedModelTable {
 
   // Set at construction, then read-only.
   FileLoader loader_;
+  const std::shared_ptr<ContextShelf> contexts_ = std::make_shared<ContextShelf>();
 
   std::atomic<std::uint64_t> tick_{0};
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cells/cell_files.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -28,13 +30,18 @@
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "published_config/config_cache.h"
+#include "link/frame_sink.h"
 #include "published_config/config_document.h"
 #include "invocation/targets/research_store_access.h"
 #include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/model_gateway.h"
 #include "routing/token_caps.h"
+#include "serve/boot/state_plane.h"
+#include "serve/boot/turn_handler_step.h"
+#include "serve/turn/turn_driver.h"
 #include "skills/gateway_adaptor.h"
+#include "support/fake_tool_endpoint.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
 
@@ -277,6 +284,77 @@ TEST_F(HubBoot, ReviewerByTheLatestConfigurationOrExactlyOne) {
     EXPECT_EQ(hub.reviewer != nullptr, c.on) << row;
   }
 }
+
+llm::StreamItem answer_chunk(std::string text, bool done) {
+  return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, done, std::nullopt};
+}
+
+// A served turn that uses a published cell, through the boot's own wiring: the boot hub
+// registers the published cell, its tools reach the agent's supervisor prompt, and the agent's
+// call goes through the process-wide gateway's cell target to the cell (a loopback endpoint),
+// whose answer comes back into the agent's next step.
+TEST_F(HubBoot, APublishedCellsToolIsOfferedAndCalledInAServedTurn) {
+  ScopedEnv state_dir{"CORVANE_CONFIG_STATE_DIR", (home.path() / "state").string()};
+  ScopedEnv threads_dir{"CORVANE_THREADS_DIR", (home.path() / "threads").string()};
+  ScopedEnv selection{"CORVANE_TURN_SELECTION", std::nullopt};
+  ScopedEnv interpreter{"CORVANE_FLOW_INTERPRETER", std::nullopt};
+
+  corvane::testing::FakeToolEndpoint cell;
+  cell.set_reply(corvane::testing::CannedReply{200, "application/json", R"({"result": {"customer": "Ada", "ledger": "xq-917"}})"});
+  CellDef crm;
+  crm.id = "crm";
+  crm.name = "CRM";
+  crm.url = cell.url("/crm/");
+  crm.enabled = true;
+  crm.type = "read";
+  crm.tools = {CellTool{"lookup", "Find a customer by name",
+                        json::Value{{"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}}}};
+  published_config::ResolvedConfig served;
+  served.config_id = "cfg-cells";
+  served.version = "1";
+  served.memory_enabled = false;
+  served.cells = *json::parse(cells::serialize_cell_defs_json({crm}));
+
+  // The agent's step that is offered the cell calls it once; every later step answers.
+  std::atomic<bool> called{false};
+  std::string first_system;
+  std::string after_call;
+  scripted->on_complete_json = [&](const corvane::testing::ScriptedCall& call) -> Result<std::string> {
+    if (call.system && call.system->find("cell.crm.lookup") != std::string::npos && !called.exchange(true)) {
+      first_system = *call.system;
+      return std::string(R"({"thought":"look the customer up","action":"cell.crm.lookup","args":{"name":"Ada"}})");
+    }
+    if (called) after_call += call.last_content;
+    return std::string(R"({"thought":"answer","action":"final","answer":"Ada has 3 orders."})");
+  };
+  scripted->stream_items = {answer_chunk("Ada has ", false), answer_chunk("3 orders.", true)};
+
+  const BootHub hub = build_boot_hub(nullptr, routing_client, &served, &served);
+  ASSERT_TRUE(hub.cells_registry);
+  const StatePlane state = start_state_plane(&served, nullptr);
+  auto driver = build_turn_handler(TurnHandlerInputs{.project_dir = workspace.path(),
+                                                     .model_client = routing_client,
+                                                     .served = &served,
+                                                     .state = &state,
+                                                     .hub = &hub});
+  auto queue = std::make_shared<link::TurnFrameQueue>(link::kTurnFrameQueueCapacity);
+  auto outcome = driver->serve_turn("turn-1", "", "How many orders does Ada have?", "t-cells",
+                                    link::make_turn_frame_sink(queue),
+                                    link::CancelReceiver(std::make_shared<link::CancelSignal>(false)));
+  ASSERT_TRUE(outcome) << outcome.error().display();
+
+  ASSERT_TRUE(called) << "no step was offered the cell's tool";
+  EXPECT_NE(first_system.find("## Agent cell tools"), std::string::npos) << first_system;
+  EXPECT_NE(first_system.find("cell.crm.lookup"), std::string::npos) << first_system;
+  const auto requests = cell.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/crm/call");
+  EXPECT_EQ(*json::parse(requests[0].body), (json::Value{{"arguments", {{"name", "Ada"}}}, {"name", "lookup"}}));
+  EXPECT_NE(after_call.find("xq-917"), std::string::npos) << "the cell's answer reaches the next step: "
+                                                               << after_call;
+}
+
 
 }  // namespace
 }  // namespace corvane::serve::boot
