@@ -23,6 +23,27 @@ for bench in "$build"/bench/*_bench; do
   ran=1
 done
 
+# The gateway's per-chunk relay and the model target's role stream against the bare two-hop
+# channel under them (CPU of the consuming thread per chunk, median of three runs).
+gateway_bench_against_floors() {
+  "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+runs = {b["run_name"]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
+per_chunk = {name: 1e6 / b["items_per_second"] for name, b in runs.items()}
+floor = per_chunk["BM_TwoHopChannelBaselinePerChunk"]
+print(f"floor (two channel hops): {floor:.2f} us per chunk")
+for name, label, goal in (("BM_InvokeStreamPerChunk/0", "gateway relay", 1.2),
+                          ("BM_InvokeStreamPerChunk/1", "gateway relay with a secret to scan", 1.4),
+                          ("BM_ModelTargetRoleStreamPerChunk", "model target role stream", 1.5)):
+    print(f"{label}: {per_chunk[name]:.2f} us per chunk, {per_chunk[name] / floor:.2f}x the floor (goal {goal}x)")
+'
+}
+if [ -x "$build/bench/invocation_bench" ]; then
+  echo "== invocation_bench against its floors"
+  gateway_bench_against_floors
+fi
+
 llm_bench_against_llama_bench() {
   local prefix model threads peer engine_out peer_out depth_out daemon_out counts last
   prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"

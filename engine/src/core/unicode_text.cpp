@@ -1,7 +1,6 @@
 #include "core/unicode_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -105,7 +104,10 @@ size_t count_chars(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
-    continuation += static_cast<size_t>(std::popcount(word & ~(word << 1) & kTopBits));
+    // One bit per byte at most: moved to each byte's lowest bit, the multiplication sums the
+    // eight bytes into the top one (the build targets no popcount instruction).
+    const std::uint64_t marks = (word & ~(word << 1) & kTopBits) >> 7;
+    continuation += static_cast<size_t>((marks * 0x0101010101010101ull) >> 56);
   }
   for (; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuation;

@@ -180,6 +180,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
                                       agent::AgentStepDriver& driver) {
+  if (!binding.caller) return fail(EngineError::internal("a planned turn needs the planner's model caller"));
   const auto run_events = agent::fan_out_event_sink(sink, events);
   const agent::StopSignal& stop = context.stop;
   const std::string listing = detect_project_stack(context.workspace_dir.string(), kProjectFileLimit);

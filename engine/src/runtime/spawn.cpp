@@ -2,12 +2,76 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/status_line.h"
 
 namespace corvane::runtime {
 namespace detail {
+namespace {
+
+// How long a thread whose task ended waits for the next one before it ends, and how many
+// may wait at once: enough for the turns, relays and streams of a busy minute.
+constexpr auto kParkedFor = std::chrono::seconds(30);
+constexpr std::size_t kMostParked = 256;
+
+// The process-wide cache of parked threads. It is never destroyed: a parked thread may still
+// be waiting in it while the process exits, and it touches nothing else.
+class ThreadCache {
+ public:
+  void run(std::unique_ptr<TaskJob> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!parked_.empty()) {
+        Parked* parked = parked_.back();
+        parked_.pop_back();
+        parked->job = std::move(job);
+        parked->wake.notify_one();
+        return;
+      }
+    }
+    std::thread([this, first = std::move(job)]() mutable { serve(std::move(first)); }).detach();
+  }
+
+ private:
+  struct Parked {
+    std::condition_variable wake;
+    std::unique_ptr<TaskJob> job;  // guarded by the cache's mutex
+  };
+
+  void serve(std::unique_ptr<TaskJob> job) {
+    Parked self;
+    while (job) {
+      job->run();
+      job.reset();
+      std::unique_lock lock(mutex_);
+      if (parked_.size() >= kMostParked) return;
+      parked_.push_back(&self);
+      if (!self.wake.wait_for(lock, kParkedFor, [&] { return self.job != nullptr; })) {
+        std::erase(parked_, &self);
+        return;
+      }
+      job = std::move(self.job);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Parked*> parked_;  // guarded by mutex_; the most recently parked last
+};
+
+ThreadCache& thread_cache() {
+  static auto* cache = new ThreadCache();
+  return *cache;
+}
+
+}  // namespace
+
+void run_on_cached_thread(std::unique_ptr<TaskJob> job) { thread_cache().run(std::move(job)); }
 
 void name_current_thread(std::string_view name) {
   // Linux allows 15 bytes plus the terminator.
@@ -28,6 +92,39 @@ void log_task_exception(std::string_view name, std::exception_ptr error) {
 }
 
 }  // namespace detail
+
+Task::Task(Task&& other) noexcept
+    : name_(std::move(other.name_)),
+      done_(std::move(other.done_)),
+      stop_(std::move(other.stop_)),
+      joined_(std::exchange(other.joined_, false)) {}
+
+Task& Task::operator=(Task&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) {
+      request_stop();
+      join();
+    }
+    name_ = std::move(other.name_);
+    done_ = std::move(other.done_);
+    stop_ = std::move(other.stop_);
+    joined_ = std::exchange(other.joined_, false);
+  }
+  return *this;
+}
+
+Task::~Task() {
+  if (!joinable()) return;
+  request_stop();
+  join();
+}
+
+void Task::join() {
+  if (!joinable()) return;
+  std::unique_lock lock(done_->mutex);
+  done_->cv.wait(lock, [&] { return done_->done; });
+  joined_ = true;
+}
 
 bool Task::is_finished() const {
   if (!done_) return false;

@@ -377,6 +377,16 @@ TEST_F(GoalPipelineTest, GoalsOfTwoThreadsWithEqualCountsKeepApartPlans) {
   EXPECT_EQ(node_tasks.size(), 4u) << "the second goal runs all its nodes";
 }
 
+TEST_F(GoalPipelineTest, ABindingWithoutACallerRunsNothing) {
+  binding.caller = nullptr;
+  auto answer = run();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().display(), "Internal error: a planned turn needs the planner's model caller");
+  EXPECT_TRUE(node_tasks.empty());
+  EXPECT_TRUE(sink->run_events.empty());
+  EXPECT_TRUE(plan_ids().empty());
+}
+
 TEST_F(GoalPipelineTest, AStopEndsTheRunWithWhatRan) {
   planner_reply = plan_json({node_json("root", "first"), node_json("n1", "second", "root")});
   driver.step = [this](int, const agent::RunInput&, agent::RunState& state) {

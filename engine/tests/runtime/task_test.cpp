@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,49 @@ TEST(SpawnTest, AnEscapingExceptionEndsOnlyThatTaskAndIsLogged) {
   auto entries = logs.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "task doomed ended with an exception: socket gone");
+}
+
+// A thread whose task ended runs the next task spawned, and nothing of the first task is
+// left on it: what it captured is gone before its owner sees it finish, and its context is
+// not the next task's.
+TEST(SpawnTest, AFinishedTasksThreadRunsTheNextTaskWithNothingOfTheFirstLeft) {
+  struct Flag {
+    std::atomic<bool>* destroyed;
+    ~Flag() { *destroyed = true; }
+  };
+  std::atomic<bool> capture_destroyed{false};
+  std::thread::id first_thread;
+  Task first = spawn("first", context_with_trace("first-trace"),
+                     [&, flag = std::make_shared<Flag>(Flag{&capture_destroyed})](std::stop_token) {
+                       first_thread = std::this_thread::get_id();
+                     });
+  first.join();
+  EXPECT_TRUE(capture_destroyed) << "the task's captures outlived its join";
+  EXPECT_TRUE(first.is_finished());
+  EXPECT_FALSE(first.joinable());
+
+  std::this_thread::sleep_for(50ms);  // lets the thread park
+  std::thread::id second_thread;
+  std::optional<std::string> second_trace = "unset";
+  spawn("second", {}, [&](std::stop_token) {
+    second_thread = std::this_thread::get_id();
+    second_trace = trace_id_here();
+  }).join();
+  EXPECT_EQ(second_thread, first_thread);
+  EXPECT_EQ(second_trace, std::nullopt);
+
+  // A task moved into another handle is owned, stopped and joined by that one.
+  std::atomic<bool> stopped{false};
+  Task moved;
+  EXPECT_FALSE(moved.joinable());
+  moved = spawn("moved", {}, [&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    stopped = true;
+  });
+  Task owner = std::move(moved);
+  EXPECT_FALSE(moved.joinable());
+  owner = Task();
+  EXPECT_TRUE(stopped);
 }
 
 TEST(TaskPoolTest, ResultsAndExceptionsReachTheFutureAndJobsRunConcurrently) {
