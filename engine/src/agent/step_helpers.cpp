@@ -11,6 +11,10 @@
 namespace corvane::agent {
 bool is_file_mutating_action(std::string_view action) { return invocation::builtin_tool_traits(action).mutates_files; }
 
+bool joins_created_files(std::string_view action) {
+  return invocation::builtin_tool_traits(action).lists_created_file;
+}
+
 std::string action_target_text(std::string_view action, const json::Value& params) {
   if (!params.is_object()) return {};
   auto member = params.find(action == "shell" ? "cmd" : "path");

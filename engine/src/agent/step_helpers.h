@@ -28,6 +28,9 @@ inline constexpr std::array<std::string_view, 30> SOURCE_EXTENSIONS = {
 // "file.create", "file.edit", "file.delete", "file.copy", "file.move", "dir.create" or
 // "dir.delete". Case-sensitive.
 bool is_file_mutating_action(std::string_view action);
+// Whether a successful `action` adds its target to the run's created-files list (and, in build
+// mode, prompts the progress note): the built-in tool table's exact names, never a deletion.
+bool joins_created_files(std::string_view action);
 
 // "cmd" for "shell", "path" for any other action, when the parameters are an object and the
 // member is a non-empty string; otherwise empty text.

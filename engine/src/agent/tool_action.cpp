@@ -151,9 +151,9 @@ std::optional<std::uint64_t> line_budget(const AgentToolContext& context) {
   return model_line_budget(band);
 }
 
-void progress_and_size_notes(const AgentToolContext& context, RunState& state, std::string_view tool, bool mutating,
+void progress_and_size_notes(const AgentToolContext& context, RunState& state, std::string_view tool, bool listed,
                              std::string_view content) {
-  if (context.build_mode && mutating && !state.denied && !state.written_paths.empty()) {
+  if (context.build_mode && listed && !state.denied && !state.written_paths.empty()) {
     std::vector<std::string> sorted = state.written_paths;
     std::sort(sorted.begin(), sorted.end());
     const auto dir = first_top_level_dir(state.written_paths);
@@ -245,11 +245,11 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   context.events->send({RunEvent::ToolCall{id, shown, input, ok ? ToolCallState::Complete : ToolCallState::Failed,
                                            truncate_chars(outcome.text, kPreviewChars)}});
 
-  const bool mutating = is_file_mutating_action(tool);
+  const bool listed = joins_created_files(tool);
   if (ok) {
     if (tool == "media.image.generate") show_generated_image(context, outcome.text);
     ++state.actions_completed;
-    if (mutating && !target.empty()) record_written_path(state, target);
+    if (listed && !target.empty()) record_written_path(state, target);
     if (writes && !target.empty()) {
       state.write_guard[target] = text_fingerprint(content);
       if (state.last_failed_path == target) state.last_failed_path.reset();
@@ -262,7 +262,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", tool, logged));
   if (verdict.kind == GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
-  if (ok) progress_and_size_notes(context, state, tool, mutating, content);
+  if (ok) progress_and_size_notes(context, state, tool, listed, content);
   return StepOutcome::go_on();
 }
 

@@ -14,12 +14,18 @@ constexpr BuiltinToolTraits kConfinedRead{.confined = true};
 constexpr BuiltinToolTraits kReadFile{.names_path = true, .confined = true};
 constexpr BuiltinToolTraits kWriteFile{.writes = true,
                                        .mutates_files = true,
+                                       .lists_created_file = true,
                                        .changes_state = true,
                                        .must_exist_after = true,
                                        .names_path = true,
                                        .confined = true};
 constexpr BuiltinToolTraits kEdit{
-    .edits = true, .mutates_files = true, .must_exist_after = true, .names_path = true, .confined = true};
+    .edits = true,
+    .mutates_files = true,
+    .lists_created_file = true,
+    .must_exist_after = true,
+    .names_path = true,
+    .confined = true};
 constexpr BuiltinToolTraits kDeleteFile{.mutates_files = true, .changes_state = true};
 
 constexpr std::array<BuiltinTool, 34> kTools = {{
@@ -66,8 +72,9 @@ struct Family {
 };
 
 constexpr std::array<Family, 8> kFamilies = {{
-    {"file.create", {.writes = true, .mutates_files = true, .changes_state = true, .must_exist_after = true}},
-    {"file.edit", {.mutates_files = true, .changes_state = true, .must_exist_after = true}},
+    {"file.create",
+     {.writes = true, .mutates_files = true, .lists_created_file = true, .changes_state = true, .must_exist_after = true}},
+    {"file.edit", {.mutates_files = true, .lists_created_file = true, .changes_state = true, .must_exist_after = true}},
     {"file.delete", {.mutates_files = true, .changes_state = true}},
     {"file.copy", {.mutates_files = true}},
     {"file.move", {.mutates_files = true}},
@@ -75,6 +82,10 @@ constexpr std::array<Family, 8> kFamilies = {{
     {"dir.delete", {.mutates_files = true}},
     {"media.", {.changes_state = true}},
 }};
+
+// Operations whose target joins the created-files list only under exactly this name, never as
+// the start of a longer one.
+constexpr std::array<std::string_view, 3> kListedOnlyExactly = {"file.copy", "file.move", "dir.create"};
 
 constexpr std::array<std::string_view, 12> kReservedNamespaces = {
     "file.", "media.", "search.", "storage.", "report.", "sys.", "system.", "transfer.", "research.", "doc.", "cell.",
@@ -95,7 +106,12 @@ const BuiltinTool* find_builtin_tool(std::string_view name) {
 BuiltinToolTraits builtin_tool_traits(std::string_view name) {
   if (const BuiltinTool* tool = find_builtin_tool(name)) return tool->traits;
   for (const Family& family : kFamilies) {
-    if (name.starts_with(family.prefix)) return family.traits;
+    if (!name.starts_with(family.prefix)) continue;
+    BuiltinToolTraits traits = family.traits;
+    for (std::string_view exact : kListedOnlyExactly) {
+      if (name == exact) traits.lists_created_file = true;
+    }
+    return traits;
   }
   return {};
 }

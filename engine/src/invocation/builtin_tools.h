@@ -19,6 +19,10 @@ struct BuiltinToolTraits {
   bool edits = false;
   // Changes the workspace's files or folders in any way.
   bool mutates_files = false;
+  // Its target joins the agent run's created-files list and prompts the build-mode progress
+  // note: the create, write and edit tools and exactly "file.copy", "file.move" and
+  // "dir.create". A deletion never does: a deleted file is no file created.
+  bool lists_created_file = false;
   // A worker operation with effects outside the run that a retried mission iteration must not
   // apply twice.
   bool changes_state = false;

@@ -108,6 +108,9 @@ struct HttpRequest {
   std::vector<std::string> pinned_addresses;
   // One-shot only: a longer body fails the request instead of growing without bound.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Opens a new connection for this exchange and closes it afterwards, so that nothing of it
+  // (connection, TLS session state) is carried from or to another request of the thread.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

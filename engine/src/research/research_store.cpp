@@ -144,6 +144,15 @@ Result<void> migrate_research_store(storage::SqliteDb& db) {
   if (auto statement = db.prepare("PRAGMA user_version"); statement) {
     if (auto row = statement->step(); row && *row) version = statement->column_int64(0);
   }
+  // A store already at this version with its table needs nothing: the schema batch would
+  // still write (its user_version pragma is a committed, synced change) on every open, and
+  // every lookup opens the store.
+  if (version && *version == kResearchSchemaVersion) {
+    if (auto table = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'research_records'");
+        table) {
+      if (auto row = table->step(); row && *row) return {};
+    }
+  }
   if (version && *version != 0 && *version != kResearchSchemaVersion) {
     if (auto dropped = db.execute_batch("DROP TABLE IF EXISTS research_records;"); !dropped) {
       return fail(prefixed("rks migrate", dropped.error()));

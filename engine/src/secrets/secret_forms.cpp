@@ -60,9 +60,11 @@ std::vector<std::pair<std::string_view, std::string>> encoded_secret_forms(std::
       {"+json-slash", with_escaped_slashes(json)},
   };
   std::vector<std::pair<std::string_view, std::string>> forms;
-  for (auto& [suffix, form] : candidates) {
+  // Not a structured binding: clang before 16 (the fuzz build's) cannot capture one in a lambda.
+  for (auto& candidate : candidates) {
+    std::string& form = candidate.second;
     bool known = form == value || std::ranges::any_of(forms, [&](const auto& kept) { return kept.second == form; });
-    if (!known) forms.emplace_back(suffix, std::move(form));
+    if (!known) forms.emplace_back(candidate.first, std::move(form));
   }
   return forms;
 }

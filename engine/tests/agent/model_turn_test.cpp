@@ -10,6 +10,7 @@
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
+#include "link/link_fakes.h"
 #include "resources/resource_governor.h"
 #include "support/recording_event_sink.h"
 #include "support/scripted_model_client.h"
@@ -117,6 +118,38 @@ TEST_F(ModelTurnTest, TheThirdTurnCarriesTheRecitationOutsideTheLog) {
   EXPECT_EQ(client->calls().at(0).messages, 4u);
   EXPECT_EQ(state.log.events.size(), 1u);
   EXPECT_TRUE(sink->of<RunEvent::Status>().empty()) << "no thought, no status";
+}
+
+// The turn's model call is traced as the on-device orchestrator: a START block before the call
+// and an END block after a success; a call that fails after its retries leaves no END block.
+TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
+  struct Row {
+    std::string name;
+    bool succeeds;
+  };
+  for (const Row& row : {Row{"reply", true}, Row{"failure", false}}) {
+    SCOPED_TRACE(row.name);
+    state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
+    client->on_complete_json = [&row](const testing::ScriptedCall&) {
+      return row.succeeds ? Result<std::string>("free text") : Result<std::string>(tl::unexpected(EngineError::ai("down")));
+    };
+    link::testing::TraceCapture trace;
+    take_model_turn(context, "the system", state, no_wait);
+    const std::string text = trace.text();
+    EXPECT_NE(text.find("[corvane_trace::ai.model] \u25b6 START purpose=agent.orchestrator provider=embedded "
+                        "model=coding base_url=on-device\n  system_prompt: [non-surfaced \u2014 10 chars]\n"
+                        "  messages (3):\n"),
+              std::string::npos)
+        << text;
+    const std::size_t end = text.find("\u25c0 END   purpose=agent.orchestrator provider=embedded model=coding elapsed_ms=");
+    if (row.succeeds) {
+      ASSERT_NE(end, std::string::npos) << text;
+      EXPECT_NE(text.find(" ok=true response_chars=9\n  response (9 chars):\n    free text\n", end), std::string::npos)
+          << text;
+    } else {
+      EXPECT_EQ(end, std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(ModelTurnTest, WithoutAGovernorTheCallTakesNoPermit) {

@@ -26,6 +26,20 @@ TEST(StepHelpers, FileMutatingActions) {
   for (const auto& [name, expected] : rows) EXPECT_EQ(is_file_mutating_action(name), expected) << name;
 }
 
+// The created-files list takes the exact names of the file-changing tools; a deletion, or a
+// longer name that only begins like "file.copy", never joins it.
+TEST(StepHelpers, ActionsThatJoinTheCreatedFiles) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"edit", true},          {"edit_file", true},        {"write_file", true},       {"file.create", true},
+      {"file.create.py", true}, {"file.edit", true},        {"file.edit.textreplace", true},
+      {"file.copy", true},     {"file.move", true},        {"dir.create", true},
+      {"delete_file", false},  {"file.delete", false},     {"file.delete.tree", false}, {"dir.delete", false},
+      {"file.copy.tree", false}, {"file.move.x", false},   {"dir.create.all", false},  {"dir.delete.all", false},
+      {"file.read", false},    {"shell", false},           {"Write_File", false},      {"", false},
+  };
+  for (const auto& [name, expected] : rows) EXPECT_EQ(joins_created_files(name), expected) << name;
+}
+
 TEST(StepHelpers, ActionTargetText) {
   const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
       {"shell", R"({"cmd":"ls -la","path":"x"})", "ls -la"},

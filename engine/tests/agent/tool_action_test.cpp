@@ -12,9 +12,13 @@
 #include "agent/tool_action.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation/targets/search_target.h"
+#include "invocation_gateway/gateway_fixtures.h"
 #include "resources/resource_governor.h"
 #include "support/recording_event_sink.h"
 #include "support/scripted_model_client.h"
+#include "support/scripted_research.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -147,6 +151,25 @@ TEST_F(ToolActionTest, ADenialStopsTheProgressNotes) {
   EXPECT_EQ(nudges().size(), 1u) << "no progress note after a denial";
 }
 
+// A successful deletion changes files but creates none: its path stays out of the created-files
+// list and the build-mode progress note, while a copy's target joins both.
+TEST_F(ToolActionTest, DeletionsNeverCountAsCreatedFiles) {
+  context.build_mode = true;
+  answer = [](std::string_view, const json::Value&) { return ToolOutcome{"done", true}; };
+  const std::vector<std::string> deletions = {"file.delete", "file.delete.tree", "delete_file", "dir.delete"};
+  for (const std::string& tool : deletions) {
+    EXPECT_TRUE(run(tool, json::Value{{"path", "app/old.py"}}).is_continue()) << tool;
+  }
+  EXPECT_EQ(executed, 4);
+  EXPECT_TRUE(state.written_paths.empty());
+  EXPECT_TRUE(nudges().empty());
+
+  run("file.copy", json::Value{{"path", "app/new.py"}});
+  EXPECT_EQ(state.written_paths, std::vector<std::string>{"app/new.py"});
+  ASSERT_EQ(nudges().size(), 1u);
+  EXPECT_TRUE(nudges()[0].starts_with("[progress] Files created so far this turn: app/new.py.")) << nudges()[0];
+}
+
 TEST_F(ToolActionTest, SizeNoteByModelBand) {
   std::string ninety;
   for (int i = 0; i < 90; ++i) ninety += "x = " + std::to_string(i) + "\n";
@@ -203,6 +226,127 @@ TEST_F(ToolActionTest, PostToolHooksSeeTheResult) {
   std::ifstream in(seen);
   std::string payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(payload, R"({"ok":true,"result":"done","tool":"file.list"})");
+}
+
+// The stuck guard's three ways to end a run, and the web search that may keep it going: what the
+// user is told, what ends the run, and that the stuck call itself is not run again.
+struct StuckGuardTest : ToolActionTest {
+  std::shared_ptr<testing::ScriptedResearchFront> front = std::make_shared<testing::ScriptedResearchFront>();
+
+  void SetUp() override {
+    ToolActionTest::SetUp();
+    context.governor = resources::new_resource_governor(resources::ResourceBudget{});
+    invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
+    invocation::targets::register_invocation_target(targets,
+                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+    invocation::gateway::install_global_gateway(
+        invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
+    front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+      invocation::targets::ResearchReport report;
+      report.query = std::string(query);
+      invocation::targets::SearchHit hit;
+      hit.url = "https://fix.example/answer";
+      hit.title = "Use the other flag";
+      report.hits = {hit};
+      return Result<invocation::targets::ResearchReport>(report);
+    };
+  }
+};
+
+TEST_F(StuckGuardTest, StatusesAndOutcomesOfEachStuckKind) {
+  struct Row {
+    std::string name;
+    std::string tool;
+    std::string answer;        // the executor's text; every call fails with it
+    bool identical_args;       // the same arguments on every call, or a new path each time
+    int calls_before;          // calls that run before the guard stops the next one
+    bool research;             // a research front is there to search for a fix
+    std::string status_label;
+    std::string status_text;
+    std::optional<TerminalReason::StuckState> ended;  // none: the run goes on with the findings
+  };
+  const std::vector<Row> rows = {
+      {"failure streak, nothing found", "file.read", "boom", false, 8, false, "loop_guard",
+       "loop guard: 'file.read' failed 8× in a row — stopping.",
+       TerminalReason::StuckState{StuckKind::FailureStreak, "file.read", 8}},
+      {"failure streak, a fix found", "file.read", "boom", false, 8, true, "research",
+       "'file.read' kept failing — searched the web for a fix before giving up", std::nullopt},
+      {"identical calls, a fix found", "file.list", "boom", true, 3, true, "research",
+       "'file.list' was stuck — searched the web for a fix before giving up", std::nullopt},
+      {"denials never search", "shell", "denied: floor:authz — not trusted", false, 3, true, "loop_guard",
+       "loop guard: 'shell' kept being DENIED (3×) — stopping. The execution floor refused this action; check trust "
+       "(/trust add) or the worker's permission, then retry.",
+       TerminalReason::StuckState{StuckKind::DenialSpiral, "shell", 3}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = new_run_state({}, kPermissionAsk, nullptr, {});
+    context.research = row.research ? front : nullptr;
+    executed = 0;
+    answer = [&row](std::string_view, const json::Value&) { return ToolOutcome{row.answer, false}; };
+    const std::size_t searches_before = front->calls().size();
+    auto args = [&](int i) {
+      const std::string path = row.identical_args ? "same" : "file" + std::to_string(i);
+      return json::Value{{"path", path}, {"cmd", path}};
+    };
+    for (int i = 0; i < row.calls_before; ++i) EXPECT_TRUE(run(row.tool, args(i)).is_continue()) << i;
+    EXPECT_EQ(executed, row.calls_before);
+
+    const StepOutcome outcome = run(row.tool, args(row.calls_before));
+    EXPECT_EQ(executed, row.calls_before) << "the stuck call does not run";
+    EXPECT_EQ(sink->of<RunEvent::Status>().back(), (RunEvent::Status{row.status_label, row.status_text}));
+    const std::size_t searches = front->calls().size() - searches_before;
+    if (row.ended) {
+      EXPECT_EQ(outcome, StepOutcome::terminal({*row.ended}));
+      EXPECT_EQ(searches, row.research && row.ended->kind != StuckKind::DenialSpiral ? 1u : 0u);
+    } else {
+      EXPECT_TRUE(outcome.is_continue());
+      EXPECT_EQ(searches, 1u);
+      EXPECT_TRUE(nudges().back().starts_with("[stuck — searched the web] '" + row.tool + "' kept failing"))
+          << nudges().back();
+    }
+  }
+}
+
+// The device action: its two tool-call events, counters, log entry and result text, for a step
+// that succeeds, one that fails and one whose text is longer than the cuts.
+TEST_F(ToolActionTest, DeviceActionEventsCountersAndResultText) {
+  struct Row {
+    std::string name;
+    ToolOutcome outcome;
+    std::string shown;   // the finished event's output: cut to 2000 characters
+    std::string logged;  // the log entry and result text: cut to 4000 characters
+  };
+  const std::string long_text(5000, 'd');
+  const std::vector<Row> rows = {
+      {"done", {"clicked the button", true}, "clicked the button", "clicked the button"},
+      {"failed", {"no display", false}, "no display", "no display"},
+      {"long", {long_text, true}, std::string(2000, 'd') + "…", std::string(4000, 'd') + "…"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = new_run_state({}, kPermissionAsk, nullptr, {});
+    sink = std::make_shared<testing::RecordingEventSink>();
+    context.events = sink;
+    services.device_step = [&row](AgentToolContext&, const json::Value&, std::stop_token) { return row.outcome; };
+    const json::Value args{{"task", "press OK"}, {"mode", "act"}};
+
+    EXPECT_TRUE(run_device_action(context, state, services, args, {}).is_continue());
+    const auto calls = sink->of<RunEvent::ToolCall>();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (RunEvent::ToolCall{calls[0].id, "device_use", json::to_compact(args), ToolCallState::Running,
+                                            std::nullopt}));
+    EXPECT_EQ(calls[1], (RunEvent::ToolCall{calls[0].id, "device_use", json::to_compact(args),
+                                            row.outcome.ok ? ToolCallState::Complete : ToolCallState::Failed,
+                                            row.shown}));
+    EXPECT_FALSE(calls[0].id.empty());
+    EXPECT_EQ(state.actions_completed, 1u);
+    EXPECT_EQ(state.stats.tool_calls, 1u);
+    EXPECT_EQ(state.stats.tool_failures, row.outcome.ok ? 0u : 1u);
+    ASSERT_FALSE(state.log.events.empty());
+    EXPECT_EQ(std::get<LogEvent::Tool>(state.log.events.back().event), (LogEvent::Tool{"device_use", row.logged}));
+    EXPECT_EQ(state.tool_results, std::vector<std::string>{"TOOL device_use RESULT:\n" + row.logged});
+  }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 
 namespace corvane::flow {
@@ -165,10 +167,16 @@ TEST(MissionManager, AnObserverErrorIsLoggedAndTheNextObserverStillRuns) {
   fx.manager.close_observers.push_back(failing);
   fx.manager.close_observers.push_back(after);
   Mission mission = fx.create();
+  ScopedLogCapture logs;
   EXPECT_TRUE(transition_mission(fx.manager, mission, S::Cancelled, "cancelled", "user", 5));
   EXPECT_EQ(failing->calls().size(), 1u);
   EXPECT_EQ(after->calls().size(), 1u);
   EXPECT_EQ(mission.state, S::Cancelled);
+  std::vector<std::tuple<LogLevel, std::string, std::string>> seen;
+  for (const LogEntry& entry : logs.entries()) seen.emplace_back(entry.level, entry.target, entry.message);
+  EXPECT_EQ(seen, (std::vector<std::tuple<LogLevel, std::string, std::string>>{
+                      {LogLevel::Warn, "corvane_engine::engine::mission_manager",
+                       "[mission " + mission.mission_id + "] close-hook cleanup failed (fail-soft): disk gone"}}));
 }
 
 TEST(MissionManager, AGoalMissionIsCreatedInIntakeWithItsDigest) {

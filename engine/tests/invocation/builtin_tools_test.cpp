@@ -15,6 +15,7 @@ std::set<std::string> flags_of(const BuiltinToolTraits& traits) {
   if (traits.writes) flags.insert("writes");
   if (traits.edits) flags.insert("edits");
   if (traits.mutates_files) flags.insert("mutates");
+  if (traits.lists_created_file) flags.insert("listed");
   if (traits.changes_state) flags.insert("state");
   if (traits.must_exist_after) flags.insert("exists");
   if (traits.names_path) flags.insert("path");
@@ -29,9 +30,9 @@ TEST(BuiltinTools, EachNameAndFamilyHasItsTraits) {
     std::set<std::string> flags;
   };
   const std::vector<Row> rows = {
-      {"write_file", {"writes", "mutates", "state", "exists", "path", "confined"}},
-      {"edit", {"edits", "mutates", "exists", "path", "confined"}},
-      {"edit_file", {"edits", "mutates", "exists", "path", "confined"}},
+      {"write_file", {"writes", "mutates", "listed", "state", "exists", "path", "confined"}},
+      {"edit", {"edits", "mutates", "listed", "exists", "path", "confined"}},
+      {"edit_file", {"edits", "mutates", "listed", "exists", "path", "confined"}},
       {"delete_file", {"mutates", "state"}},
       {"read_file", {"path", "confined"}},
       {"grep", {"confined"}},
@@ -39,13 +40,17 @@ TEST(BuiltinTools, EachNameAndFamilyHasItsTraits) {
       {"create_file", {}},
       {"bash", {"shell"}},
       {"spawn_process", {"shell"}},
-      {"file.create", {"writes", "mutates", "state", "exists"}},
-      {"file.create.dir", {"writes", "mutates", "state", "exists"}},
-      {"file.edit.python", {"mutates", "state", "exists"}},
+      {"file.create", {"writes", "mutates", "listed", "state", "exists"}},
+      {"file.create.dir", {"writes", "mutates", "listed", "state", "exists"}},
+      {"file.edit.python", {"mutates", "listed", "state", "exists"}},
+      {"file.delete", {"mutates", "state"}},
       {"file.delete.tree", {"mutates", "state"}},
-      {"file.copy", {"mutates"}},
+      {"file.copy", {"mutates", "listed"}},
+      {"file.copy.tree", {"mutates"}},
+      {"file.move", {"mutates", "listed"}},
       {"file.move.x", {"mutates"}},
-      {"dir.create", {"mutates"}},
+      {"dir.create", {"mutates", "listed"}},
+      {"dir.create.all", {"mutates"}},
       {"dir.delete", {"mutates"}},
       {"media.image.generate", {"state"}},
       {"file.read.raw", {}},

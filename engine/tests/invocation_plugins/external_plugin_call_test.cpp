@@ -96,6 +96,20 @@ TEST(ExternalPluginCallTest, SignedEnvelopeWithCredentialAndTheReplyOutcome) {
   EXPECT_EQ(*signature, hmac_sha256_hex(request.body, "signing-secret-0123456789"));
 }
 
+// Each external call makes its own connection: nothing is carried from one plugin call to
+// the next, even on the same thread to the same endpoint.
+TEST(ExternalPluginCallTest, EveryCallOpensItsOwnConnection) {
+  FakePluginServer server;
+  server.script({PluginReply{200, echo_reply(R"("decision":"allow")")}});
+  const PluginDef def = external_def(server.endpoint());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run_attached_plugin(def, fixed_event()).decision, PluginDecision::Allow);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_NE(requests[1].remote_port, requests[2].remote_port);
+  EXPECT_NE(requests[0].remote_port, requests[2].remote_port);
+}
+
 // Every way a call fails, under fail-open (proceed) and fail-closed (deny naming the cause).
 TEST(ExternalPluginCallTest, FailureCausesUnderBothPolicies) {
   ScopedEnv unset("PLUGIN_TEST_UNSET", std::nullopt);

@@ -2,19 +2,26 @@
 // capabilities and secrets, approval gates, the background queue and its consequences.
 #include "invocation/plugins/plugin_runtime.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/plugins/background_dispatch.h"
 #include "invocation/plugins/hitl_compile.h"
+#include "invocation/plugins/plugin_runner.h"
 #include "invocation/plugins/loop_turn_event.h"
 #include "invocation/trace.h"
 #include "invocation_plugins/plugin_test_events.h"
 #include "secrets/session_scope.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "support/eventually.h"
 #include "support/loopback_server.h"
@@ -352,6 +359,64 @@ TEST(PluginRuntimeTest, AFullQueueDropsTheJobAndTheInvocationGoesOn) {
   held->release.open();
   EXPECT_TRUE(eventually([&] { return held->started.load() == 1 + static_cast<int>(kBackgroundQueueCapacity); }))
       << held->started.load();
+}
+
+// Counts runs, then runs the definition as a configured table's runner does (built-ins in
+// process, through the process-wide outcome cache).
+class CountingAttachedRunner final : public PluginRunner {
+ public:
+  PluginOutcome run(const PluginDef& def, const PluginEvent& event, std::stop_token stop) const override {
+    runs.fetch_add(1);
+    return run_attached_plugin(def, event, stop);
+  }
+  mutable std::atomic<int> runs{0};
+};
+
+// The background worker is joined only while the process exits, after every static built
+// later than its queue is gone: the worker is started first, then a full queue of jobs that
+// look up built-in plugins, note consequences and journal runs is left for it as the process
+// exits.
+[[noreturn]] void exit_while_background_plugins_run() {
+  background_plugin_queue();
+  auto runner = std::make_shared<CountingAttachedRunner>();
+  auto table = table_of({def_json("bg", "entry", "async", R"(["observe"])", R"(,"outcome":{"asyncConsequence":"flag"})")},
+                        runner);
+  const PluginEvent event = event_on("th-exit");
+  const PluginList defs = collect_background_plugins(*table, event, false);
+  for (std::size_t i = 0; i < kBackgroundQueueCapacity; ++i) {
+    (void)background_plugin_queue().try_dispatch(BackgroundJob{event, defs, runner});
+  }
+  while (runner->runs.load() == 0) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(PluginRuntimeTest, BackgroundPluginsRunThroughProcessExit) {
+  constexpr const char* kChild = "CORVANE_TEST_EXIT_WHILE_PLUGINS_RUN=1";
+  if (env_get("CORVANE_TEST_EXIT_WHILE_PLUGINS_RUN")) exit_while_background_plugins_run();
+  // Each exit runs in a fresh copy of this program, started for this test alone, so its queue
+  // and worker are built there first whatever this process has built already.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.emplace_back(kChild);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=PluginRuntimeTest.BackgroundPluginsRunThroughProcessExit";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execve("/proc/self/exe", argv, envp.data());
+      std::_Exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the exiting process died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // Counts the events handed to the table.

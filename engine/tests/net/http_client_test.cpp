@@ -467,6 +467,34 @@ TEST(HttpClient, ConnectionsStayOpenPerThreadAndPinnedRequestsKeepTheirOwn) {
   EXPECT_EQ(port(plain_url, {"127.0.0.1"}, true), pinned);
 }
 
+// A fresh-connection request neither rides the thread's open connection nor leaves one behind
+// for the next request.
+TEST(HttpClient, FreshConnectionRequestsShareNoConnection) {
+  LoopbackServer server;
+  server.routes().set_keep_alive_max_count(10);
+  server.routes().Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::to_string(request.remote_port), "text/plain");
+  });
+  server.start();
+  HttpClient client;
+  auto port = [&](bool fresh, bool last = false) {
+    HttpRequest request{.url = server.url("/port")};
+    request.fresh_connection = fresh;
+    if (last) request.headers.push_back({"Connection", "close"});
+    auto got = client.send(request);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? got->body : std::string();
+  };
+
+  const std::string kept = port(false);
+  const std::string fresh = port(true);
+  const std::string fresh_again = port(true);
+  EXPECT_NE(fresh, kept);
+  EXPECT_NE(fresh_again, fresh);
+  EXPECT_NE(fresh_again, kept);
+  EXPECT_EQ(port(false, true), kept) << "the open connection is still the thread's";
+}
+
 TEST(HttpClient, ProtocolPolicyOnPlainConnections) {
   LoopbackServer server;  // speaks HTTP/1.1 only
   server.routes().Get("/v", [](const httplib::Request&, httplib::Response& response) {

@@ -174,6 +174,20 @@ TEST(ResearchStore, MigrationDropsOnlyForeignVersions) {
   }
 }
 
+// Opening a store already at this version writes nothing, but a store whose version is
+// current while its table is gone (dropped by hand) still gets the table back.
+TEST(ResearchStore, ACurrentStoreMissingItsTableGetsItBack) {
+  TempResearchDir dir;
+  {
+    auto db = open_store();
+    ASSERT_TRUE(db.execute_batch("DROP TABLE research_records;"));
+  }
+  auto db = open_store();
+  ASSERT_TRUE(put_research_record(db, record_for("q", RecencyClass::Slow, "2024-05-01T10:00:00+00:00"), {}));
+  EXPECT_EQ(sqlite3_cli(dir.db(), "select count(*) from research_records"), "1\n");
+  EXPECT_EQ(sqlite3_cli(dir.db(), "PRAGMA user_version"), "1\n");
+}
+
 TEST(ResearchStore, SchemaOnDisk) {
   TempResearchDir dir;
   auto db = open_store();

@@ -22,6 +22,7 @@ FakePluginServer::FakePluginServer() {
       recorded.path = request.path;
       for (const auto& [name, value] : request.headers) recorded.headers.emplace(to_lower_ascii(name), value);
       recorded.body = request.body;
+      recorded.remote_port = request.remote_port;
       const std::size_t index = seen_.size();
       seen_.push_back(std::move(recorded));
       if (!replies_.empty()) reply = replies_[std::min(index, replies_.size() - 1)];

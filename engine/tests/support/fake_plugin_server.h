@@ -30,6 +30,9 @@ struct RecordedPluginRequest {
   // Header names lower-cased, as HTTP compares them.
   std::multimap<std::string, std::string> headers;
   std::string body;
+  // The client's port of the connection the request came on: equal ports on two requests
+  // mean the client reused a connection.
+  int remote_port = 0;
 
   std::optional<std::string> header(const std::string& name) const;
 };

@@ -22,9 +22,10 @@ struct ThreadConsequences {
   std::set<std::string, std::less<>> halted;                           // guarded by mutex
 };
 
+// Never destroyed: the background worker writes here until it is joined at process exit.
 ThreadConsequences& thread_consequences() {
-  static ThreadConsequences registries;
-  return registries;
+  static ThreadConsequences* const registries = new ThreadConsequences();
+  return *registries;
 }
 
 void apply_async_consequence(const PluginDef& def, const PluginEvent& event, const PluginOutcome& outcome) {
@@ -98,6 +99,9 @@ bool BackgroundPluginQueue::try_dispatch(BackgroundJob job) {
   return queue_->try_send(std::move(job));
 }
 
+// Destroyed at process exit, which closes the queue and joins the worker; everything the
+// worker reads is either built before the queue (the journal) or never destroyed (the built-in
+// plugins, the outcome cache, the thread consequences).
 BackgroundPluginQueue& background_plugin_queue() {
   static BackgroundPluginQueue queue;
   return queue;

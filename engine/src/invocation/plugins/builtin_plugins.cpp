@@ -14,8 +14,11 @@ namespace {
 
 using BuiltinList = std::array<std::shared_ptr<const InvocationPlugin>, 8>;
 
+// Never destroyed: the process-wide background plugin worker looks plugins up until it is
+// joined, which happens while the process exits, after statics built later than its queue
+// would already be gone.
 const BuiltinList& builtins() {
-  static const BuiltinList list = {
+  static const BuiltinList* const list = new BuiltinList{
       std::make_shared<const builtin::PiiRedactPlugin>(),
       std::make_shared<const builtin::ProceedPlugin>(builtin::kTelemetryId, builtin::kObserveCapabilities),
       std::make_shared<const builtin::WriteBackPlugin>(),
@@ -25,7 +28,7 @@ const BuiltinList& builtins() {
       std::make_shared<const builtin::SchemaValidatePlugin>(),
       std::make_shared<const builtin::TracePropagatePlugin>(),
   };
-  return list;
+  return *list;
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ tl::expected<PluginOutcome, std::string> read_reply(const PluginEvent& event, co
 
 Result<PluginPostReply> post_plugin_event(const std::string& endpoint, std::vector<net::HttpHeader> headers,
                                           std::string body, std::chrono::milliseconds timeout, std::stop_token stop) {
-  static const net::HttpClient client;
+  // A client of its own and a connection of its own for every call: nothing of one plugin
+  // call (connection, TLS session) is carried to the next, and the limit is this call's.
+  const net::HttpClient client;
   net::HttpRequest request;
+  request.fresh_connection = true;
   request.method = "POST";
   request.url = endpoint;
   request.headers = std::move(headers);

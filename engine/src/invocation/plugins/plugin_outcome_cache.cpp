@@ -45,8 +45,10 @@ std::size_t PluginOutcomeCache::size() const {
 }
 
 PluginOutcomeCache& plugin_outcome_cache() {
-  static PluginOutcomeCache cache;
-  return cache;
+  // Never destroyed: the background plugin worker's runs use it until the worker is joined
+  // at process exit.
+  static PluginOutcomeCache* const cache = new PluginOutcomeCache();
+  return *cache;
 }
 
 }  // namespace corvane::invocation::plugins

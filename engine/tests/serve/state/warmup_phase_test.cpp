@@ -243,6 +243,55 @@ TEST_F(WarmupPhaseTest, AnOptionalItemFailsOnceWithoutPauseAndTheVerdictStaysRea
   EXPECT_EQ(bound, std::vector<std::string>{"cfg"});
 }
 
+// Saving the ledger and saving the store's attribution may each fail: the first is a warning
+// record, the second a status line, and the phase still answers its verdict.
+TEST_F(WarmupPhaseTest, SaveFailuresAreReportedAndThePhaseGoesOn) {
+  struct Row {
+    std::string name;
+    bool ledger_fails;
+    bool index_fails;
+  };
+  const std::vector<Row> rows = {{"ledger", true, false}, {"store index", false, true}, {"both", true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    corvane::testing::TempDir place;
+    // A regular file where a folder must be makes every write beneath it fail, even for root.
+    const fs::path state_dir = place.path() / "state";
+    const fs::path store_dir = place.path() / "models";
+    if (row.ledger_fails) write_text(state_dir, "not a folder");
+    if (row.index_fails) write_text(store_dir, "not a folder");
+    ScopedEnv state_here("CORVANE_CONFIG_STATE_DIR", state_dir.string());
+    ScopedEnv models_here("CORVANE_MODELS_DIR", store_dir.string());
+    ResolvedConfig served = config(models({}), {{"skills", {"s1"}}});
+
+    ScopedLogCapture logs;
+    ScopedStatusCapture lines;
+    EXPECT_TRUE(run(&served));
+    std::vector<std::string> warnings;
+    for (const LogEntry& entry : logs.entries()) {
+      if (entry.level == LogLevel::Warn && entry.target == "corvane_engine::serve_core::warmup") {
+        warnings.push_back(entry.message);
+      }
+    }
+    ASSERT_EQ(warnings.size(), row.ledger_fails ? 1u : 0u);
+    if (row.ledger_fails) {
+      EXPECT_TRUE(warnings[0].starts_with("[warmup] save ledger cfg@3: ")) << warnings[0];
+    }
+
+    const std::vector<std::string> shown = lines.lines();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "corvane: warm-up: config cfg@3 READY (1 resources)");
+    const std::string failed = "corvane: warm-up: ref attribution save failed: ";
+    const auto attribution = std::find_if(shown.begin(), shown.end(), [&](const std::string& line) {
+      return line.starts_with(failed);
+    });
+    EXPECT_EQ(attribution != shown.end(), row.index_fails);
+    if (attribution != shown.end()) {
+      EXPECT_GT(attribution->size(), failed.size()) << "the error is named";
+    }
+  }
+}
+
 TEST_F(WarmupPhaseTest, AtMostFourItemsPrepareAtOnceAndEachFinishIsPublished) {
   ResolvedConfig served = config(models({}), {{"skills", {"s1", "s2", "s3", "s4", "s5"}}});
   scripted.close_gate();
