@@ -111,6 +111,9 @@ class CancelWatch {
   std::stop_callback<std::function<void()>> stop_callback_;
 };
 
+// How long a call that is let go keeps writing what was queued for it.
+constexpr auto kOutboundDrainLimit = std::chrono::seconds(2);
+
 using Stream = grpc::ClientReaderWriter<pb::EngineUp, pb::EngineDown>;
 
 // One open call: the channel, the call's context and stream, the two queues and the two
@@ -122,8 +125,12 @@ class LinkCall {
       : channel_(std::move(channel)), stub_(pb::EngineGateway::NewStub(channel_)) {}
 
   ~LinkCall() {
-    context_.TryCancel();
+    // What was queued before the call was let go (a finished turn's last frames and its
+    // turn_done, as the engine stops) is written first, for a short while; then the call is
+    // cancelled, which also ends a write the broker does not take.
     outbound_.close();
+    if (writer_.joinable()) (void)writer_.wait_finished_for(kOutboundDrainLimit);
+    context_.TryCancel();
     inbound_.close();
     writer_.request_stop();
     reader_.request_stop();
