@@ -28,8 +28,6 @@ class CellTarget final : public InvocationTarget {
   InvocationOutcome invoke(const Invocation& invocation, std::stop_token stop) const override;
   // Degraded "no enabled cells" until an invocation has counted enabled cells.
   TargetReadiness readiness() const override;
-  // The cell id: one breaker per cell.
-  std::optional<std::string> circuit_key(const Invocation& invocation) const override { return invocation.target.id; }
 
  private:
   // Set at construction, then read-only.

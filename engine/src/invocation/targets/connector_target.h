@@ -30,8 +30,6 @@ class ConnectorTarget final : public InvocationTarget {
   InvocationOutcome invoke(const Invocation& invocation, std::stop_token stop) const override;
   // Degraded "no enabled connectors" until an invocation has counted the available ones.
   TargetReadiness readiness() const override;
-  // The connector reference: one breaker per reference.
-  std::optional<std::string> circuit_key(const Invocation& invocation) const override { return invocation.target.id; }
 
  private:
   // Set at construction, then read-only.

@@ -66,8 +66,6 @@ TargetReadiness McpTarget::readiness() const {
   return TargetReadiness::degraded("no MCP tools connected");
 }
 
-std::optional<std::string> McpTarget::circuit_key(const Invocation& invocation) const { return invocation.target.id; }
-
 InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token stop) const {
   auto payload = decode_tool_payload(invocation.payload, kMcpPayload);
   if (!payload) return invocation_error_outcome(fmt::format("mcp payload: {}", payload.error().message()));

@@ -41,8 +41,6 @@ class McpTarget final : public InvocationTarget {
   InvocationOutcome invoke(const Invocation& invocation, std::stop_token stop) const override;
   // Degraded "no MCP tools connected" until a call or re-inventory has seen a tool.
   TargetReadiness readiness() const override;
-  // The target id: one breaker per server (and one for "auto").
-  std::optional<std::string> circuit_key(const Invocation& invocation) const override;
 
   const std::shared_ptr<const McpHost>& host() const { return host_; }
 
