@@ -2,7 +2,11 @@
 // The second-level targets behind the gateway: one `InvocationTarget` per `TargetKind` does
 // the actual work of that kind of call (a model call, a worker run, an MCP tool call, ...).
 // The gateway keeps them in a twelve-slot `TargetTable`, filled once before the gateway is
-// built and never changed afterwards.
+// built and never changed afterwards. The interface and each kind's `TargetTraits` live
+// here; each implementation lives with the area whose work it calls (the model target in
+// routing/, MCP in mcp/, cell and connector in cells/, search in research/; worker,
+// sub-agent, artifact, hop and stub here, as the default gateway builds them), and boot
+// fills the table (serve/boot/boot_hub.cpp).
 //
 // A target never fails: refusals, errors, time-outs and resource limits are outcome variants
 // (usually `invocation_error_outcome`). Targets are shared by every invocation task, so every
