@@ -1,6 +1,7 @@
 #include "memory/pattern_document_text.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <variant>
@@ -161,6 +162,14 @@ class PatternTextWriter {
   const secrets::SecretMatcher* matcher_;
 };
 
+// The text as the document reads back once written: faulty bytes replaced by the JSON
+// layer's writer, exactly as `PatternTextWriter::text` writes them.
+std::string as_written(std::string text) {
+  if (is_valid_utf8(text)) return text;
+  auto read_back = json::parse(json::to_compact(json::Ordered(std::move(text))));
+  return read_back && read_back->is_string() ? read_back->get<std::string>() : std::string();
+}
+
 PatternCounts count_list(const std::map<std::string, std::uint32_t>& counts) {
   PatternCounts list;
   for (const auto& [key, count] : counts) list.add(key, count);
@@ -182,6 +191,50 @@ void PatternCounts::add(std::string_view key, std::uint32_t count) {
 void PatternCounts::sort_by_key() {
   std::sort(entries_.begin(), entries_.end(),
             [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+}
+
+void PatternCounts::merge_equal_keys() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (kept > 0 && key(entries_[kept - 1]) == key(entries_[i])) {
+      std::uint32_t& count = entries_[kept - 1].count;
+      const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - count;
+      count += std::min(room, entries_[i].count);
+      continue;
+    }
+    entries_[kept++] = entries_[i];
+  }
+  entries_.resize(kept);
+}
+
+std::optional<PatternCounts> written_count_keys(const PatternCounts& counts, const secrets::SecretMatcher* matcher) {
+  if (matcher != nullptr && matcher->empty()) matcher = nullptr;
+  PatternCounts written;
+  bool changed = false;
+  std::string key;
+  for (const PatternCounts::Entry& entry : counts.entries()) {
+    key.assign(counts.key(entry));
+    bool differs = false;
+    if (matcher != nullptr) differs = !secrets::redact_secrets_in_text(*matcher, key).empty();
+    if (!is_valid_utf8(key)) {
+      key = as_written(std::move(key));
+      differs = true;
+    }
+    if (differs && !changed) {
+      // The first key that changes: everything before it is written as it is.
+      written.reserve(counts.size(), 0);
+      for (const PatternCounts::Entry& before : counts.entries()) {
+        if (&before == &entry) break;
+        written.add(counts.key(before), before.count);
+      }
+      changed = true;
+    }
+    if (changed) written.add(key, entry.count);
+  }
+  if (!changed) return std::nullopt;
+  written.sort_by_key();
+  written.merge_equal_keys();
+  return written;
 }
 
 PatternTables pattern_tables_of(const PersistedPatterns& document) {
@@ -213,10 +266,12 @@ std::string pattern_document_text(const PatternTables& tables, const secrets::Se
     writer.line(1);
     out.push_back(']');
   }
+  const std::optional<PatternCounts> triggers = written_count_keys(tables.trigger_counts, matcher);
+  const std::optional<PatternCounts> cooccurrences = written_count_keys(tables.cooccurrence_counts, matcher);
   writer.key(1, "triggerCounts", false);
-  writer.counts(tables.trigger_counts, 1);
+  writer.counts(triggers ? *triggers : tables.trigger_counts, 1);
   writer.key(1, "cooccurrenceCounts", false);
-  writer.counts(tables.cooccurrence_counts, 1);
+  writer.counts(cooccurrences ? *cooccurrences : tables.cooccurrence_counts, 1);
   writer.line(0);
   out.push_back('}');
   return out;
