@@ -44,7 +44,11 @@ class PatternTextWriter {
 
   void value(std::uint32_t number) { out_ += std::to_string(number); }
 
-  void time(WallTime time) { value(format_rfc3339_exact(time, UtcSuffix::Z)); }
+  // The document's own words (an action's kind, a stage, a time) hold nothing from a turn and
+  // are never redacted: a short secret inside "invokeTool" would make the file unreadable.
+  void word(std::string_view word) { json::append_json_string(out_, word); }
+
+  void time(WallTime time) { word(format_rfc3339_exact(time, UtcSuffix::Z)); }
 
   // A JSON value of any shape held as a tree (a tool's arguments), its strings redacted and its
   // lines indented to `depth`. Strings never hold a raw line break, so every one in the text
@@ -79,7 +83,7 @@ class PatternTextWriter {
     key(depth + 1, "action", false);
     action(p.action, depth + 1);
     key(depth + 1, "stage", false);
-    value(pattern_stage_name(p.stage));
+    word(pattern_stage_name(p.stage));
     key(depth + 1, "triggerCount", false);
     value(p.trigger_count);
     key(depth + 1, "cooccurrenceCount", false);
@@ -131,24 +135,24 @@ class PatternTextWriter {
     key(depth + 1, "kind", true);
     std::visit(Overloaded{
                    [&](const PatternAction::AppendInstruction& a) {
-                     value("appendInstruction");
+                     word("appendInstruction");
                      key(depth + 1, "text", false);
                      value(a.text);
                    },
                    [&](const PatternAction::InvokeTool& a) {
-                     value("invokeTool");
+                     word("invokeTool");
                      key(depth + 1, "tool", false);
                      value(a.tool);
                      key(depth + 1, "args", false);
                      tree(a.args, depth + 1);
                    },
                    [&](const PatternAction::ApplySkill& a) {
-                     value("applySkill");
+                     word("applySkill");
                      key(depth + 1, "skill_id", false);
                      value(a.skill_id);
                    },
                    [&](const PatternAction::HintAgent& a) {
-                     value("hintAgent");
+                     word("hintAgent");
                      key(depth + 1, "text", false);
                      value(a.text);
                    },

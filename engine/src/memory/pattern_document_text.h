@@ -2,8 +2,10 @@
 // The text of `patterns.json` written straight from the pattern store's tables, with no JSON
 // tree in between: a store of ten thousand patterns and two hundred thousand counts is saved
 // in one pass over sorted copies. The bytes are the ones the tree writer gives
-// (`memory_document_text(persisted_patterns_json(...))`) for the same content. Pure; safe from
-// any thread.
+// (`memory_document_text(persisted_patterns_json(...))`) for the same content, its count
+// tables taken through `written_count_keys`, when no secret occurs in the document's own words
+// (an action's kind, a stage, a time), which this writer never redacts. Pure; safe from any
+// thread.
 
 #include <cstdint>
 #include <cstddef>
@@ -68,8 +70,8 @@ PatternTables pattern_tables_of(const PersistedPatterns& document);
 // a key and the sum keeps every observation the two counted.
 std::optional<PatternCounts> written_count_keys(const PatternCounts& counts, const secrets::SecretMatcher* matcher);
 
-// The version 1 document: every string value and every count key redacted through `matcher`
-// when one is given, count keys as `written_count_keys` gives them; text that is not valid
+// The version 1 document: every string value taken from turns and every count key redacted
+// through `matcher` when one is given, count keys as `written_count_keys` gives them; text that is not valid
 // UTF-8 has its faulty bytes replaced as the JSON layer's writer replaces them.
 std::string pattern_document_text(const PatternTables& tables, const secrets::SecretMatcher* matcher);
 

@@ -161,6 +161,27 @@ TEST(PatternDocumentText, CountKeysAreRedactedAndKeysThatComeOutEqualMerge) {
   }
 }
 
+// A secret that happens to occur in the document's own words (an action's kind, a stage, a
+// time) leaves them whole, so the file still reads; the texts taken from turns are redacted.
+TEST(PatternDocumentText, TheDocumentsOwnWordsAreNeverRedacted) {
+  const std::vector<secrets::ScopedSecret> secret_list = {{"a", "oke"}, {"b", "pose"}, {"c", "20"}, {"d", "ill"}};
+  const secrets::SecretMatcher matcher(secret_list);
+  PersistedPatterns document = fixture();
+  document.trigger_counts.erase(std::string("bad\xc3"));
+  document.patterns.erase(document.patterns.begin() + 4);  // its example is not UTF-8
+  const std::string text = pattern_document_text(pattern_tables_of(document), &matcher);
+  auto read = read_persisted_patterns(text);
+  ASSERT_TRUE(read) << read.error().display() << "\n" << text;
+  ASSERT_EQ(read->patterns.size(), document.patterns.size());
+  for (std::size_t i = 0; i < document.patterns.size(); ++i) {
+    EXPECT_EQ(read->patterns[i].action.kind.index(), document.patterns[i].action.kind.index());
+    EXPECT_EQ(read->patterns[i].stage, document.patterns[i].stage);
+    EXPECT_EQ(read->patterns[i].created_at, document.patterns[i].created_at);
+  }
+  EXPECT_NE(text.find("check the dashboards 'of' cluster 3"), std::string::npos);
+  EXPECT_EQ(text.find("\"skill.deploy.7\""), std::string::npos) << "a skill id from a turn is redacted";
+}
+
 TEST(PatternDocumentText, StoreSaveReadsBackAsTheStoreHeldIt) {
   testing::TempDir dir;
   PatternStore store;

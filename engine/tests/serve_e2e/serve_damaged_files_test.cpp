@@ -102,20 +102,6 @@ void answered_but_not_saved(ServeRun& run, std::size_t connection) {
   }
 }
 
-// The answer of the control `verb`.
-std::optional<link::ControlResult> control(ServeRun& run, std::size_t connection, const std::string& verb) {
-  const std::string id = "control-" + verb;
-  if (!run.broker().send_control(link::Control{.op = link::CommandOp{.verb = verb, .arg = ""}, .request_id = id},
-                                 link::Envelope{.thread_id = kServeThreadId, .turn_id = id})) {
-    return std::nullopt;
-  }
-  if (!eventually([&] { return !turn_frames(run.broker(), connection, id).empty(); }, 60s)) return std::nullopt;
-  const auto frames = turn_frames(run.broker(), connection, id);
-  const auto* result = std::get_if<link::ControlResult>(&frames[0].frame);
-  if (!result) return std::nullopt;
-  return *result;
-}
-
 std::string deep_key() {
   std::string key = "a";
   for (int i = 0; i < 100'000; ++i) key += ".a";
@@ -168,7 +154,7 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
        // The control plane's view at run time is the published configuration, not the
        // missing file's "none resolved yet".
        [](ServeRun& run, std::size_t connection) {
-         auto result = control(run, connection, "config");
+         auto result = run.run_command(connection, "control-config", "config", "");
          ASSERT_TRUE(result);
          EXPECT_EQ(result->text, "config cfg-e2e v1");
        }},
