@@ -6,7 +6,7 @@
 // here; each implementation lives with the area whose work it calls (the model target in
 // routing/, MCP in mcp/, cell and connector in cells/, search in research/; worker,
 // sub-agent, artifact, hop and stub here, as the default gateway builds them), and boot
-// fills the table (serve/boot/boot_hub.cpp).
+// fills the table (serve/boot/gateway_phase.cpp).
 //
 // A target never fails: refusals, errors, time-outs and resource limits are outcome variants
 // (usually `invocation_error_outcome`). Targets are shared by every invocation task, so every

@@ -10,8 +10,8 @@
 #include "invocation/plugins/configured_plugin_table.h"
 #include "routing/role_bindings.h"
 #include "serve/artery/artery_home.h"
-#include "serve/boot/gateway_policy_plane.h"
-#include "serve/boot/missions_step.h"
+#include "serve/boot/catalog_phase.h"
+#include "serve/boot/agent_phase.h"
 
 namespace corvane::serve::boot {
 namespace {

@@ -1,4 +1,4 @@
-#include "serve/boot/catalog_steps.h"
+#include "serve/boot/catalog_phase.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include "invocation/targets/specialist_selector.h"
 #include "pipeline/specialists/live_catalog.h"
 #include "serve/artery/artery_home.h"
-#include "serve/boot/boot_tasks.h"
 #include "roles/pack_sync.h"
 #include "roles/roles_catalog.h"
 #include "support/deterministic_embedder.h"

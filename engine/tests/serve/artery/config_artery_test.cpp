@@ -1,4 +1,4 @@
-#include "serve/boot/config_artery.h"
+#include "serve/boot/config_phase.h"
 
 #include <gtest/gtest.h>
 

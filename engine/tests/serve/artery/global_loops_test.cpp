@@ -1,4 +1,4 @@
-#include "serve/boot/global_loops_step.h"
+#include "serve/boot/state_phase.h"
 
 #include <gtest/gtest.h>
 

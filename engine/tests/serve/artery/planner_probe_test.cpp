@@ -1,4 +1,4 @@
-#include "serve/boot/funded_planner_probe.h"
+#include "serve/boot/catalog_phase.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "llm/egress/routing_policy.h"
 #include "routing/config_role_bindings.h"
 #include "serve/artery/artery_home.h"
-#include "serve/boot/boot_tasks.h"
 #include "support/loopback_server.h"
 
 namespace corvane::serve::boot {

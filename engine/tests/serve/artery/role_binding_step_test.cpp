@@ -1,4 +1,4 @@
-#include "serve/boot/role_binding_step.h"
+#include "serve/boot/config_phase.h"
 
 #include <gtest/gtest.h>
 

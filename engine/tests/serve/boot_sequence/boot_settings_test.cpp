@@ -8,7 +8,7 @@
 
 #include "config/ai_config.h"
 #include "core/seams.h"
-#include "serve/boot/boot_settings.h"
+#include "serve/boot/account_phase.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::boot {

@@ -1,6 +1,6 @@
 // The floor prompt of served turns: the chat persona composed with nothing added.
 
-#include "serve/boot/floor_prompt.h"
+#include "serve/boot/agent_phase.h"
 
 #include <gtest/gtest.h>
 

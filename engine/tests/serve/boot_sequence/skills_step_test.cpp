@@ -1,7 +1,7 @@
 // The skills boot step: SKILL.md skills reach the artifact target, and the registry sits in its
 // own folder under the user skills folder, taking in what an earlier start saved.
 
-#include "serve/boot/skills_step.h"
+#include "serve/boot/agent_phase.h"
 
 #include <gtest/gtest.h>
 

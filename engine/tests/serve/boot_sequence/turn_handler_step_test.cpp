@@ -7,7 +7,7 @@
 #include "core/seams.h"
 #include "link/frame_sink.h"
 #include "published_config/config_document.h"
-#include "serve/boot/turn_handler_step.h"
+#include "serve/boot/agent_phase.h"
 #include "serve/turn/turn_driver.h"
 #include "skills/file_skill_registry.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 // installs works over the tables it hands back (the waiting questions first, the turns' frame
 // sinks second).
 
-#include "serve/boot/hitl_sink_step.h"
+#include "serve/boot/agent_phase.h"
 
 #include <chrono>
 #include <future>

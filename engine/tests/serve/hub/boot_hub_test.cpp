@@ -2,7 +2,7 @@
 // process-wide gateway journaling what passes it, the direct model route, the connectors
 // switch and the gateway adaptor.
 
-#include "serve/boot/boot_hub.h"
+#include "serve/boot/gateway_phase.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@
 #include "research/research_engine.h"
 #include "routing/routing_client.h"
 #include "routing/token_caps.h"
-#include "serve/boot/state_plane.h"
-#include "serve/boot/turn_handler_step.h"
+#include "serve/boot/state_phase.h"
+#include "serve/boot/agent_phase.h"
 #include "serve/turn/turn_driver.h"
 #include "skills/model_skill_proposer.h"
 #include "support/fake_tool_endpoint.h"

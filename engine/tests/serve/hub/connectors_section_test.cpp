@@ -2,7 +2,7 @@
 // the cells it registers and writes back, the connectors of the cached configuration, and the
 // issued scope it installs.
 
-#include "serve/boot/connectors_section.h"
+#include "serve/boot/gateway_phase.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "serve/boot/preload_config.h"
+#include "serve/boot/config_phase.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // model judged against a scripted host, room made within the storage budget, the download,
 // its record in the store index and the check of a declared digest; and whole warm-up runs
 // that fetch at the first boot and make no request at the second.
-#include "serve/boot/model_warmup.h"
+#include "serve/boot/models_phase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,8 +28,6 @@
 #include "model/store_key.h"
 #include "published_config/config_cache.h"
 #include "published_config/state/state_key.h"
-#include "serve/boot/warmup_fetcher.h"
-#include "serve/boot/warmup_phase.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/fake_model_hub.h"

@@ -1,4 +1,4 @@
-#include "serve/boot/state_loops.h"
+#include "serve/boot/state_phase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,6 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "serve/boot/residency_sweep.h"
 #include "skills/candidate_ledger.h"
 #include "support/fake_learning_memory.h"
 #include "support/recording_state_memory.h"

@@ -1,4 +1,4 @@
-#include "serve/boot/state_plane.h"
+#include "serve/boot/state_phase.h"
 
 #include <chrono>
 #include <filesystem>

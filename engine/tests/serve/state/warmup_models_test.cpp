@@ -16,7 +16,7 @@
 #include "model/store_index.h"
 #include "model/store_key.h"
 #include "roles/roles_catalog.h"
-#include "serve/boot/warmup_fetcher.h"
+#include "serve/boot/models_phase.h"
 #include "support/temp_dir.h"
 
 namespace corvane::serve::warmup {

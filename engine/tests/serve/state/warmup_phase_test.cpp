@@ -1,4 +1,4 @@
-#include "serve/boot/warmup_phase.h"
+#include "serve/boot/models_phase.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,18 @@
 #pragma once
+
+// Boot phase 3, the configuration: the artery that settles the served configuration, the role
+// bindings it (and a ready warm-up) applies, and the preload of `serve --config`.
+
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "published_config/config_document.h"
+#include "published_config/engine_feature_flags.h"
+
 // The configuration artery: the boot step that settles which published configuration this
 // process serves. It resolves the configuration the account published; when none is
 // published it publishes the no-published status and hands back the refusal that every turn
@@ -12,15 +26,6 @@
 //
 // Runs once per process, on the boot task, before the boot hub is built. Never fails: every
 // trouble is a status line and a fallback. `CORVANE_CONFIG_APPLY` exactly "0" switches it off.
-
-#include <map>
-#include <optional>
-#include <stop_token>
-#include <string>
-
-#include "published_config/config_document.h"
-#include "published_config/engine_feature_flags.h"
-
 namespace corvane::serve::boot {
 
 // One of four shapes: (none, resolved), (none, cached), (none, none) for defaults, and
@@ -53,5 +58,42 @@ std::map<std::string, std::string> published_storage_paths(const published_confi
 // The flags of `config` under the current environment, `approval_rules` on when at least one
 // of its approval rules is enabled.
 published_config::EngineFeatureFlags artery_feature_flags(const published_config::ResolvedConfig& config);
+
+}  // namespace corvane::serve::boot
+
+// Applying a configuration's role selections to the role-to-model bindings in `roles.json`:
+// from the built-in defaults, the configuration's role selections, then the dedicated models
+// for adaptation and device use (always catalogue models). Run by the configuration artery and
+// again when a warm-up ends ready. A write failure is a warning line; the file keeps what it held.
+namespace corvane::published_config {
+struct ResolvedConfig;
+}
+
+namespace corvane::serve::boot {
+
+// The binding notices, whether or not the bindings could be saved.
+std::vector<std::string> apply_config_role_bindings(const published_config::ResolvedConfig& config);
+
+}  // namespace corvane::serve::boot
+
+// The configuration preload of `serve --config=a,b,c`: before the engine serves, each named
+// configuration is fetched from the product's API and the built-in local models it refers to
+// are brought into the model store. Nothing here stops the boot: every failure is one status
+// line and the preload goes on. Runs on the boot's thread, one fetch and one pull at a time;
+// keeps nothing.
+namespace corvane::serve::boot {
+
+// For each id in order: fetch it (the account key as bearer token, the API base computed once),
+// print "preloaded config {id}" or "could not preload config {id}: {reason} (continuing)",
+// then pull each referenced built-in model of which no matching row's file is present.
+void preload_config(const std::vector<std::string>& config_ids, std::string_view account_key,
+                    std::stop_token stop = {});
+
+// The model step of one fetched configuration: for each name, in order, unless a row matching
+// it by role or file has its file present, "config {id} references model '{name}' — pulling",
+// then the pull (stopped by `stop`), and on failure "could not pull '{name}' for config {id}:
+// {error}".
+void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names,
+                            std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

@@ -1,4 +1,13 @@
 #pragma once
+
+// Boot phase 4, the gateway and its targets: the boot hub fills the target table, with the
+// outside tool sources (MCP servers, cells, connectors) through the connectors section.
+
+#include <memory>
+#include <stop_token>
+
+#include "invocation/targets/target.h"
+
 // The boot step that wires the invocation layer once, before the broker is dialled: all
 // twelve target slots (worker, sub-agent, search, model, artifact, hop; MCP, cell and
 // connector through the connectors section; refusing stubs for fleet, host and
@@ -6,10 +15,6 @@
 // journaling every invocation, the default direct model route, the reviewer and the gateway
 // adaptor. It never fails: a configuration part that is absent or unusable is skipped. Runs
 // once, on the boot's thread; what it returns lives for the process and is shared by reference.
-
-#include <memory>
-#include <stop_token>
-
 namespace corvane {
 namespace agent::review {
 class ModelResponseReviewer;
@@ -69,5 +74,43 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
                        std::shared_ptr<const routing::ModelGateway> routing_client,
                        const published_config::ResolvedConfig* served,
                        const published_config::ResolvedConfig* latest, std::stop_token stop = {});
+
+}  // namespace corvane::serve::boot
+
+// The boot step that brings up the engine's outside tool sources and fixes which of them
+// invocations may reach: the MCP servers of the two `.mcp.json` files (the workspace's only
+// when the workspace is trusted), the cells registry with the served configuration's cells,
+// the connectors of the cached configuration's catalogue, and the issued scope naming what was
+// admitted. Runs once, on the boot's thread, inside the boot hub; it never stops the boot.
+namespace corvane {
+namespace cells {
+class HttpCellsRegistry;
+}
+namespace cells {
+struct ConnectorRegistry;
+}
+namespace mcp {
+struct McpServices;
+}
+namespace published_config {
+struct ResolvedConfig;
+}
+}  // namespace corvane
+
+namespace corvane::serve::boot {
+
+struct ConnectorsSection {
+  std::shared_ptr<const mcp::McpServices> mcp;
+  std::shared_ptr<cells::HttpCellsRegistry> cells;
+  std::shared_ptr<const cells::ConnectorRegistry> connectors;
+};
+
+// Fills the mcp, cell and connector slots of `table` and installs the issued scope, printing
+// the SECURITY, cells, connectors and issued-scope lines. `served` (the served configuration)
+// and `latest` (the configuration as last resolved, `ArteryOutcome::latest`) may be null;
+// both are only read during the call.
+ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
+                                         const published_config::ResolvedConfig* served,
+                                         const published_config::ResolvedConfig* latest, std::stop_token stop = {});
 
 }  // namespace corvane::serve::boot

@@ -1,10 +1,11 @@
-#include "serve/boot/config_artery.h"
+#include "serve/boot/config_phase.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "account/api_endpoint.h"
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -12,14 +13,20 @@
 #include "invocation/plugins/hitl_compile.h"
 #include "link/status_hub.h"
 #include "loops/loop_manager.h"
+#include "model/builtin_role_models.h"
+#include "model/role_pull.h"
+#include "model/store_layout.h"
 #include "published_config/config_cache.h"
-#include "published_config/current_config.h"
+#include "published_config/config_fetch.h"
 #include "published_config/config_resolve.h"
 #include "published_config/config_selection.h"
+#include "published_config/current_config.h"
 #include "published_config/media_endpoint.h"
 #include "published_config/secrets_pull.h"
 #include "roles/role_selection.h"
-#include "serve/boot/role_binding_step.h"
+#include "routing/config_role_bindings.h"
+#include "routing/role_bindings.h"
+#include "routing/route_resolver.h"
 
 namespace corvane::serve::boot {
 namespace {
@@ -145,6 +152,74 @@ ArteryOutcome run_config_artery(const std::optional<std::string>& default_select
   const published_config::ResolvedConfig* latest = outcome.latest();
   published_config::install_current_config(latest ? std::optional(*latest) : std::nullopt);
   return outcome;
+}
+
+}  // namespace corvane::serve::boot
+
+namespace corvane::serve::boot {
+namespace {
+
+// The dedicated models are catalogue models, whatever the role selections said: the catalogue
+// entry of that name when there is one, else a reference by the name alone.
+void bind_dedicated_model(routing::SegmentConfig& bindings, routing::RoleSlot slot,
+                          const std::optional<std::string>& name) {
+  if (!name) return;
+  auto catalog = routing::current_model_catalog();
+  const auto* entry = routing::find_catalog_entry_by_name(*catalog, *name);
+  routing::set_role_binding(bindings, slot, model::ModelRef{model::ModelRef::Catalog{entry ? entry->id : *name, *name}});
+}
+
+}  // namespace
+
+std::vector<std::string> apply_config_role_bindings(const published_config::ResolvedConfig& config) {
+  auto bound = routing::bind_config_role_models(config, routing::default_segment_config());
+  bind_dedicated_model(bound.bindings, routing::RoleSlot::Adaptation, published_config::adaptation_model_name(config));
+  bind_dedicated_model(bound.bindings, routing::RoleSlot::DeviceUse, published_config::device_use_model_name(config));
+  if (auto saved = routing::save_segment_config(bound.bindings); !saved) {
+    status_line(fmt::format("WARN could not persist role bindings ({}) — using defaults", saved.error().display()));
+  }
+  return std::move(bound.notes);
+}
+
+}  // namespace corvane::serve::boot
+
+namespace corvane::serve::boot {
+namespace {
+
+// True when a row matching `name` by role or by file has its file in the store. Rows share
+// files, so every matching row is looked at, in table order.
+bool builtin_model_present(std::string_view name) {
+  for (const auto& row : model::default_local_models()) {
+    if ((row.role == name || row.file == name) && model::locate_local_model_file(row)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void pull_referenced_models(std::string_view config_id, const std::vector<std::string>& names,
+                            std::stop_token stop) {
+  for (const std::string& name : names) {
+    if (builtin_model_present(name)) continue;
+    status_line(fmt::format("config {} references model '{}' — pulling", config_id, name));
+    if (auto pulled = model::pull_role_model(name, stop); !pulled) {
+      status_line(fmt::format("could not pull '{}' for config {}: {}", name, config_id, pulled.error()));
+    }
+  }
+}
+
+void preload_config(const std::vector<std::string>& config_ids, std::string_view account_key, std::stop_token stop) {
+  if (config_ids.empty()) return;
+  const std::string api_base = account::api_base_url();
+  for (const std::string& id : config_ids) {
+    auto document = published_config::fetch_config_document(api_base, account_key, id, "", stop);
+    if (!document) {
+      status_line(fmt::format("could not preload config {}: {} (continuing)", id, document.error().display()));
+      continue;
+    }
+    status_line(fmt::format("preloaded config {}", id));
+    pull_referenced_models(id, model::collect_referenced_builtin_models(*document), stop);
+  }
 }
 
 }  // namespace corvane::serve::boot

@@ -1,15 +1,21 @@
 #pragma once
-// The small decisions of the serve boot that read the environment or the served
-// configuration: the account key exported for later readers, the research switches, the
-// operator-hooks switch and the published resource caps. Each is a plain function of what it
-// reads now; nothing is kept.
+
+// Boot phase 1, settings and account: the environment and served-configuration switches the boot
+// reads, and what the engine hands the parts that act on the account's behalf.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "link/link_loop.h"
+#include "update/update_checker.h"
 
+// The small decisions of the serve boot that read the environment or the served
+// configuration: the account key exported for later readers, the research switches, the
+// operator-hooks switch and the published resource caps. Each is a plain function of what it
+// reads now; nothing is kept.
 namespace corvane::serve::boot {
 
 // Sets CORVANE_KEY to `account_key` when the variable is unset, not valid text, or blank
@@ -42,5 +48,24 @@ struct PublishedResourceCaps {
 // holding a non-negative integer: 0 becomes 1, above 100 becomes 100; anything else (missing,
 // negative, fractional, another type) gives 10, and so does a value that is not an object.
 PublishedResourceCaps read_resource_caps(const json::Value& resource_caps);
+
+}  // namespace corvane::serve::boot
+
+// What the serving engine hands the parts that talk to the product's services on the
+// account's behalf: the update loop and the planner relay read the credential header and the
+// API base from the account area at each request, and the broker link registers the engine
+// again (with the same account key and API base) when the broker rejects its session.
+namespace corvane::serve::boot {
+
+// The account as the update checks see it: `resolve_auth_header` and `api_base_url`.
+update::AccountAccess update_account_access();
+
+// Installs the account area's view as the planner relay's account (refresh, header, base).
+void install_relay_account_view();
+
+// Registration again for the link: `register_engine` with `account_key` and `api_base`, and
+// the production guards of the broker link.
+link::ReRegistrationContext link_reregistration(std::string account_key, std::string api_base,
+                                                std::string principal, std::filesystem::path project_dir);
 
 }  // namespace corvane::serve::boot
