@@ -1,7 +1,8 @@
 #include "agent/actions/touched_paths.h"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/unicode_text.h"

@@ -23,7 +23,7 @@
 #include "research/numbered_sources.h"
 #include "routing/model_caps.h"
 #include "skills/skill_registry.h"
-#include "tools/shell_tool.h"
+#include "tools/daemon_side/shell_tool.h"
 
 namespace corvane::agent::model_step {
 namespace {
@@ -217,7 +217,7 @@ SupervisorPrompt build_supervisor_prompt(std::string_view base, std::string_view
   std::string workspace = context.workspace.string();
   std::string& prompt = result.system_prompt;
   prompt = std::string(base) + "\n\n" + supervisor_core_text();
-  prompt += shell_section(tools::shell_tool_allowed(workspace));
+  prompt += shell_section(tools::daemon_side::shell_tool_allowed(workspace));
   bool external = context.router && context.router->routes_to_external_cli(context.model);
   prompt += model_size_section(context.model, external);
   prompt += working_directory_section(workspace);

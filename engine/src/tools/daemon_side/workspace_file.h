@@ -11,7 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/safe_open.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // The folder holding `contained` (a path `contain_path_in_workspace` admitted; links inside the
 // working directory resolved first), and the entry's name within it. With `follow_last_link`,
@@ -39,4 +39,4 @@ platform::OsResult<void> remove_tree_at(int folder, const std::string& name);
 // link, or the path climbs out), which the tools answer as an escape.
 bool leads_out_of_workspace(const platform::OsError& error);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

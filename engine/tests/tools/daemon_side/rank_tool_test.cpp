@@ -1,4 +1,4 @@
-#include "tools/rank_tool.h"
+#include "tools/daemon_side/rank_tool.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "core/unicode_text.h"
 #include "support/temp_workspace.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 json::Value query(const std::string& text) { return json::Value{{"query", text}}; }
@@ -111,4 +111,4 @@ TEST(RankToolTest, FileAtTheReadCeilingIsRead) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/search_replace.h"
+#include "tools/daemon_side/search_replace.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "support/temp_workspace.h"
 #include "telemetry/telemetry.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 using Kind = SearchReplaceOutcome::Kind;
@@ -137,4 +137,4 @@ TEST_F(SearchReplaceFileTest, FilesOverTheReadCeilingAreNotLoaded) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "tools/tool_outcome.h"
+#include "tools/daemon_side/tool_outcome.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // Output limits, in characters.
 inline constexpr size_t kReadWholeChars = 4000;
@@ -45,4 +45,4 @@ struct FsToolOptions {
 FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const FsToolOptions& options);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

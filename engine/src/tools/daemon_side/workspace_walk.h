@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // What each tool call may visit at most.
 inline constexpr std::uint64_t kWalkFileBudget = 50'000;
@@ -41,4 +41,4 @@ bool is_skipped_dir_name(std::string_view name);
 // not UTF-8 replaced by U+FFFD, and every backslash made "/".
 std::string workspace_relative_path(std::string_view working_directory, std::string_view path);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

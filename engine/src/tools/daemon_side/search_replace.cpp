@@ -1,4 +1,4 @@
-#include "tools/search_replace.h"
+#include "tools/daemon_side/search_replace.h"
 
 #include <vector>
 
@@ -6,11 +6,11 @@
 
 #include "core/unicode_text.h"
 #include "telemetry/telemetry.h"
+#include "tools/daemon_side/workspace_file.h"
 #include "tools/path_confinement.h"
 #include "tools/text_file.h"
-#include "tools/workspace_file.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 using Kind = SearchReplaceOutcome::Kind;
@@ -131,4 +131,4 @@ std::string apply_search_replace(std::string_view working_directory, std::string
   return search_replace_outcome(working_directory, path, search, replace).text;
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/json.h"
-#include "tools/tool_outcome.h"
+#include "tools/daemon_side/tool_outcome.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // What one call holds at most: documents, and terms of each document.
 inline constexpr size_t kRankMaxDocuments = 2000;
@@ -40,4 +40,4 @@ struct RankDocument {
 FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string rank_tool(std::string_view working_directory, const json::Value& params);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/tool_outcome.h"
+#include "tools/daemon_side/tool_outcome.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // What the matching yields for one file's text.
 struct SearchReplaceOutcome {
@@ -44,4 +44,4 @@ FsToolOutcome search_replace_outcome(std::string_view working_directory, std::st
 std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

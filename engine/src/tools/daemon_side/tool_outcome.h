@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 struct FsToolOutcome {
   std::string text;
@@ -18,4 +18,4 @@ struct FsToolOutcome {
 inline FsToolOutcome tool_success(std::string text) { return {std::move(text), true}; }
 inline FsToolOutcome tool_failure(std::string text) { return {std::move(text), false}; }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

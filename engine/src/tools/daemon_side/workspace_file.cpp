@@ -1,4 +1,4 @@
-#include "tools/workspace_file.h"
+#include "tools/daemon_side/workspace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "tools/dir_entries.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 platform::OsResult<WorkspaceEntry> open_workspace_entry(std::string_view working_directory, std::string_view contained,
                                                         bool create_folders, bool follow_last_link) {
@@ -64,4 +64,4 @@ platform::OsResult<void> remove_tree_at(int folder, const std::string& name) {
 
 bool leads_out_of_workspace(const platform::OsError& error) { return error.number == EXDEV || error.number == ELOOP; }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,10 +1,10 @@
-#include "tools/test_command.h"
+#include "tools/daemon_side/test_command.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_workspace.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 TEST(TestCommandTest, MarkerCombinations) {
@@ -65,4 +65,4 @@ TEST(TestCommandTest, MakefileExistsWhenItsMetadataCanBeRead) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -10,9 +10,9 @@
 #include "support/fake_bwrap.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"
-#include "tools/shell_tool.h"
+#include "tools/daemon_side/shell_tool.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 using platform::SandboxBackend;
@@ -230,4 +230,4 @@ TEST_F(ShellToolTest, BubblewrapGetsTheGoldenVectorForEachModeAndNetworkSetting)
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 struct TestCommand {
   std::string tool;     // the program the command starts: "cargo", "npm", "pytest", "go", "make"
@@ -25,4 +25,4 @@ std::optional<TestCommand> detect_test_command(std::string_view directory);
 // Whether the metadata of directory/"Makefile" can be read.
 bool makefile_exists(std::string_view directory);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,12 +1,12 @@
-#include "tools/grep_scan.h"
+#include "tools/daemon_side/grep_scan.h"
 
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
+#include "tools/daemon_side/workspace_walk.h"
 #include "tools/text_file.h"
-#include "tools/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr size_t kLineChars = 200;
@@ -35,4 +35,4 @@ void grep_scan_file(GrepScanContext& context, std::string_view path) {
   }
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

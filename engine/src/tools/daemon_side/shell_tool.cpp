@@ -1,4 +1,4 @@
-#include "tools/shell_tool.h"
+#include "tools/daemon_side/shell_tool.h"
 
 #include <charconv>
 
@@ -11,7 +11,7 @@
 #include "tools/child_command.h"
 #include "tools/sandbox_command.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr size_t kShellOutputChars = 4000;
@@ -71,4 +71,4 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   return {truncate_chars(text, kShellOutputChars), !result->timed_out && result->exit_code == 0};
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

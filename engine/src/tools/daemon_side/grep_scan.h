@@ -10,7 +10,7 @@
 
 #include "tools/model_regex.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // The state of one grep call; owned by it, used on one thread.
 struct GrepScanContext {
@@ -28,4 +28,4 @@ struct GrepScanContext {
 // to 200 characters. At the maximum it sets `truncated` and stops, also before a file.
 void grep_scan_file(GrepScanContext& context, std::string_view path);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

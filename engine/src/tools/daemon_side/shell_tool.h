@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/tool_outcome.h"
+#include "tools/daemon_side/tool_outcome.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // The limit of one shell command when CORVANE_SHELL_TIMEOUT_SECS does not set another.
 inline constexpr std::chrono::seconds kDefaultShellTimeout{600};
@@ -35,4 +35,4 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 using ShellOutcome = FsToolOutcome;
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

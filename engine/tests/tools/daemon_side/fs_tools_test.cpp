@@ -10,9 +10,9 @@
 #include "platform/sandbox.h"
 #include "support/temp_workspace.h"
 #include "telemetry/telemetry.h"
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 json::Value params(std::string_view text) { return json::Value::parse(text); }
@@ -338,4 +338,4 @@ TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

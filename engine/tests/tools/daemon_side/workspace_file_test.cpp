@@ -16,9 +16,9 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "support/temp_workspace.h"
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 // Swaps the folder "sub" for a link to the outside folder and back, as fast as it can; the
@@ -74,4 +74,4 @@ TEST(WorkspaceFileRaceTest, AFolderSwappedForALinkNeverLetsAByteOut) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/workspace_walk.h"
+#include "tools/daemon_side/workspace_walk.h"
 
 #include <array>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "core/utf8_repair.h"
 #include "tools/dir_entries.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr std::array<std::string_view, 15> kSkippedDirNames = {
@@ -112,4 +112,4 @@ std::string workspace_relative_path(std::string_view working_directory, std::str
   return text;
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

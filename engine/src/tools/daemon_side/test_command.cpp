@@ -1,11 +1,11 @@
-#include "tools/test_command.h"
+#include "tools/daemon_side/test_command.h"
 
 #include <sys/stat.h>
 
 #include "core/unicode_text.h"
 #include "tools/text_file.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 std::string joined(std::string_view directory, std::string_view name) {
@@ -55,4 +55,4 @@ std::optional<TestCommand> detect_test_command(std::string_view directory) {
   return std::nullopt;
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

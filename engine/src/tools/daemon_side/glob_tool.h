@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "tools/tool_outcome.h"
+#include "tools/daemon_side/tool_outcome.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 
 // The anchored regular expression for a glob pattern, taken code point by code point:
 // "**/" matches zero or more whole folders, "**" any characters ("/" included), "*" any run
@@ -27,4 +27,4 @@ std::string glob_to_regex(std::string_view pattern);
 FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string glob_tool(std::string_view working_directory, const json::Value& params);
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/rank_tool.h"
+#include "tools/daemon_side/rank_tool.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,11 @@
 #include <unicode/utf8.h>
 
 #include "core/unicode_text.h"
+#include "tools/daemon_side/workspace_walk.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
-#include "tools/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr std::uint64_t kDefaultMax = 10;
@@ -188,4 +188,4 @@ std::string rank_tool(std::string_view working_directory, const json::Value& par
   return rank_tool_outcome(working_directory, params).text;
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -4,11 +4,11 @@
 
 #include "core/seams.h"
 #include "platform/sandbox.h"
-#include "support/temp_dir.h"
-#include "tools/shell_tool.h"
 #include "support/build_paths.h"
+#include "support/temp_dir.h"
+#include "tools/daemon_side/shell_tool.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 // A place outside the system temporary directory (which the sandbox replaces).
@@ -148,4 +148,4 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,14 +1,14 @@
-#include "tools/workspace_walk.h"
+#include "tools/daemon_side/workspace_walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tools/daemon_side/walk_fixtures.h"
 #include "tools/dir_entries.h"
-#include "tools/walk_fixtures.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 std::vector<std::string> walk_shown(const std::string& root, std::uint64_t& budget) {
@@ -115,4 +115,4 @@ TEST(SkippedDirNamesTest, FifteenExactNames) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

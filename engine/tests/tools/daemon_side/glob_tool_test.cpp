@@ -1,4 +1,4 @@
-#include "tools/glob_tool.h"
+#include "tools/daemon_side/glob_tool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tools/walk_fixtures.h"
-#include "tools/workspace_walk.h"
+#include "tools/daemon_side/walk_fixtures.h"
+#include "tools/daemon_side/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 std::string lines(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "\n")); }
@@ -148,4 +148,4 @@ TEST(GlobToolBudgetTest, MoreThanTheBudgetYieldsTheFirstFilesInWalkOrder) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/glob_tool.h"
+#include "tools/daemon_side/glob_tool.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
+#include "tools/daemon_side/workspace_walk.h"
 #include "tools/model_regex.h"
 #include "tools/tool_params.h"
-#include "tools/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr std::uint64_t kDefaultMax = 200;
@@ -107,4 +107,4 @@ std::string glob_tool(std::string_view working_directory, const json::Value& par
   return glob_tool_outcome(working_directory, params).text;
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

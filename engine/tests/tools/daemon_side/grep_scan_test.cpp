@@ -1,12 +1,12 @@
-#include "tools/grep_scan.h"
+#include "tools/daemon_side/grep_scan.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_workspace.h"
-#include "tools/walk_fixtures.h"
-#include "tools/workspace_walk.h"
+#include "tools/daemon_side/walk_fixtures.h"
+#include "tools/daemon_side/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 GrepScanContext context_for(const std::string& root, const std::string& line_pattern, size_t max,
@@ -72,4 +72,4 @@ TEST(GrepScanTest, FilesOverTheReadCeilingArePassedOver) {
 }
 
 }  // namespace
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,20 +16,20 @@
 #include "core/utf8_repair.h"
 #include "platform/atomic_file.h"
 #include "telemetry/telemetry.h"
+#include "tools/daemon_side/glob_tool.h"
+#include "tools/daemon_side/grep_scan.h"
+#include "tools/daemon_side/rank_tool.h"
+#include "tools/daemon_side/search_replace.h"
+#include "tools/daemon_side/shell_tool.h"
+#include "tools/daemon_side/test_command.h"
+#include "tools/daemon_side/workspace_file.h"
+#include "tools/daemon_side/workspace_walk.h"
 #include "tools/dir_entries.h"
-#include "tools/glob_tool.h"
-#include "tools/grep_scan.h"
 #include "tools/path_confinement.h"
-#include "tools/rank_tool.h"
-#include "tools/search_replace.h"
-#include "tools/shell_tool.h"
-#include "tools/test_command.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
-#include "tools/workspace_file.h"
-#include "tools/workspace_walk.h"
 
-namespace corvane::tools {
+namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr std::string_view kDenied = "denied: path escapes the working directory";
@@ -217,4 +217,4 @@ FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_v
   return tool_failure(fmt::format("unknown tool '{}'", tool));
 }
 
-}  // namespace corvane::tools
+}  // namespace corvane::tools::daemon_side
