@@ -8,7 +8,7 @@
 
 namespace corvane::research {
 
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 bool web_index_has_docs() {
   auto index = open_web_index();
