@@ -19,7 +19,7 @@
 #include "pipeline/plan_summaries.h"
 #include "pipeline/planner_prompts.h"
 #include "pipeline/project_stack.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -138,8 +138,8 @@ PlannerBinding served_turn_planner_binding(std::shared_ptr<const llm::ModelClien
   role_items.reserve(roles.size());
   for (const auto& role : roles) role_items.push_back(CapabilityItem{role.id, role.description});
   PlannerBinding binding;
-  if (auto cached = published_config::load_cached_config()) {
-    binding.inventory = build_planner_inventory(cached->first, {}, true, std::string(), role_items);
+  if (auto cached = published_config::current_published_config()) {
+    binding.inventory = build_planner_inventory(*cached, {}, true, std::string(), role_items);
   } else {
     binding.inventory = build_planner_inventory(published_config::ResolvedConfig{}, {}, false, std::string(), role_items);
   }
