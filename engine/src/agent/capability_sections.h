@@ -13,13 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::cells {
 class CellsRegistry;
-class McpHost;
 struct ConnectorRegistry;
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::cells
+namespace corvane::mcp {
+class McpHost;
+}
 
 namespace corvane::agent {
 
@@ -33,22 +35,22 @@ inline constexpr std::string_view kEndUntrustedFence = "[END UNTRUSTED CAPABILIT
 // "- {server}::{tool}  →  {description}\n" per catalogue entry (description through
 // `sanitize_untrusted_text` at 200 characters, else "(description withheld)"), and the
 // closing line; empty when the catalogue is.
-std::string render_mcp_tools_section(const invocation::targets::McpHost& host);
+std::string render_mcp_tools_section(const mcp::McpHost& host);
 
 // All ids when there are 24 cells or fewer; else the 24 most relevant to the task (equal
 // relevance keeps the given order).
-std::vector<std::string> select_prompt_cells(const std::vector<invocation::targets::CellDef>& cells,
+std::vector<std::string> select_prompt_cells(const std::vector<cells::CellDef>& cells,
                                              std::string_view task);
 
 // "\n\n" and the registry's rendering of the offered cells: the thread's stored selection when
 // `thread_id` has one, else `select_prompt_cells` over every cell; empty when it renders none.
-std::string render_cell_tools_section(const invocation::targets::CellsRegistry& registry,
+std::string render_cell_tools_section(const cells::CellsRegistry& registry,
                                       const std::optional<std::string>& thread_id, std::string_view task,
                                       bool execution_context);
 
 // The fenced "- connector.{slug}.{tool}" lines of the available connectors; empty when none
 // is available (a list of tool-less connectors still gives the two fence lines).
-std::string render_connector_tools_section(const invocation::targets::ConnectorRegistry& connectors);
+std::string render_connector_tools_section(const cells::ConnectorRegistry& connectors);
 
 // The media generation text when `CORVANE_MEDIA_ENDPOINT` is set and not blank; else empty.
 std::string render_media_section();

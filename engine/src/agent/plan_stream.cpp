@@ -10,7 +10,7 @@
 #include "invocation/gateway/gateway.h"
 #include "invocation/targets/model_front.h"
 #include "invocation/targets/model_stream_relay.h"
-#include "invocation/targets/model_target.h"
+#include "routing/model_target.h"
 #include "invocation/trace.h"
 
 namespace corvane::agent {

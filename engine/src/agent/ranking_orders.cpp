@@ -95,7 +95,7 @@ std::vector<std::string> request_words(std::string_view request) {
   return words;
 }
 
-std::uint64_t cell_relevance(const invocation::targets::CellDef& cell, const std::vector<std::string>& words) {
+std::uint64_t cell_relevance(const cells::CellDef& cell, const std::vector<std::string>& words) {
   std::string tools;
   for (const auto& tool : cell.tools) {
     if (!tools.empty()) tools += ' ';

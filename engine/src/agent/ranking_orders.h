@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 #include "memory/behavior_pattern.h"
 #include "memory/playbook.h"
 
@@ -31,7 +31,7 @@ struct PatternCandidate {
 struct CellRelevance {
   std::uint64_t relevance = 0;
   std::uint64_t position = 0;  // in the listed cells
-  const invocation::targets::CellDef* cell = nullptr;
+  const cells::CellDef* cell = nullptr;
 };
 
 // Rank by stage code (observed 0, proposed 1, active 2, suppressed 3): active 0, proposed 1,
@@ -50,6 +50,6 @@ void rank_cells_by_request(std::vector<CellRelevance>& cells);
 std::vector<std::string> request_words(std::string_view request);
 // How many of the words (each occurrence once) occur as substrings of the lower-cased text
 // "{id} {name} {tool name} {tool description} …" of the cell.
-std::uint64_t cell_relevance(const invocation::targets::CellDef& cell, const std::vector<std::string>& words);
+std::uint64_t cell_relevance(const cells::CellDef& cell, const std::vector<std::string>& words);
 
 }  // namespace corvane::agent

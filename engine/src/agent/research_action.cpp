@@ -6,13 +6,13 @@
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/research_front.h"
+#include "research/research_front.h"
 
 namespace corvane::agent {
 
 namespace {
 
-using invocation::targets::ResearchReport;
+using research::ResearchReport;
 
 constexpr std::string_view kResearchThread = "cli-agent";
 
@@ -29,7 +29,7 @@ Result<ResearchReport> decode_research_report(const json::Value& value) {
   if (!brief) return tl::unexpected(brief.error());
   auto hits_value = json::required_field(value, "hits");
   if (!hits_value) return tl::unexpected(hits_value.error());
-  auto hits = invocation::targets::read_search_hits(**hits_value);
+  auto hits = research::read_search_hits(**hits_value);
   if (!hits) return tl::unexpected(hits.error());
   report.indexed = *indexed;
   report.crawled_seeds = *crawled;
@@ -69,11 +69,11 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
   invocation::Principal service;
   service.thread_id = std::string(kResearchThread);
   service.agent_ref = "cli";
-  auto invocation = invocation::targets::new_research_invocation(service, kResearchThread, "research",
+  auto invocation = research::new_research_invocation(service, kResearchThread, "research",
                                                                  research_action_payload(query));
   const auto outcome = invocation::gateway::global_gateway()->invoke(std::move(invocation), stop);
   if (outcome.variant != invocation::OutcomeVariant::Ok) {
-    return {fmt::format("research failed: {}", invocation::targets::search_failure_text(outcome).display()), false};
+    return {fmt::format("research failed: {}", research::search_failure_text(outcome).display()), false};
   }
   // A stored answer carries the markdown document written when it was first researched (brief
   // and sources), not a report: that document is the result.

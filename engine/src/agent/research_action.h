@@ -15,7 +15,7 @@
 #include "agent/terminal_reason.h"
 #include "core/json_fwd.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::research {
 struct ResearchReport;
 }
 
@@ -41,6 +41,6 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
 // No hits: the no-match text alone. Otherwise the trimmed brief and a blank line (when there
 // is one), "Sources:", one "[n] {title or url} — {url}" line per hit, and "({} page(s) freshly
 // indexed from {} seed(s))" when anything was indexed.
-std::string render_research_report(std::string_view query, const invocation::targets::ResearchReport& report);
+std::string render_research_report(std::string_view query, const research::ResearchReport& report);
 
 }  // namespace corvane::agent

@@ -16,12 +16,16 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::invocation::targets {
-class McpHost;
+namespace corvane::cells {
 class CellsRegistry;
 struct ConnectorRegistry;
+}  // namespace corvane::cells
+namespace corvane::mcp {
+class McpHost;
+}
+namespace corvane::research {
 class ResearchFront;
-}  // namespace corvane::invocation::targets
+}
 namespace corvane::invocation::plugins {
 class PluginTable;
 }
@@ -83,10 +87,10 @@ struct RunServices {
   std::shared_ptr<Approver> approver;      // none: a headless run
   std::shared_ptr<QuestionAsker> asker;    // none: questions are not put to the user
   std::shared_ptr<const std::vector<Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
-  std::shared_ptr<const invocation::targets::McpHost> mcp;
-  std::shared_ptr<invocation::targets::CellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
-  std::shared_ptr<const invocation::targets::ResearchFront> research;  // only when research is available
+  std::shared_ptr<const mcp::McpHost> mcp;
+  std::shared_ptr<cells::CellsRegistry> cells;
+  std::shared_ptr<const cells::ConnectorRegistry> connectors;
+  std::shared_ptr<const research::ResearchFront> research;  // only when research is available
   std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
   std::shared_ptr<skills::SkillRegistry> skills;
   std::shared_ptr<const invocation::plugins::PluginTable> plugins;  // none: the process-wide table

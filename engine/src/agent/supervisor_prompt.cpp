@@ -16,8 +16,8 @@
 #include "invocation/outcome.h"
 #include "invocation/provenance.h"
 #include "invocation/trace.h"
-#include "invocation/targets/research_front.h"
-#include "invocation/targets/search_hit.h"
+#include "research/research_front.h"
+#include "research/search_hit.h"
 #include "llm/client.h"
 #include "published_config/state/memory_orchestrator.h"
 #include "research/numbered_sources.h"
@@ -101,7 +101,7 @@ std::optional<std::string> research_context_for(std::string_view task, AgentTool
   payload["query"] = std::string(task);
   payload["k"] = kGroundHits;
   invocation::Invocation call =
-      invocation::targets::new_research_invocation(invocation::Principal{}, "cli-agent", "ground", std::move(payload));
+      research::new_research_invocation(invocation::Principal{}, "cli-agent", "ground", std::move(payload));
   invocation::InvocationOutcome outcome = invocation::gateway::global_gateway()->invoke(std::move(call));
   return web_research_context(outcome, context);
 }
@@ -202,7 +202,7 @@ std::optional<std::string> web_research_context(const invocation::InvocationOutc
                                                 AgentToolContext& context) {
   if (outcome.variant != invocation::OutcomeVariant::Ok) return std::nullopt;
   const json::Value* hits_value = json::member(outcome.result, "hits");
-  auto hits = invocation::targets::read_search_hits(hits_value ? *hits_value : json::Value());
+  auto hits = research::read_search_hits(hits_value ? *hits_value : json::Value());
   if (!hits || hits->empty()) return std::nullopt;
   std::vector<invocation::Provenance> provenance = invocation::parse_provenance_list(outcome.result);
   record_provenance(context, provenance);

@@ -17,11 +17,11 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/cell_front.h"
-#include "invocation/targets/cells_registry.h"
-#include "invocation/targets/connector_catalogue.h"
-#include "invocation/targets/mcp_front.h"
-#include "invocation/targets/mcp_host.h"
+#include "cells/cell_front.h"
+#include "cells/cells_registry.h"
+#include "cells/connector_catalogue.h"
+#include "mcp/mcp_front.h"
+#include "mcp/mcp_host.h"
 #include "tools/live_workers.h"
 #include "tools/path_confinement.h"
 #include "tools/routed_action.h"
@@ -33,11 +33,11 @@ namespace targets = invocation::targets;
 
 // "cell.{id}.{tool}": the listed cell with the longest id whose "{id}." is a proper prefix of
 // the rest of the name (the first listed on equal length).
-std::optional<ToolRoute> cell_route(const targets::CellsRegistry& cells, std::string_view tool) {
+std::optional<ToolRoute> cell_route(const cells::CellsRegistry& cells, std::string_view tool) {
   if (tool.size() <= 4 || !tool.starts_with("cell.")) return std::nullopt;
   std::string_view rest = tool.substr(5);
   std::optional<ToolRoute> best;
-  for (const targets::CellDef& cell : cells.list_cells()) {
+  for (const cells::CellDef& cell : cells.list_cells()) {
     std::string prefix = cell.id + ".";
     if (rest.size() <= prefix.size() || !rest.starts_with(prefix)) continue;
     if (best && best->target.size() >= cell.id.size()) continue;
@@ -47,12 +47,12 @@ std::optional<ToolRoute> cell_route(const targets::CellsRegistry& cells, std::st
 }
 
 // "connector.{slug or name}.{tool}" where the tool is one of the connector's own.
-std::optional<ToolRoute> connector_route(const targets::ConnectorRegistry& registry, std::string_view tool) {
+std::optional<ToolRoute> connector_route(const cells::ConnectorRegistry& registry, std::string_view tool) {
   constexpr std::string_view kPrefix = "connector.";
   if (!tool.starts_with(kPrefix)) return std::nullopt;
   std::string_view rest = tool.substr(kPrefix.size());
   std::optional<ToolRoute> best;
-  for (const targets::ConnectorDef* connector : targets::available_connectors(registry)) {
+  for (const cells::ConnectorDef* connector : cells::available_connectors(registry)) {
     for (const std::string& identifier : {connector->slug, connector->name}) {
       if (identifier.empty()) continue;
       std::string prefix = identifier + ".";
@@ -115,13 +115,13 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   targets::GatewayHandle handle{invocation::gateway::global_gateway(), invocation::RunMode::Interactive};
 
   if (route.kind == ToolRoute::Kind::Mcp) {
-    targets::GatewayToolReply reply = targets::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args));
+    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args));
     if (reply.notice) send_gate_notice(context, "mcp", *reply.notice);
     record_provenance(context, reply.provenance);
     return {std::move(reply.text), reply.ok};
   }
   if (cell) {
-    targets::GatewayToolReply reply = targets::call_cell_via_gateway(handle, kAgentCaller, route.target, route.tool,
+    targets::GatewayToolReply reply = cells::call_cell_via_gateway(handle, kAgentCaller, route.target, route.tool,
                                                                      std::move(call_args), context.execution_context);
     record_provenance(context, reply.provenance);
     return {std::move(reply.text), reply.ok};
@@ -187,7 +187,7 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 }  // namespace
 
 ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool) {
-  if (context.mcp && targets::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
+  if (context.mcp && mcp::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
   if (context.cells) {
     if (auto route = cell_route(*context.cells, tool)) return std::move(*route);
   }

@@ -9,7 +9,7 @@
 
 namespace corvane::research {
 
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 bool web_index_has_docs() {
   // Every turn's grounding asks; opening the index (its schema, its log files) costs more than

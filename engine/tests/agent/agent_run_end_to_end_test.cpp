@@ -15,7 +15,7 @@
 #include "config/trust_store.h"
 #include "daemon/client.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/stdio_mcp_transport.h"
@@ -151,7 +151,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   auto inspector = mcp::new_mcp_inspector();
   auto host = std::make_shared<const mcp::ConnectedMcpHost>(mcp::McpPolicy{}, mcp::McpClient{registry, inspector});
   invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
-  invocation::targets::register_invocation_target(targets, std::make_shared<const invocation::targets::McpTarget>(host));
+  invocation::targets::register_invocation_target(targets, std::make_shared<const mcp::McpTarget>(host));
   invocation::gateway::install_global_gateway(
       invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
 

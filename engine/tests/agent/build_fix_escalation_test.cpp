@@ -11,7 +11,7 @@
 #include "agent/tool_context.h"
 #include "tools/verification/verify_report.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/search_target.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "resources/resource_governor.h"
 #include "support/scripted_model_client.h"
@@ -21,7 +21,7 @@
 namespace corvane::agent {
 namespace {
 
-using invocation::targets::ResearchReport;
+using research::ResearchReport;
 using tools::verification::CheckStatus;
 using tools::verification::FileCheck;
 using tools::verification::RunOutcome;
@@ -45,7 +45,7 @@ struct EscalationTest : ::testing::Test {
     context.governor = resources::new_resource_governor(resources::ResourceBudget{});
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
     write("app/main.py", "print(1\n");
@@ -57,10 +57,10 @@ struct EscalationTest : ::testing::Test {
   }
 
   void research_answers(std::string text_brief) {
-    front->on_research = [text_brief](std::string_view query, const invocation::targets::EngineOpts&) {
+    front->on_research = [text_brief](std::string_view query, const research::EngineOpts&) {
       ResearchReport report;
       report.query = std::string(query);
-      invocation::targets::SearchHit hit;
+      research::SearchHit hit;
       hit.url = "https://fix.example/" + std::string(query.substr(0, 3));
       hit.title = text_brief;
       report.hits = {hit};
@@ -150,7 +150,7 @@ TEST_F(EscalationTest, StuckCallResearchesOncePerRun) {
 
 TEST_F(EscalationTest, StuckCallQueriesAndDiscardsNoMatch) {
   context.research = front;
-  front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view query, const research::EngineOpts&) {
     ResearchReport report;
     report.query = std::string(query);
     return Result<ResearchReport>(report);

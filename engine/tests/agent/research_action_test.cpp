@@ -9,16 +9,16 @@
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/research_store_access.h"
-#include "invocation/targets/search_target.h"
+#include "research/research_store_access.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/scripted_research.h"
 
 namespace corvane::agent {
 namespace {
 
-using invocation::targets::ResearchReport;
-using invocation::targets::SearchHit;
+using research::ResearchReport;
+using research::SearchHit;
 
 SearchHit hit(std::string url, std::string title) {
   SearchHit out;
@@ -80,7 +80,7 @@ struct ResearchActionRun : ::testing::Test {
   void SetUp() override {
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
     context.research = front;
@@ -88,7 +88,7 @@ struct ResearchActionRun : ::testing::Test {
 };
 
 TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
-  front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view query, const research::EngineOpts&) {
     ResearchReport report;
     report.query = std::string(query);
     report.hits = {hit("https://docs.example/a", "Docs")};
@@ -107,7 +107,7 @@ TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
 }
 
 TEST_F(ResearchActionRun, FailuresAreTexts) {
-  front->on_research = [](std::string_view, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view, const research::EngineOpts&) {
     return Result<ResearchReport>(tl::unexpected(EngineError::ai("crawler down")));
   };
   const auto failed = run_research_action(context, json::Value{{"query", "x"}});
@@ -126,14 +126,14 @@ TEST_F(ResearchActionRun, FailuresAreTexts) {
 }
 
 // A store that holds one fresh answer for every query.
-class OneStoredAnswer final : public invocation::targets::ResearchStoreAccess {
+class OneStoredAnswer final : public research::ResearchStoreAccess {
  public:
   explicit OneStoredAnswer(std::string document) : document_(std::move(document)) {}
-  Result<std::optional<invocation::targets::StoredResearch>> lookup_fresh(std::string_view, std::string_view,
+  Result<std::optional<research::StoredResearch>> lookup_fresh(std::string_view, std::string_view,
                                                                           std::optional<std::int64_t>) const override {
-    return invocation::targets::StoredResearch{"rsr_x", {"docs.example"}, {}, document_};
+    return research::StoredResearch{"rsr_x", {"docs.example"}, {}, document_};
   }
-  Result<std::string> store(const invocation::targets::ResearchToStore&,
+  Result<std::string> store(const research::ResearchToStore&,
                             const std::function<std::vector<float>()>&) const override {
     return fail(EngineError::internal("not stored here"));
   }
@@ -144,9 +144,9 @@ class OneStoredAnswer final : public invocation::targets::ResearchStoreAccess {
 
 TEST_F(ResearchActionRun, StoredAnswersAreTheirDocument) {
   const std::string document = "# Research: q\n\nUse lifespan [1].\n\n## Sources\n\n1. [Docs](https://docs.example/a) \u2014 fetched t\n";
-  invocation::targets::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
+  research::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
   const auto outcome = run_research_action(context, json::Value{{"query", "q"}});
-  invocation::targets::install_research_store_access(nullptr);
+  research::install_research_store_access(nullptr);
   EXPECT_EQ(outcome, (ToolOutcome{document.substr(0, document.size() - 1), true}));
   EXPECT_TRUE(front->calls().empty()) << "the research front is not asked";
   EXPECT_EQ(context.provenance(), std::vector<invocation::Provenance>{invocation::Provenance::search("docs.example")});

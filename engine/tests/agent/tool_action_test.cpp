@@ -13,7 +13,7 @@
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/search_target.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "resources/resource_governor.h"
 #include "support/recording_event_sink.h"
@@ -238,17 +238,17 @@ struct StuckGuardTest : ToolActionTest {
     context.governor = resources::new_resource_governor(resources::ResourceBudget{});
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
-    front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
-      invocation::targets::ResearchReport report;
+    front->on_research = [](std::string_view query, const research::EngineOpts&) {
+      research::ResearchReport report;
       report.query = std::string(query);
-      invocation::targets::SearchHit hit;
+      research::SearchHit hit;
       hit.url = "https://fix.example/answer";
       hit.title = "Use the other flag";
       report.hits = {hit};
-      return Result<invocation::targets::ResearchReport>(report);
+      return Result<research::ResearchReport>(report);
     };
   }
 };

@@ -13,8 +13,8 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
-#include "invocation/targets/cells_registry.h"
-#include "invocation/targets/connector_catalogue.h"
+#include "cells/cells_registry.h"
+#include "cells/connector_catalogue.h"
 #include "platform/process.h"
 #include "support/fake_cells_registry.h"
 #include "support/fake_mcp_host.h"
@@ -34,8 +34,8 @@ using testing::read_text;
 using testing::write_text;
 namespace targets = invocation::targets;
 
-targets::CellDef cell(std::string id, std::string type = "read") {
-  targets::CellDef def;
+cells::CellDef cell(std::string id, std::string type = "read") {
+  cells::CellDef def;
   def.id = std::move(id);
   def.name = def.id;
   def.type = std::move(type);
@@ -43,8 +43,8 @@ targets::CellDef cell(std::string id, std::string type = "read") {
   return def;
 }
 
-targets::ConnectorDef connector(std::string slug, std::string name, std::vector<std::string> tools) {
-  targets::ConnectorDef def;
+cells::ConnectorDef connector(std::string slug, std::string name, std::vector<std::string> tools) {
+  cells::ConnectorDef def;
   def.id = slug;
   def.slug = std::move(slug);
   def.name = std::move(name);
@@ -61,7 +61,7 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
   auto cells = std::make_shared<testing::FakeCellsRegistry>();
   cells->set_cells({cell("a"), cell("a.b"), cell("w", "write")});
   context.cells = cells;
-  auto registry = std::make_shared<targets::ConnectorRegistry>();
+  auto registry = std::make_shared<cells::ConnectorRegistry>();
   registry->connectors = {connector("x", "Xeno", {"z"}), connector("xy", "", {"q"})};
   context.connectors = registry;
 

@@ -12,8 +12,8 @@
 #include "agent/tool_context.h"
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/model_payload.h"
-#include "invocation/targets/research_store_access.h"
-#include "invocation/targets/search_target.h"
+#include "research/research_store_access.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "platform/atomic_file.h"
 #include "research/local_research_store.h"
@@ -60,7 +60,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   state->synthesis = SynthesisBinding{};
   auto engine = new_research_engine_with(state, FetcherOptions{.allow_private = true});
   invocation::targets::register_invocation_target(fixture.targets,
-                                                  std::make_shared<invocation::targets::SearchTarget>(engine));
+                                                  std::make_shared<research::SearchTarget>(engine));
   invocation::gateway::install_global_gateway(fixture.build());
   install_local_research_store();
 
@@ -95,7 +95,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   EXPECT_EQ(embedder.calls.load(), embeds) << "neither the web index nor the store embeds a stored answer";
   EXPECT_EQ(testing::sqlite3_cli(store_dir.db(), "SELECT COUNT(*) FROM research_records;"), "1\n");
 
-  invocation::targets::install_research_store_access(nullptr);
+  research::install_research_store_access(nullptr);
 }
 
 }  // namespace

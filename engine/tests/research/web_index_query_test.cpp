@@ -16,7 +16,7 @@ using testing::ScopedEmbedProvider;
 using testing::ScriptedEmbedder;
 using testing::TempWebDir;
 
-std::vector<std::string> hit_texts(const std::vector<invocation::targets::SearchHit>& hits) {
+std::vector<std::string> hit_texts(const std::vector<research::SearchHit>& hits) {
   std::vector<std::string> texts;
   for (const auto& hit : hits) texts.push_back(hit.url + " " + hit.text);
   return texts;
@@ -40,7 +40,7 @@ TEST(KeepBestHitPerUrl, FirstCandidateOfEachPageUntilK) {
   }
   auto hits = keep_best_hit_per_url(candidates, 1);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0], (invocation::targets::SearchHit{"A", "T", "S", "a1", 0.9f, "F"}));
+  EXPECT_EQ(hits[0], (research::SearchHit{"A", "T", "S", "a1", 0.9f, "F"}));
 }
 
 class WebIndexQuery : public ::testing::Test {

@@ -21,7 +21,7 @@
 #include "research/research_engine.h"
 #include "resources/resource_budget.h"
 #include "resources/resource_governor.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "skills/file_skill_registry.h"
 #include "serve/boot/account_wiring.h"
 #include "serve/boot/boot_hub.h"
