@@ -141,6 +141,15 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
+// Start-up cost grows with every library the loader maps and relocates: the ONNX runtime is
+// opened at the first ONNX model, never by the executable's own load.
+TEST(EngineBinaryTest, TheOnnxRuntimeIsNotLoadedAtStart) {
+  auto listed = testing::run_engine({"help"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+  ASSERT_EQ(listed.exit_code, 0);
+  EXPECT_NE(listed.stdout_text.find("libc.so"), std::string::npos) << listed.stdout_text;
+  EXPECT_EQ(listed.stdout_text.find("libonnxruntime"), std::string::npos) << listed.stdout_text;
+}
+
 TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);
