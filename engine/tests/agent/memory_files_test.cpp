@@ -3,17 +3,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent/learning/episodes.h"
+#include "agent/learning/memory_file.h"
 #include "agent/learning/reflections.h"
 #include "agent/learning/trust_ledger.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/unicode_text.h"
 #include "runtime/task_context.h"
 #include "secrets/session_scope.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -100,6 +107,54 @@ TEST_F(MemoryFiles, ConcurrentAppendsAreAllKept) {
   }
   writers.clear();
   EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 40u);
+}
+
+TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
+  // Every finished turn changes the episode file and the trust ledger; turns that end while
+  // one write is under way share the next write instead of each flushing the file again.
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  int renders = 0;  // guarded by mutex
+  learning::MemoryFileUpdates<std::vector<std::string>> updates(
+      [](std::string_view text) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> lines;
+        for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+        return lines;
+      },
+      [&](const std::vector<std::string>& lines) {
+        std::unique_lock lock(mutex);
+        if (++renders == 1) released_changed.wait(lock, [&] { return released; });
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+      });
+  const std::filesystem::path path = memory / "numbers.txt";
+  auto add = [&](std::string line) { updates.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); }); };
+  std::jthread first([&] { add("first"); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return renders == 1;
+  }));
+  std::vector<std::jthread> later;
+  for (const char* line : {"b", "c", "d", "e"}) later.emplace_back([&add, line] { add(line); });
+  ASSERT_TRUE(testing::eventually([&] { return updates.pending(path) == 4; }));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_changed.notify_all();
+  first.join();
+  later.clear();
+  EXPECT_EQ(renders, 2) << "one write for the first change, one for the four queued behind it";
+  const std::string text = read_text(path);
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines.front(), "first");
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "b", "c", "d", "e"}));
+  EXPECT_EQ(updates.pending(path), 0u);
 }
 
 TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {

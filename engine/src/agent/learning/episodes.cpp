@@ -41,6 +41,30 @@ std::vector<Episode> parse_episodes(std::string_view text) {
   return episodes;
 }
 
+// Lines that are not records are dropped at the next write; a file that cannot be read at
+// all, or that holds text but not one record (another file in its place, or one damaged
+// whole), is set aside rather than replaced by the new records alone. Only the newest
+// `kMaxEpisodes` are written. Never destroyed: a run may still be writing while the process
+// exits.
+MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
+  static auto* updates = new MemoryFileUpdates<std::vector<Episode>>(
+      [](std::string_view text) -> std::optional<std::vector<Episode>> {
+        std::vector<Episode> episodes = parse_episodes(text);
+        if (episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        return episodes;
+      },
+      [](const std::vector<Episode>& episodes) {
+        const std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
+        std::string text;
+        for (std::size_t i = first; i < episodes.size(); ++i) {
+          if (!text.empty()) text += '\n';
+          text += episode_line(episodes[i]);
+        }
+        return text;
+      });
+  return *updates;
+}
+
 }  // namespace
 
 std::filesystem::path episodes_path() { return config::resolve_memory_dir() / "episodes.jsonl"; }
@@ -93,28 +117,9 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
   if (!secrets::redact_session_secrets_in_text(kept_task) || !secrets::redact_session_secrets_in_text(kept_summary)) {
     return;
   }
-  std::filesystem::path path = episodes_path();
-  auto writer = lock_memory_file(path);
-  // Lines that are not records are dropped here; a file that cannot be read at all, or that
-  // holds text but not one record (another file in its place, or one damaged whole), is set
-  // aside rather than replaced by the new record alone.
-  auto loaded = load_memory_file_for_update<std::vector<Episode>>(
-      path, [](std::string_view text) -> std::optional<std::vector<Episode>> {
-        std::vector<Episode> episodes = parse_episodes(text);
-        if (episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
-        return episodes;
-      });
-  if (!loaded) return;
-  std::vector<Episode>& episodes = *loaded;
-  episodes.push_back(
-      Episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))});
-  std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
-  std::string text;
-  for (std::size_t i = first; i < episodes.size(); ++i) {
-    if (!text.empty()) text += '\n';
-    text += episode_line(episodes[i]);
-  }
-  write_memory_file(path, text);
+  Episode episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))};
+  episode_updates().update(episodes_path(),
+                           [episode = std::move(episode)](std::vector<Episode>& episodes) { episodes.push_back(episode); });
 }
 
 }  // namespace corvane::agent::learning

@@ -6,11 +6,17 @@
 // replaced, so no text is lost. Every failure is logged and dropped: remembering never fails
 // a run. Safe from any thread.
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::agent::learning {
 
@@ -48,5 +54,86 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
 // Creates the file's directory and replaces the file atomically, owner-only (the files keep
 // text taken from turns); a failure is logged. Callers redact session secrets first.
 void write_memory_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Changes of one kind of memory file made by many runs at once, written together. Every
+// finished turn changes the file, and each write costs two flushes to disk; so a change queued
+// while another thread is writing the file waits for that write to end and then goes out with
+// every change queued meanwhile: one read, one parse and one write for all of them. The file
+// ends as if each change had been applied in turn, in the order they were queued. `update`
+// returns once a write holding its change has ended, or once the change was skipped with the
+// whole write (an unusable file that could not be set aside; a failed write, logged).
+//
+// `parse` gives none for text the file should not hold (the file is then set aside, as
+// `load_memory_file_for_update` does); `render` gives the file's new text. Safe from any
+// thread; one object serves every path of its kind, each path with its own queue.
+template <typename T>
+class MemoryFileUpdates {
+ public:
+  using Parse = std::function<std::optional<T>(std::string_view)>;
+  using Render = std::function<std::string(const T&)>;
+  using Change = std::function<void(T&)>;
+
+  MemoryFileUpdates(Parse parse, Render render) : parse_(std::move(parse)), render_(std::move(render)) {}
+
+  void update(const std::filesystem::path& path, Change change) {
+    std::unique_lock lock(mutex_);
+    Queue& queue = queues_[path.lexically_normal().string()];
+    queue.changes.push_back(std::move(change));
+    // The batch that will hold this change: the next one a writer takes.
+    const std::uint64_t ticket = queue.taken + 1;
+    while (queue.written < ticket) {
+      if (queue.writing) {
+        queue.done.wait(lock);
+        continue;
+      }
+      std::vector<Change> batch = std::move(queue.changes);
+      queue.changes.clear();
+      queue.writing = true;
+      const std::uint64_t taken = ++queue.taken;
+      lock.unlock();
+      write_batch(path, batch);
+      lock.lock();
+      queue.written = taken;
+      queue.writing = false;
+      queue.done.notify_all();
+    }
+  }
+
+  // How many changes of `path` wait for a writer to take them.
+  std::size_t pending(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    auto found = queues_.find(path.lexically_normal().string());
+    return found == queues_.end() ? 0 : found->second.changes.size();
+  }
+
+ private:
+  struct Queue {
+    std::vector<Change> changes;  // queued, not yet taken by a writer
+    std::uint64_t taken = 0;      // batches taken by writers so far
+    std::uint64_t written = 0;    // batches whose write has ended
+    bool writing = false;
+    std::condition_variable done;
+  };
+
+  // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
+  void write_batch(const std::filesystem::path& path, std::vector<Change>& batch) noexcept {
+    try {
+      auto writer = lock_memory_file(path);
+      std::optional<T> state = load_memory_file_for_update<T>(path, parse_);
+      if (!state) return;
+      for (Change& change : batch) change(*state);
+      write_memory_file(path, render_(*state));
+    } catch (...) {
+      // Out of memory while building the text: remembering never fails a run.
+    }
+  }
+
+  // Set at construction, then read-only.
+  const Parse parse_;
+  const Render render_;
+
+  std::mutex mutex_;
+  std::map<std::string, Queue> queues_;  // guarded by mutex_; one per path, kept
+};
 
 }  // namespace corvane::agent::learning

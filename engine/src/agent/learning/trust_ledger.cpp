@@ -16,15 +16,29 @@ namespace {
 
 constexpr std::size_t kFingerprintBytes = 6;
 
-std::optional<std::map<std::string, std::uint64_t>> parse_ledger(std::string_view text) {
+using Ledger = std::map<std::string, std::uint64_t>;
+
+std::optional<Ledger> parse_ledger(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  std::map<std::string, std::uint64_t> ledger;
+  Ledger ledger;
   for (const auto& [key, count] : value->items()) {
     if (!count.is_number_unsigned()) return std::nullopt;
     ledger.emplace(key, count.get<std::uint64_t>());
   }
   return ledger;
+}
+
+std::string render_ledger(const Ledger& ledger) {
+  json::Value object = json::Value::object();
+  for (const auto& [key, value] : ledger) object[key] = value;
+  return json::to_compact(object);
+}
+
+// Never destroyed: a run may still be writing while the process exits.
+MemoryFileUpdates<Ledger>& ledger_updates() {
+  static auto* updates = new MemoryFileUpdates<Ledger>(parse_ledger, render_ledger);
+  return *updates;
 }
 
 }  // namespace
@@ -36,16 +50,11 @@ std::string workspace_fingerprint(std::string_view workspace) {
 }
 
 void record_trust_event(std::string_view workspace, std::string_view kind) {
-  std::filesystem::path path = trust_ledger_path();
-  auto writer = lock_memory_file(path);
-  auto loaded = load_memory_file_for_update<std::map<std::string, std::uint64_t>>(path, parse_ledger);
-  if (!loaded) return;
-  std::map<std::string, std::uint64_t>& ledger = *loaded;
-  std::uint64_t& count = ledger[workspace_fingerprint(workspace) + ":" + std::string(kind)];
-  if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
-  json::Value object = json::Value::object();
-  for (const auto& [key, value] : ledger) object[key] = value;
-  write_memory_file(path, json::to_compact(object));
+  ledger_updates().update(trust_ledger_path(),
+                          [key = workspace_fingerprint(workspace) + ":" + std::string(kind)](Ledger& ledger) {
+                            std::uint64_t& count = ledger[key];
+                            if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
+                          });
 }
 
 }  // namespace corvane::agent::learning
