@@ -36,11 +36,14 @@ namespace corvane::skills {
 class SkillRegistry;
 }
 
+namespace corvane::agent::gates {
+struct Hook;
+}  // namespace corvane::agent::gates
+
 namespace corvane::agent {
 
 class Approver;
 // One operator hook; defined with the hooks runner.
-struct Hook;
 
 // Asks the user questions; answers come back in question order. Fewer answers than questions,
 // or empty ones, are allowed (a question without an answer counts as skipped).
@@ -86,7 +89,7 @@ struct RunServices {
   std::shared_ptr<AnswerReviewer> reviewer;
   std::shared_ptr<Approver> approver;      // none: a headless run
   std::shared_ptr<QuestionAsker> asker;    // none: questions are not put to the user
-  std::shared_ptr<const std::vector<Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
+  std::shared_ptr<const std::vector<gates::Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
   std::shared_ptr<const mcp::McpHost> mcp;
   std::shared_ptr<cells::CellsRegistry> cells;
   std::shared_ptr<const cells::ConnectorRegistry> connectors;

@@ -23,7 +23,8 @@ struct ResearchState;
 Result<std::vector<research::SearchHit>> query_web_index(const ResearchState& state, std::string_view query,
                                                                     std::uint64_t k);
 
-// Whether the web index opens and holds at least one page.
+// Whether the web index opens and holds at least one page. The answer is kept while the
+// index's files are unchanged.
 bool web_index_has_docs();
 
 // The candidates (best first) as hits, each page's first candidate only, stopping at k.

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "agent/finish_support.h"
-#include "agent/run_loop.h"
-#include "agent/step_driver.h"
+#include "agent/run/run_loop.h"
+#include "agent/run/agent_step.h"
 #include "config/trust_store.h"
 #include "daemon/client.h"
 #include "invocation/gateway/global_gateway.h"
@@ -94,7 +94,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   threads::ChatMessage user;
   user.role = "user";
   user.content = "write app/main.py that prints hello";
-  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  auto answer = run::run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), run::agent_step_driver());
   // The next test attaches with a handle of its own.
   daemon::install_daemon_handle(nullptr);
 
@@ -171,7 +171,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   threads::ChatMessage user;
   user.role = "user";
   user.content = "what do my notes say?";
-  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  auto answer = run::run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), run::agent_step_driver());
   invocation::gateway::install_global_gateway(nullptr);
   ASSERT_TRUE(answer) << answer.error().display();
   std::string log;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "agent/research_action.h"
+#include "agent/actions/research_action.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
@@ -39,11 +39,11 @@ TEST(ResearchAction, QueryRules) {
       {json::Value{{"action", "research"}}, ""},
       {json::Value("query"), ""},
   };
-  for (const auto& [args, query] : rows) EXPECT_EQ(research_query(args), query) << json::to_compact(args);
+  for (const auto& [args, query] : rows) EXPECT_EQ(actions::research_query(args), query) << json::to_compact(args);
 }
 
 TEST(ResearchAction, PayloadOptions) {
-  EXPECT_EQ(json::to_compact(research_action_payload("q")),
+  EXPECT_EQ(json::to_compact(actions::research_action_payload("q")),
             R"({"opts":{"freshnessDays":14,"maxPages":6,"maxSeeds":1,"minScore":0.5,"synthesize":true,"topK":6},"query":"q"})");
 }
 
@@ -52,23 +52,23 @@ TEST(ResearchAction, RenderedReports) {
   two.hits = {hit("https://a.example/x", "Alpha"), hit("https://b.example/y", "")};
   two.indexed = 3;
   two.crawled_seeds = 1;
-  EXPECT_EQ(render_research_report("q", two),
+  EXPECT_EQ(actions::render_research_report("q", two),
             "Sources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n\n"
             "(3 page(s) freshly indexed from 1 seed(s))");
 
   ResearchReport briefed = two;
   briefed.indexed = 0;
   briefed.brief = "  Use lifespan.  \n";
-  EXPECT_EQ(render_research_report("q", briefed),
+  EXPECT_EQ(actions::render_research_report("q", briefed),
             "Use lifespan.\n\nSources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n");
   briefed.brief = "  ";
-  EXPECT_TRUE(render_research_report("q", briefed).starts_with("Sources:\n"));
+  EXPECT_TRUE(actions::render_research_report("q", briefed).starts_with("Sources:\n"));
 
   ResearchReport none;
   none.brief = "ignored";
   none.indexed = 9;
   none.crawled_seeds = 2;
-  EXPECT_EQ(render_research_report("rust tokio", none),
+  EXPECT_EQ(actions::render_research_report("rust tokio", none),
             "No indexed sources matched \"rust tokio\" (crawled 2 seed(s)). Answer from your own knowledge and say "
             "the docs weren't found.");
 }
@@ -95,7 +95,7 @@ TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
     report.crawled_seeds = 1;
     return Result<ResearchReport>(report);
   };
-  const auto outcome = run_research_action(context, json::Value{{"q", " lifespan "}});
+  const auto outcome = actions::run_research_action(context, json::Value{{"q", " lifespan "}});
   EXPECT_TRUE(outcome.ok) << outcome.text;
   EXPECT_EQ(outcome.text, "Sources:\n[1] Docs — https://docs.example/a\n");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research lifespan"});
@@ -110,17 +110,17 @@ TEST_F(ResearchActionRun, FailuresAreTexts) {
   front->on_research = [](std::string_view, const research::EngineOpts&) {
     return Result<ResearchReport>(tl::unexpected(EngineError::ai("crawler down")));
   };
-  const auto failed = run_research_action(context, json::Value{{"query", "x"}});
+  const auto failed = actions::run_research_action(context, json::Value{{"query", "x"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("research failed: ")) << failed.text;
   EXPECT_NE(failed.text.find("crawler down"), std::string::npos) << failed.text;
 
-  const auto missing = run_research_action(context, json::Value{{"query", ""}});
+  const auto missing = actions::run_research_action(context, json::Value{{"query", ""}});
   EXPECT_EQ(missing, (ToolOutcome{R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", false}));
   EXPECT_TRUE(context.provenance().empty());
 
   context.research.reset();
-  EXPECT_EQ(run_research_action(context, json::Value{{"query", "x"}}),
+  EXPECT_EQ(actions::run_research_action(context, json::Value{{"query", "x"}}),
             (ToolOutcome{"research is unavailable in this session", false}));
   EXPECT_EQ(front->calls().size(), 1u);
 }
@@ -145,7 +145,7 @@ class OneStoredAnswer final : public research::ResearchStoreAccess {
 TEST_F(ResearchActionRun, StoredAnswersAreTheirDocument) {
   const std::string document = "# Research: q\n\nUse lifespan [1].\n\n## Sources\n\n1. [Docs](https://docs.example/a) \u2014 fetched t\n";
   research::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
-  const auto outcome = run_research_action(context, json::Value{{"query", "q"}});
+  const auto outcome = actions::run_research_action(context, json::Value{{"query", "q"}});
   research::install_research_store_access(nullptr);
   EXPECT_EQ(outcome, (ToolOutcome{document.substr(0, document.size() - 1), true}));
   EXPECT_TRUE(front->calls().empty()) << "the research front is not asked";

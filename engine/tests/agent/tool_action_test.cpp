@@ -6,10 +6,10 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "agent/run_state.h"
-#include "agent/step_services.h"
-#include "agent/tool_action.h"
+#include "agent/run/agent_step.h"
+#include "agent/actions/tool_action.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
@@ -38,12 +38,12 @@ struct ToolActionTest : ::testing::Test {
   std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>("scripted", false);
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  StepServices services;
+  run::StepServices services;
   int executed = 0;
   // What the counting executor answers; by default it writes the file it is asked to create.
   std::function<ToolOutcome(std::string_view, const json::Value&)> answer = [this](std::string_view tool,
                                                                                  const json::Value& params) {
-    if (is_create_or_write_tool(tool)) {
+    if (actions::is_create_or_write_tool(tool)) {
       const auto path = workspace.path() / params.at("path").get<std::string>();
       std::filesystem::create_directories(path.parent_path());
       std::ofstream(path) << params.at("content").get<std::string>();
@@ -64,7 +64,7 @@ struct ToolActionTest : ::testing::Test {
   }
 
   StepOutcome run(std::string_view tool, const json::Value& params) {
-    return run_tool_action(context, state, services, tool, params);
+    return actions::run_tool_action(context, state, services, tool, params);
   }
 
   std::vector<std::string> nudges() const {
@@ -220,7 +220,7 @@ TEST_F(ToolActionTest, LoopGuardWarnsThenStops) {
 TEST_F(ToolActionTest, PostToolHooksSeeTheResult) {
   const auto seen = workspace.path() / "hook.json";
   context.hooks = std::make_shared<const HookSet>(
-      HookSet{Hook{"PostToolUse", "cat > '" + seen.string() + "'", std::string("file.")}});
+      HookSet{gates::Hook{"PostToolUse", "cat > '" + seen.string() + "'", std::string("file.")}});
   answer = [](std::string_view, const json::Value&) { return ToolOutcome{"done", true}; };
   run("file.list", json::Value{{"path", "."}});
   std::ifstream in(seen);
@@ -331,7 +331,7 @@ TEST_F(ToolActionTest, DeviceActionEventsCountersAndResultText) {
     services.device_step = [&row](AgentToolContext&, const json::Value&, std::stop_token) { return row.outcome; };
     const json::Value args{{"task", "press OK"}, {"mode", "act"}};
 
-    EXPECT_TRUE(run_device_action(context, state, services, args, {}).is_continue());
+    EXPECT_TRUE(actions::run_device_action(context, state, services, args, {}).is_continue());
     const auto calls = sink->of<RunEvent::ToolCall>();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (RunEvent::ToolCall{calls[0].id, "device_use", json::to_compact(args), ToolCallState::Running,

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/research_action.h"
+#include "agent/actions/research_action.h"
 #include "agent/tool_context.h"
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/model_payload.h"
@@ -67,7 +67,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   agent::AgentToolContext context;
   context.research = engine;
   const std::string query = "loopback widgets guide";
-  const auto first = agent::run_research_action(context, json::Value{{"query", query}});
+  const auto first = agent::actions::run_research_action(context, json::Value{{"query", query}});
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_TRUE(first.text.starts_with(std::string(kBrief) + "\n\nSources:\n[1] ")) << first.text;
   EXPECT_NE(first.text.find(site.base_url()), std::string::npos) << first.text;
@@ -85,7 +85,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   // The same query again: answered from research.db.
   site.clear_requests();
   const int embeds = embedder.calls.load();
-  const auto again = agent::run_research_action(context, json::Value{{"query", query}});
+  const auto again = agent::actions::run_research_action(context, json::Value{{"query", query}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_TRUE(again.text.starts_with(fmt::format("# Research: {}\n\n{}\n\n## Sources\n\n1. [", query, kBrief)))
       << again.text;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/registration.h"
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "agent/review/response_reviewer.h"
 #include "config/ai_config.h"
 #include "config/data_dirs.h"
@@ -120,7 +120,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // Governor, project directory, hooks.
   auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
-  auto hooks = agent::load_operator_hooks(config::resolve_home_dir(), project_dir);
+  auto hooks = agent::gates::load_operator_hooks(config::resolve_home_dir(), project_dir);
 
   // The approval tables.
   const ApprovalTables approvals = activate_hitl_sink();
