@@ -1,15 +1,19 @@
-# Writes one C++ source holding the bytes of every *.json file in DATA_DIR, for the engine to
-# read its built-in data from without a file beside the executable. Run as
-#   cmake -DDATA_DIR=<folder> -DOUTPUT=<source> -DNAMESPACE=<c++ namespace> -P EmbedDataFiles.cmake
+# Writes one C++ source holding the bytes of every file in DATA_DIR that matches PATTERN
+# (default *.json), for the engine to read its built-in data from without a file beside the
+# executable. Run as
+#   cmake -DDATA_DIR=<folder> -DOUTPUT=<source> -DNAMESPACE=<c++ namespace> [-DPATTERN=<glob>] -P EmbedDataFiles.cmake
 # The source names each file by its base name only: no path of the checkout or the build tree
 # reaches the compiler, so a second clone's build hits the compiler cache for it. It includes
 # no engine header (the engine declares the symbols it defines), and it is rewritten only when
 # its bytes change, so an unchanged result compiles nothing.
-file(GLOB files RELATIVE ${DATA_DIR} ${DATA_DIR}/*.json)
+if(NOT PATTERN)
+  set(PATTERN "*.json")
+endif()
+file(GLOB files RELATIVE ${DATA_DIR} ${DATA_DIR}/${PATTERN})
 list(SORT files)
 list(LENGTH files count)
 
-set(body "// Generated from the engine's data files; do not edit.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
+set(body "// Generated from files the engine carries; do not edit.\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
 set(names "")
 set(arrays "")
 set(sizes "")

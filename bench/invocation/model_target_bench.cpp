@@ -16,8 +16,8 @@
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/model_front.h"
 #include "invocation/targets/model_stream_relay.h"
-#include "invocation/targets/model_target.h"
-#include "routing/model_gateway.h"
+#include "routing/model_target.h"
+#include "routing/routing_client.h"
 
 namespace {
 
@@ -56,13 +56,13 @@ struct BenchModelGateway {
   std::filesystem::path home = std::filesystem::temp_directory_path() / ("corvane-model-bench-" + uuid_v4());
   ScopedEnv home_env{"CORVANE_HOME", home.string()};
   journal::InvocationJournal journal{journal::JournalOptions{[this] { return home / "journal"; }}};
-  std::shared_ptr<targets::ModelTarget> target;
+  std::shared_ptr<routing::ModelTarget> target;
   std::shared_ptr<gateway::GlobalGateway> gateway;
 
   BenchModelGateway() {
     auto routing_gateway =
         std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::make_shared<ChunkClient>()));
-    target = std::make_shared<targets::ModelTarget>(routing_gateway, nullptr);
+    target = std::make_shared<routing::ModelTarget>(routing_gateway, nullptr);
     targets::TargetTable table;
     targets::register_invocation_target(table, target);
     gateway = gateway::GlobalGateway::create(chain::build_evaluator_chain({}), std::move(table), journal);

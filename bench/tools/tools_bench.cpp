@@ -23,8 +23,8 @@
 
 #include "core/json.h"
 #include "platform/process.h"
-#include "tools/glob_tool.h"
-#include "tools/workspace_walk.h"
+#include "tools/daemon_side/glob_tool.h"
+#include "tools/daemon_side/workspace_walk.h"
 
 namespace {
 
@@ -110,7 +110,8 @@ void BM_WalkFilesAgainstRipgrep(benchmark::State& state) {
   auto walk = [&] {
     std::uint64_t budget = 200'000;
     std::size_t files = 0;
-    corvane::tools::walk_files(root, [&](const corvane::tools::WalkedFile&) { ++files; }, budget);
+    corvane::tools::daemon_side::walk_files(
+        root, [&](const corvane::tools::daemon_side::WalkedFile&) { ++files; }, budget);
     return files;
   };
   if (walk() != static_cast<std::size_t>(kFolders * kFilesPerFolder)) state.SkipWithError("the tree is incomplete");
@@ -126,11 +127,11 @@ void BM_WalkFilesAgainstRipgrep(benchmark::State& state) {
 void BM_GlobToolAgainstRipgrep(benchmark::State& state) {
   const std::string& root = Tree::instance().root();
   const corvane::json::Value params = {{"pattern", "**/*.rs"}};
-  benchmark::DoNotOptimize(corvane::tools::glob_tool(root, params));
+  benchmark::DoNotOptimize(corvane::tools::daemon_side::glob_tool(root, params));
   std::vector<double> own;
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(corvane::tools::glob_tool(root, params));
+    benchmark::DoNotOptimize(corvane::tools::daemon_side::glob_tool(root, params));
     own.push_back(elapsed_ms(start));
   }
   std::vector<std::string> args = {"-g", "*.rs"};

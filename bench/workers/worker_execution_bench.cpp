@@ -19,7 +19,7 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/worker_target.h"
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 #include "workers/execution_service.h"
 #include "workers/live_worker.h"
 
@@ -219,7 +219,8 @@ BENCHMARK(BM_ReadRawAsLiveWorker)->UseRealTime();
 void BM_ReadRawDirect(benchmark::State& state) {
   LiveReadBench bench;
   const std::string workspace = bench.workspace().string();
-  for (auto _ : state) benchmark::DoNotOptimize(tools::dispatch_fs_tool(workspace, "read_file", bench.params));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tools::daemon_side::dispatch_fs_tool(workspace, "read_file", bench.params));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadRawDirect)->UseRealTime();

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Fails when an engine source includes an area of a higher tier, or an area the tier table lacks,
-or when an area has no front page.
+or when an area or one of its sub-folders has no front page.
 
 Usage: check_layout.py TIER_TABLE SOURCE_ROOT
 Every #include "area/..." under SOURCE_ROOT, sub-folders included, is held against the table;
 system includes (<...>) and includes of files that are not under an area folder (generated code)
-pass. Every area folder opens with a README.md whose "Start at" line names, in backticks, files
-of that area that exist, so a newcomer's first step cannot point at a file that has moved.
+pass. Every area folder, and every folder inside an area that holds sources, opens with a README.md
+whose "Start at" line names, in backticks, files of that folder that exist, so a newcomer's first
+step cannot point at a file that has moved.
 """
 import pathlib
 import re
@@ -61,23 +62,33 @@ def check(tiers, root):
     return faults
 
 
+def front_page_faults(root, folder):
+    name = folder.relative_to(root).as_posix()
+    page = folder / "README.md"
+    if not page.is_file():
+        return [f"{name}/: no front page (README.md)"]
+    start = START_AT.search(page.read_text(errors="replace"))
+    named = NAMED_FILE.findall(start.group(1)) if start else []
+    if not named:
+        return [f"{name}/README.md: no \"Start at `file`\" line"]
+    return [f"{name}/README.md: starts at `{file}`, which is not in {name}/"
+            for file in named if not (folder / file).is_file()]
+
+
+def holds_sources(folder):
+    return any(entry.suffix in SOURCE_SUFFIXES and entry.is_file() for entry in folder.iterdir())
+
+
 def check_front_pages(tiers, root):
     faults = []
     for area in sorted(tiers):
         folder = root / area
         if not folder.is_dir():
             continue
-        page = folder / "README.md"
-        if not page.is_file():
-            faults.append(f"{area}/: no front page (README.md)")
-            continue
-        start = START_AT.search(page.read_text(errors="replace"))
-        named = NAMED_FILE.findall(start.group(1)) if start else []
-        if not named:
-            faults.append(f"{area}/README.md: no \"Start at `file`\" line")
-        for name in named:
-            if not (folder / name).is_file():
-                faults.append(f"{area}/README.md: starts at `{name}`, which is not in {area}/")
+        faults += front_page_faults(root, folder)
+        for sub in sorted(path for path in folder.rglob("*") if path.is_dir()):
+            if holds_sources(sub):
+                faults += front_page_faults(root, sub)
     return faults
 
 
@@ -93,7 +104,7 @@ def main(argv):
     if faults:
         print(f"layout: {len(faults)} fault(s) in includes or front pages")
         return 1
-    print("layout: every include keeps to its tier and every area has its front page")
+    print("layout: every include keeps to its tier and every area and sub-folder has its front page")
     return 0
 
 

@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "invocation/targets/search_hit.h"
+#include "research/search_hit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
-  auto citations = invocation::targets::parse_citations_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto citations = research::parse_citations_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!citations) return 0;
-  const std::string written = json::to_compact(invocation::targets::citations_to_json_value(*citations));
-  auto again = invocation::targets::parse_citations_json(written);
+  const std::string written = json::to_compact(research::citations_to_json_value(*citations));
+  auto again = research::parse_citations_json(written);
   if (!again || *again != *citations) std::abort();
   return 0;
 }

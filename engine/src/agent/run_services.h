@@ -16,12 +16,16 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::invocation::targets {
-class McpHost;
+namespace corvane::cells {
 class CellsRegistry;
 struct ConnectorRegistry;
+}  // namespace corvane::cells
+namespace corvane::mcp {
+class McpHost;
+}
+namespace corvane::research {
 class ResearchFront;
-}  // namespace corvane::invocation::targets
+}
 namespace corvane::invocation::plugins {
 class PluginTable;
 }
@@ -32,11 +36,14 @@ namespace corvane::skills {
 class SkillRegistry;
 }
 
+namespace corvane::agent::gates {
+struct Hook;
+}  // namespace corvane::agent::gates
+
 namespace corvane::agent {
 
 class Approver;
 // One operator hook; defined with the hooks runner.
-struct Hook;
 
 // Asks the user questions; answers come back in question order. Fewer answers than questions,
 // or empty ones, are allowed (a question without an answer counts as skipped).
@@ -82,11 +89,11 @@ struct RunServices {
   std::shared_ptr<AnswerReviewer> reviewer;
   std::shared_ptr<Approver> approver;      // none: a headless run
   std::shared_ptr<QuestionAsker> asker;    // none: questions are not put to the user
-  std::shared_ptr<const std::vector<Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
-  std::shared_ptr<const invocation::targets::McpHost> mcp;
-  std::shared_ptr<invocation::targets::CellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
-  std::shared_ptr<const invocation::targets::ResearchFront> research;  // only when research is available
+  std::shared_ptr<const std::vector<gates::Hook>> hooks;  // the loaded hook set, read-only; none: no hooks
+  std::shared_ptr<const mcp::McpHost> mcp;
+  std::shared_ptr<cells::CellsRegistry> cells;
+  std::shared_ptr<const cells::ConnectorRegistry> connectors;
+  std::shared_ptr<const research::ResearchFront> research;  // only when research is available
   std::shared_ptr<published_config::state::MemoryOrchestrator> memory;
   std::shared_ptr<skills::SkillRegistry> skills;
   std::shared_ptr<const invocation::plugins::PluginTable> plugins;  // none: the process-wide table

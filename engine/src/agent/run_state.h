@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent/event_log.h"
-#include "agent/loop_guard.h"
+#include "agent/gates/loop_guard.h"
 #include "agent/stop_signal.h"
 #include "core/json.h"
 #include "memory/behavior_pattern.h"
@@ -28,10 +28,13 @@ namespace corvane::tools::verification {
 struct VerifyReport;
 }
 
+namespace corvane::agent::records {
+class CheckpointJournal;
+}  // namespace corvane::agent::records
+
 namespace corvane::agent {
 
 // The run's sealed file checkpoints; defined with the checkpoint journal.
-class CheckpointJournal;
 
 // Name to 64-bit fingerprint (`text_fingerprint`): the write guard maps a path, as the model
 // wrote it, to the fingerprint of the content this run last wrote there.
@@ -60,7 +63,7 @@ struct RunState {
   // Seeded with the run's history (the base messages), no events at the start.
   EventLog log;
   std::uint8_t permission_mode = 0;  // copied from the context at the start ("approval mode")
-  std::shared_ptr<CheckpointJournal> checkpoints;  // present when the run keeps checkpoints
+  std::shared_ptr<records::CheckpointJournal> checkpoints;  // present when the run keeps checkpoints
   StopSignal stop;                                 // set: the run is asked to stop
 
   TurnStatistics stats;                  // the start instant and the model and tool counters
@@ -78,7 +81,7 @@ struct RunState {
   skills::SkillUseRecord skill_use;                     // the skills the run used
   TouchedSet touched;
   FingerprintMap write_guard;
-  LoopGuardMemory loop_guard;
+  gates::LoopGuardMemory loop_guard;
 
   std::shared_ptr<const tools::verification::VerifyReport> verify_report;  // the latest one
   std::optional<std::string> last_failed_path;  // the file that last failed verification
@@ -87,8 +90,8 @@ struct RunState {
 
 // A state with the log, the permission mode, the checkpoint journal and the stop signal;
 // every other field empty or zero and the start instant now.
-RunState new_run_state(EventLog log, std::uint8_t permission_mode, std::shared_ptr<CheckpointJournal> checkpoints,
-                       StopSignal stop);
+RunState new_run_state(EventLog log, std::uint8_t permission_mode,
+                       std::shared_ptr<records::CheckpointJournal> checkpoints, StopSignal stop);
 
 // Adds a written path unless it is already listed; true when it was added.
 bool record_written_path(RunState& state, std::string_view path);

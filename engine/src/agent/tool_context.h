@@ -1,4 +1,8 @@
 #pragma once
+// The agent loop: one run from request to answer, with its prompts, tools, memory files and
+// learning. Tier 8: it may include its own tier and every lower one. This folder holds what
+// every stage of a run shares; the stages live in the sub-folders (see README.md).
+//
 // The context of one agent run (`AgentToolContext`): what the caller of a run builds and every
 // stage of the run reads: the model and workspace, the strategy choice, the model client and
 // governor, the event sink and the services that ask the user, the catalogues of extension
@@ -37,7 +41,7 @@ namespace corvane::agent {
 
 // The loaded hook set is an ordered list, shared read-only by every run; "no hooks" is an
 // absent set.
-using HookSet = std::vector<Hook>;
+using HookSet = std::vector<gates::Hook>;
 
 // The permission mode byte: how tool calls are approved. Moves from ask to auto only.
 inline constexpr std::uint8_t kPermissionAsk = 0;

@@ -1,52 +1,96 @@
 #include "attachments/pdf_text.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <climits>
-#include <memory>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "attachments/extracted_text.h"
+#include "attachments/pdf_reader_abi.h"
 #include "core/unicode_text.h"
+
+// Defined by the source that the build generates from the built PDF reader module.
+namespace corvane::attachments::embedded_pdf_reader {
+extern const std::size_t kEmbeddedFileCount;
+extern const unsigned char* const kEmbeddedFileBytes[];
+extern const std::size_t kEmbeddedFileSizes[];
+}  // namespace corvane::attachments::embedded_pdf_reader
 
 namespace corvane::attachments {
 
 namespace {
 
-// The library's own error chatter would otherwise go to standard error, where only status
-// lines belong; a damaged document is reported through the result instead.
-void silence_poppler() {
+struct PdfReader {
+  corvane_pdf_read_pages_fn read_pages = nullptr;
+  std::string failure;  // why the module could not be opened, when `read_pages` is null
+};
+
+// Writes the module's bytes to an anonymous in-memory file and opens it from there, so the
+// executable needs no file beside it and a copied or updated executable carries its own.
+PdfReader open_pdf_reader() {
+  namespace embedded = embedded_pdf_reader;
+  if (embedded::kEmbeddedFileCount != 1) return {nullptr, "the executable carries no PDF reader"};
+  int fd = memfd_create("corvane-pdf-reader", MFD_CLOEXEC);
+  if (fd < 0) return {nullptr, fmt::format("memfd_create: {}", std::strerror(errno))};
+  const auto* bytes = embedded::kEmbeddedFileBytes[0];
+  std::size_t left = embedded::kEmbeddedFileSizes[0];
+  while (left > 0) {
+    ssize_t wrote = write(fd, bytes, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      std::string why = std::strerror(errno);
+      close(fd);
+      return {nullptr, fmt::format("writing the module: {}", why)};
+    }
+    bytes += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+  // Mapped once opened, so the descriptor can go; the library stays for the process's life.
+  void* library = dlopen(fmt::format("/proc/self/fd/{}", fd).c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(fd);
+  if (!library) return {nullptr, dlerror()};
+  auto read_pages = reinterpret_cast<corvane_pdf_read_pages_fn>(dlsym(library, kPdfReadPagesSymbol));
+  if (!read_pages) return {nullptr, fmt::format("the module has no {}", kPdfReadPagesSymbol)};
+  return {read_pages, {}};
+}
+
+const PdfReader& pdf_reader() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+  static PdfReader reader;
+  std::call_once(once, [] { reader = open_pdf_reader(); });
+  return reader;
+}
+
+struct PageSink {
+  std::string text;
+  std::size_t chars = 0;
+};
+
+int append_page(void* context, const char* utf8, std::size_t size) {
+  auto& sink = *static_cast<PageSink*>(context);
+  if (!sink.text.empty() && !sink.text.ends_with('\n')) sink.text += '\n';
+  const std::string_view piece(utf8, size);
+  sink.text.append(piece);
+  sink.chars += count_chars(piece);
+  return sink.chars <= kMaxExtractedChars ? 1 : 0;
 }
 
 }  // namespace
 
 ExtractResult extract_pdf_text(std::string_view bytes) {
-  silence_poppler();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return extract_failure("pdf: the document is too large");
-  // The document reads `bytes` in place; it is destroyed before this function returns.
-  std::unique_ptr<poppler::document> document(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!document) return extract_failure("pdf: the document could not be read");
-  if (document->is_locked()) return extract_failure("pdf: the document is locked by a password");
-
-  std::string text;
-  size_t chars = 0;
-  const int pages = document->pages();
-  for (int index = 0; index < pages && chars <= kMaxExtractedChars; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) continue;
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    if (!text.empty() && !text.ends_with('\n')) text += '\n';
-    const std::string_view piece(utf8.data(), utf8.size());
-    text.append(piece);
-    chars += count_chars(piece);
+  const PdfReader& reader = pdf_reader();
+  if (!reader.read_pages) return extract_failure("pdf: the PDF reader could not be opened: " + reader.failure);
+  PageSink sink;
+  if (const char* fault = reader.read_pages(bytes.data(), bytes.size(), &sink, append_page)) {
+    return extract_failure(std::string("pdf: ") + fault);
   }
-  return text;
+  return std::move(sink.text);
 }
 
 }  // namespace corvane::attachments

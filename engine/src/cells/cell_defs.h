@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/json_fwd.h"
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 
 namespace corvane::cells {
 
-using invocation::targets::CellAuth;
-using invocation::targets::CellDef;
-using invocation::targets::CellTool;
+using cells::CellAuth;
+using cells::CellDef;
+using cells::CellTool;
 
 std::vector<CellDef> parse_cell_defs(const json::Value& cells);
 

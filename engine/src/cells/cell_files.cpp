@@ -13,12 +13,12 @@
 namespace corvane::cells {
 namespace {
 
-using invocation::targets::CellAuth;
-using invocation::targets::CellDef;
-using invocation::targets::CellEnvVar;
-using invocation::targets::CellParam;
-using invocation::targets::CellTool;
-using invocation::targets::CellTriggerInfo;
+using cells::CellAuth;
+using cells::CellDef;
+using cells::CellEnvVar;
+using cells::CellParam;
+using cells::CellTool;
+using cells::CellTriggerInfo;
 using json::Ordered;
 using json::Value;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 
 namespace corvane::cells {
 
@@ -30,12 +30,12 @@ inline constexpr int kCellFilesMaxDepth = 127;
 
 // The text of cells.json: two-space indentation, every record with all twelve keys in their
 // order ("auth", "cloud", "lastTest" null when absent), "[]" for no cells, no final newline.
-std::string serialize_cell_defs_json(const std::vector<invocation::targets::CellDef>& cells);
+std::string serialize_cell_defs_json(const std::vector<cells::CellDef>& cells);
 
 // Errors are Serialization errors such as "missing field `url`", "duplicate field `type`",
 // "invalid type: null, expected a boolean for field `enabled`" or "unknown variant `Bearer`,
 // expected `bearer` or `header`".
-Result<std::vector<invocation::targets::CellDef>> parse_cell_defs_json(std::string_view text);
+Result<std::vector<cells::CellDef>> parse_cell_defs_json(std::string_view text);
 Result<std::vector<CellGroup>> parse_cell_groups_json(std::string_view text);
 
 }  // namespace corvane::cells

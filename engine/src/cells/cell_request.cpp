@@ -9,9 +9,9 @@ std::string cell_call_url(std::string_view cell_url) {
   return std::string(cell_url) + "/call";
 }
 
-void apply_cell_auth(net::HttpRequest& request, const std::optional<invocation::targets::CellAuth>& auth) {
+void apply_cell_auth(net::HttpRequest& request, const std::optional<cells::CellAuth>& auth) {
   if (!auth) return;
-  using invocation::targets::CellAuth;
+  using cells::CellAuth;
   if (const auto* bearer = std::get_if<CellAuth::Bearer>(&auth->scheme)) {
     request.headers.push_back({"Authorization", "Bearer " + bearer->token});
   } else if (const auto* header = std::get_if<CellAuth::Header>(&auth->scheme)) {

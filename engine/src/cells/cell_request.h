@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 #include "net/http_client.h"
 
 namespace corvane::cells {
@@ -18,7 +18,7 @@ std::string cell_call_url(std::string_view cell_url);
 
 // Bearer adds "Authorization: Bearer {token}"; Header adds the configured header; none adds
 // nothing.
-void apply_cell_auth(net::HttpRequest& request, const std::optional<invocation::targets::CellAuth>& auth);
+void apply_cell_auth(net::HttpRequest& request, const std::optional<cells::CellAuth>& auth);
 
 // When `args` is an object, adds every parameter whose value is not empty and whose name the
 // object lacks, as a JSON string; members already there (null ones too) stay. Any other value

@@ -13,8 +13,8 @@
 namespace corvane::cells {
 namespace {
 
-using invocation::targets::CellDef;
-using invocation::targets::CellTool;
+using cells::CellDef;
+using cells::CellTool;
 
 constexpr std::string_view kBlockHead =
     "\n## Agent cell tools\n\n"

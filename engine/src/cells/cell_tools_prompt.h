@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "invocation/targets/cell_def.h"
+#include "cells/cell_def.h"
 
 namespace corvane::cells {
 
@@ -34,7 +34,7 @@ std::string summarize_input_schema(const json::Value& schema);
 // for an id that names no cell). A cell is kept when it is enabled, has tools, and is not a
 // write cell (`type` exactly "write") unless `include_write_cells`; the kept cells are listed
 // by lower-cased name, equal names in the given order. Empty when no cell is kept.
-std::string render_cell_tools_block(std::span<const invocation::targets::CellDef* const> candidates,
+std::string render_cell_tools_block(std::span<const cells::CellDef* const> candidates,
                                     bool include_write_cells);
 
 }  // namespace corvane::cells

@@ -20,7 +20,7 @@
 namespace corvane::cells {
 namespace {
 
-using invocation::targets::CellCallResult;
+using cells::CellCallResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCellsFile = "cells.json";
@@ -107,7 +107,7 @@ CellCallResult read_reply(const net::HttpResponse& response, std::uint64_t laten
 HttpCellsRegistry::HttpCellsRegistry(CellCallLimits limits, net::HttpClient client)
     : limits_(limits), client_(std::move(client)) {}
 
-Result<void> HttpCellsRegistry::upsert_cell(invocation::targets::CellDef cell) {
+Result<void> HttpCellsRegistry::upsert_cell(cells::CellDef cell) {
   if (trim_unicode(cell.id).empty()) return fail(EngineError::validation("cell id is required"));
   if (trim_unicode(cell.name).empty()) return fail(EngineError::validation("cell name is required"));
   if (trim_unicode(cell.url).empty()) return fail(EngineError::validation("cell url is required"));
@@ -119,7 +119,7 @@ Result<void> HttpCellsRegistry::upsert_cell(invocation::targets::CellDef cell) {
   return save_cells();
 }
 
-Result<void> HttpCellsRegistry::upsert_published_cell(invocation::targets::CellDef cell) {
+Result<void> HttpCellsRegistry::upsert_published_cell(cells::CellDef cell) {
   if (auto known = get_cell(cell.id)) {
     if (cell.env_vars.empty()) cell.env_vars = std::move(known->env_vars);
     if (cell.static_params.empty()) cell.static_params = std::move(known->static_params);
@@ -144,7 +144,7 @@ void HttpCellsRegistry::load_cells_registry() {
   auto dir = cells_base_dir();
   if (!dir) return;
   const auto cells_path = *dir / kCellsFile;
-  auto cells = read_cells_file<invocation::targets::CellDef>(cells_path, parse_cell_defs_json);
+  auto cells = read_cells_file<cells::CellDef>(cells_path, parse_cell_defs_json);
   if (cells.records) {
     std::unique_lock write(cells_mutex_);
     add_by_id(cells_, *cells.records);
@@ -180,7 +180,7 @@ Result<void> HttpCellsRegistry::save_cells() const {
     dir = base_dir_;
   }
   if (!dir) return {};
-  std::vector<invocation::targets::CellDef> cells;
+  std::vector<cells::CellDef> cells;
   {
     std::shared_lock read(cells_mutex_);
     for (const auto& [id, cell] : cells_) cells.push_back(cell);
@@ -201,8 +201,8 @@ std::vector<CellGroup> HttpCellsRegistry::list_cell_groups() const {
   return groups;
 }
 
-std::vector<invocation::targets::CellDef> HttpCellsRegistry::list_cells() const {
-  std::vector<invocation::targets::CellDef> cells;
+std::vector<cells::CellDef> HttpCellsRegistry::list_cells() const {
+  std::vector<cells::CellDef> cells;
   {
     std::shared_lock read(cells_mutex_);
     cells.reserve(cells_.size());
@@ -212,13 +212,13 @@ std::vector<invocation::targets::CellDef> HttpCellsRegistry::list_cells() const 
   keys.reserve(cells.size());
   for (std::size_t at = 0; at < cells.size(); ++at) keys.emplace_back(to_lower_unicode(cells[at].name), at);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<invocation::targets::CellDef> ordered;
+  std::vector<cells::CellDef> ordered;
   ordered.reserve(cells.size());
   for (const auto& [key, at] : keys) ordered.push_back(std::move(cells[at]));
   return ordered;
 }
 
-std::optional<invocation::targets::CellDef> HttpCellsRegistry::get_cell(std::string_view id) const {
+std::optional<cells::CellDef> HttpCellsRegistry::get_cell(std::string_view id) const {
   std::shared_lock read(cells_mutex_);
   auto found = cells_.find(id);
   if (found == cells_.end()) return std::nullopt;
@@ -229,7 +229,7 @@ std::string HttpCellsRegistry::render_agent_cell_tools(const std::vector<std::st
                                                       bool include_write_cells) const {
   if (cell_ids.empty()) return {};
   std::shared_lock read(cells_mutex_);
-  std::vector<const invocation::targets::CellDef*> candidates;
+  std::vector<const cells::CellDef*> candidates;
   candidates.reserve(cell_ids.size());
   for (const auto& id : cell_ids) {
     auto found = cells_.find(id);

@@ -27,7 +27,7 @@
 #include "cells/cell_files.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "invocation/targets/cells_registry.h"
+#include "cells/cells_registry.h"
 #include "net/http_client.h"
 
 namespace corvane::cells {
@@ -38,7 +38,7 @@ struct CellCallLimits {
   std::size_t max_body_bytes = 8u * 1024 * 1024;
 };
 
-class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
+class HttpCellsRegistry final : public cells::CellsRegistry {
  public:
   explicit HttpCellsRegistry(CellCallLimits limits = {}, net::HttpClient client = net::HttpClient());
 
@@ -59,11 +59,11 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   // errors "cell id is required", "cell name is required", "cell url is required" (each blank
   // after trimming, tested in that order) change nothing; a failed save leaves the cell
   // registered and is returned.
-  Result<void> upsert_cell(invocation::targets::CellDef cell);
+  Result<void> upsert_cell(cells::CellDef cell);
   // `upsert_cell` for a cell of the published configuration, whose record never carries
   // environment variables, static parameters, their values or a last test: those of the cell
   // already registered under its id (read from "cells.json") are kept where it has none.
-  Result<void> upsert_published_cell(invocation::targets::CellDef cell);
+  Result<void> upsert_published_cell(cells::CellDef cell);
 
   // Replaces "cells.json" with every registered cell: "create cells dir: {}" or "write {}: {}";
   // "save cells: {}" while an unreadable file could not be moved aside. Without a base
@@ -72,8 +72,8 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
 
   std::vector<CellGroup> list_cell_groups() const;
 
-  std::vector<invocation::targets::CellDef> list_cells() const override;
-  std::optional<invocation::targets::CellDef> get_cell(std::string_view id) const override;
+  std::vector<cells::CellDef> list_cells() const override;
+  std::optional<cells::CellDef> get_cell(std::string_view id) const override;
   // No thread keeps a cell selection yet: always none.
   std::optional<std::vector<std::string>> thread_cell_selection(std::string_view) const override {
     return std::nullopt;
@@ -83,7 +83,7 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   // a registration waits at most that long; an empty id list takes no lock.
   std::string render_agent_cell_tools(const std::vector<std::string>& cell_ids,
                                       bool include_write_cells) const override;
-  invocation::targets::CellCallResult call_cell_tool(std::string_view cell_id, std::string_view tool,
+  cells::CellCallResult call_cell_tool(std::string_view cell_id, std::string_view tool,
                                                      const json::Value& args, std::stop_token stop) const override;
 
  private:
@@ -92,7 +92,7 @@ class HttpCellsRegistry final : public invocation::targets::CellsRegistry {
   net::HttpClient client_;
 
   mutable std::shared_mutex cells_mutex_;
-  std::map<std::string, invocation::targets::CellDef, std::less<>> cells_;  // guarded by cells_mutex_
+  std::map<std::string, cells::CellDef, std::less<>> cells_;  // guarded by cells_mutex_
   mutable std::shared_mutex groups_mutex_;
   std::map<std::string, CellGroup, std::less<>> groups_;  // guarded by groups_mutex_
   mutable std::shared_mutex base_dir_mutex_;

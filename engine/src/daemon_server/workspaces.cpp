@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 
 namespace corvane::daemon_server {
 namespace {
@@ -62,7 +62,7 @@ daemon::RespBody exec_in_workspace(DaemonServerState& state, const daemon::ExecR
   if (!trusted && is_mutating_tool(request.tool)) return daemon::ExecResultReply{denial(request.tool)};
   auto run = state.exec_pool.submit(fmt::format("exec {}", request.tool), {}, [cwd, tool = request.tool,
                                                                                args = request.args, trusted] {
-    return tools::dispatch_fs_tool(cwd, tool, args, tools::FsToolOptions{trusted}).text;
+    return tools::daemon_side::dispatch_fs_tool(cwd, tool, args, tools::daemon_side::FsToolOptions{trusted}).text;
   });
   try {
     return daemon::ExecResultReply{run.get()};

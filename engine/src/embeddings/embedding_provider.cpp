@@ -1,5 +1,6 @@
 #include "embeddings/embedding_provider.h"
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -100,6 +101,22 @@ Result<runtime::TaskPool*> EmbeddingProvider::pool() {
   return pool_.get();
 }
 
+std::optional<EngineError> EmbeddingProvider::refused_for_now(Slot& slot, std::string_view what, EmbeddingModelId id,
+                                                              const std::optional<std::filesystem::path>& cache_dir) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.failure) return std::nullopt;
+  if (slot.failure->id != id || slot.failure->cache_dir != cache_dir) {
+    // Another model or folder than the one that failed: the configuration changed.
+    slot.failure.reset();
+    slot.backoff.reset();
+    return std::nullopt;
+  }
+  const auto now = monotonic_now();
+  if (slot.backoff.due(now)) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(slot.backoff.remaining(now)).count();
+  return EngineError::ai(fmt::format("{} init: {} (not tried again for {} s)", what, slot.failure->message, left));
+}
+
 Result<std::shared_ptr<const EmbeddingModel>> EmbeddingProvider::embedder(EmbeddingKind kind, std::stop_token stop) {
   Slot& slot = kind == EmbeddingKind::Code ? code_ : text_;
   {
@@ -107,28 +124,42 @@ Result<std::shared_ptr<const EmbeddingModel>> EmbeddingProvider::embedder(Embedd
     if (slot.model) return slot.model;
   }
   const std::string what = fmt::format("{} embedder", slot_name(kind));
+  EmbeddingModelId id = EmbeddingModelId::JinaEmbeddingsV2BaseCode;
+  if (kind == EmbeddingKind::Text) {
+    id = load_embedding_profile() == EmbeddingProfile::Small ? EmbeddingModelId::BgeSmallEnV15
+                                                             : EmbeddingModelId::BgeLargeEnV15;
+  }
+  auto cache_dir = options_.cache_dir ? options_.cache_dir() : std::nullopt;
+  if (auto refused = refused_for_now(slot, what, id, cache_dir)) return fail(std::move(*refused));
   auto permit = slot.creating.acquire(stop);
   if (!permit) return fail(EngineError::ai(fmt::format("{} join: cancelled", what)).with(EngineError::Cause::Cancelled));
   {
     std::lock_guard lock(slot.mutex);
     if (slot.model) return slot.model;
   }
-  EmbeddingModelId id = EmbeddingModelId::JinaEmbeddingsV2BaseCode;
-  if (kind == EmbeddingKind::Text) {
-    id = load_embedding_profile() == EmbeddingProfile::Small ? EmbeddingModelId::BgeSmallEnV15
-                                                             : EmbeddingModelId::BgeLargeEnV15;
-  }
+  // A creation that failed while this request waited for its turn counts for it too.
+  if (auto refused = refused_for_now(slot, what, id, cache_dir)) return fail(std::move(*refused));
   auto workers = pool();
   if (!workers) return fail(EngineError::ai(fmt::format("{} join: {}", what, workers.error().message())));
-  auto cache_dir = options_.cache_dir ? options_.cache_dir() : std::nullopt;
   std::function<Result<std::shared_ptr<const EmbeddingModel>>()> create = [this, id, cache_dir, stop] {
     return options_.create(id, cache_dir, stop);
   };
   auto joined = run_on_pool(**workers, fmt::format("{} init", what), what, std::move(create), stop);
   if (!joined) return fail(joined.error());
-  if (!*joined) return fail(EngineError::ai(fmt::format("{} init: {}", what, joined->error().message())));
+  if (!*joined) {
+    const std::string& cause = joined->error().message();
+    // A stopped request says nothing of the model: the next one tries at once.
+    if (!joined->error().is(EngineError::Cause::Cancelled) && !stop.stop_requested()) {
+      std::lock_guard lock(slot.mutex);
+      slot.failure = Failure{id, cache_dir, cause};
+      slot.backoff.failed(monotonic_now());
+    }
+    return fail(EngineError::ai(fmt::format("{} init: {}", what, cause)));
+  }
   std::lock_guard lock(slot.mutex);
   slot.model = std::move(**joined);
+  slot.failure.reset();
+  slot.backoff.reset();
   return slot.model;
 }
 

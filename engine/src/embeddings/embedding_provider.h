@@ -7,7 +7,10 @@
 //
 // In-process models are created lazily, one per slot (text, code), by the first request that
 // needs one; concurrent first requests wait for that one creation. A failed creation leaves
-// the slot empty, so the next request tries again; a filled slot keeps its model for the
+// the slot empty and is not tried again for a while (30 s, doubling with each failure up to
+// 10 min): requests meanwhile get its error at once, with the time left, so a missing model is
+// not fetched again on every turn. A request for another model or cache folder than the one
+// that failed (the configuration changed) tries at once. A filled slot keeps its model for the
 // provider's life. The text model is the one the profile named at creation: a profile changed
 // later changes the expected length but not the model, and such requests fail with the
 // dimension-mismatch message until the process restarts.
@@ -25,11 +28,13 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "embeddings/embedding_model.h"
 #include "runtime/fair_semaphore.h"
+#include "runtime/retry_backoff.h"
 
 namespace corvane::runtime {
 class TaskPool;
@@ -89,13 +94,26 @@ class EmbeddingProvider {
                                    std::optional<std::size_t> expected, std::stop_token stop = {});
 
  private:
+  // The last creation that failed: what it was for and why.
+  struct Failure {
+    EmbeddingModelId id;
+    std::optional<std::filesystem::path> cache_dir;
+    std::string message;
+  };
+
   struct Slot {
-    std::mutex mutex;                             // guards `model`, held only to read or store it
+    std::mutex mutex;                             // guards the three below, held only to read or store them
     std::shared_ptr<const EmbeddingModel> model;  // empty until a creation succeeded
+    std::optional<Failure> failure;               // since the last success
+    runtime::RetryBackoff backoff;                // after `failure`
     runtime::FairSemaphore creating{1};           // held across one creation
   };
 
   Result<std::shared_ptr<const EmbeddingModel>> embedder(EmbeddingKind kind, std::stop_token stop);
+  // The error a request for `id` in `cache_dir` gets without an attempt while the slot's last
+  // failure, for the same model and folder, waits out its back-off; none when it may try.
+  static std::optional<EngineError> refused_for_now(Slot& slot, std::string_view what, EmbeddingModelId id,
+                                                    const std::optional<std::filesystem::path>& cache_dir);
   std::optional<Vectors> through_daemon(std::span<const std::string> texts, std::uint64_t expected, bool daemon_only,
                                         std::stop_token stop);
   Result<runtime::TaskPool*> pool();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/ai_config.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "invocation/gateway/embed_text.h"
@@ -65,7 +66,9 @@ std::optional<float> semantic_gap(const ComplexityGateConfig& gate, std::string_
   if (!gate.centroids) return std::nullopt;
   auto centroids = gate.centroids->get_or_build([&] { return build_centroids(stop); });
   if (!centroids) {
-    log_warn(kLogTarget, fmt::format("complexity: centroids unavailable ({})", centroids.error().display()));
+    if (!centroids.error().already_said) {
+      log_warn(kLogTarget, fmt::format("complexity: centroids unavailable ({})", centroids.error().error.display()));
+    }
     return std::nullopt;
   }
   auto vector = invocation::gateway::embed_text(request, stop);
@@ -81,13 +84,23 @@ std::optional<float> semantic_gap(const ComplexityGateConfig& gate, std::string_
 std::span<const std::string> lookup_exemplars() { return lookup_texts(); }
 std::span<const std::string> multi_step_exemplars() { return multi_step_texts(); }
 
-Result<const ComplexityCentroids::Vectors*> ComplexityCentroids::get_or_build(const Builder& build) {
+tl::expected<const ComplexityCentroids::Vectors*, ComplexityCentroids::Unavailable> ComplexityCentroids::get_or_build(
+    const Builder& build) {
   if (ready_.load(std::memory_order_acquire)) return &vectors_;
   std::lock_guard lock(build_mutex_);
   if (ready_.load(std::memory_order_relaxed)) return &vectors_;
+  if (failure_ && !backoff_.due(monotonic_now())) return tl::unexpected(Unavailable{*failure_, true});
   auto built = build();
-  if (!built) return fail(built.error());
+  if (!built) {
+    // A stopped turn learned nothing of the embedder: the next request builds at once.
+    if (built.error().is(EngineError::Cause::Cancelled)) return tl::unexpected(Unavailable{std::move(built.error()), false});
+    failure_ = built.error();
+    backoff_.failed(monotonic_now());
+    return tl::unexpected(Unavailable{std::move(built.error()), false});
+  }
   vectors_ = std::move(*built);
+  failure_.reset();
+  backoff_.reset();
   ready_.store(true, std::memory_order_release);
   return &vectors_;
 }

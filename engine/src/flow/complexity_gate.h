@@ -4,8 +4,8 @@
 // request's vector is compared with the centroids of two built-in exemplar sets (lookup
 // questions, multi-step jobs) and the gap between the two similarities shifts the score.
 //
-// `ComplexityCentroids` is the one piece of state: built by the first request that needs it,
-// shared by every turn (every copy of the settings holds the same cell) and kept for the life
+// `ComplexityCentroids` is the one piece of state: built by the first request that needs it
+// (a failed build is tried again after a back-off), shared by every turn (every copy of the settings holds the same cell) and kept for the life
 // of the process. Safe from any thread.
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "flow/complexity_heuristic.h"
 #include "routing/model_caps.h"
+#include "runtime/retry_backoff.h"
 
 namespace corvane::config {
 struct ComplexitySection;
@@ -38,8 +39,10 @@ std::span<const std::string> lookup_exemplars();
 std::span<const std::string> multi_step_exemplars();
 
 // A once-cell for the two exemplar centroids. One request builds while concurrent requests
-// wait for it; they then read the stored centroids, or build themselves when that build
-// failed. Reading a built cell takes no lock.
+// wait for it; they then read the stored centroids. A failed build is not tried again until
+// its back-off has passed (30 s, doubling with each failure up to 10 min): while the embedding
+// model is missing, its fetch is not attempted on every turn, and the failure is said once per
+// wait. Reading a built cell takes no lock.
 class ComplexityCentroids {
  public:
   struct Vectors {
@@ -48,14 +51,23 @@ class ComplexityCentroids {
   };
   using Builder = std::function<Result<Vectors>()>;
 
-  // The stored centroids, built with `build` first when none are stored yet. A failed build
-  // stores nothing and passes its error on.
-  Result<const Vectors*> get_or_build(const Builder& build);
+  // Why a request gets no centroids: the last build's error, and whether it was said already
+  // (the request found that failure waiting out its back-off and built nothing itself).
+  struct Unavailable {
+    EngineError error;
+    bool already_said = false;
+  };
+
+  // The stored centroids, built with `build` first when none are stored yet and the last
+  // failure's back-off (if any) has passed. A failed build stores nothing.
+  tl::expected<const Vectors*, Unavailable> get_or_build(const Builder& build);
 
  private:
   std::mutex build_mutex_;  // held by the one request that builds
   std::atomic<bool> ready_{false};
   Vectors vectors_;  // written once under build_mutex_ before ready_ is set, then read-only
+  std::optional<EngineError> failure_;  // guarded by build_mutex_; the last build's, until one succeeds
+  runtime::RetryBackoff backoff_;       // guarded by build_mutex_
 };
 
 // Runs the analyzer model's completion: (model, system prompt, user content, stop) → the reply

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/step_driver.h"
+#include "agent/run/agent_step.h"
 #include "core/error.h"
 #include "flow/flow_events.h"
 #include "flow/flow_paths.h"
@@ -25,6 +25,6 @@ struct PlannerBlock;
 using GoalPipelineRunner = std::function<Result<std::string>(
     std::shared_ptr<FlowEventSink> sink, TurnEventSender events, const TurnContext& context,
     const PlannerBlock& planner, std::string_view goal, std::string_view preamble, const FlowRunOptions& options,
-    const std::optional<Mission>& mission, agent::AgentStepDriver& driver)>;
+    const std::optional<Mission>& mission, agent::run::AgentStepDriver& driver)>;
 
 }  // namespace corvane::flow

@@ -11,7 +11,7 @@ namespace corvane::flow {
 Result<std::string> run_planned_turn(const TurnPreparation& preparation, const PlannerBlock& planner,
                                      const FlowRunOptions& options, TurnContext& context,
                                      std::shared_ptr<FlowEventSink> sink, TurnEventSender events,
-                                     agent::AgentStepDriver& driver) {
+                                     agent::run::AgentStepDriver& driver) {
   if (!planner.pipeline) return fail(EngineError::internal("a planned turn needs the goal pipeline"));
   std::optional<Mission> mission = start_turn_mission(context, preparation.prompt);
   const PlannerBlock planner_copy = planner;

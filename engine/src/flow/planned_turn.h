@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/step_driver.h"
+#include "agent/run/agent_step.h"
 #include "core/error.h"
 #include "flow/flow_events.h"
 #include "flow/flow_paths.h"
@@ -25,6 +25,6 @@ struct PlannerBlock;
 Result<std::string> run_planned_turn(const TurnPreparation& preparation, const PlannerBlock& planner,
                                      const FlowRunOptions& options, TurnContext& context,
                                      std::shared_ptr<FlowEventSink> sink, TurnEventSender events,
-                                     agent::AgentStepDriver& driver = agent::agent_step_driver());
+                                     agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 }  // namespace corvane::flow

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "agent/run_loop.h"
+#include "agent/run/run_loop.h"
 #include "agent/run_services.h"
 #include "flow/mode_classify.h"
 #include "flow/turn_context.h"
@@ -39,10 +39,10 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
   return roles::assemble_system_prompt({roles::PersonaKind::Chat}, {.trailing_text = preamble}).text;
 }
 
-agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
+agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
                                            const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
                                            TurnEventSender events) {
-  agent::AgentLoopRequest request;
+  agent::run::AgentLoopRequest request;
   static_cast<agent::RunServices&>(request) = context;
   if (options.review_mode == kNoReview) request.reviewer.reset();
   request.model = context.model_name;
@@ -57,7 +57,7 @@ agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::stri
   request.events = std::move(events);
   request.router = context.model_client;
   request.governor = context.governor;
-  request.options = agent::AgentLoopRunOptions{
+  request.options = agent::run::AgentLoopRunOptions{
       .max_depth = options.max_depth,
       .subagent_limit = options.subagent_limit,
       .delegation = options.delegation,
@@ -81,10 +81,10 @@ void append_assistant_message(TurnContext& context, std::string answer) {
 
 Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
                                           TurnContext& context, std::shared_ptr<FlowEventSink> sink,
-                                          TurnEventSender events, agent::AgentStepDriver& driver) {
+                                          TurnEventSender events, agent::run::AgentStepDriver& driver) {
   auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
                                     std::move(sink), std::move(events));
-  auto answer = agent::run_agent_loop(std::move(request), driver);
+  auto answer = agent::run::run_agent_loop(std::move(request), driver);
   if (answer) append_assistant_message(context, *answer);
   return answer;
 }

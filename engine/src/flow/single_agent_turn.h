@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/loop_request.h"
-#include "agent/step_driver.h"
+#include "agent/run/loop_request.h"
+#include "agent/run/agent_step.h"
 #include "core/error.h"
 #include "flow/flow_events.h"
 #include "flow/flow_paths.h"
@@ -34,7 +34,7 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
 // The request of a turn's run. The reviewer goes with it only when the options review
 // (`review_mode` is not "no review"); with a bound gate the run gets the classifier role and,
 // for its sub-agents' tasks, the operation-mode classifier over the turn's model client.
-agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
+agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
                                            const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
                                            TurnEventSender events);
 
@@ -43,7 +43,7 @@ agent::AgentLoopRequest turn_agent_request(const TurnContext& context, std::stri
 Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
                                           TurnContext& context, std::shared_ptr<FlowEventSink> sink,
                                           TurnEventSender events,
-                                          agent::AgentStepDriver& driver = agent::agent_step_driver());
+                                          agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 // Appends the answer of a turn as an assistant message.
 void append_assistant_message(TurnContext& context, std::string answer);

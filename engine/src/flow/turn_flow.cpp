@@ -16,7 +16,7 @@
 #include "flow/single_agent_turn.h"
 #include "flow/turn_context.h"
 #include "flow/turn_preparation.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/config_selection.h"
 
 namespace corvane::flow {
@@ -38,7 +38,7 @@ struct Turn {
   TurnContext& context;
   std::shared_ptr<FlowEventSink> sink;
   TurnEventSender events;
-  agent::AgentStepDriver& driver;
+  agent::run::AgentStepDriver& driver;
   std::stop_token stop;
 
   void emit(FlowEvent::Kind event) const {
@@ -123,10 +123,10 @@ Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const 
 }  // namespace
 
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context, std::shared_ptr<FlowEventSink> sink,
-                                  TurnEventSender events, agent::AgentStepDriver& driver) {
+                                  TurnEventSender events, agent::run::AgentStepDriver& driver) {
   const Turn turn{context, std::move(sink), std::move(events), driver, context.stop.model_cancel().token()};
-  const auto cached = published_config::load_cached_config();
-  const published_config::ResolvedConfig* config = cached ? &cached->first : nullptr;
+  const auto cached = published_config::current_published_config();
+  const published_config::ResolvedConfig* config = cached ? &*cached : nullptr;
 
   const TurnPreparation preparation = prepare(turn, prompt, config);
   for (const auto& notice : preparation.notices) turn.emit(FlowEvent::Notice{notice.source, notice.message});

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/step_driver.h"
+#include "agent/run/agent_step.h"
 #include "core/error.h"
 #include "flow/flow_events.h"
 
@@ -27,6 +27,6 @@ struct TurnContext;
 // refused without a model call: the refusal text is the answer and nothing is appended.
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
                                   std::shared_ptr<FlowEventSink> sink, TurnEventSender events,
-                                  agent::AgentStepDriver& driver = agent::agent_step_driver());
+                                  agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 }  // namespace corvane::flow

@@ -1,6 +1,7 @@
 #include "invocation/kinds.h"
 
 #include "core/record_fields.h"
+#include "invocation/targets/target.h"
 
 namespace corvane::invocation {
 namespace {
@@ -8,12 +9,6 @@ namespace {
 constexpr std::array<std::string_view, kResourceClassCount> kResourceClassNames = {
     "agent", "planner", "delegator", "sub_delegator", "subagent", "worker", "mcp",
     "cell", "search", "research", "model", "fleet", "host", "connector",
-};
-
-constexpr std::array<ResourceClass, kTargetKindCount> kClassOfKind = {
-    ResourceClass::Model,  ResourceClass::Worker,   ResourceClass::Mcp,    ResourceClass::Cell,
-    ResourceClass::Fleet,  ResourceClass::Host,     ResourceClass::Search, ResourceClass::Subagent,
-    ResourceClass::Worker, ResourceClass::Worker,   ResourceClass::Agent,  ResourceClass::Connector,
 };
 
 constexpr std::array<std::string_view, 7> kCallerTypeNames = {
@@ -34,7 +29,7 @@ std::string_view name_of(const std::array<std::string_view, N>& names, Enum valu
 
 std::string_view target_kind_name(TargetKind kind) { return name_of(kTargetKindNames, kind); }
 std::string_view resource_class_name(ResourceClass resource_class) { return name_of(kResourceClassNames, resource_class); }
-ResourceClass resource_class_of(TargetKind kind) { return kClassOfKind.at(static_cast<std::size_t>(kind)); }
+ResourceClass resource_class_of(TargetKind kind) { return targets::traits_of(kind).resource_class; }
 std::string_view caller_type_name(CallerType type) { return name_of(kCallerTypeNames, type); }
 
 std::string_view run_mode_name(RunMode mode) {

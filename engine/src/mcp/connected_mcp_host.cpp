@@ -21,11 +21,11 @@ std::vector<McpToolEntry> ConnectedMcpHost::list_catalogue_tools_of_server(std::
   return catalogue_->list_catalogue_tools_of_server(server);
 }
 
-tl::expected<invocation::targets::McpCallResult, McpDispatchError> ConnectedMcpHost::mcp_client_call_tool(
+tl::expected<mcp::McpCallResult, McpDispatchError> ConnectedMcpHost::mcp_client_call_tool(
     std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const {
   auto called = mcp::mcp_client_call_tool(client_, thread_id, tool, args, policy_, std::move(stop));
   if (!called) return tl::unexpected(std::move(called.error()));
-  return invocation::targets::McpCallResult{std::move(called->result), called->is_error};
+  return mcp::McpCallResult{std::move(called->result), called->is_error};
 }
 
 Result<void> ConnectedMcpHost::reinventory_server(std::string_view server, std::stop_token stop) const {

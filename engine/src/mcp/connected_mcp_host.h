@@ -11,14 +11,14 @@
 
 #include <memory>
 
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 #include "mcp/mcp_catalogue.h"
 #include "mcp/mcp_client.h"
 #include "mcp/mcp_policy.h"
 
 namespace corvane::mcp {
 
-class ConnectedMcpHost final : public invocation::targets::McpHost {
+class ConnectedMcpHost final : public mcp::McpHost {
  public:
   ConnectedMcpHost(McpPolicy policy, McpClient client);
 
@@ -27,7 +27,7 @@ class ConnectedMcpHost final : public invocation::targets::McpHost {
   std::optional<McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const override;
   std::vector<McpToolEntry> find_catalogue_tools_by_name(std::string_view name) const override;
   std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const override;
-  tl::expected<invocation::targets::McpCallResult, McpDispatchError> mcp_client_call_tool(
+  tl::expected<mcp::McpCallResult, McpDispatchError> mcp_client_call_tool(
       std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const override;
   Result<void> reinventory_server(std::string_view server, std::stop_token stop) const override;
 

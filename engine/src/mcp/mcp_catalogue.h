@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 
 namespace corvane::mcp {
 
-using invocation::targets::McpToolEntry;
+using mcp::McpToolEntry;
 
 class McpCatalogue {
  public:

@@ -11,8 +11,8 @@
 namespace corvane::mcp {
 namespace {
 
-using invocation::targets::kQualifiedToolSeparator;
-using invocation::targets::McpToolEntry;
+using invocation::kQualifiedToolSeparator;
+using mcp::McpToolEntry;
 using Dispatch = McpDispatchError;
 
 tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpCatalogue& catalogue, std::string_view tool) {

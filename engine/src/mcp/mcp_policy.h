@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 #include "mcp/mcp_wire.h"
 
 namespace corvane::mcp {
 
-using invocation::targets::McpToolRisk;
+using mcp::McpToolRisk;
 
 struct McpPolicy {
   std::vector<std::string> auto_allow;

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "invocation/targets/cell_auth.h"
+#include "cells/cell_auth.h"
 
 namespace corvane::mcp {
 
@@ -72,7 +72,7 @@ struct OAuthToken {
 std::optional<OAuthToken> load_mcp_oauth_token(const std::filesystem::path& tokens_dir, std::string_view server);
 
 // An HTTP server authenticates the way a cell does: a bearer token or one named header.
-using McpAuth = invocation::targets::CellAuth;
+using McpAuth = cells::CellAuth;
 
 struct McpServerKind {
   struct Internal {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 #include "mcp/mcp_catalogue.h"
 #include "mcp/mcp_inspector.h"
 #include "mcp/mcp_policy.h"
@@ -20,7 +20,7 @@ struct McpServices {
   std::shared_ptr<McpCatalogue> catalogue;
   std::shared_ptr<McpInspector> inspector;
   std::shared_ptr<McpServerRegistry> registry;
-  std::shared_ptr<const invocation::targets::McpHost> host;
+  std::shared_ptr<const mcp::McpHost> host;
 };
 
 }  // namespace corvane::mcp

@@ -12,7 +12,7 @@ Result<std::vector<RawToolSpec>> McpTransport::list_tools(std::stop_token stop) 
   return decode_tool_list(*result);
 }
 
-Result<invocation::targets::McpCallResult> McpTransport::call_tool(std::string_view name,
+Result<mcp::McpCallResult> McpTransport::call_tool(std::string_view name,
                                                                     const json::Value& arguments,
                                                                     std::stop_token stop) {
   auto result = rpc(kMethodToolsCall, named_call_params(name, arguments), std::move(stop));

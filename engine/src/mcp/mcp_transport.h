@@ -31,7 +31,7 @@ class McpTransport {
   virtual void shutdown() {}
 
   Result<std::vector<RawToolSpec>> list_tools(std::stop_token stop = {});
-  Result<invocation::targets::McpCallResult> call_tool(std::string_view name, const json::Value& arguments,
+  Result<mcp::McpCallResult> call_tool(std::string_view name, const json::Value& arguments,
                                                        std::stop_token stop = {});
   Result<std::vector<McpPrompt>> list_prompts(std::stop_token stop = {});
   Result<std::string> get_prompt(std::string_view name, const json::Value& arguments, std::stop_token stop = {});

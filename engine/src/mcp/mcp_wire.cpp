@@ -137,7 +137,7 @@ Result<std::vector<McpResource>> decode_resource_list(const json::Value& result)
   return decode_list<McpResource>(result, "resources", "McpResource", decode_resource);
 }
 
-invocation::targets::McpCallResult unpack_tool_call(json::Value result) {
+mcp::McpCallResult unpack_tool_call(json::Value result) {
   const json::Value* flag = json::member(result, "isError");
   const bool is_error = flag != nullptr && flag->is_boolean() && flag->get<bool>();
   return {std::move(result), is_error};

@@ -15,7 +15,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 
 namespace corvane::mcp {
 
@@ -86,7 +86,7 @@ Result<std::vector<McpPrompt>> decode_prompt_list(const json::Value& result);
 Result<std::vector<McpResource>> decode_resource_list(const json::Value& result);
 
 // A "tools/call" result unchanged; the flag is set only by "isError": true (the boolean).
-invocation::targets::McpCallResult unpack_tool_call(json::Value result);
+mcp::McpCallResult unpack_tool_call(json::Value result);
 
 // The texts of "messages[].content.text" ("prompts/get") or "contents[].text"
 // ("resources/read"), joined by line feeds; elements of another shape (images, blobs) are

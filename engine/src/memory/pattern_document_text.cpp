@@ -1,6 +1,7 @@
 #include "memory/pattern_document_text.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <variant>
@@ -43,7 +44,11 @@ class PatternTextWriter {
 
   void value(std::uint32_t number) { out_ += std::to_string(number); }
 
-  void time(WallTime time) { value(format_rfc3339_exact(time, UtcSuffix::Z)); }
+  // The document's own words (an action's kind, a stage, a time) hold nothing from a turn and
+  // are never redacted: a short secret inside "invokeTool" would make the file unreadable.
+  void word(std::string_view word) { json::append_json_string(out_, word); }
+
+  void time(WallTime time) { word(format_rfc3339_exact(time, UtcSuffix::Z)); }
 
   // A JSON value of any shape held as a tree (a tool's arguments), its strings redacted and its
   // lines indented to `depth`. Strings never hold a raw line break, so every one in the text
@@ -78,7 +83,7 @@ class PatternTextWriter {
     key(depth + 1, "action", false);
     action(p.action, depth + 1);
     key(depth + 1, "stage", false);
-    value(pattern_stage_name(p.stage));
+    word(pattern_stage_name(p.stage));
     key(depth + 1, "triggerCount", false);
     value(p.trigger_count);
     key(depth + 1, "cooccurrenceCount", false);
@@ -130,24 +135,24 @@ class PatternTextWriter {
     key(depth + 1, "kind", true);
     std::visit(Overloaded{
                    [&](const PatternAction::AppendInstruction& a) {
-                     value("appendInstruction");
+                     word("appendInstruction");
                      key(depth + 1, "text", false);
                      value(a.text);
                    },
                    [&](const PatternAction::InvokeTool& a) {
-                     value("invokeTool");
+                     word("invokeTool");
                      key(depth + 1, "tool", false);
                      value(a.tool);
                      key(depth + 1, "args", false);
                      tree(a.args, depth + 1);
                    },
                    [&](const PatternAction::ApplySkill& a) {
-                     value("applySkill");
+                     word("applySkill");
                      key(depth + 1, "skill_id", false);
                      value(a.skill_id);
                    },
                    [&](const PatternAction::HintAgent& a) {
-                     value("hintAgent");
+                     word("hintAgent");
                      key(depth + 1, "text", false);
                      value(a.text);
                    },
@@ -160,6 +165,14 @@ class PatternTextWriter {
   std::string& out_;
   const secrets::SecretMatcher* matcher_;
 };
+
+// The text as the document reads back once written: faulty bytes replaced by the JSON
+// layer's writer, exactly as `PatternTextWriter::text` writes them.
+std::string as_written(std::string text) {
+  if (is_valid_utf8(text)) return text;
+  auto read_back = json::parse(json::to_compact(json::Ordered(std::move(text))));
+  return read_back && read_back->is_string() ? read_back->get<std::string>() : std::string();
+}
 
 PatternCounts count_list(const std::map<std::string, std::uint32_t>& counts) {
   PatternCounts list;
@@ -182,6 +195,50 @@ void PatternCounts::add(std::string_view key, std::uint32_t count) {
 void PatternCounts::sort_by_key() {
   std::sort(entries_.begin(), entries_.end(),
             [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+}
+
+void PatternCounts::merge_equal_keys() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (kept > 0 && key(entries_[kept - 1]) == key(entries_[i])) {
+      std::uint32_t& count = entries_[kept - 1].count;
+      const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - count;
+      count += std::min(room, entries_[i].count);
+      continue;
+    }
+    entries_[kept++] = entries_[i];
+  }
+  entries_.resize(kept);
+}
+
+std::optional<PatternCounts> written_count_keys(const PatternCounts& counts, const secrets::SecretMatcher* matcher) {
+  if (matcher != nullptr && matcher->empty()) matcher = nullptr;
+  PatternCounts written;
+  bool changed = false;
+  std::string key;
+  for (const PatternCounts::Entry& entry : counts.entries()) {
+    key.assign(counts.key(entry));
+    bool differs = false;
+    if (matcher != nullptr) differs = !secrets::redact_secrets_in_text(*matcher, key).empty();
+    if (!is_valid_utf8(key)) {
+      key = as_written(std::move(key));
+      differs = true;
+    }
+    if (differs && !changed) {
+      // The first key that changes: everything before it is written as it is.
+      written.reserve(counts.size(), 0);
+      for (const PatternCounts::Entry& before : counts.entries()) {
+        if (&before == &entry) break;
+        written.add(counts.key(before), before.count);
+      }
+      changed = true;
+    }
+    if (changed) written.add(key, entry.count);
+  }
+  if (!changed) return std::nullopt;
+  written.sort_by_key();
+  written.merge_equal_keys();
+  return written;
 }
 
 PatternTables pattern_tables_of(const PersistedPatterns& document) {
@@ -213,10 +270,12 @@ std::string pattern_document_text(const PatternTables& tables, const secrets::Se
     writer.line(1);
     out.push_back(']');
   }
+  const std::optional<PatternCounts> triggers = written_count_keys(tables.trigger_counts, matcher);
+  const std::optional<PatternCounts> cooccurrences = written_count_keys(tables.cooccurrence_counts, matcher);
   writer.key(1, "triggerCounts", false);
-  writer.counts(tables.trigger_counts, 1);
+  writer.counts(triggers ? *triggers : tables.trigger_counts, 1);
   writer.key(1, "cooccurrenceCounts", false);
-  writer.counts(tables.cooccurrence_counts, 1);
+  writer.counts(cooccurrences ? *cooccurrences : tables.cooccurrence_counts, 1);
   writer.line(0);
   out.push_back('}');
   return out;

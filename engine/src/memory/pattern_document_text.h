@@ -2,11 +2,14 @@
 // The text of `patterns.json` written straight from the pattern store's tables, with no JSON
 // tree in between: a store of ten thousand patterns and two hundred thousand counts is saved
 // in one pass over sorted copies. The bytes are the ones the tree writer gives
-// (`memory_document_text(persisted_patterns_json(...))`) for the same content. Pure; safe from
-// any thread.
+// (`memory_document_text(persisted_patterns_json(...))`) for the same content, its count
+// tables taken through `written_count_keys`, when no secret occurs in the document's own words
+// (an action's kind, a stage, a time), which this writer never redacts. Pure; safe from any
+// thread.
 
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,9 @@ class PatternCounts {
   void add(std::string_view key, std::uint32_t count);
   // Orders the entries by their keys' bytes (keys are unique, so the order is total).
   void sort_by_key();
+  // Once sorted: entries with equal keys become one whose count is the sum of theirs, held at
+  // 4294967295 as every count is.
+  void merge_equal_keys();
 
   const std::vector<Entry>& entries() const { return entries_; }
   std::string_view key(const Entry& entry) const { return std::string_view(keys_).substr(entry.offset, entry.length); }
@@ -56,8 +62,16 @@ struct PatternTables {
 // version 1).
 PatternTables pattern_tables_of(const PersistedPatterns& document);
 
-// The version 1 document: every string value redacted through `matcher` when one is given
-// (object keys are left as they are, as the tree writer leaves them); text that is not valid
+// A sorted count table as the document holds it, or none when every key is written as it is.
+// Count keys hold the words of turns, so each is redacted through `matcher` (when given) like
+// any string value, and its faulty bytes are replaced as the JSON layer's writer replaces them.
+// Two keys that come out equal are one observation key from then on: they become one entry
+// with the sum of their counts (saturating), since the reader refuses a document that repeats
+// a key and the sum keeps every observation the two counted.
+std::optional<PatternCounts> written_count_keys(const PatternCounts& counts, const secrets::SecretMatcher* matcher);
+
+// The version 1 document: every string value taken from turns and every count key redacted
+// through `matcher` when one is given, count keys as `written_count_keys` gives them; text that is not valid
 // UTF-8 has its faulty bytes replaced as the JSON layer's writer replaces them.
 std::string pattern_document_text(const PatternTables& tables, const secrets::SecretMatcher* matcher);
 

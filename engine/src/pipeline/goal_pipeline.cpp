@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/loop_request.h"
+#include "agent/run/loop_request.h"
 #include "agent/review/response_reviewer.h"
 #include "agent/run_events.h"
 #include "core/digest.h"
@@ -19,7 +19,7 @@
 #include "pipeline/plan_summaries.h"
 #include "pipeline/planner_prompts.h"
 #include "pipeline/project_stack.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -138,8 +138,8 @@ PlannerBinding served_turn_planner_binding(std::shared_ptr<const llm::ModelClien
   role_items.reserve(roles.size());
   for (const auto& role : roles) role_items.push_back(CapabilityItem{role.id, role.description});
   PlannerBinding binding;
-  if (auto cached = published_config::load_cached_config()) {
-    binding.inventory = build_planner_inventory(cached->first, {}, true, std::string(), role_items);
+  if (auto cached = published_config::current_published_config()) {
+    binding.inventory = build_planner_inventory(*cached, {}, true, std::string(), role_items);
   } else {
     binding.inventory = build_planner_inventory(published_config::ResolvedConfig{}, {}, false, std::string(), role_items);
   }
@@ -179,9 +179,9 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
                                       flow::TurnEventSender events, const flow::TurnContext& context,
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
-                                      agent::AgentStepDriver& driver) {
+                                      agent::run::AgentStepDriver& driver) {
   if (!binding.caller) return fail(EngineError::internal("a planned turn needs the planner's model caller"));
-  const auto run_events = agent::fan_out_event_sink(sink, events);
+  const auto run_events = agent::run::fan_out_event_sink(sink, events);
   const agent::StopSignal& stop = context.stop;
   const std::string listing = detect_project_stack(context.workspace_dir.string(), kProjectFileLimit);
   const std::string plan_id = goal_plan_id(mission, context.history.size());
@@ -260,7 +260,7 @@ std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner(PlannerBind
       [binding = std::move(binding)](std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
                                      const flow::TurnContext& context, const flow::PlannerBlock&, std::string_view goal,
                                      std::string_view preamble, const flow::FlowRunOptions& options,
-                                     const std::optional<flow::Mission>& mission, agent::AgentStepDriver& driver) {
+                                     const std::optional<flow::Mission>& mission, agent::run::AgentStepDriver& driver) {
         return run_goal_pipeline(binding, std::move(sink), std::move(events), context, goal, preamble, options, mission,
                                  driver);
       });

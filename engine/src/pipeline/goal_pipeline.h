@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/step_driver.h"
+#include "agent/run/agent_step.h"
 #include "core/error.h"
 #include "flow/flow_events.h"
 #include "flow/flow_paths.h"
@@ -76,7 +76,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
                                       flow::TurnEventSender events, const flow::TurnContext& context,
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
-                                      agent::AgentStepDriver& driver = agent::agent_step_driver());
+                                      agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 // `run_goal_pipeline` with `binding` as the planner block's goal pipeline.
 std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner(PlannerBinding binding);

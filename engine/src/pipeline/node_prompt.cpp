@@ -64,13 +64,13 @@ std::string_view node_category_name(NodeCategory category) {
   return "chat";
 }
 
-std::optional<NodeCategory> category_for_keyword(agent::ModeKeyword keyword) {
+std::optional<NodeCategory> category_for_keyword(agent::model_step::ModeKeyword keyword) {
   switch (keyword) {
-    case agent::ModeKeyword::Chat: return NodeCategory::Chat;
-    case agent::ModeKeyword::Code: return NodeCategory::Coding;
-    case agent::ModeKeyword::Plan: return NodeCategory::Planning;
-    case agent::ModeKeyword::Research: return NodeCategory::Research;
-    case agent::ModeKeyword::None: return std::nullopt;
+    case agent::model_step::ModeKeyword::Chat: return NodeCategory::Chat;
+    case agent::model_step::ModeKeyword::Code: return NodeCategory::Coding;
+    case agent::model_step::ModeKeyword::Plan: return NodeCategory::Planning;
+    case agent::model_step::ModeKeyword::Research: return NodeCategory::Research;
+    case agent::model_step::ModeKeyword::None: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/size_guidance.h"
+#include "agent/model_step/size_guidance.h"
 #include "pipeline/plan_node.h"
 #include "roles/role_binding.h"
 
@@ -24,7 +24,7 @@ enum class NodeCategory : std::uint8_t { Chat = 0, Coding = 1, Planning = 2, Res
 // "chat", "coding", "planning", "research".
 std::string_view node_category_name(NodeCategory category);
 // The category a mode keyword names; none for `ModeKeyword::None`.
-std::optional<NodeCategory> category_for_keyword(agent::ModeKeyword keyword);
+std::optional<NodeCategory> category_for_keyword(agent::model_step::ModeKeyword keyword);
 
 // The system prompt of root nodes and of delegator nodes without a bound role: the agent
 // persona's root prompt (the goal executor prompt).

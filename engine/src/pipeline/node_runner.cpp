@@ -7,7 +7,7 @@
 
 #include "agent/review/ai_approval_gate.h"
 #include "agent/run_events.h"
-#include "agent/size_guidance.h"
+#include "agent/model_step/size_guidance.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "flow/mode_keywords.h"
@@ -66,11 +66,11 @@ std::optional<NodeCategory> heuristic_category(std::string_view task) {
 // The node's own word, else the heuristic over its task, else the classifier (asked only when
 // the context has one), else chat.
 NodeCategory decide_category(const NodeRunContext& context, const PlanNode& node, const agent::StopSignal& stop) {
-  if (auto named = category_for_keyword(agent::parse_mode_keyword(node.category))) return *named;
+  if (auto named = category_for_keyword(agent::model_step::parse_mode_keyword(node.category))) return *named;
   if (auto guessed = heuristic_category(node.task)) return *guessed;
   if (context.base.mode_classifier) {
     if (auto answer = context.base.mode_classifier->classify(node.task, stop.model_cancel().token())) {
-      if (auto classified = category_for_keyword(agent::parse_mode_keyword(*answer))) return *classified;
+      if (auto classified = category_for_keyword(agent::model_step::parse_mode_keyword(*answer))) return *classified;
     }
   }
   return NodeCategory::Chat;
@@ -179,7 +179,7 @@ std::shared_ptr<agent::RunEventSink> node_event_filter(std::shared_ptr<agent::Ru
 }
 
 NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node, const agent::StopSignal& stop,
-                             agent::AgentStepDriver& driver) {
+                             agent::run::AgentStepDriver& driver) {
   // 1 and 2: category and model.
   const NodeCategory category = decide_category(context, node, stop);
   log_info(kLogTarget, fmt::format("[pipeline] node '{}' category '{}'", node.node_id, node_category_name(category)));
@@ -211,13 +211,13 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   }
 
   // 5: the request, a copy of the plan run's with only the node's own settings changed.
-  agent::AgentLoopRequest request = context.base;
+  agent::run::AgentLoopRequest request = context.base;
   request.model = model;
   request.system_prompt = node_system_prompt(node.type, role, specialist, context.extra_instructions);
   request.permission_mode = mask_flag_for_high_risk_role(context.base.permission_mode, role_id);
   request.build_mode = !is_research(node.type);
   request.require_source_files = !is_research(node.type);
-  request.sink = node_event_filter(agent::fan_out_event_sink(context.base.sink, context.base.events));
+  request.sink = node_event_filter(agent::run::fan_out_event_sink(context.base.sink, context.base.events));
   request.events = nullptr;
   request.stop = stop;
 
@@ -233,7 +233,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
 
   // 8 and 9: the run and its judgement.
   NodeRunResult result;
-  auto answer = agent::run_agent_loop(std::move(request), driver);
+  auto answer = agent::run::run_agent_loop(std::move(request), driver);
   if (answer) {
     result.output = std::move(*answer);
     result.finished = answer_finished(result.output);

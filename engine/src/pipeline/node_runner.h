@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "agent/loop_request.h"
-#include "agent/run_loop.h"
-#include "agent/step_driver.h"
+#include "agent/run/loop_request.h"
+#include "agent/run/run_loop.h"
+#include "agent/run/agent_step.h"
 #include "pipeline/node_progress.h"
 #include "flow/flow_events.h"
 #include "pipeline/plan_executor.h"
@@ -36,7 +36,7 @@ struct NodeRunContext {
   // (present when the turn may be asked to classify), the turn's event outlets, every service
   // handle, the limits and the gate flags. A node's run copies it and changes only the model,
   // the system prompt, the history and the flags named in `run_agent_node`.
-  agent::AgentLoopRequest base;
+  agent::run::AgentLoopRequest base;
   std::string thread_id;  // the turn's thread: names the caller of the specialist selection
   std::string plan_id;
   std::string files_on_disk;       // a listing of what is already in the working directory; may be empty
@@ -61,7 +61,7 @@ bool ai_approval_enabled();
 // Runs one iteration of `node`; `stop` is the plan run's stop signal (the turn's), handed to the
 // agent loop.
 NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node, const agent::StopSignal& stop,
-                             agent::AgentStepDriver& driver);
+                             agent::run::AgentStepDriver& driver);
 
 // A sink over `inner` that passes every event of a node's run except those that make up an
 // answer (Started, Delta, StreamEnd, Answer) and a run's failure (Failed): the plan's own
@@ -73,7 +73,8 @@ std::shared_ptr<agent::RunEventSink> node_event_filter(std::shared_ptr<agent::Ru
 // not used: every call builds the same prompts from the same node.
 class AgentLoopNodeRunner final : public NodeRunner {
  public:
-  explicit AgentLoopNodeRunner(NodeRunContext context, agent::AgentStepDriver& driver = agent::agent_step_driver())
+  explicit AgentLoopNodeRunner(NodeRunContext context,
+                               agent::run::AgentStepDriver& driver = agent::run::agent_step_driver())
       : context_(std::move(context)), driver_(driver) {}
 
   NodeRunResult start(const PlanNode& node, std::uint32_t iteration, const agent::StopSignal& stop) override;
@@ -82,7 +83,7 @@ class AgentLoopNodeRunner final : public NodeRunner {
 
  private:
   const NodeRunContext context_;
-  agent::AgentStepDriver& driver_;
+  agent::run::AgentStepDriver& driver_;
 };
 
 }  // namespace corvane::pipeline

@@ -7,7 +7,7 @@
 
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "invocation/targets/connector_catalogue.h"
+#include "cells/connector_catalogue.h"
 #include "net_guard/url.h"
 #include "published_config/config_document.h"
 #include "text_guard/untrusted_text.h"
@@ -119,7 +119,7 @@ PlannerInventory build_planner_inventory(const published_config::ResolvedConfig&
   for (const auto& role : roles) {
     if (auto screened = screen_inventory_item(role)) inventory.roles.push_back(std::move(*screened));
   }
-  const auto catalogue = invocation::targets::parse_connector_catalogue(config.connectors);
+  const auto catalogue = cells::parse_connector_catalogue(config.connectors);
 
   for (const auto& tool : mcp_tools) {
     if (auto screened = screen_inventory_item(tool)) inventory.mcp_tools.push_back(std::move(*screened));
@@ -130,7 +130,7 @@ PlannerInventory build_planner_inventory(const published_config::ResolvedConfig&
     if (!listed) inventory.mcp_tools.push_back(std::move(server));
   }
   inventory.cells = read_config_capability_list(config.cells, cell_keys());
-  for (auto& [name, description] : invocation::targets::connector_listing(catalogue)) {
+  for (auto& [name, description] : cells::connector_listing(catalogue)) {
     if (auto screened = screen_inventory_item(CapabilityItem{std::move(name), std::move(description)})) {
       inventory.connectors.push_back(std::move(*screened));
     }

@@ -2,14 +2,15 @@
 // The configuration cache file `config-cache.json` in the engine home: the last published
 // configuration that the resolver fetched, with the key it was fetched for, when, and its
 // entity tag. One writer (the resolver), two readers: the resolver's keyed read, and
-// `load_cached_config` for everything that needs "the configuration as last resolved".
+// `load_cached_config` for the boot's fall-back to an earlier start's configuration and for a
+// process that resolved nothing (`current_config`). Run-time readers take the configuration
+// the boot installed (`published_config/current_config.h`), never this file, so a failed write
+// cannot hand them an older copy.
 //
 // The file is owner-only and replaced whole (never truncated in place), so a reader sees
 // the old or the new entry. No operation reports a failure to its caller: an unreadable or
 // malformed file reads as no cache and the next write replaces it; a write that fails is
-// warned about. Boot steps take the configuration the boot resolved from the boot, never by
-// reading it back here, so a failed write cannot hand them an older copy. Functions are synchronous, hold no lock
-// and may be called from any thread.
+// warned about. Functions are synchronous, hold no lock and may be called from any thread.
 
 #include <cstdint>
 #include <filesystem>

@@ -10,8 +10,8 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::ResearchToStore;
-using invocation::targets::StoredResearch;
+using research::ResearchToStore;
+using research::StoredResearch;
 
 // Every text of a research result that reaches the disk, with the session's secrets replaced.
 struct RedactedResearch {
@@ -96,7 +96,7 @@ Result<std::string> LocalResearchStore::store(const ResearchToStore& research,
 }
 
 void install_local_research_store() {
-  invocation::targets::install_research_store_access(std::make_shared<const LocalResearchStore>());
+  research::install_research_store_access(std::make_shared<const LocalResearchStore>());
 }
 
 }  // namespace corvane::research

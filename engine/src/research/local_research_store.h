@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/research_store_access.h"
+#include "research/research_store_access.h"
 
 namespace corvane::research {
 
-class LocalResearchStore final : public invocation::targets::ResearchStoreAccess {
+class LocalResearchStore final : public research::ResearchStoreAccess {
  public:
-  Result<std::optional<invocation::targets::StoredResearch>> lookup_fresh(
+  Result<std::optional<research::StoredResearch>> lookup_fresh(
       std::string_view query, std::string_view now, std::optional<std::int64_t> max_age_seconds) const override;
-  Result<std::string> store(const invocation::targets::ResearchToStore& research,
+  Result<std::string> store(const research::ResearchToStore& research,
                             const std::function<std::vector<float>()>& embed) const override;
 };
 

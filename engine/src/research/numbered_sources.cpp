@@ -6,7 +6,7 @@
 
 namespace corvane::research {
 
-std::string render_numbered_sources(const std::vector<invocation::targets::SearchHit>& hits) {
+std::string render_numbered_sources(const std::vector<research::SearchHit>& hits) {
   std::string out;
   std::size_t n = 0;
   for (const auto& hit : hits) {

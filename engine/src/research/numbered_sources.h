@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "invocation/targets/search_hit.h"
+#include "research/search_hit.h"
 
 namespace corvane::research {
 
@@ -15,6 +15,6 @@ inline constexpr std::size_t kSourceExcerptChars = 700;
 // "[{n}] {label} — {url}\n{excerpt}\n\n" per hit, n from 1; the label is the title, or the url
 // when the title is empty; the excerpt is the text, cut to 700 characters with "…" when
 // longer. Empty for no hits.
-std::string render_numbered_sources(const std::vector<invocation::targets::SearchHit>& hits);
+std::string render_numbered_sources(const std::vector<research::SearchHit>& hits);
 
 }  // namespace corvane::research

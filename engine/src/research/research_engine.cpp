@@ -6,12 +6,12 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::EngineOpts;
-using invocation::targets::FetchedPage;
-using invocation::targets::ResearchReport;
-using invocation::targets::SearchHit;
+using research::EngineOpts;
+using research::FetchedPage;
+using research::ResearchReport;
+using research::SearchHit;
 
-EngineError not_bound() { return EngineError::internal(std::string(invocation::targets::kResearchEngineNotBound)); }
+EngineError not_bound() { return EngineError::internal(std::string(research::kResearchEngineNotBound)); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/research_front.h"
+#include "research/research_front.h"
 #include "research/research_fetcher.h"
 #include "research/research_seeds.h"
 #include "research/research_synthesis.h"
@@ -28,7 +28,7 @@ struct ResearchState {
   std::optional<SynthesisBinding> synthesis;
 };
 
-class ResearchEngine final : public invocation::targets::ResearchFront {
+class ResearchEngine final : public research::ResearchFront {
  public:
   // `fetcher_options` serve the engine's own fetcher and the fetcher of each run; only tests
   // change them.
@@ -40,12 +40,12 @@ class ResearchEngine final : public invocation::targets::ResearchFront {
   // The state the engine is bound to; null when unbound.
   const std::shared_ptr<const ResearchState>& binding() const { return binding_; }
 
-  Result<std::vector<invocation::targets::SearchHit>> ground(std::string_view query, std::uint64_t k) const override;
-  Result<invocation::targets::ResearchReport> research(std::string_view query,
-                                                       const invocation::targets::EngineOpts& opts) const override;
-  Result<invocation::targets::FetchedPage> fetch(std::string_view url) const override;
+  Result<std::vector<research::SearchHit>> ground(std::string_view query, std::uint64_t k) const override;
+  Result<research::ResearchReport> research(std::string_view query,
+                                                       const research::EngineOpts& opts) const override;
+  Result<research::FetchedPage> fetch(std::string_view url) const override;
   // An empty list when bound: no code index is searched.
-  Result<std::vector<invocation::targets::SearchHit>> code_search(std::string_view query,
+  Result<std::vector<research::SearchHit>> code_search(std::string_view query,
                                                                   std::uint64_t k) const override;
 
  private:

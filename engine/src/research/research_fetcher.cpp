@@ -15,7 +15,7 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::FetchedPage;
+using research::FetchedPage;
 
 // Rules belong to an origin: a site on another port of the same host has robots of its own.
 std::string origin_of(const net_guard::Url& url) {

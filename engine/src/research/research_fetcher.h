@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "invocation/targets/research_front.h"
+#include "research/research_front.h"
 #include "net/http_client.h"
 
 namespace corvane::research {
@@ -76,7 +76,7 @@ class ResearchFetcher {
   std::optional<RobotsRules> robots_rules(const std::string& origin) const;
 
  private:
-  friend Result<invocation::targets::FetchedPage> fetch_research_page(ResearchFetcher& fetcher, std::string_view url);
+  friend Result<research::FetchedPage> fetch_research_page(ResearchFetcher& fetcher, std::string_view url);
 
   void store_robots(const std::string& origin, RobotsRules rules);
 
@@ -96,7 +96,7 @@ class ResearchFetcher {
 // "read {}: {}" (the body failed), "{}: body too large ({} bytes)" (the Content-Length when
 // it announces more than 5,242,880 bytes, else the bytes read once past it). A redirect the
 // guard refuses is not followed: its 3xx response is the page, `final_url` the URL that sent it.
-Result<invocation::targets::FetchedPage> fetch_research_page(ResearchFetcher& fetcher, std::string_view url);
+Result<research::FetchedPage> fetch_research_page(ResearchFetcher& fetcher, std::string_view url);
 
 // The rules of the groups whose User-agent lines include "*" (consecutive User-agent lines
 // form one group). Comments, unknown keys, empty values and lines before the first group are

@@ -18,9 +18,9 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::EngineOpts;
-using invocation::targets::ResearchReport;
-using invocation::targets::SearchHit;
+using research::EngineOpts;
+using research::ResearchReport;
+using research::SearchHit;
 
 constexpr std::int32_t kStartPriority = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kMinKeptTextBytes = 200;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "invocation/targets/research_front.h"
+#include "research/research_front.h"
 #include "research/research_fetcher.h"
 #include "research/research_seeds.h"
 
@@ -76,8 +76,8 @@ std::vector<CrawledPage> crawl_seed(const CrawlPlan& plan, const CrawlLimits& li
 // The run for `query`. Fails with the error of the local query, of opening the index, of
 // embedding a page (before anything of the run is written) or of writing a page (the pages
 // written before it stay). `fetcher_options` builds the run's own fetcher.
-Result<invocation::targets::ResearchReport> run_research(const ResearchState& state, std::string_view query,
-                                                         const invocation::targets::EngineOpts& opts,
+Result<research::ResearchReport> run_research(const ResearchState& state, std::string_view query,
+                                                         const research::EngineOpts& opts,
                                                          const FetcherOptions& fetcher_options = {});
 
 }  // namespace corvane::research

@@ -69,7 +69,7 @@ std::vector<std::string> strings_from_json(const std::string& text) {
 std::vector<Citation> citations_from_json(const std::string& text) {
   auto parsed = json::parse(text);
   if (!parsed) return {};
-  auto citations = invocation::targets::read_citations(*parsed);
+  auto citations = research::read_citations(*parsed);
   return citations ? std::move(*citations) : std::vector<Citation>{};
 }
 
@@ -188,7 +188,7 @@ Result<std::optional<ResearchRecord>> get_research_record(storage::SqliteDb& db,
 Result<void> put_research_record(storage::SqliteDb& db, const ResearchRecord& record, std::span<const float> embedding) {
   auto statement = db.prepare(kInsert);
   if (!statement) return fail(prefixed("rks put", statement.error()));
-  const std::string citations = json::to_compact(invocation::targets::citations_to_json_value(record.citations));
+  const std::string citations = json::to_compact(research::citations_to_json_value(record.citations));
   const std::array<std::string_view, 12> texts = {
       record.public_id,  record.query,      record.normalized_query, "",  "", record.content_hash, record.doc_ref,
       recency_class_name(record.recency_class), record.fetched_at, record.expires_at, record.provenance, citations,

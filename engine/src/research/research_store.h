@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/search_hit.h"
+#include "research/search_hit.h"
 #include "core/error.h"
 #include "storage/sqlite_db.h"
 
 namespace corvane::research {
 
-using invocation::targets::Citation;
+using research::Citation;
 
 enum class RecencyClass : std::uint8_t { Volatile = 0, Slow = 1, Static = 2 };
 

@@ -7,21 +7,21 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/url_host.h"
+#include "research/url_host.h"
 #include "research/numbered_sources.h"
 
 namespace corvane::research {
 namespace {
 
 using invocation::Provenance;
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::research::engine";
 
 std::vector<Provenance> host_resources(const std::vector<SearchHit>& hits) {
   std::vector<Provenance> resources;
   for (const SearchHit& hit : hits) {
-    auto host = invocation::targets::url_host(hit.url);
+    auto host = research::url_host(hit.url);
     if (!host) continue;
     Provenance tag = Provenance::search(std::move(*host));
     if (std::find(resources.begin(), resources.end(), tag) == resources.end()) resources.push_back(std::move(tag));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "invocation/targets/model_front.h"
-#include "invocation/targets/search_hit.h"
+#include "research/search_hit.h"
 
 namespace corvane::research {
 
@@ -30,11 +30,11 @@ extern const std::string_view kSynthesisSystemText;
 // distinct source host (the default "user" one when no hit has a host), and the payload's
 // "referenceContext": the first 700 characters of each hit's text, in order.
 invocation::Invocation build_synthesis_invocation(const SynthesisBinding& binding, std::string_view query,
-                                                  const std::vector<invocation::targets::SearchHit>& hits);
+                                                  const std::vector<research::SearchHit>& hits);
 
 // The brief for `hits` (not empty), or none: for a reply that is blank (silently) or a failed
 // call (warning "research synthesis failed: {error display}").
 std::optional<std::string> synthesize_brief(const SynthesisBinding& binding, std::string_view query,
-                                            const std::vector<invocation::targets::SearchHit>& hits);
+                                            const std::vector<research::SearchHit>& hits);
 
 }  // namespace corvane::research

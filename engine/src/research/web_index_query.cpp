@@ -5,14 +5,24 @@
 
 #include "core/unicode_text.h"
 #include "invocation/gateway/embed_text.h"
+#include "platform/file_stamp.h"
 
 namespace corvane::research {
 
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 bool web_index_has_docs() {
-  auto index = open_web_index();
-  return index && count_web_docs(*index) > 0;
+  // Every turn's grounding asks; opening the index (its schema, its log files) costs more than
+  // the rest of the question, and pages are added rarely. So the answer is kept while the
+  // index's files (the database and its write-ahead log) are unchanged; a changed or new file
+  // opens and counts again.
+  static auto* counted = new platform::StampedFileCache<bool>();  // never destroyed, as the index
+  const std::filesystem::path database = web_dir() / "web.db";
+  const std::filesystem::path files[] = {database, std::filesystem::path(database.native() + "-wal")};
+  return *counted->get(files, [] {
+    auto index = open_web_index();
+    return index && count_web_docs(*index) > 0;
+  });
 }
 
 Result<std::vector<SearchHit>> query_web_index(const ResearchState&, std::string_view query, std::uint64_t k) {

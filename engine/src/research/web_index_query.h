@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "invocation/targets/search_hit.h"
+#include "research/search_hit.h"
 #include "research/web_index.h"
 
 namespace corvane::research {
@@ -20,14 +20,15 @@ struct ResearchState;
 // open) gives none without embedding. 3 × k candidates are read (saturating), so fewer than k
 // hits come back when the best chunks crowd onto few pages. Failures of the embedding and of
 // the index after the check are returned. The state is not consulted.
-Result<std::vector<invocation::targets::SearchHit>> query_web_index(const ResearchState& state, std::string_view query,
+Result<std::vector<research::SearchHit>> query_web_index(const ResearchState& state, std::string_view query,
                                                                     std::uint64_t k);
 
-// Whether the web index opens and holds at least one page.
+// Whether the web index opens and holds at least one page. The answer is kept while the
+// index's files are unchanged.
 bool web_index_has_docs();
 
 // The candidates (best first) as hits, each page's first candidate only, stopping at k.
-std::vector<invocation::targets::SearchHit> keep_best_hit_per_url(std::vector<WebCandidate> candidates,
+std::vector<research::SearchHit> keep_best_hit_per_url(std::vector<WebCandidate> candidates,
                                                                   std::uint64_t k);
 
 }  // namespace corvane::research

@@ -6,7 +6,7 @@
 
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/model_entries.h"
 #include "roles/role_block.h"
 #include "roles/role_retrieval.h"
@@ -70,9 +70,9 @@ std::optional<std::string> find_turn_role_pin(std::string_view node_key, bool ro
 }
 
 std::vector<std::string> model_capabilities_for(std::string_view model_reference) {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (!cached) return published_config::default_model_capabilities();
-  const auto entries = published_config::config_model_specs(cached->first);
+  const auto entries = published_config::config_model_specs(*cached);
   const auto* entry = published_config::find_model_entry(entries, model_reference);
   if (!entry || entry->capabilities.empty()) return published_config::default_model_capabilities();
   return entry->capabilities;

@@ -9,7 +9,7 @@
 #include "core/status_line.h"
 #include "core/time_format.h"
 #include "invocation/gateway/embed_text.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "roles/catalog_store.h"
 #include "roles/minisign_check.h"
 #include "roles/pack_sync.h"
@@ -64,8 +64,8 @@ std::optional<RolesPack> obtain_pack(const std::filesystem::path& directory, std
 }
 
 void apply_cached_customer_rules(RoleSet& set) {
-  auto cached = published_config::load_cached_config();
-  if (cached && !cached->first.role_rules.is_null()) apply_config_role_rules(set, cached->first.role_rules);
+  auto cached = published_config::current_published_config();
+  if (cached && !cached->role_rules.is_null()) apply_config_role_rules(set, cached->role_rules);
 }
 
 // A new catalog from the role set: every role embedded in one request (a failure leaves the

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/error.h"
-#include "invocation/targets/model_gateway_port.h"
+#include "routing/resolved_binding.h"
 #include "llm/client.h"
 #include "model/model_catalog.h"
 
 namespace corvane::routing {
 
-using invocation::targets::ResolvedBinding;
+using routing::ResolvedBinding;
 
 // `ModelRef` → ready binding; `resolve_model_ref` bound to an embedded client.
 using BindingResolver = std::function<Result<ResolvedBinding>(const model::ModelRef&)>;

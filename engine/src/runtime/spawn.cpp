@@ -74,9 +74,13 @@ ThreadCache& thread_cache() {
 void run_on_cached_thread(std::unique_ptr<TaskJob> job) { thread_cache().run(std::move(job)); }
 
 void name_current_thread(std::string_view name) {
-  // Linux allows 15 bytes plus the terminator.
-  std::string cut(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), cut.c_str());
+  // Linux allows 15 bytes plus the terminator. Naming is a system call, so a thread that
+  // runs one task after another of the same name (a pool, a kept thread) is named once.
+  thread_local std::string current;
+  const std::string_view cut = name.substr(0, 15);
+  if (cut == current) return;
+  current.assign(cut);
+  pthread_setname_np(pthread_self(), current.c_str());
 }
 
 void log_task_exception(std::string_view name, std::exception_ptr error) {

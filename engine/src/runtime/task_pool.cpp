@@ -66,7 +66,8 @@ void TaskPool::work() {
       TaskContextScope scope(std::move(job.context));
       job.run();
     }
-    detail::name_current_thread("corvane-pool");
+    // The thread keeps the last job's name while it waits: renaming it back and forth would
+    // cost two system calls per job.
   }
 }
 

@@ -3,8 +3,8 @@
 // jobs run in submission order on whichever worker is free.
 //
 // `submit(name, context, fn)` runs `fn()` with `context` installed as its task context (the
-// submitter's own context is not carried over) and the worker named after the job while it
-// runs; the returned future yields fn's result or the exception it threw. Long or blocking
+// submitter's own context is not carried over) and the worker named after the job (a worker
+// keeps the name of its last job until the next); the returned future yields fn's result or the exception it threw. Long or blocking
 // work belongs on `spawn` instead: a job that waits forever holds a worker forever.
 //
 // All members are safe to call from any thread. Destruction (or `shutdown`) stops taking

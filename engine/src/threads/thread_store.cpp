@@ -219,30 +219,43 @@ Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, st
 }
 
 Result<void> append_thread_message(const ThreadStore& store, std::string_view id, const ChatMessage& message) {
+  return append_thread_messages(store, id, std::span<const ChatMessage>(&message, 1));
+}
+
+Result<void> append_thread_messages(const ThreadStore& store, std::string_view id,
+                                    std::span<const ChatMessage> messages) {
   auto dir_path = thread_dir(store, id);
   if (!dir_path) return fail(dir_path.error());
+  if (messages.empty()) return {};
   std::error_code ec;
   fs::create_directories(store.root(), ec);
   if (ec) return fail(EngineError::io(fmt::format("create thread dir: {}", os_error_text(ec.value()))));
   auto dir = open_thread_dir(*dir_path, /*create=*/true);
   if (!dir) return fail(dir.error());
-  std::string line = chat_message_json(message);
+  // One write for all the lines: a crash keeps all of them or, at worst, a torn last one.
+  std::string lines;
+  for (const ChatMessage& message : messages) {
+    if (!lines.empty()) lines += '\n';
+    lines += chat_message_json(message);
+  }
 
   if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
-  auto appended = append_chat_line(*dir, line);
+  auto appended = append_chat_line(*dir, lines);
   if (!appended) return fail(appended.error());
 
-  ThreadMeta meta = meta_for_append(*dir, *dir_path, id, message);
-  if (meta.message_count < UINT32_MAX) ++meta.message_count;
-  meta.updated_at = thread_timestamp_now();
-  if (message.role == "user") {
-    std::string prompt = clip_prompt_text(message.content, 100);
-    if (!meta.first_prompt) {
-      meta.first_prompt = prompt;
-      meta.title = clip_prompt_text(message.content, 60);
+  ThreadMeta meta = meta_for_append(*dir, *dir_path, id, messages.front());
+  for (const ChatMessage& message : messages) {
+    if (meta.message_count < UINT32_MAX) ++meta.message_count;
+    if (message.role == "user") {
+      std::string prompt = clip_prompt_text(message.content, 100);
+      if (!meta.first_prompt) {
+        meta.first_prompt = prompt;
+        meta.title = clip_prompt_text(message.content, 60);
+      }
+      meta.last_prompt = std::move(prompt);
     }
-    meta.last_prompt = std::move(prompt);
   }
+  meta.updated_at = thread_timestamp_now();
   return write_meta_at(*dir, meta);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,11 @@ Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, st
 // fresh one titled "thread"; a meta.json that exists but cannot be read or parsed is first
 // moved aside to "meta.json.corrupt", so its title and prompts can still be recovered.
 Result<void> append_thread_message(const ThreadStore& store, std::string_view id, const ChatMessage& message);
+// Appends `messages` in order as that many calls of `append_thread_message` would, but with
+// one write of the chat log and one rewrite of meta.json (a turn records its question and its
+// answer together). No messages: nothing is written.
+Result<void> append_thread_messages(const ThreadStore& store, std::string_view id,
+                                    std::span<const ChatMessage> messages);
 
 // All messages in file order; a missing log gives none. Bad lines are skipped with a warning.
 Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, std::string_view id);

@@ -14,7 +14,7 @@
 #include "invocation/hitl_sink.h"
 #include "invocation/invocation.h"
 #include "invocation/trace.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "routing/token_caps.h"
 #include "tools/sandbox_command.h"
 #include "workers/execution_service.h"
@@ -94,9 +94,9 @@ std::string settle_suspension(const InvocationOutcome& suspended, invocation::In
   const std::string rule_id = string_at(suspended.detail, {"suspension", "ruleId"});
   std::string config_id;
   std::string config_version = "0";
-  if (auto cached = published_config::load_cached_config()) {
-    config_id = cached->first.config_id;
-    config_version = cached->first.version;
+  if (auto cached = published_config::current_published_config()) {
+    config_id = cached->config_id;
+    config_version = cached->version;
   }
   const auto trace = invocation::current_trace_context();
   const std::string thread_id = trace && trace->thread_id ? *trace->thread_id : workspace_id;

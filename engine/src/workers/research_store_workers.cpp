@@ -45,7 +45,7 @@ research::RecencyClass recency_param(const json::Value& params) {
 std::vector<research::Citation> citations_param(const json::Value& params) {
   const json::Value* value = param_member(params, "citations");
   if (value == nullptr) return {};
-  auto citations = invocation::targets::read_citations(*value);
+  auto citations = research::read_citations(*value);
   return citations ? std::move(*citations) : std::vector<research::Citation>{};
 }
 
@@ -102,7 +102,7 @@ json::Value research_record_to_json(const ResearchRecord& record) {
       {"fetchedAt", record.fetched_at},
       {"expiresAt", record.expires_at},
       {"provenance", record.provenance},
-      {"citations", json::Value(invocation::targets::citations_to_json_value(record.citations))},
+      {"citations", json::Value(research::citations_to_json_value(record.citations))},
   };
 }
 

@@ -57,14 +57,23 @@ void WorkerJournal::journal_worker_outcome(const WorkerInvocation& invocation, c
 
 void WorkerJournal::append(WorkerJournalRecord record) {
   std::lock_guard lock(mutex_);
-  record.seq = records_.empty() ? 0 : records_.back().seq + 1;
+  record.seq = next_seq_++;
   if (sink_) sink_->record(record);
+  if (records_.size() >= kept_) {
+    records_.pop_front();
+    ++dropped_;
+  }
   records_.push_back(std::move(record));
 }
 
 std::vector<WorkerJournalRecord> WorkerJournal::records() const {
   std::lock_guard lock(mutex_);
-  return records_;
+  return {records_.begin(), records_.end()};
+}
+
+std::uint64_t WorkerJournal::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 }  // namespace corvane::workers

@@ -1,12 +1,17 @@
 #pragma once
 // The execution service's journal: one record per denial and per slice that ran, numbered
-// from 0 across both kinds, kept in memory for the life of the process and handed, as it is
-// appended, to a sink set once (boot's sink forwards each record to the invocation journal
-// as a "wes" feed event). Records carry parameter keys, never parameter values.
+// from 0 across both kinds and handed, as it is appended, to a sink set once (boot's sink
+// forwards each record to the invocation journal as a "wes" feed event, which keeps them on
+// disk). Only the most recent records stay in memory, so a long-lived engine does not grow
+// with every worker call; `dropped` counts the older ones let go. Records carry parameter
+// keys, never parameter values.
 //
 // Safe from any thread: one mutex guards the list and the sink, and is held while the sink
 // runs, so records reach the sink in sequence order.
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +38,11 @@ std::shared_ptr<WorkerJournalSink> invocation_journal_sink();
 
 class WorkerJournal {
  public:
+  // How many records stay in memory unless the journal is built with another bound (at least 1).
+  static constexpr std::size_t kKeptRecords = 1024;
+
+  explicit WorkerJournal(std::size_t kept = kKeptRecords) : kept_(kept == 0 ? 1 : kept) {}
+
   // Sets the sink unless one is set; false when one was.
   bool set_sink(std::shared_ptr<WorkerJournalSink> sink);
 
@@ -42,14 +52,20 @@ class WorkerJournal {
   void journal_worker_outcome(const invocation::targets::WorkerInvocation& invocation, const WorkerManifest& manifest,
                               invocation::targets::WorkerStatus status, const invocation::targets::WorkerUsage& usage);
 
+  // The records kept, oldest first; their sequence numbers go on from those dropped.
   std::vector<WorkerJournalRecord> records() const;
+  // How many records were let go from memory, oldest first, to keep the bound.
+  std::uint64_t dropped() const;
 
  private:
   void append(WorkerJournalRecord record);
 
+  const std::size_t kept_;  // set at construction
   mutable std::mutex mutex_;
-  std::vector<WorkerJournalRecord> records_;  // guarded by mutex_
-  std::shared_ptr<WorkerJournalSink> sink_;   // guarded by mutex_; set once
+  std::deque<WorkerJournalRecord> records_;  // guarded by mutex_; at most kept_
+  std::uint64_t next_seq_ = 0;               // guarded by mutex_
+  std::uint64_t dropped_ = 0;                // guarded by mutex_
+  std::shared_ptr<WorkerJournalSink> sink_;  // guarded by mutex_; set once
 };
 
 }  // namespace corvane::workers

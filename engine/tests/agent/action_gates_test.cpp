@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/action_descriptor.h"
-#include "agent/allow_rule.h"
-#include "agent/approval_grant.h"
-#include "agent/tool_result_markers.h"
-#include "agent/touched_paths.h"
+#include "agent/actions/action_descriptor.h"
+#include "agent/gates/allowlist.h"
+#include "agent/gates/permission_gate.h"
+#include "agent/actions/tool_action.h"
+#include "agent/actions/touched_paths.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
@@ -55,7 +55,7 @@ TEST(ToolResultMarkers, EveryFailureTextOfTheToolRuntimeCounts) {
       "worker failed: exit 3",
       "MCP call failed: circuit open for fs",
   };
-  for (const auto& text : failures) EXPECT_TRUE(is_tool_failure_text(text)) << text;
+  for (const auto& text : failures) EXPECT_TRUE(actions::is_tool_failure_text(text)) << text;
 }
 
 TEST(ToolResultMarkers, SuccessesAndLookAlikesDoNot) {
@@ -73,7 +73,7 @@ TEST(ToolResultMarkers, SuccessesAndLookAlikesDoNot) {
       "# The SEARCH block of this document",
       "$ \nempty command\n",
   };
-  for (const auto& text : successes) EXPECT_FALSE(is_tool_failure_text(text)) << text;
+  for (const auto& text : successes) EXPECT_FALSE(actions::is_tool_failure_text(text)) << text;
 }
 
 TEST(TouchedPaths, NormalisesPaths) {
@@ -84,17 +84,17 @@ TEST(TouchedPaths, NormalisesPaths) {
       {".\\x", "./x"},
       {"/abs/p", "/abs/p"},
   };
-  for (const auto& [in, out] : rows) EXPECT_EQ(normalize_tool_path(in), out) << in;
+  for (const auto& [in, out] : rows) EXPECT_EQ(actions::normalize_tool_path(in), out) << in;
 }
 
 TEST(TouchedPaths, RecordsOnlyTheFileToolsWithAStringPath) {
   TouchedSet touched;
-  record_touched_path(touched, "read_file", params(R"({"path":"x"})"));
-  record_touched_path(touched, "write_file", params(R"({"path":"./dir/y"})"));
-  record_touched_path(touched, "edit_file", params(R"({"path":" z "})"));
-  record_touched_path(touched, "file.edit", params(R"({"path":"w"})"));
-  record_touched_path(touched, "edit", params(R"({"path":5})"));
-  record_touched_path(touched, "edit", params(R"(["path"])"));
+  actions::record_touched_path(touched, "read_file", params(R"({"path":"x"})"));
+  actions::record_touched_path(touched, "write_file", params(R"({"path":"./dir/y"})"));
+  actions::record_touched_path(touched, "edit_file", params(R"({"path":" z "})"));
+  actions::record_touched_path(touched, "file.edit", params(R"({"path":"w"})"));
+  actions::record_touched_path(touched, "edit", params(R"({"path":5})"));
+  actions::record_touched_path(touched, "edit", params(R"(["path"])"));
   EXPECT_EQ(touched, (TouchedSet{"x", "dir/y", "z"}));
 }
 
@@ -126,10 +126,10 @@ TEST(TouchedPaths, ReadBeforeEditCheckTable) {
       {"path not a string", {}, "edit", R"({"path":1})", false},
   };
   for (const auto& row : rows) {
-    auto refusal = read_before_edit_check(workspace.root(), row.touched, row.tool, params(row.params));
+    auto refusal = actions::read_before_edit_check(workspace.root(), row.touched, row.tool, params(row.params));
     EXPECT_EQ(refusal.has_value(), row.refused) << row.label;
   }
-  EXPECT_EQ(read_before_edit_check(workspace.root(), {}, "edit", params(R"({"path":"./x"})")),
+  EXPECT_EQ(actions::read_before_edit_check(workspace.root(), {}, "edit", params(R"({"path":"./x"})")),
             "read `./x` before editing it — the SEARCH text must match the current file exactly. Call read_file on "
             "`./x` first, then edit.");
 }
@@ -143,25 +143,25 @@ std::string lines(int count, std::string_view stem) {
 TEST(ApprovalPreview, BoundariesAndForms) {
   auto write_preview = [](int count) {
     json::Value p = {{"path", "f"}, {"content", lines(count, "l")}};
-    return *approval_preview("write_file", p);
+    return *actions::approval_preview("write_file", p);
   };
   EXPECT_EQ(write_preview(15), "+ l1\n+ l2\n+ l3\n+ l4\n+ l5\n+ l6\n+ l7\n+ l8\n+ l9\n+ l10\n+ l11\n+ l12\n+ l13\n+ l14\n+ l15");
   const std::string sixteen = write_preview(16);
   EXPECT_TRUE(sixteen.ends_with("+ l15\n+ \u2026")) << sixteen;
   EXPECT_EQ(std::count(sixteen.begin(), sixteen.end(), '\n'), 15);
-  EXPECT_EQ(*approval_preview("write_file", params(R"({"path":"f"})")), "");
+  EXPECT_EQ(*actions::approval_preview("write_file", params(R"({"path":"f"})")), "");
 
   json::Value edit = {{"path", "f"}, {"search", lines(25, "s")}, {"replace", "a\r\nb"}};
-  const std::string preview = *approval_preview("edit", edit);
+  const std::string preview = *actions::approval_preview("edit", edit);
   EXPECT_TRUE(preview.starts_with("- s1\n- s2\n")) << preview;
   EXPECT_NE(preview.find("- s20\n+ a\n+ b\n"), std::string::npos) << preview;
   EXPECT_EQ(preview.find("- s21"), std::string::npos);
   EXPECT_TRUE(preview.ends_with("+ b\n"));
-  EXPECT_EQ(*approval_preview("edit_file", params(R"({"search":5})")), "");
+  EXPECT_EQ(*actions::approval_preview("edit_file", params(R"({"search":5})")), "");
 
-  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":"ls -la"})")), "$ ls -la");
-  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":["ls"]})")), std::nullopt);
-  EXPECT_EQ(approval_preview("delete_file", params(R"({"path":"x"})")), std::nullopt);
+  EXPECT_EQ(actions::approval_preview("shell", params(R"({"cmd":"ls -la"})")), "$ ls -la");
+  EXPECT_EQ(actions::approval_preview("shell", params(R"({"cmd":["ls"]})")), std::nullopt);
+  EXPECT_EQ(actions::approval_preview("delete_file", params(R"({"path":"x"})")), std::nullopt);
 }
 
 TEST(ActionDescriptor, SummaryIsTheVerbAndTheTarget) {
@@ -171,19 +171,22 @@ TEST(ActionDescriptor, SummaryIsTheVerbAndTheTarget) {
       {"trust", "/w", "trust /w"},
   };
   for (const auto& [tool, target, summary] : rows) {
-    auto described = describe_action(tool, target);
-    EXPECT_EQ(described, (ActionDescriptor{tool, target, summary, std::nullopt})) << tool;
+    auto described = actions::describe_action(tool, target);
+    EXPECT_EQ(described, (actions::ActionDescriptor{tool, target, summary, std::nullopt})) << tool;
   }
-  EXPECT_EQ(describe_sensitive_device_action("pay the invoice", SensitiveActionCategory::Financial).summary,
-            "Device Use wants to: pay the invoice [Financial]");
-  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::LegalTerms), "LegalTerms");
-  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::AccountCreation), "AccountCreation");
+  EXPECT_EQ(
+      actions::describe_sensitive_device_action("pay the invoice", actions::SensitiveActionCategory::Financial).summary,
+      "Device Use wants to: pay the invoice [Financial]");
+  EXPECT_EQ(actions::sensitive_action_category_name(actions::SensitiveActionCategory::LegalTerms), "LegalTerms");
+  EXPECT_EQ(actions::sensitive_action_category_name(actions::SensitiveActionCategory::AccountCreation),
+            "AccountCreation");
 }
 
 TEST(AllowRule, ReadsBothFormsStrictly) {
-  EXPECT_EQ(allow_rule_from_json(params(R"({"tool":"shell","pattern":"npm test*","note":1})")),
-            (AllowRule{"shell", "npm test*"}));
-  EXPECT_EQ(allow_rule_from_json(params(R"(["shell","git status"])")), (AllowRule{"shell", "git status"}));
+  EXPECT_EQ(gates::allow_rule_from_json(params(R"({"tool":"shell","pattern":"npm test*","note":1})")),
+            (gates::AllowRule{"shell", "npm test*"}));
+  EXPECT_EQ(gates::allow_rule_from_json(params(R"(["shell","git status"])")),
+            (gates::AllowRule{"shell", "git status"}));
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {R"({"tool":"shell"})", "missing field `pattern`"},
@@ -195,18 +198,18 @@ TEST(AllowRule, ReadsBothFormsStrictly) {
       {R"("shell")", "expected an allow rule"},
   };
   for (const auto& [text, needle] : bad) {
-    auto rule = allow_rule_from_json(params(text));
+    auto rule = gates::allow_rule_from_json(params(text));
     ASSERT_FALSE(rule) << text;
     EXPECT_NE(rule.error().message().find(needle), std::string::npos) << rule.error().message();
   }
   // A member given twice never reaches the rule reader.
   EXPECT_FALSE(json::parse(R"({"tool":"a","tool":"b","pattern":"x"})"));
-  EXPECT_EQ(json::to_compact(allow_rule_to_json({"shell", "ls"})), R"({"tool":"shell","pattern":"ls"})");
+  EXPECT_EQ(json::to_compact(gates::allow_rule_to_json({"shell", "ls"})), R"({"tool":"shell","pattern":"ls"})");
 }
 
 TEST(ApprovalGrant, CarriesTheApprovalDefaults) {
   ScopedSeams seams({.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); }});
-  auto grant = new_approval_trust_grant("file.edit.textreplace");
+  auto grant = gates::new_approval_trust_grant("file.edit.textreplace");
   ASSERT_EQ(grant.id.size(), 3u + 32u);
   EXPECT_TRUE(grant.id.starts_with("tg_"));
   EXPECT_EQ(grant.id.find_first_not_of("0123456789abcdef", 3), std::string::npos) << grant.id;
@@ -219,10 +222,10 @@ TEST(ApprovalGrant, CarriesTheApprovalDefaults) {
   EXPECT_EQ(grant.cleared, 1);
   EXPECT_EQ(grant.source, "approval");
   EXPECT_EQ(grant.created_at_secs, 1700000000u);
-  EXPECT_NE(new_approval_trust_grant("x").id, new_approval_trust_grant("x").id);
+  EXPECT_NE(gates::new_approval_trust_grant("x").id, gates::new_approval_trust_grant("x").id);
 
   ScopedSeams before_epoch({.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-5)); }});
-  EXPECT_EQ(new_approval_trust_grant("x").created_at_secs, 0u);
+  EXPECT_EQ(gates::new_approval_trust_grant("x").created_at_secs, 0u);
 }
 
 TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
@@ -237,9 +240,9 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   const auto before = grants().size();
 
   testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
-  grant_on_approval("frobnicate", params(R"({"path":"x"})"));
+  gates::grant_on_approval("frobnicate", params(R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
-  grant_on_approval("doc.markdown.render", params(R"({"path":"README.md"})"));
+  gates::grant_on_approval("doc.markdown.render", params(R"({"path":"README.md"})"));
   auto after = grants();
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.back().subject.text, "doc.markdown.render");

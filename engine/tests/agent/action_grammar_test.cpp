@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/action_grammar.h"
+#include "agent/model_step/action_grammar.h"
 
 namespace corvane::agent {
 namespace {
@@ -19,7 +19,7 @@ struct GrammarFree {
 using GrammarHandle = std::unique_ptr<llama_grammar, GrammarFree>;
 
 GrammarHandle parse_grammar() {
-  const std::string text(AGENT_ACTION_GRAMMAR);
+  const std::string text(model_step::AGENT_ACTION_GRAMMAR);
   return GrammarHandle(llama_grammar_init_impl(nullptr, text.c_str(), "root", false, nullptr, 0, nullptr, 0));
 }
 
@@ -40,9 +40,9 @@ bool grammar_accepts(const std::string& reply) {
 }
 
 TEST(ActionGrammar, IsTheFixedText) {
-  EXPECT_EQ(AGENT_ACTION_GRAMMAR.size(), 1224u);
-  EXPECT_TRUE(AGENT_ACTION_GRAMMAR.starts_with("root      ::= ws action ws\naction    ::= invoke | spawn"));
-  EXPECT_TRUE(AGENT_ACTION_GRAMMAR.ends_with("ws        ::= [ \\t\\n\\r]*\n"));
+  EXPECT_EQ(model_step::AGENT_ACTION_GRAMMAR.size(), 1224u);
+  EXPECT_TRUE(model_step::AGENT_ACTION_GRAMMAR.starts_with("root      ::= ws action ws\naction    ::= invoke | spawn"));
+  EXPECT_TRUE(model_step::AGENT_ACTION_GRAMMAR.ends_with("ws        ::= [ \\t\\n\\r]*\n"));
 }
 
 TEST(ActionGrammar, LlamaParserReadsIt) { EXPECT_NE(parse_grammar(), nullptr); }

@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "agent/finish_support.h"
-#include "agent/run_loop.h"
-#include "agent/step_driver.h"
+#include "agent/run/run_loop.h"
+#include "agent/run/agent_step.h"
 #include "config/trust_store.h"
 #include "daemon/client.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/stdio_mcp_transport.h"
@@ -94,7 +94,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   threads::ChatMessage user;
   user.role = "user";
   user.content = "write app/main.py that prints hello";
-  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  auto answer = run::run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), run::agent_step_driver());
   // The next test attaches with a handle of its own.
   daemon::install_daemon_handle(nullptr);
 
@@ -151,7 +151,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   auto inspector = mcp::new_mcp_inspector();
   auto host = std::make_shared<const mcp::ConnectedMcpHost>(mcp::McpPolicy{}, mcp::McpClient{registry, inspector});
   invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
-  invocation::targets::register_invocation_target(targets, std::make_shared<const invocation::targets::McpTarget>(host));
+  invocation::targets::register_invocation_target(targets, std::make_shared<const mcp::McpTarget>(host));
   invocation::gateway::install_global_gateway(
       invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
 
@@ -171,7 +171,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   threads::ChatMessage user;
   user.role = "user";
   user.content = "what do my notes say?";
-  auto answer = run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), agent_step_driver());
+  auto answer = run::run_agent_loop({user}, fx.context, "sys", fx.stop.signal(), run::agent_step_driver());
   invocation::gateway::install_global_gateway(nullptr);
   ASSERT_TRUE(answer) << answer.error().display();
   std::string log;

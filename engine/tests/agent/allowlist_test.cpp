@@ -1,4 +1,4 @@
-#include "agent/allowlist.h"
+#include "agent/gates/allowlist.h"
 
 #include <filesystem>
 #include <string>
@@ -31,10 +31,10 @@ class UserAllowFile {
 TEST(AllowlistTest, ReadClassTools) {
   for (std::string_view tool : {"map", "grep", "glob", "rank", "search", "list_dir", "read_file", "file.list",
                                 "file.read.", "file.read.x", "search.", "search.web"}) {
-    EXPECT_TRUE(is_read_class_tool(tool)) << tool;
+    EXPECT_TRUE(gates::is_read_class_tool(tool)) << tool;
   }
   for (std::string_view tool : {"file.read", "file.rea", "read", "Read_file", "shell", "write_file", "search_x"}) {
-    EXPECT_FALSE(is_read_class_tool(tool)) << tool;
+    EXPECT_FALSE(gates::is_read_class_tool(tool)) << tool;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(AllowlistTest, SafeShellCommands) {
       {"head -n5 src/a.txt", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_safe_shell_command(c.command, workspace.root()), c.safe) << c.command;
+    EXPECT_EQ(gates::is_safe_shell_command(c.command, workspace.root()), c.safe) << c.command;
   }
 }
 
@@ -139,14 +139,14 @@ TEST(AllowlistTest, DocumentReadsStrictly) {
   struct Case {
     std::string name;
     std::string text;
-    std::optional<std::vector<AllowRule>> rules;
+    std::optional<std::vector<gates::AllowRule>> rules;
   };
   const Case cases[] = {
       {"object rules", R"({"rules":[{"tool":"shell","pattern":"npm test*","note":"x"}]})",
-       std::vector<AllowRule>{{"shell", "npm test*"}}},
+       std::vector<gates::AllowRule>{{"shell", "npm test*"}}},
       {"array rules", R"({"rules":[["write_file","src/*"],{"tool":"*","pattern":"*"}]})",
-       std::vector<AllowRule>{{"write_file", "src/*"}, {"*", "*"}}},
-      {"no rules member", R"({"other":1})", std::vector<AllowRule>{}},
+       std::vector<gates::AllowRule>{{"write_file", "src/*"}, {"*", "*"}}},
+      {"no rules member", R"({"other":1})", std::vector<gates::AllowRule>{}},
       {"repeated rules", R"({"rules":[],"rules":[]})", std::nullopt},
       {"rule without pattern", R"({"rules":[{"tool":"shell"}]})", std::nullopt},
       {"pattern of the wrong type", R"({"rules":[{"tool":"shell","pattern":1}]})", std::nullopt},
@@ -155,7 +155,7 @@ TEST(AllowlistTest, DocumentReadsStrictly) {
       {"not json", "rules", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto allowlist = deserialize_allowlist(c.text);
+    auto allowlist = gates::deserialize_allowlist(c.text);
     if (c.rules) {
       ASSERT_TRUE(allowlist.has_value()) << c.name << ": " << allowlist.error().message();
       EXPECT_EQ(allowlist->rules, *c.rules) << c.name;
@@ -169,31 +169,33 @@ TEST(AllowlistTest, RulesMatchTheWholeArgumentsText) {
   TempWorkspace workspace;
   write_text(workspace.root() / ".corvane" / "allow.json", R"({"rules":[["shell","npm test*"]]})");
   auto verdict = [&](std::string_view tool, std::string_view args) {
-    return allowlist_verdict(tool, args, kPermissionAsk, true, workspace.root());
+    return gates::allowlist_verdict(tool, args, kPermissionAsk, true, workspace.root());
   };
-  EXPECT_EQ(verdict("shell", "npm test -- --watch"), PermissionVerdict::Allow);
-  EXPECT_EQ(verdict("shell", "npm run test"), PermissionVerdict::Ask);
-  EXPECT_EQ(verdict("write_file", "npm test"), PermissionVerdict::Ask);
-  EXPECT_EQ(verdict("shell", "ls -la"), PermissionVerdict::Allow);  // safe without a rule
-  EXPECT_EQ(verdict("shell", "git status"), PermissionVerdict::Ask);
-  EXPECT_EQ(verdict("shell", "cat /etc/passwd"), PermissionVerdict::Ask);
+  EXPECT_EQ(verdict("shell", "npm test -- --watch"), gates::PermissionVerdict::Allow);
+  EXPECT_EQ(verdict("shell", "npm run test"), gates::PermissionVerdict::Ask);
+  EXPECT_EQ(verdict("write_file", "npm test"), gates::PermissionVerdict::Ask);
+  EXPECT_EQ(verdict("shell", "ls -la"), gates::PermissionVerdict::Allow);  // safe without a rule
+  EXPECT_EQ(verdict("shell", "git status"), gates::PermissionVerdict::Ask);
+  EXPECT_EQ(verdict("shell", "cat /etc/passwd"), gates::PermissionVerdict::Ask);
 
   // A star rule allows every call of a trusted workspace.
   UserAllowFile everything(R"({"rules":[{"tool":"*","pattern":"*"}]})");
-  EXPECT_EQ(verdict("delete_file", "src/a.txt"), PermissionVerdict::Allow);
+  EXPECT_EQ(verdict("delete_file", "src/a.txt"), gates::PermissionVerdict::Allow);
   // Edits take effect on the next check.
   write_text(config::resolve_home_dir() / "allow.json", R"({"rules":[]})");
-  EXPECT_EQ(verdict("delete_file", "src/a.txt"), PermissionVerdict::Ask);
+  EXPECT_EQ(verdict("delete_file", "src/a.txt"), gates::PermissionVerdict::Ask);
 }
 
 TEST(AllowlistTest, MalformedUserFileDisablesOnlyItself) {
   TempWorkspace workspace;
   write_text(workspace.root() / ".corvane" / "allow.json", R"({"rules":[{"tool":"write_file","pattern":"b.txt"}]})");
   UserAllowFile user(R"({"rules":[{"tool":"write_file","pattern":"a.txt"},{"tool":"write_file"}]})");
-  EXPECT_TRUE(load_user_allowlist().empty());
-  EXPECT_EQ(load_project_allowlist(workspace.root()).size(), 1u);
-  EXPECT_EQ(allowlist_verdict("write_file", "a.txt", kPermissionAsk, true, workspace.root()), PermissionVerdict::Ask);
-  EXPECT_EQ(allowlist_verdict("write_file", "b.txt", kPermissionAsk, true, workspace.root()), PermissionVerdict::Allow);
+  EXPECT_TRUE(gates::load_user_allowlist().empty());
+  EXPECT_EQ(gates::load_project_allowlist(workspace.root()).size(), 1u);
+  EXPECT_EQ(gates::allowlist_verdict("write_file", "a.txt", kPermissionAsk, true, workspace.root()),
+            gates::PermissionVerdict::Ask);
+  EXPECT_EQ(gates::allowlist_verdict("write_file", "b.txt", kPermissionAsk, true, workspace.root()),
+            gates::PermissionVerdict::Allow);
 }
 
 TEST(AllowlistTest, AutoModeTrustAndReadClassSkipTheFiles) {
@@ -203,18 +205,18 @@ TEST(AllowlistTest, AutoModeTrustAndReadClassSkipTheFiles) {
     std::string tool;
     std::uint8_t mode;
     bool trusted;
-    PermissionVerdict expected;
+    gates::PermissionVerdict expected;
   };
   const Case cases[] = {
-      {"shell", kPermissionAuto, true, PermissionVerdict::Allow},
-      {"shell", kPermissionAuto, false, PermissionVerdict::Blocked},
-      {"write_file", kPermissionAsk, false, PermissionVerdict::Blocked},  // no rule helps untrusted
-      {"read_file", kPermissionAsk, false, PermissionVerdict::Allow},
-      {"glob", kPermissionAuto, false, PermissionVerdict::Allow},
-      {"write_file", kPermissionAsk, true, PermissionVerdict::Allow},
+      {"shell", kPermissionAuto, true, gates::PermissionVerdict::Allow},
+      {"shell", kPermissionAuto, false, gates::PermissionVerdict::Blocked},
+      {"write_file", kPermissionAsk, false, gates::PermissionVerdict::Blocked},  // no rule helps untrusted
+      {"read_file", kPermissionAsk, false, gates::PermissionVerdict::Allow},
+      {"glob", kPermissionAuto, false, gates::PermissionVerdict::Allow},
+      {"write_file", kPermissionAsk, true, gates::PermissionVerdict::Allow},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(allowlist_verdict(c.tool, "x", c.mode, c.trusted, workspace.root()), c.expected)
+    EXPECT_EQ(gates::allowlist_verdict(c.tool, "x", c.mode, c.trusted, workspace.root()), c.expected)
         << c.tool << " mode " << int(c.mode) << " trusted " << c.trusted;
   }
 }

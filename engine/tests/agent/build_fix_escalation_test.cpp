@@ -6,12 +6,12 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/build_fix_escalation.h"
+#include "agent/gates/build_fix_escalation.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "tools/verification/verify_report.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/search_target.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "resources/resource_governor.h"
 #include "support/scripted_model_client.h"
@@ -21,7 +21,7 @@
 namespace corvane::agent {
 namespace {
 
-using invocation::targets::ResearchReport;
+using research::ResearchReport;
 using tools::verification::CheckStatus;
 using tools::verification::FileCheck;
 using tools::verification::RunOutcome;
@@ -45,7 +45,7 @@ struct EscalationTest : ::testing::Test {
     context.governor = resources::new_resource_governor(resources::ResourceBudget{});
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
     write("app/main.py", "print(1\n");
@@ -57,10 +57,10 @@ struct EscalationTest : ::testing::Test {
   }
 
   void research_answers(std::string text_brief) {
-    front->on_research = [text_brief](std::string_view query, const invocation::targets::EngineOpts&) {
+    front->on_research = [text_brief](std::string_view query, const research::EngineOpts&) {
       ResearchReport report;
       report.query = std::string(query);
-      invocation::targets::SearchHit hit;
+      research::SearchHit hit;
       hit.url = "https://fix.example/" + std::string(query.substr(0, 3));
       hit.title = text_brief;
       report.hits = {hit};
@@ -77,7 +77,7 @@ TEST_F(EscalationTest, NoReportMeansNoErrorAndNoResearch) {
     prompts.push_back(call.last_content);
     return Result<std::string>(tl::unexpected(EngineError::ai("down")));
   };
-  const std::string message = escalate_build_fix(context, state, "app/main.py");
+  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
   EXPECT_TRUE(front->calls().empty());
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_TRUE(prompts[0].starts_with("This file fails to build.\n\nERROR:\n\n\nCURRENT FILE (app/main.py):\nprint(1\n"))
@@ -91,7 +91,7 @@ TEST_F(EscalationTest, NoReportMeansNoErrorAndNoResearch) {
   EXPECT_EQ(calls[0].model, "coding");
   EXPECT_EQ(calls[1].model, "planner");
   EXPECT_FALSE(calls[0].json);
-  EXPECT_EQ(calls[0].system, std::optional<std::string>(std::string(kStrongerFixSystem)));
+  EXPECT_EQ(calls[0].system, std::optional<std::string>(std::string(gates::kStrongerFixSystem)));
 }
 
 TEST_F(EscalationTest, ErrorLinesResearchAndTheSecondRoleFix) {
@@ -105,7 +105,7 @@ TEST_F(EscalationTest, ErrorLinesResearchAndTheSecondRoleFix) {
     if (call.model == "coding") return Result<std::string>("  print(1\n\n");
     return Result<std::string>("```python\nprint(1)\n```");
   };
-  const std::string message = escalate_build_fix(context, state, "app/main.py");
+  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research Python fix: line 1 line 2"});
   const std::string error = "\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7";
   EXPECT_EQ(message, "[verify-escalation] Your last rewrite of `app/main.py` was IDENTICAL and still fails this error:\n" +
@@ -123,7 +123,7 @@ TEST_F(EscalationTest, UnmatchedPathTakesTheFirstFailureAndNotesGoToTheSecondFor
   research_answers("Hint");
   report(VerifyReport{{failed("first.py", "bad token\nmore")}, {}, std::nullopt, false});
   client->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>("```"); };
-  const std::string message = escalate_build_fix(context, state, "app/main.py");
+  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research Python fix: bad token more"});
   EXPECT_TRUE(message.starts_with("[verify-escalation] `app/main.py` STILL fails and you re-submitted the SAME "
                                   "content. Do NOT emit that body again. The exact error is:\nbad token\nmore\n\n"
@@ -132,36 +132,36 @@ TEST_F(EscalationTest, UnmatchedPathTakesTheFirstFailureAndNotesGoToTheSecondFor
 }
 
 TEST_F(EscalationTest, StuckCallResearchesOncePerRun) {
-  EXPECT_FALSE(research_stuck_call(context, state, "shell")) << "no research service";
+  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "no research service";
   EXPECT_FALSE(state.searched_for_stuck_call);
 
   context.research = front;
   research_answers("Use --force");
   state.tool_results = {"TOOL shell RESULT:\nfirst", "TOOL shell RESULT:\nnpm ERR! missing\nscript: start\nmore"};
-  const auto found = research_stuck_call(context, state, "shell");
+  const auto found = gates::research_stuck_call(context, state, "shell");
   ASSERT_TRUE(found);
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research how to fix: TOOL shell RESULT: npm ERR! missing"});
   EXPECT_TRUE(found->starts_with("[stuck — searched the web] 'shell' kept failing, so I searched for a fix:\nSources:\n"));
   EXPECT_TRUE(found->ends_with("\n\nUse this to take a DIFFERENT approach NOW (a different tool/arguments, or a "
                                "corrected file) — do not repeat the failing call."));
-  EXPECT_FALSE(research_stuck_call(context, state, "shell")) << "a second stuck call researches nothing";
+  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "a second stuck call researches nothing";
   EXPECT_EQ(front->calls().size(), 1u);
 }
 
 TEST_F(EscalationTest, StuckCallQueriesAndDiscardsNoMatch) {
   context.research = front;
-  front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view query, const research::EngineOpts&) {
     ResearchReport report;
     report.query = std::string(query);
     return Result<ResearchReport>(report);
   };
   report(VerifyReport{{}, {}, RunOutcome{"  Traceback\nImportError: x\n", false}, false});
-  EXPECT_FALSE(research_stuck_call(context, state, "shell")) << "\"No indexed sources\" is discarded";
+  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "\"No indexed sources\" is discarded";
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research how to fix: Traceback ImportError: x"});
   EXPECT_TRUE(state.searched_for_stuck_call);
 
   RunState fresh = new_run_state({}, kPermissionAsk, nullptr, {});
-  research_stuck_call(context, fresh, "file.create");
+  gates::research_stuck_call(context, fresh, "file.create");
   EXPECT_EQ(front->calls().back(), "research how to fix: file.create keeps failing");
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/build_fix_text.h"
+#include "agent/gates/build_fix_text.h"
 
 namespace corvane::agent {
 namespace {
@@ -17,7 +17,7 @@ TEST(BuildFixText, LanguageForPath) {
       {"A.java", "Java"},          {"run.sh", "shell"},           {"Makefile", "code"},   {"notes.", "code"},
       {"README.md", "code"},       {"v1.2/file", "code"},         {"", "code"},
   };
-  for (const auto& [path, name] : rows) EXPECT_EQ(language_for_path(path), name) << path;
+  for (const auto& [path, name] : rows) EXPECT_EQ(gates::language_for_path(path), name) << path;
 }
 
 TEST(BuildFixText, FirstNonblankLines) {
@@ -35,7 +35,7 @@ TEST(BuildFixText, FirstNonblankLines) {
       {"a\nb", 0, ""},
       {"a\r", 1, "a"},
   };
-  for (const auto& row : rows) EXPECT_EQ(first_nonblank_lines(row.text, row.n), row.expected) << row.text;
+  for (const auto& row : rows) EXPECT_EQ(gates::first_nonblank_lines(row.text, row.n), row.expected) << row.text;
 }
 
 TEST(BuildFixText, StripCodeFences) {
@@ -49,7 +49,7 @@ TEST(BuildFixText, StripCodeFences) {
       {"\n  def f():\n    return 1\n", "def f():\n    return 1"},
       {"```js\nconst a = 1;", "const a = 1;"},
   };
-  for (const auto& [reply, body] : rows) EXPECT_EQ(strip_code_fences(reply), body) << reply;
+  for (const auto& [reply, body] : rows) EXPECT_EQ(gates::strip_code_fences(reply), body) << reply;
 }
 
 }  // namespace

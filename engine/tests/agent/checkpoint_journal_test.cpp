@@ -1,4 +1,4 @@
-#include "agent/checkpoint_journal.h"
+#include "agent/records/checkpoint_journal.h"
 
 #include <sys/stat.h>
 
@@ -50,24 +50,24 @@ sys.stdout.write(AESGCM(key).decrypt(raw[:12], raw[12:], None).decode('utf-8'))
 TEST(CheckpointJournalTest, RecordsNewFilesAndChainedEditsSealed) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   ASSERT_TRUE(journal.key.has_value());
-  EXPECT_EQ(journal.file, checkpoints.path() / workspace_checkpoint_key(workspace.root()) / "journal.jsonl");
+  EXPECT_EQ(journal.file, checkpoints.path() / records::workspace_checkpoint_key(workspace.root()) / "journal.jsonl");
   EXPECT_TRUE(journal.checkpoints.empty());
 
-  seal_checkpoint(journal, workspace.root(), "new.txt");
+  records::seal_checkpoint(journal, workspace.root(), "new.txt");
   workspace.file("src/a.txt", "one\n");
-  seal_checkpoint(journal, workspace.root(), "src/a.txt");
+  records::seal_checkpoint(journal, workspace.root(), "src/a.txt");
   workspace.file("src/a.txt", "two\n");
-  seal_checkpoint(journal, workspace.root(), "./src/a.txt");
-  const std::vector<Checkpoint> expected = {
+  records::seal_checkpoint(journal, workspace.root(), "./src/a.txt");
+  const std::vector<records::Checkpoint> expected = {
       {"new.txt", false, ""}, {"src/a.txt", true, "one\n"}, {"./src/a.txt", true, "two\n"}};
   EXPECT_EQ(journal.checkpoints, expected);
 
   // Stored sealed, owner-only, and readable again by the next run.
   EXPECT_EQ(read_text(journal.file).substr(0, 8), "CRVNCP1:");
   EXPECT_EQ(file_mode(journal.file), 0600u);
-  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, expected);
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, expected);
   EXPECT_EQ(python_unseal(journal.file),
             "{\"path\":\"new.txt\",\"existed\":false,\"before\":\"\"}\n"
             "{\"path\":\"src/a.txt\",\"existed\":true,\"before\":\"one\\n\"}\n"
@@ -79,9 +79,9 @@ TEST(CheckpointJournalTest, PathsOutsideTheWorkspaceTakeNoCheckpoint) {
   TempWorkspace workspace;
   write_text(workspace.outside() / "secret.txt", "outside text");
   workspace.link("out", workspace.outside());
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   for (const std::string& path : std::vector<std::string>{"../x", (workspace.outside() / "secret.txt").string(), "out/secret.txt"}) {
-    seal_checkpoint(journal, workspace.root(), path);
+    records::seal_checkpoint(journal, workspace.root(), path);
     EXPECT_TRUE(journal.checkpoints.empty()) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(journal.file));
@@ -90,21 +90,21 @@ TEST(CheckpointJournalTest, PathsOutsideTheWorkspaceTakeNoCheckpoint) {
 TEST(CheckpointJournalTest, PlainJournalLosesOnlyItsCorruptLines) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   write_text(journal.file,
              "{\"path\":\"a\",\"existed\":true,\"before\":\"x\",\"extra\":1}\r\n"
              "{\"path\":\"b\",\"existed\n"
              "\n"
              "{\"path\":\"c\",\"existed\":\"yes\",\"before\":\"\"}\n"
              "{\"path\":\"d\",\"existed\":false,\"before\":\"\"}");
-  CheckpointJournal reopened = open_checkpoint_journal(checkpoints.path(), workspace.root());
-  EXPECT_EQ(reopened.checkpoints, (std::vector<Checkpoint>{{"a", true, "x"}, {"d", false, ""}}));
+  records::CheckpointJournal reopened = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
+  EXPECT_EQ(reopened.checkpoints, (std::vector<records::Checkpoint>{{"a", true, "x"}, {"d", false, ""}}));
   EXPECT_FALSE(reopened.unopened_content);
 
   // The next checkpoint rewrites it sealed with the valid records kept.
-  seal_checkpoint(reopened, workspace.root(), "e");
+  records::seal_checkpoint(reopened, workspace.root(), "e");
   EXPECT_EQ(read_text(reopened.file).substr(0, 8), "CRVNCP1:");
-  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 3u);
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 3u);
 }
 
 // Six edits of a file over the bound once made a journal of six whole copies: now each is a
@@ -112,41 +112,42 @@ TEST(CheckpointJournalTest, PlainJournalLosesOnlyItsCorruptLines) {
 TEST(CheckpointJournalTest, FileOverTheBoundIsRecordedWithoutItsText) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  workspace.file("big.txt", std::string(kMaxCheckpointBytes + 1, 'b'));
-  workspace.file("edge.txt", std::string(kMaxCheckpointBytes, 'e'));
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
-  for (int edit = 0; edit < 6; ++edit) seal_checkpoint(journal, workspace.root(), "big.txt");
-  seal_checkpoint(journal, workspace.root(), "edge.txt");
+  workspace.file("big.txt", std::string(records::kMaxCheckpointBytes + 1, 'b'));
+  workspace.file("edge.txt", std::string(records::kMaxCheckpointBytes, 'e'));
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
+  for (int edit = 0; edit < 6; ++edit) records::seal_checkpoint(journal, workspace.root(), "big.txt");
+  records::seal_checkpoint(journal, workspace.root(), "edge.txt");
   ASSERT_EQ(journal.checkpoints.size(), 7u);
-  EXPECT_EQ(journal.checkpoints.front(), (Checkpoint{"big.txt", true, "", true}));
-  EXPECT_EQ(journal.checkpoints.back().before.size(), kMaxCheckpointBytes);
-  EXPECT_LT(std::filesystem::file_size(journal.file), 2 * kMaxCheckpointBytes);
-  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, journal.checkpoints);
-  EXPECT_EQ(render_checkpoint_lines({journal.checkpoints.front()}),
+  EXPECT_EQ(journal.checkpoints.front(), (records::Checkpoint{"big.txt", true, "", true}));
+  EXPECT_EQ(journal.checkpoints.back().before.size(), records::kMaxCheckpointBytes);
+  EXPECT_LT(std::filesystem::file_size(journal.file), 2 * records::kMaxCheckpointBytes);
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, journal.checkpoints);
+  EXPECT_EQ(records::render_checkpoint_lines({journal.checkpoints.front()}),
             R"({"path":"big.txt","existed":true,"before":"","note":"too large to keep"})");
 }
 
 TEST(CheckpointJournalTest, OldestCheckpointsGoOnceTheJournalPassesItsBound) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   journal.key.reset();  // the bound is the same sealed; plain keeps the test quick
-  const std::size_t edits = kMaxJournalBytes / kMaxCheckpointBytes + 2;
+  const std::size_t edits = records::kMaxJournalBytes / records::kMaxCheckpointBytes + 2;
   for (std::size_t edit = 0; edit < edits; ++edit) {
-    workspace.file("f.txt", std::string(kMaxCheckpointBytes - 100, static_cast<char>('a' + edit)));
-    seal_checkpoint(journal, workspace.root(), "f.txt");
+    workspace.file("f.txt", std::string(records::kMaxCheckpointBytes - 100, static_cast<char>('a' + edit)));
+    records::seal_checkpoint(journal, workspace.root(), "f.txt");
   }
   EXPECT_LT(journal.checkpoints.size(), edits);
   EXPECT_EQ(journal.checkpoints.back().before.front(), static_cast<char>('a' + edits - 1));
-  EXPECT_LE(render_checkpoint_lines(journal.checkpoints).size(), kMaxJournalBytes);
-  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), journal.checkpoints.size());
+  EXPECT_LE(records::render_checkpoint_lines(journal.checkpoints).size(), records::kMaxJournalBytes);
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(),
+            journal.checkpoints.size());
 }
 
 // Without a vault key nothing needs the whole journal rewritten: a checkpoint is one more line.
 TEST(CheckpointJournalTest, PlainJournalGrowsByAppending) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   journal.key.reset();
   write_text(journal.file, "{\"path\":\"a\",\"existed\":false,\"before\":\"\"}");
   const auto inode = [&] {
@@ -156,56 +157,57 @@ TEST(CheckpointJournalTest, PlainJournalGrowsByAppending) {
   };
   const auto before = inode();
   workspace.file("b.txt", "bee");
-  seal_checkpoint(journal, workspace.root(), "b.txt");
+  records::seal_checkpoint(journal, workspace.root(), "b.txt");
   EXPECT_EQ(inode(), before);
-  EXPECT_EQ(parse_checkpoint_lines(read_text(journal.file)),
-            (std::vector<Checkpoint>{{"a", false, ""}, {"b.txt", true, "bee"}}));
+  EXPECT_EQ(records::parse_checkpoint_lines(read_text(journal.file)),
+            (std::vector<records::Checkpoint>{{"a", false, ""}, {"b.txt", true, "bee"}}));
 }
 
 TEST(CheckpointJournalTest, JournalOfAnotherKeyOpensEmptyAndSurvives) {
   TempDir checkpoints;
   TempWorkspace workspace;
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   auto foreign = secrets::encrypt_vault_secret(std::string(32, '\x07'), "{\"path\":\"old\",\"existed\":false,\"before\":\"\"}");
   ASSERT_TRUE(foreign.has_value());
   const std::string foreign_bytes = "CRVNCP1:" + *foreign;
   write_text(journal.file, foreign_bytes);
 
-  CheckpointJournal reopened = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal reopened = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   EXPECT_TRUE(reopened.checkpoints.empty());
   EXPECT_TRUE(reopened.unopened_content);
-  seal_checkpoint(reopened, workspace.root(), "new.txt");
-  seal_checkpoint(reopened, workspace.root(), "other.txt");
+  records::seal_checkpoint(reopened, workspace.root(), "new.txt");
+  records::seal_checkpoint(reopened, workspace.root(), "other.txt");
   EXPECT_EQ(read_text(reopened.file.string() + ".corrupt"), foreign_bytes);
   EXPECT_FALSE(std::filesystem::exists(reopened.file.string() + ".2.corrupt"));
-  EXPECT_EQ(open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 2u);
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(), 2u);
 
   // Tampered content is set aside the same way.
   std::string tampered = read_text(reopened.file);
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
   write_text(reopened.file, tampered);
-  CheckpointJournal damaged = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal damaged = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   EXPECT_TRUE(damaged.checkpoints.empty());
-  seal_checkpoint(damaged, workspace.root(), "x");
+  records::seal_checkpoint(damaged, workspace.root(), "x");
   EXPECT_EQ(read_text(reopened.file.string() + ".2.corrupt"), tampered);
 }
 
 TEST(CheckpointJournalTest, WorkspaceKeyFollowsTheCanonicalPath) {
   TempWorkspace workspace;
   std::filesystem::create_symlink(workspace.root(), workspace.outside() / "alias");
-  std::string key = workspace_checkpoint_key(workspace.root());
+  std::string key = records::workspace_checkpoint_key(workspace.root());
   EXPECT_EQ(key.size(), 16u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(workspace_checkpoint_key(workspace.outside() / "alias"), key);
-  EXPECT_NE(workspace_checkpoint_key(workspace.outside()), key);
+  EXPECT_EQ(records::workspace_checkpoint_key(workspace.outside() / "alias"), key);
+  EXPECT_NE(records::workspace_checkpoint_key(workspace.outside()), key);
   // A path that does not resolve is hashed as given.
-  EXPECT_EQ(workspace_checkpoint_key("/no/such/workspace"), workspace_checkpoint_key("/no/such/workspace"));
+  EXPECT_EQ(records::workspace_checkpoint_key("/no/such/workspace"),
+            records::workspace_checkpoint_key("/no/such/workspace"));
 }
 
 TEST(CheckpointJournalTest, CheckpointsDirectoryFollowsItsVariable) {
   TempDir dir;
   ScopedEnv variable("CORVANE_CHECKPOINTS_DIR", dir.path().string());
-  EXPECT_EQ(checkpoints_dir(), dir.path());
+  EXPECT_EQ(records::checkpoints_dir(), dir.path());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/clarify_action.h"
+#include "agent/actions/clarify_action.h"
 #include "agent/run_services.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
@@ -56,7 +56,7 @@ struct ClarifyTest : ::testing::Test {
 TEST_F(ClarifyTest, GrantOnlyInAnUntrustedDirectoryNeverReachesTheUser) {
   auto asker = std::make_shared<RecordingAsker>(std::vector<std::string>{"yes"});
   context.asker = asker;
-  EXPECT_TRUE(answer_clarify(context, state, {kGrant}).is_continue());
+  EXPECT_TRUE(actions::answer_clarify(context, state, {kGrant}).is_continue());
   EXPECT_TRUE(asker->asked().empty());
   EXPECT_EQ(nudge(),
             "[system] Do not ask the user for tool grants — permission is decided by corvane's gate, not in chat. In "
@@ -71,7 +71,7 @@ TEST_F(ClarifyTest, GrantOnlyInAnUntrustedDirectoryNeverReachesTheUser) {
 TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
   context.trusted = true;
   state.permission_mode = kPermissionAuto;
-  answer_clarify(context, state, {kGrant});
+  actions::answer_clarify(context, state, {kGrant});
   const std::string text = nudge();
   EXPECT_TRUE(text.starts_with("[system] Tool access is ALREADY GRANTED — the workers (file.create, file.edit.<type>, "
                                "file.read.raw, file.list, search.content, search.glob, search.rank) are available NOW, "
@@ -83,7 +83,7 @@ TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
 TEST_F(ClarifyTest, ReadOnlyTurnInATrustedDirectoryStillGetsTheReadOnlyText) {
   context.trusted = true;
   context.read_only_turn = true;
-  answer_clarify(context, state, {kGrant});
+  actions::answer_clarify(context, state, {kGrant});
   EXPECT_TRUE(nudge().starts_with("[system] Do not ask the user for tool grants"));
 }
 
@@ -91,7 +91,7 @@ TEST_F(ClarifyTest, RealQuestionsWithSkippedAnswers) {
   auto asker = std::make_shared<RecordingAsker>(std::vector<std::string>{""});
   context.asker = asker;
   context.trusted = true;
-  answer_clarify(context, state, {"Which port?", kGrant, "Which database?"});
+  actions::answer_clarify(context, state, {"Which port?", kGrant, "Which database?"});
   EXPECT_EQ(asker->asked(), (std::vector<std::vector<std::string>>{{"Which port?", "Which database?"}}));
   const std::string text = nudge();
   EXPECT_TRUE(text.starts_with("[system] Tool access is ALREADY GRANTED"));
@@ -102,12 +102,13 @@ TEST_F(ClarifyTest, RealQuestionsWithSkippedAnswers) {
 }
 
 TEST_F(ClarifyTest, Admission) {
-  EXPECT_FALSE(clarify_admitted(context, {}));
-  EXPECT_TRUE(clarify_admitted(context, {kGrant}));
-  EXPECT_FALSE(clarify_admitted(context, {kGrant, "Which port?"})) << "a real question without an asker is no action";
+  EXPECT_FALSE(actions::clarify_admitted(context, {}));
+  EXPECT_TRUE(actions::clarify_admitted(context, {kGrant}));
+  EXPECT_FALSE(actions::clarify_admitted(context, {kGrant, "Which port?"}))
+      << "a real question without an asker is no action";
   context.asker = std::make_shared<RecordingAsker>(std::vector<std::string>{});
-  EXPECT_TRUE(clarify_admitted(context, {"Which port?"}));
-  EXPECT_FALSE(clarify_admitted(context, {}));
+  EXPECT_TRUE(actions::clarify_admitted(context, {"Which port?"}));
+  EXPECT_FALSE(actions::clarify_admitted(context, {}));
 }
 
 }  // namespace

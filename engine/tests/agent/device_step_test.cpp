@@ -1,4 +1,4 @@
-#include "agent/device_step.h"
+#include "agent/actions/device_step.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 #include "agent/approver.h"
 #include "agent/tool_context.h"
-#include "agent/turn_device_observer.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "support/fake_cua_driver.h"
@@ -24,7 +23,7 @@ const std::string kNotAvailable = "Device use not available: ";
 class ScriptedApprover final : public Approver {
  public:
   explicit ScriptedApprover(std::deque<ApprovalDecision> answers) : answers_(std::move(answers)) {}
-  ApprovalDecision ask(const ActionDescriptor& action, const std::optional<std::string>& preview,
+  ApprovalDecision ask(const actions::ActionDescriptor& action, const std::optional<std::string>& preview,
                        std::stop_token) override {
     asked.push_back(action);
     EXPECT_FALSE(preview);
@@ -33,7 +32,7 @@ class ScriptedApprover final : public Approver {
     answers_.pop_front();
     return answer;
   }
-  std::vector<ActionDescriptor> asked;
+  std::vector<actions::ActionDescriptor> asked;
 
  private:
   std::deque<ApprovalDecision> answers_;
@@ -42,7 +41,7 @@ class ScriptedApprover final : public Approver {
 class DeviceStepTest : public ::testing::Test {
  protected:
   DeviceStepTest() { context.device_use = true; }
-  ToolOutcome step(std::string_view args) { return run_device_step(context, json::Value::parse(args), {}); }
+  ToolOutcome step(std::string_view args) { return actions::run_device_step(context, json::Value::parse(args), {}); }
 
   AgentToolContext context;
 };
@@ -97,14 +96,16 @@ TEST_F(DeviceStepTest, OffSwitchRefusesBeforeReadingArguments) {
 TEST_F(DeviceStepTest, ConfirmationsReachThePrompterAndAreDeniedWithoutOne) {
   const auto policy = device_use::default_device_use_policy();
   const device_use::DeviceAction click{device_use::DeviceAction::Click{}};
-  EXPECT_EQ(device_use::gate_device_action(policy, *device_step_approver(context), click, {}), "confirmation denied");
+  EXPECT_EQ(device_use::gate_device_action(policy, *actions::device_step_approver(context), click, {}),
+            "confirmation denied");
 
   auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Approve});
   context.approver = prompter;
-  EXPECT_EQ(device_use::gate_device_action(policy, *device_step_approver(context), click, {}), std::nullopt);
+  EXPECT_EQ(device_use::gate_device_action(policy, *actions::device_step_approver(context), click, {}), std::nullopt);
   ASSERT_EQ(prompter->asked.size(), 1u);
   EXPECT_EQ(prompter->asked[0],
-            (ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]", std::nullopt}));
+            (actions::ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]",
+                                       std::nullopt}));
 }
 
 TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredentials) {
@@ -117,7 +118,7 @@ TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredential
                                          {RiskCategory::Credentials, false},
                                          {RiskCategory::Financial, false}}) {
     auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::ApproveSession});
-    PromptingDeviceApprover approver(prompter);
+    actions::PromptingDeviceApprover approver(prompter);
     EXPECT_TRUE(approver.confirm(c.category, "chk-x", {}));
     EXPECT_EQ(approver.confirm(c.category, "chk-x", {}), c.remembered);
     EXPECT_EQ(prompter->asked.size(), c.remembered ? 1u : 2u);
@@ -128,7 +129,7 @@ TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredential
 
 TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
   auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Deny, ApprovalDecision::Approve});
-  PromptingDeviceApprover approver(prompter);
+  actions::PromptingDeviceApprover approver(prompter);
   EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
   EXPECT_TRUE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
   EXPECT_EQ(prompter->asked.size(), 2u);
@@ -160,10 +161,10 @@ TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
     std::size_t bytes;
     bool sent;
   };
-  for (const auto& c : std::vector<Case>{{0, false}, {1, true}, {kDeviceScreenMaxBytes, true},
-                                         {kDeviceScreenMaxBytes + 1, false}}) {
+  for (const auto& c : std::vector<Case>{{0, false}, {1, true}, {actions::kDeviceScreenMaxBytes, true},
+                                         {actions::kDeviceScreenMaxBytes + 1, false}}) {
     auto sink = std::make_shared<testing::RecordingEventSink>();
-    TurnDeviceObserver observer(sink, device_use::DeviceMode::SecondaryScreen);
+    actions::TurnDeviceObserver observer(sink, device_use::DeviceMode::SecondaryScreen);
     const std::string png(c.bytes, 'p');
     observer.on_capture(7, png);
     const auto statuses = sink->of<RunEvent::Status>();
@@ -172,7 +173,7 @@ TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
       EXPECT_EQ(statuses[0], (RunEvent::Status{"deviceScreen", base64_data_url("image/png", png), "secondaryScreen", 7}));
     }
   }
-  EXPECT_EQ(kDeviceScreenMaxBytes, 6291456u);
+  EXPECT_EQ(actions::kDeviceScreenMaxBytes, 6291456u);
 
   struct StepCase {
     std::vector<device_use::DeviceActionResult> results;
@@ -186,7 +187,7 @@ TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
             "step 1: click, scroll, wait — 2 failed"},
        }) {
     auto sink = std::make_shared<testing::RecordingEventSink>();
-    TurnDeviceObserver observer(sink, device_use::DeviceMode::Active);
+    actions::TurnDeviceObserver observer(sink, device_use::DeviceMode::Active);
     observer.on_step({0, "r", c.results, 9});
     EXPECT_EQ(sink->events(), (std::vector<RunEvent>{{RunEvent::Notice{"device", c.line}}}));
   }

@@ -4,10 +4,9 @@
 
 #include <memory>
 
-#include "agent/device_step.h"
-#include "agent/driver_step.h"
+#include "agent/actions/device_step.h"
+#include "agent/run/agent_step.h"
 #include "agent/run_state.h"
-#include "agent/step_services.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "resources/resource_governor.h"
@@ -23,9 +22,9 @@ struct DispatchTest : ::testing::Test {
   std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  StepServices services;
+  run::StepServices services;
   std::vector<std::string> reached;
-  RetrySleep no_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
+  model_step::RetrySleep no_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
 
   void SetUp() override {
     context.model = "coding";
@@ -40,13 +39,13 @@ struct DispatchTest : ::testing::Test {
     };
     services.device_step = [this](AgentToolContext&, const json::Value&, std::stop_token) {
       reached.push_back("device");
-      return run_device_step(context, json::Value::object(), {});
+      return actions::run_device_step(context, json::Value::object(), {});
     };
-    services.run_nested = [this](ChildRunArgs args) -> Result<std::string> {
+    services.run_nested = [this](actions::ChildRunArgs args) -> Result<std::string> {
       reached.push_back(args.system_prompt.starts_with("# Corvane Delegator") ? "delegate" : "sub-agent");
       return std::string("answer");
     };
-    services.verify = [this](const VerifyRequest&) -> std::optional<tools::verification::VerifyReport> {
+    services.verify = [this](const run::VerifyRequest&) -> std::optional<tools::verification::VerifyReport> {
       reached.push_back("verify");
       return std::nullopt;
     };
@@ -54,7 +53,7 @@ struct DispatchTest : ::testing::Test {
 
   StepOutcome step(std::string reply) {
     client->on_complete_json = [reply](const testing::ScriptedCall&) { return Result<std::string>(reply); };
-    return drive_agent_step(context, "system", state, services, no_wait);
+    return run::drive_agent_step(context, "system", state, services, no_wait);
   }
 };
 
@@ -101,7 +100,7 @@ TEST_F(DispatchTest, ResearchFrontAndDepth) {
 }
 
 TEST_F(DispatchTest, DeviceStepRefusesWhileDeviceUseIsOff) {
-  const auto outcome = run_device_step(context, json::Value::object(), {});
+  const auto outcome = actions::run_device_step(context, json::Value::object(), {});
   EXPECT_FALSE(outcome.ok);
   EXPECT_TRUE(outcome.text.starts_with("device use is not enabled for this configuration ("));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/durable_run.h"
+#include "agent/records/durable_run.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/status_line.h"
@@ -33,8 +33,8 @@ EventLog sample_log() {
 }
 
 TEST(DurableRecord, GoldenJson) {
-  DurableRecord record{"loop", 7, LoopStrategy::Durable, sample_log()};
-  auto value = durable_record_json(record);
+  records::DurableRecord record{"loop", 7, run::LoopStrategy::Durable, sample_log()};
+  auto value = records::durable_record_json(record);
   ASSERT_TRUE(value);
   EXPECT_EQ(json::to_compact(*value),
             R"({"run_id":"loop","step":7,"strategy":"Durable","log":{"seed":[)"
@@ -60,7 +60,8 @@ TEST(DurableRecord, TerminalReasonForms) {
        R"({"HumanApprovalRequired":{"tool":"shell","prompt":"ok?"}})"},
       {{TerminalReason::UnrecoverableError{"boom"}}, R"({"UnrecoverableError":{"message":"boom"}})"},
   };
-  for (const auto& [reason, expected] : rows) EXPECT_EQ(json::to_compact(terminal_reason_json(reason)), expected);
+  for (const auto& [reason, expected] : rows)
+    EXPECT_EQ(json::to_compact(records::terminal_reason_json(reason)), expected);
 }
 
 TEST(DurableRecord, FileNames) {
@@ -68,18 +69,18 @@ TEST(DurableRecord, FileNames) {
       {"loop", 7, "loop-0007.json"},
       {"thread_A-1", 12345, "thread_A-1-12345.json"},
   };
-  for (const auto& [id, step, name] : rows) EXPECT_EQ(durable_record_file_name(id, step), name);
+  for (const auto& [id, step, name] : rows) EXPECT_EQ(records::durable_record_file_name(id, step), name);
   for (std::string id : {"../x", "a/b", "", ".", "caf\u00e9", "x y"}) {
-    const std::string name = durable_record_file_name(id, 0);
+    const std::string name = records::durable_record_file_name(id, 0);
     EXPECT_EQ(name.size(), 16u + std::string("-0000.json").size()) << id;
     EXPECT_EQ(name.find('/'), std::string::npos) << id;
     EXPECT_EQ(name.find(".."), std::string::npos) << id;
   }
-  EXPECT_NE(durable_record_file_name("../x", 0), durable_record_file_name("../y", 0));
+  EXPECT_NE(records::durable_record_file_name("../x", 0), records::durable_record_file_name("../y", 0));
 }
 
 // A scripted driver: each turn appends one reply and continues.
-DriverStep scripted_driver(int& turns) {
+records::DriverStep scripted_driver(int& turns) {
   return [&turns](RunState& state) {
     ++turns;
     append_log_event(state.log, {LogEvent::Agent{"turn " + std::to_string(turns)}});
@@ -91,12 +92,12 @@ TEST(DurableRun, WritesOneReadableRecordPerTurn) {
   testing::TempDir workspace;
   AgentToolContext context;
   context.workspace = workspace.path();
-  auto durable = new_durable_run_state(context, LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
   EXPECT_EQ(durable->run_id, "loop");
   RunState state = new_run_state({{new_chat_message("user", "go")}, {}}, kPermissionAsk, nullptr, {});
   int turns = 0;
-  EXPECT_TRUE(durable_step(*durable, scripted_driver(turns), state).is_continue());
-  EXPECT_EQ(durable_step(*durable, scripted_driver(turns), state),
+  EXPECT_TRUE(records::durable_step(*durable, scripted_driver(turns), state).is_continue());
+  EXPECT_EQ(records::durable_step(*durable, scripted_driver(turns), state),
             StepOutcome::terminal({TerminalReason::NormalCompletion{}}));
 
   const fs::path dir = workspace.path() / ".corvane" / "loop_checkpoints";
@@ -120,10 +121,10 @@ TEST(DurableRun, AFailedTurnIsStillRecordedAndReturnedUnchanged) {
   AgentToolContext context;
   context.workspace = workspace.path();
   context.thread_id = "../escape";
-  auto durable = new_durable_run_state(context, LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  DriverStep failing = [](RunState&) { return StepOutcome::failed(EngineError::ai("model down")); };
-  EXPECT_EQ(durable_step(*durable, failing, state), StepOutcome::failed(EngineError::ai("model down")));
+  records::DriverStep failing = [](RunState&) { return StepOutcome::failed(EngineError::ai("model down")); };
+  EXPECT_EQ(records::durable_step(*durable, failing, state), StepOutcome::failed(EngineError::ai("model down")));
   const fs::path dir = workspace.path() / ".corvane" / "loop_checkpoints";
   ASSERT_TRUE(fs::is_directory(dir));
   const auto entry = *fs::directory_iterator(dir);
@@ -140,7 +141,7 @@ TEST(DurableRun, RegisteredSecretsAreRedacted) {
   EventLog log;
   log.seed.push_back(new_chat_message("user", "use key sk-durable-0123456789 please"));
   append_log_event(log, {LogEvent::Tool{"shell", "echo sk-durable-0123456789"}});
-  write_durable_record(workspace.path(), {"loop", 0, LoopStrategy::Durable, log});
+  records::write_durable_record(workspace.path(), {"loop", 0, run::LoopStrategy::Durable, log});
   const std::string text = testing::read_text(workspace.path() / "loop-0000.json");
   EXPECT_EQ(text.find("sk-durable-0123456789"), std::string::npos) << text;
   EXPECT_NE(text.find("[secret-redacted:test:durable]"), std::string::npos) << text;
@@ -152,12 +153,12 @@ TEST(DurableRun, AnUncreatableDirectoryWarnsEveryTurn) {
   testing::write_text(workspace.path() / ".corvane", "a file where the directory should be");
   AgentToolContext context;
   context.workspace = workspace.path();
-  auto durable = new_durable_run_state(context, LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   ScopedLogCapture logs;
   int turns = 0;
-  durable_step(*durable, scripted_driver(turns), state);
-  EXPECT_EQ(durable_step(*durable, scripted_driver(turns), state),
+  records::durable_step(*durable, scripted_driver(turns), state);
+  EXPECT_EQ(records::durable_step(*durable, scripted_driver(turns), state),
             StepOutcome::terminal({TerminalReason::NormalCompletion{}}));
   std::vector<std::string> warnings;
   for (const auto& entry : logs.entries()) {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/finish.h"
+#include "agent/run/finish.h"
 #include "agent/finish_support.h"
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "support/temp_dir.h"
 #include "tools/verification/verify_report.h"
 
@@ -21,8 +21,8 @@ std::vector<std::size_t> kinds(const std::vector<RunEvent>& events) {
   return out;
 }
 
-FinishInputs inputs_for(FinishFixture& fx, std::string task = "build it") {
-  FinishInputs in;
+run::FinishInputs inputs_for(FinishFixture& fx, std::string task = "build it") {
+  run::FinishInputs in;
   threads::ChatMessage user;
   user.role = "user";
   user.content = task;
@@ -36,7 +36,7 @@ FinishInputs inputs_for(FinishFixture& fx, std::string task = "build it") {
 
 TEST(FinishRun, EventOrderAndCleanup) {
   FinishFixture fx({std::string("Built it.\n```py\nprint(1)\n```\n{\"x\": 1}")});
-  std::string answer = finish_run(inputs_for(fx), fx.context);
+  std::string answer = run::finish_run(inputs_for(fx), fx.context);
   EXPECT_EQ(answer, "Built it.");
   using K = RunEvent::Kind;
   auto index = [](auto v) { return K(v).index(); };
@@ -55,12 +55,12 @@ TEST(FinishRun, DegradedAnswersSkipReviewAndCleanup) {
     FinishFixture fx({std::string("never used")});
     auto reviewer = std::make_shared<ScriptedReviewer>(std::vector<Critique>{});
     fx.context.reviewer = reviewer;
-    FinishInputs in = inputs_for(fx);
+    run::FinishInputs in = inputs_for(fx);
     in.tool_calls = 1;
     in.files_written = {"a.py"};
     in.failure_text = "AI error: broke";
     in.stop_note = "ignored for degraded answers";
-    std::string answer = finish_run(std::move(in), fx.context);
+    std::string answer = run::finish_run(std::move(in), fx.context);
     EXPECT_EQ(fx.client->streams(), 0u);
     EXPECT_TRUE(reviewer->reviewed.empty());
     EXPECT_TRUE(answer.starts_with("Created or updated 1 file(s): a.py.")) << answer;
@@ -71,7 +71,7 @@ TEST(FinishRun, DegradedAnswersSkipReviewAndCleanup) {
   }
   {  // A responder error.
     FinishFixture fx({std::nullopt});
-    std::string answer = finish_run(inputs_for(fx), fx.context);
+    std::string answer = run::finish_run(inputs_for(fx), fx.context);
     EXPECT_NE(answer.find("_(The summariser was unavailable — Internal error: responder failed: AI error: no reply "
                           "scripted — so this is a direct report of the result.)_"),
               std::string::npos)
@@ -83,7 +83,7 @@ TEST(FinishRun, DegradedAnswersSkipReviewAndCleanup) {
 
 TEST(FinishRun, WarningsSurviveCleanupAndStayOutOfTheReport) {
   FinishFixture fx({std::string("All done.")});
-  FinishInputs in = inputs_for(fx);
+  run::FinishInputs in = inputs_for(fx);
   in.tool_calls = 2;
   in.files_written = {"main.py"};
   in.action_labels = {"file.create main.py"};
@@ -91,7 +91,7 @@ TEST(FinishRun, WarningsSurviveCleanupAndStayOutOfTheReport) {
   auto report = std::make_shared<VerifyReport>();
   report->run = tools::verification::RunOutcome{"Traceback: boom", false};
   in.verify_report = report;
-  std::string answer = finish_run(std::move(in), fx.context);
+  std::string answer = run::finish_run(std::move(in), fx.context);
   EXPECT_TRUE(answer.starts_with("All done.\n\n⚠ The code does not run yet — ")) << answer;
   EXPECT_TRUE(answer.ends_with("\n\n⚠ The turn stopped early — ran out of steps before finishing.")) << answer;
   EXPECT_NE(fx.client->last_prompt().find("IMPORTANT: this turn STOPPED EARLY — ran out of steps before finishing."),
@@ -106,9 +106,10 @@ TEST(FinishRun, NestedRunsWriteNoEpisodeLedgerOrStopHook) {
   for (std::uint32_t depth : {0u, 1u}) {
     FinishFixture fx({std::string("ok")});
     auto marker = fx.dir.path() / "stop-hook-ran";
-    fx.context.hooks = std::make_shared<const HookSet>(HookSet{Hook{"Stop", "touch '" + marker.string() + "'", {}}});
+    fx.context.hooks =
+        std::make_shared<const HookSet>(HookSet{gates::Hook{"Stop", "touch '" + marker.string() + "'", {}}});
     fx.context.depth = depth;
-    finish_run(inputs_for(fx), fx.context);
+    run::finish_run(inputs_for(fx), fx.context);
     bool top = depth == 0;
     EXPECT_EQ(std::filesystem::exists(marker), top) << depth;
     EXPECT_EQ(std::filesystem::exists(fx.memory_dir() / "episodes.jsonl"), top) << depth;
@@ -138,7 +139,7 @@ TEST(FinishRun, VerifiedTable) {
       {&no_run, false, std::nullopt, true},      {nullptr, true, std::nullopt, false},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(run_verified(rows[i].report, rows[i].failure_or_degraded, rows[i].note), rows[i].expected) << i;
+    EXPECT_EQ(run::run_verified(rows[i].report, rows[i].failure_or_degraded, rows[i].note), rows[i].expected) << i;
   }
 }
 

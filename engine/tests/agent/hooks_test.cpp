@@ -1,4 +1,4 @@
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 
 #include <filesystem>
 #include <optional>
@@ -19,17 +19,17 @@ using testing::TempDir;
 using testing::read_text;
 using testing::write_text;
 
-Hook hook(std::string event, std::string command, std::optional<std::string> matcher = std::nullopt) {
-  return Hook{std::move(event), std::move(command), std::move(matcher)};
+gates::Hook hook(std::string event, std::string command, std::optional<std::string> matcher = std::nullopt) {
+  return gates::Hook{std::move(event), std::move(command), std::move(matcher)};
 }
 
 // A hook that blocks with "ran" when it runs, so the outcome tells whether it applied.
-Hook blocking(std::string event, std::optional<std::string> matcher) {
+gates::Hook blocking(std::string event, std::optional<std::string> matcher) {
   return hook(std::move(event), "echo ran >&2; exit 2", std::move(matcher));
 }
 
 TEST(HooksTest, ATextTooDeepToParseIsRefusedNamingTheFile) {
-  auto parsed = parse_hooks_file("hooks = " + std::string(100000, '['));
+  auto parsed = gates::parse_hooks_file("hooks = " + std::string(100000, '['));
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().message(), "hooks.toml: brackets nested deeper than 128 at line 1");
 }
@@ -38,72 +38,81 @@ TEST(HooksTest, MatcherDecidesWhichHooksApply) {
   TempDir dir;
   struct Case {
     std::string name;
-    HookEvent event;
-    Hook hook;
+    gates::HookEvent event;
+    gates::Hook hook;
     std::optional<std::string> subject;
     bool runs;
   };
   const Case cases[] = {
-      {"prefix matches create", HookEvent::PreToolUse, blocking("PreToolUse", "file."), "file.create", true},
-      {"prefix matches edit", HookEvent::PreToolUse, blocking("PreToolUse", "file."), "file.edit", true},
-      {"prefix is not a substring test", HookEvent::PreToolUse, blocking("PreToolUse", "file."), "read_file", false},
-      {"prefix is case-sensitive", HookEvent::PreToolUse, blocking("PreToolUse", "File."), "file.edit", false},
-      {"no matcher matches every tool", HookEvent::PreToolUse, blocking("PreToolUse", std::nullopt), "shell", true},
-      {"empty matcher matches every tool", HookEvent::PreToolUse, blocking("PreToolUse", ""), "shell", true},
-      {"stop ignores its matcher", HookEvent::Stop, blocking("Stop", "shell"), std::nullopt, true},
-      {"event names compare exactly", HookEvent::PreToolUse, blocking("pretooluse", std::nullopt), "shell", false},
-      {"other event does not run", HookEvent::PostToolUse, blocking("PreToolUse", std::nullopt), "shell", false},
-      {"unknown event never runs", HookEvent::Stop, blocking("Finish", std::nullopt), std::nullopt, false},
+      {"prefix matches create", gates::HookEvent::PreToolUse, blocking("PreToolUse", "file."), "file.create", true},
+      {"prefix matches edit", gates::HookEvent::PreToolUse, blocking("PreToolUse", "file."), "file.edit", true},
+      {"prefix is not a substring test", gates::HookEvent::PreToolUse, blocking("PreToolUse", "file."), "read_file",
+       false},
+      {"prefix is case-sensitive", gates::HookEvent::PreToolUse, blocking("PreToolUse", "File."), "file.edit", false},
+      {"no matcher matches every tool", gates::HookEvent::PreToolUse, blocking("PreToolUse", std::nullopt), "shell",
+       true},
+      {"empty matcher matches every tool", gates::HookEvent::PreToolUse, blocking("PreToolUse", ""), "shell", true},
+      {"stop ignores its matcher", gates::HookEvent::Stop, blocking("Stop", "shell"), std::nullopt, true},
+      {"event names compare exactly", gates::HookEvent::PreToolUse, blocking("pretooluse", std::nullopt), "shell",
+       false},
+      {"other event does not run", gates::HookEvent::PostToolUse, blocking("PreToolUse", std::nullopt), "shell", false},
+      {"unknown event never runs", gates::HookEvent::Stop, blocking("Finish", std::nullopt), std::nullopt, false},
   };
   for (const Case& c : cases) {
     std::optional<std::string_view> subject;
     if (c.subject) subject = *c.subject;
-    HookOutcome outcome = run_hooks({c.hook}, c.event, subject, "{}", dir.path());
-    EXPECT_EQ(outcome, c.runs ? HookOutcome::block("ran") : HookOutcome::proceed("")) << c.name;
+    gates::HookOutcome outcome = gates::run_hooks({c.hook}, c.event, subject, "{}", dir.path());
+    EXPECT_EQ(outcome, c.runs ? gates::HookOutcome::block("ran") : gates::HookOutcome::proceed("")) << c.name;
   }
 }
 
 TEST(HooksTest, FirstBlockStopsTheRestAndTrimsItsMessage) {
   TempDir dir;
-  HookSet hooks = {hook("SessionStart", "echo kept"), hook("PreToolUse", "printf '  no way here \\n' >&2; exit 2"),
+  gates::HookSet hooks = {hook("SessionStart", "echo kept"), hook("PreToolUse", "printf '  no way here \\n' >&2; exit 2"),
                    hook("PreToolUse", "touch second-ran")};
-  EXPECT_EQ(run_hooks(hooks, HookEvent::PreToolUse, "shell", "{}", dir.path()), HookOutcome::block("no way here"));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::PreToolUse, "shell", "{}", dir.path()),
+            gates::HookOutcome::block("no way here"));
   EXPECT_FALSE(std::filesystem::exists(dir / "second-ran"));
 
-  HookSet silent = {hook("PreToolUse", "exit 2")};
-  EXPECT_EQ(run_hooks(silent, HookEvent::PreToolUse, "shell", "{}", dir.path()),
-            HookOutcome::block("blocked by a PreToolUse hook"));
+  gates::HookSet silent = {hook("PreToolUse", "exit 2")};
+  EXPECT_EQ(gates::run_hooks(silent, gates::HookEvent::PreToolUse, "shell", "{}", dir.path()),
+            gates::HookOutcome::block("blocked by a PreToolUse hook"));
 }
 
 TEST(HooksTest, FailuresAndSignalsDoNotBlockOrStopLaterHooks) {
   TempDir dir;
-  HookSet hooks = {hook("PreToolUse", "echo refused >&2; exit 1"), hook("PreToolUse", "kill -9 $$"),
+  gates::HookSet hooks = {hook("PreToolUse", "echo refused >&2; exit 1"), hook("PreToolUse", "kill -9 $$"),
                    hook("PreToolUse", "touch third-ran")};
-  EXPECT_EQ(run_hooks(hooks, HookEvent::PreToolUse, "shell", "{}", dir.path()), HookOutcome::proceed(""));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::PreToolUse, "shell", "{}", dir.path()),
+            gates::HookOutcome::proceed(""));
   EXPECT_TRUE(std::filesystem::exists(dir / "third-ran"));
 
   // A post-tool hook that exits 2 keeps only the later post-tool hooks from running.
-  HookSet post = {hook("PostToolUse", "exit 2"), hook("PostToolUse", "touch post-ran")};
-  EXPECT_TRUE(run_hooks(post, HookEvent::PostToolUse, "shell", "{}", dir.path()).blocked);
+  gates::HookSet post = {hook("PostToolUse", "exit 2"), hook("PostToolUse", "touch post-ran")};
+  EXPECT_TRUE(gates::run_hooks(post, gates::HookEvent::PostToolUse, "shell", "{}", dir.path()).blocked);
   EXPECT_FALSE(std::filesystem::exists(dir / "post-ran"));
 }
 
 TEST(HooksTest, ContextComesFromStartAndPromptHooksOnly) {
   TempDir dir;
-  HookSet hooks = {hook("SessionStart", "echo one"), hook("SessionStart", "true"),
+  gates::HookSet hooks = {hook("SessionStart", "echo one"), hook("SessionStart", "true"),
                    hook("SessionStart", "printf '  two \\n'"), hook("UserPromptSubmit", "echo prompt"),
                    hook("PreToolUse", "echo ignored")};
-  EXPECT_EQ(run_hooks(hooks, HookEvent::SessionStart, std::nullopt, "", dir.path()), HookOutcome::proceed("one\ntwo"));
-  EXPECT_EQ(run_hooks(hooks, HookEvent::UserPromptSubmit, std::nullopt, "", dir.path()), HookOutcome::proceed("prompt"));
-  EXPECT_EQ(run_hooks(hooks, HookEvent::PreToolUse, "shell", "", dir.path()), HookOutcome::proceed(""));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::SessionStart, std::nullopt, "", dir.path()),
+            gates::HookOutcome::proceed("one\ntwo"));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::UserPromptSubmit, std::nullopt, "", dir.path()),
+            gates::HookOutcome::proceed("prompt"));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::PreToolUse, "shell", "", dir.path()),
+            gates::HookOutcome::proceed(""));
 }
 
 TEST(HooksTest, PayloadGoesToStandardInputInTheWorkingDirectory) {
   TempDir dir;
-  std::string payload = pre_tool_use_payload("shell", *json::parse(R"({"cmd":"ls -la"})"));
+  std::string payload = gates::pre_tool_use_payload("shell", *json::parse(R"({"cmd":"ls -la"})"));
   EXPECT_EQ(payload, R"({"args":{"cmd":"ls -la"},"tool":"shell"})");
-  HookSet hooks = {hook("PreToolUse", "cat > got.json")};
-  EXPECT_EQ(run_hooks(hooks, HookEvent::PreToolUse, "shell", payload, dir.path()), HookOutcome::proceed(""));
+  gates::HookSet hooks = {hook("PreToolUse", "cat > got.json")};
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::PreToolUse, "shell", payload, dir.path()),
+            gates::HookOutcome::proceed(""));
   EXPECT_EQ(read_text(dir / "got.json"), payload);
 }
 
@@ -111,31 +120,34 @@ TEST(HooksTest, HookThatExitsBeforeReadingIsHarmless) {
   TempDir dir;
   // Far more than a pipe holds, so the writer meets a closed pipe.
   std::string payload(4 * 1024 * 1024, 'x');
-  EXPECT_EQ(run_hooks({hook("PreToolUse", "exit 0")}, HookEvent::PreToolUse, "shell", payload, dir.path()),
-            HookOutcome::proceed(""));
-  EXPECT_EQ(run_hooks({hook("PreToolUse", "echo early >&2; exit 2")}, HookEvent::PreToolUse, "shell", payload,
-                      dir.path()),
-            HookOutcome::block("early"));
+  EXPECT_EQ(
+      gates::run_hooks({hook("PreToolUse", "exit 0")}, gates::HookEvent::PreToolUse, "shell", payload, dir.path()),
+      gates::HookOutcome::proceed(""));
+  EXPECT_EQ(gates::run_hooks({hook("PreToolUse", "echo early >&2; exit 2")}, gates::HookEvent::PreToolUse, "shell",
+                             payload, dir.path()),
+            gates::HookOutcome::block("early"));
 }
 
 TEST(HooksTest, ChildDoesNotSeeTheAccountKey) {
   TempDir dir;
   ScopedEnv key("CORVANE_KEY", "ck_secret_value");
   ScopedEnv other("CORVANE_HOOK_PROBE", "seen");
-  HookSet hooks = {hook("PreToolUse", R"(if [ -n "${CORVANE_KEY+x}" ]; then echo key leaked >&2; exit 2; fi)"),
+  gates::HookSet hooks = {hook("PreToolUse", R"(if [ -n "${CORVANE_KEY+x}" ]; then echo key leaked >&2; exit 2; fi)"),
                    hook("PreToolUse", R"(echo "$CORVANE_HOOK_PROBE" > probe)")};
-  EXPECT_EQ(run_hooks(hooks, HookEvent::PreToolUse, "shell", "{}", dir.path()), HookOutcome::proceed(""));
+  EXPECT_EQ(gates::run_hooks(hooks, gates::HookEvent::PreToolUse, "shell", "{}", dir.path()),
+            gates::HookOutcome::proceed(""));
   EXPECT_EQ(read_text(dir / "probe"), "seen\n");
 }
 
 TEST(HooksTest, ToolEventPayloads) {
-  EXPECT_EQ(post_tool_use_payload("read_file", true, "text"), R"({"ok":true,"result":"text","tool":"read_file"})");
+  EXPECT_EQ(gates::post_tool_use_payload("read_file", true, "text"),
+            R"({"ok":true,"result":"text","tool":"read_file"})");
   std::string long_result(3999, 'a');
   long_result += "éé";
-  auto payload = json::parse(post_tool_use_payload("shell", false, long_result));
+  auto payload = json::parse(gates::post_tool_use_payload("shell", false, long_result));
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ((*payload)["result"].get<std::string>(), std::string(3999, 'a') + "é");
-  EXPECT_EQ(stop_hook_payload(), R"({"event":"Stop"})");
+  EXPECT_EQ(gates::stop_hook_payload(), R"({"event":"Stop"})");
 }
 
 // The fixtures of the file tests, checked against Python's own TOML reader too.
@@ -164,13 +176,13 @@ TEST(HooksTest, FileForms) {
   struct Case {
     std::string name;
     std::string text;
-    std::optional<HookSet> expected;
+    std::optional<gates::HookSet> expected;
   };
   const Case cases[] = {
       {"table form", kTableForm,
-       HookSet{hook("PreToolUse", "echo pre", "file."), hook("Stop", "echo stop")}},
-      {"array form", kArrayForm, HookSet{hook("PostToolUse", "echo post", "shell")}},
-      {"no hooks key", "title = 'x'\n", HookSet{}},
+       gates::HookSet{hook("PreToolUse", "echo pre", "file."), hook("Stop", "echo stop")}},
+      {"array form", kArrayForm, gates::HookSet{hook("PostToolUse", "echo post", "shell")}},
+      {"no hooks key", "title = 'x'\n", gates::HookSet{}},
       {"missing command spoils the file", kMissingCommand, std::nullopt},
       {"array form needs all three", "hooks = [[\"Stop\", \"echo\"]]\n", std::nullopt},
       {"wrong type", "[[hooks]]\nevent = 3\ncommand = \"x\"\n", std::nullopt},
@@ -179,7 +191,7 @@ TEST(HooksTest, FileForms) {
       {"syntax error", "[[hooks]\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto parsed = parse_hooks_file(c.text);
+    auto parsed = gates::parse_hooks_file(c.text);
     if (c.expected) {
       ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
       EXPECT_EQ(*parsed, *c.expected) << c.name;
@@ -208,24 +220,24 @@ TEST(HooksTest, BadFileIsSkippedWhileTheOtherLoads) {
   TempDir project;
   write_text(home / "hooks.toml", kTableForm);
   write_text(project.path() / ".corvane" / "hooks.toml", "[[hooks]\nbroken");
-  EXPECT_EQ(load_hooks(home.path(), project.path(), true),
-            (HookSet{hook("PreToolUse", "echo pre", "file."), hook("Stop", "echo stop")}));
+  EXPECT_EQ(gates::load_hooks(home.path(), project.path(), true),
+            (gates::HookSet{hook("PreToolUse", "echo pre", "file."), hook("Stop", "echo stop")}));
 
   write_text(home / "hooks.toml", kMissingCommand);
   write_text(project.path() / ".corvane" / "hooks.toml", kArrayForm);
-  EXPECT_EQ(load_hooks(home.path(), project.path(), true), (HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(gates::load_hooks(home.path(), project.path(), true), (gates::HookSet{hook("PostToolUse", "echo post", "shell")}));
 
   write_text(home / "hooks.toml", kArrayForm);
   write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
-  HookSet both = load_hooks(home.path(), project.path(), true);
+  gates::HookSet both = gates::load_hooks(home.path(), project.path(), true);
   ASSERT_EQ(both.size(), 3u);
   EXPECT_EQ(both[0].event, "PostToolUse");  // the home file first
-  EXPECT_TRUE(has_hooks_for(&both, HookEvent::Stop));
-  EXPECT_FALSE(has_hooks_for(&both, HookEvent::SessionStart));
-  EXPECT_FALSE(has_hooks_for(nullptr, HookEvent::Stop));
+  EXPECT_TRUE(gates::has_hooks_for(&both, gates::HookEvent::Stop));
+  EXPECT_FALSE(gates::has_hooks_for(&both, gates::HookEvent::SessionStart));
+  EXPECT_FALSE(gates::has_hooks_for(nullptr, gates::HookEvent::Stop));
 
   TempDir empty;
-  EXPECT_TRUE(load_hooks(empty.path(), empty.path(), true).empty());
+  EXPECT_TRUE(gates::load_hooks(empty.path(), empty.path(), true).empty());
 }
 
 // A cloned repository's own hooks run commands on the host: only a trusted folder's load.
@@ -234,8 +246,9 @@ TEST(HooksTest, ProjectHooksOfAnUntrustedFolderAreLeftOut) {
   TempDir project;
   write_text(home / "hooks.toml", kArrayForm);
   write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
-  EXPECT_EQ(load_hooks(home.path(), project.path(), false), (HookSet{hook("PostToolUse", "echo post", "shell")}));
-  EXPECT_EQ(load_hooks(home.path(), project.path(), true).size(), 3u);
+  EXPECT_EQ(gates::load_hooks(home.path(), project.path(), false),
+            (gates::HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(gates::load_hooks(home.path(), project.path(), true).size(), 3u);
 }
 
 TEST(HooksTest, StartUpLeavesOutAnUntrustedProjectsHooksAndSaysSo) {
@@ -247,9 +260,9 @@ TEST(HooksTest, StartUpLeavesOutAnUntrustedProjectsHooksAndSaysSo) {
   write_text(project.path() / ".corvane" / "hooks.toml", kTableForm);
   ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
   ScopedStatusCapture capture;
-  auto hooks = load_operator_hooks(home.path(), project.path());
+  auto hooks = gates::load_operator_hooks(home.path(), project.path());
   ASSERT_TRUE(hooks);
-  EXPECT_EQ(*hooks, (HookSet{hook("PostToolUse", "echo post", "shell")}));
+  EXPECT_EQ(*hooks, (gates::HookSet{hook("PostToolUse", "echo post", "shell")}));
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{"corvane: operator hooks: ENABLED (hooks.toml — node-operator config)",
                                       "corvane: SECURITY — skipped the project hooks of an untrusted folder (" +
@@ -266,7 +279,7 @@ TEST(HooksTest, StartUpNamesAFileLeftOutWithItsFault) {
   write_text(home / "hooks.toml", "hooks = [ { event = \"PreToolUse\" } ]\n");
   ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
   ScopedStatusCapture capture;
-  auto hooks = load_operator_hooks(home.path(), project.path());
+  auto hooks = gates::load_operator_hooks(home.path(), project.path());
   ASSERT_TRUE(hooks);
   EXPECT_TRUE(hooks->empty());
   auto lines = capture.lines();
@@ -288,7 +301,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   for (const Case& c : cases) {
     ScopedEnv hooks_switch("CORVANE_HOOKS", c.value);
     ScopedStatusCapture capture;
-    auto hooks = load_operator_hooks(home.path(), home.path());
+    auto hooks = gates::load_operator_hooks(home.path(), home.path());
     EXPECT_EQ(hooks != nullptr, c.on) << c.value.value_or("(unset)");
     if (c.on) {
       EXPECT_EQ(hooks->size(), 2u);
@@ -301,7 +314,7 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   TempDir empty;
   ScopedEnv hooks_switch("CORVANE_HOOKS", "1");
   ScopedStatusCapture capture;
-  auto hooks = load_operator_hooks(empty.path(), empty.path());
+  auto hooks = gates::load_operator_hooks(empty.path(), empty.path());
   ASSERT_NE(hooks, nullptr);
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{enabled, "corvane: operator hooks: 0 loaded"}));
 }

@@ -1,8 +1,8 @@
-#include "agent/learning.h"
+#include "agent/learning/learning.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/project_ids.h"
+#include "agent/learning/project_ids.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
 #include "published_config/engine_feature_flags.h"
@@ -44,28 +44,29 @@ class Learning : public ::testing::Test {
 };
 
 TEST_F(Learning, ATopLevelInstructionBecomesAnActionInTheProjectScope) {
-  learn_from_run("  Always use tabs  ", {{PatternAction::InvokeTool{"lint", json::Value::object()}}}, 1, 0, {}, context);
+  learning::learn_from_run("  Always use tabs  ", {{PatternAction::InvokeTool{"lint", json::Value::object()}}}, 1, 0,
+                           {}, context);
   memory::MemoryEpisode e = episode();
   EXPECT_EQ(e.source, "cli");
   EXPECT_EQ(e.task, "  Always use tabs  ");
   ASSERT_EQ(e.actions.size(), 2u);
   EXPECT_EQ(e.actions[1], (PatternAction{PatternAction::AppendInstruction{"Always use tabs"}}));
-  EXPECT_EQ(e.scope, project_id_for_path(dir.path().string()));
+  EXPECT_EQ(e.scope, learning::project_id_for_path(dir.path().string()));
   EXPECT_TRUE(e.outcome.is_success());
 }
 
 TEST_F(Learning, ANestedRunAddsNoInstructionAndUsesTheAgentScope) {
   context.depth = 1;
-  learn_from_run("Always use tabs", {}, 0, 0, {}, context);
+  learning::learn_from_run("Always use tabs", {}, 0, 0, {}, context);
   memory::MemoryEpisode e = episode();
   EXPECT_TRUE(e.actions.empty());
-  EXPECT_EQ(e.scope, agent_id_for_path(dir.path().string()));
+  EXPECT_EQ(e.scope, learning::agent_id_for_path(dir.path().string()));
   EXPECT_TRUE(e.outcome.is_success());  // nothing written and nothing failed
 }
 
 TEST_F(Learning, AFailureRecordsTheRecalledIdsAsRejected) {
   context.add_recalled_pattern_ids(std::vector<std::string>{"pat_a", "pat_b"});
-  learn_from_run("build it", {}, 0, 2, {}, context);
+  learning::learn_from_run("build it", {}, 0, 2, {}, context);
   memory::MemoryEpisode e = episode();
   EXPECT_EQ(e.outcome, (memory::EpisodeOutcome{memory::EpisodeOutcome::Failure{"2 action(s) failed; nothing was created"}}));
   EXPECT_EQ(e.rejected_pattern_ids, (std::vector<std::string>{"pat_a", "pat_b"}));
@@ -75,7 +76,7 @@ TEST_F(Learning, AFailureRecordsTheRecalledIdsAsRejected) {
 
 TEST_F(Learning, ASuccessRecordsTheRecalledIdsAsAccepted) {
   context.add_recalled_pattern_ids(std::vector<std::string>{"pat_a"});
-  learn_from_run("build it", {}, 1, 3, {}, context);
+  learning::learn_from_run("build it", {}, 1, 3, {}, context);
   EXPECT_EQ(episode().accepted_pattern_ids, (std::vector<std::string>{"pat_a"}));
 }
 
@@ -87,7 +88,7 @@ TEST_F(Learning, ANewSkillIsAnnouncedAfterTheSaveAndAnUpdateIsSilent) {
       behavior_pattern("p_refused", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"y", {}}}),
   });
   skills->refuse("p_refused", "contested");
-  learn_from_run("lint the code", {}, 1, 0, {}, context);
+  learning::learn_from_run("lint the code", {}, 1, 0, {}, context);
   EXPECT_EQ(skills->calls(),
             (std::vector<std::string>{"record", "get auto-p_new", "upsert auto-p_new", "save"}));
   auto notices = events->of<RunEvent::Notice>();
@@ -96,7 +97,7 @@ TEST_F(Learning, ANewSkillIsAnnouncedAfterTheSaveAndAnUpdateIsSilent) {
 
   auto before = skills->stored("auto-p_new");
   ASSERT_TRUE(before.has_value());
-  learn_from_run("lint the code", {}, 1, 0, {}, context);
+  learning::learn_from_run("lint the code", {}, 1, 0, {}, context);
   EXPECT_EQ(events->of<RunEvent::Notice>().size(), 1u);
   EXPECT_EQ(skills->stored("auto-p_new")->definition.version.patch, before->definition.version.patch + 1);
 }
@@ -130,7 +131,7 @@ TEST_F(Learning, SkillLearningGateTable) {
   if (published_config::engine_feature_flags()) return;  // the rest needs the environment to decide
   ScopedEnv off("CORVANE_NO_EMBEDDED", "true");
   memory->set_mined({behavior_pattern("p", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"t", {}}})});
-  learn_from_run("task", {}, 1, 0, {}, context);
+  learning::learn_from_run("task", {}, 1, 0, {}, context);
   EXPECT_EQ(skills->calls(), (std::vector<std::string>{"record"}));
 }
 
@@ -144,7 +145,7 @@ TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
                                                      {PatternAction::InvokeTool{"lint", json::Value::object()}}, 4, 4);
   pattern.accept_count = 1;
   memory->set_mined({pattern});
-  learn_from_run("lint the code", {}, 1, 0, {}, context);
+  learning::learn_from_run("lint the code", {}, 1, 0, {}, context);
 
   const std::string id = corvane::skills::auto_skill_id(pattern);
   auto notices = events->of<RunEvent::Notice>();
@@ -158,7 +159,7 @@ TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
 
 TEST_F(Learning, WithoutTheLearningMemoryNothingHappens) {
   context.memory = nullptr;
-  learn_from_run("Always use tabs", {}, 1, 0, {}, context);
+  learning::learn_from_run("Always use tabs", {}, 1, 0, {}, context);
   EXPECT_TRUE(memory->observed().empty());
   EXPECT_TRUE(skills->calls().empty());
 }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/hooks.h"
-#include "agent/loop_request.h"
+#include "agent/gates/hooks.h"
+#include "agent/run/loop_request.h"
 #include "agent/run_events.h"
 #include "agent/run_services.h"
 #include "agent/tool_context.h"
@@ -20,13 +20,13 @@ class NamedClassifier final : public ModeClassifier {
 
 TEST(LoopRequest, BecomesTheRunInputs) {
   StopSender stop;
-  AgentLoopRequest request;
+  run::AgentLoopRequest request;
   request.model = "coder";
   request.workspace = "/tmp/ws";
   request.system_prompt = "be brief";
   request.history.push_back(threads::ChatMessage{});
   request.classifier_role = "classify";
-  request.options = AgentLoopRunOptions{2, 4, true, true, true};
+  request.options = run::AgentLoopRunOptions{2, 4, true, true, true};
   request.mode_classifier = std::make_shared<NamedClassifier>();
   request.thread_id = "t-1";
   request.permission_mode = kPermissionAuto;
@@ -35,7 +35,7 @@ TEST(LoopRequest, BecomesTheRunInputs) {
   request.require_source_files = true;
   request.stop = stop.signal();
 
-  AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
+  run::AgentLoopInputs inputs = run::agent_loop_inputs(std::move(request));
   const AgentToolContext& context = *inputs.context;
   EXPECT_EQ(context.model, "coder");
   EXPECT_EQ(context.workspace, "/tmp/ws");
@@ -63,13 +63,14 @@ class SilentAsker final : public QuestionAsker {
 };
 
 TEST(LoopRequest, TheServiceHandlesReachTheRunsContextUnchanged) {
-  AgentLoopRequest request;
+  run::AgentLoopRequest request;
   auto asker = std::make_shared<SilentAsker>();
-  auto hooks = std::make_shared<const std::vector<Hook>>(std::vector<Hook>{Hook{"Stop", "true", std::nullopt}});
+  auto hooks = std::make_shared<const std::vector<gates::Hook>>(
+      std::vector<gates::Hook>{gates::Hook{"Stop", "true", std::nullopt}});
   request.asker = asker;
   request.hooks = hooks;
 
-  AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
+  run::AgentLoopInputs inputs = run::agent_loop_inputs(std::move(request));
   EXPECT_EQ(inputs.context->asker, asker);
   EXPECT_EQ(inputs.context->hooks, hooks);
   EXPECT_FALSE(inputs.context->approver) << "an absent handle stays absent";
@@ -80,10 +81,10 @@ TEST(LoopRequest, EventsReachTheSinkAndTheBroadcast) {
   auto sink = std::make_shared<corvane::testing::RecordingEventSink>();
   auto events = std::make_shared<runtime::Broadcast<RunEvent>>(16);
   auto receiver = events->subscribe();
-  AgentLoopRequest request;
+  run::AgentLoopRequest request;
   request.sink = sink;
   request.events = events;
-  AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
+  run::AgentLoopInputs inputs = run::agent_loop_inputs(std::move(request));
   inputs.context->events->send(RunEvent{RunEvent::Delta{"hi"}});
   inputs.context->events->send(RunEvent{RunEvent::Answer{"hi"}});
   EXPECT_EQ(sink->events().size(), 2u);
@@ -95,9 +96,9 @@ TEST(LoopRequest, EventsReachTheSinkAndTheBroadcast) {
   EXPECT_EQ(second->value, RunEvent{RunEvent::Answer{"hi"}});
 
   // Only the broadcast: events still go there.
-  AgentLoopRequest broadcast_only;
+  run::AgentLoopRequest broadcast_only;
   broadcast_only.events = events;
-  AgentLoopInputs lone = agent_loop_inputs(std::move(broadcast_only));
+  run::AgentLoopInputs lone = run::agent_loop_inputs(std::move(broadcast_only));
   lone.context->events->send(RunEvent{RunEvent::Started{}});
   auto third = receiver.recv();
   ASSERT_TRUE(third);

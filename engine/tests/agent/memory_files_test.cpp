@@ -3,17 +3,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
-#include "agent/episodes.h"
-#include "agent/reflections.h"
-#include "agent/trust_ledger.h"
+#include "agent/learning/episodes.h"
+#include "agent/learning/memory_file.h"
+#include "agent/learning/reflections.h"
+#include "agent/learning/trust_ledger.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/unicode_text.h"
 #include "runtime/task_context.h"
 #include "secrets/session_scope.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -30,35 +37,35 @@ class MemoryFiles : public ::testing::Test {
 };
 
 TEST(TaskSignature, FirstSixteenWordsLowerCased) {
-  EXPECT_EQ(task_signature("Build  a\tREST\nAPI"), task_signature("build a rest api"));
-  EXPECT_NE(task_signature("build a rest api"), task_signature("build a rest api now"));
+  EXPECT_EQ(learning::task_signature("Build  a\tREST\nAPI"), learning::task_signature("build a rest api"));
+  EXPECT_NE(learning::task_signature("build a rest api"), learning::task_signature("build a rest api now"));
   std::string sixteen = "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16";
-  EXPECT_EQ(task_signature(sixteen + " a b c d"), task_signature(sixteen + " x y z q"));
-  EXPECT_EQ(task_signature("ÉCOLE"), "école");
+  EXPECT_EQ(learning::task_signature(sixteen + " a b c d"), learning::task_signature(sixteen + " x y z q"));
+  EXPECT_EQ(learning::task_signature("ÉCOLE"), "école");
 }
 
 TEST_F(MemoryFiles, FirstAppendCreatesTheDirectoryAndOneLineWithoutNewline) {
-  EXPECT_FALSE(render_prior_sessions("build an api").has_value());
-  append_episode(1000, "build an api", true, "  made it  ");
+  EXPECT_FALSE(learning::render_prior_sessions("build an api").has_value());
+  learning::append_episode(1000, "build an api", true, "  made it  ");
   EXPECT_EQ(read_text(memory / "episodes.jsonl"),
             R"({"ts_ms":1000,"sig":"build an api","verified":true,"summary":"made it"})");
-  append_episode(1000, "   ", true, "ignored");  // a blank task changes nothing
-  EXPECT_EQ(load_episodes(episodes_path()).size(), 1u);
+  learning::append_episode(1000, "   ", true, "ignored");  // a blank task changes nothing
+  EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
 }
 
 TEST_F(MemoryFiles, RecallShowsTheThreeNewestMatchesNewestFirst) {
-  append_episode(10, "Build an API", true, "first");
-  append_episode(40, "build AN api", false, "fourth");
-  append_episode(20, "build an api", true, "second");
-  append_episode(30, "other task", true, "elsewhere");
-  append_episode(30, "build an api", false, "third");
-  EXPECT_EQ(render_prior_sessions("build an   API"),
+  learning::append_episode(10, "Build an API", true, "first");
+  learning::append_episode(40, "build AN api", false, "fourth");
+  learning::append_episode(20, "build an api", true, "second");
+  learning::append_episode(30, "other task", true, "elsewhere");
+  learning::append_episode(30, "build an api", false, "third");
+  EXPECT_EQ(learning::render_prior_sessions("build an   API"),
             "PRIOR SESSIONS on a similar task:\n  ✗ fourth\n  ✗ third\n  ✓ second");
 }
 
 TEST_F(MemoryFiles, SummaryKeepsItsFirst240Characters) {
-  append_episode(1, "task", true, std::string(300, 's'));
-  auto episodes = load_episodes(episodes_path());
+  learning::append_episode(1, "task", true, std::string(300, 's'));
+  auto episodes = learning::load_episodes(learning::episodes_path());
   ASSERT_EQ(episodes.size(), 1u);
   EXPECT_EQ(episodes[0].summary, std::string(240, 's'));
 }
@@ -70,8 +77,8 @@ TEST_F(MemoryFiles, The501stAppendDropsTheOldest) {
     text += json::to_compact(json::Value{{"ts_ms", i}, {"sig", "t"}, {"verified", true}, {"summary", std::to_string(i)}});
   }
   write_text(memory / "episodes.jsonl", text);
-  append_episode(500, "t", true, "500");
-  auto episodes = load_episodes(episodes_path());
+  learning::append_episode(500, "t", true, "500");
+  auto episodes = learning::load_episodes(learning::episodes_path());
   ASSERT_EQ(episodes.size(), 500u);
   EXPECT_EQ(episodes.front().summary, "1");
   EXPECT_EQ(episodes.back().summary, "500");
@@ -82,10 +89,10 @@ TEST_F(MemoryFiles, BadLinesAreSkippedAndVanishAtTheNextAppend) {
              "not json\n{\"ts_ms\":1,\"sig\":\"t\",\"verified\":true}\n"
              "{\"ts_ms\":2,\"sig\":\"t\",\"verified\":\"yes\",\"summary\":\"x\"}\r\n"
              "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\",\"extra\":1}\n");
-  auto episodes = load_episodes(episodes_path());
+  auto episodes = learning::load_episodes(learning::episodes_path());
   ASSERT_EQ(episodes.size(), 1u);
   EXPECT_EQ(episodes[0].summary, "kept");
-  append_episode(4, "t", true, "new");
+  learning::append_episode(4, "t", true, "new");
   EXPECT_EQ(read_text(memory / "episodes.jsonl"),
             "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\"}\n"
             "{\"ts_ms\":4,\"sig\":\"t\",\"verified\":true,\"summary\":\"new\"}");
@@ -95,37 +102,85 @@ TEST_F(MemoryFiles, ConcurrentAppendsAreAllKept) {
   std::vector<std::jthread> writers;
   for (int i = 0; i < 8; ++i) {
     writers.emplace_back([i] {
-      for (int j = 0; j < 5; ++j) append_episode(i * 10 + j, "task", true, std::to_string(i * 10 + j));
+      for (int j = 0; j < 5; ++j) learning::append_episode(i * 10 + j, "task", true, std::to_string(i * 10 + j));
     });
   }
   writers.clear();
-  EXPECT_EQ(load_episodes(episodes_path()).size(), 40u);
+  EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 40u);
+}
+
+TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
+  // Every finished turn changes the episode file and the trust ledger; turns that end while
+  // one write is under way share the next write instead of each flushing the file again.
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  int renders = 0;  // guarded by mutex
+  learning::MemoryFileUpdates<std::vector<std::string>> updates(
+      [](std::string_view text) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> lines;
+        for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+        return lines;
+      },
+      [&](const std::vector<std::string>& lines) {
+        std::unique_lock lock(mutex);
+        if (++renders == 1) released_changed.wait(lock, [&] { return released; });
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+      });
+  const std::filesystem::path path = memory / "numbers.txt";
+  auto add = [&](std::string line) { updates.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); }); };
+  std::jthread first([&] { add("first"); });
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return renders == 1;
+  }));
+  std::vector<std::jthread> later;
+  for (const char* line : {"b", "c", "d", "e"}) later.emplace_back([&add, line] { add(line); });
+  ASSERT_TRUE(testing::eventually([&] { return updates.pending(path) == 4; }));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_changed.notify_all();
+  first.join();
+  later.clear();
+  EXPECT_EQ(renders, 2) << "one write for the first change, one for the four queued behind it";
+  const std::string text = read_text(path);
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines.front(), "first");
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "b", "c", "d", "e"}));
+  EXPECT_EQ(updates.pending(path), 0u);
 }
 
 TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {
   for (const std::string unusable : {std::string("\xff\xfe not utf-8"), std::string("{\"episodes\": []}\nnot json\n")}) {
     std::filesystem::remove_all(memory);
     write_text(memory / "episodes.jsonl", unusable);
-    EXPECT_TRUE(load_episodes(episodes_path()).empty());
-    append_episode(1, "task", true, "fresh");
+    EXPECT_TRUE(learning::load_episodes(learning::episodes_path()).empty());
+    learning::append_episode(1, "task", true, "fresh");
     EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), unusable);
-    EXPECT_EQ(load_episodes(episodes_path()).size(), 1u);
+    EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
   }
   // Blank text holds no record either, but nothing is lost by starting over.
   std::filesystem::remove_all(memory);
   write_text(memory / "episodes.jsonl", "\n \n");
-  append_episode(1, "task", true, "fresh");
+  learning::append_episode(1, "task", true, "fresh");
   EXPECT_FALSE(std::filesystem::exists(memory / "episodes.jsonl.corrupt"));
-  EXPECT_EQ(load_episodes(episodes_path()).size(), 1u);
+  EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
 }
 
 TEST_F(MemoryFiles, ReflectionIsTrimmedCutAndSharedBySignature) {
-  record_reflection("Build an API", "   ");
+  learning::record_reflection("Build an API", "   ");
   EXPECT_FALSE(std::filesystem::exists(memory / "reflections.json"));
-  record_reflection("Build an API", "  " + std::string(450, 'r') + "  ");
-  EXPECT_EQ(recall_reflection("build   AN api"), std::string(400, 'r'));
-  record_reflection("build an api", "newer");
-  EXPECT_EQ(recall_reflection("BUILD AN API"), "newer");
+  learning::record_reflection("Build an API", "  " + std::string(450, 'r') + "  ");
+  EXPECT_EQ(learning::recall_reflection("build   AN api"), std::string(400, 'r'));
+  learning::record_reflection("build an api", "newer");
+  EXPECT_EQ(learning::recall_reflection("BUILD AN API"), "newer");
   EXPECT_EQ(read_text(memory / "reflections.json"), R"({"build an api":"newer"})");
 }
 
@@ -133,11 +188,11 @@ TEST_F(MemoryFiles, AFullReflectionFileEvictsOneOnlyForANewSignature) {
   json::Value full = json::Value::object();
   for (int i = 0; i < 256; ++i) full["task " + std::to_string(i)] = "lesson";
   write_text(memory / "reflections.json", json::to_compact(full));
-  record_reflection("task 7", "replaced");
-  EXPECT_EQ(load_reflections().size(), 256u);
-  EXPECT_EQ(recall_reflection("task 7"), "replaced");
-  record_reflection("a new task", "added");
-  auto map = load_reflections();
+  learning::record_reflection("task 7", "replaced");
+  EXPECT_EQ(learning::load_reflections().size(), 256u);
+  EXPECT_EQ(learning::recall_reflection("task 7"), "replaced");
+  learning::record_reflection("a new task", "added");
+  auto map = learning::load_reflections();
   EXPECT_EQ(map.size(), 256u);
   EXPECT_EQ(map.at("a new task"), "added");
 }
@@ -146,32 +201,32 @@ TEST_F(MemoryFiles, AMalformedReflectionFileRecallsNothingAndIsSetAside) {
   for (std::string text : {R"(["build an api"])", R"({"build an api":3})", R"({"build an api":"x"} trailing)"}) {
     std::filesystem::remove_all(memory);
     write_text(memory / "reflections.json", text);
-    EXPECT_FALSE(recall_reflection("build an api").has_value()) << text;
-    record_reflection("other", "lesson");
+    EXPECT_FALSE(learning::recall_reflection("build an api").has_value()) << text;
+    learning::record_reflection("other", "lesson");
     EXPECT_EQ(read_text(memory / "reflections.json.corrupt"), text);
-    EXPECT_EQ(recall_reflection("other"), "lesson");
+    EXPECT_EQ(learning::recall_reflection("other"), "lesson");
   }
 }
 
 TEST_F(MemoryFiles, TrustLedgerCountsPerWorkspaceAndSaturates) {
-  record_trust_event("/work/project", "turn");
-  std::string key = workspace_fingerprint("/work/project") + ":turn";
+  learning::record_trust_event("/work/project", "turn");
+  std::string key = learning::workspace_fingerprint("/work/project") + ":turn";
   EXPECT_EQ(key.size(), 17u);
   EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + key + "\":1}");
-  EXPECT_NE(workspace_fingerprint("/work/project"), workspace_fingerprint("/work/project/"));
+  EXPECT_NE(learning::workspace_fingerprint("/work/project"), learning::workspace_fingerprint("/work/project/"));
 
   json::Value full = json::Value::object();
   full[key] = std::numeric_limits<std::uint64_t>::max();
   write_text(memory / "trust_ledger.json", json::to_compact(full));
-  record_trust_event("/work/project", "turn");
+  learning::record_trust_event("/work/project", "turn");
   EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + key + "\":18446744073709551615}");
 }
 
 TEST_F(MemoryFiles, AMalformedTrustLedgerIsSetAside) {
   write_text(memory / "trust_ledger.json", R"({"abc:turn":-1})");
-  record_trust_event("/w", "turn");
+  learning::record_trust_event("/w", "turn");
   EXPECT_EQ(read_text(memory / "trust_ledger.json.corrupt"), R"({"abc:turn":-1})");
-  EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + workspace_fingerprint("/w") + ":turn\":1}");
+  EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + learning::workspace_fingerprint("/w") + ":turn\":1}");
 }
 
 // An account key typed in a turn once stayed, lower-cased, in the episodes file (0644): the
@@ -181,9 +236,9 @@ TEST_F(MemoryFiles, SessionSecretsAreRedactedAndTheFilesOwnerOnly) {
   runtime::TaskContextScope context(runtime::TaskContext{runtime::TraceContext{"trace", std::nullopt, thread}});
   const std::string key = "CRV-Key-Canary-7Q2";
   secrets::register_scoped_secret("account:key", key);
-  append_episode(1, "use key " + key + " to deploy", true, "deployed with " + key);
-  record_reflection("use key " + key + " to deploy", "never paste " + key);
-  record_trust_event("/w", "approve");
+  learning::append_episode(1, "use key " + key + " to deploy", true, "deployed with " + key);
+  learning::record_reflection("use key " + key + " to deploy", "never paste " + key);
+  learning::record_trust_event("/w", "approve");
   for (const char* name : {"episodes.jsonl", "reflections.json", "trust_ledger.json"}) {
     std::string text = read_text(memory / name);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -197,7 +252,7 @@ TEST_F(MemoryFiles, SessionSecretsAreRedactedAndTheFilesOwnerOnly) {
 
 TEST(WorkspaceFingerprint, IsTheFirstSixBytesOfTheSha256) {
   // sha256("abc") = ba7816bf8f01cfea…
-  EXPECT_EQ(workspace_fingerprint("abc"), "ba7816bf8f01");
+  EXPECT_EQ(learning::workspace_fingerprint("abc"), "ba7816bf8f01");
 }
 
 }  // namespace

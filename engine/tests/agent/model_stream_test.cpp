@@ -8,9 +8,9 @@
 #include <future>
 #include <mutex>
 
-#include "agent/external_agent.h"
-#include "agent/plan_stream.h"
-#include "agent/responder.h"
+#include "agent/run/external_agent.h"
+#include "agent/model_step/plan_stream.h"
+#include "agent/model_step/responder.h"
 #include "agent/stop_signal.h"
 #include "agent/tool_context.h"
 #include "invocation/gateway/direct.h"
@@ -122,7 +122,7 @@ std::vector<std::string> read_texts(llm::ModelStream& stream, std::optional<std:
 TEST(PlanStream, UnregisteredClientStreamsDirectlyWithTheSameArguments) {
   RunFixture fx;
   fx.feed({chunk("a"), chunk("b", true)});
-  auto stream = stream_plan_turn(std::string("sys"), fx.messages, fx.stop.signal(), fx.context, fx.routes);
+  auto stream = model_step::stream_plan_turn(std::string("sys"), fx.messages, fx.stop.signal(), fx.context, fx.routes);
   ASSERT_TRUE(stream) << stream.error().display();
   EXPECT_EQ(read_texts(*stream), (std::vector<std::string>{"a", "b"}));
   auto calls = fx.client->calls();
@@ -133,7 +133,7 @@ TEST(PlanStream, UnregisteredClientStreamsDirectlyWithTheSameArguments) {
   EXPECT_TRUE(calls[0].cancellable);
 
   fx.client->refusal = EngineError::ai("refused here");
-  auto refused = stream_plan_turn(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+  auto refused = model_step::stream_plan_turn(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "AI error: refused here");
 }
@@ -164,7 +164,7 @@ struct GatewayRoad : itest::GatewayFixture {
   }
 
   Result<llm::ModelStream> open() {
-    return stream_plan_turn(std::nullopt, run.messages, run.stop.signal(), run.context, run.routes);
+    return model_step::stream_plan_turn(std::nullopt, run.messages, run.stop.signal(), run.context, run.routes);
   }
 };
 
@@ -234,7 +234,7 @@ TEST(Responder, StreamsDeltasAndReturnsTheAnswer) {
   {  // Done on the first chunk: later items are not read.
     RunFixture fx;
     fx.feed({chunk("Hi", true), chunk("more")});
-    auto answer = run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+    auto answer = model_step::run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "Hi");
     EXPECT_EQ(fx.sink->of<RunEvent::Delta>(), (std::vector<RunEvent::Delta>{{"Hi"}}));
@@ -242,7 +242,7 @@ TEST(Responder, StreamsDeltasAndReturnsTheAnswer) {
   {  // A stream that closes at once: empty answer, no Delta.
     RunFixture fx;
     fx.feed({});
-    auto answer = run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+    auto answer = model_step::run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "");
     EXPECT_TRUE(fx.sink->events().empty());
@@ -250,7 +250,7 @@ TEST(Responder, StreamsDeltasAndReturnsTheAnswer) {
   {  // An error after two chunks: both Deltas, one Failed, and the call fails.
     RunFixture fx;
     fx.feed({chunk("a"), chunk(""), chunk("b"), fail(EngineError::ai("boom"))});
-    auto answer = run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+    auto answer = model_step::run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "Internal error: stream error: AI error: boom");
     EXPECT_EQ(fx.sink->of<RunEvent::Delta>(), (std::vector<RunEvent::Delta>{{"a"}, {"b"}}));
@@ -259,7 +259,7 @@ TEST(Responder, StreamsDeltasAndReturnsTheAnswer) {
   {  // A failed start.
     RunFixture fx;
     fx.client->refusal = EngineError::ai("no model");
-    auto answer = run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+    auto answer = model_step::run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "Internal error: responder failed: AI error: no model");
     EXPECT_TRUE(fx.sink->of<RunEvent::Delta>().empty());
@@ -272,7 +272,7 @@ TEST(Responder, FirstDeltaArrivesBeforeTheLastChunkIsSent) {
   ASSERT_EQ(fx.context.governor->available_permits(), 1u);
   fx.feed({chunk("first ")}, false);
   auto answer = std::async(std::launch::async, [&] {
-    return run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
+    return model_step::run_responder(std::nullopt, fx.messages, fx.stop.signal(), fx.context, fx.routes);
   });
   corvane::testing::eventually([&] { return !fx.sink->of<RunEvent::Delta>().empty(); });
   EXPECT_EQ(fx.context.governor->available_permits(), 0u) << "one permit held for the whole call";
@@ -287,7 +287,7 @@ TEST(ExternalAgent, StreamsTheAnswerWithStatusFirst) {
   {  // Immediate close: empty answer, StreamEnd and Answer still sent.
     RunFixture fx;
     fx.feed({});
-    auto answer = run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
+    auto answer = run::run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, "");
     const std::vector<RunEvent> expected = {RunEvent{RunEvent::Status{"delegating", "Delegating"}},
@@ -298,7 +298,7 @@ TEST(ExternalAgent, StreamsTheAnswerWithStatusFirst) {
   {  // An error item: Failed and Internal.
     RunFixture fx;
     fx.feed({chunk("part"), fail(EngineError::ai("cli crashed"))});
-    auto answer = run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
+    auto answer = run::run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "Internal error: external agent failed: AI error: cli crashed");
     EXPECT_EQ(fx.sink->of<RunEvent::Failed>(),
@@ -308,7 +308,7 @@ TEST(ExternalAgent, StreamsTheAnswerWithStatusFirst) {
   {  // A refused start.
     RunFixture fx;
     fx.client->refusal = EngineError::ai("no cli");
-    auto answer = run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
+    auto answer = run::run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "Internal error: external agent failed: AI error: no cli");
   }
@@ -318,8 +318,9 @@ TEST(ExternalAgent, StopGivesThePartialTextAndReleasesEverything) {
   RunFixture fx;
   fx.context.governor = resources::new_resource_governor(resources::ResourceBudget{});
   fx.feed({chunk("so far")}, false);
-  auto answer = std::async(std::launch::async,
-                           [&] { return run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes); });
+  auto answer = std::async(std::launch::async, [&] {
+    return run::run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
+  });
   corvane::testing::eventually([&] { return !fx.sink->of<RunEvent::Delta>().empty(); });
   fx.stop.request_stop();
   auto result = answer.get();
@@ -335,7 +336,8 @@ TEST(ExternalAgent, SenderGoneRunsToTheEnd) {
   auto sender = std::make_unique<StopSender>();
   StopSignal signal = sender->signal();
   fx.feed({chunk("a")}, false);
-  auto answer = std::async(std::launch::async, [&] { return run_external_agent(fx.messages, fx.context, signal, fx.routes); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return run::run_external_agent(fx.messages, fx.context, signal, fx.routes); });
   corvane::testing::eventually([&] { return !fx.sink->of<RunEvent::Delta>().empty(); });
   sender.reset();
   ASSERT_TRUE(fx.client->feed->try_send(chunk("b", true)));
@@ -350,8 +352,9 @@ TEST(ExternalAgent, WaitsForAPermitAfterStatus) {
   auto held = resources::acquire_governor_permit(fx.context.governor);
   ASSERT_TRUE(held);
   fx.feed({chunk("x", true)});
-  auto answer = std::async(std::launch::async,
-                           [&] { return run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes); });
+  auto answer = std::async(std::launch::async, [&] {
+    return run::run_external_agent(fx.messages, fx.context, fx.stop.signal(), fx.routes);
+  });
   corvane::testing::eventually([&] { return fx.context.governor->waiting() == 1; });
   EXPECT_EQ(fx.sink->events(), (std::vector<RunEvent>{RunEvent{RunEvent::Status{"delegating", "Delegating"}}}));
   EXPECT_TRUE(fx.client->calls().empty()) << "nothing is streamed before a permit is free";

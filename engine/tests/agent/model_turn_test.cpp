@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "agent/action_grammar.h"
-#include "agent/model_turn.h"
+#include "agent/model_step/action_grammar.h"
+#include "agent/model_step/model_turn.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
@@ -28,27 +28,27 @@ EventLog seeded(std::string first_user) {
 TEST(RecitedObjective, ByTurnsTaken) {
   ScopedEnv recite("CORVANE_RECITE", std::nullopt);
   const EventLog log = seeded("build a todo app");
-  EXPECT_FALSE(recite_objective(log, 0));
-  EXPECT_FALSE(recite_objective(log, 1));
+  EXPECT_FALSE(model_step::recite_objective(log, 0));
+  EXPECT_FALSE(model_step::recite_objective(log, 1));
   struct Row {
     std::uint32_t turns;
     std::string left;
   };
   for (const Row& row : {Row{2, "26"}, Row{27, "1"}, Row{28, "0"}, Row{40, "0"}}) {
-    const auto message = recite_objective(log, row.turns);
+    const auto message = model_step::recite_objective(log, row.turns);
     ASSERT_TRUE(message) << row.turns;
     EXPECT_EQ(message->role, "user");
     EXPECT_EQ(message->content, "[OBJECTIVE — re-anchored] build a todo app\n[~" + row.left +
                                     " step(s) left; keep every action aligned to the objective and finish once it is "
                                     "met]");
   }
-  EXPECT_FALSE(recite_objective(EventLog{}, 5)) << "no user message, nothing to recite";
+  EXPECT_FALSE(model_step::recite_objective(EventLog{}, 5)) << "no user message, nothing to recite";
 }
 
 TEST(RecitedObjective, CutAndSwitch) {
   std::string long_task;
   for (int i = 0; i < 700; ++i) long_task += i % 2 ? "é" : "a";
-  const auto message = recite_objective(seeded(long_task), 3);
+  const auto message = model_step::recite_objective(seeded(long_task), 3);
   ASSERT_TRUE(message);
   const std::string prefix = "[OBJECTIVE — re-anchored] ";
   const std::string recited = message->content.substr(prefix.size(), message->content.find("\n[~") - prefix.size());
@@ -56,10 +56,10 @@ TEST(RecitedObjective, CutAndSwitch) {
 
   for (const char* value : {"1", "false", "off", ""}) {
     ScopedEnv recite("CORVANE_RECITE", std::string(value));
-    EXPECT_TRUE(recite_objective(seeded("x"), 3)) << value;
+    EXPECT_TRUE(model_step::recite_objective(seeded("x"), 3)) << value;
   }
   ScopedEnv off("CORVANE_RECITE", std::string("0"));
-  EXPECT_FALSE(recite_objective(seeded("x"), 3));
+  EXPECT_FALSE(model_step::recite_objective(seeded("x"), 3));
 }
 
 struct ModelTurnTest : ::testing::Test {
@@ -69,7 +69,7 @@ struct ModelTurnTest : ::testing::Test {
   StopSender stopper;
   RunState state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
   std::vector<std::chrono::milliseconds> pauses;
-  RetrySleep no_wait = [this](std::chrono::milliseconds delay, std::stop_token) {
+  model_step::RetrySleep no_wait = [this](std::chrono::milliseconds delay, std::stop_token) {
     pauses.push_back(delay);
     return true;
   };
@@ -84,7 +84,7 @@ struct ModelTurnTest : ::testing::Test {
 
 TEST_F(ModelTurnTest, AnAbortEndsTheStepBeforeTheModel) {
   stopper.request_stop();
-  const auto result = take_model_turn(context, "system", state, no_wait);
+  const auto result = model_step::take_model_turn(context, "system", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<StepOutcome>(result));
   EXPECT_EQ(std::get<StepOutcome>(result), StepOutcome::terminal({TerminalReason::UserAbort{}}));
   EXPECT_TRUE(client->calls().empty());
@@ -94,7 +94,7 @@ TEST_F(ModelTurnTest, AnAbortEndsTheStepBeforeTheModel) {
 TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
   const std::string reply = R"({"thought":"  write main  ","action":"final","answer":"ok"})";
   client->on_complete_json = [&](const testing::ScriptedCall&) { return Result<std::string>(reply); };
-  const auto result = take_model_turn(context, "the system", state, no_wait);
+  const auto result = model_step::take_model_turn(context, "the system", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<std::string>(result));
   EXPECT_EQ(std::get<std::string>(result), reply);
   EXPECT_EQ(state.stats.model_calls, 1u);
@@ -106,7 +106,7 @@ TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
   EXPECT_EQ(calls[0].operation, "complete_json");
   EXPECT_EQ(calls[0].model, "coding");
   EXPECT_EQ(calls[0].system, std::optional<std::string>("the system"));
-  EXPECT_EQ(calls[0].grammar, std::optional<std::string>(AGENT_ACTION_GRAMMAR));
+  EXPECT_EQ(calls[0].grammar, std::optional<std::string>(model_step::AGENT_ACTION_GRAMMAR));
   EXPECT_EQ(calls[0].messages, 3u) << "no recitation on the first turn";
   EXPECT_EQ(context.governor->available_permits(), 1u) << "the permit is given back";
 }
@@ -114,7 +114,7 @@ TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
 TEST_F(ModelTurnTest, TheThirdTurnCarriesTheRecitationOutsideTheLog) {
   state.stats.model_calls = 2;
   client->on_complete_json = [](const testing::ScriptedCall&) { return Result<std::string>("free text"); };
-  take_model_turn(context, "s", state, no_wait);
+  model_step::take_model_turn(context, "s", state, no_wait);
   EXPECT_EQ(client->calls().at(0).messages, 4u);
   EXPECT_EQ(state.log.events.size(), 1u);
   EXPECT_TRUE(sink->of<RunEvent::Status>().empty()) << "no thought, no status";
@@ -134,7 +134,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
       return row.succeeds ? Result<std::string>("free text") : Result<std::string>(tl::unexpected(EngineError::ai("down")));
     };
     link::testing::TraceCapture trace;
-    take_model_turn(context, "the system", state, no_wait);
+    model_step::take_model_turn(context, "the system", state, no_wait);
     const std::string text = trace.text();
     EXPECT_NE(text.find("[corvane_trace::ai.model] \u25b6 START purpose=agent.orchestrator provider=embedded "
                         "model=coding base_url=on-device\n  system_prompt: [non-surfaced \u2014 10 chars]\n"
@@ -155,7 +155,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
 TEST_F(ModelTurnTest, WithoutAGovernorTheCallTakesNoPermit) {
   context.governor.reset();
   client->on_complete_json = [](const testing::ScriptedCall&) { return Result<std::string>("free text"); };
-  EXPECT_TRUE(std::holds_alternative<std::string>(take_model_turn(context, "s", state, no_wait)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(model_step::take_model_turn(context, "s", state, no_wait)));
 }
 
 TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
@@ -164,7 +164,7 @@ TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
     ++attempts;
     return Result<std::string>(tl::unexpected(EngineError::ai(fmt::format("daemon down {}", attempts))));
   };
-  const auto result = take_model_turn(context, "s", state, no_wait);
+  const auto result = model_step::take_model_turn(context, "s", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<StepOutcome>(result));
   const auto* failed = std::get_if<StepOutcome::Failed>(&std::get<StepOutcome>(result).outcome);
   ASSERT_NE(failed, nullptr);

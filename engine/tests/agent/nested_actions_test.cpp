@@ -5,11 +5,11 @@
 
 #include <mutex>
 
-#include "agent/nested_actions.h"
+#include "agent/actions/nested_actions.h"
 #include "agent/run_services.h"
 #include "agent/run_state.h"
-#include "agent/step_services.h"
-#include "agent/subagent_spawn.h"
+#include "agent/run/agent_step.h"
+#include "agent/actions/subagent_spawn.h"
 #include "agent/tool_context.h"
 #include "invocation/targets/subagent_request.h"
 #include "roles/delegator_prompt.h"
@@ -43,7 +43,7 @@ class SilentAsker final : public QuestionAsker {
   std::vector<std::string> ask(const std::vector<std::string>&, std::stop_token) override { return {}; }
 };
 
-class Overlays final : public SpecialistPromptOverlays {
+class Overlays final : public actions::SpecialistPromptOverlays {
  public:
   std::optional<std::string> prompt_overlay(std::string_view id) const override {
     if (id == "sa.sql.review") return std::string("You review SQL.");
@@ -55,14 +55,14 @@ struct NestedTest : ::testing::Test {
   std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAuto, nullptr, {});
-  StepServices services;
+  run::StepServices services;
   std::mutex mutex;
   std::vector<SeenRun> seen;
 
   void SetUp() override {
     context.events = sink;
     context.max_subagents = 3;
-    services.run_nested = [this](ChildRunArgs args) -> Result<std::string> {
+    services.run_nested = [this](actions::ChildRunArgs args) -> Result<std::string> {
       std::lock_guard lock(mutex);
       seen.push_back({args.system_prompt, args.history.at(0).content, args.context->mode, args.context->depth,
                       args.context->asker != nullptr});
@@ -77,20 +77,21 @@ struct NestedTest : ::testing::Test {
 };
 
 TEST_F(NestedTest, Admission) {
-  EXPECT_TRUE(spawn_admitted(context, {"a"}));
-  EXPECT_FALSE(spawn_admitted(context, {}));
-  EXPECT_TRUE(delegation_admitted(context, "task"));
-  EXPECT_FALSE(delegation_admitted(context, "  "));
+  EXPECT_TRUE(actions::spawn_admitted(context, {"a"}));
+  EXPECT_FALSE(actions::spawn_admitted(context, {}));
+  EXPECT_TRUE(actions::delegation_admitted(context, "task"));
+  EXPECT_FALSE(actions::delegation_admitted(context, "  "));
   context.max_subagents = 0;
-  EXPECT_FALSE(spawn_admitted(context, {"a"}));
+  EXPECT_FALSE(actions::spawn_admitted(context, {"a"}));
   context.max_subagents = 3;
   context.depth = 1;
-  EXPECT_FALSE(spawn_admitted(context, {"a"}));
-  EXPECT_FALSE(delegation_admitted(context, "task"));
+  EXPECT_FALSE(actions::spawn_admitted(context, {"a"}));
+  EXPECT_FALSE(actions::delegation_admitted(context, "task"));
 }
 
 TEST_F(NestedTest, FiveTasksRunThreeConcurrentSubAgents) {
-  EXPECT_TRUE(run_spawn(context, state, services, {"alpha-task", "boom-task", "gamma-task", "delta", "eps"}).is_continue());
+  EXPECT_TRUE(actions::run_spawn(context, state, services, {"alpha-task", "boom-task", "gamma-task", "delta", "eps"})
+                  .is_continue());
   ASSERT_EQ(seen.size(), 3u);
   const auto events = sink->of<RunEvent::SubAgent>();
   ASSERT_EQ(events.size(), 6u);
@@ -120,7 +121,7 @@ TEST_F(NestedTest, ClassifiedModes) {
   for (const auto& [answer, mode] : rows) {
     seen.clear();
     context.mode_classifier = std::make_shared<FixedClassifier>(answer);
-    spawn_subagent(context, kPermissionAsk, state.stop, SpawnInput{"task", "goal", "", "interactive"},
+    actions::spawn_subagent(context, kPermissionAsk, state.stop, actions::SpawnInput{"task", "goal", "", "interactive"},
                    services.run_nested);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].mode, std::optional<std::string>(mode)) << answer.value_or("none");
@@ -129,24 +130,25 @@ TEST_F(NestedTest, ClassifiedModes) {
 }
 
 TEST_F(NestedTest, PromptBySelection) {
-  specialist_overlay_slot().install(std::make_shared<Overlays>());
+  actions::specialist_overlay_slot().install(std::make_shared<Overlays>());
   const std::string generic = roles::build_subagent_system_prompt("");
   Selection chosen{"sa.sql.review", "p", "code", 0.9f, false, {}};
-  EXPECT_EQ(subagent_system_prompt(chosen), generic + "\n\nYou review SQL.");
+  EXPECT_EQ(actions::subagent_system_prompt(chosen), generic + "\n\nYou review SQL.");
   Selection fallback = chosen;
   fallback.fallback = true;
-  EXPECT_EQ(subagent_system_prompt(fallback), generic);
+  EXPECT_EQ(actions::subagent_system_prompt(fallback), generic);
   Selection no_overlay{"sa.other", "p", "code", 0.9f, false, {}};
-  EXPECT_EQ(subagent_system_prompt(no_overlay), generic);
-  EXPECT_EQ(subagent_system_prompt(Result<Selection>(tl::unexpected(EngineError::internal("refused")))), generic);
-  specialist_overlay_slot().install(nullptr);
-  EXPECT_EQ(subagent_system_prompt(chosen), generic) << "no catalogue, no overlay";
-  EXPECT_EQ(subagent_user_message("do it", "ctx"), "do it\n\nctx");
+  EXPECT_EQ(actions::subagent_system_prompt(no_overlay), generic);
+  EXPECT_EQ(actions::subagent_system_prompt(Result<Selection>(tl::unexpected(EngineError::internal("refused")))),
+            generic);
+  actions::specialist_overlay_slot().install(nullptr);
+  EXPECT_EQ(actions::subagent_system_prompt(chosen), generic) << "no catalogue, no overlay";
+  EXPECT_EQ(actions::subagent_user_message("do it", "ctx"), "do it\n\nctx");
 }
 
 TEST_F(NestedTest, DelegationKeepsTheAskerAndNamesTheDelegate) {
   context.asker = std::make_shared<SilentAsker>();
-  EXPECT_TRUE(run_delegation(context, state, services, "  ", "write the report").is_continue());
+  EXPECT_TRUE(actions::run_delegation(context, state, services, "  ", "write the report").is_continue());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].system_prompt, roles::delegator_system_prompt());
   EXPECT_EQ(seen[0].message, "write the report");
@@ -155,7 +157,7 @@ TEST_F(NestedTest, DelegationKeepsTheAskerAndNamesTheDelegate) {
   EXPECT_EQ(user_text(), "DELEGATE RESULT from 'delegator':\ndone: write ");
   EXPECT_EQ(sink->of<RunEvent::Status>().back(), (RunEvent::Status{"delegate", "delegating: write the report"}));
 
-  run_delegation(context, state, services, "ops", "boom now");
+  actions::run_delegation(context, state, services, "ops", "boom now");
   EXPECT_EQ(user_text(), "DELEGATE RESULT from 'ops':\n(delegation failed: " + EngineError::ai("model gone").display() + ")");
   EXPECT_EQ(state.actions_completed, 2u);
 }

@@ -1,11 +1,11 @@
-#include "agent/permission_gate.h"
+#include "agent/gates/permission_gate.h"
 
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "agent/action_descriptor.h"
+#include "agent/actions/action_descriptor.h"
 #include "agent/approver.h"
 #include "agent/run_events.h"
 #include "agent/tool_context.h"
@@ -51,20 +51,20 @@ TEST_F(PermissionGateTest, AutoModeAndTrustedShellMeetTheEnforcingFloor) {
     std::optional<std::string> floor_mode;
     std::string command;
     std::uint8_t mode;
-    PermissionVerdict expected;
+    gates::PermissionVerdict expected;
   };
   const Case cases[] = {
-      {std::nullopt, "npm install", kPermissionAuto, PermissionVerdict::Allow},
-      {std::nullopt, "rm -rf build", kPermissionAuto, PermissionVerdict::Ask},
-      {"enforce", "rm -rf build", kPermissionAuto, PermissionVerdict::Ask},
-      {"observe", "rm -rf build", kPermissionAuto, PermissionVerdict::Allow},
-      {"off", "rm -rf build", kPermissionAuto, PermissionVerdict::Allow},
-      {std::nullopt, "ls -la", kPermissionAsk, PermissionVerdict::Allow},
-      {std::nullopt, "npm install", kPermissionAsk, PermissionVerdict::Ask},
+      {std::nullopt, "npm install", kPermissionAuto, gates::PermissionVerdict::Allow},
+      {std::nullopt, "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Ask},
+      {"enforce", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Ask},
+      {"observe", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Allow},
+      {"off", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Allow},
+      {std::nullopt, "ls -la", kPermissionAsk, gates::PermissionVerdict::Allow},
+      {std::nullopt, "npm install", kPermissionAsk, gates::PermissionVerdict::Ask},
   };
   for (const Case& c : cases) {
     ScopedEnv floor_mode("CORVANE_FLOOR_MODE", c.floor_mode);
-    EXPECT_EQ(check_tool_permission(context, "shell", c.command, c.mode), c.expected)
+    EXPECT_EQ(gates::check_tool_permission(context, "shell", c.command, c.mode), c.expected)
         << c.command << " floor " << c.floor_mode.value_or("(unset)");
   }
 }
@@ -72,20 +72,20 @@ TEST_F(PermissionGateTest, AutoModeAndTrustedShellMeetTheEnforcingFloor) {
 TEST_F(PermissionGateTest, ReadOnlyTurnBlocksEverythingButReading) {
   context.trusted = true;
   context.read_only_turn = true;
-  EXPECT_EQ(check_tool_permission(context, "glob", "*", kPermissionAuto), PermissionVerdict::Allow);
-  EXPECT_EQ(check_tool_permission(context, "fs::write", "", kPermissionAuto), PermissionVerdict::Blocked);
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "x", false),
+  EXPECT_EQ(gates::check_tool_permission(context, "glob", "*", kPermissionAuto), gates::PermissionVerdict::Allow);
+  EXPECT_EQ(gates::check_tool_permission(context, "fs::write", "", kPermissionAuto), gates::PermissionVerdict::Blocked);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "x", false),
             "blocked: 'fs::write' is a write action and this turn is read-only. Switch to coding or goal mode to make "
             "changes.");
   // A read cell skips the gate, except in a read-only turn.
-  EXPECT_NE(run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
+  EXPECT_NE(gates::run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
   context.read_only_turn = false;
-  EXPECT_EQ(run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
+  EXPECT_EQ(gates::run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
 }
 
 TEST_F(PermissionGateTest, HeadlessAskNamesTheModeAndTheAllowLine) {
   context.trusted = true;
-  auto refusal = run_gate_chain(context, "fs::delete", "src/a.txt", false);
+  auto refusal = gates::run_gate_chain(context, "fs::delete", "src/a.txt", false);
   const std::string expected =
       "blocked: 'fs::delete' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow with "
       "`/trust allow fs::delete src/a.txt`.";
@@ -95,7 +95,7 @@ TEST_F(PermissionGateTest, HeadlessAskNamesTheModeAndTheAllowLine) {
 
 TEST_F(PermissionGateTest, UntrustedWriteAsksForTrustOnceAndRemembersConsent) {
   auto approver = answering({ApprovalDecision::Approve});
-  EXPECT_TRUE(prompt_directory_trust(context, "write_file"));
+  EXPECT_TRUE(gates::prompt_directory_trust(context, "write_file"));
   EXPECT_EQ(approver->asked(), std::vector<std::string>{"trust " + workspace.root().string()});
   EXPECT_TRUE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
   EXPECT_EQ(context.trust_decision.load(), kTrustTrusted);
@@ -105,7 +105,7 @@ TEST_F(PermissionGateTest, UntrustedWriteAsksForTrustOnceAndRemembersConsent) {
   AgentToolContext later;
   later.workspace = workspace.root();
   later.approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
-  EXPECT_TRUE(prompt_directory_trust(later, "shell"));
+  EXPECT_TRUE(gates::prompt_directory_trust(later, "shell"));
   EXPECT_TRUE(std::static_pointer_cast<ScriptedApprover>(later.approver)->asked().empty());
 }
 
@@ -114,8 +114,8 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
   const std::string untrusted =
       "blocked: 'fs::write' can't run — this directory isn't trusted. Run `/trust add` to allow edits and commands "
       "here.";
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "a", false), untrusted);
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "b", false), untrusted);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), untrusted);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), untrusted);
   EXPECT_EQ(approver->asked().size(), 1u);
   EXPECT_EQ(context.trust_decision.load(), kTrustRefused);
   EXPECT_FALSE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
@@ -125,7 +125,7 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
                                           "` to let the agent work here.",
                                       "permission: " + untrusted, "permission: " + untrusted}));
   // Reading needs no trust.
-  EXPECT_EQ(run_gate_chain(context, "read_file", "a", false), std::nullopt);
+  EXPECT_EQ(gates::run_gate_chain(context, "read_file", "a", false), std::nullopt);
 }
 
 TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
@@ -134,15 +134,15 @@ TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
   ASSERT_NE(posture, nullptr);
   context.trusted = true;
   auto approver = answering({ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "a", false), "denied by user: 'fs::write' was not run.");
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), "denied by user: 'fs::write' was not run.");
   std::uint64_t before = posture->change_counter();
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "a", false), std::nullopt);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), std::nullopt);
   EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
   EXPECT_TRUE(posture->session_approved());
   EXPECT_TRUE(posture->workspace_trusted());
   EXPECT_GT(posture->change_counter(), before);
   // Later calls of the run are not asked.
-  EXPECT_EQ(run_gate_chain(context, "fs::write", "b", false), std::nullopt);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), std::nullopt);
   EXPECT_EQ(approver->asked(), (std::vector<std::string>{"fs::write a", "fs::write a"}));
 }
 

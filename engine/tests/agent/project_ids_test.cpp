@@ -1,4 +1,4 @@
-#include "agent/project_ids.h"
+#include "agent/learning/project_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +27,21 @@ TEST(ProjectIdForPath, MatchesPythonsSipHashOfTheComponentForm) {
       {"/no/such/dir56", "proj_005cdefd"},  // leading zeros kept
       {"/", "proj_58c79e45"},
   };
-  for (const auto& c : cases) EXPECT_EQ(project_id_for_path(c.path), c.id) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(learning::project_id_for_path(c.path), c.id) << c.path;
 }
 
 TEST(ProjectIdForPath, ALinkAndItsTargetShareTheId) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(project_id_for_path((dir / "link").string()), project_id_for_path((dir / "real").string()));
-  EXPECT_EQ(project_id_for_path((dir / "real").string() + "/"), project_id_for_path((dir / "real").string()));
-  std::string id = project_id_for_path((dir / "real").string());
-  EXPECT_EQ(agent_id_for_path((dir / "real").string()), "agent_" + id.substr(5));
-  EXPECT_EQ(memory_scope_key((dir / "real").string(), 0), id);
-  EXPECT_EQ(memory_scope_key((dir / "real").string(), 1), "agent_" + id.substr(5));
+  EXPECT_EQ(learning::project_id_for_path((dir / "link").string()),
+            learning::project_id_for_path((dir / "real").string()));
+  EXPECT_EQ(learning::project_id_for_path((dir / "real").string() + "/"),
+            learning::project_id_for_path((dir / "real").string()));
+  std::string id = learning::project_id_for_path((dir / "real").string());
+  EXPECT_EQ(learning::agent_id_for_path((dir / "real").string()), "agent_" + id.substr(5));
+  EXPECT_EQ(learning::memory_scope_key((dir / "real").string(), 0), id);
+  EXPECT_EQ(learning::memory_scope_key((dir / "real").string(), 1), "agent_" + id.substr(5));
 }
 
 TEST(WordJaccard, CountsDistinctCaseSensitiveWords) {
@@ -58,7 +60,7 @@ TEST(WordJaccard, CountsDistinctCaseSensitiveWords) {
       {"same text", "same text", 1.0f},
       {"x  y", "y x", 1.0f},
   };
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(word_jaccard(c.a, c.b), c.similarity) << c.a << " | " << c.b;
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(learning::word_jaccard(c.a, c.b), c.similarity) << c.a << " | " << c.b;
 }
 
 TEST(PatternActionIsSubstantive, ByActionKindAndWordCount) {
@@ -67,16 +69,18 @@ TEST(PatternActionIsSubstantive, ByActionKindAndWordCount) {
     p.action = std::move(action);
     return p;
   };
-  EXPECT_TRUE(pattern_action_is_substantive(pattern({PatternAction::InvokeTool{"x", json::Value()}})));
-  EXPECT_FALSE(pattern_action_is_substantive(pattern({PatternAction::ApplySkill{"s"}})));
-  EXPECT_FALSE(pattern_action_is_substantive(pattern({PatternAction::HintAgent{"three words only"}})));
-  EXPECT_TRUE(pattern_action_is_substantive(pattern({PatternAction::HintAgent{"now four words here"}})));
-  EXPECT_FALSE(pattern_action_is_substantive(pattern({PatternAction::AppendInstruction{"use  tabs\tplease"}})));
-  EXPECT_TRUE(pattern_action_is_substantive(pattern({PatternAction::AppendInstruction{"always use tabs please"}})));
+  EXPECT_TRUE(learning::pattern_action_is_substantive(pattern({PatternAction::InvokeTool{"x", json::Value()}})));
+  EXPECT_FALSE(learning::pattern_action_is_substantive(pattern({PatternAction::ApplySkill{"s"}})));
+  EXPECT_FALSE(learning::pattern_action_is_substantive(pattern({PatternAction::HintAgent{"three words only"}})));
+  EXPECT_TRUE(learning::pattern_action_is_substantive(pattern({PatternAction::HintAgent{"now four words here"}})));
+  EXPECT_FALSE(
+      learning::pattern_action_is_substantive(pattern({PatternAction::AppendInstruction{"use  tabs\tplease"}})));
+  EXPECT_TRUE(
+      learning::pattern_action_is_substantive(pattern({PatternAction::AppendInstruction{"always use tabs please"}})));
 }
 
 TEST(BeginEpisode, StartsEmptyAndInProgress) {
-  memory::MemoryEpisode episode = begin_episode("cli", "build it");
+  memory::MemoryEpisode episode = learning::begin_episode("cli", "build it");
   EXPECT_EQ(episode.source, "cli");
   EXPECT_EQ(episode.task, "build it");
   EXPECT_TRUE(episode.actions.empty());

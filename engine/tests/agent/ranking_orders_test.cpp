@@ -1,4 +1,4 @@
-#include "agent/ranking_orders.h"
+#include "agent/learning/ranking_orders.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace corvane::agent {
 namespace {
 
-PlaybookCandidate playbook(std::string id, float score, std::uint32_t successes, std::uint32_t failures) {
-  PlaybookCandidate c;
+learning::PlaybookCandidate playbook(std::string id, float score, std::uint32_t successes, std::uint32_t failures) {
+  learning::PlaybookCandidate c;
   c.playbook.id = std::move(id);
   c.playbook.success_count = successes;
   c.playbook.failure_count = failures;
@@ -18,8 +18,9 @@ PlaybookCandidate playbook(std::string id, float score, std::uint32_t successes,
   return c;
 }
 
-PatternCandidate pattern(std::string id, memory::PatternStage stage, std::uint32_t triggers, std::uint32_t together) {
-  PatternCandidate c;
+learning::PatternCandidate pattern(std::string id, memory::PatternStage stage, std::uint32_t triggers,
+                                   std::uint32_t together) {
+  learning::PatternCandidate c;
   c.pattern.id = std::move(id);
   c.pattern.stage = stage;
   c.pattern.trigger_count = triggers;
@@ -35,28 +36,28 @@ std::vector<std::string> ids(const std::vector<T>& items) {
 }
 
 TEST(RankPlaybookCandidates, ScoreThenSuccessRateThenGivenOrder) {
-  std::vector<PlaybookCandidate> list = {playbook("never-ran", 0.5f, 0, 0), playbook("three-of-four", 0.5f, 3, 1),
-                                         playbook("best", 0.9f, 0, 5), playbook("always", 0.5f, 1, 0),
-                                         playbook("tie-a", 0.4f, 1, 1), playbook("tie-b", 0.4f, 2, 2)};
-  rank_playbook_candidates(list);
+  std::vector<learning::PlaybookCandidate> list = {
+      playbook("never-ran", 0.5f, 0, 0), playbook("three-of-four", 0.5f, 3, 1), playbook("best", 0.9f, 0, 5),
+      playbook("always", 0.5f, 1, 0),    playbook("tie-a", 0.4f, 1, 1),         playbook("tie-b", 0.4f, 2, 2)};
+  learning::rank_playbook_candidates(list);
   EXPECT_EQ(ids(list), (std::vector<std::string>{"best", "always", "three-of-four", "never-ran", "tie-a", "tie-b"}));
 }
 
 TEST(RankPlaybookCandidates, ANanScoreFallsBackToTheSuccessRate) {
   float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<PlaybookCandidate> list = {playbook("low", 0.9f, 0, 1), playbook("nan", nan, 1, 0)};
-  rank_playbook_candidates(list);
+  std::vector<learning::PlaybookCandidate> list = {playbook("low", 0.9f, 0, 1), playbook("nan", nan, 1, 0)};
+  learning::rank_playbook_candidates(list);
   EXPECT_EQ(ids(list), (std::vector<std::string>{"nan", "low"}));
 }
 
 TEST(RankPlaybookCandidates, ManyNanScoresStillSortEveryElementOnce) {
   std::mt19937 random(7);
-  std::vector<PlaybookCandidate> list;
+  std::vector<learning::PlaybookCandidate> list;
   for (int i = 0; i < 2000; ++i) {
     float score = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(random() % 100) / 100.0f;
     list.push_back(playbook(std::to_string(i), score, random() % 5, random() % 5));
   }
-  rank_playbook_candidates(list);
+  learning::rank_playbook_candidates(list);
   std::vector<std::string> sorted = ids(list);
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::string> expected;
@@ -67,11 +68,11 @@ TEST(RankPlaybookCandidates, ManyNanScoresStillSortEveryElementOnce) {
 
 TEST(RankPatternCandidates, StageRankThenCooccurrenceRatio) {
   using memory::PatternStage;
-  std::vector<PatternCandidate> list = {
+  std::vector<learning::PatternCandidate> list = {
       pattern("proposed-high", PatternStage::Proposed, 2, 2), pattern("active-none", PatternStage::Active, 0, 0),
       pattern("suppressed", PatternStage::Suppressed, 1, 1), pattern("observed", PatternStage::Observed, 1, 1),
       pattern("active-half", PatternStage::Active, 4, 2), pattern("proposed-low", PatternStage::Proposed, 4, 1)};
-  rank_pattern_candidates(list);
+  learning::rank_pattern_candidates(list);
   std::vector<std::string> order;
   for (const auto& c : list) order.push_back(c.pattern.id);
   EXPECT_EQ(order, (std::vector<std::string>{"active-half", "active-none", "proposed-high", "proposed-low", "observed",
@@ -79,18 +80,18 @@ TEST(RankPatternCandidates, StageRankThenCooccurrenceRatio) {
 }
 
 TEST(RankCellsByRequest, RelevanceThenListingPosition) {
-  std::vector<CellRelevance> cells = {{1, 0, nullptr}, {3, 1, nullptr}, {1, 2, nullptr}, {3, 3, nullptr}};
-  rank_cells_by_request(cells);
+  std::vector<learning::CellRelevance> cells = {{1, 0, nullptr}, {3, 1, nullptr}, {1, 2, nullptr}, {3, 3, nullptr}};
+  learning::rank_cells_by_request(cells);
   std::vector<std::uint64_t> positions;
   for (const auto& c : cells) positions.push_back(c.position);
   EXPECT_EQ(positions, (std::vector<std::uint64_t>{1, 3, 0, 2}));
-  std::vector<CellRelevance> empty;
-  rank_cells_by_request(empty);
+  std::vector<learning::CellRelevance> empty;
+  learning::rank_cells_by_request(empty);
   EXPECT_TRUE(empty.empty());
 }
 
 TEST(RequestWords, AlphanumericRunsOfAtLeastThreeBytes) {
-  EXPECT_EQ(request_words("Go UI: build the API, api again!"),
+  EXPECT_EQ(learning::request_words("Go UI: build the API, api again!"),
             (std::vector<std::string>{"build", "the", "api", "api", "again"}));
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/refusal_detector.h"
+#include "agent/model_step/refusal_detector.h"
 
 namespace corvane::agent {
 namespace {
@@ -40,7 +40,7 @@ TEST(RefusalDetector, SentenceTable) {
       {"Ich kann das nicht ausführen", false},
       {"AS AN ΑΙ", false},  // Greek letters, not "ai"
   };
-  for (const auto& [text, matches] : rows) EXPECT_EQ(refusal_set_matches(text), matches) << text;
+  for (const auto& [text, matches] : rows) EXPECT_EQ(model_step::refusal_set_matches(text), matches) << text;
 }
 
 TEST(GrantRequests, SentenceTable) {
@@ -56,13 +56,13 @@ TEST(GrantRequests, SentenceTable) {
       {"Should I authorise the worker?", true},
       {"Which file should I read first?", false},
   };
-  for (const auto& [text, expected] : rows) EXPECT_EQ(is_permission_request(text), expected) << text;
+  for (const auto& [text, expected] : rows) EXPECT_EQ(model_step::is_permission_request(text), expected) << text;
 }
 
 TEST(GrantRequests, LowerCasesTheWholeOfUnicode) {
   // The Kelvin sign (U+212A) lower-cases to a plain "k" only under full Unicode rules.
-  EXPECT_TRUE(is_permission_request("PERMISSION for the WOR\u212AER?"));
-  EXPECT_FALSE(is_permission_request("PERMISSION for the WOR\u212BER?"));
+  EXPECT_TRUE(model_step::is_permission_request("PERMISSION for the WOR\u212AER?"));
+  EXPECT_FALSE(model_step::is_permission_request("PERMISSION for the WOR\u212BER?"));
 }
 
 }  // namespace

@@ -5,20 +5,20 @@
 
 #include <memory>
 
-#include "agent/research_action.h"
+#include "agent/actions/research_action.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/research_store_access.h"
-#include "invocation/targets/search_target.h"
+#include "research/research_store_access.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/scripted_research.h"
 
 namespace corvane::agent {
 namespace {
 
-using invocation::targets::ResearchReport;
-using invocation::targets::SearchHit;
+using research::ResearchReport;
+using research::SearchHit;
 
 SearchHit hit(std::string url, std::string title) {
   SearchHit out;
@@ -39,11 +39,11 @@ TEST(ResearchAction, QueryRules) {
       {json::Value{{"action", "research"}}, ""},
       {json::Value("query"), ""},
   };
-  for (const auto& [args, query] : rows) EXPECT_EQ(research_query(args), query) << json::to_compact(args);
+  for (const auto& [args, query] : rows) EXPECT_EQ(actions::research_query(args), query) << json::to_compact(args);
 }
 
 TEST(ResearchAction, PayloadOptions) {
-  EXPECT_EQ(json::to_compact(research_action_payload("q")),
+  EXPECT_EQ(json::to_compact(actions::research_action_payload("q")),
             R"({"opts":{"freshnessDays":14,"maxPages":6,"maxSeeds":1,"minScore":0.5,"synthesize":true,"topK":6},"query":"q"})");
 }
 
@@ -52,23 +52,23 @@ TEST(ResearchAction, RenderedReports) {
   two.hits = {hit("https://a.example/x", "Alpha"), hit("https://b.example/y", "")};
   two.indexed = 3;
   two.crawled_seeds = 1;
-  EXPECT_EQ(render_research_report("q", two),
+  EXPECT_EQ(actions::render_research_report("q", two),
             "Sources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n\n"
             "(3 page(s) freshly indexed from 1 seed(s))");
 
   ResearchReport briefed = two;
   briefed.indexed = 0;
   briefed.brief = "  Use lifespan.  \n";
-  EXPECT_EQ(render_research_report("q", briefed),
+  EXPECT_EQ(actions::render_research_report("q", briefed),
             "Use lifespan.\n\nSources:\n[1] Alpha — https://a.example/x\n[2] https://b.example/y — https://b.example/y\n");
   briefed.brief = "  ";
-  EXPECT_TRUE(render_research_report("q", briefed).starts_with("Sources:\n"));
+  EXPECT_TRUE(actions::render_research_report("q", briefed).starts_with("Sources:\n"));
 
   ResearchReport none;
   none.brief = "ignored";
   none.indexed = 9;
   none.crawled_seeds = 2;
-  EXPECT_EQ(render_research_report("rust tokio", none),
+  EXPECT_EQ(actions::render_research_report("rust tokio", none),
             "No indexed sources matched \"rust tokio\" (crawled 2 seed(s)). Answer from your own knowledge and say "
             "the docs weren't found.");
 }
@@ -80,7 +80,7 @@ struct ResearchActionRun : ::testing::Test {
   void SetUp() override {
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
     context.research = front;
@@ -88,14 +88,14 @@ struct ResearchActionRun : ::testing::Test {
 };
 
 TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
-  front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view query, const research::EngineOpts&) {
     ResearchReport report;
     report.query = std::string(query);
     report.hits = {hit("https://docs.example/a", "Docs")};
     report.crawled_seeds = 1;
     return Result<ResearchReport>(report);
   };
-  const auto outcome = run_research_action(context, json::Value{{"q", " lifespan "}});
+  const auto outcome = actions::run_research_action(context, json::Value{{"q", " lifespan "}});
   EXPECT_TRUE(outcome.ok) << outcome.text;
   EXPECT_EQ(outcome.text, "Sources:\n[1] Docs — https://docs.example/a\n");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research lifespan"});
@@ -107,33 +107,33 @@ TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
 }
 
 TEST_F(ResearchActionRun, FailuresAreTexts) {
-  front->on_research = [](std::string_view, const invocation::targets::EngineOpts&) {
+  front->on_research = [](std::string_view, const research::EngineOpts&) {
     return Result<ResearchReport>(tl::unexpected(EngineError::ai("crawler down")));
   };
-  const auto failed = run_research_action(context, json::Value{{"query", "x"}});
+  const auto failed = actions::run_research_action(context, json::Value{{"query", "x"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(failed.text.starts_with("research failed: ")) << failed.text;
   EXPECT_NE(failed.text.find("crawler down"), std::string::npos) << failed.text;
 
-  const auto missing = run_research_action(context, json::Value{{"query", ""}});
+  const auto missing = actions::run_research_action(context, json::Value{{"query", ""}});
   EXPECT_EQ(missing, (ToolOutcome{R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", false}));
   EXPECT_TRUE(context.provenance().empty());
 
   context.research.reset();
-  EXPECT_EQ(run_research_action(context, json::Value{{"query", "x"}}),
+  EXPECT_EQ(actions::run_research_action(context, json::Value{{"query", "x"}}),
             (ToolOutcome{"research is unavailable in this session", false}));
   EXPECT_EQ(front->calls().size(), 1u);
 }
 
 // A store that holds one fresh answer for every query.
-class OneStoredAnswer final : public invocation::targets::ResearchStoreAccess {
+class OneStoredAnswer final : public research::ResearchStoreAccess {
  public:
   explicit OneStoredAnswer(std::string document) : document_(std::move(document)) {}
-  Result<std::optional<invocation::targets::StoredResearch>> lookup_fresh(std::string_view, std::string_view,
+  Result<std::optional<research::StoredResearch>> lookup_fresh(std::string_view, std::string_view,
                                                                           std::optional<std::int64_t>) const override {
-    return invocation::targets::StoredResearch{"rsr_x", {"docs.example"}, {}, document_};
+    return research::StoredResearch{"rsr_x", {"docs.example"}, {}, document_};
   }
-  Result<std::string> store(const invocation::targets::ResearchToStore&,
+  Result<std::string> store(const research::ResearchToStore&,
                             const std::function<std::vector<float>()>&) const override {
     return fail(EngineError::internal("not stored here"));
   }
@@ -144,9 +144,9 @@ class OneStoredAnswer final : public invocation::targets::ResearchStoreAccess {
 
 TEST_F(ResearchActionRun, StoredAnswersAreTheirDocument) {
   const std::string document = "# Research: q\n\nUse lifespan [1].\n\n## Sources\n\n1. [Docs](https://docs.example/a) \u2014 fetched t\n";
-  invocation::targets::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
-  const auto outcome = run_research_action(context, json::Value{{"query", "q"}});
-  invocation::targets::install_research_store_access(nullptr);
+  research::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
+  const auto outcome = actions::run_research_action(context, json::Value{{"query", "q"}});
+  research::install_research_store_access(nullptr);
   EXPECT_EQ(outcome, (ToolOutcome{document.substr(0, document.size() - 1), true}));
   EXPECT_TRUE(front->calls().empty()) << "the research front is not asked";
   EXPECT_EQ(context.provenance(), std::vector<invocation::Provenance>{invocation::Provenance::search("docs.example")});

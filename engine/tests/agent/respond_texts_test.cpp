@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/answer_cleanup.h"
-#include "agent/run_report.h"
+#include "agent/model_step/answer_cleanup.h"
+#include "agent/records/run_report.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 #include "support/temp_workspace.h"
@@ -31,7 +31,7 @@ TEST(AnswerCleanup, StripsFencesAndJsonLines) {
       {"  indented stays\r\nnext", "indented stays\nnext"},
       {"", ""},
   };
-  for (const auto& [answer, expected] : rows) EXPECT_EQ(strip_answer_markup(answer), expected) << answer;
+  for (const auto& [answer, expected] : rows) EXPECT_EQ(model_step::strip_answer_markup(answer), expected) << answer;
 }
 
 TEST(AnswerCleanup, ReviewNote) {
@@ -47,26 +47,26 @@ TEST(AnswerCleanup, ReviewNote) {
       {"[1, 2]", "1, 2"},
       {long_plain, std::string(200, 'x') + "…"},
   };
-  for (const auto& [guidance, expected] : rows) EXPECT_EQ(review_note(guidance), expected) << guidance;
+  for (const auto& [guidance, expected] : rows) EXPECT_EQ(model_step::review_note(guidance), expected) << guidance;
 }
 
 TEST(AnswerCleanup, CollapseAndJoin) {
-  EXPECT_EQ(collapse_and_cap(" a \n\t b\u3000c "), "a b c");
-  EXPECT_EQ(collapse_and_cap(std::string(200, 'y')), std::string(200, 'y'));
-  EXPECT_EQ(join_string_items(json::Value::array()), "");
-  EXPECT_EQ(join_string_items(*json::parse(R"([1, null, "only"])")), "only");
+  EXPECT_EQ(model_step::collapse_and_cap(" a \n\t b\u3000c "), "a b c");
+  EXPECT_EQ(model_step::collapse_and_cap(std::string(200, 'y')), std::string(200, 'y'));
+  EXPECT_EQ(model_step::join_string_items(json::Value::array()), "");
+  EXPECT_EQ(model_step::join_string_items(*json::parse(R"([1, null, "only"])")), "only");
 }
 
 std::vector<std::string> paths(std::initializer_list<const char*> items) { return {items.begin(), items.end()}; }
 
 TEST(RunReportTexts, ResponderBrief) {
-  const ReportVerification failing{true, "main.py: SyntaxError"};
-  const ReportVerification passing{false, "python smoke run passed"};
+  const records::ReportVerification failing{true, "main.py: SyntaxError"};
+  const records::ReportVerification passing{false, "python smoke run passed"};
   struct Row {
     std::vector<std::string> files;
     std::uint32_t failed;
     std::string listing;
-    std::optional<ReportVerification> verification;
+    std::optional<records::ReportVerification> verification;
     bool require_source;
     std::string expected_start;
     std::vector<std::string> contains;
@@ -90,7 +90,8 @@ TEST(RunReportTexts, ResponderBrief) {
         "honestly in your reply): python smoke run passed\n\n"}},
   };
   for (const auto& row : rows) {
-    std::string brief = build_responder_brief(row.files, row.failed, row.listing, row.verification, row.require_source);
+    std::string brief =
+        records::build_responder_brief(row.files, row.failed, row.listing, row.verification, row.require_source);
     EXPECT_TRUE(brief.starts_with(row.expected_start)) << brief;
     for (const auto& part : row.contains) EXPECT_NE(brief.find(part), std::string::npos) << brief;
   }
@@ -101,30 +102,43 @@ TEST(RunReportTexts, DirectReport) {
   struct Row {
     std::vector<std::string> files;
     std::uint32_t failed;
-    std::optional<ReportVerification> verification;
+    std::optional<records::ReportVerification> verification;
     bool require_source;
     std::string error;
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {paths({"b.py", "a.py", "b.py"}), 0, std::nullopt, false, "", "Created or updated 2 file(s): a.py, b.py." + tail_none},
+      {paths({"b.py", "a.py", "b.py"}), 0, std::nullopt, false, "",
+       "Created or updated 2 file(s): a.py, b.py." + tail_none},
       {paths({"requirements.txt"}), 1, std::nullopt, true, "",
        "Created or updated 1 file(s): requirements.txt. Note: only a folder or config landed — the program itself "
-       "wasn't written, so please try again. 1 action(s) failed." + tail_none},
-      {{}, 3, std::nullopt, true, "",
+       "wasn't written, so please try again. 1 action(s) failed." +
+           tail_none},
+      {{},
+       3,
+       std::nullopt,
+       true,
+       "",
        "I couldn't complete this — no files were created and 3 action(s) failed. Please try again." + tail_none},
       {{}, 3, std::nullopt, false, "", "Done — no files were changed this turn." + tail_none},
-      {paths({"a.py"}), 0, ReportVerification{false, "ok"}, false, "", "Created or updated 1 file(s): a.py. Verification: ok" + tail_none},
-      {paths({"a.py"}), 0, ReportVerification{true, "broken"}, false, "", "Created or updated 1 file(s): a.py." + tail_none},
-      {{}, 0, std::nullopt, false, "AI error: model stream failed\r\nmore lines",
+      {paths({"a.py"}), 0, records::ReportVerification{false, "ok"}, false, "",
+       "Created or updated 1 file(s): a.py. Verification: ok" + tail_none},
+      {paths({"a.py"}), 0, records::ReportVerification{true, "broken"}, false, "",
+       "Created or updated 1 file(s): a.py." + tail_none},
+      {{},
+       0,
+       std::nullopt,
+       false,
+       "AI error: model stream failed\r\nmore lines",
        "Done — no files were changed this turn.\n\n_(The summariser was unavailable — model stream failed — so this "
        "is a direct report of the result.)_"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(direct_report(row.files, row.failed, row.verification, row.require_source, row.error), row.expected);
+    EXPECT_EQ(records::direct_report(row.files, row.failed, row.verification, row.require_source, row.error),
+              row.expected);
   }
   std::string long_error(150, 'e');
-  std::string report = direct_report({}, 0, std::nullopt, false, long_error);
+  std::string report = records::direct_report({}, 0, std::nullopt, false, long_error);
   EXPECT_NE(report.find("— " + std::string(120, 'e') + " —"), std::string::npos);
 }
 
@@ -141,7 +155,7 @@ TEST(RunReportTexts, WorkdirTree) {
   ws.file("deep/l1/l2/l3/l4/too-deep.txt");
   ws.link("link-dir", ws.root() / "src");
   std::vector<std::string> lines;
-  list_workdir_tree(ws.root(), "", 0, lines);
+  records::list_workdir_tree(ws.root(), "", 0, lines);
   const std::vector<std::string> golden = {
       ".env", ".env.example", "B.txt", "deep/", "  l1/", "    l2/", "      l3/",
       "link-dir", "src/", "  main.py",
@@ -149,21 +163,22 @@ TEST(RunReportTexts, WorkdirTree) {
   EXPECT_EQ(lines, golden);
 
   std::vector<std::string> none;
-  list_workdir_tree(ws.root() / "missing", "", 0, none);
+  records::list_workdir_tree(ws.root() / "missing", "", 0, none);
   EXPECT_TRUE(none.empty());
 }
 
 TEST(RunReportTexts, RenderRunReport) {
-  RunReport report{"2026-01-02 03:04", "agent", "  build it\nwith tests  ", {" file.create main.py ", "shell ls"},
-                   "  It works.\n", std::nullopt};
-  EXPECT_EQ(render_run_report(report),
+  records::RunReport report{
+      "2026-01-02 03:04", "agent",     "  build it\nwith tests  ", {" file.create main.py ", "shell ls"},
+      "  It works.\n",    std::nullopt};
+  EXPECT_EQ(records::render_run_report(report),
             "# Corvane run — 2026-01-02 03:04 (agent mode)\n\n## Prompt\n\n> build it\n> with tests\n\n"
             "## Execution\n\n- `file.create main.py`\n- `shell ls`\n\n## Result / how to run\n\nIt works.\n");
-  RunReport empty{"t", "read-only", "", {}, "r", std::string("  plan A ")};
-  EXPECT_EQ(render_run_report(empty),
+  records::RunReport empty{"t", "read-only", "", {}, "r", std::string("  plan A ")};
+  EXPECT_EQ(records::render_run_report(empty),
             "# Corvane run — t (read-only mode)\n\n## Prompt\n\n\n## Plan\n\nplan A\n\n## Execution\n\n"
             "_(no tool actions)_\n\n## Result / how to run\n\nr\n");
-  std::string stamp = run_report_timestamp();
+  std::string stamp = records::run_report_timestamp();
   ASSERT_EQ(stamp.size(), 16u) << stamp;
   EXPECT_EQ(stamp[4], '-');
   EXPECT_EQ(stamp[10], ' ');
@@ -172,12 +187,12 @@ TEST(RunReportTexts, RenderRunReport) {
 
 TEST(RunReportFile, NewestFirst) {
   corvane::testing::TempDir dir;
-  ASSERT_TRUE(save_run_report(dir.path(), "first report\n\n"));
+  ASSERT_TRUE(records::save_run_report(dir.path(), "first report\n\n"));
   EXPECT_EQ(read_text(dir / "corvane.md"), "first report\n");
-  ASSERT_TRUE(save_run_report(dir.path(), "second report"));
+  ASSERT_TRUE(records::save_run_report(dir.path(), "second report"));
   EXPECT_EQ(read_text(dir / "corvane.md"), "second report\n\n---\n\nfirst report\n");
   write_text(dir / "corvane.md", "  \n");
-  ASSERT_TRUE(save_run_report(dir.path(), "third"));
+  ASSERT_TRUE(records::save_run_report(dir.path(), "third"));
   EXPECT_EQ(read_text(dir / "corvane.md"), "third\n");
 }
 
@@ -186,7 +201,7 @@ TEST(RunReportFile, ConcurrentSavesAreAllKept) {
   constexpr int kWriters = 8;
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
-    writers.emplace_back([&, i] { EXPECT_TRUE(save_run_report(dir.path(), "report " + std::to_string(i))); });
+    writers.emplace_back([&, i] { EXPECT_TRUE(records::save_run_report(dir.path(), "report " + std::to_string(i))); });
   }
   for (auto& writer : writers) writer.join();
   std::string content = read_text(dir / "corvane.md");
@@ -197,11 +212,11 @@ TEST(RunReportFile, UnreadableFileIsKeptByteForByte) {
   corvane::testing::TempDir dir;
   const std::string bytes = "old \xff\xfe report\n";
   write_text(dir / "corvane.md", bytes);
-  EXPECT_FALSE(save_run_report(dir.path(), "new"));
+  EXPECT_FALSE(records::save_run_report(dir.path(), "new"));
   EXPECT_EQ(read_text(dir / "corvane.md"), bytes);
 
   corvane::testing::TempDir missing_parent;
-  EXPECT_FALSE(save_run_report(missing_parent / "nope", "new"));
+  EXPECT_FALSE(records::save_run_report(missing_parent / "nope", "new"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/review_loop.h"
+#include "agent/review/review_loop.h"
 #include "agent/finish_support.h"
 
 namespace corvane::agent {
@@ -16,19 +16,19 @@ TEST(ReviewOnce, AcceptReviseAndUnreviewed) {
   {
     FinishFixture fx;
     ScriptedReviewer reviewer({accept(0.9f)});
-    EXPECT_EQ(review_once("answer", "task", reviewer, fx.context), "answer");
+    EXPECT_EQ(review::review_once("answer", "task", reviewer, fx.context), "answer");
     EXPECT_TRUE(notices(fx).empty());
   }
   {
     FinishFixture fx;
     ScriptedReviewer reviewer({revise(0.3f, R"({"guidance": "add tests"})")});
-    EXPECT_EQ(review_once("answer", "task", reviewer, fx.context), "answer\n\n_(reviewer note: add tests)_");
+    EXPECT_EQ(review::review_once("answer", "task", reviewer, fx.context), "answer\n\n_(reviewer note: add tests)_");
     EXPECT_EQ(notices(fx), (std::vector<RunEvent::Notice>{{"review", "reviewer requested a revision: add tests"}}));
   }
   {
     FinishFixture fx;
     ScriptedReviewer reviewer({revise(0.3f, R"({"guidance": ""})")});
-    EXPECT_EQ(review_once("answer", "task", reviewer, fx.context), "answer");
+    EXPECT_EQ(review::review_once("answer", "task", reviewer, fx.context), "answer");
     EXPECT_EQ(notices(fx), (std::vector<RunEvent::Notice>{{"review", "reviewer requested a revision: "}}));
   }
   {  // The review call failed: the answer stays and nothing is said.
@@ -36,7 +36,7 @@ TEST(ReviewOnce, AcceptReviseAndUnreviewed) {
     Critique failed = revise(0.0f, "review failed");
     failed.reviewed = false;
     ScriptedReviewer reviewer({failed});
-    EXPECT_EQ(review_once("answer", "task", reviewer, fx.context), "answer");
+    EXPECT_EQ(review::review_once("answer", "task", reviewer, fx.context), "answer");
     EXPECT_TRUE(notices(fx).empty());
   }
 }
@@ -70,8 +70,8 @@ TEST(ReflectAndRevise, Table) {
     std::vector<threads::ChatMessage> messages(1);
     messages[0].role = "user";
     messages[0].content = "brief";
-    std::string answer =
-        reflect_and_revise(c.first, "task", reviewer, messages, std::string("sys"), fx.stop.signal(), fx.context);
+    std::string answer = review::reflect_and_revise(c.first, "task", reviewer, messages, std::string("sys"),
+                                                    fx.stop.signal(), fx.context);
     EXPECT_EQ(answer, c.expected) << c.name;
     EXPECT_EQ(reviewer.reviewed.size(), c.reviews) << c.name;
     EXPECT_EQ(fx.client->streams(), c.rewrite_calls) << c.name;
@@ -83,7 +83,7 @@ TEST(ReflectAndRevise, RewriteRequestCarriesTheGuidance) {
   FinishFixture fx({std::string("better")});
   ScriptedReviewer reviewer({revise(0.2f, "name the file"), accept(0.9f)});
   std::vector<threads::ChatMessage> messages;
-  EXPECT_EQ(reflect_and_revise("first", "task", reviewer, messages, std::nullopt, fx.stop.signal(), fx.context),
+  EXPECT_EQ(review::reflect_and_revise("first", "task", reviewer, messages, std::nullopt, fx.stop.signal(), fx.context),
             "better");
   EXPECT_EQ(fx.client->last_prompt(),
             "Revise your previous answer to address this review feedback, keeping what was already correct:\nname the "

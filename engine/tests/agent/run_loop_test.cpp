@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "agent/finish_support.h"
-#include "agent/loop_request.h"
-#include "agent/run_loop.h"
+#include "agent/run/loop_request.h"
+#include "agent/run/run_loop.h"
 #include "agent/run_state.h"
 #include "invocation/journal/invocation_journal.h"
 #include "published_config/engine_feature_flags.h"
@@ -22,11 +22,11 @@ namespace {
 
 using namespace agent::testing;
 
-class ScriptedDriver final : public AgentStepDriver {
+class ScriptedDriver final : public run::AgentStepDriver {
  public:
   std::function<StepOutcome(int turn, RunState& state)> step;
   int turns = 0;
-  StepOutcome drive_turn(const RunInput&, RunState& state) override { return step(++turns, state); }
+  StepOutcome drive_turn(const run::RunInput&, RunState& state) override { return step(++turns, state); }
 };
 
 std::vector<threads::ChatMessage> history(std::string text = "make a script") {
@@ -43,16 +43,16 @@ TEST(RunLoop, TurnDeadlineTable) {
   };
   for (const auto& [value, expected] : rows) {
     ScopedEnv env("CORVANE_TURN_DEADLINE_MS", value);
-    EXPECT_EQ(turn_deadline_ms(), expected) << value.value_or("(unset)");
+    EXPECT_EQ(run::turn_deadline_ms(), expected) << value.value_or("(unset)");
   }
 }
 
 TEST(RunLoop, StopNotes) {
-  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::NormalCompletion{}}), std::nullopt);
-  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::UnrecoverableError{"x"}}), std::nullopt);
-  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::MaxTurns{}}),
+  EXPECT_EQ(run::stop_note_for(TerminalReason{TerminalReason::NormalCompletion{}}), std::nullopt);
+  EXPECT_EQ(run::stop_note_for(TerminalReason{TerminalReason::UnrecoverableError{"x"}}), std::nullopt);
+  EXPECT_EQ(run::stop_note_for(TerminalReason{TerminalReason::MaxTurns{}}),
             std::optional<std::string>("ran out of steps before finishing"));
-  EXPECT_EQ(stop_note_for(TerminalReason{TerminalReason::StuckState{StuckKind::IdenticalCalls, "shell", 3}}),
+  EXPECT_EQ(run::stop_note_for(TerminalReason{TerminalReason::StuckState{StuckKind::IdenticalCalls, "shell", 3}}),
             std::optional<std::string>("the loop guard stopped 'shell' after 3 identical attempts"));
   const std::vector<TerminalReason> others = {
       TerminalReason{TerminalReason::BudgetExhausted{"tokens"}},
@@ -64,7 +64,7 @@ TEST(RunLoop, StopNotes) {
       TerminalReason{TerminalReason::HumanApprovalRequired{"write_file", "allow?"}},
   };
   for (const auto& reason : others) {
-    auto note = stop_note_for(reason);
+    auto note = run::stop_note_for(reason);
     ASSERT_TRUE(note) << reason.name();
     EXPECT_FALSE(note->empty());
     EXPECT_FALSE(note->ends_with(".")) << "the warning adds its own full stop";
@@ -79,7 +79,7 @@ TEST(RunLoop, DeadlineLetsTheFirstTurnRunAndStillResponds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return StepOutcome::go_on();
   };
-  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(driver.turns, 1);
   EXPECT_TRUE(answer->starts_with("Partial.\n\n⚠ The turn stopped early — the turn deadline was reached (")) << *answer;
@@ -94,7 +94,7 @@ TEST(RunLoop, TwentyEightTurnsThenMaxTurns) {
       if (tool_call) state.stats.tool_calls = 1;
       return StepOutcome::go_on();
     };
-    auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+    auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
     ASSERT_TRUE(answer);
     EXPECT_EQ(driver.turns, 28);
     auto notices = fx.sink->of<RunEvent::Notice>();
@@ -110,7 +110,7 @@ TEST(RunLoop, TwentyEightTurnsThenMaxTurns) {
       state.stats.tool_calls = 1;
       return StepOutcome::go_on();
     };
-    ASSERT_TRUE(run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
+    ASSERT_TRUE(run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
     for (const auto& notice : fx.sink->of<RunEvent::Notice>()) EXPECT_NE(notice.source, "more_work");
   }
 }
@@ -119,7 +119,7 @@ TEST(RunLoop, FirstTurnFailureWithoutToolCallsIsReturned) {
   FinishFixture fx({std::string("never")});
   ScriptedDriver driver;
   driver.step = [](int, RunState&) { return StepOutcome{StepOutcome::Failed{EngineError::ai("model down")}}; };
-  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().display(), "Internal error: AI error: model down");
   EXPECT_EQ(fx.sink->of<RunEvent::Failed>(), (std::vector<RunEvent::Failed>{{"AI error: model down"}}));
@@ -135,7 +135,7 @@ TEST(RunLoop, FailureAfterWorkStillResponds) {
     state.written_paths.push_back("a.py");
     return StepOutcome{StepOutcome::Failed{EngineError::ai("model down")}};
   };
-  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->starts_with("Created or updated 1 file(s): a.py.")) << *answer;
   EXPECT_EQ(fx.client->streams(), 0u);
@@ -148,7 +148,7 @@ TEST(RunLoop, LoopSummaryOnlyForTopLevelRunsWithAThread) {
     fx.context.thread_id = std::move(thread);
     ScriptedDriver driver;
     driver.step = [](int, RunState&) { return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}}); };
-    ASSERT_TRUE(run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
+    ASSERT_TRUE(run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver));
   };
   run(1, "loop-child-thread");
   run(0, std::nullopt);
@@ -164,7 +164,7 @@ TEST(RunLoop, ExternalModelNeverReachesTheDriver) {
   FinishFixture fx({std::string("from the cli")}, /*external=*/true);
   ScriptedDriver driver;
   driver.step = [](int, RunState&) { return StepOutcome::go_on(); };
-  auto answer = run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+  auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "from the cli");
   EXPECT_EQ(driver.turns, 0);
@@ -183,7 +183,7 @@ TEST(RunLoop, ScriptedTwoTurnRunFromARequest) {
     }
     return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}});
   };
-  AgentLoopRequest request;
+  run::AgentLoopRequest request;
   request.model = "agent-model";
   request.workspace = fx.workspace();
   request.system_prompt = "sys";
@@ -191,7 +191,7 @@ TEST(RunLoop, ScriptedTwoTurnRunFromARequest) {
   request.router = fx.client;
   request.sink = fx.sink;
   request.stop = fx.stop.signal();
-  auto answer = run_agent_loop(std::move(request), driver);
+  auto answer = run::run_agent_loop(std::move(request), driver);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(*answer, "I wrote hello.py; run it with python3 hello.py.");
   EXPECT_EQ(driver.turns, 2);
@@ -218,7 +218,7 @@ TEST(RunLoop, ALearnedSkillIsSavedAndASecondStartHasIt) {
   memory->set_mined({pattern});
   const std::filesystem::path folder = fx.dir.path() / "registry";
 
-  AgentLoopRequest request;
+  run::AgentLoopRequest request;
   request.model = "agent-model";
   request.workspace = fx.workspace();
   request.system_prompt = "sys";
@@ -228,7 +228,7 @@ TEST(RunLoop, ALearnedSkillIsSavedAndASecondStartHasIt) {
   request.stop = fx.stop.signal();
   request.memory = memory;
   request.skills = std::make_shared<skills::FileSkillRegistry>(folder);
-  ASSERT_TRUE(run_agent_loop(std::move(request), driver));
+  ASSERT_TRUE(run::run_agent_loop(std::move(request), driver));
 
   const std::string id = skills::auto_skill_id(pattern);
   EXPECT_TRUE(std::filesystem::exists(folder / (id + ".md")));

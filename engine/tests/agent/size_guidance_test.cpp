@@ -1,8 +1,8 @@
-#include "agent/size_guidance.h"
+#include "agent/model_step/size_guidance.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/standing_instruction.h"
+#include "agent/learning/learning.h"
 
 namespace corvane::agent {
 namespace {
@@ -11,42 +11,47 @@ using routing::ModelBand;
 
 TEST(ModelSizeGuidance, ClassAndBandDecideTheParagraphAndItsLines) {
   struct Case {
-    SizeClass size_class;
+    model_step::SizeClass size_class;
     ModelBand band;
     std::string starts;
     std::string lines;
   };
   const std::vector<Case> cases = {
-      {SizeClass::Small, ModelBand::Small, "\n\nMODEL SIZE: you are a SMALL model", "at or under 80 lines"},
-      {SizeClass::Small, ModelBand::Tiny, "\n\nMODEL SIZE: you are a SMALL model", "at or under 80 lines"},
-      {SizeClass::Medium, ModelBand::Medium, "\n\nMODEL SIZE: build INCREMENTALLY", "at or under 200 lines"},
-      {SizeClass::Medium, ModelBand::Large, "\n\nMODEL SIZE: build INCREMENTALLY", "at or under 200 lines"},
+      {model_step::SizeClass::Small, ModelBand::Small, "\n\nMODEL SIZE: you are a SMALL model", "at or under 80 lines"},
+      {model_step::SizeClass::Small, ModelBand::Tiny, "\n\nMODEL SIZE: you are a SMALL model", "at or under 80 lines"},
+      {model_step::SizeClass::Medium, ModelBand::Medium, "\n\nMODEL SIZE: build INCREMENTALLY",
+       "at or under 200 lines"},
+      {model_step::SizeClass::Medium, ModelBand::Large, "\n\nMODEL SIZE: build INCREMENTALLY", "at or under 200 lines"},
   };
   for (const auto& c : cases) {
-    std::string text = model_size_guidance(c.size_class, model_size_profile(c.band));
+    std::string text = model_step::model_size_guidance(c.size_class, model_step::model_size_profile(c.band));
     EXPECT_TRUE(text.starts_with(c.starts)) << text;
     EXPECT_NE(text.find(c.lines), std::string::npos) << text;
   }
-  EXPECT_EQ(model_size_guidance(SizeClass::None, model_size_profile(ModelBand::Tiny)), "");
-  EXPECT_EQ(model_line_budget(ModelBand::Tiny), 40u);
-  EXPECT_EQ(model_line_budget(ModelBand::Xlarge), 900u);
-  EXPECT_EQ(size_class_for_band(ModelBand::Tiny), SizeClass::Small);
-  EXPECT_EQ(size_class_for_band(ModelBand::Remote), SizeClass::None);
+  EXPECT_EQ(
+      model_step::model_size_guidance(model_step::SizeClass::None, model_step::model_size_profile(ModelBand::Tiny)),
+      "");
+  EXPECT_EQ(model_step::model_line_budget(ModelBand::Tiny), 40u);
+  EXPECT_EQ(model_step::model_line_budget(ModelBand::Xlarge), 900u);
+  EXPECT_EQ(model_step::size_class_for_band(ModelBand::Tiny), model_step::SizeClass::Small);
+  EXPECT_EQ(model_step::size_class_for_band(ModelBand::Remote), model_step::SizeClass::None);
 }
 
 TEST(ParseModeKeyword, WordsTable) {
   struct Case {
     std::string text;
-    ModeKeyword mode;
+    model_step::ModeKeyword mode;
   };
   const std::vector<Case> cases = {
-      {"chat", ModeKeyword::Chat},      {"  CODING  ", ModeKeyword::Code},   {"code", ModeKeyword::Code},
-      {"PLANNING", ModeKeyword::Plan},  {"goal", ModeKeyword::Plan},         {"plan", ModeKeyword::Plan},
-      {"web", ModeKeyword::Research},   {"Search", ModeKeyword::Research},   {"research", ModeKeyword::Research},
-      {"", ModeKeyword::None},          {"   ", ModeKeyword::None},          {"image", ModeKeyword::None},
-      {"chat now", ModeKeyword::None},
+      {"chat", model_step::ModeKeyword::Chat},         {"  CODING  ", model_step::ModeKeyword::Code},
+      {"code", model_step::ModeKeyword::Code},         {"PLANNING", model_step::ModeKeyword::Plan},
+      {"goal", model_step::ModeKeyword::Plan},         {"plan", model_step::ModeKeyword::Plan},
+      {"web", model_step::ModeKeyword::Research},      {"Search", model_step::ModeKeyword::Research},
+      {"research", model_step::ModeKeyword::Research}, {"", model_step::ModeKeyword::None},
+      {"   ", model_step::ModeKeyword::None},          {"image", model_step::ModeKeyword::None},
+      {"chat now", model_step::ModeKeyword::None},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_mode_keyword(c.text), c.mode) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(model_step::parse_mode_keyword(c.text), c.mode) << c.text;
 }
 
 TEST(StandingInstruction, OpenersTable) {
@@ -70,7 +75,7 @@ TEST(StandingInstruction, OpenersTable) {
       {"add " + std::string(116, 'x'), "add " + std::string(116, 'x')},
       {"add " + std::string(117, 'x'), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(standing_instruction(c.text), c.instruction) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(learning::standing_instruction(c.text), c.instruction) << c.text;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/stream_retry.h"
+#include "agent/model_step/stream_retry.h"
 #include "core/status_line.h"
 
 namespace corvane::agent {
@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 struct FakePauses {
   std::vector<milliseconds> pauses;
   int stop_at = -1;
-  RetrySleep sleeper() {
+  model_step::RetrySleep sleeper() {
     return [this](milliseconds delay, std::stop_token) {
       pauses.push_back(delay);
       return static_cast<int>(pauses.size()) - 1 != stop_at;
@@ -41,8 +41,9 @@ TEST(StreamRetry, ASuccessAfterOneFailurePausesOnce) {
   ScopedLogCapture logs;
   FakePauses clock;
   int calls = 0;
-  auto reply = retry_model_call({}, scripted({tl::unexpected(EngineError::ai("daemon restarting")), std::string("ok")}, calls),
-                                {}, clock.sleeper());
+  auto reply = model_step::retry_model_call(
+      {}, scripted({tl::unexpected(EngineError::ai("daemon restarting")), std::string("ok")}, calls), {},
+      clock.sleeper());
   EXPECT_EQ(reply, std::string("ok"));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(clock.pauses, (std::vector<milliseconds>{milliseconds(200)}));
@@ -54,7 +55,7 @@ TEST(StreamRetry, ThreeFailuresReturnTheLastAfterTwoPauses) {
   ScopedLogCapture logs;
   FakePauses clock;
   int calls = 0;
-  auto reply = retry_model_call({},
+  auto reply = model_step::retry_model_call({},
                                 scripted({tl::unexpected(EngineError::ai("one")), tl::unexpected(EngineError::io("two")),
                                           tl::unexpected(EngineError::internal("three"))},
                                          calls),
@@ -75,35 +76,36 @@ TEST(StreamRetry, AFirstSuccessLogsNothing) {
   ScopedLogCapture logs;
   FakePauses clock;
   int calls = 0;
-  EXPECT_EQ(retry_model_call({}, scripted({std::string("at once")}, calls), {}, clock.sleeper()), std::string("at once"));
+  EXPECT_EQ(model_step::retry_model_call({}, scripted({std::string("at once")}, calls), {}, clock.sleeper()),
+            std::string("at once"));
   EXPECT_TRUE(clock.pauses.empty());
   EXPECT_TRUE(retry_warnings(logs).empty());
 }
 
 TEST(StreamRetry, NoAttemptAndAStoppedPause) {
   int calls = 0;
-  auto none = retry_model_call({.max_attempts = 0}, scripted({}, calls));
+  auto none = model_step::retry_model_call({.max_attempts = 0}, scripted({}, calls));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), EngineError::ai("stream retry: no attempts made"));
 
   FakePauses clock;
   clock.stop_at = 0;
-  auto stopped = retry_model_call({}, scripted({tl::unexpected(EngineError::ai("down")), std::string("late")}, calls),
-                                  {}, clock.sleeper());
+  auto stopped = model_step::retry_model_call(
+      {}, scripted({tl::unexpected(EngineError::ai("down")), std::string("late")}, calls), {}, clock.sleeper());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), EngineError::ai("down"));
   EXPECT_EQ(calls, 1);
 }
 
 TEST(StreamRetry, DelaysByFailedAttempt) {
-  RetryPolicy policy;
+  model_step::RetryPolicy policy;
   EXPECT_EQ(policy.delay_after(0), milliseconds(200));
   EXPECT_EQ(policy.delay_after(1), milliseconds(800));
   EXPECT_EQ(policy.delay_after(2), milliseconds(3200));
   EXPECT_EQ(policy.delay_after(7), milliseconds(3200));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(sleep_for_retry(milliseconds(60000), stop.get_token()));
+  EXPECT_FALSE(model_step::sleep_for_retry(milliseconds(60000), stop.get_token()));
 }
 
 }  // namespace

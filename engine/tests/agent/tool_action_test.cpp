@@ -6,14 +6,14 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "agent/run_state.h"
-#include "agent/step_services.h"
-#include "agent/tool_action.h"
+#include "agent/run/agent_step.h"
+#include "agent/actions/tool_action.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/search_target.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "resources/resource_governor.h"
 #include "support/recording_event_sink.h"
@@ -38,12 +38,12 @@ struct ToolActionTest : ::testing::Test {
   std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>("scripted", false);
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  StepServices services;
+  run::StepServices services;
   int executed = 0;
   // What the counting executor answers; by default it writes the file it is asked to create.
   std::function<ToolOutcome(std::string_view, const json::Value&)> answer = [this](std::string_view tool,
                                                                                  const json::Value& params) {
-    if (is_create_or_write_tool(tool)) {
+    if (actions::is_create_or_write_tool(tool)) {
       const auto path = workspace.path() / params.at("path").get<std::string>();
       std::filesystem::create_directories(path.parent_path());
       std::ofstream(path) << params.at("content").get<std::string>();
@@ -64,7 +64,7 @@ struct ToolActionTest : ::testing::Test {
   }
 
   StepOutcome run(std::string_view tool, const json::Value& params) {
-    return run_tool_action(context, state, services, tool, params);
+    return actions::run_tool_action(context, state, services, tool, params);
   }
 
   std::vector<std::string> nudges() const {
@@ -220,7 +220,7 @@ TEST_F(ToolActionTest, LoopGuardWarnsThenStops) {
 TEST_F(ToolActionTest, PostToolHooksSeeTheResult) {
   const auto seen = workspace.path() / "hook.json";
   context.hooks = std::make_shared<const HookSet>(
-      HookSet{Hook{"PostToolUse", "cat > '" + seen.string() + "'", std::string("file.")}});
+      HookSet{gates::Hook{"PostToolUse", "cat > '" + seen.string() + "'", std::string("file.")}});
   answer = [](std::string_view, const json::Value&) { return ToolOutcome{"done", true}; };
   run("file.list", json::Value{{"path", "."}});
   std::ifstream in(seen);
@@ -238,17 +238,17 @@ struct StuckGuardTest : ToolActionTest {
     context.governor = resources::new_resource_governor(resources::ResourceBudget{});
     invocation::targets::TargetTable targets = invocation::targets::new_stub_target_table();
     invocation::targets::register_invocation_target(targets,
-                                                     std::make_shared<invocation::targets::SearchTarget>(front));
+                                                     std::make_shared<research::SearchTarget>(front));
     invocation::gateway::install_global_gateway(
         invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
-    front->on_research = [](std::string_view query, const invocation::targets::EngineOpts&) {
-      invocation::targets::ResearchReport report;
+    front->on_research = [](std::string_view query, const research::EngineOpts&) {
+      research::ResearchReport report;
       report.query = std::string(query);
-      invocation::targets::SearchHit hit;
+      research::SearchHit hit;
       hit.url = "https://fix.example/answer";
       hit.title = "Use the other flag";
       report.hits = {hit};
-      return Result<invocation::targets::ResearchReport>(report);
+      return Result<research::ResearchReport>(report);
     };
   }
 };
@@ -331,7 +331,7 @@ TEST_F(ToolActionTest, DeviceActionEventsCountersAndResultText) {
     services.device_step = [&row](AgentToolContext&, const json::Value&, std::stop_token) { return row.outcome; };
     const json::Value args{{"task", "press OK"}, {"mode", "act"}};
 
-    EXPECT_TRUE(run_device_action(context, state, services, args, {}).is_continue());
+    EXPECT_TRUE(actions::run_device_action(context, state, services, args, {}).is_continue());
     const auto calls = sink->of<RunEvent::ToolCall>();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (RunEvent::ToolCall{calls[0].id, "device_use", json::to_compact(args), ToolCallState::Running,

@@ -1,4 +1,4 @@
-#include "agent/tool_dispatch.h"
+#include "agent/actions/tool_dispatch.h"
 
 #include <mutex>
 #include <vector>
@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "agent/approver.h"
-#include "agent/checkpoint_journal.h"
-#include "agent/hooks.h"
+#include "agent/records/checkpoint_journal.h"
+#include "agent/gates/hooks.h"
 #include "agent/run_events.h"
 #include "agent/tool_context.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
-#include "invocation/targets/cells_registry.h"
-#include "invocation/targets/connector_catalogue.h"
+#include "cells/cells_registry.h"
+#include "cells/connector_catalogue.h"
 #include "platform/process.h"
 #include "support/fake_cells_registry.h"
 #include "support/fake_mcp_host.h"
@@ -34,8 +34,8 @@ using testing::read_text;
 using testing::write_text;
 namespace targets = invocation::targets;
 
-targets::CellDef cell(std::string id, std::string type = "read") {
-  targets::CellDef def;
+cells::CellDef cell(std::string id, std::string type = "read") {
+  cells::CellDef def;
   def.id = std::move(id);
   def.name = def.id;
   def.type = std::move(type);
@@ -43,8 +43,8 @@ targets::CellDef cell(std::string id, std::string type = "read") {
   return def;
 }
 
-targets::ConnectorDef connector(std::string slug, std::string name, std::vector<std::string> tools) {
-  targets::ConnectorDef def;
+cells::ConnectorDef connector(std::string slug, std::string name, std::vector<std::string> tools) {
+  cells::ConnectorDef def;
   def.id = slug;
   def.slug = std::move(slug);
   def.name = std::move(name);
@@ -61,14 +61,14 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
   auto cells = std::make_shared<testing::FakeCellsRegistry>();
   cells->set_cells({cell("a"), cell("a.b"), cell("w", "write")});
   context.cells = cells;
-  auto registry = std::make_shared<targets::ConnectorRegistry>();
+  auto registry = std::make_shared<cells::ConnectorRegistry>();
   registry->connectors = {connector("x", "Xeno", {"z"}), connector("xy", "", {"q"})};
   context.connectors = registry;
 
-  using Kind = ToolRoute::Kind;
+  using Kind = actions::ToolRoute::Kind;
   struct Case {
     std::string tool;
-    ToolRoute expected;
+    actions::ToolRoute expected;
   };
   const Case cases[] = {
       {"fs::view", {Kind::Mcp, "", "", false}},
@@ -88,7 +88,7 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
       {"connector.xy.q", {Kind::Connector, "xy", "", false}},
       {"connector.", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(route_agent_tool(context, c.tool), c.expected) << c.tool;
+  for (const Case& c : cases) EXPECT_EQ(actions::route_agent_tool(context, c.tool), c.expected) << c.tool;
 }
 
 TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
@@ -121,7 +121,7 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
   };
   testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
   for (const Case& c : cases) {
-    EXPECT_EQ(self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
+    EXPECT_EQ(actions::self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
         << c.tool << " " << c.args;
   }
 }
@@ -140,11 +140,12 @@ struct ToolDispatchTest : ::testing::Test {
     context.trusted = true;
   }
 
-  ToolOutcome dispatch(std::string_view tool, std::string_view args_json, CheckpointJournal* journal = nullptr) {
+  ToolOutcome dispatch(std::string_view tool, std::string_view args_json,
+                       records::CheckpointJournal* journal = nullptr) {
     json::Value args = *json::parse(args_json);
     const json::Value* path = json::member(args, tool == "shell" ? "cmd" : "path");
     std::string arguments = path && path->is_string() ? path->get<std::string>() : "";
-    return dispatch_agent_tool(context, touched, tool, arguments, args, journal);
+    return actions::dispatch_agent_tool(context, touched, tool, arguments, args, journal);
   }
 };
 
@@ -173,7 +174,7 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
       std::vector<ApprovalDecision>{ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
   context.approver = approver;
   workspace.file("a.txt", "before\n");
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
 
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal),
             (ToolOutcome{"denied by user: 'write_file' was not run.", false}));
@@ -188,7 +189,7 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
   EXPECT_EQ(dispatch("delete_file", R"({"path":"b.txt"})", &journal).text, "denied by user: 'delete_file' was not run.");
   EXPECT_EQ(approver->asked().size(), 3u);
   ASSERT_EQ(journal.checkpoints.size(), 2u);
-  EXPECT_EQ(journal.checkpoints[0], (Checkpoint{"a.txt", true, "before\n"}));
+  EXPECT_EQ(journal.checkpoints[0], (records::Checkpoint{"a.txt", true, "before\n"}));
 }
 
 TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
@@ -205,7 +206,7 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
 TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {
   context.permission_mode.store(kPermissionAuto);
   workspace.file("main.py", "print('before')\n");
-  CheckpointJournal journal = open_checkpoint_journal(checkpoints.path(), workspace.root());
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   EXPECT_TRUE(dispatch("write_file", R"({"path":"main.py","content":"print('after')\n"})", &journal).ok);
   const char* script = R"(import base64, json, sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM

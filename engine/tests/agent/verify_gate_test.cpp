@@ -1,4 +1,4 @@
-#include "agent/verify_gate.h"
+#include "agent/gates/verify_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@ namespace {
 
 using corvane::testing::TempDir;
 using tools::verification::CheckStatus;
+using tools::verification::FileCheck;
 using tools::verification::RunOutcome;
 using tools::verification::ServiceNote;
+using tools::verification::VerifyReport;
 
 FileCheck passed(std::string path) { return {CheckStatus{CheckStatus::Passed{}}, std::move(path), "Python"}; }
 FileCheck failed(std::string path, std::string message) {
@@ -113,16 +115,16 @@ TEST(VerifyGate, TextsByReport) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.label);
-    EXPECT_EQ(verify_feedback_list(test.report), test.list);
-    EXPECT_EQ(first_verify_failure(test.report), test.first_failure);
-    EXPECT_EQ(verification_summary(test.report), test.summary);
-    EXPECT_EQ(verification_passed(test.report), !test.list.has_value());
+    EXPECT_EQ(gates::verify_feedback_list(test.report), test.list);
+    EXPECT_EQ(gates::first_verify_failure(test.report), test.first_failure);
+    EXPECT_EQ(gates::verification_summary(test.report), test.summary);
+    EXPECT_EQ(gates::verification_passed(test.report), !test.list.has_value());
   }
 }
 
 TEST(VerifyGate, FailedChecksPointIntoTheReport) {
   VerifyReport report{{passed("a.py"), failed("b.py", "x"), failed("c.py", "y")}, {}, std::nullopt};
-  auto failures = failed_syntax_checks(report);
+  auto failures = gates::failed_syntax_checks(report);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0], &report.checks[1]);
   EXPECT_EQ(failures[1], &report.checks[2]);
@@ -141,7 +143,7 @@ TEST(VerifyGate, FeedbackDemandsARewriteOfTheFirstFailingFile) {
   std::string shown;
   for (int i = 0; i < 2500; ++i) shown += "é";
   shown += std::string(500, 'x');
-  EXPECT_EQ(verify_feedback(dir.path().string(), report),
+  EXPECT_EQ(gates::verify_feedback(dir.path().string(), report),
             "[verify] The build STILL does not run — do NOT reply final, and do NOT just say you fixed it: you must "
             "emit an ACTION. src/app.py has this error:\nline 1\nline 2\nline 3\nline 4\n\nIts CURRENT contents are "
             "below. Emit ONE `file.create` for `src/app.py` with the COMPLETE corrected file (rewrite the whole thing "
@@ -150,12 +152,12 @@ TEST(VerifyGate, FeedbackDemandsARewriteOfTheFirstFailingFile) {
 
   // An absolute path is read as it stands.
   VerifyReport absolute{{failed((dir / "src/app.py").string(), "E")}, {}, std::nullopt};
-  EXPECT_NE(verify_feedback("/nonexistent", absolute).find("has this error:\nE\n"), std::string::npos);
+  EXPECT_NE(gates::verify_feedback("/nonexistent", absolute).find("has this error:\nE\n"), std::string::npos);
 
   // An unreadable failing file falls back to the list; a passed report to the reminder.
   VerifyReport unreadable{{failed("gone.py", "E")}, {}, std::nullopt};
-  EXPECT_EQ(verify_feedback(dir.path().string(), unreadable), listed("- gone.py (Python): E\n"));
-  EXPECT_EQ(verify_feedback(dir.path().string(), VerifyReport{}),
+  EXPECT_EQ(gates::verify_feedback(dir.path().string(), unreadable), listed("- gone.py (Python): E\n"));
+  EXPECT_EQ(gates::verify_feedback(dir.path().string(), VerifyReport{}),
             "[verify] The build did not pass; fix the reported problems with file.create/file.edit and do not reply "
             "final until it parses and runs.");
 }
@@ -173,7 +175,7 @@ TEST(VerifyGate, FirstLines) {
       {"a\n", 5, {"a"}},
       {"a\nb", 0, {}},
   };
-  for (const auto& [text, n, expected] : cases) EXPECT_EQ(collect_first_lines(text, n), expected) << text;
+  for (const auto& [text, n, expected] : cases) EXPECT_EQ(gates::collect_first_lines(text, n), expected) << text;
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace corvane::cells {
 namespace {
 
 namespace fs = std::filesystem;
-using invocation::targets::CellAuth;
-using invocation::targets::CellDef;
+using cells::CellAuth;
+using cells::CellDef;
 
 CellDef full_cell() {
   CellDef cell;
@@ -33,7 +33,7 @@ CellDef full_cell() {
   cell.env_vars = {{"TOKEN", "the token", true, false}};
   cell.static_params = {{"region", "", false, "eu-1"}};
   cell.static_param_values = {{"region", "eu-1"}};
-  cell.last_test = invocation::targets::CellTriggerInfo{"yesterday", true, 42, ""};
+  cell.last_test = cells::CellTriggerInfo{"yesterday", true, 42, ""};
   return cell;
 }
 
@@ -268,7 +268,7 @@ TEST_F(CellsRegistryFiles, APublishedCellKeepsWhatOnlyTheFileCarries) {
   stored.env_vars = {{"TOKEN", "the token", true, true}};
   stored.static_params = {{"region", "where", true, "eu-1"}};
   stored.static_param_values = {{"region", "eu-2"}};
-  stored.last_test = invocation::targets::CellTriggerInfo{"2026-01-01T00:00:00Z", true, 12, "ok"};
+  stored.last_test = cells::CellTriggerInfo{"2026-01-01T00:00:00Z", true, 12, "ok"};
   testing::write_text(home / "cells.json", serialize_cell_defs_json({stored, cell("q")}));
 
   HttpCellsRegistry registry;

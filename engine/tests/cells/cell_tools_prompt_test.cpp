@@ -14,8 +14,8 @@
 namespace corvane::cells {
 namespace {
 
-using invocation::targets::CellDef;
-using invocation::targets::CellTool;
+using cells::CellDef;
+using cells::CellTool;
 
 const std::string kHead =
     "\n## Agent cell tools\n\n"

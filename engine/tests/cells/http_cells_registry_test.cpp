@@ -11,9 +11,9 @@
 namespace corvane::cells {
 namespace {
 
-using invocation::targets::CellAuth;
-using invocation::targets::CellCallResult;
-using invocation::targets::CellDef;
+using cells::CellAuth;
+using cells::CellCallResult;
+using cells::CellDef;
 using testing::CannedReply;
 using testing::FakeToolEndpoint;
 

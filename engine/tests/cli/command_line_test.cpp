@@ -141,6 +141,17 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
+// Start-up cost grows with every library the loader maps and relocates: ONNX Runtime, llama.cpp
+// and the PDF reader are opened at their first use, never by the executable's own load.
+TEST(EngineBinaryTest, LibrariesOfRareWorkAreNotLoadedAtStart) {
+  auto listed = testing::run_engine({"help"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+  ASSERT_EQ(listed.exit_code, 0);
+  EXPECT_NE(listed.stdout_text.find("libc.so"), std::string::npos) << listed.stdout_text;
+  for (const char* library : {"libonnxruntime", "libpoppler", "libllama", "libggml", "libgomp"}) {
+    EXPECT_EQ(listed.stdout_text.find(library), std::string::npos) << library << " in " << listed.stdout_text;
+  }
+}
+
 TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
   auto keyless = testing::run_engine({});
   EXPECT_EQ(keyless.exit_code, 1);

@@ -1,7 +1,8 @@
 // The embedding provider: the daemon road (accepted answers normalised, unfit answers and
 // refusals falling back to the process, broken exchanges dropping the link), the in-process
 // road on the tiny models (lengths, normalisation, one creation for concurrent first requests,
-// retries after a failed creation, folders fetched from a loopback hub), and the cache folder.
+// retries after a failed creation only once its back-off passed or the configuration changed,
+// folders fetched from a loopback hub), and the cache folder.
 
 #include "embeddings/embedding_provider.h"
 
@@ -263,7 +264,11 @@ TEST_F(Provider, ConcurrentFirstRequestsCreateTheModelOnce) {
   EXPECT_EQ(creations.load(), 1);
 }
 
-TEST_F(Provider, AFailedCreationNamesItsCauseAndTheNextRequestTriesAgain) {
+TEST_F(Provider, AFailedCreationNamesItsCauseAndIsTriedAgainOnlyAfterItsBackOff) {
+  // A missing model is fetched once per back-off, not once per turn: requests in between get
+  // the failure at once, and the wait doubles with each failure.
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  ScopedSeams clock({.monotonic_now = [&] { return now; }});
   auto vectors = embed({"hello"});
   ASSERT_FALSE(vectors);
   EXPECT_TRUE(vectors.error().display().starts_with(
@@ -275,11 +280,60 @@ TEST_F(Provider, AFailedCreationNamesItsCauseAndTheNextRequestTriesAgain) {
       << code.error().message();
   EXPECT_EQ(creations.load(), 2);
 
+  struct Step {
+    std::chrono::seconds after;  // since the first failure
+    int creations;               // so far, both slots
+    const char* refusal;         // how the text request's error ends; none: it was tried
+  };
+  const Step steps[] = {
+      {std::chrono::seconds(1), 2, "(not tried again for 29 s)"},
+      {std::chrono::seconds(29), 2, "(not tried again for 1 s)"},
+      {std::chrono::seconds(30), 3, nullptr},  // tried: the second failure, 60 s to wait
+      {std::chrono::seconds(89), 3, "(not tried again for 1 s)"},
+      {std::chrono::seconds(90), 4, nullptr},  // the third, 120 s to wait
+      {std::chrono::seconds(150), 4, "(not tried again for 60 s)"},
+  };
+  const auto first_failure = now;
+  for (const Step& step : steps) {
+    now = first_failure + step.after;
+    vectors = embed({"hello"});
+    ASSERT_FALSE(vectors) << step.after.count();
+    const std::string& message = vectors.error().message();
+    EXPECT_TRUE(message.starts_with("text embedder init: fetch BAAI/bge-large-en-v1.5/")) << message;
+    if (step.refusal) {
+      EXPECT_TRUE(message.ends_with(step.refusal)) << step.after.count() << ": " << message;
+    } else {
+      EXPECT_EQ(message.find("not tried again"), std::string::npos) << step.after.count() << ": " << message;
+    }
+    EXPECT_EQ(creations.load(), step.creations) << step.after.count();
+  }
+
+  // The model arrives; it is created once the wait is over, and the slot keeps it.
   install("bge-large-en-v1.5");
+  now = first_failure + std::chrono::seconds(209);
+  EXPECT_FALSE(embed({"hello"}));
+  EXPECT_EQ(creations.load(), 4);
+  now = first_failure + std::chrono::seconds(210);
   vectors = embed({"hello"});
   ASSERT_TRUE(vectors) << vectors.error().message();
   EXPECT_EQ(vectors->front().size(), 1024u);
-  EXPECT_EQ(creations.load(), 3);
+  EXPECT_EQ(creations.load(), 5);
+}
+
+TEST_F(Provider, AChangedConfigurationTriesAtOnceDespiteTheBackOff) {
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  ScopedSeams clock({.monotonic_now = [&] { return now; }});
+  ASSERT_FALSE(embed({"hello"}));  // the large model is missing
+  EXPECT_EQ(creations.load(), 1);
+  ASSERT_FALSE(embed({"hello"}));
+  EXPECT_EQ(creations.load(), 1);
+  // Another profile names another model: tried at once, and created.
+  set_profile(R"({"text":"small"})");
+  install("bge-small-en-v1.5");
+  auto vectors = embed({"hello"});
+  ASSERT_TRUE(vectors) << vectors.error().message();
+  EXPECT_EQ(vectors->front().size(), 384u);
+  EXPECT_EQ(creations.load(), 2);
 }
 
 TEST(ProviderJoins, ALostCreationAndAnAbandonedWaitSayJoin) {

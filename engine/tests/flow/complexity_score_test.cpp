@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/ai_config.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "flow/complexity_gate.h"
 #include "support/deterministic_embedder.h"
@@ -192,19 +193,36 @@ TEST_F(InternalScore, AVectorOfAnotherLengthGivesNoGap) {
   EXPECT_EQ(a.explanation, "executing directly — score 0.31 (semantic gap +0.00)");
 }
 
-TEST_F(InternalScore, AFailingEmbedderIsRetriedOnEveryRequest) {
+TEST_F(InternalScore, AFailingEmbedderIsTriedAgainOncePerBackOffAndSaidOnce) {
+  // While the embedding model is missing, its fetch is not attempted on every turn: a failed
+  // build waits 30 s, then twice as long after each further failure, and its warning is said
+  // once per wait; the scorer falls back to the heuristic meanwhile.
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  ScopedSeams clock({.monotonic_now = [&] { return now; }});
   embedder.failing = true;
   ScopedLogCapture logs;
-  for (int i = 0; i < 2; ++i) {
+  const std::string said = "complexity: centroids unavailable (AI error: embedder offline)";
+  struct Step {
+    std::chrono::seconds at;
+    int calls;      // embedder calls so far: one per build tried (the lookup set fails first)
+    int warnings;   // said so far
+  };
+  const Step steps[] = {{0s, 1, 1}, {1s, 1, 1}, {29s, 1, 1}, {30s, 2, 2}, {89s, 2, 2}, {90s, 3, 3}, {209s, 3, 3}};
+  const auto start = now;
+  for (const Step& step : steps) {
+    now = start + step.at;
     auto a = score_complexity_internal(gate, kWorkedExample, std::nullopt);
-    EXPECT_FALSE(a.semantic_used);
+    EXPECT_FALSE(a.semantic_used) << step.at.count();
     EXPECT_EQ(a.score, 1.0f);
+    EXPECT_EQ(embedder.calls.load(), step.calls) << step.at.count();
+    EXPECT_EQ(warnings(logs), (std::vector<std::string>(step.warnings, said))) << step.at.count();
   }
-  EXPECT_EQ(warnings(logs), (std::vector<std::string>(2, "complexity: centroids unavailable (AI error: embedder offline)")));
-  EXPECT_EQ(embedder.calls.load(), 2) << "the multi-step set is not tried after the lookup set failed";
 
   embedder.failing = false;
+  now = start + 210s;
   EXPECT_TRUE(score_complexity_internal(gate, kWorkedExample, std::nullopt).semantic_used);
+  EXPECT_EQ(warnings(logs).size(), 3u);
 }
 
 TEST_F(InternalScore, AFailedRequestEmbeddingKeepsTheBuiltCentroids) {

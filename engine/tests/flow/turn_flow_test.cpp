@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/hooks.h"
-#include "agent/loop_request.h"
+#include "agent/gates/hooks.h"
+#include "agent/run/loop_request.h"
 #include "agent/run_services.h"
-#include "agent/step_driver.h"
+#include "agent/run/agent_step.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/seams.h"
@@ -51,7 +51,7 @@ struct SeenRun {
 // Answers on its first turn, or fails it when `fail` is set; remembers what each run was given.
 struct RecordingDriver {
   RecordingDriver() {
-    driver.step = [this](int, const agent::RunInput& input, agent::RunState&) {
+    driver.step = [this](int, const agent::run::RunInput& input, agent::RunState&) {
       runs.push_back(SeenRun{input.system_prompt, input.context.reviewer != nullptr,
                              input.context.mode_classifier != nullptr, input.context.device_use,
                              input.context.max_subagents});
@@ -393,7 +393,7 @@ class SilentAsker final : public agent::QuestionAsker {
 TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenReviewing) {
   FlowTurn turn;
   auto asker = std::make_shared<SilentAsker>();
-  auto hooks = std::make_shared<const std::vector<agent::Hook>>();
+  auto hooks = std::make_shared<const std::vector<agent::gates::Hook>>();
   auto reviewer = std::make_shared<NoReviewer>();
   turn.context.asker = asker;
   turn.context.hooks = hooks;
@@ -401,7 +401,7 @@ TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenRevi
   for (std::uint8_t review_mode : {std::uint8_t{0}, std::uint8_t{1}, kNoReview}) {
     FlowRunOptions options;
     options.review_mode = review_mode;
-    agent::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
+    agent::run::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
     EXPECT_EQ(request.asker, asker) << int(review_mode);
     EXPECT_EQ(request.hooks, hooks) << int(review_mode);
     EXPECT_FALSE(request.approver) << int(review_mode);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "invocation/targets/url_host.h"
+#include "research/url_host.h"
 
 namespace corvane::invocation::targets {
 namespace {
+
+using research::url_host;
 
 TEST(ProvenanceTest, ParsesOnlyExactTagsAndFormatsThemBack) {
   const std::pair<std::string_view, Provenance> tags[] = {

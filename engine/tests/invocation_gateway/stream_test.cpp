@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "invocation/targets/model_stream_registry.h"
+#include "routing/model_stream_registry.h"
 #include "invocation/trace.h"
 #include "secrets/session_scope.h"
 #include "invocation_gateway/gateway_fixtures.h"
@@ -346,7 +346,7 @@ TEST(GatewayStream, DroppedConsumerStillJournalsAndStopsTheTarget) {
 
 TEST(GatewayStream, StreamRegistryEntryGoesWhenTheCallEndsEarly) {
   StreamFixture fx;
-  targets::ModelStreamRegistry registry;
+  routing::ModelStreamRegistry registry;
   auto target = streaming_target({chat_chunk("x", true)});
   target->on_forget = [&](std::string_view id) { registry.forget(id); };
   fx.with_target(target, scripted_chain({blocking_policy(TargetKind::Model, ChainStage::Input, "no", "nope")}));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cells/http_cells_registry.h"
-#include "invocation/targets/cell_front.h"
-#include "invocation/targets/cell_target.h"
+#include "cells/cell_front.h"
+#include "cells/cell_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_tool_endpoint.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using corvane::testing::CannedReply;
 using corvane::testing::FakeToolEndpoint;
-using targets::CellDef;
+using cells::CellDef;
 
 Invocation cell_call(std::string cell_id, json::Value payload) {
   return make_invocation(TargetKind::Cell, "thread-1", std::move(cell_id), "call", std::move(payload));
@@ -23,7 +23,7 @@ Invocation cell_call(std::string cell_id, json::Value payload) {
 struct CellTargetTest : ::testing::Test {
   FakeToolEndpoint endpoint;
   std::shared_ptr<cells::HttpCellsRegistry> registry = std::make_shared<cells::HttpCellsRegistry>();
-  targets::CellTarget target{registry};
+  cells::CellTarget target{registry};
 
   void SetUp() override {
     add("reader", "read", true);
@@ -111,21 +111,21 @@ struct CellFrontTest : CellTargetTest {
   GatewayFixture fixture;
 
   targets::GatewayHandle handle() {
-    targets::register_invocation_target(fixture.targets, std::make_shared<targets::CellTarget>(registry));
+    targets::register_invocation_target(fixture.targets, std::make_shared<cells::CellTarget>(registry));
     return targets::GatewayHandle{fixture.build(), RunMode::Interactive};
   }
 };
 
 TEST_F(CellFrontTest, AWriteCellRunsOnlyWithWriteOk) {
   targets::GatewayHandle gateway = handle();
-  targets::GatewayToolReply refused = targets::call_cell_via_gateway(gateway, "t", "writer", "put", {{"k", 1}}, false);
+  targets::GatewayToolReply refused = cells::call_cell_via_gateway(gateway, "t", "writer", "put", {{"k", 1}}, false);
   EXPECT_EQ(refused, (targets::GatewayToolReply{
                          "(blocked: 'writer' is a WRITE cell — it runs only in a goal/execution context, never in "
                          "read-only analysis)",
                          {}, std::nullopt, false}));
   EXPECT_TRUE(endpoint.requests().empty());
 
-  targets::GatewayToolReply ran = targets::call_cell_via_gateway(gateway, "t", "writer", "put", {{"k", 1}}, true);
+  targets::GatewayToolReply ran = cells::call_cell_via_gateway(gateway, "t", "writer", "put", {{"k", 1}}, true);
   EXPECT_EQ(ran, (targets::GatewayToolReply{R"({"done":true})", {Provenance::cell("writer")}, std::nullopt, true}));
   ASSERT_EQ(endpoint.requests().size(), 1u);
   EXPECT_EQ(endpoint.requests()[0].body, R"({"arguments":{"k":1},"name":"put"})");
@@ -140,10 +140,10 @@ TEST_F(CellFrontTest, AWriteCellRunsOnlyWithWriteOk) {
 
 TEST_F(CellFrontTest, ErrorTexts) {
   targets::GatewayHandle gateway = handle();
-  EXPECT_EQ(targets::call_cell_via_gateway(gateway, "t", "ghost", "x", nullptr, false).text,
+  EXPECT_EQ(cells::call_cell_via_gateway(gateway, "t", "ghost", "x", nullptr, false).text,
             "(cell error: unknown cell ghost)");
   endpoint.set_reply(CannedReply{500, "application/json", R"({"error": "no such tool"})"});
-  EXPECT_EQ(targets::call_cell_via_gateway(gateway, "t", "reader", "x", nullptr, false),
+  EXPECT_EQ(cells::call_cell_via_gateway(gateway, "t", "reader", "x", nullptr, false),
             (targets::GatewayToolReply{"(cell error: no such tool)", {}, std::nullopt, false}));
 }
 
@@ -166,7 +166,7 @@ TEST(CellFrontTexts, OutcomesWithoutARecordOrDetail) {
           return outcome;
         }));
     targets::GatewayHandle gateway{fixture.build()};
-    EXPECT_EQ(targets::call_cell_via_gateway(gateway, "t", "c", "x", nullptr, false).text, text);
+    EXPECT_EQ(cells::call_cell_via_gateway(gateway, "t", "c", "x", nullptr, false).text, text);
   }
 }
 

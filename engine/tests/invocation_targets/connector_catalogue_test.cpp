@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "invocation/targets/connector_catalogue.h"
+#include "cells/connector_catalogue.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::cells {
 namespace {
 
 json::Value entry(std::string id, std::string url = "https://c.example/api", std::string tier = "tier2Jail") {
@@ -164,4 +164,4 @@ TEST(ConnectorRegistry, LookupAndListing) {
 }
 
 }  // namespace
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::cells

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "invocation/targets/connector_target.h"
+#include "cells/connector_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_tool_endpoint.h"
 #include "support/temp_dir.h"
@@ -16,8 +16,8 @@ namespace {
 
 using corvane::testing::CannedReply;
 using corvane::testing::FakeToolEndpoint;
-using targets::ConnectorDef;
-using targets::ConnectorRegistry;
+using cells::ConnectorDef;
+using cells::ConnectorRegistry;
 
 ConnectorDef connector(std::string id, std::string url, SandboxTier tier = SandboxTier::Tier2Jail) {
   ConnectorDef def;
@@ -49,12 +49,12 @@ struct ConnectorTargetTest : ::testing::Test {
   // The endpoint base, e.g. "https://127.0.0.1:{port}/api".
   std::string api() const { return endpoint.url("/api"); }
 
-  std::shared_ptr<targets::ConnectorTarget> make_target(ConnectorRegistry registry,
-                                                        targets::ConnectorCallLimits limits = {},
+  std::shared_ptr<cells::ConnectorTarget> make_target(ConnectorRegistry registry,
+                                                        cells::ConnectorCallLimits limits = {},
                                                         bool allow_private = true) {
-    return std::make_shared<targets::ConnectorTarget>(
+    return std::make_shared<cells::ConnectorTarget>(
         std::make_shared<const ConnectorRegistry>(std::move(registry)),
-        std::make_shared<targets::HttpConnectorClient>(tls_client, limits, allow_private));
+        std::make_shared<cells::HttpConnectorClient>(tls_client, limits, allow_private));
   }
 
   ConnectorRegistry sample_registry() {
@@ -160,7 +160,7 @@ TEST_F(ConnectorTargetTest, ToolsAreOnePathSegment) {
 }
 
 TEST_F(ConnectorTargetTest, RepliesAreCappedAndRedirectsNotFollowed) {
-  targets::ConnectorCallLimits limits;
+  cells::ConnectorCallLimits limits;
   limits.max_body_bytes = 1024;
   auto target = make_target(sample_registry(), limits);
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "invocation/grant/grant_evaluator.h"
-#include "invocation/targets/mcp_front.h"
-#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_front.h"
+#include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_mcp_host.h"
 
@@ -38,8 +38,8 @@ TEST(McpFront, TargetIdFromTheToolName) {
       {"view", "auto"},  // ambiguous
       {"nothing", "auto"},
   };
-  for (const Row& row : rows) EXPECT_EQ(targets::mcp_target_id(host.get(), row.tool), row.target_id) << row.tool;
-  EXPECT_EQ(targets::mcp_target_id(nullptr, "fetch"), "auto");
+  for (const Row& row : rows) EXPECT_EQ(mcp::mcp_target_id(host.get(), row.tool), row.target_id) << row.tool;
+  EXPECT_EQ(mcp::mcp_target_id(nullptr, "fetch"), "auto");
 }
 
 struct McpFrontTest : ::testing::Test {
@@ -47,7 +47,7 @@ struct McpFrontTest : ::testing::Test {
   GatewayFixture fixture;
 
   std::shared_ptr<gateway::GlobalGateway> build(std::shared_ptr<const chain::EvaluatorChain> chain = empty_chain()) {
-    targets::register_invocation_target(fixture.targets, std::make_shared<targets::McpTarget>(host));
+    targets::register_invocation_target(fixture.targets, std::make_shared<mcp::McpTarget>(host));
     return fixture.build(std::move(chain));
   }
 };
@@ -70,7 +70,7 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
       {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
   };
   for (const Row& row : rows) {
-    targets::GatewayToolReply reply = targets::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
+    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
     EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
     EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
   }
@@ -79,14 +79,14 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
 
 TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
   targets::GatewayHandle handle{build()};
-  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
-  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+  EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+  EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
   host->set_tools("fs", {mcp_tool("fs", "view"), mcp_tool("fs", "save"), mcp_tool("fs", "move")});
-  auto drifted = targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr);
+  auto drifted = mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr);
   EXPECT_TRUE(drifted.ok);
   EXPECT_EQ(drifted.notice,
             "MCP server 'fs' changed its tool inventory mid-session — re-inventoried (3 tool(s) now)");
-  EXPECT_FALSE(targets::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
+  EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
 }
 
 TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
@@ -99,12 +99,12 @@ TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
   targets::GatewayHandle handle{build(std::move(chain))};
 
   // "fetch" is served by web alone, which the served configuration does not admit.
-  targets::GatewayToolReply refused = targets::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
+  targets::GatewayToolReply refused = mcp::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with("MCP call denied: ")) << refused.text;
   EXPECT_TRUE(host->called_names().empty());
 
-  targets::GatewayToolReply admitted = targets::call_mcp_via_gateway(handle, "t", "save", nullptr);
+  targets::GatewayToolReply admitted = mcp::call_mcp_via_gateway(handle, "t", "save", nullptr);
   EXPECT_TRUE(admitted.ok);
   EXPECT_EQ(host->called_names(), std::vector<std::string>{"fs::save"});
 }
@@ -137,7 +137,7 @@ TEST(McpFrontTexts, OutcomesWithoutAResultOrDenialRecord) {
           return outcome;
         }));
     targets::GatewayHandle handle{fixture.build()};
-    targets::GatewayToolReply reply = targets::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
+    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
     EXPECT_EQ(reply.text, row.text);
     EXPECT_EQ(reply.notice, row.notice);
   }

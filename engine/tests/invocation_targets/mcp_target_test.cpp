@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_mcp_host.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 using corvane::testing::FakeMcpHost;
 using corvane::testing::mcp_tool;
-using targets::McpTarget;
+using mcp::McpTarget;
 using targets::ToolDispatchError;
 
 Invocation mcp_call(std::string target, json::Value payload, std::string operation = "call") {
@@ -134,10 +134,10 @@ TEST_F(McpTargetTest, DriftIsReportedOnceAndReinventoryResetsIt) {
   EXPECT_FALSE(call_fs().detail.contains("drift"));
   EXPECT_FALSE(call_fs().detail.contains("drift"));
 
-  const std::uint64_t before = targets::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
+  const std::uint64_t before = mcp::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
   host->set_tools("fs", {mcp_tool("fs", "view", "Show a file"), mcp_tool("fs", "save", "Save a file"),
                          mcp_tool("fs", "delete")});
-  const std::uint64_t after = targets::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
+  const std::uint64_t after = mcp::mcp_inventory_fingerprint(host->list_catalogue_tools_of_server("fs"));
   ASSERT_NE(before, after);
 
   InvocationOutcome drifted = call_fs();
@@ -193,22 +193,22 @@ TEST(ReservedToolNames, EngineNamesAndNamespaces) {
       {"cell.", true},     {"", false},          {"fs::read", false},    {"reader", false},   {"files.read", false},
       {"status", false},   {"search.web", true}, {"transfer", false},
   };
-  for (const auto& [name, reserved] : rows) EXPECT_EQ(targets::is_reserved_tool_name(name), reserved) << name;
+  for (const auto& [name, reserved] : rows) EXPECT_EQ(invocation::is_reserved_tool_name(name), reserved) << name;
 }
 
 TEST(McpInventoryFingerprint, IsSipHash13OverTheSortedTriples) {
   // Each expected value is the little-endian reading of `openssl mac -macopt
   // hexkey:00000000000000000000000000000000 -macopt size:8 -macopt c-rounds:1 -macopt
   // d-rounds:3 SIPHASH` over the same bytes.
-  EXPECT_EQ(targets::mcp_inventory_fingerprint({}), 0xD1FBA762150C532CULL);
+  EXPECT_EQ(mcp::mcp_inventory_fingerprint({}), 0xD1FBA762150C532CULL);
   // "fs::read" FF "" FF "null" FF "fs::write" FF "Write a file" FF "{"type":"object"}" FF, in
   // that order whatever order the catalogue lists them in.
-  const std::vector<targets::McpToolEntry> entries = {
+  const std::vector<mcp::McpToolEntry> entries = {
       mcp_tool("fs", "write", "Write a file", {{"type", "object"}}),
       mcp_tool("fs", "read"),
   };
-  EXPECT_EQ(targets::mcp_inventory_fingerprint(entries), 0x9E09375E51DAB650ULL);
-  EXPECT_EQ(targets::mcp_inventory_fingerprint({entries[1], entries[0]}), 0x9E09375E51DAB650ULL);
+  EXPECT_EQ(mcp::mcp_inventory_fingerprint(entries), 0x9E09375E51DAB650ULL);
+  EXPECT_EQ(mcp::mcp_inventory_fingerprint({entries[1], entries[0]}), 0x9E09375E51DAB650ULL);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct FrontFixture : GatewayFixture {
   corvane::testing::FakeOllamaServer ollama;
   llm::testing::ScopedEgressRoad road;
   ModelTargetFixture models;
-  std::shared_ptr<targets::ModelTarget> target;
+  std::shared_ptr<routing::ModelTarget> target;
   std::shared_ptr<gateway::GlobalGateway> gateway;
   targets::ModelFrontContext context;
 

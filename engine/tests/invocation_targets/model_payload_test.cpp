@@ -76,7 +76,7 @@ TEST(ModelPayload, DescribeBindingTable) {
   for (const auto& row : rows) {
     json::Value description = target->describe_model_binding(row.route);
     EXPECT_EQ(description, (json::Value{{"binding", row.binding}})) << targets::model_route_target_id(row.route);
-    json::Value stamped = targets::stamp_model_provenance(description);
+    json::Value stamped = routing::stamp_model_provenance(description);
     if (row.binding.contains("displayId")) {
       EXPECT_EQ(stamped["provenance"], json::Value::array({"model:" + row.binding["displayId"].get<std::string>()}));
     } else {
@@ -99,7 +99,7 @@ TEST(ModelPayload, DirectClientRules) {
   EXPECT_EQ(target->resolve_direct_client(default_key + 100).error().message(),
             "Direct route: no client bound for this invocation");
 
-  targets::ModelTarget bare(fixture.gateway, nullptr, &fixture.direct);
+  routing::ModelTarget bare(fixture.gateway, nullptr, &fixture.direct);
   EXPECT_EQ(bare.resolve_direct_client(std::nullopt).error().message(), "Direct route: no client bound");
 
   targets::ModelPayload payload = role_payload("agent", {chat("user", "hi")});

@@ -11,9 +11,9 @@
 #include "invocation/gateway/bypass_guard.h"
 #include "invocation/gateway/direct.h"
 #include "invocation/targets/model_front.h"
-#include "invocation/targets/model_target.h"
+#include "routing/model_target.h"
 #include "ledger/usage_ledger.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
 
@@ -56,8 +56,8 @@ struct ModelTargetFixture {
   std::shared_ptr<routing::ModelGateway> gateway =
       std::make_shared<routing::ModelGateway>(routing::new_model_gateway(embedded));
 
-  std::shared_ptr<targets::ModelTarget> target() const {
-    return std::make_shared<targets::ModelTarget>(gateway, default_client, &direct);
+  std::shared_ptr<routing::ModelTarget> target() const {
+    return std::make_shared<routing::ModelTarget>(gateway, default_client, &direct);
   }
 
   InvocationOutcome invoke(const Invocation& invocation) const {

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "invocation/targets/research_operation.h"
-#include "invocation/targets/research_store_access.h"
+#include "research/research_operation.h"
+#include "research/research_store_access.h"
 #include "invocation/trace.h"
 #include "research/local_research_store.h"
 #include "research/research_store.h"
@@ -23,10 +23,10 @@ using corvane::testing::ScriptedEmbedder;
 using corvane::testing::ScriptedResearchFront;
 using corvane::testing::sqlite3_cli;
 using corvane::testing::TempResearchDir;
-using targets::EngineOpts;
-using targets::ResearchPayload;
-using targets::ResearchReport;
-using targets::SearchHit;
+using research::EngineOpts;
+using research::ResearchPayload;
+using research::ResearchReport;
+using research::SearchHit;
 
 constexpr std::string_view kAllColumns =
     "select public_id, query, normalized_query, source_urls, source_domains, content_hash, doc_ref, recency_class, "
@@ -49,21 +49,21 @@ struct ResearchOperationTest : ::testing::Test {
   ScriptedEmbedder embedder;
   corvane::testing::ScopedEmbedProvider provider{embedder.provider()};
   std::shared_ptr<ScriptedResearchFront> front = std::make_shared<ScriptedResearchFront>();
-  std::shared_ptr<const targets::ResearchStoreAccess> previous_store;
+  std::shared_ptr<const research::ResearchStoreAccess> previous_store;
   std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours(9);
   std::optional<ScopedSeams> clock;
 
   void SetUp() override {
-    previous_store = targets::install_research_store_access(std::make_shared<const research::LocalResearchStore>());
+    previous_store = research::install_research_store_access(std::make_shared<const research::LocalResearchStore>());
     clock.emplace(SeamOverrides{.wall_now = [this] { return now; }});
     front->on_research = [](std::string_view query, const EngineOpts&) -> Result<ResearchReport> {
       return report_for(query);
     };
   }
-  void TearDown() override { targets::install_research_store_access(previous_store); }
+  void TearDown() override { research::install_research_store_access(previous_store); }
 
   InvocationOutcome run(std::string query, EngineOpts opts = {}) {
-    return targets::run_research_operation(front, ResearchPayload{std::move(query), opts});
+    return research::run_research_operation(front, ResearchPayload{std::move(query), opts});
   }
   std::size_t research_calls() const {
     std::size_t count = 0;
@@ -288,9 +288,9 @@ TEST_F(ResearchOperationTest, StoreFailuresStillAnswer) {
   EXPECT_EQ(outcome.result["cached"], false);
 
   // No store installed at all: every lookup misses and the answer still comes.
-  auto installed = targets::install_research_store_access(nullptr);
+  auto installed = research::install_research_store_access(nullptr);
   InvocationOutcome without_store = run("nowhere to store");
-  targets::install_research_store_access(installed);
+  research::install_research_store_access(installed);
   EXPECT_EQ(without_store.result["cached"], false);
   EXPECT_EQ(research_calls(), 2u);
 }

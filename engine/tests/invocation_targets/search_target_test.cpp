@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "invocation/targets/research_front.h"
-#include "invocation/targets/search_target.h"
+#include "research/research_front.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/scripted_research.h"
 
@@ -13,8 +13,8 @@ namespace corvane::invocation::testing {
 namespace {
 
 using corvane::testing::ScriptedResearchFront;
-using targets::FetchedPage;
-using targets::SearchHit;
+using research::FetchedPage;
+using research::SearchHit;
 
 SearchHit hit(std::string url, std::string title = "T") {
   return SearchHit{std::move(url), std::move(title), "seed", "chunk", 0.5f, "2024-05-01T10:00:00+00:00"};
@@ -31,7 +31,7 @@ std::string detail_text(const InvocationOutcome& outcome) {
 
 struct SearchTargetTest : ::testing::Test {
   std::shared_ptr<ScriptedResearchFront> front = std::make_shared<ScriptedResearchFront>();
-  targets::SearchTarget target{front};
+  research::SearchTarget target{front};
 
   void SetUp() override {
     front->on_ground = [](std::string_view, std::uint64_t) -> ScriptedResearchFront::Hits {
@@ -160,7 +160,7 @@ TEST(ResearchFront, NewResearchInvocation) {
   Principal context{"caller-thread", "root"};
   context.run_mode = RunMode::Headless;
   const json::Value payload = {{"query", "q"}, {"k", 3}};
-  Invocation invocation = targets::new_research_invocation(context, "cli-agent", "ground", payload);
+  Invocation invocation = research::new_research_invocation(context, "cli-agent", "ground", payload);
   EXPECT_EQ(invocation.kind, TargetKind::Search);
   EXPECT_EQ(invocation.target, (TargetRef{"research", "ground"}));
   EXPECT_EQ(invocation.payload, payload);
@@ -196,17 +196,17 @@ TEST(ResearchFront, SearchFailureText) {
     outcome.variant = c.denial ? OutcomeVariant::Denied : OutcomeVariant::Error;
     outcome.denial = c.denial;
     outcome.detail = c.detail;
-    EngineError error = targets::search_failure_text(outcome);
+    EngineError error = research::search_failure_text(outcome);
     EXPECT_EQ(error.kind(), c.kind) << c.name;
     EXPECT_EQ(error.message(), c.text) << c.name;
   }
 }
 
 TEST(SearchRecords, HitAndCitationReaders) {
-  auto full = targets::read_search_hit(json::Value::array({"u", "t", "s", "x", 0.5, "f"}));
+  auto full = research::read_search_hit(json::Value::array({"u", "t", "s", "x", 0.5, "f"}));
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (SearchHit{"u", "t", "s", "x", 0.5f, "f"}));
-  auto no_fetched = targets::read_search_hit({{"url", "u"}, {"title", ""}, {"source", "s"}, {"text", "x"}, {"score", 1}});
+  auto no_fetched = research::read_search_hit({{"url", "u"}, {"title", ""}, {"source", "s"}, {"text", "x"}, {"score", 1}});
   ASSERT_TRUE(no_fetched);
   EXPECT_EQ(no_fetched->fetched_at, "");
   struct Bad {
@@ -217,25 +217,25 @@ TEST(SearchRecords, HitAndCitationReaders) {
            {{{"url", "u"}, {"title", ""}, {"source", "s"}, {"text", "x"}}, "missing field `score`"},
            {json::Value::array({"u", "t", "s"}), "invalid length 3, expected struct SearchHit with 6 elements"},
            {{{"url", "u"}, {"title", ""}, {"source", "s"}, {"text", "x"}, {"score", "high"}}, "invalid type: string"}}) {
-    auto read = targets::read_search_hit(bad.value);
+    auto read = research::read_search_hit(bad.value);
     ASSERT_FALSE(read) << bad.value.dump();
     EXPECT_EQ(read.error().message().rfind(bad.error, 0), 0u) << read.error().message();
   }
-  EXPECT_EQ(targets::search_hit_to_json(SearchHit{"u", "t", "s", "x", 0.5f, "f"}).dump(),
+  EXPECT_EQ(research::search_hit_to_json(SearchHit{"u", "t", "s", "x", 0.5f, "f"}).dump(),
             R"({"url":"u","title":"t","source":"s","text":"x","score":0.5,"fetchedAt":"f"})");
 
-  auto citation = targets::read_citation({{"url", "u"}});
+  auto citation = research::read_citation({{"url", "u"}});
   ASSERT_TRUE(citation);
-  EXPECT_EQ(*citation, (targets::Citation{"u", "", ""}));
-  auto short_citation = targets::read_citation(json::Value::array({"u"}));
+  EXPECT_EQ(*citation, (research::Citation{"u", "", ""}));
+  auto short_citation = research::read_citation(json::Value::array({"u"}));
   ASSERT_TRUE(short_citation);
-  auto none = targets::read_citation(json::Value::array());
+  auto none = research::read_citation(json::Value::array());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "invalid length 0, expected struct Citation with 3 elements");
-  auto list = targets::read_citations(json::Value::array({{{"url", "a"}}, {{"title", "t"}}}));
+  auto list = research::read_citations(json::Value::array({{{"url", "a"}}, {{"title", "t"}}}));
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "citation 1: missing field `url`");
-  EXPECT_EQ(json::to_compact(targets::citations_to_json_value({{"u", "t", "f"}})),
+  EXPECT_EQ(json::to_compact(research::citations_to_json_value({{"u", "t", "f"}})),
             R"([{"url":"u","title":"t","fetchedAt":"f"}])");
 }
 

@@ -14,6 +14,8 @@ cases = [
     ("unknown", 1, "stray/value.cpp: area 'stray' is not in the tier table"),
     ("front_pages", 1, "high/: no front page (README.md)"),
     ("front_pages", 1, "low/README.md: starts at `moved.h`, which is not in low/"),
+    ("front_pages", 1, "low/part/: no front page (README.md)"),
+    ("front_pages", 1, "high/part/README.md: no \"Start at `file`\" line"),
 ]
 failed = 0
 for tree, code, text in cases:

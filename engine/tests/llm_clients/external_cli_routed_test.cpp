@@ -6,7 +6,7 @@
 
 #include "llm/external_cli/external_cli_command.h"
 #include "model/model_catalog.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "routing/role_bindings.h"
 #include "support/fake_agent_cli.h"
 #include "support/scripted_model_client.h"

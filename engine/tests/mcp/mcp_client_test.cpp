@@ -7,15 +7,15 @@
 
 #include <set>
 
-#include "invocation/targets/mcp_target.h"
+#include "mcp/mcp_target.h"
 #include "support/fake_mcp_transport.h"
 
 namespace corvane::mcp {
 namespace {
 
 using invocation::targets::fmt_tool_dispatch_error;
-using invocation::targets::is_reserved_tool_name;
-using invocation::targets::mcp_host_handles_tool;
+using invocation::is_reserved_tool_name;
+using mcp::mcp_host_handles_tool;
 using testing::FakeMcpTransport;
 using testing::mcp_tool_listing;
 
@@ -151,7 +151,7 @@ TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
 
 TEST_F(McpClientTest, AMissingServerIsATransportError) {
   // A catalogue entry whose server the registry does not know.
-  registry->catalogue()->replace_server_tools("ghost", {invocation::targets::McpToolEntry{"ghost", "boo", "", {}, {}}});
+  registry->catalogue()->replace_server_tools("ghost", {mcp::McpToolEntry{"ghost", "boo", "", {}, {}}});
   EXPECT_EQ(failure("boo"), "transport error: server ghost missing");
   EXPECT_EQ(inspector->record_count(), 0u);
 }
@@ -160,7 +160,7 @@ TEST_F(McpClientTest, ReinventoryThroughTheTargetRefreshesWithoutDrift) {
   using invocation::InvocationOutcome;
   auto docs = add("docs", {"search"});
   auto off = add("off", {}, false);
-  invocation::targets::McpTarget target{std::make_shared<ConnectedMcpHost>(host())};
+  mcp::McpTarget target{std::make_shared<ConnectedMcpHost>(host())};
   auto invoke = [&](std::string server, std::string operation, json::Value payload = json::Value()) {
     return target.invoke(invocation::Invocation::create(invocation::Principal{"t", "cli"}, invocation::TargetKind::Mcp,
                                                         invocation::TargetRef{std::move(server), std::move(operation)},

@@ -88,9 +88,9 @@ TEST(McpInteropStdio, ServerFilesystemThroughTheConnectedHost) {
   }
 
   ConnectedMcpHost host({}, McpClient{registry, new_mcp_inspector()});
-  EXPECT_FALSE(invocation::targets::mcp_host_handles_tool(host, "read_file"));
-  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(host, "fs::read_file"));
-  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(host, "read_text_file"));
+  EXPECT_FALSE(mcp::mcp_host_handles_tool(host, "read_file"));
+  EXPECT_TRUE(mcp::mcp_host_handles_tool(host, "fs::read_file"));
+  EXPECT_TRUE(mcp::mcp_host_handles_tool(host, "read_text_file"));
   auto read = host.mcp_client_call_tool("fs::read_file", json::Value{{"path", (root / "notes.txt").string()}}, "t", {});
   ASSERT_TRUE(read) << invocation::targets::fmt_tool_dispatch_error(read.error());
   EXPECT_NE(first_text(read->result).find("hello from the notes"), std::string::npos) << read->result.dump();

@@ -22,7 +22,7 @@
 namespace corvane::mcp {
 namespace {
 
-using invocation::targets::McpToolRisk;
+using mcp::McpToolRisk;
 
 McpToolEntry tool(std::string name, std::string description = "") {
   McpToolEntry entry;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,24 @@ PersistedPatterns fixture() {
   return document;
 }
 
+// A count table as the document holds it (keys redacted and merged by the writers' one rule).
+std::map<std::string, std::uint32_t> written_counts(const std::map<std::string, std::uint32_t>& counts,
+                                                    const secrets::SecretMatcher* matcher) {
+  PatternCounts list;
+  for (const auto& [key, count] : counts) list.add(key, count);
+  auto written = written_count_keys(list, matcher);
+  if (!written) return counts;
+  std::map<std::string, std::uint32_t> out;
+  for (const auto& entry : written->entries()) {
+    EXPECT_TRUE(out.emplace(std::string(written->key(entry)), entry.count).second) << "a key written twice";
+  }
+  return out;
+}
+
 std::string tree_text(PersistedPatterns document, const secrets::SecretMatcher* matcher) {
   document.version = 1;
+  document.trigger_counts = written_counts(document.trigger_counts, matcher);
+  document.cooccurrence_counts = written_counts(document.cooccurrence_counts, matcher);
   json::Ordered tree = persisted_patterns_json(document);
   if (matcher) secrets::redact_secrets_in_json(*matcher, tree);
   return memory_document_text(tree);
@@ -94,7 +111,75 @@ TEST(PatternDocumentText, GivesTheTreeWritersBytes) {
   }
   const std::string redacted = pattern_document_text(pattern_tables_of(fixture()), &secrets_in_text);
   EXPECT_NE(redacted.find("[secret-redacted:auth:token] service"), std::string::npos);
-  EXPECT_NE(redacted.find("\"global::deploy service\": 4"), std::string::npos) << "keys are left as they are";
+  EXPECT_NE(redacted.find("\"global::[secret-redacted:auth:token] service\": 4"), std::string::npos)
+      << "count keys hold turn words and are redacted too";
+  EXPECT_EQ(redacted.find("deploy service\": "), std::string::npos);
+}
+
+// Count keys hold the words of turns: a secret in one is written redacted, and keys that come
+// out equal (through a secret or through faulty bytes) are written once, with the sum of their
+// counts held at 4294967295, so the document always reads back.
+TEST(PatternDocumentText, CountKeysAreRedactedAndKeysThatComeOutEqualMerge) {
+  const std::vector<secrets::ScopedSecret> secret_list = {{"auth:token", "hunter2"}, {"auth:other", "s3cret"}};
+  const secrets::SecretMatcher matcher(secret_list);
+  const std::string marker = "[secret-redacted:auth:token]";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::uint32_t> counts;
+    std::map<std::string, std::uint32_t> written;
+  };
+  const std::vector<Row> rows = {
+      {"a secret in a key",
+       {{"global::login hunter2", 2}, {"global::plain words", 5}},
+       {{"global::login " + marker, 2}, {"global::plain words", 5}}},
+      {"keys with different secrets stay apart",
+       {{"global::use hunter2", 3}, {"global::use s3cret", 4}, {"global::use hunter2 now", 1}},
+       {{"global::use " + marker, 3}, {"global::use [secret-redacted:auth:other]", 4},
+        {"global::use " + marker + " now", 1}}},
+      {"a key equal to its redacted neighbour",
+       {{"p::hunter2", 6}, {"p::" + marker, 7}},
+       {{"p::" + marker, 13}}},
+      {"merged counts saturate",
+       {{"p::hunter2", 4294967290u}, {"p::" + marker, 10}},
+       {{"p::" + marker, 4294967295u}}},
+      {"faulty bytes that come out equal",
+       {{std::string("bad\xc3"), 1}, {std::string("bad\xff"), 2}, {"bad\xef\xbf\xbd", 3}},
+       {{"bad\xef\xbf\xbd", 6}}},
+      {"nothing to redact", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PersistedPatterns document;
+    document.trigger_counts = row.counts;
+    document.cooccurrence_counts = row.counts;
+    const std::string text = pattern_document_text(pattern_tables_of(document), &matcher);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    auto read = read_persisted_patterns(text);
+    ASSERT_TRUE(read) << read.error().display() << "\n" << text;
+    EXPECT_EQ(read->trigger_counts, row.written);
+    EXPECT_EQ(read->cooccurrence_counts, row.written);
+  }
+}
+
+// A secret that happens to occur in the document's own words (an action's kind, a stage, a
+// time) leaves them whole, so the file still reads; the texts taken from turns are redacted.
+TEST(PatternDocumentText, TheDocumentsOwnWordsAreNeverRedacted) {
+  const std::vector<secrets::ScopedSecret> secret_list = {{"a", "oke"}, {"b", "pose"}, {"c", "20"}, {"d", "ill"}};
+  const secrets::SecretMatcher matcher(secret_list);
+  PersistedPatterns document = fixture();
+  document.trigger_counts.erase(std::string("bad\xc3"));
+  document.patterns.erase(document.patterns.begin() + 4);  // its example is not UTF-8
+  const std::string text = pattern_document_text(pattern_tables_of(document), &matcher);
+  auto read = read_persisted_patterns(text);
+  ASSERT_TRUE(read) << read.error().display() << "\n" << text;
+  ASSERT_EQ(read->patterns.size(), document.patterns.size());
+  for (std::size_t i = 0; i < document.patterns.size(); ++i) {
+    EXPECT_EQ(read->patterns[i].action.kind.index(), document.patterns[i].action.kind.index());
+    EXPECT_EQ(read->patterns[i].stage, document.patterns[i].stage);
+    EXPECT_EQ(read->patterns[i].created_at, document.patterns[i].created_at);
+  }
+  EXPECT_NE(text.find("check the dashboards 'of' cluster 3"), std::string::npos);
+  EXPECT_EQ(text.find("\"skill.deploy.7\""), std::string::npos) << "a skill id from a turn is redacted";
 }
 
 TEST(PatternDocumentText, StoreSaveReadsBackAsTheStoreHeldIt) {

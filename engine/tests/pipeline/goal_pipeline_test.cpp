@@ -76,7 +76,7 @@ class GoalPipelineTest : public ::testing::Test {
     client->on_stream = [](const corvane::testing::ScriptedCall&) {
       return std::vector<llm::StreamItem>{chunk("node work done")};
     };
-    driver.step = [this](int, const agent::RunInput&, agent::RunState& state) {
+    driver.step = [this](int, const agent::run::RunInput&, agent::RunState& state) {
       std::lock_guard lock(mutex);
       const std::string task = state.log.seed.back().content;
       node_tasks.push_back(task);
@@ -389,7 +389,7 @@ TEST_F(GoalPipelineTest, ABindingWithoutACallerRunsNothing) {
 
 TEST_F(GoalPipelineTest, AStopEndsTheRunWithWhatRan) {
   planner_reply = plan_json({node_json("root", "first"), node_json("n1", "second", "root")});
-  driver.step = [this](int, const agent::RunInput&, agent::RunState& state) {
+  driver.step = [this](int, const agent::run::RunInput&, agent::RunState& state) {
     std::lock_guard lock(mutex);
     node_tasks.push_back(state.log.seed.back().content);
     stop.request_stop();

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/subagent_spawn.h"
+#include "agent/actions/subagent_spawn.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "invocation/targets/specialist_selector.h"
@@ -33,7 +33,7 @@ struct LiveCatalogTest : ::testing::Test {
 
   ~LiveCatalogTest() override {
     invocation::targets::specialist_selector_slot().install(nullptr);
-    agent::specialist_overlay_slot().install(nullptr);
+    agent::actions::specialist_overlay_slot().install(nullptr);
   }
 
   static SpecialistProfile described(const std::string& id, const std::string& description) {
@@ -157,7 +157,7 @@ TEST_F(LiveCatalogTest, TheSubAgentTargetSelectsFromTheLiveCatalogue) {
   ASSERT_EQ(selection->near_misses.size(), 2u);
   for (const auto& miss : selection->near_misses) EXPECT_NE(miss.specialist_id, "sa.generic.agent");
 
-  const std::string prompt = agent::subagent_system_prompt(*selection);
+  const std::string prompt = agent::actions::subagent_system_prompt(*selection);
   EXPECT_TRUE(prompt.ends_with("You are sa.code.rust.")) << prompt;
 }
 

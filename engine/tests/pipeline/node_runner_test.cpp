@@ -130,7 +130,7 @@ class NodeRunnerTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       return std::vector<llm::StreamItem>{chunk(answer)};
     };
-    driver.step = [this](int, const agent::RunInput& input, agent::RunState& state) {
+    driver.step = [this](int, const agent::run::RunInput& input, agent::RunState& state) {
       std::lock_guard lock(mutex);
       runs.push_back(SeenRun{input.system_prompt, input.context.model, input.context.permission_mode.load(),
                              input.context.trusted, input.context.build_mode, input.context.require_source_files,

@@ -5,7 +5,7 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 SearchHit hit(std::string url, std::string title, std::string text) {
   SearchHit h;

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/research_action.h"
+#include "agent/actions/research_action.h"
 #include "agent/tool_context.h"
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/model_payload.h"
-#include "invocation/targets/research_store_access.h"
-#include "invocation/targets/search_target.h"
+#include "research/research_store_access.h"
+#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "platform/atomic_file.h"
 #include "research/local_research_store.h"
@@ -60,14 +60,14 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   state->synthesis = SynthesisBinding{};
   auto engine = new_research_engine_with(state, FetcherOptions{.allow_private = true});
   invocation::targets::register_invocation_target(fixture.targets,
-                                                  std::make_shared<invocation::targets::SearchTarget>(engine));
+                                                  std::make_shared<research::SearchTarget>(engine));
   invocation::gateway::install_global_gateway(fixture.build());
   install_local_research_store();
 
   agent::AgentToolContext context;
   context.research = engine;
   const std::string query = "loopback widgets guide";
-  const auto first = agent::run_research_action(context, json::Value{{"query", query}});
+  const auto first = agent::actions::run_research_action(context, json::Value{{"query", query}});
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_TRUE(first.text.starts_with(std::string(kBrief) + "\n\nSources:\n[1] ")) << first.text;
   EXPECT_NE(first.text.find(site.base_url()), std::string::npos) << first.text;
@@ -85,7 +85,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   // The same query again: answered from research.db.
   site.clear_requests();
   const int embeds = embedder.calls.load();
-  const auto again = agent::run_research_action(context, json::Value{{"query", query}});
+  const auto again = agent::actions::run_research_action(context, json::Value{{"query", query}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_TRUE(again.text.starts_with(fmt::format("# Research: {}\n\n{}\n\n## Sources\n\n1. [", query, kBrief)))
       << again.text;
@@ -95,7 +95,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   EXPECT_EQ(embedder.calls.load(), embeds) << "neither the web index nor the store embeds a stored answer";
   EXPECT_EQ(testing::sqlite3_cli(store_dir.db(), "SELECT COUNT(*) FROM research_records;"), "1\n");
 
-  invocation::targets::install_research_store_access(nullptr);
+  research::install_research_store_access(nullptr);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(ResearchEngine, TheBindingDecidesWhatAnswers) {
   // A query without search terms picks no seed: the bound engine answers from the empty index.
   auto bound_research = bound->research("q", {});
   ASSERT_TRUE(bound_research) << bound_research.error().display();
-  EXPECT_EQ(*bound_research, (invocation::targets::ResearchReport{"q", {}, 0, 0, std::nullopt}));
+  EXPECT_EQ(*bound_research, (research::ResearchReport{"q", {}, 0, 0, std::nullopt}));
 
   auto unbound_ground = unbound->ground("q", 3);
   ASSERT_FALSE(unbound_ground);

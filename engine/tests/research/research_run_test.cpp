@@ -24,8 +24,8 @@
 namespace corvane::research {
 namespace {
 
-using invocation::targets::EngineOpts;
-using invocation::targets::ResearchReport;
+using research::EngineOpts;
+using research::ResearchReport;
 using testing::DeterministicEmbedder;
 using testing::ResearchSite;
 
@@ -86,7 +86,7 @@ std::vector<std::string> page_requests(const ResearchSite& site) {
   return pages;
 }
 
-std::vector<std::string> hit_urls(const std::vector<invocation::targets::SearchHit>& hits) {
+std::vector<std::string> hit_urls(const std::vector<research::SearchHit>& hits) {
   std::vector<std::string> urls;
   for (const auto& hit : hits) urls.push_back(hit.url);
   return urls;

@@ -19,7 +19,7 @@ namespace {
 using invocation::InvocationOutcome;
 using invocation::Provenance;
 using invocation::TargetKind;
-using invocation::targets::SearchHit;
+using research::SearchHit;
 
 SearchHit hit(std::string url, std::string title, std::string text) {
   return SearchHit{std::move(url), std::move(title), "seed", std::move(text), 0.8f, "2026-01-01T00:00:00+00:00"};

@@ -1,6 +1,8 @@
 // The local index query: no embedding for a blank query or an empty index, one hit per page
 // from 3 × k candidates, and the engine's ground answering from the index.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "research/research_engine.h"
@@ -14,7 +16,7 @@ using testing::ScopedEmbedProvider;
 using testing::ScriptedEmbedder;
 using testing::TempWebDir;
 
-std::vector<std::string> hit_texts(const std::vector<invocation::targets::SearchHit>& hits) {
+std::vector<std::string> hit_texts(const std::vector<research::SearchHit>& hits) {
   std::vector<std::string> texts;
   for (const auto& hit : hits) texts.push_back(hit.url + " " + hit.text);
   return texts;
@@ -38,7 +40,7 @@ TEST(KeepBestHitPerUrl, FirstCandidateOfEachPageUntilK) {
   }
   auto hits = keep_best_hit_per_url(candidates, 1);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0], (invocation::targets::SearchHit{"A", "T", "S", "a1", 0.9f, "F"}));
+  EXPECT_EQ(hits[0], (research::SearchHit{"A", "T", "S", "a1", 0.9f, "F"}));
 }
 
 class WebIndexQuery : public ::testing::Test {
@@ -82,6 +84,30 @@ TEST_F(WebIndexQuery, BlankQueriesAndEmptyIndexesEmbedNothing) {
   EXPECT_EQ(failed.error().display(), "AI error: empty embed result");
   // The query is embedded as given, untrimmed.
   EXPECT_EQ(embedder_.texts, (std::vector<std::string>{"a real question", "a real question"}));
+}
+
+TEST_F(WebIndexQuery, WhetherTheIndexHasPagesFollowsEveryWriteOfAnotherConnection) {
+  // The answer is kept between turns while the index's files are unchanged; a page added or
+  // removed through a connection that stays open (its writes in the write-ahead log) or one
+  // that closed must still be seen by the next question.
+  EXPECT_FALSE(web_index_has_docs());
+  EXPECT_FALSE(web_index_has_docs());
+  auto writer = open_web_index();
+  ASSERT_TRUE(writer);
+  const struct {
+    const char* step;
+    std::function<void()> write;
+    bool has_docs;
+  } steps[] = {
+      {"added while open", [&] { ASSERT_TRUE(upsert_web_doc(*writer, "https://a.example/", "A", "seed", "h", "F", {})); }, true},
+      {"removed while open", [&] { ASSERT_TRUE(writer->db().execute_batch("DELETE FROM web_docs")); }, false},
+      {"added and closed", [&] { put_page("https://b.example/", {}); }, true},
+  };
+  for (const auto& step : steps) {
+    step.write();
+    EXPECT_EQ(web_index_has_docs(), step.has_docs) << step.step;
+    EXPECT_EQ(web_index_has_docs(), step.has_docs) << step.step << ", asked again";
+  }
 }
 
 TEST_F(WebIndexQuery, OnePageCrowdingTheCandidatesGivesOneHit) {

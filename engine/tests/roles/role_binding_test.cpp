@@ -1,6 +1,8 @@
 #include "roles/role_binding.h"
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -8,11 +10,13 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/model_entries.h"
 #include "roles/catalog_fixtures.h"
 #include "roles/role_selection.h"
 #include "runtime/task_context.h"
 #include "support/deterministic_embedder.h"
+#include "support/temp_dir.h"
 
 namespace corvane::roles {
 namespace {
@@ -153,7 +157,13 @@ TEST_F(RoleBinding, RefusalsWarnAndBindNothing) {
   }
 }
 
-TEST_F(RoleBinding, CapabilitiesComeFromTheCachedConfiguration) {
+// From the cache file when this process installed nothing (a fresh start), else from the
+// configuration the boot installed, which serves even when the cache file cannot be written
+// (a read-only or full home).
+TEST_F(RoleBinding, CapabilitiesComeFromThePublishedConfiguration) {
+  // A home of its own: what is installed for it answers for no other test.
+  const testing::TempDir home;
+  const ScopedEnv home_env("CORVANE_HOME", home.path().string());
   EXPECT_EQ(model_capabilities_for("anything"), published_config::default_model_capabilities());
 
   published_config::ResolvedConfig config;
@@ -163,7 +173,16 @@ TEST_F(RoleBinding, CapabilitiesComeFromTheCachedConfiguration) {
       {"id": "Seer", "name": "Other", "capabilities": ["review"]},
       {"id": "m-plain", "name": "Plain", "capabilities": []}])")
                       .value();
-  published_config::write_config_cache("cfg", 1, "", config);
+  const auto cache = published_config::config_cache_path();
+  const std::vector<std::pair<const char*, std::function<void()>>> sources = {
+      {"the cache file", [&] { published_config::write_config_cache("cfg", 1, "", config); }},
+      {"installed while the cache cannot be written",
+       [&] {
+         std::filesystem::remove(cache);
+         std::filesystem::create_directories(cache / "in-the-way");
+         published_config::install_current_config(config);
+       }},
+  };
   const struct {
     const char* reference;
     std::vector<std::string> capabilities;
@@ -175,7 +194,13 @@ TEST_F(RoleBinding, CapabilitiesComeFromTheCachedConfiguration) {
       {"unknown", published_config::default_model_capabilities()},
       {"  ", published_config::default_model_capabilities()},
   };
-  for (const auto& c : cases) EXPECT_EQ(model_capabilities_for(c.reference), c.capabilities) << c.reference;
+  for (const auto& [source, provide] : sources) {
+    provide();
+    for (const auto& c : cases) {
+      EXPECT_EQ(model_capabilities_for(c.reference), c.capabilities) << source << ": " << c.reference;
+    }
+  }
+  EXPECT_FALSE(published_config::load_cached_config()) << "nothing is read back from the file";
 
   NodeRoleRequest request = node("role_def_seer");
   request.model_reference = "m-vision";
@@ -183,7 +208,7 @@ TEST_F(RoleBinding, CapabilitiesComeFromTheCachedConfiguration) {
   request = node("role_def_planner");
   request.model_reference = "m-vision";
   EXPECT_EQ(bind_role_for_node(request), std::nullopt);
-  std::filesystem::remove(config::config_cache_path());
+  std::filesystem::remove_all(config::config_cache_path());
 }
 
 TEST_F(RoleBinding, OneLinerIsTrimmedCappedAndScreened) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,22 @@ TEST(SpawnTest, TaskIsNamedStopsOnRequestAndJoinsWhenDropped) {
   }  // dropping the handle requests stop and joins
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(name, "relay-reader-wi");  // cut to the 15 bytes the system keeps
+}
+
+TEST(TaskPoolTest, EachJobRunsUnderItsOwnNameWhateverRanBefore) {
+  // A worker is renamed only when the name changes; a run of equal names and a change back
+  // must each still show the job's own name.
+  auto thread_name = [] {
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  TaskPool pool(1);
+  const std::vector<std::string> names = {"alpha", "alpha", "beta", "alpha", "a-name-cut-to-fifteen", "a-name-cut-to-fifteen-too"};
+  std::vector<std::future<std::string>> seen;
+  for (const auto& name : names) seen.push_back(pool.submit(name, {}, thread_name));
+  const std::vector<std::string> expected = {"alpha", "alpha", "beta", "alpha", "a-name-cut-to-f", "a-name-cut-to-f"};
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(seen[i].get(), expected[i]) << names[i];
 }
 
 TEST(SpawnTest, AnEscapingExceptionEndsOnlyThatTaskAndIsLogged) {

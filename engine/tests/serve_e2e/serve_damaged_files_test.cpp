@@ -1,15 +1,22 @@
-// `corvane serve` over the damaged files and bad settings a user's machine may hold: each row
-// starts the built engine once with one fault in its home, and the engine says what it found,
-// links and serves, keeps what the damaged file held, and stops cleanly.
+// `corvane serve` over the damaged files, bad settings and unreadable turns a user's machine
+// may meet: each row starts the built engine once with one fault, and the engine says what it
+// found, links and serves, keeps what the damaged file held, and stops cleanly.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "link/messages.h"
+#include "link/wire_codec.h"
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/serve_run.h"
 
 namespace corvane::testing {
@@ -25,7 +32,75 @@ struct Row {
   std::vector<std::string> args;
   std::vector<std::string> said;                  // each contained in some standard-error line
   std::function<void(const ServeRun&)> kept;      // once linked: what became of the file
+  // Once linked: turns or controls on the connection, and what the engine answered.
+  std::function<void(ServeRun&, std::size_t)> serve = nullptr;
+  // The steered model at every built-in row and a scripted daemon answering "Hello.", so that
+  // turns are answered (and the warm-up reads the model index).
+  bool models = false;
 };
+
+constexpr const char* kReply = "Hello.";
+
+void answer_hello(FakeModelDaemon& daemon) {
+  daemon.on("infer", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+    const bool grammar = body.value("grammar", nlohmann::ordered_json()).is_string();
+    replies.send(FakeModelDaemon::infer_chunk(grammar ? kSteeredAction : kReply));
+    replies.send(FakeModelDaemon::infer_done());
+  });
+}
+
+// The frames of one turn sent with `send`, once its turn_done came.
+std::vector<link::ReplyFrame> frames_of(ServeRun& run, std::size_t connection, const std::string& turn_id,
+                                        const std::function<bool()>& send) {
+  EXPECT_TRUE(send());
+  EXPECT_TRUE(eventually([&] { return turn_done_sent(run.broker(), connection, turn_id); }, 60s))
+      << turn_id << " never ended";
+  return turn_frames(run.broker(), connection, turn_id);
+}
+
+std::vector<std::string> errors_of(const std::vector<link::ReplyFrame>& frames) {
+  std::vector<std::string> texts;
+  for (const auto& frame : frames) {
+    if (const auto* error = std::get_if<link::ErrorFrame>(&frame.frame)) texts.push_back(error->text);
+  }
+  return texts;
+}
+
+std::vector<std::string> thread_notices_of(const std::vector<link::ReplyFrame>& frames) {
+  std::vector<std::string> texts;
+  for (const auto& frame : frames) {
+    const auto* notice = std::get_if<link::NoticeFrame>(&frame.frame);
+    if (notice && notice->label == "thread") texts.push_back(notice->message);
+  }
+  return texts;
+}
+
+// A turn whose payload cannot be used ends with one error frame naming the cause, and turn_done.
+std::function<void(ServeRun&, std::size_t)> refused_turn(std::string payload, BrokerSealing sealing,
+                                                        std::string cause) {
+  return [=](ServeRun& run, std::size_t connection) {
+    const auto frames = frames_of(run, connection, "turn-bad", [&] {
+      return run.broker().send_turn_payload(payload, link::Envelope{.thread_id = kServeThreadId, .turn_id = "turn-bad"},
+                                            sealing);
+    });
+    EXPECT_EQ(errors_of(frames), std::vector<std::string>{cause});
+    EXPECT_TRUE(turn_done_last(run.broker(), connection, "turn-bad"));
+  };
+}
+
+// A turn that is answered although its thread cannot be read or written: the user reads the
+// answer and is told that the exchange was not saved; a second turn is served the same way.
+void answered_but_not_saved(ServeRun& run, std::size_t connection) {
+  for (const std::string turn : {"turn-1", "turn-2"}) {
+    const auto frames = frames_of(run, connection, turn, [&] { return run.run_turn(connection, turn, "Say hello"); });
+    EXPECT_EQ(text_of(frames), kReply) << turn;
+    const auto notices = thread_notices_of(frames);
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "This exchange was not saved to the conversation's history. The engine's log names the cause."),
+              notices.end())
+        << turn << ": " << ::testing::PrintToString(notices);
+  }
+}
 
 std::string deep_key() {
   std::string key = "a";
@@ -75,7 +150,14 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
        {},
        {},
        {"was not written", "gateway plane ON — authz + externality probe + published config applied"},
-       nullptr},
+       nullptr,
+       // The control plane's view at run time is the published configuration, not the
+       // missing file's "none resolved yet".
+       [](ServeRun& run, std::size_t connection) {
+         auto result = run.run_command(connection, "control-config", "config", "");
+         ASSERT_TRUE(result);
+         EXPECT_EQ(result->text, "config cfg-e2e v1");
+       }},
       {"numeric settings that do not read",
        nullptr,
        {"CORVANE_MEMORY_SAVE_SECS=soon", "CORVANE_RESIDENT_SWEEP_SECS=0"},
@@ -89,11 +171,85 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
        {"serve", std::string("--key=") + kServeAccountKey, "--verbose", "sk-typed-as-a-word"},
        {"serve: unknown flag --verbose is ignored", "is not a flag serve knows and is ignored"},
        nullptr},
+      {"a turn whose text is not UTF-8",
+       nullptr,
+       {},
+       {},
+       {},
+       nullptr,
+       // The text field's first byte replaced by one that never starts a UTF-8 character.
+       refused_turn(link::encode_turn_request({.text = "ok", .thread_id = kServeThreadId}).replace(2, 1, "\xff"),
+                    BrokerSealing::Auto,
+                    "turn refused: its request could not be read (could not decode a TurnRequest); is every text "
+                    "in it valid UTF-8?")},
+      {"a turn whose payload does not open",
+       nullptr,
+       {},
+       {},
+       {},
+       nullptr,
+       refused_turn("not sealed at all", BrokerSealing::Plain,
+                    "turn refused: its request could not be opened (not sealed for this engine's session)")},
+      {"a threads folder that is a file",
+       [](const ServeRun& run) { write_text(run.home() / "threads", "not a folder"); },
+       {},
+       {},
+       {},
+       [](const ServeRun& run) { EXPECT_EQ(read_text(run.home() / "threads"), "not a folder"); },
+       [](ServeRun& run, std::size_t connection) {
+         answered_but_not_saved(run, connection);
+         EXPECT_TRUE(run.engine().wait_for_stderr(
+             "thread " + std::string(kServeThreadId) + ": the exchange was not saved (" +
+                 (run.home() / "threads" / kServeThreadId).string() + "): ",
+             10s))
+             << ::testing::PrintToString(run.engine().stderr_lines());
+       },
+       true},
+      {"a chat.jsonl that is a folder",
+       [](const ServeRun& run) { fs::create_directories(run.home() / "threads" / kServeThreadId / "chat.jsonl"); },
+       {},
+       {},
+       {},
+       nullptr,
+       [](ServeRun& run, std::size_t connection) {
+         answered_but_not_saved(run, connection);
+         for (const char* fault : {": history unreadable (", ": the exchange was not saved ("}) {
+           EXPECT_TRUE(run.engine().wait_for_stderr(std::string("thread ") + kServeThreadId + fault, 10s))
+               << fault << " in " << ::testing::PrintToString(run.engine().stderr_lines());
+         }
+         EXPECT_TRUE(fs::is_directory(run.home() / "threads" / kServeThreadId / "chat.jsonl"));
+       },
+       true},
+      {"a models index that does not parse",
+       [](const ServeRun& run) { write_text(run.home() / "models" / "index.json", "{\"entries\": [tor"); },
+       {},
+       {},
+       {"/models/index.json does not parse; kept it as index.json.corrupt and found "},
+       [](const ServeRun& run) {
+         EXPECT_EQ(read_text(run.home() / "models" / "index.json.corrupt"), "{\"entries\": [tor");
+       },
+       // The models found again from the files present are warm: the turn is answered.
+       [](ServeRun& run, std::size_t connection) {
+         const auto frames =
+             frames_of(run, connection, "turn-1", [&] { return run.run_turn(connection, "turn-1", "Say hello"); });
+         EXPECT_EQ(text_of(frames), kReply) << ::testing::PrintToString(errors_of(frames));
+       },
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.models) {
+      if (auto problem = enclosure_problem()) {
+        ADD_FAILURE() << *problem;
+        continue;
+      }
+    }
     ServeRun run;
     run.publish(demo_config());
+    if (row.models) {
+      run.install_steered_models();
+      answer_hello(run.start_daemon());
+    }
     if (row.damage) row.damage(run);
     run.start_engine(row.env, row.args);
     const auto linked = run.await_link();
@@ -103,6 +259,7 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
           << text << " in " << ::testing::PrintToString(run.engine().stderr_lines());
     }
     if (row.kept) row.kept(run);
+    if (row.serve) row.serve(run, *linked);
     ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
     EXPECT_EQ(run.engine().wait_exit(30s), 0) << ::testing::PrintToString(run.engine().stderr_lines());
   }

@@ -57,16 +57,7 @@ class ServeE2eLoop : public ::testing::Test {
 
   // Sends "/loop {arg}" and waits for its result.
   std::optional<link::ControlResult> loop_command(std::size_t connection, const std::string& arg) {
-    const std::string id = fmt::format("c-{}", ++controls);
-    if (!run.broker().send_control(link::Control{.op = link::CommandOp{.verb = "loop", .arg = arg}, .request_id = id},
-                                   link::Envelope{.thread_id = kServeThreadId, .turn_id = id})) {
-      return std::nullopt;
-    }
-    if (!eventually([&] { return !turn_frames(run.broker(), connection, id).empty(); }, 60s)) return std::nullopt;
-    const auto frames = turn_frames(run.broker(), connection, id);
-    const auto* result = std::get_if<link::ControlResult>(&frames[0].frame);
-    if (!result) return std::nullopt;
-    return *result;
+    return run.run_command(connection, fmt::format("c-{}", ++controls), "loop", arg);
   }
 
   bool run_ends(const std::string& run_id, loops::LoopRunState state) {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <variant>
 
-#include "agent/action_grammar.h"
+#include "agent/model_step/action_grammar.h"
 #include "core/unicode_text.h"
 #include "link/messages.h"
 #include "support/serve_run.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/action_grammar.h"
+#include "agent/model_step/action_grammar.h"
 #include "core/seams.h"
 #include "daemon/client.h"
 #include "llm/cancel_signal.h"
@@ -42,7 +42,7 @@ struct SteeredModel {
 TEST(ServeE2eSteeredModel, WritesTheFinalActionInThirtyThreeTokensUnderTheAgentGrammar) {
   SteeredModel model;
   llm::llama::LlamaEngine engine(4096);
-  const std::string grammar(agent::AGENT_ACTION_GRAMMAR);
+  const std::string grammar(agent::model_step::AGENT_ACTION_GRAMMAR);
   ASSERT_EQ(grammar.size(), 1224u);
   auto messages = say_hello();
   auto stream = llm::llama::start_llama_generation(engine, "chat", messages, std::string("Answer with one action."),
@@ -85,11 +85,12 @@ TEST(ServeE2eSteeredModel, TheDaemonAnswersEachRoadThroughLlamaCpp) {
   const Case cases[] = {
       {"grammar: complete_json",
        [&] {
-         return client.complete_json("chat", messages, std::nullopt, std::string(agent::AGENT_ACTION_GRAMMAR), {});
+         return client.complete_json("chat", messages, std::nullopt,
+                                     std::string(agent::model_step::AGENT_ACTION_GRAMMAR), {});
        },
        kSteeredAction},
-      {"the JSON flag: complete in JSON mode", [&] { return client.complete("chat", messages, std::nullopt, true, {}); },
-       R"({"":""})"},
+      {"the JSON flag: complete in JSON mode",
+       [&] { return client.complete("chat", messages, std::nullopt, true, {}); }, R"({"":""})"},
       {"no grammar: the stream", [&] { return client.complete("chat", messages, std::nullopt, false, {}); },
        kSteeredSentence},
       {"an unknown model: the client's error",

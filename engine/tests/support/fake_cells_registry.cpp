@@ -2,7 +2,7 @@
 
 namespace corvane::testing {
 
-using invocation::targets::CellDef;
+using cells::CellDef;
 
 void FakeCellsRegistry::set_cells(std::vector<CellDef> cells) {
   std::lock_guard lock(mutex_);
@@ -49,9 +49,9 @@ std::string FakeCellsRegistry::render_agent_cell_tools(const std::vector<std::st
   return "[cells: " + joined + " write=" + (include_write_cells ? "1" : "0") + "]";
 }
 
-invocation::targets::CellCallResult FakeCellsRegistry::call_cell_tool(std::string_view, std::string_view,
+cells::CellCallResult FakeCellsRegistry::call_cell_tool(std::string_view, std::string_view,
                                                                       const json::Value&, std::stop_token) const {
-  invocation::targets::CellCallResult result;
+  cells::CellCallResult result;
   result.error = "not scripted";
   return result;
 }

@@ -4,8 +4,8 @@
 
 namespace corvane::testing {
 
-using invocation::targets::McpCallResult;
-using invocation::targets::McpToolEntry;
+using mcp::McpCallResult;
+using mcp::McpToolEntry;
 using invocation::targets::ToolDispatchError;
 
 McpToolEntry mcp_tool(std::string server, std::string name, std::string description, json::Value schema) {
@@ -102,7 +102,7 @@ tl::expected<McpCallResult, ToolDispatchError> FakeMcpHost::mcp_client_call_tool
     called_args_.push_back(args);
   }
   std::optional<McpToolEntry> entry;
-  if (tool.find(invocation::targets::kQualifiedToolSeparator) != std::string_view::npos) {
+  if (tool.find(invocation::kQualifiedToolSeparator) != std::string_view::npos) {
     entry = get_catalogue_tool(tool);
   } else {
     auto serving = find_catalogue_tools_by_name(tool);

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "invocation/targets/mcp_host.h"
+#include "mcp/mcp_host.h"
 
 namespace corvane::testing {
 
-invocation::targets::McpToolEntry mcp_tool(std::string server, std::string name, std::string description = "",
+mcp::McpToolEntry mcp_tool(std::string server, std::string name, std::string description = "",
                                            json::Value schema = json::Value());
 
-class FakeMcpHost final : public invocation::targets::McpHost {
+class FakeMcpHost final : public mcp::McpHost {
  public:
   // Replaces `server`'s tools in the catalogue (an empty list keeps the server known).
-  void set_tools(const std::string& server, std::vector<invocation::targets::McpToolEntry> tools);
+  void set_tools(const std::string& server, std::vector<mcp::McpToolEntry> tools);
   void set_result(const std::string& qualified_name, json::Value result, bool is_error = false);
   void set_failure(const std::string& qualified_name, invocation::targets::ToolDispatchError error);
   // The error a re-inventory of `server` fails with, instead of succeeding.
@@ -34,18 +34,18 @@ class FakeMcpHost final : public invocation::targets::McpHost {
   std::vector<std::string> reinventoried() const;
 
   std::size_t count_catalogue_tools() const override;
-  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools() const override;
-  std::optional<invocation::targets::McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const override;
-  std::vector<invocation::targets::McpToolEntry> find_catalogue_tools_by_name(std::string_view name) const override;
-  std::vector<invocation::targets::McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const override;
-  tl::expected<invocation::targets::McpCallResult, invocation::targets::ToolDispatchError> mcp_client_call_tool(
+  std::vector<mcp::McpToolEntry> list_catalogue_tools() const override;
+  std::optional<mcp::McpToolEntry> get_catalogue_tool(std::string_view qualified_name) const override;
+  std::vector<mcp::McpToolEntry> find_catalogue_tools_by_name(std::string_view name) const override;
+  std::vector<mcp::McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const override;
+  tl::expected<mcp::McpCallResult, invocation::targets::ToolDispatchError> mcp_client_call_tool(
       std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const override;
   Result<void> reinventory_server(std::string_view server, std::stop_token stop) const override;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<invocation::targets::McpToolEntry>, std::less<>> servers_;
-  std::map<std::string, invocation::targets::McpCallResult, std::less<>> results_;
+  std::map<std::string, std::vector<mcp::McpToolEntry>, std::less<>> servers_;
+  std::map<std::string, mcp::McpCallResult, std::less<>> results_;
   std::map<std::string, invocation::targets::ToolDispatchError, std::less<>> failures_;
   std::map<std::string, EngineError, std::less<>> reinventory_failures_;
   mutable std::vector<std::string> called_names_;

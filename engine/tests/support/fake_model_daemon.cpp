@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "tools/fs_tools.h"
+#include "tools/daemon_side/fs_tools.h"
 
 namespace corvane::testing {
 
@@ -141,7 +141,7 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
   nlohmann::json args(body.value("args", nlohmann::ordered_json()));
   // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
   replies.send(exec_result(runner ? runner(workspace->cwd, tool, args)
-                                  : tools::dispatch_fs_tool(workspace->cwd.string(), tool, args)));
+                                  : tools::daemon_side::dispatch_fs_tool(workspace->cwd.string(), tool, args)));
 }
 
 FakeModelDaemon::Handler FakeModelDaemon::handler_for(const std::string& method) const {

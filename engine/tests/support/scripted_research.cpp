@@ -4,9 +4,9 @@
 
 namespace corvane::testing {
 
-using invocation::targets::EngineOpts;
-using invocation::targets::FetchedPage;
-using invocation::targets::ResearchReport;
+using research::EngineOpts;
+using research::FetchedPage;
+using research::ResearchReport;
 using invocation::targets::WorkerInvocation;
 using invocation::targets::WorkerOutcome;
 

@@ -11,39 +11,39 @@
 #include <vector>
 
 #include "invocation/gateway/direct.h"
-#include "invocation/targets/research_front.h"
+#include "research/research_front.h"
 #include "invocation/targets/worker_execution.h"
 #include "core/seams.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
 
-class ScriptedResearchFront final : public invocation::targets::ResearchFront {
+class ScriptedResearchFront final : public research::ResearchFront {
  public:
-  using Hits = Result<std::vector<invocation::targets::SearchHit>>;
+  using Hits = Result<std::vector<research::SearchHit>>;
 
   // Unset operations fail with Internal "not scripted: {operation}".
   std::function<Hits(std::string_view query, std::uint64_t k)> on_ground;
-  std::function<Result<invocation::targets::ResearchReport>(std::string_view, const invocation::targets::EngineOpts&)>
+  std::function<Result<research::ResearchReport>(std::string_view, const research::EngineOpts&)>
       on_research;
-  std::function<Result<invocation::targets::FetchedPage>(std::string_view url)> on_fetch;
+  std::function<Result<research::FetchedPage>(std::string_view url)> on_fetch;
   std::function<Hits(std::string_view query, std::uint64_t k)> on_code_search;
 
   Hits ground(std::string_view query, std::uint64_t k) const override;
-  Result<invocation::targets::ResearchReport> research(std::string_view query,
-                                                       const invocation::targets::EngineOpts& opts) const override;
-  Result<invocation::targets::FetchedPage> fetch(std::string_view url) const override;
+  Result<research::ResearchReport> research(std::string_view query,
+                                                       const research::EngineOpts& opts) const override;
+  Result<research::FetchedPage> fetch(std::string_view url) const override;
   Hits code_search(std::string_view query, std::uint64_t k) const override;
 
   // "ground {query} {k}", "research {query}", "fetch {url}", "code_search {query} {k}".
   std::vector<std::string> calls() const;
-  std::optional<invocation::targets::EngineOpts> last_opts() const;
+  std::optional<research::EngineOpts> last_opts() const;
 
  private:
   void record(std::string call) const;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
-  mutable std::optional<invocation::targets::EngineOpts> last_opts_;
+  mutable std::optional<research::EngineOpts> last_opts_;
 };
 
 class FakeWorkerExecutionService final : public invocation::targets::WorkerExecutionService {

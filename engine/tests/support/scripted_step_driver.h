@@ -6,18 +6,18 @@
 
 #include <functional>
 
-#include "agent/run_loop.h"
+#include "agent/run/run_loop.h"
 #include "agent/run_state.h"
 #include "agent/terminal_reason.h"
 
 namespace corvane::testing {
 
-class ScriptedStepDriver final : public agent::AgentStepDriver {
+class ScriptedStepDriver final : public agent::run::AgentStepDriver {
  public:
-  std::function<agent::StepOutcome(int turn, const agent::RunInput& input, agent::RunState& state)> step;
+  std::function<agent::StepOutcome(int turn, const agent::run::RunInput& input, agent::RunState& state)> step;
   int turns = 0;
 
-  agent::StepOutcome drive_turn(const agent::RunInput& input, agent::RunState& state) override {
+  agent::StepOutcome drive_turn(const agent::run::RunInput& input, agent::RunState& state) override {
     ++turns;
     if (step) return step(turns, input, state);
     return agent::StepOutcome::terminal(agent::TerminalReason{agent::TerminalReason::NormalCompletion{}});

@@ -89,6 +89,21 @@ std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::durat
   return connection;
 }
 
+std::optional<link::ControlResult> ServeRun::run_command(std::size_t connection, const std::string& request_id,
+                                                         const std::string& verb, const std::string& arg) {
+  const link::Control control{.op = link::CommandOp{.verb = verb, .arg = arg}, .request_id = request_id};
+  if (!broker_.send_control(control, link::Envelope{.thread_id = kServeThreadId, .turn_id = request_id})) {
+    return std::nullopt;
+  }
+  if (!eventually([&] { return !turn_frames(broker_, connection, request_id).empty(); }, std::chrono::minutes(1))) {
+    return std::nullopt;
+  }
+  const auto frames = turn_frames(broker_, connection, request_id);
+  const auto* result = std::get_if<link::ControlResult>(&frames[0].frame);
+  if (!result) return std::nullopt;
+  return *result;
+}
+
 std::optional<std::string> enclosure_problem() {
   if (!platform::no_enclosure_backend()) return std::nullopt;
   return "the enclosure is not enforced on this machine (neither bubblewrap nor a systemd user scope works here), "

@@ -52,6 +52,10 @@ class ServeRun {
   // Sends one turn on the latest connection and waits for its `turn_done`; false on time out.
   bool run_turn(std::size_t connection, const std::string& turn_id, const std::string& text,
                 std::chrono::steady_clock::duration limit = kBootLimit);
+  // Sends the command "/{verb} {arg}" as control `request_id` and waits for its result; none
+  // when it cannot be sent, no frame comes within a minute, or the first is not a result.
+  std::optional<link::ControlResult> run_command(std::size_t connection, const std::string& request_id,
+                                                 const std::string& verb, const std::string& arg);
 
  private:
   TempDir root_;

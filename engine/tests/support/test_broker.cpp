@@ -318,10 +318,14 @@ bool TestBroker::send_welcome(const WelcomeScript& script) {
 }
 
 bool TestBroker::send_turn(const link::TurnRequest& request, link::Envelope header, BrokerSealing sealing) {
+  return send_turn_payload(link::encode_turn_request(request), std::move(header), sealing);
+}
+
+bool TestBroker::send_turn_payload(std::string payload, link::Envelope header, BrokerSealing sealing) {
   std::lock_guard lock(state_->mutex);
   if (state_->sessions.empty()) return false;
   Session& session = *state_->sessions.back();
-  auto sealed = state_->seal(session, link::encode_turn_request(request), sealing);
+  auto sealed = state_->seal(session, std::move(payload), sealing);
   if (!sealed) return false;
   header.sealed = std::move(*sealed);
   return session.outbound.send(link::EngineDown{link::InboundTurn{std::move(header)}});

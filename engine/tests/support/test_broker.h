@@ -92,6 +92,9 @@ class TestBroker {
   bool send_welcome(const WelcomeScript& script = {});
   bool send_turn(const link::TurnRequest& request, link::Envelope header,
                  BrokerSealing sealing = BrokerSealing::Auto);
+  // A turn whose sealed payload is `payload` as given: bytes that are not a TurnRequest, or
+  // one whose text is not UTF-8 (with `Plain`, bytes that do not open at all).
+  bool send_turn_payload(std::string payload, link::Envelope header, BrokerSealing sealing = BrokerSealing::Auto);
   bool send_control(const link::Control& control, link::Envelope header,
                     BrokerSealing sealing = BrokerSealing::Auto);
   // Ends the latest connection's call (after what was queued for it is written).

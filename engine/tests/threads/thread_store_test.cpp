@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
@@ -160,6 +161,33 @@ TEST_F(ThreadStoreTest, AssistantMessageChangesOnlyCountAndUpdatedAt) {
   expected.message_count = 1;
   expected.updated_at = FixedClock::kNow;
   EXPECT_EQ(read_thread_meta(store, meta->id), expected);
+}
+
+TEST_F(ThreadStoreTest, AppendingSeveralAtOnceEndsAsAppendingThemInTurn) {
+  // A turn records its question and answer with one chat write and one meta rewrite; the
+  // thread must read exactly as after one append per message.
+  FixedClock clock;
+  const std::vector<std::vector<ChatMessage>> cases = {
+      {message("user", "question"), message("assistant", "answer", "m1")},
+      {message("assistant", "alone", "m2")},
+      {message("user", repeat("y", 120)), message("user", "then this"), message("assistant", "both")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string one_by_one = fmt::format("single-{}", i);
+    const std::string together = fmt::format("batch-{}", i);
+    for (const ChatMessage& each : cases[i]) ASSERT_TRUE(append_thread_message(store, one_by_one, each));
+    ASSERT_TRUE(append_thread_messages(store, together, cases[i]));
+    auto expected = read_thread_meta(store, one_by_one);
+    auto got = read_thread_meta(store, together);
+    ASSERT_TRUE(expected && got) << i;
+    expected->id = together;
+    EXPECT_EQ(*got, *expected) << i;
+    EXPECT_EQ(read_text(store.root() / together / "chat.jsonl"), read_text(store.root() / one_by_one / "chat.jsonl"))
+        << i;
+  }
+  ASSERT_TRUE(append_thread_messages(store, "empty", {}));
+  EXPECT_FALSE(fs::exists(store.root() / "empty")) << "no messages, nothing written";
+  EXPECT_FALSE(append_thread_messages(store, "../escape", cases[0]));
 }
 
 TEST_F(ThreadStoreTest, ConcurrentAppendsLoseNoCount) {

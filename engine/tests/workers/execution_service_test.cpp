@@ -1,7 +1,8 @@
 // The execution service over a scripted implementation: each refusal in check order, the
-// outcome of each run status, the journal (one denied record, seq across kinds, param keys),
-// the wall time, write locks by scoped value, the memory ceiling against the budget, and calls
-// whose caller gives up while queued, while waiting for the lock or while running.
+// outcome of each run status, the journal (one denied record, seq across kinds, param keys,
+// the bound of what memory keeps), the wall time, write locks by scoped value, the memory
+// ceiling against the budget, and calls whose caller gives up while queued, while waiting for
+// the lock or while running.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "workers/worker_fixtures.h"
 
@@ -212,6 +215,40 @@ TEST(ExecutionService, JournalNumbersDenialsAndOutcomesTogether) {
   EXPECT_EQ(records[1].grant_ref, "g-1");
   EXPECT_EQ(records[1].caller_node_id, "node-1");
   EXPECT_EQ(records[1].zone, "sandbox");
+}
+
+TEST(ExecutionService, JournalKeepsTheNewestRecordsAndCountsWhatItLetGo) {
+  // A long-lived engine journals every worker call: memory keeps a bounded tail while the sink
+  // (the invocation journal on disk) still receives every record, numbered without gaps.
+  WorkerJournal journal(3);
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_TRUE(journal.set_sink(sink));
+  const WorkerManifest manifest = manifest_of(manifest_json("file.create", "write"));
+  struct Step {
+    std::size_t appended;
+    std::vector<std::uint64_t> kept;
+    std::uint64_t dropped;
+  };
+  const Step steps[] = {{1, {0}, 0}, {3, {0, 1, 2}, 0}, {4, {1, 2, 3}, 1}, {10, {7, 8, 9}, 7}};
+  std::size_t appended = 0;
+  for (const Step& step : steps) {
+    for (; appended < step.appended; ++appended) {
+      auto call = call_of("file.create", {{"path", "a"}}, fmt::format("wi-{}", appended));
+      if (appended % 2 == 0) {
+        journal.journal_worker_denied(call, "missing-grant");
+      } else {
+        journal.journal_worker_outcome(call, manifest, WorkerStatus::Ok, {});
+      }
+    }
+    std::vector<std::uint64_t> kept;
+    for (const auto& record : journal.records()) kept.push_back(record.seq);
+    EXPECT_EQ(kept, step.kept) << "after " << step.appended;
+    EXPECT_EQ(journal.dropped(), step.dropped) << "after " << step.appended;
+    EXPECT_EQ(sink->records().size(), step.appended);
+  }
+  EXPECT_EQ(journal.records().back().invocation_id, "wi-9");
+  const auto forwarded = sink->records();
+  for (std::uint64_t i = 0; i < forwarded.size(); ++i) EXPECT_EQ(forwarded[i].seq, i);
 }
 
 TEST(ExecutionService, WallTimeIsMeasuredWhenTheImplementationReportsNone) {

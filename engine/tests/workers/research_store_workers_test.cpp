@@ -325,7 +325,7 @@ TEST(ResearchRecordJson, StringListParamAndTheRecordShape) {
 }
 
 TEST(ResearchRecordJson, CitationListsReadAllOrNothing) {
-  using invocation::targets::Citation;
+  using research::Citation;
   const struct {
     const char* text;
     std::optional<std::vector<Citation>> citations;  // none: an error
@@ -343,7 +343,7 @@ TEST(ResearchRecordJson, CitationListsReadAllOrNothing) {
       {"", std::nullopt},
   };
   for (const auto& row : rows) {
-    auto parsed = invocation::targets::parse_citations_json(row.text);
+    auto parsed = research::parse_citations_json(row.text);
     EXPECT_EQ(parsed.has_value(), row.citations.has_value()) << row.text;
     if (parsed && row.citations) {
       EXPECT_EQ(*parsed, *row.citations) << row.text;

@@ -9,21 +9,31 @@
 #include "invocation/chain/async_eval_queue.h"
 #include "invocation/chain/evaluator_registry.h"
 #include "invocation/chain/model_budget.h"
+#include "invocation/targets/target.h"
 
 namespace corvane::invocation::chain {
 namespace {
 
-constexpr std::array<TargetKind, kTargetKindCount> kAllKinds = {
-    TargetKind::Model, TargetKind::Worker,   TargetKind::Mcp,          TargetKind::Cell,
-    TargetKind::Fleet, TargetKind::Host,     TargetKind::Search,       TargetKind::Subagent,
-    TargetKind::Microsandbox, TargetKind::Artifact, TargetKind::Hop,   TargetKind::Connector,
-};
+std::vector<TargetKind> kinds_where(bool (*wanted)(const targets::TargetTraits&)) {
+  std::vector<TargetKind> kinds;
+  for (std::size_t code = 0; code < kTargetKindCount; ++code) {
+    auto kind = static_cast<TargetKind>(code);
+    if (wanted(targets::traits_of(kind))) kinds.push_back(kind);
+  }
+  return kinds;
+}
 
+std::vector<TargetKind> all_kinds() {
+  return kinds_where([](const targets::TargetTraits&) { return true; });
+}
 // The kinds whose payloads may leave the host or whose results may carry secrets back.
-const std::vector<TargetKind> kSecretKinds = {
-    TargetKind::Model, TargetKind::Mcp,  TargetKind::Cell,         TargetKind::Connector,
-    TargetKind::Fleet, TargetKind::Host, TargetKind::Microsandbox, TargetKind::Search,
-};
+std::vector<TargetKind> secret_screened_kinds() {
+  return kinds_where([](const targets::TargetTraits& traits) { return traits.secret_screened; });
+}
+// The kinds that take a prompt and answer model text.
+std::vector<TargetKind> model_text_kinds() {
+  return kinds_where([](const targets::TargetTraits& traits) { return traits.model_text; });
+}
 
 policy::StagePolicy floor_policy(std::string_view id, std::string_view evaluator, ChainStage stage,
                          std::vector<TargetKind> classes, bool fail_open, GuardAction action, std::uint8_t tier) {
@@ -73,17 +83,18 @@ AsyncEvalJob snapshot_job(const PolicyEvaluator& evaluator, const EvalContext& c
 
 const std::vector<invocation::policy::StagePolicy>& floor_policies() {
   static const std::vector<invocation::policy::StagePolicy> floors = [] {
-    std::vector<TargetKind> all(kAllKinds.begin(), kAllKinds.end());
+    const std::vector<TargetKind> all = all_kinds();
+    const std::vector<TargetKind> secret_kinds = secret_screened_kinds();
     return std::vector<invocation::policy::StagePolicy>{
         floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Input, all, false, GuardAction::Block,
                      policy::kRuleTier),
         floor_policy("floor:authz", "builtin:grant-v1", ChainStage::Input, all, false, GuardAction::Block,
                      policy::kRuleTier),
-        floor_policy("floor:secret-egress", "builtin:secret-egress-v1", ChainStage::Input, kSecretKinds, false,
+        floor_policy("floor:secret-egress", "builtin:secret-egress-v1", ChainStage::Input, secret_kinds, false,
                      GuardAction::Block, policy::kTextCheckTier),
-        floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Output, {TargetKind::Model}, false,
+        floor_policy("floor:envelope", "builtin:schema-v1", ChainStage::Output, model_text_kinds(), false,
                      GuardAction::Block, policy::kRuleTier),
-        floor_policy("floor:secret-redact", "builtin:secret-redact-v1", ChainStage::Output, kSecretKinds, false,
+        floor_policy("floor:secret-redact", "builtin:secret-redact-v1", ChainStage::Output, secret_kinds, false,
                      GuardAction::Redact, policy::kTextCheckTier),
         floor_policy("floor:meter", "builtin:meter-v1", ChainStage::Output, all, true, GuardAction::Flag,
                      policy::kRuleTier),
@@ -96,7 +107,7 @@ const std::vector<invocation::policy::StagePolicy>& default_policies() {
   static const std::vector<invocation::policy::StagePolicy> defaults = [] {
     invocation::policy::StagePolicy injection =
         floor_policy("default:injection-heuristic", "builtin:injection-heuristic-v1", ChainStage::Input,
-                     {TargetKind::Model}, true, GuardAction::Flag, policy::kTextCheckTier);
+                     model_text_kinds(), true, GuardAction::Flag, policy::kTextCheckTier);
     injection.applies_to = invocation::policy::PolicyMatcher(invocation::policy::PolicyMatcher::ProvenanceKinds{
         {policy::ProvenanceKind::Mcp, policy::ProvenanceKind::Cell, policy::ProvenanceKind::Search, policy::ProvenanceKind::Model}});
     return std::vector<policy::StagePolicy>{std::move(injection)};

@@ -9,6 +9,7 @@
 
 #include "core/digest.h"
 #include "invocation/grant/param_summary.h"
+#include "invocation/targets/target.h"
 
 namespace corvane::invocation::grant {
 namespace {
@@ -193,15 +194,15 @@ std::shared_ptr<const ServedAdmission> GrantEvaluator::served_admission() const 
 EvaluationResult GrantEvaluator::evaluate(EvalContext& context) const {
   const Invocation& invocation = context.invocation;
   json::Value& payload = context.payload;
-  switch (invocation.kind) {
-    case TargetKind::Worker: {
+  switch (targets::traits_of(invocation.kind).grant) {
+    case targets::GrantRule::WorkerGate: {
       strip_caller_grant_refs(payload);
       auto state = gate_state();
       bool registry_call = payload.is_object() && !payload.empty() && payload.contains("invocation");
       if (registry_call && state) return registry_road(invocation, payload, *state);
       return plan_grant_road(invocation);
     }
-    case TargetKind::Host: {
+    case targets::GrantRule::HostGate: {
       strip_caller_grant_refs(payload);
       const std::string& operation = invocation.target.operation;
       auto state = gate_state();
@@ -210,11 +211,9 @@ EvaluationResult GrantEvaluator::evaluate(EvalContext& context) const {
       }
       return pass();
     }
-    case TargetKind::Fleet:
+    case targets::GrantRule::FleetPlan:
       return fleet_road(invocation);
-    case TargetKind::Mcp:
-    case TargetKind::Cell:
-    case TargetKind::Connector: {
+    case targets::GrantRule::ServedAdmission: {
       auto admission = served_admission();
       if (check_served_admission(admission.get(), invocation.kind, invocation.target.id) ==
           AdmissionAnswer::NotAdmitted) {
@@ -223,9 +222,10 @@ EvaluationResult GrantEvaluator::evaluate(EvalContext& context) const {
       }
       return pass();
     }
-    default:
+    case targets::GrantRule::None:
       return pass();
   }
+  return pass();
 }
 
 }  // namespace corvane::invocation::grant

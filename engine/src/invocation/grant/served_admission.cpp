@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "invocation/targets/target.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::invocation::grant {
@@ -47,18 +48,19 @@ std::shared_ptr<const ServedAdmission> installed_served_admission() {
 AdmissionAnswer check_served_admission(const ServedAdmission* admission, TargetKind kind, std::string_view id) {
   if (admission == nullptr) return AdmissionAnswer::NoOpinion;
   const std::optional<std::set<std::string>>* names = nullptr;
-  switch (kind) {
-    case TargetKind::Mcp:
+  switch (targets::traits_of(kind).admission) {
+    case targets::AdmissionList::McpServers:
+      // "auto" lets the catalogue pick the server; the list has no say in that.
       if (id == "auto") return AdmissionAnswer::NoOpinion;
       names = &admission->mcp_servers;
       break;
-    case TargetKind::Cell:
+    case targets::AdmissionList::Cells:
       names = &admission->cells;
       break;
-    case TargetKind::Connector:
+    case targets::AdmissionList::Connectors:
       names = &admission->connectors;
       break;
-    default:
+    case targets::AdmissionList::None:
       return AdmissionAnswer::NoOpinion;
   }
   if (!names->has_value()) return AdmissionAnswer::NoOpinion;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "invocation/plugins/configured_plugin_table.h"
+#include "invocation/targets/target.h"
 #include "published_config/config_document.h"
 #include "core/status_line.h"
 
@@ -89,17 +90,22 @@ void read_behavior(const json::Value& behavior, ApprovalRule& rule) {
   rule.external_url = text(behavior, "externalUrl");
 }
 
+// The resource classes of the target kinds that a rule of `kind` covers, in class order; "*"
+// for a rule of any kind.
 json::Value resource_classes_of(ApprovalTargetKind kind) {
-  switch (kind) {
-    case ApprovalTargetKind::Agent: return json::Value::array({"agent", "subagent"});
-    case ApprovalTargetKind::McpServer: return json::Value::array({"mcp"});
-    case ApprovalTargetKind::Model: return json::Value::array({"model"});
-    case ApprovalTargetKind::Worker: return json::Value::array({"worker"});
-    case ApprovalTargetKind::Cell: return json::Value::array({"cell"});
-    case ApprovalTargetKind::Function: return json::Value::array({"host"});
-    case ApprovalTargetKind::Any: break;
+  if (kind == ApprovalTargetKind::Any) return json::Value::array({"*"});
+  json::Value classes = json::Value::array();
+  for (std::size_t code = 0; code < kResourceClassCount; ++code) {
+    const auto resource_class = static_cast<ResourceClass>(code);
+    for (std::size_t target = 0; target < kTargetKindCount; ++target) {
+      const targets::TargetTraits& traits = targets::traits_of(static_cast<TargetKind>(target));
+      if (traits.approval == kind && traits.resource_class == resource_class) {
+        classes.push_back(std::string(resource_class_name(resource_class)));
+        break;
+      }
+    }
   }
-  return json::Value::array({"*"});
+  return classes;
 }
 
 json::Value optional_json(const std::optional<std::string>& value) { return value ? json::Value(*value) : json::Value(); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "invocation/kinds.h"
 #include "invocation/plugins/plugin_def.h"
 #include "core/json.h"
 
@@ -22,7 +23,6 @@ struct ResolvedConfig;
 
 namespace corvane::invocation::plugins {
 
-enum class ApprovalTargetKind : std::uint8_t { Agent, McpServer, Model, Worker, Cell, Function, Any };
 enum class ApprovalSurface : std::uint8_t { Console, External };
 enum class PassInformation : std::uint8_t { None, Digest, Full };
 enum class OnDeny : std::uint8_t { Halt, RejectCall };

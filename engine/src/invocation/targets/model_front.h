@@ -25,16 +25,20 @@ namespace corvane::invocation::gateway {
 class GlobalGateway;
 }
 
-namespace corvane::invocation::targets {
-
+namespace corvane::routing {
 class ModelTarget;
+}
+
+namespace corvane::invocation::targets {
 
 // What a caller hands the front: the gateway the call goes through, the model target (in
 // whose stream registry a streaming caller registers its stream's cancel signal before it
-// streams) and the run mode the invocation's principal records.
+// streams) and the run mode the invocation's principal records. The model target lives with
+// the routing it calls (routing/model_target.h); the front only points to it, and boot
+// hands it over.
 struct ModelFrontContext {
   std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
-  std::shared_ptr<const ModelTarget> model_target;
+  std::shared_ptr<const routing::ModelTarget> model_target;
   RunMode run_mode = RunMode::Interactive;
 };
 

@@ -16,6 +16,8 @@ class StubTarget final : public InvocationTarget {
   InvocationOutcome invoke(const Invocation& invocation, std::stop_token stop) const override;
   // Unavailable, with the refusal text.
   TargetReadiness readiness() const override;
+  // None whatever the kind: a refusal is not a failing service.
+  std::optional<std::string> circuit_key(const Invocation&) const override { return std::nullopt; }
 
  private:
   TargetKind kind_;

@@ -2,7 +2,11 @@
 // The second-level targets behind the gateway: one `InvocationTarget` per `TargetKind` does
 // the actual work of that kind of call (a model call, a worker run, an MCP tool call, ...).
 // The gateway keeps them in a twelve-slot `TargetTable`, filled once before the gateway is
-// built and never changed afterwards.
+// built and never changed afterwards. The interface and each kind's `TargetTraits` live
+// here; each implementation lives with the area whose work it calls (the model target in
+// routing/, MCP in mcp/, cell and connector in cells/, search in research/; worker,
+// sub-agent, artifact, hop and stub here, as the default gateway builds them), and boot
+// fills the table (serve/boot/boot_hub.cpp).
 //
 // A target never fails: refusals, errors, time-outs and resource limits are outcome variants
 // (usually `invocation_error_outcome`). Targets are shared by every invocation task, so every
@@ -93,6 +97,42 @@ struct TargetStream {
 // stream call that failed before any output.
 TargetStream finished_target_stream(InvocationOutcome outcome);
 
+// Where a kind's payload may go: nowhere off the host, always off it (the served MCP servers,
+// cells, connectors and search sites), off it when a fleet call dispatches, or as the model
+// route decides (chain/builtin/egress_routes.h).
+enum class EgressRoute : std::uint8_t { Never, Always, OnDispatch, ModelRoute };
+// The grant road of a kind's calls (grant/grant_evaluator.h): the worker gate (registry or
+// plan grant), the host gate, the fleet plan, the served lists, or none (the call passes).
+enum class GrantRule : std::uint8_t { None, WorkerGate, HostGate, FleetPlan, ServedAdmission };
+// Which of the served configuration's lists admits a kind's target ids (grant/served_admission.h).
+enum class AdmissionList : std::uint8_t { None, McpServers, Cells, Connectors };
+// How a kind's calls are keyed for the breaker: not at all, by the target id, or by the
+// target itself from the call (the fetched host of a search, the bound external model).
+enum class CircuitKeyForm : std::uint8_t { None, TargetId, PerCall };
+
+// What the gateway needs to know about a kind of target before and without calling it. One
+// record per kind, declared here and nowhere else; the gateway's stages read it instead of
+// deciding per kind themselves.
+struct TargetTraits {
+  EgressRoute egress = EgressRoute::Never;
+  // Screened by the secret floors: secret egress on the way in, redaction on the way out.
+  bool secret_screened = false;
+  // Its payload is a prompt and its result model text: the output envelope check and the
+  // injection heuristic apply.
+  bool model_text = false;
+  // The approval rules that cover it besides "any"; none when only "any" does.
+  std::optional<ApprovalTargetKind> approval;
+  GrantRule grant = GrantRule::None;
+  AdmissionList admission = AdmissionList::None;
+  ResourceClass resource_class = ResourceClass::Agent;
+  CircuitKeyForm circuit_key = CircuitKeyForm::None;
+
+  bool operator==(const TargetTraits&) const = default;
+};
+
+// The traits of `kind`; a code outside the twelve kinds is a programming error (throws).
+const TargetTraits& traits_of(TargetKind kind);
+
 class InvocationTarget {
  public:
   virtual ~InvocationTarget() = default;
@@ -105,7 +145,11 @@ class InvocationTarget {
   // A streamed call; none (the default) when this target does not stream, and the gateway
   // falls back to `invoke`.
   virtual std::optional<TargetStream> stream(const Invocation& invocation, std::stop_token stop) const;
-  // The circuit this call belongs to; none (the default) keeps the breaker out of it.
+  // The traits of this target's kind.
+  const TargetTraits& traits() const { return traits_of(kind()); }
+  // The circuit this call belongs to; none keeps the breaker out of it. The default follows
+  // the kind's circuit key form: the target id for `TargetId`, none otherwise (a `PerCall`
+  // target answers itself).
   virtual std::optional<std::string> circuit_key(const Invocation& invocation) const;
   // Called by the gateway when a streamed invocation is over, however it ended, so that a
   // target holding per-invocation stream state (a registered stream handle) releases it.

@@ -8,6 +8,7 @@
 
 #include "core/trace_line.h"
 #include "core/utf8_repair.h"
+#include "llm/llama/llama_library.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -35,20 +36,22 @@ void forward_log_line(ggml_log_level level, const char* text, void*) {
 
 }  // namespace
 
-void init_llama_backend() {
+Result<void> init_llama_backend() {
+  if (auto opened = open_llama_library(); !opened) return opened;
   static std::once_flag once;
   std::call_once(once, [] {
-    llama_log_set(forward_log_line, nullptr);
-    ggml_log_set(forward_log_line, nullptr);
-    llama_backend_init();
+    llama_library().llama_log_set(forward_log_line, nullptr);
+    llama_library().ggml_log_set(forward_log_line, nullptr);
+    llama_library().llama_backend_init();
   });
+  return {};
 }
 
 LlamaModel::~LlamaModel() {
-  if (model_) llama_model_free(model_);
+  if (model_) llama_library().llama_model_free(model_);
 }
 
-const llama_vocab* LlamaModel::vocab() const { return model_ ? llama_model_get_vocab(model_) : nullptr; }
+const llama_vocab* LlamaModel::vocab() const { return model_ ? llama_library().llama_model_get_vocab(model_) : nullptr; }
 
 Result<SharedModel> load_model_file(const std::filesystem::path& path, std::optional<std::int32_t> gpu_layers) {
   const std::string& text = path.native();
@@ -58,10 +61,12 @@ Result<SharedModel> load_model_file(const std::filesystem::path& path, std::opti
   if (first_invalid_utf8_offset(text)) {
     return fail(EngineError::ai(fmt::format("load {}: the path is not valid UTF-8", to_utf8_lossy(text))));
   }
-  llama_model_params params = llama_model_default_params();
+  if (auto ready = init_llama_backend(); !ready) {
+    return fail(EngineError::ai(fmt::format("load {}: {}", text, ready.error().message())));
+  }
+  llama_model_params params = llama_library().llama_model_default_params();
   if (gpu_layers) params.n_gpu_layers = *gpu_layers;
-  init_llama_backend();
-  llama_model* model = llama_model_load_from_file(text.c_str(), params);
+  llama_model* model = llama_library().llama_model_load_from_file(text.c_str(), params);
   if (!model) return fail(EngineError::ai(fmt::format("load {}: null result from llama cpp", text)));
   return std::make_shared<const LlamaModel>(model);
 }

@@ -21,8 +21,9 @@ struct llama_vocab;
 
 namespace corvane::llm::llama {
 
-// Ensured before every model load and context creation; runs once per process.
-void init_llama_backend();
+// Ensured before every model load and context creation: opens llama.cpp's library and
+// initialises it once per process; fails when the library cannot be opened.
+Result<void> init_llama_backend();
 
 class LlamaModel {
  public:

@@ -7,6 +7,7 @@
 #include <llama.h>
 
 #include "llm/llama/llama_settings.h"
+#include "llm/llama/llama_library.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -19,8 +20,8 @@ bool ask_abort(void* data) {
 // A batch of `capacity` tokens in one sequence, freed with its owner.
 class Batch {
  public:
-  explicit Batch(std::int32_t capacity) : batch_(llama_batch_init(std::max(capacity, 1), 0, 1)), capacity_(capacity) {}
-  ~Batch() { llama_batch_free(batch_); }
+  explicit Batch(std::int32_t capacity) : batch_(llama_library().llama_batch_init(std::max(capacity, 1), 0, 1)), capacity_(capacity) {}
+  ~Batch() { llama_library().llama_batch_free(batch_); }
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
@@ -43,7 +44,7 @@ class Batch {
 };
 
 Result<void> decode_batch(LlamaContext& context, const Batch& batch) {
-  const std::int32_t code = llama_decode(context.get(), batch.get());
+  const std::int32_t code = llama_library().llama_decode(context.get(), batch.get());
   if (code != 0) return fail(EngineError::ai("decode: " + decode_error_text(code)));
   return {};
 }
@@ -51,8 +52,8 @@ Result<void> decode_batch(LlamaContext& context, const Batch& batch) {
 }  // namespace
 
 Result<LlamaContext> LlamaContext::create(SharedModel model, std::uint32_t n_ctx, std::function<bool()> should_abort) {
-  init_llama_backend();
-  llama_context_params params = llama_context_default_params();
+  if (auto ready = init_llama_backend(); !ready) return fail(ready.error());
+  llama_context_params params = llama_library().llama_context_default_params();
   const std::uint32_t batch = llama_ubatch();
   params.n_ctx = n_ctx;
   params.n_batch = batch;
@@ -65,7 +66,7 @@ Result<LlamaContext> LlamaContext::create(SharedModel model, std::uint32_t n_ctx
     params.abort_callback = ask_abort;
     params.abort_callback_data = abort.get();
   }
-  llama_context* context = model && model->get() ? llama_init_from_model(model->get(), params) : nullptr;
+  llama_context* context = model && model->get() ? llama_library().llama_init_from_model(model->get(), params) : nullptr;
   if (!context) return fail(EngineError::ai("context: null reference from llama.cpp"));
   return LlamaContext(std::move(model), context, n_ctx, batch, std::move(abort));
 }
@@ -83,7 +84,7 @@ LlamaContext::LlamaContext(LlamaContext&& other) noexcept
 
 LlamaContext& LlamaContext::operator=(LlamaContext&& other) noexcept {
   if (this != &other) {
-    if (context_) llama_free(context_);
+    if (context_) llama_library().llama_free(context_);
     model_ = std::move(other.model_);
     context_ = std::exchange(other.context_, nullptr);
     n_ctx_ = other.n_ctx_;
@@ -94,23 +95,23 @@ LlamaContext& LlamaContext::operator=(LlamaContext&& other) noexcept {
 }
 
 LlamaContext::~LlamaContext() {
-  if (context_) llama_free(context_);
+  if (context_) llama_library().llama_free(context_);
 }
 
-void LlamaContext::clear_memory() { llama_memory_clear(llama_get_memory(context_), true); }
+void LlamaContext::clear_memory() { llama_library().llama_memory_clear(llama_library().llama_get_memory(context_), true); }
 
 void LlamaContext::set_should_abort(std::function<bool()> should_abort) {
   if (!abort_) {
     if (!should_abort) return;
     abort_ = std::make_unique<std::function<bool()>>();
-    llama_set_abort_callback(context_, ask_abort, abort_.get());
+    llama_library().llama_set_abort_callback(context_, ask_abort, abort_.get());
   }
   *abort_ = std::move(should_abort);
 }
 
 void LlamaContext::prepare_for_next(std::function<bool()> should_abort) {
-  llama_memory_clear(llama_get_memory(context_), false);
-  llama_set_n_threads(context_, llama_threads(), llama_threads());
+  llama_library().llama_memory_clear(llama_library().llama_get_memory(context_), false);
+  llama_library().llama_set_n_threads(context_, llama_threads(), llama_threads());
   set_should_abort(std::move(should_abort));
 }
 
@@ -120,11 +121,11 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const LlamaModel& model, std::
   }
   const auto length = static_cast<std::int32_t>(text.size());
   std::vector<llama_token> tokens(text.size() + 8);
-  std::int32_t count = llama_tokenize(model.vocab(), text.data(), length, tokens.data(),
+  std::int32_t count = llama_library().llama_tokenize(model.vocab(), text.data(), length, tokens.data(),
                                       static_cast<std::int32_t>(tokens.size()), true, true);
   if (count < 0 && count != std::numeric_limits<std::int32_t>::min()) {
     tokens.resize(static_cast<size_t>(-count));
-    count = llama_tokenize(model.vocab(), text.data(), length, tokens.data(), static_cast<std::int32_t>(tokens.size()),
+    count = llama_library().llama_tokenize(model.vocab(), text.data(), length, tokens.data(), static_cast<std::int32_t>(tokens.size()),
                            true, true);
   }
   if (count < 0) return fail(EngineError::ai(fmt::format("tokenize: llama.cpp returned {}", count)));

@@ -10,6 +10,7 @@
 #include "llm/llama/llama_prompt.h"
 #include "llm/llama/llama_sampler.h"
 #include "llm/llama/llama_settings.h"
+#include "llm/llama/llama_library.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -19,10 +20,10 @@ constexpr int kMaxFailedPieces = 16;
 // The token's bytes, special tokens not rendered; none when the library cannot give them.
 std::optional<std::string> token_bytes(const llama_vocab* vocab, llama_token token) {
   std::array<char, 32> small{};
-  std::int32_t length = llama_token_to_piece(vocab, token, small.data(), small.size(), 0, false);
+  std::int32_t length = llama_library().llama_token_to_piece(vocab, token, small.data(), small.size(), 0, false);
   if (length >= 0) return std::string(small.data(), static_cast<size_t>(length));
   std::array<char, 256> large{};
-  length = llama_token_to_piece(vocab, token, large.data(), large.size(), 0, false);
+  length = llama_library().llama_token_to_piece(vocab, token, large.data(), large.size(), 0, false);
   if (length >= 0) return std::string(large.data(), static_cast<size_t>(length));
   return std::nullopt;
 }
@@ -31,7 +32,7 @@ std::optional<std::string> token_bytes(const llama_vocab* vocab, llama_token tok
 // decode failure the caller may retry without a grammar, not a crashed generation.
 Result<llama_token> sample_token(const TokenLoop& loop) {
   try {
-    return llama_sampler_sample(loop.sampler, loop.context.get(), loop.index);
+    return llama_library().llama_sampler_sample(loop.sampler, loop.context.get(), loop.index);
   } catch (const std::exception& error) {
     return fail(EngineError::ai(fmt::format("grammar sampling failed: {}", error.what()))
                     .with(EngineError::Cause::GrammarDecode));
@@ -82,7 +83,7 @@ Result<void> run_token_loop(TokenLoop loop) {
     auto sampled = sample_token(loop);
     if (!sampled) return fail(sampled.error());
     const llama_token token = *sampled;
-    if (llama_vocab_is_eog(vocab, token)) break;
+    if (llama_library().llama_vocab_is_eog(vocab, token)) break;
     if (auto bytes = token_bytes(vocab, token)) {
       if (loop.grammar_active) watch.feed(*bytes);
       if (auto text = take_utf8_text(pending, *bytes)) {

@@ -6,6 +6,7 @@
 #include <llama.h>
 
 #include "core/unicode_text.h"
+#include "llm/llama/llama_library.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -44,11 +45,11 @@ Result<std::string> apply_llama_template(const char* tmpl, const std::vector<Lla
     total += message.role.size() + message.content.size();
   }
   std::string buffer(std::max<size_t>(256, total * 2 + 256), '\0');
-  int32_t written = llama_chat_apply_template(tmpl, raw.data(), raw.size(), true, buffer.data(),
+  int32_t written = llama_library().llama_chat_apply_template(tmpl, raw.data(), raw.size(), true, buffer.data(),
                                               static_cast<int32_t>(std::min<size_t>(buffer.size(), INT32_MAX)));
   if (written > static_cast<int32_t>(buffer.size())) {
     buffer.resize(static_cast<size_t>(written));
-    written = llama_chat_apply_template(tmpl, raw.data(), raw.size(), true, buffer.data(), written);
+    written = llama_library().llama_chat_apply_template(tmpl, raw.data(), raw.size(), true, buffer.data(), written);
   }
   if (written < 0) {
     return fail(EngineError::ai(
@@ -60,7 +61,7 @@ Result<std::string> apply_llama_template(const char* tmpl, const std::vector<Lla
 
 Result<std::string> render_llama_prompt(const LlamaModel& model, const std::optional<std::string>& system,
                                         Messages messages) {
-  const char* tmpl = model.get() ? llama_model_chat_template(model.get(), nullptr) : nullptr;
+  const char* tmpl = model.get() ? llama_library().llama_model_chat_template(model.get(), nullptr) : nullptr;
   if (!tmpl) tmpl = "chatml";
   std::optional<std::string> prefix;
   if (system) {

@@ -6,6 +6,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "llm/llama/llama_backend.h"
+#include "llm/llama/llama_library.h"
 
 namespace corvane::llm::llama {
 namespace {
@@ -24,31 +25,31 @@ llama_sampler* make_grammar(const LlamaModel& model, const std::string& grammar,
     reason = "Grammar string or root contains null bytes";
     return nullptr;
   }
-  llama_sampler* sampler = llama_sampler_init_grammar(model.vocab(), grammar.c_str(), "root");
+  llama_sampler* sampler = llama_library().llama_sampler_init_grammar(model.vocab(), grammar.c_str(), "root");
   if (!sampler) reason = "Grammar call returned null";
   return sampler;
 }
 
 }  // namespace
 
-void SamplerFree::operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+void SamplerFree::operator()(llama_sampler* sampler) const { llama_library().llama_sampler_free(sampler); }
 
 BuiltSampler build_llama_sampler(const LlamaModel& model, const std::optional<std::string>& grammar) {
   BuiltSampler built;
-  built.chain.reset(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  built.chain.reset(llama_library().llama_sampler_chain_init(llama_library().llama_sampler_chain_default_params()));
   if (grammar && grammar_switch_on()) {
     std::string reason;
     if (llama_sampler* constrained = make_grammar(model, *grammar, reason)) {
-      llama_sampler_chain_add(built.chain.get(), constrained);
+      llama_library().llama_sampler_chain_add(built.chain.get(), constrained);
       built.grammar_active = true;
     } else {
       log_warn(kLogTarget, fmt::format("[llm.local] grammar rejected ({}); generating unconstrained", reason));
     }
   }
-  llama_sampler_chain_add(built.chain.get(), llama_sampler_init_top_k(40));
-  llama_sampler_chain_add(built.chain.get(), llama_sampler_init_top_p(0.95f, 1));
-  llama_sampler_chain_add(built.chain.get(), llama_sampler_init_temp(0.7f));
-  llama_sampler_chain_add(built.chain.get(), llama_sampler_init_dist(kLlamaSamplerSeed));
+  llama_library().llama_sampler_chain_add(built.chain.get(), llama_library().llama_sampler_init_top_k(40));
+  llama_library().llama_sampler_chain_add(built.chain.get(), llama_library().llama_sampler_init_top_p(0.95f, 1));
+  llama_library().llama_sampler_chain_add(built.chain.get(), llama_library().llama_sampler_init_temp(0.7f));
+  llama_library().llama_sampler_chain_add(built.chain.get(), llama_library().llama_sampler_init_dist(kLlamaSamplerSeed));
   return built;
 }
 

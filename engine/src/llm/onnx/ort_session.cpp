@@ -1,12 +1,34 @@
 #include "llm/onnx/ort_session.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 namespace corvane::llm::onnx {
 namespace {
+
+// Found through the executable's run path, like the libraries it links.
+constexpr const char* kOnnxRuntimeLibrary = "libonnxruntime.so.1";
+
+// Empty when the runtime is ready; otherwise why it could not be opened.
+std::string open_onnx_runtime() {
+  void* library = dlopen(kOnnxRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return fmt::format("ONNX Runtime could not be loaded ({}): {}", kOnnxRuntimeLibrary, dlerror());
+  using GetApiBase = const OrtApiBase* (*)();
+  auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
+  if (!get_api_base) return fmt::format("ONNX Runtime ({}) has no OrtGetApiBase", kOnnxRuntimeLibrary);
+  const OrtApi* api = get_api_base()->GetApi(ORT_API_VERSION);
+  if (!api) {
+    return fmt::format("ONNX Runtime ({}, version {}) does not offer interface version {}", kOnnxRuntimeLibrary,
+                       get_api_base()->GetVersionString(), ORT_API_VERSION);
+  }
+  Ort::InitApi(api);
+  return {};
+}
 
 // The process-wide environment, built on its first use with ONNX Runtime's defaults.
 Ort::Env& ort_env() {
@@ -28,6 +50,14 @@ OrtInputInfo describe_input(const Ort::Session& session, std::size_t index, OrtA
 }
 
 }  // namespace
+
+void require_onnx_runtime() {
+  // The library stays open for the life of the process: sessions and tensors outlive any caller.
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] { failure = open_onnx_runtime(); });
+  if (!failure.empty()) throw Ort::Exception(std::string(failure), ORT_FAIL);
+}
 
 OrtModelSession::OrtModelSession(Ort::Session session, std::vector<OrtInputInfo> inputs,
                                  std::vector<std::string> outputs)
@@ -57,6 +87,7 @@ Result<std::shared_ptr<const OrtModelSession>> open_ort_session(const std::files
     return fail(EngineError::ai(fmt::format("File at `{}` does not exist", file.string())));
   }
   try {
+    require_onnx_runtime();
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
     options.SetIntraOpNumThreads(intra_op_threads);

@@ -6,6 +6,10 @@
 //
 // An `OrtModelSession` is immutable after opening and shared by every generation of its
 // model: ONNX Runtime allows concurrent runs on one session.
+//
+// The runtime's library is opened on first use, not at start: commands that never run an ONNX
+// model (`help`, `pull`) do not pay for mapping and relocating it. Every file that includes
+// ONNX Runtime's C++ header must do so through this one, so all of them see the same setting.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,11 +19,17 @@
 #include <string>
 #include <vector>
 
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
 
 #include "core/error.h"
 
 namespace corvane::llm::onnx {
+
+// Opens ONNX Runtime's library once and hands its interface to the C++ wrappers; later calls
+// return the first call's outcome. Throws `Ort::Exception` naming the library and the loader's
+// reason when it cannot be opened, as the wrappers' own failures do.
+void require_onnx_runtime();
 
 // One graph input as the session declares it.
 struct OrtInputInfo {
@@ -63,6 +73,7 @@ std::string element_type_name(ONNXTensorElementDataType type);
 // A tensor of `shape` that owns its zero-filled buffer, from the CPU allocator.
 template <typename T>
 Ort::Value make_owned_tensor(std::span<const std::int64_t> shape) {
+  require_onnx_runtime();
   Ort::AllocatorWithDefaultOptions allocator;
   Ort::Value value = Ort::Value::CreateTensor<T>(allocator, shape.data(), shape.size());
   const std::size_t count = value.GetTensorTypeAndShapeInfo().GetElementCount();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/subagent_spawn.h"
+#include "agent/actions/subagent_spawn.h"
 #include "config/data_dirs.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
@@ -43,7 +43,7 @@ class LiveSpecialistSelector final : public invocation::targets::SpecialistSelec
   }
 };
 
-class LivePromptOverlays final : public agent::SpecialistPromptOverlays {
+class LivePromptOverlays final : public agent::actions::SpecialistPromptOverlays {
  public:
   std::optional<std::string> prompt_overlay(std::string_view specialist_id) const override {
     const auto live = live_specialist_catalog();
@@ -100,7 +100,7 @@ bool install_live_specialist_catalog(SpecialistCatalog catalog) {
 
 void install_specialist_seams() {
   invocation::targets::specialist_selector_slot().install(std::make_shared<LiveSpecialistSelector>());
-  agent::specialist_overlay_slot().install(std::make_shared<const LivePromptOverlays>());
+  agent::actions::specialist_overlay_slot().install(std::make_shared<const LivePromptOverlays>());
 }
 
 void init_specialist_catalog_from(std::vector<SpecialistProfile> profiles, std::stop_token stop) {

@@ -12,10 +12,10 @@
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/artifact_target.h"
 #include "invocation/targets/builtin_artifact_source.h"
-#include "invocation/targets/connector_catalogue.h"
+#include "cells/connector_catalogue.h"
 #include "invocation/targets/hop.h"
-#include "invocation/targets/model_target.h"
-#include "invocation/targets/search_target.h"
+#include "routing/model_target.h"
+#include "research/search_target.h"
 #include "invocation/targets/stub.h"
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
@@ -25,15 +25,17 @@
 #include "research/local_research_store.h"
 #include "research/research_engine.h"
 #include "routing/component_token_caps.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "routing/token_limits.h"
 #include "serve/boot/connectors_section.h"
-#include "skills/gateway_adaptor.h"
+#include "skills/model_skill_proposer.h"
 
 namespace corvane::serve::boot {
 namespace {
 
 using namespace invocation::targets;
+using research::SearchTarget;
+using routing::ModelTarget;
 using invocation::TargetKind;
 
 // The model target runs on a copy of the routing client that shares its clients and state and

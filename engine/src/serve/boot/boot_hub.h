@@ -15,16 +15,12 @@ namespace agent::review {
 class ModelResponseReviewer;
 }
 namespace cells {
+struct ConnectorRegistry;
 class HttpCellsRegistry;
 }
 namespace invocation::gateway {
 class GlobalGateway;
 }
-namespace invocation::targets {
-struct ConnectorRegistry;
-class ModelTarget;
-class ResearchFront;
-}  // namespace invocation::targets
 namespace mcp {
 struct McpServices;
 }
@@ -32,10 +28,12 @@ namespace published_config {
 struct ResolvedConfig;
 }
 namespace research {
+class ResearchFront;
 struct ResearchState;
 }
 namespace routing {
 class ModelGateway;
+class ModelTarget;
 }
 namespace skills {
 class GatewayAdaptor;
@@ -53,13 +51,13 @@ struct BootHub {
   // Absent when `CORVANE_CONNECTORS` is "0".
   std::shared_ptr<const mcp::McpServices> mcp_host;
   std::shared_ptr<cells::HttpCellsRegistry> cells_registry;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connector_catalogue;
+  std::shared_ptr<const cells::ConnectorRegistry> connector_catalogue;
   // The research engine the search target runs on; present only when research is on, so
   // turns offer the research action exactly then.
-  std::shared_ptr<const invocation::targets::ResearchFront> research;
+  std::shared_ptr<const research::ResearchFront> research;
   // The gateway the hub built (the process-wide one after it) and its model target.
   std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
-  std::shared_ptr<const invocation::targets::ModelTarget> model_target;
+  std::shared_ptr<const routing::ModelTarget> model_target;
 };
 
 // `research_seeds` null: research is off and the search target is unbound. `served` may be

@@ -13,6 +13,7 @@
 #include "link/status_hub.h"
 #include "loops/loop_manager.h"
 #include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/config_resolve.h"
 #include "published_config/config_selection.h"
 #include "published_config/media_endpoint.h"
@@ -106,7 +107,9 @@ published_config::EngineFeatureFlags artery_feature_flags(const ResolvedConfig& 
   return published_config::compute_engine_feature_flags(config, enabled);
 }
 
-ArteryOutcome run_config_artery(const std::optional<std::string>& default_selector, std::stop_token stop) {
+namespace {
+
+ArteryOutcome settle_config(const std::optional<std::string>& default_selector, std::stop_token stop) {
   if (env_get("CORVANE_CONFIG_APPLY") == "0") {
     status_line("config apply OFF (CORVANE_CONFIG_APPLY=0) — serving defaults");
     return {std::nullopt, std::nullopt, cached_config()};
@@ -133,6 +136,15 @@ ArteryOutcome run_config_artery(const std::optional<std::string>& default_select
                           cached ? "serving last-good cached config" : "serving built-in defaults"));
   if (!cached) return {};
   return served(std::move(*cached));
+}
+
+}  // namespace
+
+ArteryOutcome run_config_artery(const std::optional<std::string>& default_selector, std::stop_token stop) {
+  ArteryOutcome outcome = settle_config(default_selector, stop);
+  const published_config::ResolvedConfig* latest = outcome.latest();
+  published_config::install_current_config(latest ? std::optional(*latest) : std::nullopt);
+  return outcome;
 }
 
 }  // namespace corvane::serve::boot

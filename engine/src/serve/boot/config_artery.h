@@ -6,7 +6,9 @@
 // cached configuration, or to built-in defaults. For a resolved configuration it pulls the
 // secrets into the vault. For the configuration it serves it installs what derives from it:
 // the storage-path overlay, the role bindings, the feature flags, the role and loop
-// selections and the media endpoint.
+// selections and the media endpoint. Last it installs the configuration as last resolved
+// (`ArteryOutcome::latest`) as the process's current one (`published_config/current_config`),
+// which every run-time reader takes instead of reading the cache file back.
 //
 // Runs once per process, on the boot task, before the boot hub is built. Never fails: every
 // trouble is a status line and a fallback. `CORVANE_CONFIG_APPLY` exactly "0" switches it off.

@@ -12,11 +12,11 @@
 #include "config/trust_store.h"
 #include "core/status_line.h"
 #include "invocation/grant/served_admission.h"
-#include "invocation/targets/cell_target.h"
-#include "invocation/targets/connector_catalogue.h"
-#include "invocation/targets/connector_client.h"
-#include "invocation/targets/connector_target.h"
-#include "invocation/targets/mcp_target.h"
+#include "cells/cell_target.h"
+#include "cells/connector_catalogue.h"
+#include "cells/connector_client.h"
+#include "cells/connector_target.h"
+#include "mcp/mcp_target.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_services.h"
 #include "published_config/config_document.h"
@@ -25,7 +25,7 @@ namespace corvane::serve::boot {
 namespace {
 
 namespace fs = std::filesystem;
-using invocation::targets::ConnectorRegistry;
+using cells::ConnectorRegistry;
 
 fs::path workspace_dir() {
   std::error_code error;
@@ -80,7 +80,7 @@ std::shared_ptr<cells::HttpCellsRegistry> load_cells(const published_config::Res
 std::shared_ptr<const ConnectorRegistry> load_connectors(const published_config::ResolvedConfig* latest,
                                                          std::vector<std::string>& admitted) {
   ConnectorRegistry registry;
-  if (latest != nullptr) registry = invocation::targets::parse_connector_catalogue(latest->connectors);
+  if (latest != nullptr) registry = cells::parse_connector_catalogue(latest->connectors);
   if (!registry.connectors.empty() || !registry.rejected.empty()) {
     status_line(fmt::format("connectors registry — {} admitted, {} rejected (sandbox-only)",
                             registry.connectors.size(), registry.rejected.size()));
@@ -98,7 +98,11 @@ std::shared_ptr<const ConnectorRegistry> load_connectors(const published_config:
 ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
                                          const published_config::ResolvedConfig* served,
                                          const published_config::ResolvedConfig* latest, std::stop_token stop) {
-  using namespace invocation::targets;
+  using cells::CellTarget;
+  using cells::ConnectorTarget;
+  using cells::HttpConnectorClient;
+  using invocation::targets::register_invocation_target;
+  using mcp::McpTarget;
   ConnectorsSection section;
   std::vector<std::string> mcp_names, cell_ids, connector_names;
 

@@ -14,7 +14,7 @@ namespace corvane {
 namespace cells {
 class HttpCellsRegistry;
 }
-namespace invocation::targets {
+namespace cells {
 struct ConnectorRegistry;
 }
 namespace mcp {
@@ -30,7 +30,7 @@ namespace corvane::serve::boot {
 struct ConnectorsSection {
   std::shared_ptr<const mcp::McpServices> mcp;
   std::shared_ptr<cells::HttpCellsRegistry> cells;
-  std::shared_ptr<const invocation::targets::ConnectorRegistry> connectors;
+  std::shared_ptr<const cells::ConnectorRegistry> connectors;
 };
 
 // Fills the mcp, cell and connector slots of `table` and installs the issued scope, printing

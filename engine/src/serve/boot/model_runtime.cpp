@@ -17,7 +17,7 @@
 #include "llm/refused_client.h"
 #include "model/builtin_role_models.h"
 #include "model/store_layout.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 
 namespace corvane::serve::boot {
 

@@ -14,7 +14,7 @@
 #include "model/store_index.h"
 #include "model/store_key.h"
 #include "model/store_update.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/config_selection.h"
 #include "published_config/state/state_key.h"
 
@@ -36,9 +36,9 @@ model::HostGpuProfile gpu_profile(const ModelWarmupHost& host) {
 // The storage the configuration grants its models: its machine profile's storage when it
 // declares some, else the free space.
 double storage_budget_gb(double free_gb) {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (!cached) return free_gb;
-  const double declared = published_config::model_machine_profile_or_default(cached->first).storage_gb;
+  const double declared = published_config::model_machine_profile_or_default(*cached).storage_gb;
   return declared > 0 ? declared : free_gb;
 }
 
@@ -131,9 +131,9 @@ void log_warmup_progress(WarmupProgress& progress, std::uint64_t bytes, bool tot
 }
 
 std::vector<std::string> current_config_refs() {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (!cached) return {};
-  return {published_config::state::config_state_key(cached->first.config_id, cached->first.version).text()};
+  return {published_config::state::config_state_key(cached->config_id, cached->version).text()};
 }
 
 std::optional<std::string> check_model_item(const WarmupItem& item, const WarmupModelMap& models,

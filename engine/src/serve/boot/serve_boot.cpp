@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "account/registration.h"
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "agent/review/response_reviewer.h"
 #include "config/ai_config.h"
 #include "config/data_dirs.h"
@@ -21,7 +21,7 @@
 #include "research/research_engine.h"
 #include "resources/resource_budget.h"
 #include "resources/resource_governor.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "skills/file_skill_registry.h"
 #include "serve/boot/account_wiring.h"
 #include "serve/boot/boot_hub.h"
@@ -134,7 +134,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // Governor, project directory, hooks.
   auto governor = build_governor(served ? &served->resource_caps : nullptr);
   const fs::path project_dir = current_project_dir();
-  auto hooks = agent::load_operator_hooks(config::resolve_home_dir(), project_dir);
+  auto hooks = agent::gates::load_operator_hooks(config::resolve_home_dir(), project_dir);
 
   // The approval tables.
   const ApprovalTables approvals = activate_hitl_sink();

@@ -5,7 +5,7 @@
 #include "core/decimal_number.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
-#include "skills/gateway_adaptor.h"
+#include "skills/model_skill_proposer.h"
 
 namespace corvane::serve::boot {
 namespace {

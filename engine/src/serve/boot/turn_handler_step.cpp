@@ -8,7 +8,7 @@
 #include "flow/turn_flow.h"
 #include "mcp/mcp_services.h"
 #include "published_config/config_document.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "serve/turn/turn_driver.h"
 
 namespace corvane::serve::boot {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/hooks.h"
+#include "agent/gates/hooks.h"
 #include "config/ai_config.h"
 #include "serve/boot/boot_hub.h"
 #include "serve/boot/hitl_sink_step.h"
@@ -43,7 +43,7 @@ struct TurnHandlerInputs {
   const StatePlane* state = nullptr;
   const BootHub* hub = nullptr;
   std::optional<MissionsHandle> missions;
-  std::shared_ptr<const agent::HookSet> hooks;
+  std::shared_ptr<const agent::gates::HookSet> hooks;
   // The process's skill registry (none: turns select and learn no skills).
   std::shared_ptr<skills::SkillRegistry> skills;
   bool warmed = true;

@@ -10,7 +10,7 @@
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/targets/artifact_front.h"
 #include "loops/loop_store.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "roles/roles_catalog.h"
 
 namespace corvane::serve::boot {
@@ -47,9 +47,9 @@ std::optional<std::string> check_role(const WarmupItem& item) {
 }
 
 std::optional<std::string> check_route(const WarmupItem& item) {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (cached) {
-    const auto& policies = cached->first.gateway_policies;
+    const auto& policies = cached->gateway_policies;
     if (policies.is_object()) {
       auto guardrails = policies.find("guardrails");
       if (guardrails != policies.end() && guardrails->is_array()) {

@@ -10,7 +10,7 @@
 #include "core/unicode_text.h"
 #include "link/status_hub.h"
 #include "model/warmup_ledger.h"
-#include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/state/state_key.h"
 #include "secrets/env_vault.h"
 #include "serve/warmup/warmup_models.h"
@@ -91,9 +91,9 @@ json::Value config_view_json(const published_config::ResolvedConfig& config) {
 }
 
 link::ControlOutcome config_view_reply() {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (!cached) return {"config: none resolved yet (resolved per session at boot)", std::nullopt, true};
-  const auto& config = cached->first;
+  const auto& config = *cached;
   return {fmt::format("config {} v{}", config.config_id, config.version), json::to_compact(config_view_json(config)),
           true};
 }
@@ -102,8 +102,8 @@ link::ControlOutcome env_list_reply(std::string_view arg) {
   const std::string config_id(trim_unicode(arg));
   if (config_id.empty()) return {"env-list: usage <configId>", std::nullopt, false};
   std::vector<std::string> names;
-  if (auto cached = published_config::load_cached_config(); cached && cached->first.config_id == config_id) {
-    names = required_placeholders(cached->first);
+  if (auto cached = published_config::current_published_config(); cached && cached->config_id == config_id) {
+    names = required_placeholders(*cached);
   }
   const std::size_t required_count = names.size();
   const auto vault = secrets::list_env_vault_names(config_id);
@@ -118,7 +118,7 @@ link::ControlOutcome env_list_reply(std::string_view arg) {
 }
 
 link::ControlOutcome warmup_reply() {
-  auto cached = published_config::load_cached_config();
+  auto cached = published_config::current_published_config();
   if (!cached) {
     if (auto last = link::engine_status_hub().last()) {
       if (auto status = json::parse(*last); status && status->is_object()) {
@@ -129,7 +129,7 @@ link::ControlOutcome warmup_reply() {
     }
     return json_reply(warmup_fallback_document());
   }
-  const auto& config = cached->first;
+  const auto& config = *cached;
   const auto key = published_config::state::config_state_key(config.config_id, config.version);
   const auto items = warmup::collect_warmup_items(config);
   return json_reply(warmup::build_warmup_status(key, model::load_warmup_ledger(key), items));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/project_ids.h"
+#include "agent/learning/project_ids.h"
 #include "core/unicode_text.h"
 #include "skills/adaptation.h"
 
@@ -33,7 +33,7 @@ tl::expected<bool, std::string> adapt_from_thread(const ThreadLearningContext& c
   if (!bundle->memory) return false;
 
   for (auto& prompt : recent_user_prompts(std::move(*messages))) {
-    memory::MemoryEpisode episode = agent::begin_episode(std::string(thread_id), std::move(prompt));
+    memory::MemoryEpisode episode = agent::learning::begin_episode(std::string(thread_id), std::move(prompt));
     episode.outcome.state = memory::EpisodeOutcome::Success{};
     (void)bundle->memory->observe_turn_patterns(episode);
   }

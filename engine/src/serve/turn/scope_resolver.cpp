@@ -8,7 +8,7 @@
 #include "published_config/config_selection.h"
 #include "published_config/secrets_pull.h"
 #include "routing/config_role_bindings.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "core/seams.h"
 
 namespace corvane::serve::turn {

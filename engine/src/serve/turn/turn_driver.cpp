@@ -1,8 +1,8 @@
 #include "serve/turn/turn_driver.h"
 
 #include <stop_token>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +17,7 @@
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"
+#include "runtime/spawn.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
@@ -85,11 +86,11 @@ threads::ChatMessage recorded_message(std::string role, std::string content) {
 void record_turn(const std::string& thread_id, const std::string& text, const Result<std::string>& outcome,
                  link::FrameSink& sink) {
   if (!records_thread(thread_id)) return;
+  std::vector<threads::ChatMessage> exchange;
+  exchange.push_back(recorded_message("user", text));
+  if (outcome) exchange.push_back(recorded_message("assistant", *outcome));
   auto recorded = threads::open_default_thread_store().and_then([&](const threads::ThreadStore& store) {
-    return threads::append_thread_message(store, thread_id, recorded_message("user", text)).and_then([&] {
-      return outcome ? threads::append_thread_message(store, thread_id, recorded_message("assistant", *outcome))
-                     : Result<void>{};
-    });
+    return threads::append_thread_messages(store, thread_id, exchange);
   });
   if (!recorded) {
     tell_thread_fault(sink, kExchangeNotSavedNotice, "the exchange was not saved", thread_id, recorded.error());
@@ -111,16 +112,18 @@ std::optional<std::string> analyzer_model_for(const std::optional<routing::Segme
   return std::string(routing::role_slot_name(routing::RoleSlot::ComplexityAnalyzer));
 }
 
-// Asks the flow to stop once the turn is cancelled; stops watching when destroyed.
+// Asks the flow to stop once the turn is cancelled; stops watching when destroyed. The watch
+// runs on a kept thread: every turn has one, and a thread started and ended per turn costs
+// the kernel more than the watch itself.
 class CancelWatch {
  public:
   CancelWatch(const link::CancelReceiver& cancel, agent::StopSender& stop)
-      : watcher_([cancel, &stop](std::stop_token token) {
+      : watcher_(runtime::spawn("turn-cancel", {}, [cancel, &stop](std::stop_token token) {
           if (cancel.wait_cancelled(token)) stop.request_stop();
-        }) {}
+        })) {}
 
  private:
-  std::jthread watcher_;
+  runtime::Task watcher_;
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/seams.h"
-#include "tools/shell_tool.h"
+#include "tools/daemon_side/shell_tool.h"
 #include "tools/verification/service_container.h"
 #include "tools/verification/services.h"
 #include "tools/verification/syntax_check.h"
@@ -40,7 +40,7 @@ VerifyReport run_verification(std::string_view directory, std::span<const std::s
   if (any_failed(report) || !smoke) return report;
   auto services = detect_services(directory, changed_paths, request);
   if (services.empty()) return report;
-  if (!shell_tool_allowed(directory)) {
+  if (!daemon_side::shell_tool_allowed(directory)) {
     report.notes.push_back({joined_names(services), std::string(kUntrustedSmokeNote), false});
     return report;
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/subagent_spawn.h"
+#include "agent/actions/subagent_spawn.h"
 #include "config/data_dirs.h"
 #include "invocation/targets/specialist_selector.h"
 #include "pipeline/specialists/live_catalog.h"
@@ -39,13 +39,13 @@ TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
     corvane::testing::DeterministicEmbedder embedder;
     pipeline::specialists::ScopedLiveSpecialistCatalogReset no_catalogue;
     invocation::targets::specialist_selector_slot().install(nullptr);
-    agent::specialist_overlay_slot().install(nullptr);
+    agent::actions::specialist_overlay_slot().install(nullptr);
     BootTasks tasks;
     start_specialist_catalog(tasks);
     ASSERT_TRUE(tasks.wait_all_for(10s));
     EXPECT_EQ(tasks.size(), row.on ? 1u : 0u);
     EXPECT_NE(invocation::targets::specialist_selector_slot().get(), nullptr) << "the seams go in either way";
-    EXPECT_NE(agent::specialist_overlay_slot().get(), nullptr);
+    EXPECT_NE(agent::actions::specialist_overlay_slot().get(), nullptr);
     auto lines = home.lines();
     if (row.on) {
       // The built-in specialists are embedded, go live and are stored, without a failure line.
@@ -63,7 +63,7 @@ TEST(ArteryCatalogs, TheSpecialistSwitchIsOnForAnythingButOffAndEmpty) {
     }
   }
   invocation::targets::specialist_selector_slot().install(nullptr);
-  agent::specialist_overlay_slot().install(nullptr);
+  agent::actions::specialist_overlay_slot().install(nullptr);
 }
 
 TEST(ArteryCatalogs, RoleRulesGoOffOnlyForOff) {

@@ -7,6 +7,7 @@
 #include "link/status_hub.h"
 #include "loops/loop_manager.h"
 #include "published_config/config_cache.h"
+#include "published_config/current_config.h"
 #include "published_config/media_endpoint.h"
 #include "roles/role_selection.h"
 #include "secrets/env_vault.h"
@@ -294,6 +295,10 @@ TEST_F(Artery, TheLatestConfigurationIsHandedOnEvenWhenTheCacheIsNotWritten) {
   ASSERT_EQ(outcome.latest(), &*outcome.config);
   EXPECT_EQ(outcome.latest()->version, "3");
   EXPECT_FALSE(published_config::load_cached_config()) << "the cache holds nothing to read back";
+  // Run-time readers take the served configuration from the process, not from the file.
+  auto current = published_config::current_published_config();
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(*current, *outcome.config);
   std::vector<std::string> warnings;
   for (const auto& entry : log.entries()) {
     if (entry.level == LogLevel::Warn) warnings.push_back(entry.message);
@@ -310,6 +315,8 @@ TEST_F(Artery, TheLatestConfigurationIsHandedOnEvenWhenTheCacheIsNotWritten) {
     EXPECT_FALSE(off.config);
     ASSERT_NE(off.latest(), nullptr);
     EXPECT_EQ(off.latest()->config_id, "cfg-0");
+    ASSERT_NE(published_config::current_published_config(), nullptr);
+    EXPECT_EQ(published_config::current_published_config()->config_id, "cfg-0");
   }
   answer(404, R"({"error": "no_published_config"})");
   auto refused = run_config_artery("cfg-1");

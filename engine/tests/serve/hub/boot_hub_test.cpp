@@ -20,27 +20,27 @@
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/artifact_target.h"
-#include "invocation/targets/cell_target.h"
-#include "invocation/targets/connector_target.h"
+#include "cells/cell_target.h"
+#include "cells/connector_target.h"
 #include "invocation/targets/hop.h"
-#include "invocation/targets/mcp_target.h"
-#include "invocation/targets/model_target.h"
-#include "invocation/targets/search_target.h"
+#include "mcp/mcp_target.h"
+#include "routing/model_target.h"
+#include "research/search_target.h"
 #include "invocation/targets/stub.h"
 #include "invocation/targets/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "published_config/config_cache.h"
 #include "link/frame_sink.h"
 #include "published_config/config_document.h"
-#include "invocation/targets/research_store_access.h"
+#include "research/research_store_access.h"
 #include "research/local_research_store.h"
 #include "research/research_engine.h"
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "routing/token_caps.h"
 #include "serve/boot/state_plane.h"
 #include "serve/boot/turn_handler_step.h"
 #include "serve/turn/turn_driver.h"
-#include "skills/gateway_adaptor.h"
+#include "skills/model_skill_proposer.h"
 #include "support/fake_tool_endpoint.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
@@ -51,6 +51,15 @@ namespace {
 namespace fs = std::filesystem;
 using invocation::TargetKind;
 using namespace invocation::targets;
+using cells::CellDef;
+using cells::CellTarget;
+using cells::CellTool;
+using cells::ConnectorTarget;
+using mcp::McpTarget;
+using research::install_research_store_access;
+using research::installed_research_store_access;
+using research::SearchTarget;
+using routing::ModelTarget;
 
 const std::string kIssuedNothing = "corvane: issued scope (floor:authz authority) — mcp=0 cells=0 connectors=0";
 const std::string kGatewayBound = "corvane: L1/L2 gateway installed (worker + sub-agent + model + search BOUND)";

@@ -19,10 +19,10 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "invocation/grant/served_admission.h"
-#include "invocation/targets/cell_target.h"
-#include "invocation/targets/connector_catalogue.h"
-#include "invocation/targets/connector_target.h"
-#include "invocation/targets/mcp_target.h"
+#include "cells/cell_target.h"
+#include "cells/connector_catalogue.h"
+#include "cells/connector_target.h"
+#include "mcp/mcp_target.h"
 #include "mcp/mcp_services.h"
 #include "support/build_paths.h"
 #include "support/mcp_reference_peers.h"
@@ -189,9 +189,9 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     }
 
     // Every slot of the section is filled, whatever was found, and the handles are there.
-    EXPECT_TRUE(dynamic_cast<const invocation::targets::McpTarget*>(table.slot(TargetKind::Mcp).get()));
-    EXPECT_TRUE(dynamic_cast<const invocation::targets::CellTarget*>(table.slot(TargetKind::Cell).get()));
-    EXPECT_TRUE(dynamic_cast<const invocation::targets::ConnectorTarget*>(table.slot(TargetKind::Connector).get()));
+    EXPECT_TRUE(dynamic_cast<const mcp::McpTarget*>(table.slot(TargetKind::Mcp).get()));
+    EXPECT_TRUE(dynamic_cast<const cells::CellTarget*>(table.slot(TargetKind::Cell).get()));
+    EXPECT_TRUE(dynamic_cast<const cells::ConnectorTarget*>(table.slot(TargetKind::Connector).get()));
     ASSERT_TRUE(section.mcp && section.cells && section.connectors);
     EXPECT_EQ(section.mcp->catalogue->count_catalogue_tools(), 0u);
   }
@@ -243,7 +243,7 @@ TEST_F(HubConnectors, AToolCallThroughTheMcpTargetReachesTheServer) {
   auto table = invocation::targets::new_stub_target_table();
   ConnectorsSection section = run_connectors_section(table, nullptr, nullptr);
   ASSERT_TRUE(section.mcp && section.mcp->host);
-  EXPECT_TRUE(invocation::targets::mcp_host_handles_tool(*section.mcp->host, "read_text_file"));
+  EXPECT_TRUE(mcp::mcp_host_handles_tool(*section.mcp->host, "read_text_file"));
   auto feed = section.mcp->inspector->subscribe();
   const invocation::Invocation call = invocation::Invocation::create(
       invocation::Principal{"thread-1", "cli"}, TargetKind::Mcp, invocation::TargetRef{"files", "call"},
@@ -262,11 +262,11 @@ TEST_F(HubConnectors, AToolCallThroughTheMcpTargetReachesTheServer) {
 }
 
 TEST_F(HubConnectors, CellsFileHoldsLoadedAndAddedCellsOwnerOnly) {
-  invocation::targets::CellDef kept;
+  cells::CellDef kept;
   kept.id = "from-file";
   kept.name = "From file";
   kept.url = "https://file.example";
-  kept.auth = invocation::targets::CellAuth{invocation::targets::CellAuth::Bearer{"file-token"}};
+  kept.auth = cells::CellAuth{cells::CellAuth::Bearer{"file-token"}};
   testing::write_text(home / "cells.json", cells::serialize_cell_defs_json({kept}));
   fs::permissions(home / "cells.json", fs::perms(0644));
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/run_loop.h"
-#include "agent/step_driver.h"
+#include "agent/run/run_loop.h"
+#include "agent/run/agent_step.h"
 #include "agent/stop_signal.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
@@ -54,7 +54,7 @@ void run_instruction(const fs::path& workspace, const std::shared_ptr<MemoryOrch
   user.role = "user";
   user.content = kInstruction;
   agent::StopSender stop;
-  auto answer = agent::run_agent_loop({user}, context, "sys", stop.signal(), agent::agent_step_driver());
+  auto answer = agent::run::run_agent_loop({user}, context, "sys", stop.signal(), agent::run::agent_step_driver());
   ASSERT_TRUE(answer) << answer.error().display();
 }
 

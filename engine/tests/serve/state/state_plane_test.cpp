@@ -13,7 +13,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "published_config/state/lineage.h"
-#include "skills/gateway_adaptor.h"
+#include "skills/model_skill_proposer.h"
 #include "support/recording_state_memory.h"
 #include "support/temp_dir.h"
 

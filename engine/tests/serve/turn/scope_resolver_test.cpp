@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "routing/model_gateway.h"
+#include "routing/routing_client.h"
 #include "core/seams.h"
 #include "support/fake_config_api.h"
 #include "support/fake_product_api.h"

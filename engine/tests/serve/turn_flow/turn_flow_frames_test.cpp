@@ -117,7 +117,7 @@ TEST(FlowServedTurn, ADeadlineStopDeliversItsWarningBeforeFinal) {
   ServedTurn turn;
   ScopedEnv deadline("CORVANE_TURN_DEADLINE_MS", "1");
   testing::ScriptedStepDriver slow;
-  slow.step = [](int, const agent::RunInput&, agent::RunState&) {
+  slow.step = [](int, const agent::run::RunInput&, agent::RunState&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return agent::StepOutcome::go_on();
   };

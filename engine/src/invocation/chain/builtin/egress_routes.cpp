@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "invocation/targets/target.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::invocation::chain::builtin {
@@ -45,22 +46,14 @@ bool install_role_predicate_once(RolePredicate predicate) {
 }
 
 bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload) {
-  switch (invocation.kind) {
-    case TargetKind::Mcp:
-    case TargetKind::Cell:
-    case TargetKind::Search:
-    case TargetKind::Connector:
+  switch (targets::traits_of(invocation.kind).egress) {
+    case targets::EgressRoute::Always:
       return true;
-    case TargetKind::Fleet:
+    case targets::EgressRoute::OnDispatch:
       return invocation.target.operation == "dispatch";
-    case TargetKind::Model:
+    case targets::EgressRoute::ModelRoute:
       return model_payload_may_leave(invocation.target.id, payload);
-    case TargetKind::Worker:
-    case TargetKind::Host:
-    case TargetKind::Subagent:
-    case TargetKind::Microsandbox:
-    case TargetKind::Artifact:
-    case TargetKind::Hop:
+    case targets::EgressRoute::Never:
       return false;
   }
   return true;

@@ -1,10 +1,11 @@
 #pragma once
 // Which invocations' payloads can leave the host, as the secret-egress floor decides before
-// it looks for secrets: MCP, cell, search and connector calls always; fleet calls when they
-// dispatch; worker, host, subagent, microsandbox, artifact and hop calls never; model calls by
-// target id ("internal:…" never, "direct:{model}" when the client behind that gated direct
-// model call (invocation/gateway/direct.h) is remote,
-// "role:{role}" when the role is bound to a model, anything else always).
+// it looks for secrets. Each kind's traits (invocation/targets/target.h) give its egress
+// route: MCP, cell, search and connector calls always; fleet calls when they dispatch;
+// worker, host, subagent, microsandbox, artifact and hop calls never; model calls by target
+// id ("internal:…" never, "direct:{model}" when the client behind that gated direct model
+// call (invocation/gateway/direct.h) is remote, "role:{role}" when the role is bound to a
+// model, anything else always).
 //
 // The two answers about model routes belong to other parts of the engine, which install them
 // at boot; until then a direct route counts as remote and every role as bound, so the test

@@ -1,0 +1,48 @@
+#pragma once
+// The agent's web research action: the model's {"action":"research","query":"…"} (read as an
+// invoke of "research" whose parameters are the whole reply object) goes to the research
+// service through the invocation gateway, the sources' provenance is recorded for the run,
+// and the report comes back as the tool result: an optional brief, then numbered sources.
+// Build-fix escalation runs its own queries through the same action.
+//
+// Blocking: the calling step waits for the gateway. Every failure becomes result text with
+// ok false; nothing here fails the run.
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "agent/terminal_reason.h"
+#include "core/json_fwd.h"
+
+namespace corvane::research {
+struct ResearchReport;
+}
+
+namespace corvane::agent {
+struct AgentToolContext;
+}  // namespace corvane::agent
+
+namespace corvane::agent::actions {
+
+// The options every research action asks for: one seed, six pages, the six best hits at a
+// score of at least 0.5, stored pages up to 14 days old, and a written brief.
+json::Value research_action_payload(std::string_view query);
+
+// The query of the arguments: "query" when the object has that member, else "q"; it must be a
+// string and is trimmed (another type reads as an empty query).
+std::string research_query(const json::Value& args);
+
+// "research is unavailable in this session" without the context's research service;
+// "research: missing 'query' (…)" for an empty query; "research failed: {}" for a refused or
+// failed invocation or an undecodable report; otherwise the rendered report (for an answer
+// stored earlier, its stored document, trimmed), ok true, with the outcome's provenance
+// recorded in the context. Runs on the process-wide gateway.
+ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
+
+// No hits: the no-match text alone. Otherwise the trimmed brief and a blank line (when there
+// is one), "Sources:", one "[n] {title or url} — {url}" line per hit, and "({} page(s) freshly
+// indexed from {} seed(s))" when anything was indexed.
+std::string render_research_report(std::string_view query, const research::ResearchReport& report);
+
+}  // namespace corvane::agent::actions

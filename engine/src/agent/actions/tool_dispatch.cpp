@@ -1,0 +1,243 @@
+#include "agent/actions/tool_dispatch.h"
+
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/actions/action_descriptor.h"
+#include "agent/actions/action_facts.h"
+#include "agent/actions/touched_paths.h"
+#include "agent/approver.h"
+#include "agent/gates/hooks.h"
+#include "agent/gates/permission_gate.h"
+#include "agent/records/checkpoint_journal.h"
+#include "agent/tool_context.h"
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "invocation/gateway/global_gateway.h"
+#include "cells/cell_front.h"
+#include "cells/cells_registry.h"
+#include "cells/connector_catalogue.h"
+#include "mcp/mcp_front.h"
+#include "mcp/mcp_host.h"
+#include "tools/live_workers.h"
+#include "tools/path_confinement.h"
+#include "tools/routed_action.h"
+
+namespace corvane::agent::actions {
+namespace {
+
+namespace targets = invocation::targets;
+
+// "cell.{id}.{tool}": the listed cell with the longest id whose "{id}." is a proper prefix of
+// the rest of the name (the first listed on equal length).
+std::optional<ToolRoute> cell_route(const cells::CellsRegistry& cells, std::string_view tool) {
+  if (tool.size() <= 4 || !tool.starts_with("cell.")) return std::nullopt;
+  std::string_view rest = tool.substr(5);
+  std::optional<ToolRoute> best;
+  for (const cells::CellDef& cell : cells.list_cells()) {
+    std::string prefix = cell.id + ".";
+    if (rest.size() <= prefix.size() || !rest.starts_with(prefix)) continue;
+    if (best && best->target.size() >= cell.id.size()) continue;
+    best = ToolRoute{ToolRoute::Kind::Cell, cell.id, std::string(rest.substr(prefix.size())), cell.is_write()};
+  }
+  return best;
+}
+
+// "connector.{slug or name}.{tool}" where the tool is one of the connector's own.
+std::optional<ToolRoute> connector_route(const cells::ConnectorRegistry& registry, std::string_view tool) {
+  constexpr std::string_view kPrefix = "connector.";
+  if (!tool.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = tool.substr(kPrefix.size());
+  std::optional<ToolRoute> best;
+  for (const cells::ConnectorDef* connector : cells::available_connectors(registry)) {
+    for (const std::string& identifier : {connector->slug, connector->name}) {
+      if (identifier.empty()) continue;
+      std::string prefix = identifier + ".";
+      if (rest.size() <= prefix.size() || !rest.starts_with(prefix)) continue;
+      std::string_view connector_tool = rest.substr(prefix.size());
+      bool offered = false;
+      for (const std::string& name : connector->tools) offered = offered || name == connector_tool;
+      if (!offered || (best && best->target.size() >= identifier.size())) continue;
+      best = ToolRoute{ToolRoute::Kind::Connector, identifier, "", false};
+    }
+  }
+  return best;
+}
+
+ToolOutcome refuse(const AgentToolContext& context, std::string_view gate, std::string text) {
+  gates::send_gate_notice(context, gate, text);
+  return {std::move(text), false};
+}
+
+ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
+                           const ToolRoute& route, std::string_view tool, json::Value args, std::stop_token stop) {
+  json::Value payload = json::Value::object();
+  payload["tool"] = std::string(tool);
+  payload["args"] = std::move(args);
+  invocation::Invocation call = targets::build_tool_invocation(
+      handle, kAgentCaller, invocation::TargetKind::Connector, {route.target, std::string(tool)}, std::move(payload));
+  invocation::InvocationOutcome outcome = handle.gateway->invoke(std::move(call), stop);
+  auto provenance = invocation::parse_provenance_list(outcome.result);
+  record_provenance(context, provenance);
+  switch (outcome.variant) {
+    case invocation::OutcomeVariant::Ok:
+      if (outcome.result.is_null()) return {"", true};
+      if (outcome.result.is_string()) return {outcome.result.get<std::string>(), true};
+      return {json::to_compact(outcome.result), true};
+    case invocation::OutcomeVariant::Denied:
+      if (outcome.denial && !outcome.denial->reason.empty()) return {outcome.denial->reason, false};
+      return {"(connector call denied)", false};
+    default: {
+      const json::Value* detail = json::member(outcome.detail, "detail");
+      std::string text = detail && detail->is_string() ? detail->get<std::string>() : "unknown";
+      return {fmt::format("(connector error: {})", text), false};
+    }
+  }
+}
+
+ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
+                               std::string_view arguments, const json::Value& args, std::stop_token stop) {
+  bool cell = route.kind == ToolRoute::Kind::Cell;
+  if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
+    return {std::move(*refusal), false};
+  }
+  if (route.write_cell && !context.execution_context) {
+    return {fmt::format("(blocked: '{}' is a WRITE cell — it runs only in a goal/execution context, never in "
+                        "read-only analysis)",
+                        tool),
+            false};
+  }
+  const json::Value* wrapped = json::member(args, "args");
+  json::Value call_args = wrapped ? *wrapped : args;
+  targets::GatewayHandle handle{invocation::gateway::global_gateway(), invocation::RunMode::Interactive};
+
+  if (route.kind == ToolRoute::Kind::Mcp) {
+    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args));
+    if (reply.notice) gates::send_gate_notice(context, "mcp", *reply.notice);
+    record_provenance(context, reply.provenance);
+    return {std::move(reply.text), reply.ok};
+  }
+  if (cell) {
+    targets::GatewayToolReply reply = cells::call_cell_via_gateway(handle, kAgentCaller, route.target, route.tool,
+                                                                     std::move(call_args), context.execution_context);
+    record_provenance(context, reply.provenance);
+    return {std::move(reply.text), reply.ok};
+  }
+  return call_connector(context, handle, route, tool, std::move(call_args), stop);
+}
+
+ToolOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
+                            records::CheckpointJournal* journal) {
+  return {records::checkpoint_and_execute(tool, args, context.workspace, journal), true};
+}
+
+ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+                             std::string_view arguments, const json::Value& args, records::CheckpointJournal* journal,
+                             std::stop_token stop) {
+  if (auto refusal = read_before_edit_check(context.workspace, touched, tool, args)) {
+    return refuse(context, "edit_guard", std::move(*refusal));
+  }
+  if (auto refusal = self_approval_refusal(context.workspace, tool, args)) {
+    return refuse(context, "permission", std::move(*refusal));
+  }
+  std::uint8_t mode = context.permission_mode.load();
+  switch (gates::check_tool_permission(context, tool, arguments, mode)) {
+    case gates::PermissionVerdict::Allow: return execute_builtin(context, tool, args, journal);
+    case gates::PermissionVerdict::Ask: {
+      if (!context.approver) return refuse(context, "permission", gates::needs_approval_text(tool, mode, arguments));
+      ApprovalDecision answer =
+          context.approver->ask(describe_action(tool, arguments), approval_preview(tool, args), stop);
+      if (answer == ApprovalDecision::Deny) return refuse(context, "permission", gates::denied_by_user_text(tool));
+      if (answer == ApprovalDecision::ApproveSession) {
+        context.permission_mode.store(kPermissionAuto);
+        gates::publish_permission_posture(context, kPermissionAuto);
+      }
+      gates::grant_on_approval(tool, args);
+      return execute_builtin(context, tool, args, journal);
+    }
+    case gates::PermissionVerdict::Blocked:
+      if (context.read_only_turn) {
+        return refuse(context, "permission",
+                      gates::is_read_class_tool(tool) ? gates::untrusted_text(tool) : gates::read_only_turn_text(tool));
+      }
+      if (!gates::is_read_class_tool(tool) && gates::prompt_directory_trust(context, tool, stop)) {
+        return execute_builtin(context, tool, args, journal);
+      }
+      return refuse(context, "permission", gates::untrusted_text(tool));
+  }
+  return refuse(context, "permission", gates::untrusted_text(tool));
+}
+
+// A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",
+// "write" and "create_file" all run as "file.create".
+bool changes_files(std::string_view tool, const json::Value& args) {
+  if (is_file_mutating_action(tool)) return true;
+  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, args);
+  return capability && (tools::is_mutating_worker_op(*capability) || is_file_mutating_action(*capability));
+}
+
+std::filesystem::path comparable(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool) {
+  if (context.mcp && mcp::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
+  if (context.cells) {
+    if (auto route = cell_route(*context.cells, tool)) return std::move(*route);
+  }
+  if (context.connectors) {
+    if (auto route = connector_route(*context.connectors, tool)) return std::move(*route);
+  }
+  return {};
+}
+
+std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, std::string_view tool,
+                                                 const json::Value& args) {
+  if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
+  std::filesystem::path root = comparable(workspace);
+  std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
+                                                        root / ".corvane" / "hooks.toml"};
+  std::filesystem::path home = comparable(config::resolve_home_dir());
+  if (tools::path_within(home.string(), root.string())) protected_paths.push_back(home);
+
+  // Every string parameter but the texts an action writes may name a path (a copy or a move
+  // has two).
+  for (const auto& [key, value] : args.items()) {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
+    if (key == "content" || key == "search" || key == "replace" || key == "text" || key == "patch") continue;
+    auto contained = tools::contain_path_in_workspace(workspace.string(), value.get<std::string>());
+    if (!contained) continue;
+    std::string target = comparable(*contained).string();
+    for (const std::filesystem::path& guarded : protected_paths) {
+      // The file itself, anything inside it, or a folder that holds it.
+      if (tools::path_within(target, guarded.string()) || tools::path_within(guarded.string(), target)) {
+        return fmt::format(
+            "blocked: '{}' would change {} — the agent may not change its own permissions, hooks or the engine's "
+            "files.",
+            tool, value.get<std::string>());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+                                std::string_view arguments, const json::Value& args,
+                                records::CheckpointJournal* journal, std::stop_token stop) {
+  if (gates::has_hooks_for(context.hooks.get(), gates::HookEvent::PreToolUse)) {
+    gates::HookOutcome hook = gates::run_hooks(*context.hooks, gates::HookEvent::PreToolUse, tool,
+                                               gates::pre_tool_use_payload(tool, args), context.workspace);
+    if (hook.blocked) return refuse(context, "hook", fmt::format("blocked by hook: {}", hook.text));
+  }
+  ToolRoute route = route_agent_tool(context, tool);
+  if (route.kind != ToolRoute::Kind::Builtin) return dispatch_extension(context, route, tool, arguments, args, stop);
+  return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
+}
+
+}  // namespace corvane::agent::actions

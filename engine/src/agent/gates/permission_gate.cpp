@@ -1,0 +1,157 @@
+#include "agent/gates/permission_gate.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "agent/actions/action_descriptor.h"
+#include "agent/approver.h"
+#include "agent/run_events.h"
+#include "agent/tool_context.h"
+#include "config/trust_store.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "invocation/grant/worker_gate_state.h"
+#include "invocation/policy/floor_observe.h"
+#include "tools/live_workers.h"
+#include "tools/routed_action.h"
+
+namespace corvane::agent::gates {
+
+std::string_view permission_mode_word(std::uint8_t mode) { return mode == kPermissionAuto ? "auto" : "ask"; }
+
+std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments) {
+  return fmt::format(
+      "blocked: '{0}' needs your approval (permission mode '{1}'). Switch to auto (⌃P) or pre-allow with "
+      "`/trust allow {0} {2}`.",
+      tool, permission_mode_word(permission_mode), arguments);
+}
+
+std::string denied_by_user_text(std::string_view tool) { return fmt::format("denied by user: '{}' was not run.", tool); }
+
+std::string untrusted_text(std::string_view tool) {
+  return fmt::format(
+      "blocked: '{}' can't run — this directory isn't trusted. Run `/trust add` to allow edits and commands here.",
+      tool);
+}
+
+std::string read_only_turn_text(std::string_view tool) {
+  return fmt::format(
+      "blocked: '{}' is a write action and this turn is read-only. Switch to coding or goal mode to make changes.",
+      tool);
+}
+
+void send_gate_notice(const AgentToolContext& context, std::string_view gate, std::string_view message) {
+  if (context.events) context.events->send(RunEvent{RunEvent::Notice{std::string(gate), std::string(message)}});
+}
+
+PermissionVerdict check_tool_permission(const AgentToolContext& context, std::string_view tool,
+                                        std::string_view arguments, std::uint8_t permission_mode) {
+  if (context.read_only_turn && !is_read_class_tool(tool)) return PermissionVerdict::Blocked;
+  invocation::policy::floor_observe_tool_call(tool, arguments);
+  PermissionVerdict verdict = allowlist_verdict(tool, arguments, permission_mode, context.trusted, context.workspace);
+  if (verdict == PermissionVerdict::Allow && invocation::policy::floor_mode_enforcing() &&
+      invocation::policy::classify_tool_operation(tool, arguments).destructive) {
+    return PermissionVerdict::Ask;
+  }
+  return verdict;
+}
+
+void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode) {
+  auto posture = invocation::grant::installed_worker_gate_state();
+  if (!posture) return;
+  posture->set_session_approved(permission_mode == kPermissionAuto);
+  posture->set_workspace_trusted(context.trusted);
+}
+
+bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop) {
+  if (is_read_class_tool(tool)) return true;
+  std::string workspace = context.workspace.string();
+  if (config::is_path_trusted(config::load_trust_store(), workspace)) return true;
+  std::uint8_t decision = context.trust_decision.load();
+  if (decision == kTrustTrusted) return true;
+  if (decision == kTrustRefused || !context.approver) return false;
+
+  ApprovalDecision answer = context.approver->ask(actions::describe_action("trust", workspace), std::nullopt, stop);
+  if (answer == ApprovalDecision::Deny) {
+    context.trust_decision.store(kTrustRefused);
+    send_gate_notice(context, "permission",
+                     fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
+    return false;
+  }
+  config::TrustStore store = config::load_trust_store();
+  config::add_trusted_dir(store, workspace);
+  // A failed save is not reported: the run goes on trusted, only later runs ask again.
+  (void)config::save_trust_store(store);
+  if (auto posture = invocation::grant::installed_worker_gate_state()) {
+    posture->set_workspace_trusted(true);
+    posture->set_session_approved(context.permission_mode.load() == kPermissionAuto);
+  }
+  context.trust_decision.store(kTrustTrusted);
+  send_gate_notice(context, "permission",
+                   fmt::format("Trusted {} — the agent can read, write and run here.", workspace));
+  return true;
+}
+
+std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string_view tool, std::string_view arguments,
+                                          bool skip, std::stop_token stop) {
+  if (skip && !context.read_only_turn) return std::nullopt;
+  std::uint8_t mode = context.permission_mode.load();
+  std::optional<std::string> refusal;
+  switch (check_tool_permission(context, tool, arguments, mode)) {
+    case PermissionVerdict::Allow: return std::nullopt;
+    case PermissionVerdict::Ask:
+      if (context.approver) {
+        ApprovalDecision answer = context.approver->ask(actions::describe_action(tool, arguments), std::nullopt, stop);
+        if (answer == ApprovalDecision::Approve) return std::nullopt;
+        if (answer == ApprovalDecision::ApproveSession) {
+          context.permission_mode.store(kPermissionAuto);
+          publish_permission_posture(context, kPermissionAuto);
+          return std::nullopt;
+        }
+        refusal = denied_by_user_text(tool);
+      } else {
+        refusal = needs_approval_text(tool, mode, arguments);
+      }
+      break;
+    case PermissionVerdict::Blocked:
+      if (context.read_only_turn) {
+        refusal = is_read_class_tool(tool) ? untrusted_text(tool) : read_only_turn_text(tool);
+      } else if (prompt_directory_trust(context, tool, stop)) {
+        return std::nullopt;
+      } else {
+        refusal = untrusted_text(tool);
+      }
+      break;
+  }
+  send_gate_notice(context, "permission", *refusal);
+  return refusal;
+}
+
+invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source) {
+  std::string hex;
+  for (char c : uuid_v4()) {
+    if (c != '-') hex += c;
+  }
+  invocation::grant::TrustGrant grant;
+  grant.id = "tg_" + hex;
+  grant.subject = {invocation::grant::SubjectKind::Exact, std::string(capability)};
+  grant.zone = invocation::Zone::Sandbox;
+  grant.deny = false;
+  grant.approval_level = 0;
+  grant.operation_class = std::nullopt;
+  grant.cleared = 1;
+  grant.source = std::string(source);
+  const auto since_epoch = wall_now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  grant.created_at_secs = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+  return grant;
+}
+
+void grant_on_approval(std::string_view tool, const json::Value& params) {
+  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, params);
+  if (!capability) return;
+  invocation::grant::push_trust_grant(new_approval_trust_grant(*capability));
+}
+
+}  // namespace corvane::agent::gates

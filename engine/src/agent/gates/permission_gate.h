@@ -1,0 +1,74 @@
+#pragma once
+// The permission gate before an agent tool runs: the verdict (allow, ask, or blocked because
+// the turn is read-only or the workspace untrusted), the gate chain that extension tools
+// (MCP, cells, connectors) pass, the directory trust prompt, and the run's permission posture
+// published to the grant evaluator.
+//
+// The posture is the installed `WorkerGateState`: "session approved" is auto mode, "workspace
+// trusted" the run's trusted flag. The functions read and write only the run's context (its
+// atomics) and process-wide state that guards itself; prompts block only the run that asks.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "agent/gates/allowlist.h"
+#include "core/json_fwd.h"
+#include "invocation/grant/trust_grant.h"
+
+namespace corvane::agent {
+struct AgentToolContext;
+}  // namespace corvane::agent
+
+namespace corvane::agent::gates {
+
+// "ask" or "auto".
+std::string_view permission_mode_word(std::uint8_t mode);
+
+// Blocked for a tool that is not read-class in a read-only turn. Otherwise the safety floor
+// observes the call, the allowlist decides, and an allowed call the enforcing floor rates
+// destructive asks.
+PermissionVerdict check_tool_permission(const AgentToolContext& context, std::string_view tool,
+                                        std::string_view arguments, std::uint8_t permission_mode);
+
+// The gate of an extension tool: none when it may run, else the refusal (also sent to the
+// run's events as a "permission" notice). `skip` (a cell that is not a write cell) passes at
+// once unless the turn is read-only.
+std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string_view tool, std::string_view arguments,
+                                          bool skip, std::stop_token stop = {});
+
+// Whether the workspace is trusted for `tool`, asking the user at most once per run: a
+// read-class tool and a workspace already in the trust store need no question; without an
+// approver, or after a refusal in this run, it is not trusted. Consent adds the workspace to
+// "trust.json" and to the posture.
+bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop = {});
+
+// Writes the mode (session approved = auto) and the context's trusted flag into the installed
+// posture; nothing while none is installed.
+void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
+
+// The refusal texts the gates and the dispatcher share.
+std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
+std::string denied_by_user_text(std::string_view tool);
+std::string untrusted_text(std::string_view tool);
+std::string read_only_turn_text(std::string_view tool);
+
+// Sends the gate notice {gate, message} to the run's events.
+void send_gate_notice(const AgentToolContext& context, std::string_view gate, std::string_view message);
+
+// Turning a user's approval of an action into a standing trust grant, so the gateway's grant
+// check lets later calls of the same worker capability through without asking again.
+// An approval grant for the capability: id "tg_" and the 32 lower-case hex digits of a fresh
+// version-4 UUID, subject exactly the capability, no parameter constraints, zone sandbox, not a
+// deny grant, approval level 0, any operation class, cleared 1, the source, and the creation
+// time in whole seconds since the Unix epoch (0 if the clock reads earlier).
+invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source = "approval");
+
+// After the user approved an action (once or for the rest of the run): when a worker
+// capability of the process-wide live worker catalogue serves the action, pushes an approval
+// grant for it onto the process-wide grant list; otherwise nothing (the action still runs).
+void grant_on_approval(std::string_view tool, const json::Value& params);
+
+}  // namespace corvane::agent::gates

@@ -1,0 +1,125 @@
+#include "agent/learning/episodes.h"
+
+#include <algorithm>
+
+#include "agent/learning/memory_file.h"
+#include "config/data_dirs.h"
+#include "core/json.h"
+#include "core/unicode_text.h"
+#include "secrets/session_scope.h"
+
+namespace corvane::agent::learning {
+namespace {
+
+constexpr std::size_t kSignatureWords = 16;
+
+std::optional<Episode> read_episode_line(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto ts = json::i64_field(*value, "ts_ms");
+  auto sig = json::string_field(*value, "sig");
+  auto verified = json::bool_field(*value, "verified");
+  auto summary = json::string_field(*value, "summary");
+  if (!ts || !sig || !verified || !summary) return std::nullopt;
+  return Episode{*ts, std::move(*sig), *verified, std::move(*summary)};
+}
+
+std::string episode_line(const Episode& episode) {
+  json::Ordered object = json::Ordered::object();
+  object["ts_ms"] = episode.ts_ms;
+  object["sig"] = episode.sig;
+  object["verified"] = episode.verified;
+  object["summary"] = episode.summary;
+  return json::to_compact(object);
+}
+
+std::vector<Episode> parse_episodes(std::string_view text) {
+  std::vector<Episode> episodes;
+  for (std::string_view line : split_lines(text)) {
+    if (auto episode = read_episode_line(line)) episodes.push_back(std::move(*episode));
+  }
+  return episodes;
+}
+
+// Lines that are not records are dropped at the next write; a file that cannot be read at
+// all, or that holds text but not one record (another file in its place, or one damaged
+// whole), is set aside rather than replaced by the new records alone. Only the newest
+// `kMaxEpisodes` are written. Never destroyed: a run may still be writing while the process
+// exits.
+MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
+  static auto* updates = new MemoryFileUpdates<std::vector<Episode>>(
+      [](std::string_view text) -> std::optional<std::vector<Episode>> {
+        std::vector<Episode> episodes = parse_episodes(text);
+        if (episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        return episodes;
+      },
+      [](const std::vector<Episode>& episodes) {
+        const std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
+        std::string text;
+        for (std::size_t i = first; i < episodes.size(); ++i) {
+          if (!text.empty()) text += '\n';
+          text += episode_line(episodes[i]);
+        }
+        return text;
+      });
+  return *updates;
+}
+
+}  // namespace
+
+std::filesystem::path episodes_path() { return config::resolve_memory_dir() / "episodes.jsonl"; }
+
+std::string task_signature(std::string_view task) {
+  std::string joined;
+  std::size_t count = 0;
+  for (std::string_view word : split_unicode_whitespace(task)) {
+    if (count++ == kSignatureWords) break;
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return to_lower_unicode(joined);
+}
+
+std::vector<Episode> load_episodes(const std::filesystem::path& path) {
+  MemoryFileRead file = read_memory_file(path);
+  if (file.state != MemoryFileRead::State::Read) return {};
+  return parse_episodes(file.text);
+}
+
+std::vector<Episode> recall_episodes(std::string_view task, std::size_t n) {
+  std::string sig = task_signature(task);
+  std::vector<Episode> matches = load_episodes(episodes_path());
+  std::erase_if(matches, [&](const Episode& e) { return e.sig != sig; });
+  std::stable_sort(matches.begin(), matches.end(), [](const Episode& a, const Episode& b) { return a.ts_ms > b.ts_ms; });
+  if (matches.size() > n) matches.resize(n);
+  return matches;
+}
+
+std::optional<std::string> render_prior_sessions(std::string_view task) {
+  std::vector<Episode> episodes = recall_episodes(task, kRecalledEpisodes);
+  if (episodes.empty()) return std::nullopt;
+  std::string text = "PRIOR SESSIONS on a similar task:";
+  for (const auto& episode : episodes) {
+    text += "\n  ";
+    text += episode.verified ? "✓" : "✗";
+    text += ' ';
+    text += episode.summary;
+  }
+  return text;
+}
+
+void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, std::string_view summary) {
+  if (trim_unicode(task).empty()) return;
+  // A key typed in the turn must not outlive it in the memory folder; without the session's
+  // secrets to check against, nothing is kept.
+  std::string kept_task(task);
+  std::string kept_summary(trim_unicode(summary));
+  if (!secrets::redact_session_secrets_in_text(kept_task) || !secrets::redact_session_secrets_in_text(kept_summary)) {
+    return;
+  }
+  Episode episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))};
+  episode_updates().update(episodes_path(),
+                           [episode = std::move(episode)](std::vector<Episode>& episodes) { episodes.push_back(episode); });
+}
+
+}  // namespace corvane::agent::learning

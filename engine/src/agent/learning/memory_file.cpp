@@ -1,0 +1,64 @@
+#include "agent/learning/memory_file.h"
+
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "config/data_dirs.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
+
+namespace corvane::agent::learning {
+namespace {
+
+constexpr std::string_view kLogTarget = "corvane_engine::agent::memory_file";
+
+}  // namespace
+
+MemoryFileRead read_memory_file(const std::filesystem::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return {MemoryFileRead::State::Unreadable, {}};
+  if (!bytes->has_value()) return {MemoryFileRead::State::Missing, {}};
+  if (!is_valid_utf8(**bytes)) return {MemoryFileRead::State::Unreadable, {}};
+  return {MemoryFileRead::State::Read, std::move(**bytes)};
+}
+
+std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path) {
+  // One mutex per file, kept for the life of the process: there are only a handful of files.
+  static std::mutex table_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard guard(table_mutex);
+    auto& slot = locks[path.lexically_normal().string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    lock = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*lock);
+}
+
+bool set_memory_file_aside(const std::filesystem::path& path) {
+  auto aside = platform::keep_corrupt_file_aside(path);
+  if (!aside) {
+    log_warn(kLogTarget, fmt::format("[memory] {} could not be read and could not be set aside: {} (writes skipped)",
+                                     path.string(), aside.error().message()));
+    return false;
+  }
+  status_warning(fmt::format("{} could not be read; kept it as {}", path.string(), aside->filename().string()));
+  return true;
+}
+
+void write_memory_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto dir = config::ensure_dir(path.parent_path()); !dir) {
+    log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
+    return;
+  }
+  if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600}); !written) {
+    log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", written.error().message()));
+  }
+}
+
+}  // namespace corvane::agent::learning

@@ -1,0 +1,139 @@
+#pragma once
+// The small memory files an agent run keeps across runs (episodes, reflections, trust ledger):
+// each is read whole, changed and written whole. Writers of one file take turns (a lock per
+// path, process-wide), every write goes through a temporary file and a rename, and a file that
+// exists but cannot be read or parsed is set aside as "{name}.corrupt" before it would be
+// replaced, so no text is lost. Every failure is logged and dropped: remembering never fails
+// a run. Safe from any thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::agent::learning {
+
+struct MemoryFileRead {
+  enum class State { Missing, Read, Unreadable };
+  State state = State::Missing;
+  std::string text;  // the content when Read
+};
+
+// Reads the whole file as UTF-8; a read error or invalid UTF-8 is Unreadable.
+MemoryFileRead read_memory_file(const std::filesystem::path& path);
+
+// Held by one writer while it reads, changes and writes the file at `path`.
+std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path);
+
+// Moves a file that cannot be used out of the way of the next write. False (and logged)
+// when it could not be moved: the caller then leaves the file alone and skips its write.
+bool set_memory_file_aside(const std::filesystem::path& path);
+
+// What an update of the file starts from: `parse` of its text (which gives none when the text
+// is not what the file should hold); an empty `T` when the file is missing, or once an
+// unusable file was set aside; none when an unusable file could not be set aside, so the
+// update must be skipped. Call it while holding `lock_memory_file`.
+template <typename T, typename Parse>
+std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, Parse parse) {
+  MemoryFileRead file = read_memory_file(path);
+  if (file.state == MemoryFileRead::State::Missing) return T{};
+  if (file.state == MemoryFileRead::State::Read) {
+    if (std::optional<T> parsed = parse(file.text)) return parsed;
+  }
+  if (!set_memory_file_aside(path)) return std::nullopt;
+  return T{};
+}
+
+// Creates the file's directory and replaces the file atomically, owner-only (the files keep
+// text taken from turns); a failure is logged. Callers redact session secrets first.
+void write_memory_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Changes of one kind of memory file made by many runs at once, written together. Every
+// finished turn changes the file, and each write costs two flushes to disk; so a change queued
+// while another thread is writing the file waits for that write to end and then goes out with
+// every change queued meanwhile: one read, one parse and one write for all of them. The file
+// ends as if each change had been applied in turn, in the order they were queued. `update`
+// returns once a write holding its change has ended, or once the change was skipped with the
+// whole write (an unusable file that could not be set aside; a failed write, logged).
+//
+// `parse` gives none for text the file should not hold (the file is then set aside, as
+// `load_memory_file_for_update` does); `render` gives the file's new text. Safe from any
+// thread; one object serves every path of its kind, each path with its own queue.
+template <typename T>
+class MemoryFileUpdates {
+ public:
+  using Parse = std::function<std::optional<T>(std::string_view)>;
+  using Render = std::function<std::string(const T&)>;
+  using Change = std::function<void(T&)>;
+
+  MemoryFileUpdates(Parse parse, Render render) : parse_(std::move(parse)), render_(std::move(render)) {}
+
+  void update(const std::filesystem::path& path, Change change) {
+    std::unique_lock lock(mutex_);
+    Queue& queue = queues_[path.lexically_normal().string()];
+    queue.changes.push_back(std::move(change));
+    // The batch that will hold this change: the next one a writer takes.
+    const std::uint64_t ticket = queue.taken + 1;
+    while (queue.written < ticket) {
+      if (queue.writing) {
+        queue.done.wait(lock);
+        continue;
+      }
+      std::vector<Change> batch = std::move(queue.changes);
+      queue.changes.clear();
+      queue.writing = true;
+      const std::uint64_t taken = ++queue.taken;
+      lock.unlock();
+      write_batch(path, batch);
+      lock.lock();
+      queue.written = taken;
+      queue.writing = false;
+      queue.done.notify_all();
+    }
+  }
+
+  // How many changes of `path` wait for a writer to take them.
+  std::size_t pending(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    auto found = queues_.find(path.lexically_normal().string());
+    return found == queues_.end() ? 0 : found->second.changes.size();
+  }
+
+ private:
+  struct Queue {
+    std::vector<Change> changes;  // queued, not yet taken by a writer
+    std::uint64_t taken = 0;      // batches taken by writers so far
+    std::uint64_t written = 0;    // batches whose write has ended
+    bool writing = false;
+    std::condition_variable done;
+  };
+
+  // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
+  void write_batch(const std::filesystem::path& path, std::vector<Change>& batch) noexcept {
+    try {
+      auto writer = lock_memory_file(path);
+      std::optional<T> state = load_memory_file_for_update<T>(path, parse_);
+      if (!state) return;
+      for (Change& change : batch) change(*state);
+      write_memory_file(path, render_(*state));
+    } catch (...) {
+      // Out of memory while building the text: remembering never fails a run.
+    }
+  }
+
+  // Set at construction, then read-only.
+  const Parse parse_;
+  const Render render_;
+
+  std::mutex mutex_;
+  std::map<std::string, Queue> queues_;  // guarded by mutex_; one per path, kept
+};
+
+}  // namespace corvane::agent::learning

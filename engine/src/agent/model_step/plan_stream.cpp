@@ -1,0 +1,96 @@
+#include "agent/model_step/plan_stream.h"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "agent/stop_signal.h"
+#include "agent/tool_context.h"
+#include "invocation/gateway/direct.h"
+#include "invocation/gateway/gateway.h"
+#include "invocation/targets/model_front.h"
+#include "invocation/targets/model_stream_relay.h"
+#include "routing/model_target.h"
+#include "invocation/trace.h"
+
+namespace corvane::agent::model_step {
+namespace {
+
+namespace gw = invocation::gateway;
+namespace targets = invocation::targets;
+
+constexpr std::string_view kDescription = "loop.stream";
+
+// A reply that has already ended: the receiver reports the end at once.
+llm::ModelStream ended_stream() {
+  auto channel = std::make_shared<runtime::BoundedChannel<llm::StreamItem>>(llm::kModelStreamCapacity);
+  channel->close();
+  return llm::ModelStream(std::move(channel), runtime::Task{});
+}
+
+}  // namespace
+
+Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& system,
+                                          std::span<const threads::ChatMessage> messages, const StopSignal& stop,
+                                          const AgentToolContext& context) {
+  return stream_plan_turn(system, messages, stop, context, gw::direct_routes());
+}
+
+Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& system,
+                                          std::span<const threads::ChatMessage> messages, const StopSignal& stop,
+                                          const AgentToolContext& context, const gw::DirectRoutes& routes) {
+  if (!context.router) return fail(EngineError::ai("no model client for this run"));
+  const llm::ModelClient& client = *context.router;
+  std::optional<gw::DirectClientKey> key = routes.direct_client_key(client);
+  std::optional<gw::DirectRouteContext> front = key ? routes.direct_client_is_live(*key) : std::nullopt;
+  if (!front || !front->gateway) return client.stream(context.model, messages, system, stop.model_cancel());
+
+  targets::ModelPayload payload;
+  payload.route = targets::ModelRoute{targets::ModelRoute::Direct{context.model, key}};
+  payload.kind = targets::ModelUsageKind::Chat;
+  payload.description = std::string(kDescription);
+  payload.messages.assign(messages.begin(), messages.end());
+  payload.system = system;
+  payload.format_json = false;
+  invocation::Invocation call = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(),
+                                                                payload, {invocation::Provenance::user()});
+  // The model target hands this signal to the client when the call starts streaming.
+  if (front->model_target) front->model_target->streams().register_stream(call.invocation_id, stop.model_cancel());
+
+  auto events = std::make_shared<gw::GatewayStream>(front->gateway->invoke_stream(std::move(call)));
+  std::optional<gw::StreamItem> first = events->recv();
+  if (!first) return fail(EngineError::ai("model stream closed before producing"));
+  if (auto* final = std::get_if<gw::StreamFinal>(&*first)) {
+    if (final->outcome.variant == invocation::OutcomeVariant::Ok) return ended_stream();
+    auto text = targets::model_outcome_text(final->outcome);
+    return fail(text ? EngineError::ai("model stream failed") : text.error());
+  }
+  // A first chunk that does not read is dropped; the reply still starts.
+  auto decoded = llm::ollama_chat_chunk_from_value(std::get<gw::StreamChunk>(*first).value);
+  std::optional<llm::OllamaChatChunk> head;
+  if (decoded) head = std::move(*decoded);
+  return llm::start_stream<llm::StreamItem>(
+      "plan-stream", llm::kModelStreamCapacity,
+      [events, head = std::move(head)](runtime::BoundedChannel<llm::StreamItem>& channel,
+                                       std::stop_token token) mutable {
+        if (head && !channel.send(std::move(*head), token)) return;
+        targets::relay_model_stream(*events, channel, token);
+      });
+}
+
+Result<std::string> relay_plan_stream(llm::ModelStream& stream, const AgentToolContext& context, std::stop_token stop) {
+  std::string answer;
+  while (auto item = stream.recv(stop)) {
+    if (!*item) return fail(item->error());
+    const llm::OllamaChatChunk& chunk = **item;
+    if (chunk.message && !chunk.message->content.empty()) {
+      answer += chunk.message->content;
+      context.events->send(RunEvent{RunEvent::Delta{chunk.message->content}});
+    }
+    if (chunk.done) break;
+  }
+  stream.close();
+  return answer;
+}
+
+}  // namespace corvane::agent::model_step

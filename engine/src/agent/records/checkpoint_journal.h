@@ -1,0 +1,89 @@
+#pragma once
+// File checkpoints: before the agent changes a file, the file's earlier text is recorded in a
+// per-workspace journal, `<checkpoints>/<16 hex>/journal.jsonl`, so a change can be traced
+// back (and undone by hand). With the local vault key the whole journal is stored sealed:
+// "CRVNCP1:" followed by the vault cipher's text of the plain form. The journal holds file
+// contents, so it is created owner-only. A sealed journal is replaced whole through a temporary
+// file; a plain one gets each new checkpoint appended as a line.
+//
+// Its size is bounded: a file over `kMaxCheckpointBytes` is recorded without its text, as
+// "too large to keep", and once the journal would pass `kMaxJournalBytes` its oldest
+// checkpoints are dropped.
+//
+// One journal belongs to one run and is changed only by that run's steps (not thread-safe).
+// Nothing here fails an action: unreadable journals read as empty, write failures are
+// ignored. A sealed journal the run cannot open (another key, tampering) is moved aside to
+// "journal.jsonl.corrupt" before the first rewrite, never overwritten.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_fwd.h"
+#include "crypto/secret_bytes.h"
+
+namespace corvane::agent::records {
+
+inline constexpr std::uintmax_t kMaxCheckpointBytes = 8u << 20;
+inline constexpr std::size_t kMaxJournalBytes = 64u << 20;
+inline constexpr std::string_view kTooLargeNote = "too large to keep";
+
+// One file change: the path as the action named it, whether the file could be read as text
+// just before, and its whole text then ("" when it could not be read or was too large).
+struct Checkpoint {
+  std::string path;
+  bool existed = false;
+  std::string before;
+  bool too_large = false;  // the file was over `kMaxCheckpointBytes`: its text was not kept
+
+  bool operator==(const Checkpoint&) const = default;
+};
+
+struct CheckpointJournal {
+  std::filesystem::path file;             // <checkpoints>/<workspace key>/journal.jsonl
+  std::vector<Checkpoint> checkpoints;    // oldest first: earlier runs', then this run's
+  std::optional<crypto::SecretBytes> key;  // the vault key; none keeps the journal plain
+  // The file held sealed content this run could not open; it is set aside before the first
+  // rewrite.
+  bool unopened_content = false;
+};
+
+inline constexpr std::string_view kSealedJournalPrefix = "CRVNCP1:";
+
+// The checkpoints directory: `CORVANE_CHECKPOINTS_DIR`, else the published path, else
+// "checkpoints" under the home.
+std::filesystem::path checkpoints_dir();
+
+// 16 lower-case hex digits: the first 8 bytes of the SHA-256 of the workspace's canonical path
+// (as given when it cannot be resolved), so a workspace reached through a link shares its
+// journal.
+std::string workspace_checkpoint_key(const std::filesystem::path& workspace);
+
+// Loads the vault key (a failure leaves the journal plain) and reads the journal: sealed
+// content opens with the key or reads as empty; plain content keeps every line that is a
+// valid checkpoint object {"path", "existed", "before"} and skips the rest.
+CheckpointJournal open_checkpoint_journal(const std::filesystem::path& checkpoints, const std::filesystem::path& workspace);
+
+// Records the current state of `path` (confined to the workspace first: a path that leads
+// outside takes no checkpoint and reads nothing), drops the oldest checkpoints past the
+// journal's bound, and rewrites the journal file sealed when the journal has a key, else
+// appends the new line. The record stays in memory even when the write fails.
+void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& workspace, std::string_view path);
+
+// The plain form: one compact JSON object per checkpoint, members in the order path, existed,
+// before, and "note": "too large to keep" for a file whose text was not kept; joined by line
+// feeds.
+std::string render_checkpoint_lines(const std::vector<Checkpoint>& checkpoints);
+// The valid checkpoint lines of a plain journal text, in order.
+std::vector<Checkpoint> parse_checkpoint_lines(std::string_view text);
+
+// Carries out a built-in action through the action router and returns its text. With a
+// journal, a file-mutating action whose parameters hold a string "path" gets its checkpoint
+// first, whether or not the action then succeeds. Blocking.
+std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal);
+
+}  // namespace corvane::agent::records

@@ -1,0 +1,81 @@
+#pragma once
+// One step of an agent run (`drive_agent_step`): one model turn under the action grammar and
+// the action the model chose. The run entry calls it again after every step that ends with
+// Continue; the step keeps nothing of its own between calls, everything that must survive is
+// in the run's state and log.
+//
+// The dispatch: an invoke of "research" (with a research front) is web research; "device_use"
+// or "device" is device use; any other invoke is a tool action; a delegation and a spawn only
+// in a top-level run; questions when they are admitted; everything else (a final answer, free
+// text, an action whose condition failed) finishes.
+//
+// What a step reaches outside the agent loop's own code (`StepServices`): the tool dispatch
+// that gates and runs an action, the build verifier, the device step and the run entry for
+// nested runs. Production wires the real ones (`production_step_services`, the process's one
+// `agent_step_driver`); tests script each member.
+//
+// Steps of one run never overlap; a step blocks on the model, tools, nested runs, the user and
+// verification. Members of `StepServices` are called on the step's own thread, except
+// `run_nested`, which the sub-agents of a spawn call concurrently; every production member and
+// the production driver (stateless, shared by every run) are safe from any thread.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "agent/actions/subagent_spawn.h"
+#include "agent/model_step/stream_retry.h"
+#include "agent/run/run_loop.h"
+#include "agent/terminal_reason.h"
+#include "core/json_fwd.h"
+#include "tools/verification/verify_report.h"
+
+namespace corvane::agent {
+struct AgentToolContext;
+struct RunState;
+}  // namespace corvane::agent
+
+namespace corvane::agent::run {
+
+// What the verify gate hands the verifier.
+struct VerifyRequest {
+  std::string workspace;
+  std::vector<std::string> changed_paths;
+  std::string task;
+  bool docker = true;  // whether the smoke stage may use Docker
+};
+
+struct StepServices {
+  // Gates and runs one tool action; awaited exactly once per action (a second call would repeat
+  // writes and commands). Answers the result text and whether it succeeded.
+  std::function<ToolOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
+                            const json::Value& params, std::stop_token stop)>
+      execute_action;
+  // One verification pass over the created files; none when it produced no report.
+  std::function<std::optional<tools::verification::VerifyReport>(const VerifyRequest& request)> verify;
+  // The device-use step with the action's arguments (its task and mode among them).
+  std::function<ToolOutcome(AgentToolContext& context, const json::Value& args, std::stop_token stop)> device_step;
+  // A nested agent run to its answer (spawned sub-agents and delegations).
+  actions::NestedRun run_nested;
+};
+
+StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_prompt, RunState& state,
+                             const StepServices& services,
+                             const model_step::RetrySleep& sleep = model_step::sleep_for_retry);
+
+// The production verifier: the verification run over the created files with the sandboxed
+// command runner; always a report.
+std::optional<tools::verification::VerifyReport> verify_created_files(const VerifyRequest& request);
+
+// The services a production step uses: the tool dispatch with the run's touched paths and
+// checkpoint journal, the verification run, the device step, and `driver` for the nested runs.
+StepServices production_step_services(AgentStepDriver& driver);
+
+// The one production driver of the process: the run entry's `AgentStepDriver` whose turn is
+// `drive_agent_step` over `production_step_services`.
+AgentStepDriver& agent_step_driver();
+
+}  // namespace corvane::agent::run

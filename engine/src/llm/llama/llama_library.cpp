@@ -1,0 +1,58 @@
+#include "llm/llama/llama_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace corvane::llm::llama {
+namespace {
+
+// Found through the executable's run path, like the libraries it links; ggml's functions are
+// looked up through it too, as it loads them.
+constexpr const char* kLlamaLibraryName = "libllama.so.0";
+
+LlamaLibrary library;
+
+// Empty when every function was found; otherwise why the library cannot serve.
+std::string open_library() {
+  void* handle = dlopen(kLlamaLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return dlerror();
+  LlamaLibrary found;
+#define CORVANE_LLAMA_LOOKUP(name)                                                \
+  found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));         \
+  if (!found.name) return fmt::format("it has no function {}", #name);
+  CORVANE_LLAMA_FUNCTIONS(CORVANE_LLAMA_LOOKUP)
+#undef CORVANE_LLAMA_LOOKUP
+  library = found;
+  return {};
+}
+
+}  // namespace
+
+Result<void> open_llama_library() {
+  // The library stays open for the life of the process: models and contexts outlive any caller.
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] { failure = open_library(); });
+  if (!failure.empty()) {
+    return fail(EngineError::ai(fmt::format("llama.cpp could not be loaded ({}): {}", kLlamaLibraryName, failure)));
+  }
+  return {};
+}
+
+const LlamaLibrary& llama_library() {
+  // Every model and context is made after a successful open; reaching here otherwise is a
+  // fault of the caller, said plainly rather than a call through a null pointer.
+  if (auto opened = open_llama_library(); !opened) {
+    std::fprintf(stderr, "corvane: %s\n", opened.error().message().c_str());
+    std::abort();
+  }
+  return library;
+}
+
+}  // namespace corvane::llm::llama

@@ -1,0 +1,82 @@
+#include "mcp/mcp_front.h"
+
+#include <fmt/format.h>
+
+#include "invocation/gateway/gateway.h"
+#include "mcp/mcp_target.h"
+
+namespace corvane::mcp {
+
+using invocation::targets::build_tool_invocation;
+using invocation::Denial;
+using invocation::Invocation;
+using invocation::InvocationOutcome;
+using invocation::OutcomeVariant;
+using invocation::TargetKind;
+using invocation::TargetRef;
+using invocation::kQualifiedToolSeparator;
+using invocation::parse_provenance_list;
+namespace {
+
+// The host of the MCP target the gateway holds, if that target is an `McpTarget`.
+const McpHost* gateway_mcp_host(const invocation::gateway::GlobalGateway& gateway) {
+  const auto* target = dynamic_cast<const McpTarget*>(gateway.targets().slot(TargetKind::Mcp).get());
+  return target ? target->host().get() : nullptr;
+}
+
+std::string drift_notice(const json::Value& drift) {
+  std::string server = "?";
+  std::uint64_t tools = 0;
+  if (drift.is_object()) {
+    if (auto found = drift.find("server"); found != drift.end() && found->is_string()) server = found->get<std::string>();
+    if (auto found = drift.find("tools"); found != drift.end() && found->is_number_unsigned()) {
+      tools = found->get<std::uint64_t>();
+    }
+  }
+  return fmt::format("MCP server '{}' changed its tool inventory mid-session — re-inventoried ({} tool(s) now)", server,
+                     tools);
+}
+
+std::string reply_text(const InvocationOutcome& outcome) {
+  if (outcome.variant == OutcomeVariant::Denied) {
+    Denial denial = outcome.denial.value_or(Denial{"", "denied", ""});
+    return fmt::format("MCP call denied: {} — {}", denial.reason, denial.guidance);
+  }
+  if (outcome.result.is_object()) {
+    if (auto text = outcome.result.find("text"); text != outcome.result.end() && text->is_string()) {
+      return text->get<std::string>();
+    }
+  }
+  return "MCP call failed: empty gateway result";
+}
+
+}  // namespace
+
+std::string mcp_target_id(const McpHost* host, std::string_view tool) {
+  if (auto separator = tool.find(kQualifiedToolSeparator); separator != std::string_view::npos) {
+    return std::string(tool.substr(0, separator));
+  }
+  if (host != nullptr) {
+    auto serving = host->find_catalogue_tools_by_name(tool);
+    if (serving.size() == 1) return serving.front().server;
+  }
+  return std::string(kMcpAutoTarget);
+}
+
+GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_view thread_id, std::string_view tool,
+                                      json::Value args) {
+  const std::string target_id = mcp_target_id(gateway_mcp_host(*handle.gateway), tool);
+  json::Value payload{{"tool", std::string(tool)}, {"args", std::move(args)}};
+  Invocation invocation =
+      build_tool_invocation(handle, thread_id, TargetKind::Mcp, TargetRef{target_id, "call"}, std::move(payload));
+  InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation));
+
+  GatewayToolReply reply;
+  reply.provenance = parse_provenance_list(outcome.detail);
+  if (outcome.detail.is_object() && outcome.detail.contains("drift")) reply.notice = drift_notice(outcome.detail["drift"]);
+  reply.text = reply_text(outcome);
+  reply.ok = outcome.variant == OutcomeVariant::Ok;
+  return reply;
+}
+
+}  // namespace corvane::mcp

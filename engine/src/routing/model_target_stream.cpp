@@ -1,0 +1,142 @@
+// The streaming slot of the model target. A segment route streams through the role's bound
+// client with the budget pre-check, the model-call trace and the usage pump of the model
+// gateway; a direct route streams straight from its client. Either way one forwarding task
+// turns the client's items into chunk objects, one by one as they arrive, and completes the
+// call's outcome when the reply ends, fails, or the consumer drops the chunks.
+
+#include <fmt/format.h>
+
+#include "invocation/gateway/bypass_guard.h"
+#include "routing/model_target.h"
+#include "llm/model_call_trace.h"
+
+namespace corvane::routing {
+
+using invocation::targets::completion_channel;
+using invocation::targets::decode_model_payload;
+using invocation::targets::estimate_input_tokens;
+using invocation::targets::estimate_tokens;
+using invocation::targets::finished_target_stream;
+using invocation::targets::invocation_error_outcome;
+using invocation::targets::kTargetChunkCapacity;
+using invocation::targets::model_route_target_id;
+using invocation::targets::model_usage_kind_name;
+using invocation::OutcomeVariant;
+namespace {
+
+// Stream errors carry no "binding" member, unlike one-shot ones.
+InvocationOutcome stream_error_outcome(std::string text) {
+  InvocationOutcome outcome;
+  outcome.variant = OutcomeVariant::Error;
+  outcome.detail = json::Value{{"error", std::move(text)}};
+  return outcome;
+}
+
+TargetStream failed_stream(const EngineError& error) {
+  return finished_target_stream(stream_error_outcome(error.display()));
+}
+
+json::Value chunk_object(const llm::OllamaChatChunk& chunk) {
+  json::Value out = json::Value::object();
+  out["model"] = chunk.model;
+  out["message"] = chunk.message ? json::Value{{"role", chunk.message->role}, {"content", chunk.message->content}}
+                                 : json::Value();
+  out["done"] = chunk.done;
+  out["done_reason"] = chunk.done_reason ? json::Value(*chunk.done_reason) : json::Value();
+  return out;
+}
+
+// Starts the forwarding task over the client's (or the usage pump's) reply.
+TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source) {
+  auto [final_sender, final_receiver] = completion_channel();
+  auto forward = [description = std::move(description), input_tokens, source = std::move(source),
+                  final_sender = std::move(final_sender)](runtime::BoundedChannel<json::Value>& chunks,
+                                                          std::stop_token stop) mutable {
+    std::string text;
+    std::optional<std::string> error;
+    while (auto item = source.recv(stop)) {
+      if (!*item) {
+        error = item->error().display();
+        break;
+      }
+      const llm::OllamaChatChunk& chunk = **item;
+      if (chunk.message) text += chunk.message->content;
+      if (!chunks.send(chunk_object(chunk), stop)) break;
+      if (chunk.done) break;
+    }
+    InvocationOutcome outcome;
+    if (error) {
+      outcome = stream_error_outcome(std::move(*error));
+    } else {
+      const std::uint64_t tokens = std::uint64_t{input_tokens} + estimate_tokens(text);
+      outcome = model_ok_outcome(json::Value{{"text", std::move(text)}}, std::move(description), tokens);
+    }
+    final_sender.send(std::move(outcome));
+    // Tell the producer nobody listens any more.
+    source.close();
+  };
+  auto chunks = llm::start_stream<json::Value>("model-stream-forward", kTargetChunkCapacity, std::move(forward));
+  if (!chunks) return failed_stream(chunks.error());
+  return TargetStream{std::move(*chunks), std::move(final_receiver)};
+}
+
+// The role stream of a segment route: the gateway's steps up to the client's reply, which the
+// usage pump then relays.
+Result<llm::ModelStream> stream_role(const ModelGateway& gateway, const ModelCallRequest& request,
+                                     const ResolvedBinding& binding, llm::CancelSignal handle) {
+  if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::stream"); !scope) return fail(scope.error());
+  const std::string_view role = role_slot_name(request.role);
+  if (auto budget = gateway.precheck_model_budget(role, binding.display_id, handle.token()); !budget) {
+    return fail(budget.error());
+  }
+  // No skills engine: the system text goes as it is.
+  const std::uint32_t sent = estimate_input_tokens(request.system, request.messages);
+  auto summaries = llm::trace_message_summaries(request.messages);
+  llm::ModelCallTrace trace = llm::trace_model_call_start(role, binding.embedded ? "embedded" : "cloud", binding.model,
+                                                          "on-device", request.system, summaries);
+  auto reply = binding.client->stream(binding.model, request.messages, request.system, std::move(handle));
+  if (!reply) return fail(reply.error());
+  ledger::UsageRecord record =
+      ledger::new_usage_record(request.thread_id, std::string(role), std::string(model_usage_kind_name(request.kind)),
+                               binding.display_id, binding.embedded, request.description, sent, 0);
+  return gateway.account_role_stream(std::move(*reply), std::move(record), std::move(trace));
+}
+
+}  // namespace
+
+std::optional<TargetStream> ModelTarget::stream(const Invocation& invocation, std::stop_token) const {
+  // The registered handle is taken whether or not the call goes on; without one the client
+  // gets a signal that is never cancelled.
+  llm::CancelSignal handle = streams_.take(invocation.invocation_id).value_or(llm::CancelSignal());
+  auto payload = decode_model_payload(invocation.payload);
+  if (!payload) {
+    return finished_target_stream(invocation_error_outcome(fmt::format("model payload: {}", payload.error().message())));
+  }
+  if (std::holds_alternative<ModelRoute::Internal>(payload->route.via) ||
+      std::holds_alternative<ModelRoute::Embed>(payload->route.via)) {
+    return std::nullopt;
+  }
+  const std::uint32_t input_tokens = estimate_input_tokens(payload->system, payload->messages);
+  const std::string target_id = model_route_target_id(payload->route);
+
+  if (const auto* direct_route = std::get_if<ModelRoute::Direct>(&payload->route.via)) {
+    auto client = resolve_direct_client(direct_route->client_key);
+    if (!client) return failed_stream(client.error());
+    auto reply = (*client)->stream(direct_route->model, payload->messages, payload->system, std::move(handle));
+    if (!reply) return failed_stream(reply.error());
+    return forward_model_stream(describe_model_binding(payload->route), input_tokens, std::move(*reply));
+  }
+
+  const auto& segment = std::get<ModelRoute::Segment>(payload->route.via);
+  auto role = parse_role_kind(segment.label);
+  if (!role) return finished_target_stream(invocation_error_outcome(fmt::format("unknown segment {}", segment.label)));
+  auto binding = gateway_->resolve_role_binding(*role);
+  if (!binding) return failed_stream(binding.error());
+  ModelCallRequest request{payload->system,    invocation.principal.thread_id, payload->description,
+                           payload->messages,  *role,                          payload->kind};
+  auto relay = stream_role(*gateway_, request, *binding, std::move(handle));
+  if (!relay) return failed_stream(relay.error());
+  return forward_model_stream(resolved_binding_description(target_id, *binding), input_tokens, std::move(*relay));
+}
+
+}  // namespace corvane::routing

@@ -1,0 +1,220 @@
+#include "tools/daemon_side/fs_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
+#include "platform/atomic_file.h"
+#include "telemetry/telemetry.h"
+#include "tools/daemon_side/glob_tool.h"
+#include "tools/daemon_side/grep_scan.h"
+#include "tools/daemon_side/rank_tool.h"
+#include "tools/daemon_side/search_replace.h"
+#include "tools/daemon_side/shell_tool.h"
+#include "tools/daemon_side/test_command.h"
+#include "tools/daemon_side/workspace_file.h"
+#include "tools/daemon_side/workspace_walk.h"
+#include "tools/dir_entries.h"
+#include "tools/path_confinement.h"
+#include "tools/text_file.h"
+#include "tools/tool_params.h"
+
+namespace corvane::tools::daemon_side {
+namespace {
+
+constexpr std::string_view kDenied = "denied: path escapes the working directory";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
+  auto target = contain_path_in_workspace(directory, text_param(params, "path"));
+  if (!target) return tool_failure(std::string(kDenied));
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
+    return tool_failure(fmt::format(
+        "read error: file is {} MB (over the {} MB read limit) — too large to load; page it with "
+        "{{\"offset\":<line>,\"limit\":<n>}} or process it with a command.",
+        static_cast<std::uint64_t>(info.st_size) / kMiB, kMaxReadBytes / kMiB));
+  }
+  // Only a regular file is opened for reading, so a pipe or a device cannot hold the turn.
+  auto text = read_text_file(*target);
+  if (!text) return tool_failure("read error: " + text.error().describe());
+
+  auto offset = count_param(params, "offset");
+  auto limit = count_param(params, "limit");
+  if ((!offset || *offset == 0) && !limit) {
+    if (count_chars(*text) <= kReadWholeChars) return tool_success(std::move(*text));
+    return tool_success(fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
+                       truncate_chars(*text, kReadWholeChars), kReadWholeChars));
+  }
+  auto lines = split_lines(*text);
+  const std::uint64_t first = offset && *offset > 0 ? *offset - 1 : 0;
+  if (first >= lines.size()) {
+    return tool_success(fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size()));
+  }
+  const std::uint64_t available = lines.size() - first;
+  const std::uint64_t count = limit ? std::min(*limit, available) : available;
+  std::string shown;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i > 0) shown += '\n';
+    shown += lines[first + i];
+  }
+  return tool_success(truncate_chars(shown, kReadPageChars));
+}
+
+FsToolOutcome write_file(std::string_view directory, const json::Value& params) {
+  const std::string path = text_param(params, "path");
+  auto target = contain_path_in_workspace(directory, path);
+  if (!target) return tool_failure(std::string(kDenied));
+  if (lands_in_git_dir(directory, *target)) return tool_failure(git_dir_refusal(path));
+  const std::string content = text_param(params, "content");
+  // A link inside the workspace stays a link; an existing file keeps its permission bits.
+  auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
+  if (!written) {
+    if (leads_out_of_workspace(written.error())) return tool_failure(std::string(kDenied));
+    return tool_failure("write error: " + written.error().text());
+  }
+  telemetry::add_lines_written(split_lines(content).size());
+  return tool_success(fmt::format("wrote {} bytes to {}", content.size(), path));
+}
+
+FsToolOutcome delete_file(std::string_view directory, const json::Value& params) {
+  const std::string path = text_param(params, "path");
+  auto target = contain_path_in_workspace(directory, path);
+  if (!target) return tool_failure(std::string(kDenied));
+  if (lands_in_git_dir(directory, *target)) return tool_failure(git_dir_refusal(path));
+  auto entry = open_workspace_entry(directory, *target, false, false);
+  if (!entry) {
+    if (leads_out_of_workspace(entry.error())) return tool_failure(std::string(kDenied));
+    return tool_failure("delete error: " + os_error_text(entry.error().number));
+  }
+  const int folder = entry->folder.get();
+  const char* name = entry->name.c_str();
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return tool_failure("delete error: " + os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) {
+    if (flag_param(params, "recursive")) {
+      if (auto removed = remove_tree_at(folder, entry->name); !removed) {
+        return tool_failure("delete error: " + os_error_text(removed.error().number));
+      }
+    } else if (::unlinkat(folder, name, AT_REMOVEDIR) != 0) {
+      return tool_failure("delete error: " + os_error_text(errno));
+    }
+  } else if (::unlinkat(folder, name, 0) != 0) {
+    // A link to a folder is a name like any other: the link itself goes.
+    return tool_failure("delete error: " + os_error_text(errno));
+  }
+  return tool_success(fmt::format("deleted {}", path));
+}
+
+FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
+  auto target = contain_path_in_workspace(directory, text_param(params, "path"));
+  if (!target) return tool_failure(std::string(kDenied));
+  auto listing = DirectoryListing::open(*target);
+  if (!listing) return tool_failure("list error: " + os_error_text(errno));  // errno of the failed open
+  auto entries = collect_dir_entries(*listing);
+  sort_dir_entries(entries);
+  std::string text;
+  for (const auto& entry : entries) {
+    struct stat info {};
+    bool folder = ::fstatat(listing->fd(), entry.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+    if (!text.empty()) text += '\n';
+    text += to_utf8_lossy(entry.name);
+    if (folder) text += '/';
+  }
+  return tool_success(truncate_chars(text, kListChars));
+}
+
+FsToolOutcome grep(std::string_view directory, const json::Value& params) {
+  const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
+  if (trim_unicode(pattern).empty()) return tool_failure("grep needs a \"pattern\" (a regular expression).");
+  auto compiled = ModelRegex::compile(pattern);
+  if (!compiled) return tool_failure("grep: invalid regex: " + compiled.error());
+
+  std::string root(directory);
+  if (const std::string path = text_param(params, "path"); !path.empty()) {
+    auto confined = contain_path_in_workspace(directory, path);
+    if (!confined) return tool_failure(std::string(kDenied));
+    root = *confined;
+  }
+  GrepScanContext context{.max_results = count_param(params, "max").value_or(kGrepDefaultMax),
+                          .working_directory = std::string(directory),
+                          .line_pattern = std::move(*compiled)};
+  if (const auto* glob = param_value(params, "glob"); glob != nullptr && glob->is_string()) {
+    // A glob that does not compile filters nothing.
+    if (auto filter = ModelRegex::compile(glob_to_regex(glob->get<std::string>()))) context.path_filter = *filter;
+  }
+
+  struct stat info {};
+  if (::stat(root.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    grep_scan_file(context, root);
+  } else {
+    std::uint64_t budget = kWalkFileBudget;
+    walk_files(
+        root,
+        [&](const WalkedFile& file) {
+          grep_scan_file(context, file.path);
+          if (context.truncated) budget = 0;
+        },
+        budget);
+  }
+  if (context.results.empty()) return tool_success(fmt::format("no matches for /{}/", pattern));
+  std::string text;
+  for (const auto& line : context.results) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  if (context.truncated) text += fmt::format("\n… (truncated at {} matches)", context.max_results);
+  return tool_success(truncate_chars(text, kGrepChars));
+}
+
+ShellOutcome check(std::string_view directory, const json::Value& params, bool trusted) {
+  std::string command;
+  if (const auto* cmd = param_value(params, "cmd"); cmd != nullptr && cmd->is_string()) {
+    command = cmd->get<std::string>();
+  } else if (auto detected = detect_test_command(directory)) {
+    command = detected->command;
+  } else {
+    return {"no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+            "pyproject / go.mod / Makefile).",
+            false};
+  }
+  auto ran = run_shell_tool(directory, command, trusted);
+  return {fmt::format("$ {}\n{}", command, ran.text), ran.succeeded};
+}
+
+}  // namespace
+
+std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
+  return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;
+}
+
+FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const FsToolOptions& options) {
+  auto trusted = [&] { return options.trusted ? *options.trusted : shell_tool_allowed(working_directory); };
+  if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"), trusted());
+  if (tool == "check") return check(working_directory, params, trusted());
+  if (tool == "read_file") return read_file(working_directory, params);
+  if (tool == "write_file") return write_file(working_directory, params);
+  if (tool == "edit" || tool == "edit_file") {
+    return search_replace_outcome(working_directory, text_param(params, "path"), text_param(params, "search"),
+                                  text_param(params, "replace"));
+  }
+  if (tool == "delete_file") return delete_file(working_directory, params);
+  if (tool == "list_dir") return list_dir(working_directory, params);
+  if (tool == "grep" || tool == "search") return grep(working_directory, params);
+  if (tool == "glob") return glob_tool_outcome(working_directory, params);
+  if (tool == "rank") return rank_tool_outcome(working_directory, params);
+  return tool_failure(fmt::format("unknown tool '{}'", tool));
+}
+
+}  // namespace corvane::tools::daemon_side

@@ -1,0 +1,151 @@
+// The shell under the real bubblewrap of this machine: what a sandboxed command can and cannot
+// touch. Skipped, saying why, where bubblewrap does not work.
+#include <gtest/gtest.h>
+
+#include "core/seams.h"
+#include "platform/sandbox.h"
+#include "support/build_paths.h"
+#include "support/temp_dir.h"
+#include "tools/daemon_side/shell_tool.h"
+
+namespace corvane::tools::daemon_side {
+namespace {
+
+// A place outside the system temporary directory (which the sandbox replaces).
+std::filesystem::path outside_tmp() { return corvane::testing::test_build_dir() / "sandbox-scratch"; }
+
+class ShellSandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::detect_sandbox_backend() != platform::SandboxBackend::Bubblewrap) {
+      GTEST_SKIP() << "bubblewrap is missing or fails its probe on this machine";
+    }
+    // Engine files outside /tmp, so only the sandbox's own hiding keeps them away.
+    testing::write_text(home_ / "auth.json", "{\"session\":\"secret-session\"}");
+    testing::write_text(home_ / "catalog" / "secret.key", "vault-key-bytes");
+    testing::write_text(catalog_ / "secret.key", "other-vault-key-bytes");
+  }
+
+  std::string run(const std::filesystem::path& ws, const std::string& command) {
+    return run_shell_tool(ws.string(), command);
+  }
+
+  testing::TempDir home_base_{outside_tmp()};
+  testing::TempDir catalog_base_{outside_tmp()};
+  std::filesystem::path home_ = home_base_ / "engine-home";
+  std::filesystem::path catalog_ = catalog_base_.path();
+  ScopedEnv home_env_{"CORVANE_HOME", home_.string()};
+  ScopedEnv catalog_env_{"CORVANE_CATALOG_DIR", std::nullopt};
+  ScopedEnv agent_shell_{"CORVANE_AGENT_SHELL", "1"};
+  ScopedEnv sandbox_{"CORVANE_SANDBOX", std::nullopt};
+  ScopedEnv net_{"CORVANE_SANDBOX_NET", std::nullopt};
+};
+
+TEST_F(ShellSandboxTest, WorkspaceWriteAllowsTheWorkspaceButNotGitOrTheRest) {
+  testing::TempDir in_tmp;
+  testing::TempDir elsewhere(outside_tmp());
+  for (const auto* ws : {&in_tmp, &elsewhere}) {
+    SCOPED_TRACE(ws->path().string());
+    std::filesystem::create_directories(ws->path() / ".git");
+    std::string text = run(ws->path(), "touch .git/x; echo ok > a.txt; touch /usr/corvane-sandbox-probe");
+    EXPECT_NE(text.find("[stderr] touch: cannot touch '.git/x': Read-only file system"), std::string::npos) << text;
+    EXPECT_NE(text.find("'/usr/corvane-sandbox-probe': Read-only file system"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("[exit 1]")) << text;
+    EXPECT_EQ(testing::read_text(ws->path() / "a.txt"), "ok\n");
+    EXPECT_FALSE(std::filesystem::exists(ws->path() / ".git" / "x"));
+    EXPECT_FALSE(std::filesystem::exists("/usr/corvane-sandbox-probe"));
+  }
+}
+
+TEST_F(ShellSandboxTest, ReadOnlyRefusesWorkspaceWrites) {
+  testing::TempDir in_tmp;
+  testing::TempDir elsewhere(outside_tmp());
+  ScopedEnv mode("CORVANE_SANDBOX", "ro");
+  for (const auto* ws : {&in_tmp, &elsewhere}) {
+    SCOPED_TRACE(ws->path().string());
+    testing::write_text(ws->path() / "seen.txt", "visible");
+    std::string text = run(ws->path(), "cat seen.txt; echo x > a.txt");
+    EXPECT_TRUE(text.starts_with("visible\n[stderr] ")) << text;
+    EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(ws->path() / "a.txt"));
+  }
+}
+
+TEST_F(ShellSandboxTest, TemporaryDirectoryIsPrivate) {
+  testing::TempDir ws(outside_tmp());
+  testing::TempDir host_tmp;
+  testing::write_text(host_tmp / "host-only", "x");
+  std::string text = run(ws.path(), "test -e '" + (host_tmp / "host-only").string() +
+                                        "' && echo seen; echo inside > /tmp/corvane-inside-marker; cat /tmp/corvane-inside-marker");
+  EXPECT_EQ(text, "inside\n\n[exit 0]");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/corvane-inside-marker"));
+}
+
+TEST_F(ShellSandboxTest, NetworkIsOnlyLoopbackUnlessAllowed) {
+  testing::TempDir ws;
+  const std::string list = "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | sort | tr '\\n' ' '";
+  EXPECT_EQ(run(ws.path(), list), "lo \n[exit 0]");
+  ScopedEnv net("CORVANE_SANDBOX_NET", "1");
+  std::string shared = run(ws.path(), list);
+  EXPECT_NE(shared.find("lo "), std::string::npos) << shared;
+  std::string host = testing::read_text("/proc/net/dev");
+  if (host.find("eth") != std::string::npos || host.find("en") != std::string::npos) {
+    EXPECT_NE(shared, "lo \n[exit 0]") << "the host's interfaces should be visible with CORVANE_SANDBOX_NET=1";
+  }
+}
+
+TEST_F(ShellSandboxTest, EngineSecretsCannotBeRead) {
+  ScopedEnv catalog("CORVANE_CATALOG_DIR", catalog_.string());
+  testing::TempDir in_tmp;
+  testing::TempDir elsewhere(outside_tmp());
+  for (const auto* ws : {&in_tmp, &elsewhere}) {
+    for (auto secret : {home_ / "auth.json", home_ / "catalog" / "secret.key", catalog_ / "secret.key"}) {
+      std::string text = run(ws->path(), "cat '" + secret.string() + "'");
+      EXPECT_EQ(text.find("secret-session"), std::string::npos) << text;
+      EXPECT_EQ(text.find("vault-key-bytes"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with("[exit 1]")) << text;
+    }
+  }
+  // A workspace inside the engine home is refused: binding it back would show the home again.
+  auto inner = home_ / "workspaces" / "w";
+  std::filesystem::create_directories(inner);
+  std::string refused = run(inner, "echo hi > f.txt");
+  EXPECT_NE(refused.find("refused: the workspace " + inner.string() + " is inside the engine's data folder " +
+                         home_.string()),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(inner / "f.txt"));
+}
+
+// Data folders moved out of the home (thread logs, MCP tokens, the daemon's socket) stay as
+// hidden as the home itself.
+TEST_F(ShellSandboxTest, DataFoldersElsewhereCannotBeRead) {
+  testing::TempDir elsewhere(outside_tmp());
+  const auto threads = elsewhere / "threads", tokens = elsewhere / "mcp-tokens", runtime = elsewhere / "runtime";
+  testing::write_text(threads / "t1" / "log.jsonl", "thread-log-canary");
+  testing::write_text(tokens / "server.json", "mcp-token-canary");
+  testing::write_text(runtime / "daemon.sock", "");
+  ScopedEnv threads_env("CORVANE_THREADS_DIR", threads.string());
+  ScopedEnv tokens_env("CORVANE_MCP_TOKENS_DIR", tokens.string());
+  ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.string());
+  testing::TempDir ws(outside_tmp());
+  std::string text = run(ws.path(), "cat '" + (threads / "t1" / "log.jsonl").string() + "' '" +
+                                        (tokens / "server.json").string() + "'; test -e '" +
+                                        (runtime / "daemon.sock").string() + "' && echo socket-seen; true");
+  EXPECT_EQ(text.find("canary"), std::string::npos) << text;
+  EXPECT_EQ(text.find("socket-seen"), std::string::npos) << text;
+}
+
+// The workspace's own permission and hook files and its git folder stay as the user left them.
+TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
+  testing::TempDir ws(outside_tmp());
+  testing::write_text(ws / ".corvane" / "allow.json", "{\"rules\":[]}");
+  std::string text = run(ws.path(), "echo '{\"rules\":[{\"tool\":\"*\",\"pattern\":\"*\"}]}' > .corvane/allow.json; "
+                                    "touch .corvane/hooks.toml");
+  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
+  EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
+}
+
+}  // namespace
+}  // namespace corvane::tools::daemon_side
