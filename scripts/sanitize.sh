@@ -8,7 +8,7 @@
 #            (LeakSanitizer included)
 #   thread   build-tsan/: GCC's -fsanitize=thread
 #
-# Reports of libraries the engine does not own are suppressed by library name in
+# Reports of code the engine does not own are suppressed by library or function name in
 # scripts/sanitizers/ (each entry says why). Every report is also written under
 # "$build/sanitizer-logs/" (one file per process), and the run ends with their count and the
 # engine frames they name. CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default:

@@ -2,8 +2,13 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/json_string.h"
 #include "core/record_fields.h"
 #include "core/try.h"
+#include "core/unicode_text.h"
+#include "invocation/journal_line_print.h"
 
 namespace corvane::invocation {
 namespace {
@@ -141,6 +146,100 @@ Result<JournalEvent> read_event(const json::Value& value) {
   }
 }
 
+// Prints an entry's parts as the JSON layer prints its tree: members in ascending byte order of
+// their keys (written here in that order), numbers in decimal, strings escaped as its writer
+// escapes them.
+struct LinePrinter {
+  std::string& out;
+  const JournalLineFilter& filter;
+
+  void text(std::string_view value) {
+    if (!filter.text) return escaped(value);
+    std::string changed(value);
+    filter.text(changed);
+    escaped(changed);
+  }
+
+  // Text that is not valid UTF-8 goes through the JSON layer, whose writer repairs it.
+  void escaped(std::string_view value) {
+    if (is_valid_utf8(value)) {
+      json::append_json_string(out, value);
+    } else {
+      out += json::to_compact(json::Value(std::string(value)));
+    }
+  }
+
+  template <typename Integer>
+  void number(Integer value) {
+    out += fmt::format_int(value).str();
+  }
+
+  void tree(json::Value value, const std::function<void(json::Value&)>& change) {
+    if (change) change(value);
+    out += json::to_compact(value);
+  }
+
+  // A member: `key` is its opening text (the separator, the quoted key and the colon).
+  void text_at(std::string_view key, std::string_view value) {
+    out += key;
+    text(value);
+  }
+  template <typename Integer>
+  void number_at(std::string_view key, Integer value) {
+    out += key;
+    number(value);
+  }
+  void tree_at(std::string_view key, json::Value value, const std::function<void(json::Value&)>& change) {
+    out += key;
+    tree(std::move(value), change);
+  }
+
+  void event(const InvocationEvent& event) {
+    text_at(R"({"class":)", target_kind_name(event.target_class));
+    tree_at(R"(,"consumed":)", consumed_to_json_value(event.consumed), filter.record);
+    tree_at(R"(,"decisions":)", stage_decisions_to_json_value(event.decisions), filter.record);
+    tree_at(R"(,"grants":)", grants_to_json_value(event.grants), filter.record);
+    text_at(R"(,"invocation_id":)", event.invocation_id);
+    text_at(R"(,"kind":)", kEventKinds[0]);
+    text_at(R"(,"operation":)", event.operation);
+    text_at(R"(,"status":)", outcome_status_name(event.status));
+    text_at(R"(,"target":)", event.target);
+    json::Value verdicts = json::Value::array();
+    for (const auto& verdict : event.verdicts) verdicts.push_back(verdict_to_json_value(verdict));
+    tree_at(R"(,"verdicts":)", std::move(verdicts), filter.record);
+    out += '}';
+  }
+
+  void event(const SpanRecord& span) {
+    text_at(R"({"class":)", target_kind_name(span.target_class));
+    text_at(R"(,"kind":)", kEventKinds[1]);
+    number_at(R"(,"l2Us":)", span.l2_us);
+    if (span.parent_span_id) text_at(R"(,"parentSpanId":)", *span.parent_span_id);
+    number_at(R"(,"postUs":)", span.post_us);
+    number_at(R"(,"preUs":)", span.pre_us);
+    text_at(R"(,"spanId":)", span.span_id);
+    text_at(R"(,"status":)", outcome_status_name(span.status));
+    text_at(R"(,"target":)", span.target);
+    text_at(R"(,"traceId":)", span.trace_id);
+    number_at(R"(,"wallMs":)", span.wall_ms);
+    out += '}';
+  }
+
+  void event(const VerdictEvent& event) {
+    text_at(R"({"invocation_id":)", event.invocation_id);
+    text_at(R"(,"kind":)", kEventKinds[2]);
+    tree_at(R"(,"verdict":)", verdict_to_json_value(event.verdict), filter.record);
+    out += '}';
+  }
+
+  void event(const FeedEvent& event) {
+    tree_at(R"({"detail":)", event.detail, filter.detail);
+    text_at(R"(,"kind":)", kEventKinds[3]);
+    text_at(R"(,"source":)", feed_source_name(event.source));
+    out += '}';
+  }
+};
+
 }  // namespace
 
 std::string_view feed_source_name(FeedSource source) { return kFeedSourceNames.at(static_cast<std::size_t>(source)); }
@@ -157,7 +256,22 @@ json::Value journal_entry_to_json(const Entry& entry) {
   return object;
 }
 
-std::string journal_entry_to_line(const Entry& entry) { return json::to_compact(journal_entry_to_json(entry)) + "\n"; }
+std::string journal_entry_to_line(const Entry& entry) {
+  std::string line;
+  append_journal_line(line, entry);
+  return line;
+}
+
+void append_journal_line(std::string& out, const Entry& entry, const JournalLineFilter& filter) {
+  LinePrinter print{out, filter};
+  out += R"({"event":)";
+  std::visit([&](const auto& event) { print.event(event); }, entry.event);
+  print.number_at(R"(,"seq":)", entry.seq);
+  print.text_at(R"(,"threadId":)", entry.thread_id);
+  if (entry.trace_id) print.text_at(R"(,"traceId":)", *entry.trace_id);
+  print.number_at(R"(,"tsMs":)", entry.ts_ms);
+  out += "}\n";
+}
 
 Result<Entry> journal_entry_from_json(const json::Value& value) {
   CORVANE_CHECK(json::require_object(value, "struct Entry"));

@@ -264,10 +264,8 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
 }
 
 Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token stop) {
-  std::unique_lock exchange_lock(exchange_mutex_, std::defer_lock);
-  while (!exchange_lock.try_lock_for(std::chrono::milliseconds(kPollSliceMs))) {
-    if (stop.stop_requested()) return fail(cancelled(method));
-  }
+  const auto turn = exchange_turn_.acquire(stop);
+  if (!turn) return fail(cancelled(method));
   auto child = ensure_spawned();
   if (!child) return fail(child.error());
   Exchange exchange{*child, method, Clock::now() + limits_.request_timeout, stop};

@@ -6,7 +6,7 @@
 // is not restarted, and every request fails until `shutdown`.
 //
 // One request is in flight per child: a request holds the exchange from its write to its
-// reply, and later callers queue. Lines that are not that reply are skipped: the server's own
+// reply, and later callers queue in the order they came. Lines that are not that reply are skipped: the server's own
 // notifications and requests (they carry "method") and replies to another id (those of a
 // request that timed out or was cancelled). The child's standard error is read all the time
 // and logged at debug level, so a chatty server never stalls on a full pipe.
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mcp/mcp_transport.h"
+#include "runtime/fair_semaphore.h"
 
 namespace corvane::mcp {
 
@@ -78,8 +79,9 @@ class StdioMcpTransport final : public McpTransport {
   const std::optional<std::string> cwd_;
   const StdioLimits limits_;
 
-  // Held from a request's write to its reply: one request in flight per child.
-  std::timed_mutex exchange_mutex_;
+  // Its one permit is held from a request's write to its reply: one request in flight per
+  // child, later callers served in the order they came, a queued caller freed by its stop token.
+  runtime::FairSemaphore exchange_turn_{1};
   // Guards `child_` only; never held while waiting on the child.
   mutable std::mutex child_mutex_;
   std::shared_ptr<Child> child_;  // guarded by child_mutex_

@@ -1,6 +1,8 @@
 #include "invocation/journal_line.h"
+#include "invocation/journal_line_print.h"
 
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -89,6 +91,46 @@ TEST(JournalLineTest, EveryWrittenValueReadsBackEqual) {
   const std::string escaped = journal_entry_to_line(Entry{1, 1, "t\x1f\t\u00e9\"", std::nullopt, FeedEvent{FeedSource::Review, nullptr}});
   // Control characters are escaped, other characters (non-ASCII included) written as themselves.
   EXPECT_NE(escaped.find(R"("threadId":"t\u001f\t)" "\u00e9" R"(\"")"), std::string::npos) << escaped;
+}
+
+TEST(JournalLineTest, TheLineIsPrintedAsTheTreeWouldPrintIt) {
+  // The writer prints lines without building the tree; every value must come out as the
+  // tree's compact text does: key order at each depth, escapes, numbers at their limits,
+  // optional members, and text that is not valid UTF-8 repaired the same way.
+  SpanRecord root_span = sample_span();
+  root_span.parent_span_id.reset();
+  root_span.wall_ms = std::numeric_limits<std::uint64_t>::max();
+  InvocationEvent odd = sample_invocation();
+  odd.target = "bad \xff\xfe utf-8 \xc3";
+  odd.operation = "ctl \x01\x1f \"q\" \\ \u00e9 \u2603";
+  odd.verdicts.push_back(Verdict{"p2", 3, GuardAction::Flag, "d \xff"});
+  odd.grants = Grants{"pg", std::string("cg"), {"a", "b"}};
+  const JournalEvent events[] = {
+      sample_invocation(),
+      odd,
+      root_span,
+      VerdictEvent{"ivc_y", Verdict{"p", 255, GuardAction::Redact, "line\nfeed \"quoted\" \u00e9"}},
+      FeedEvent{FeedSource::Wes, json::Value{{"nested", {{"z", 1}, {"a", json::Value::array()}}}, {"k\xff", -2.5}}},
+      FeedEvent{FeedSource::Hitl, "text"},
+      FeedEvent{FeedSource::Plugin, nullptr},
+  };
+  const Entry shells[] = {
+      entry_with(FeedEvent{}),
+      Entry{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min(), "t\x1f\xff", std::nullopt,
+            FeedEvent{}},
+      Entry{0, 0, "", std::string("trace \"x\""), FeedEvent{}},
+  };
+  for (const Entry& shell : shells) {
+    for (const auto& event : events) {
+      Entry entry = shell;
+      entry.event = event;
+      const std::string tree = json::to_compact(journal_entry_to_json(entry)) + "\n";
+      std::string direct = "kept ";
+      append_journal_line(direct, entry);
+      EXPECT_EQ(direct, "kept " + tree);
+      EXPECT_EQ(journal_entry_to_line(entry), tree);
+    }
+  }
 }
 
 TEST(JournalLineTest, TolerantWhereTheFormatAllows) {

@@ -11,6 +11,8 @@
 
 #include "invocation/journal/journal_file.h"
 #include "invocation/trace.h"
+#include "secrets/redact.h"
+#include "secrets/secret_matcher.h"
 #include "secrets/session_scope.h"
 #include "core/base64.h"
 #include "core/seams.h"
@@ -142,6 +144,47 @@ TEST(InvocationJournal, RegisteredSecretIsRedactedOnDiskAndOnReadBack) {
 
   ASSERT_TRUE(has_lines(temp.path() / "t-other.jsonl", 1));
   EXPECT_NE(corvane::testing::read_text(temp.path() / "t-other.jsonl").find(secret), std::string::npos);
+}
+
+// Lines are printed without a tree; with secrets registered each line must be exactly the
+// redacted tree's line: every string of every kind of entry, nested records and the detail.
+TEST(InvocationJournal, EachLineOnDiskIsTheRedactedTreesLine) {
+  corvane::testing::TempDir temp;
+  ScopedSeams seams(SeamOverrides{
+      .wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)); }});
+  const std::string secret = "sk-live-9q8w7e6r";
+  const std::string thread = "t-lines";
+  register_for_thread(thread, "vault", secret);
+  register_for_thread(thread, "pin", "4815162342");
+  const std::vector<JournalEvent> events = {
+      InvocationEvent{"ivc_" + secret, TargetKind::Mcp, "fs " + secret, "call", OutcomeVariant::Denied,
+                      Grants{"pg-" + secret, std::nullopt, {"z-" + secret}}, Consumed{4815162342, 1, 0},
+                      {Verdict{"guard:" + secret, 1, GuardAction::Flag, "saw " + secret + " \xff"}},
+                      {StageDecision{"stage " + secret, StageOutcome::Deny, 0, std::nullopt}}},
+      SpanRecord{"spn_1", secret, "trc_1", TargetKind::Model, "role:" + secret, OutcomeVariant::Ok, 4815162342, 2, 3, 4},
+      VerdictEvent{"ivc_2", Verdict{"p", 0, GuardAction::Block, secret}},
+      FeedEvent{FeedSource::Wes, json::Value{{secret, {{"n", 4815162342}, {"s", "x" + secret}}}, {"plain", 1}}},
+      FeedEvent{FeedSource::Loop, secret},
+  };
+  {
+    InvocationJournal journal(options_in(temp.path()));
+    for (const auto& event : events) journal.append(thread, "trc_" + secret, event);
+    journal.flush();
+  }
+  const auto lines = file_lines(temp.path() / (thread + ".jsonl"));
+  ASSERT_EQ(lines.size(), events.size());
+  const auto secrets = secrets::session_scope_secrets(thread);
+  ASSERT_TRUE(secrets && *secrets);
+  const auto matcher = secrets::secret_matcher_for(*secrets);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    json::Value tree = journal_entry_to_json(Entry{i, 1700000000123, thread, "trc_" + secret, events[i]});
+    if (std::holds_alternative<FeedEvent>(events[i])) {
+      secrets::redact_secrets_in_json(*matcher, tree["event"]["detail"], secrets::JsonRedaction::KeysNumbersAndStrings);
+    }
+    secrets::redact_secrets_in_json(*matcher, tree);
+    EXPECT_EQ(lines[i], json::to_compact(tree)) << i;
+    EXPECT_EQ(lines[i].find("9q8w7e6r"), std::string::npos) << lines[i];
+  }
 }
 
 // A free-form detail may hold a secret anywhere: in a key, in a number, or in an encoded form.

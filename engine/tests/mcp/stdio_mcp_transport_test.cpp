@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::mcp {
@@ -156,6 +157,25 @@ TEST(McpStdioTransport, StopTokenCancelsTheWait) {
   auto call = transport.call_tool("echo", json::Value{{"after", true}});
   ASSERT_TRUE(call) << call.error().display();
   EXPECT_EQ(call->result["arguments"]["after"], true);
+}
+
+TEST(McpStdioTransport, StopTokenFreesACallerQueuedBehindTheExchange) {
+  auto transport = peer({"--sleep", "tools/list=30000"});
+  std::stop_source first_stop;
+  Result<std::vector<RawToolSpec>> first = std::vector<RawToolSpec>{};
+  std::jthread first_caller([&] { first = transport.list_tools(first_stop.get_token()); });
+  // The child starts inside the first caller's exchange, which it holds until its reply.
+  ASSERT_TRUE(testing::eventually([&] { return transport.child_pid().has_value(); }));
+  std::stop_source queued_stop;
+  queued_stop.request_stop();
+  auto queued = transport.call_tool("echo", json::Value::object(), queued_stop.get_token());
+  ASSERT_FALSE(queued);
+  EXPECT_EQ(queued.error().message(), "mcp stdio tools/call: cancelled");
+  EXPECT_TRUE(queued.error().is(EngineError::Cause::Cancelled));
+  first_stop.request_stop();
+  first_caller.join();
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().is(EngineError::Cause::Cancelled)) << first.error().display();
 }
 
 TEST(McpStdioTransport, EndlessLineIsRefusedAtSixteenMebibytes) {

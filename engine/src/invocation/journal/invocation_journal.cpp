@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "invocation/journal/journal_file.h"
+#include "invocation/journal_line_print.h"
 #include "secrets/redact.h"
 #include "secrets/session_scope.h"
 #include "config/data_dirs.h"
@@ -52,6 +53,20 @@ void redact_entry_json(const corvane::secrets::SecretMatcher& matcher, json::Val
     }
   }
   corvane::secrets::redact_secrets_in_json(matcher, value);
+}
+
+// The same redaction applied part by part while a line is printed: every string, every nested
+// record, and a feed event's detail everywhere first, then in its strings as the rest.
+JournalLineFilter redacting_filter(const corvane::secrets::SecretMatcher& matcher) {
+  return JournalLineFilter{
+      .text = [&matcher](std::string& text) { corvane::secrets::redact_secrets_in_text(matcher, text); },
+      .record = [&matcher](json::Value& record) { corvane::secrets::redact_secrets_in_json(matcher, record); },
+      .detail =
+          [&matcher](json::Value& detail) {
+            corvane::secrets::redact_secrets_in_json(matcher, detail, corvane::secrets::JsonRedaction::KeysNumbersAndStrings);
+            corvane::secrets::redact_secrets_in_json(matcher, detail);
+          },
+  };
 }
 
 void collect_flags(const Verdict& verdict, std::set<std::string>& policies) {
@@ -196,19 +211,28 @@ void InvocationJournal::write_batch(int directory_fd, const std::filesystem::pat
                                     const std::vector<SharedEntry>& batch, std::vector<FileLines>& files) {
   // Buffers are kept from batch to batch, so a batch costs no growing and no fresh pages.
   for (auto& file : files) file.lines.assign(1, '\n');  // the lead for a torn last line
-  std::map<std::string, std::optional<corvane::secrets::SecretList>, std::less<>> secrets_by_thread;
+  // Per thread of the batch: the matcher of its secrets (none: the thread's scope cannot be
+  // trusted, so its entries are never written unredacted).
+  std::map<std::string, std::optional<std::shared_ptr<const corvane::secrets::SecretMatcher>>, std::less<>>
+      matcher_by_thread;
   for (const auto& entry : batch) {
-    auto known = secrets_by_thread.find(entry->thread_id);
-    if (known == secrets_by_thread.end()) known = secrets_by_thread.emplace(entry->thread_id, secrets_of(entry->thread_id)).first;
-    if (!known->second) continue;  // never written unredacted
-    json::Value value = journal_entry_to_json(*entry);
-    redact_entry_json(*corvane::secrets::secret_matcher_for(*known->second), value);
+    auto known = matcher_by_thread.find(entry->thread_id);
+    if (known == matcher_by_thread.end()) {
+      std::optional<std::shared_ptr<const corvane::secrets::SecretMatcher>> matcher;
+      if (auto secrets = secrets_of(entry->thread_id)) matcher = corvane::secrets::secret_matcher_for(*secrets);
+      known = matcher_by_thread.emplace(entry->thread_id, std::move(matcher)).first;
+    }
+    if (!known->second) continue;
     // Threads named alike share a file; each file's lines stay in the order appended.
     std::string name = journal_file_name(entry->thread_id);
     auto file = std::find_if(files.begin(), files.end(), [&](const FileLines& f) { return f.name == name; });
     if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n')});
-    file->lines += json::to_compact(value);
-    file->lines += '\n';
+    const corvane::secrets::SecretMatcher& matcher = **known->second;
+    if (matcher.empty()) {
+      append_journal_line(file->lines, *entry);
+    } else {
+      append_journal_line(file->lines, *entry, redacting_filter(matcher));
+    }
   }
   for (const auto& file : files) {
     if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines);
