@@ -1,5 +1,6 @@
 #include "support/serve_run.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/sandbox.h"
@@ -66,6 +67,11 @@ void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std:
       "CORVANE_HUB_ORIGIN=http://127.0.0.1:1",
   };
   for (const auto& [name, value] : api_.engine_settings()) environment.push_back(name + "=" + value);
+  // Under a sanitizer run the engine is judged as the test is: same suppressions, reports in the
+  // same place (scripts/sanitize.sh), not on the standard error the tests compare.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
   // A setting the test gives replaces the default of the same name.
   for (const auto& setting : extra_env) {
     const std::string name = setting.substr(0, setting.find('=') + 1);
