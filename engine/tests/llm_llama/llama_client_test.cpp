@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "llama_test_models.h"
@@ -150,6 +152,37 @@ TEST(LlamaCppClient, AStreamCanBeStoppedAndDroppedEarly) {
   ASSERT_TRUE(dropped);
   dropped->close();
   EXPECT_TRUE(dropped->is_finished());
+}
+
+std::size_t threads_of_this_process() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Each thread that decodes gets a team of compute threads; kept by every thread that ever
+// decoded, the teams outnumber the processors and every decode then sleeps at its barriers.
+TEST(LlamaCppClient, AReplyLetsGoOfItsComputeThreadsWhenItEnds) {
+  ScopedEnv threads("CORVANE_THREADS", "4");
+  ModelStore store;
+  store.install_builtin("chat", fixture("tiny-chatml.gguf"));
+  auto client = testing::make_client();
+  ASSERT_TRUE(client->complete("chat", conversation({{"user", "warm up"}}), std::nullopt, false, {}));
+  const std::size_t before = threads_of_this_process();
+  // Replies made side by side decode on threads of their own.
+  std::vector<ModelStream> streams;
+  for (int reply = 0; reply < 3; ++reply) {
+    auto stream = client->stream("chat", conversation({{"user", "hello"}}), std::nullopt, CancelSignal());
+    ASSERT_TRUE(stream);
+    streams.push_back(std::move(*stream));
+  }
+  for (auto& stream : streams) EXPECT_EQ(drain(stream).done_chunks, 1u);
+  // The teams' threads leave on their own once let go; the threads that decoded are kept.
+  const std::size_t allowed = before + streams.size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads_of_this_process() > allowed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(threads_of_this_process(), allowed);
 }
 
 class KvReuse : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "llm/llama/llama_decode.h"
+#include "llm/llama/llama_library.h"
 #include "llm/llama/llama_prompt.h"
 #include "llm/llama/llama_sampler.h"
 #include "llm/llama/llama_settings.h"
@@ -86,6 +87,7 @@ void run_kv_session(SessionQueue& queue, SharedModel model, std::uint32_t n_ctx,
       consistent = true;
     });
     serving.store(nullptr);
+    release_compute_threads();
     // A job cut short by an exception may have left entries the cache does not describe.
     if (!consistent) state->forget();
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "llm/llama/llama_library.h"
 #include "llm/llama/llama_prompt.h"
 #include "model/builtin_role_models.h"
 #include "model/store_index.h"
@@ -79,6 +80,7 @@ Result<ModelStream> start_llama_generation(LlamaEngine& engine, std::string_view
       "llama generation", kModelStreamCapacity,
       [request = std::move(request)](ReplyChannel& channel, std::stop_token stop) mutable {
         run_llama_generation(std::move(request), channel, stop);
+        release_compute_threads();
       });
 }
 

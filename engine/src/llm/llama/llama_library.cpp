@@ -28,6 +28,8 @@ std::string open_library() {
   if (!found.name) return fmt::format("it has no function {}", #name);
   CORVANE_LLAMA_FUNCTIONS(CORVANE_LLAMA_LOOKUP)
 #undef CORVANE_LLAMA_LOOKUP
+  // Found among ggml's own dependencies when it was built with OpenMP.
+  found.omp_pause_resource_all = reinterpret_cast<int (*)(int)>(dlsym(handle, "omp_pause_resource_all"));
   library = found;
   return {};
 }
@@ -53,6 +55,12 @@ const LlamaLibrary& llama_library() {
     std::abort();
   }
   return library;
+}
+
+void release_compute_threads() {
+  // A soft pause frees the calling thread's team; the next decode starts a new one.
+  constexpr int kOmpPauseSoft = 1;
+  if (library.omp_pause_resource_all) library.omp_pause_resource_all(kOmpPauseSoft);
 }
 
 }  // namespace corvane::llm::llama

@@ -27,6 +27,8 @@ struct LlamaLibrary {
 #define CORVANE_LLAMA_FIELD(name) decltype(&::name) name = nullptr;
   CORVANE_LLAMA_FUNCTIONS(CORVANE_LLAMA_FIELD)
 #undef CORVANE_LLAMA_FIELD
+  // OpenMP's `omp_pause_resource_all`, when ggml computes through OpenMP; null otherwise.
+  int (*omp_pause_resource_all)(int kind) = nullptr;
 };
 
 // Opens the library once; later calls return the first call's outcome. "llama.cpp could not
@@ -36,5 +38,13 @@ Result<void> open_llama_library();
 // The functions, for code that runs only after `open_llama_library` succeeded (every model
 // and context is made after it).
 const LlamaLibrary& llama_library();
+
+// Lets go of the compute threads the calling thread's decodes started. With OpenMP each
+// thread that decodes keeps a team of its own, and once the teams of the process outnumber
+// the processors OpenMP stops spinning at its barriers and sleeps at every one: generation on
+// all processors then runs several times slower. A thread that decoded for one reply calls
+// this when the reply ends, so only replies being made hold teams. Does nothing without
+// OpenMP or before the library was opened.
+void release_compute_threads();
 
 }  // namespace corvane::llm::llama
