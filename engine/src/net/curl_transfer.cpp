@@ -13,15 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "net/curl_library.h"
+
 namespace corvane::net {
 namespace {
-
-// libcurl's process-wide set-up, done once by whichever thread needs it first. It is never
-// undone: transfers on other threads may still be ending while the process exits.
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -412,7 +407,7 @@ Result<RequestUrl> parse_request_url(const std::string& url) {
   auto invalid = [](std::string_view reason) {
     return fail(EngineError::validation(fmt::format("the request URL is not a valid http or https URL ({})", reason)));
   };
-  if (!curl_ready()) return fail(EngineError::internal("libcurl could not be initialised"));
+  if (auto opened = open_curl_library(); !opened) return fail(opened.error());
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return fail(EngineError::internal("out of memory parsing a URL"));
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
@@ -437,6 +432,7 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
   if (!is_token(request.method)) {
     return fail(invalid_request(url.display, fmt::format("\"{}\" is not an HTTP method", request.method)));
   }
+  if (auto opened = open_curl_library(); !opened) return fail(request_failure(url.display, opened.error().message()));
   auto headers = build_header_list(request, url.display);
   if (!headers) return fail(headers.error());
   const bool pinned = !request.pinned_addresses.empty();
@@ -447,7 +443,6 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
     if (*entry) resolve.reset(curl_slist_append(nullptr, (*entry)->c_str()));
   }
 
-  if (!curl_ready()) return fail(request_failure(url.display, "libcurl could not be initialised"));
   SlotLease lease(pinned);
   if (!lease.usable()) return fail(request_failure(url.display, "libcurl could not make a transfer handle"));
   CURL* easy = lease.easy();
@@ -517,7 +512,7 @@ Result<ResponseHead> run_transfer(const ClientSettings& settings, const HttpRequ
 }
 
 std::optional<std::string> system_root_bundle_path() {
-  if (!curl_ready()) return std::nullopt;
+  if (!open_curl_library()) return std::nullopt;
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::nullopt;
   char* path = nullptr;
@@ -526,7 +521,7 @@ std::optional<std::string> system_root_bundle_path() {
 }
 
 bool curl_supports_http2() {
-  if (!curl_ready()) return false;
+  if (!open_curl_library()) return false;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
 }

@@ -147,7 +147,7 @@ TEST(EngineBinaryTest, LibrariesOfRareWorkAreNotLoadedAtStart) {
   auto listed = testing::run_engine({"help"}, {"LD_TRACE_LOADED_OBJECTS=1"});
   ASSERT_EQ(listed.exit_code, 0);
   EXPECT_NE(listed.stdout_text.find("libc.so"), std::string::npos) << listed.stdout_text;
-  for (const char* library : {"libonnxruntime", "libpoppler", "libllama", "libggml", "libgomp"}) {
+  for (const char* library : {"libonnxruntime", "libpoppler", "libllama", "libggml", "libgomp", "libcurl"}) {
     EXPECT_EQ(listed.stdout_text.find(library), std::string::npos) << library << " in " << listed.stdout_text;
   }
 }
