@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
+
 namespace corvane::net {
 namespace {
 
@@ -36,8 +38,9 @@ bool ready = false;  // set once, under the open's once-flag
 
 // Empty when every function was found and the set-up ran; otherwise why libcurl cannot serve.
 std::string open_library() {
-  void* handle = dlopen(kCurlLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return fmt::format("libcurl could not be loaded ({}): {}", kCurlLibraryName, dlerror());
+  auto opened = platform::open_shared_library(kCurlLibraryName);
+  if (!opened) return fmt::format("libcurl could not be loaded ({}): {}", kCurlLibraryName, opened.error().message());
+  void* handle = *opened;
   CurlLibrary found;
 #define CORVANE_CURL_LOOKUP(name)                                                                      \
   found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                              \

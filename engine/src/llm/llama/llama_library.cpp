@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
+
 namespace corvane::llm::llama {
 namespace {
 
@@ -20,8 +22,9 @@ LlamaLibrary library;
 
 // Empty when every function was found; otherwise why the library cannot serve.
 std::string open_library() {
-  void* handle = dlopen(kLlamaLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return dlerror();
+  auto opened = platform::open_shared_library(kLlamaLibraryName);
+  if (!opened) return opened.error().message();
+  void* handle = *opened;
   LlamaLibrary found;
 #define CORVANE_LLAMA_LOOKUP(name)                                                \
   found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));         \

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
+
 namespace corvane::llm::onnx {
 namespace {
 
@@ -16,8 +18,9 @@ constexpr const char* kOnnxRuntimeLibrary = "libonnxruntime.so.1";
 
 // Empty when the runtime is ready; otherwise why it could not be opened.
 std::string open_onnx_runtime() {
-  void* library = dlopen(kOnnxRuntimeLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return fmt::format("ONNX Runtime could not be loaded ({}): {}", kOnnxRuntimeLibrary, dlerror());
+  auto opened = platform::open_shared_library(kOnnxRuntimeLibrary);
+  if (!opened) return fmt::format("ONNX Runtime could not be loaded ({}): {}", kOnnxRuntimeLibrary, opened.error().message());
+  void* library = *opened;
   using GetApiBase = const OrtApiBase* (*)();
   auto get_api_base = reinterpret_cast<GetApiBase>(dlsym(library, "OrtGetApiBase"));
   if (!get_api_base) return fmt::format("ONNX Runtime ({}) has no OrtGetApiBase", kOnnxRuntimeLibrary);
