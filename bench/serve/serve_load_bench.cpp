@@ -4,6 +4,10 @@
 // engine's own time per turn (sent to turn_done; the daemon's share is its mean reply time,
 // shown apart and near zero), the engine's processor time per turn, resident memory after the first 100 turns and at the end, and
 // what went wrong (turns lost, answered twice, or out of order in their thread's history).
+//
+// `budget` is the engine's resource budget in percent. At its default, 10 %, the governor has one
+// permit on eight processors, so model steps run one at a time and a turn's time is mostly its
+// wait in the governor's queue; at 100 % there is a permit per processor.
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +85,7 @@ std::size_t threads_out_of_order(const ServeRun& run, const std::map<std::string
 void BM_ServeLoad(benchmark::State& state) {
   const auto in_flight = static_cast<std::size_t>(state.range(0));
   const auto thread_count = static_cast<std::size_t>(state.range(1));
+  const auto budget_percent = state.range(2);
   if (auto problem = enclosure_problem()) {
     state.SkipWithError(problem->c_str());
     return;
@@ -99,7 +104,8 @@ void BM_ServeLoad(benchmark::State& state) {
       daemon_nanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
       ++answers;
     });
-    run.start_engine({fmt::format("CORVANE_MAX_CONCURRENT_TURNS={}", in_flight)});
+    run.start_engine({fmt::format("CORVANE_MAX_CONCURRENT_TURNS={}", in_flight),
+                      fmt::format("CORVANE_RESOURCE_FRACTION={}", static_cast<double>(budget_percent) / 100)});
     auto connection = run.await_link();
     if (!connection || !run.run_turn(*connection, "turn-warm", "Warm up")) {
       state.SkipWithError("the engine did not link or did not answer its first turn");
@@ -156,8 +162,10 @@ void BM_ServeLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServeLoad)
-    ->ArgNames({"in_flight", "threads"})
-    ->ArgsProduct({{16, 64, 256}, {1, 8, 64}})
+    ->ArgNames({"in_flight", "threads", "budget"})
+    ->ArgsProduct({{16, 64, 256}, {1, 8, 64}, {10}})
+    ->Args({16, 8, 100})
+    ->Args({16, 64, 100})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
