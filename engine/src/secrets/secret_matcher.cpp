@@ -69,14 +69,19 @@ std::uint32_t SecretMatcher::step(std::uint32_t node, unsigned char byte) const 
 }
 
 std::vector<SecretHit> SecretMatcher::find(std::string_view text) const {
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_secret(secrets_.size());
-  std::vector<std::size_t> searched_to(secrets_.size(), 0);
+  // Sized at the first hit: most texts scanned (a streamed chunk, a journal string) hold none.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_secret;
+  std::vector<std::size_t> searched_to;
   std::size_t found = 0;
   std::uint32_t node = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     node = step(node, static_cast<unsigned char>(text[i]));
     for (std::uint32_t out = nodes_[node].ends.empty() ? nodes_[node].output_link : node; out != 0;
          out = nodes_[out].output_link) {
+      if (per_secret.empty()) {
+        per_secret.resize(secrets_.size());
+        searched_to.assign(secrets_.size(), 0);
+      }
       for (std::uint32_t index : nodes_[out].ends) {
         std::size_t start = i + 1 - secrets_[index].value.size();
         if (start < searched_to[index]) continue;
