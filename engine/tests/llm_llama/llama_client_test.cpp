@@ -168,14 +168,20 @@ TEST(LlamaCppClient, AReplyLetsGoOfItsComputeThreadsWhenItEnds) {
   auto client = testing::make_client();
   ASSERT_TRUE(client->complete("chat", conversation({{"user", "warm up"}}), std::nullopt, false, {}));
   const std::size_t before = threads_of_this_process();
-  // Replies made side by side decode on threads of their own.
+  // Replies made side by side decode on threads of their own; each is cut short after its first
+  // chunk, once its prompt has been decoded.
+  std::vector<CancelSource> cancels(2);
   std::vector<ModelStream> streams;
-  for (int reply = 0; reply < 3; ++reply) {
-    auto stream = client->stream("chat", conversation({{"user", "hello"}}), std::nullopt, CancelSignal());
+  for (auto& cancel : cancels) {
+    auto stream = client->stream("chat", conversation({{"user", "hello"}}), std::nullopt, cancel.signal());
     ASSERT_TRUE(stream);
     streams.push_back(std::move(*stream));
   }
-  for (auto& stream : streams) EXPECT_EQ(drain(stream).done_chunks, 1u);
+  for (std::size_t reply = 0; reply < streams.size(); ++reply) {
+    ASSERT_TRUE(streams[reply].recv());
+    cancels[reply].cancel();
+    EXPECT_EQ(drain(streams[reply]).done_chunks, 1u);
+  }
   // The teams' threads leave on their own once let go; the threads that decoded are kept.
   const std::size_t allowed = before + streams.size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
