@@ -193,7 +193,7 @@ TEST_F(DaemonLauncher, DiesWithTheEngineAndTheNextEngineStartsOne) {
         }
         ::kill(::getpid(), SIGKILL);
       },
-      ::testing::KilledBySignal(SIGKILL), ".*");
+      ::testing::KilledBySignal(SIGKILL), ::testing::_);
   std::ifstream in(pid_file);
   std::vector<pid_t> spawned;
   for (pid_t pid = 0; in >> pid;) spawned.push_back(pid);

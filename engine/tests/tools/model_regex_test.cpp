@@ -37,7 +37,7 @@ TEST(ModelRegex, ReplaceAllAndFixedPatterns) {
   EXPECT_EQ(blanks.replace_all("a  b \t c d", " "), "a b c d");
   EXPECT_EQ(ModelRegex::compile_fixed(R"((\w+)@(\w+))").replace_all("x@y and p@q", R"(\2@\1)"), "y@x and q@p");
   EXPECT_EQ(blanks.replace_all("", " "), "");
-  EXPECT_DEATH((void)ModelRegex::compile_fixed("(unclosed"), "a fixed regular expression must compile");
+  EXPECT_DEATH((void)ModelRegex::compile_fixed("(unclosed"), ::testing::HasSubstr("a fixed regular expression must compile"));
 }
 
 }  // namespace

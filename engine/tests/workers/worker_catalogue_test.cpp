@@ -155,7 +155,7 @@ TEST(WorkerCatalogue, BuildLeavesRefusedManifestsOutOfLaterGroups) {
 TEST(WorkerCatalogueDeathTest, RefusedWaveOneManifestEndsTheProcess) {
   const BuiltinWorkerGroup groups[] = {{"wave-1", "wave-1 manifest validates", flawed_group}};
   EXPECT_DEATH(build_worker_catalogue(groups),
-               "wave-1 manifest validates: invalid worker manifest: system.cursor.move: empty version");
+               ::testing::HasSubstr("wave-1 manifest validates: invalid worker manifest: system.cursor.move: empty version"));
 }
 
 }  // namespace
