@@ -10,9 +10,9 @@
 #
 # Reports of code the engine does not own are suppressed by library or function name in
 # scripts/sanitizers/ (each entry says why). Every report is also written under
-# "$build/sanitizer-logs/" (one file per process), and the run ends with their count and the
-# engine frames they name. CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default:
-# every processor); CORVANE_SANITIZE_TARGETS="corvane agent_tests …" builds only those targets
+# "$build/sanitizer-logs/" (one file per process), except UndefinedBehaviorSanitizer's, which go
+# to the tests' output; the run ends with both counts and the engine frames the reports name.
+# CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default: every processor); CORVANE_SANITIZE_TARGETS="corvane agent_tests …" builds only those targets
 # (for a run of some labels; the test binaries of the labels asked for must be among them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,11 +54,15 @@ status=0
 ctest --output-on-failure -j "$test_jobs" --timeout 900 "$@" || status=$?
 
 reports=$(find "$logs" -type f | wc -l)
-echo "sanitize ($kind): $reports report file(s) in $logs"
-if [ "$reports" -gt 0 ]; then
+# Inside an AddressSanitizer build UndefinedBehaviorSanitizer writes its reports to the standard
+# error whatever log_path says, so they are counted in ctest's record of the tests' output.
+undefined=$(grep -c "runtime error:" "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+echo "sanitize ($kind): $reports report file(s) in $logs; ${undefined:-0} undefined-behaviour report(s) in the tests' output"
+if [ "$reports" -gt 0 ] || [ "${undefined:-0}" -gt 0 ]; then
   # The frames in the engine's own code (or its tests) near the top of each report, most frequent
   # first.
-  grep -h -A40 -E '^(WARNING|ERROR): (ThreadSanitizer|AddressSanitizer|LeakSanitizer)|runtime error:' "$logs"/* |
+  grep -h -A40 -E '^(WARNING|ERROR): (ThreadSanitizer|AddressSanitizer|LeakSanitizer)|runtime error:' "$logs"/* \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null |
     grep -oE '#[0-9]+ .* (/[^ ]*(engine|fuzz|bench)/[^ ]+)' | awk '{ print $NF }' | sort | uniq -c | sort -rn | head -40 || true
 fi
 exit "$status"

@@ -23,8 +23,11 @@ struct Streamed {
 Streamed stream_all(const ModelTargetFixture& fixture, const Invocation& invocation) {
   gateway::BypassScopeGuard scope(TargetKind::Model);
   auto stream = fixture.target()->stream(invocation, {});
-  EXPECT_TRUE(stream);
   Streamed out;
+  if (!stream) {
+    ADD_FAILURE() << "the model target gave no stream";
+    return out;
+  }
   while (auto chunk = stream->chunks.recv_for(std::chrono::seconds(10))) out.chunks.push_back(std::move(*chunk));
   out.outcome = stream->completion.wait();
   return out;

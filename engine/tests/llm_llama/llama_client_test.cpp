@@ -202,7 +202,10 @@ class KvReuse : public ::testing::Test {
     CancelSource cancel;
     cancel.cancel();
     auto stream = client_->stream(model, conversation(turns), std::nullopt, cancel.signal());
-    EXPECT_TRUE(stream);
+    if (!stream) {
+      ADD_FAILURE() << stream.error().display();
+      return {};
+    }
     return drain(*stream);
   }
 

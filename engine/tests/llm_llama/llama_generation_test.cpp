@@ -76,7 +76,10 @@ class Generation : public ::testing::Test {
                                           512, nullptr}](ReplyChannel& out, std::stop_token token) mutable {
           run_llama_generation(std::move(request), out, token);
         });
-    EXPECT_TRUE(stream);
+    if (!stream) {
+      ADD_FAILURE() << stream.error().display();
+      return {};
+    }
     return drain(*stream);
   }
   LoadedModelTable table_;
