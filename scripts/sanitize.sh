@@ -12,8 +12,9 @@
 # scripts/sanitizers/ (each entry says why). Every report is also written under
 # "$build/sanitizer-logs/" (one file per process), except UndefinedBehaviorSanitizer's, which go
 # to the tests' output; the run ends with both counts and the engine frames the reports name.
-# CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default: every processor); CORVANE_SANITIZE_TARGETS="corvane agent_tests …" builds only those targets
-# (for a run of some labels; the test binaries of the labels asked for must be among them).
+# CORVANE_BUILD_JOBS and CORVANE_TEST_JOBS set the parallelism (default: every processor);
+# CORVANE_SANITIZE_TARGETS="corvane agent_tests …" builds only those targets (for a run of some
+# labels; the test binaries of the labels asked for must be among them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="address"
