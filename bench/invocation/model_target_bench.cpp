@@ -1,6 +1,6 @@
 // A role stream end to end through the model target: the gateway's stream road, the model
-// target's forwarder (settling the routing gateway's usage account: one ledger line per
-// stream) and the front's relay into the caller's channel, over a client that produces chunks as fast
+// target's forwarder, the routing gateway's usage pump (with its one ledger line per stream)
+// and the front's relay into the caller's channel, over a client that produces chunks as fast
 // as it can. Reported per chunk.
 
 #include <benchmark/benchmark.h>

@@ -56,16 +56,27 @@ std::uint32_t embed_token_estimate(std::span<const std::string> texts) {
   return static_cast<std::uint32_t>(std::min(total, kMaxU32));
 }
 
-RoleStreamAccount::RoleStreamAccount(ledger::UsageRecord record, std::filesystem::path ledger_path,
-                                     llm::ModelCallTrace trace)
-    : record_(std::move(record)), ledger_path_(std::move(ledger_path)), trace_(std::move(trace)) {}
-
-void RoleStreamAccount::settle(std::string_view text) {
-  if (!trace_) return;
-  llm::trace_model_call_end(std::move(*trace_), text, true);
-  trace_.reset();
-  record_.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text) / 4, kMaxU32));
-  record_usage(ledger_path_, record_);
+Result<llm::ModelStream> pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                           std::filesystem::path ledger_path, llm::ModelCallTrace trace) {
+  // The relay starts with the caller's task context, so the turn's counters and component
+  // bindings travel with it.
+  auto pump = [reply = std::move(reply), record = std::move(record), ledger_path = std::move(ledger_path),
+               trace = std::move(trace)](runtime::BoundedChannel<llm::StreamItem>& out,
+                                         std::stop_token stop) mutable {
+    std::string text;
+    while (auto item = reply.recv(stop)) {
+      const bool done = *item && (*item)->done;
+      if (*item && (*item)->message) text += (*item)->message->content;
+      if (!out.send(std::move(*item), stop)) break;
+      if (done) break;
+    }
+    // Nobody reads the reply any more: let the client's producer go before accounting.
+    reply.close();
+    llm::trace_model_call_end(std::move(trace), text, true);
+    record.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text) / 4, kMaxU32));
+    record_usage(ledger_path, record);
+  };
+  return llm::start_stream<llm::StreamItem>("gateway-usage-pump", llm::kModelStreamCapacity, std::move(pump));
 }
 
 }  // namespace corvane::routing

@@ -2,12 +2,11 @@
 // The accounting around every model call the model target makes through the model gateway:
 // the budget pre-check (the day's usage read back from the ledger against the daily limits
 // and the token caps), the usage lines of one-shot calls and embeddings with the turn's token
-// counters, and the account a streamed reply is settled on when it ends. The day's usage
-// comes from routing/day_usage.h. Safe from any thread.
+// counters, and the pump that relays a streamed reply and accounts for it when it ends. The
+// day's usage comes from routing/day_usage.h. Safe from any thread.
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -37,21 +36,8 @@ void record_usage(const std::filesystem::path& ledger_path, const ledger::UsageR
 // Σ ceil(chars / 3.5) over the texts, each term held at the largest 32-bit value.
 std::uint32_t embed_token_estimate(std::span<const std::string> texts);
 
-// What a role stream owes once its reply ends: the trace's END block and one usage line. The
-// stream's own forwarding task settles it with the text it relayed, so no task of its own
-// stands between the client and the consumer. Settling it twice does nothing.
-class RoleStreamAccount {
- public:
-  RoleStreamAccount(ledger::UsageRecord record, std::filesystem::path ledger_path, llm::ModelCallTrace trace);
-
-  // The END block with `text`, then `record` appended with tokensRecv = chars(text)/4 and the
-  // tokens added to the calling turn's counters under its segment's cap keys.
-  void settle(std::string_view text);
-
- private:
-  ledger::UsageRecord record_;
-  std::filesystem::path ledger_path_;
-  std::optional<llm::ModelCallTrace> trace_;
-};
+// Starts the relay of a role stream (see `ModelGatewayPort::account_role_stream`).
+Result<llm::ModelStream> pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                           std::filesystem::path ledger_path, llm::ModelCallTrace trace);
 
 }  // namespace corvane::routing

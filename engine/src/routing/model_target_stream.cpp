@@ -1,9 +1,8 @@
 // The streaming slot of the model target. A segment route streams through the role's bound
-// client with the budget pre-check, the model-call trace and the usage account of the model
+// client with the budget pre-check, the model-call trace and the usage pump of the model
 // gateway; a direct route streams straight from its client. Either way one forwarding task
-// turns the client's items into chunk objects, one by one as they arrive, and when the reply
-// ends, fails, or the consumer drops the chunks, settles the account and completes the call's
-// outcome. That task is the only hop between the client and the gateway's relay.
+// turns the client's items into chunk objects, one by one as they arrive, and completes the
+// call's outcome when the reply ends, fails, or the consumer drops the chunks.
 
 #include <fmt/format.h>
 
@@ -47,20 +46,12 @@ json::Value chunk_object(const llm::OllamaChatChunk& chunk) {
   return out;
 }
 
-// A role stream's reply and the account it settles when it ends.
-struct RoleReply {
-  llm::ModelStream reply;
-  RoleStreamAccount account;
-};
-
-// Starts the forwarding task over the client's reply; a role stream's account is settled
-// before the outcome is sent.
-TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source,
-                                  std::optional<RoleStreamAccount> account) {
+// Starts the forwarding task over the client's (or the usage pump's) reply.
+TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source) {
   auto [final_sender, final_receiver] = completion_channel();
   auto forward = [description = std::move(description), input_tokens, source = std::move(source),
-                  account = std::move(account), final_sender = std::move(final_sender)](
-                     runtime::BoundedChannel<json::Value>& chunks, std::stop_token stop) mutable {
+                  final_sender = std::move(final_sender)](runtime::BoundedChannel<json::Value>& chunks,
+                                                          std::stop_token stop) mutable {
     std::string text;
     std::optional<std::string> error;
     while (auto item = source.recv(stop)) {
@@ -73,9 +64,6 @@ TargetStream forward_model_stream(json::Value description, std::uint32_t input_t
       if (!chunks.send(chunk_object(chunk), stop)) break;
       if (chunk.done) break;
     }
-    // Nobody reads the reply any more: let the client's producer go before accounting.
-    source.close();
-    if (account) account->settle(text);
     InvocationOutcome outcome;
     if (error) {
       outcome = stream_error_outcome(std::move(*error));
@@ -84,14 +72,17 @@ TargetStream forward_model_stream(json::Value description, std::uint32_t input_t
       outcome = model_ok_outcome(json::Value{{"text", std::move(text)}}, std::move(description), tokens);
     }
     final_sender.send(std::move(outcome));
+    // Tell the producer nobody listens any more.
+    source.close();
   };
   auto chunks = llm::start_stream<json::Value>("model-stream-forward", kTargetChunkCapacity, std::move(forward));
   if (!chunks) return failed_stream(chunks.error());
   return TargetStream{std::move(*chunks), std::move(final_receiver)};
 }
 
-// The role stream of a segment route: the gateway's steps up to the client's reply.
-Result<RoleReply> stream_role(const ModelGateway& gateway, const ModelCallRequest& request,
+// The role stream of a segment route: the gateway's steps up to the client's reply, which the
+// usage pump then relays.
+Result<llm::ModelStream> stream_role(const ModelGateway& gateway, const ModelCallRequest& request,
                                      const ResolvedBinding& binding, llm::CancelSignal handle) {
   if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::stream"); !scope) return fail(scope.error());
   const std::string_view role = role_slot_name(request.role);
@@ -108,7 +99,7 @@ Result<RoleReply> stream_role(const ModelGateway& gateway, const ModelCallReques
   ledger::UsageRecord record =
       ledger::new_usage_record(request.thread_id, std::string(role), std::string(model_usage_kind_name(request.kind)),
                                binding.display_id, binding.embedded, request.description, sent, 0);
-  return RoleReply{std::move(*reply), gateway.account_role_stream(std::move(record), std::move(trace))};
+  return gateway.account_role_stream(std::move(*reply), std::move(record), std::move(trace));
 }
 
 }  // namespace
@@ -133,7 +124,7 @@ std::optional<TargetStream> ModelTarget::stream(const Invocation& invocation, st
     if (!client) return failed_stream(client.error());
     auto reply = (*client)->stream(direct_route->model, payload->messages, payload->system, std::move(handle));
     if (!reply) return failed_stream(reply.error());
-    return forward_model_stream(describe_model_binding(payload->route), input_tokens, std::move(*reply), std::nullopt);
+    return forward_model_stream(describe_model_binding(payload->route), input_tokens, std::move(*reply));
   }
 
   const auto& segment = std::get<ModelRoute::Segment>(payload->route.via);
@@ -143,10 +134,9 @@ std::optional<TargetStream> ModelTarget::stream(const Invocation& invocation, st
   if (!binding) return failed_stream(binding.error());
   ModelCallRequest request{payload->system,    invocation.principal.thread_id, payload->description,
                            payload->messages,  *role,                          payload->kind};
-  auto role_reply = stream_role(*gateway_, request, *binding, std::move(handle));
-  if (!role_reply) return failed_stream(role_reply.error());
-  return forward_model_stream(resolved_binding_description(target_id, *binding), input_tokens,
-                              std::move(role_reply->reply), std::move(role_reply->account));
+  auto relay = stream_role(*gateway_, request, *binding, std::move(handle));
+  if (!relay) return failed_stream(relay.error());
+  return forward_model_stream(resolved_binding_description(target_id, *binding), input_tokens, std::move(*relay));
 }
 
 }  // namespace corvane::routing

@@ -160,8 +160,9 @@ void ModelGateway::record_embed_usage(invocation::targets::EmbedKind kind, std::
                                         embed_token_estimate(texts), 0));
 }
 
-RoleStreamAccount ModelGateway::account_role_stream(ledger::UsageRecord record, llm::ModelCallTrace trace) const {
-  return RoleStreamAccount(std::move(record), ledger_path, std::move(trace));
+Result<llm::ModelStream> ModelGateway::account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                                           llm::ModelCallTrace trace) const {
+  return pump_model_stream(std::move(reply), std::move(record), ledger_path, std::move(trace));
 }
 
 ModelGateway build_model_gateway(std::shared_ptr<const BindingResolver> resolver) {

@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "llm/client.h"
-#include "routing/model_accounting.h"
 #include "routing/resolved_binding.h"
 #include "routing/role_bindings.h"
 #include "routing/route_resolver.h"
@@ -82,11 +81,12 @@ class ModelGateway final : public llm::ModelClient {
   // After an embedding that gave vectors: one "embedder" line and the turn's counters.
   void record_embed_usage(invocation::targets::EmbedKind kind, std::span<const std::string> texts,
                           std::string_view thread_id) const;
-  // The account of a role stream, settled by whoever relays its reply when the reply ends
-  // (its last chunk, the client's end, or the consumer dropping the stream): the trace's END
-  // block, `record` appended once with tokensRecv = chars(text)/4, and the tokens added to the
+  // Relays a role stream's reply unchanged and accounts for it when it ends (its last chunk,
+  // the client's end, or the consumer dropping the returned stream): the trace's END block,
+  // `record` appended once with tokensRecv = chars(text)/4, and the tokens added to the
   // calling turn's counters under the cap keys of the record's segment.
-  RoleStreamAccount account_role_stream(ledger::UsageRecord record, llm::ModelCallTrace trace) const;
+  Result<llm::ModelStream> account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                               llm::ModelCallTrace trace) const;
 
  private:
   const SegmentConfig& current_bindings(SegmentConfig& scratch) const;

@@ -177,7 +177,7 @@ TEST_F(TokenCapsInATurn, WorkOnAnotherThreadWithTheTurnsContextAsksTheTurnsUser)
   runtime::TaskContextScope scope(turn_context(asker));
   add_token_usage(std::vector<std::string>{"agent"}, 4);
   const auto caller = std::this_thread::get_id();
-  // A stream's producer starts with the caller's context, as a role stream's forwarding task does.
+  // A stream's producer starts with the caller's context, as the usage pump does.
   auto stream = llm::start_stream<bool>("caps-test-pump", 1, [caller](auto& out, std::stop_token stop) {
     const bool elsewhere = std::this_thread::get_id() != caller;
     out.send(elsewhere && check_token_caps(std::vector<std::string>{"agent"}, 0, stop).has_value(), stop);
