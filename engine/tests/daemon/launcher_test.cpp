@@ -40,6 +40,19 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// The children of `pid`, their children and so on: bubblewrap's daemon is a grandchild.
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier = children_of(pid);
+  while (!frontier.empty()) {
+    const pid_t next = frontier.back();
+    frontier.pop_back();
+    out.push_back(next);
+    for (pid_t child : children_of(next)) frontier.push_back(child);
+  }
+  return out;
+}
+
 std::string pid_namespace(pid_t pid) {
   std::error_code ec;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
@@ -189,7 +202,7 @@ TEST_F(DaemonLauncher, DiesWithTheEngineAndTheNextEngineStartsOne) {
         if (!slot || !slot->has_connection()) std::_Exit(3);
         {
           std::ofstream out(pid_file);
-          for (pid_t child : children_of(::getpid())) out << child << "\n";
+          for (pid_t descendant : descendants_of(::getpid())) out << descendant << "\n";
         }
         ::kill(::getpid(), SIGKILL);
       },
