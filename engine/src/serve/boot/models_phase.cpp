@@ -47,6 +47,14 @@
 
 namespace corvane::serve::boot {
 
+using model::CatalogItemKind;
+using model::WarmupItem;
+using model::WarmupLedger;
+using published_config::ModelArtifactKind;
+using published_config::ModelSource;
+using published_config::ResolvedConfig;
+using published_config::state::ConfigStateKey;
+
 ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
   const auto status = gate.enclosure_status();
   const int stage = gate.rollout_stage();
@@ -110,14 +118,7 @@ std::jthread start_daemon_connector(const ModelRuntimeChoice& choice) {
   return std::jthread([](std::stop_token stop) { (void)daemon::daemon_handle()->ensure_daemon_connected(stop); });
 }
 
-}  // namespace corvane::serve::boot
-
-namespace corvane::serve::boot {
 namespace {
-
-using model::WarmupItem;
-using published_config::ModelArtifactKind;
-using published_config::ModelSource;
 
 constexpr std::string_view kFetcherLogTarget = "corvane_engine::serve_core::warmup::fetcher";
 constexpr std::uint64_t kProgressStepBytes = 268435456;  // 256 MiB
@@ -252,13 +253,7 @@ std::optional<std::string> check_model_item(const WarmupItem& item, const Warmup
   return check_declared_digest(item, index, source, downloaded_now);
 }
 
-}  // namespace corvane::serve::boot
-
-namespace corvane::serve::boot {
 namespace {
-
-using model::CatalogItemKind;
-using model::WarmupItem;
 
 std::optional<std::string> check_skill(const WarmupItem& item) {
   std::error_code error;
@@ -321,15 +316,7 @@ ResourceFetcher config_warmup_fetcher(WarmupModelMap models, ModelWarmupHost hos
   };
 }
 
-}  // namespace corvane::serve::boot
-
-namespace corvane::serve::boot {
 namespace {
-
-using model::WarmupItem;
-using model::WarmupLedger;
-using published_config::ResolvedConfig;
-using published_config::state::ConfigStateKey;
 
 constexpr std::string_view kLogTarget = "corvane_engine::serve_core::warmup";
 
