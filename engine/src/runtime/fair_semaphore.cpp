@@ -2,28 +2,39 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 
 namespace corvane::runtime {
 
-// Waiters queue by ticket; only the ticket at the front may take a free unit, so a late
-// arrival never overtakes an earlier one even when a unit frees up between their wake-ups.
+// A unit given back goes straight to the waiter at the front of the queue, and only that waiter
+// is woken: a late arrival cannot overtake it, and a release costs one wake-up however many
+// wait. A unit is kept as `available` only while nobody waits, so a free unit and a non-empty
+// queue never coexist.
 struct FairSemaphore::State {
+  // Lives on its waiter's stack while the waiter is queued; touched only under `mutex`.
+  struct Waiter {
+    std::condition_variable_any wake;
+    bool granted = false;
+  };
+
   mutable std::mutex mutex;
-  std::condition_variable_any changed;
   std::size_t available = 0;
-  std::deque<std::uint64_t> queue;
-  std::uint64_t next_ticket = 0;
+  std::deque<Waiter*> queue;
   bool closed = false;
 
   void give_back() {
-    {
-      std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex);
+    // Once closed, waiters are leaving empty-handed: the unit stays with the semaphore.
+    if (queue.empty() || closed) {
       ++available;
+      return;
     }
-    changed.notify_all();
+    Waiter* next = queue.front();
+    queue.pop_front();
+    next->granted = true;
+    // Under the lock: once it is released the waiter may return and take its `wake` with it.
+    next->wake.notify_one();
   }
 };
 
@@ -64,7 +75,7 @@ std::optional<FairSemaphore::Permit> FairSemaphore::acquire_for(std::chrono::ste
 
 std::optional<FairSemaphore::Permit> FairSemaphore::try_acquire() {
   std::lock_guard lock(state_->mutex);
-  if (state_->closed || !state_->queue.empty() || state_->available == 0) return std::nullopt;
+  if (state_->closed || state_->available == 0) return std::nullopt;
   --state_->available;
   return Permit(state_);
 }
@@ -74,26 +85,28 @@ std::optional<FairSemaphore::Permit> FairSemaphore::acquire_until(
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (s.closed) return std::nullopt;
-  std::uint64_t ticket = s.next_ticket++;
-  s.queue.push_back(ticket);
-  auto my_turn = [&] { return s.closed || (s.queue.front() == ticket && s.available > 0); };
-  bool ready = deadline ? s.changed.wait_until(lock, stop, *deadline, my_turn) : s.changed.wait(lock, stop, my_turn);
-  s.queue.erase(std::find(s.queue.begin(), s.queue.end(), ticket));
-  bool granted = ready && !s.closed;
-  if (granted) --s.available;
-  lock.unlock();
-  // Whoever is now at the front may be able to go (more units free, or we left the queue).
-  s.changed.notify_all();
-  if (!granted) return std::nullopt;
-  return Permit(state_);
+  if (s.available > 0) {
+    --s.available;
+    return Permit(state_);
+  }
+  State::Waiter me;
+  s.queue.push_back(&me);
+  auto settled = [&] { return me.granted || s.closed; };
+  if (deadline) {
+    me.wake.wait_until(lock, stop, *deadline, settled);
+  } else {
+    me.wake.wait(lock, stop, settled);
+  }
+  // A unit handed over counts even when a stop or the deadline came at the same moment.
+  if (me.granted) return Permit(state_);
+  s.queue.erase(std::find(s.queue.begin(), s.queue.end(), &me));
+  return std::nullopt;
 }
 
 void FairSemaphore::close() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-  }
-  state_->changed.notify_all();
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  for (State::Waiter* waiter : state_->queue) waiter->wake.notify_one();
 }
 
 bool FairSemaphore::is_closed() const {

@@ -90,5 +90,41 @@ TEST(FairSemaphoreTest, PermitsGoBackExactlyOnceAndCloseFailsWaiters) {
   EXPECT_EQ(semaphore.try_acquire(), std::nullopt);
 }
 
+// Units pass hand to hand among waiters, some of which give up or time out while a unit is on
+// its way to them: none may be lost or handed out twice.
+TEST(FairSemaphoreTest, UnitsHandedOverUnderChurnAreNeverLostNorDoubled) {
+  constexpr int kUnits = 3;
+  FairSemaphore semaphore(kUnits);
+  std::atomic<int> holders{0};
+  std::atomic<int> most{0};
+  std::vector<std::jthread> workers;
+  for (int worker = 0; worker < 12; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (int round = 0; round < 300; ++round) {
+        std::stop_source quit;
+        std::optional<FairSemaphore::Permit> permit;
+        if (round % 3 == 0) {
+          permit = semaphore.acquire_for(std::chrono::microseconds(20 + worker));
+        } else if (round % 3 == 1) {
+          std::jthread impatient([&] { quit.request_stop(); });
+          permit = semaphore.acquire(quit.get_token());
+        } else {
+          permit = semaphore.acquire();
+        }
+        if (!permit) continue;
+        const int now = ++holders;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        --holders;
+      }
+    });
+  }
+  workers.clear();
+  EXPECT_LE(most.load(), kUnits);
+  EXPECT_EQ(semaphore.waiting(), 0u);
+  EXPECT_EQ(semaphore.available_permits(), static_cast<std::size_t>(kUnits));
+}
+
 }  // namespace
 }  // namespace corvane::runtime
