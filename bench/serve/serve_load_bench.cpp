@@ -35,8 +35,6 @@ using namespace corvane;
 using namespace corvane::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kTurns = 2000;
-
 double resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -86,6 +84,7 @@ void BM_ServeLoad(benchmark::State& state) {
   const auto in_flight = static_cast<std::size_t>(state.range(0));
   const auto thread_count = static_cast<std::size_t>(state.range(1));
   const auto budget_percent = state.range(2);
+  const auto turn_count = static_cast<std::size_t>(state.range(3));
   if (auto problem = enclosure_problem()) {
     state.SkipWithError(problem->c_str());
     return;
@@ -96,7 +95,9 @@ void BM_ServeLoad(benchmark::State& state) {
     run.install_steered_models();
     std::atomic<long long> daemon_nanos{0};
     std::atomic<long long> answers{0};
-    run.start_daemon().on("infer", [&](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+    FakeModelDaemon& daemon = run.start_daemon();
+    daemon.keep_events(false);
+    daemon.on("infer", [&](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
       const auto start = Clock::now();
       const bool grammar = body.value("grammar", nlohmann::ordered_json()).is_string();
       replies.send(FakeModelDaemon::infer_chunk(grammar ? kSteeredAction : "Noted."));
@@ -119,7 +120,7 @@ void BM_ServeLoad(benchmark::State& state) {
     std::map<std::string, std::size_t> done_count;
     std::vector<double> turn_ms;
     std::size_t next = 0, finished = 0, read = 0;
-    double rss_after_100 = 0;
+    double rss_after_100 = 0, rss_after_2000 = 0;
     auto send_next = [&] {
       const std::string thread_id = fmt::format("load-{}", next % thread_count);
       const std::string turn_id = fmt::format("turn-{}", next);
@@ -131,8 +132,8 @@ void BM_ServeLoad(benchmark::State& state) {
       ++next;
     };
     const auto started = Clock::now();
-    while (next < std::min(in_flight, kTurns)) send_next();
-    while (finished < kTurns) {
+    while (next < std::min(in_flight, turn_count)) send_next();
+    while (finished < turn_count) {
       if (!run.broker().wait_for_received(*connection, read + 1, std::chrono::seconds(60))) break;
       for (const auto& message : run.broker().received(*connection, read)) {
         ++read;
@@ -141,7 +142,8 @@ void BM_ServeLoad(benchmark::State& state) {
         if (++done_count[done->turn_id] > 1) continue;
         turn_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_at[done->turn_id]).count());
         if (++finished == 100) rss_after_100 = resident_mib(pid);
-        if (next < kTurns) send_next();
+        if (finished == 2000) rss_after_2000 = resident_mib(pid);
+        if (next < turn_count) send_next();
       }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -155,17 +157,20 @@ void BM_ServeLoad(benchmark::State& state) {
     state.counters["engine_cpu_ms_per_turn"] = (cpu_ms(pid) - cpu_start) / static_cast<double>(finished ? finished : 1);
     state.counters["rss_start_MiB"] = rss_start;
     state.counters["rss_100_MiB"] = rss_after_100;
+    if (turn_count > 2000) state.counters["rss_2000_MiB"] = rss_after_2000;
     state.counters["rss_end_MiB"] = resident_mib(pid);
-    state.counters["lost"] = static_cast<double>(kTurns - finished);
+    state.counters["lost"] = static_cast<double>(turn_count - finished);
     state.counters["twice"] = static_cast<double>(twice);
     state.counters["threads_misordered"] = static_cast<double>(threads_out_of_order(run, sent_texts));
   }
 }
 BENCHMARK(BM_ServeLoad)
-    ->ArgNames({"in_flight", "threads", "budget"})
-    ->ArgsProduct({{16, 64, 256}, {1, 8, 64}, {10}})
-    ->Args({16, 8, 100})
-    ->Args({16, 64, 100})
+    ->ArgNames({"in_flight", "threads", "budget", "turns"})
+    ->ArgsProduct({{16, 64, 256}, {1, 8, 64}, {10}, {2000}})
+    ->Args({16, 8, 100, 2000})
+    ->Args({16, 64, 100, 2000})
+    // Longer: whether resident memory keeps growing with turns or stays at its high-water mark.
+    ->Args({64, 64, 10, 8000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -58,7 +58,7 @@ nlohmann::ordered_json bytes_json(const std::string& bytes) {
 
 void FakeModelDaemon::Replies::send(const nlohmann::ordered_json& body) {
   nlohmann::ordered_json envelope = {{"id", id_}, {"body", body}};
-  daemon_.record(Event{connection_, false, id_, body.value("kind", ""), body});
+  if (daemon_.keeping_events_) daemon_.record(Event{connection_, false, id_, body.value("kind", ""), body});
   send_all(fd_, frame(envelope.dump()));
 }
 
@@ -210,9 +210,10 @@ void FakeModelDaemon::serve(int connection, int fd) {
     auto envelope = nlohmann::ordered_json::parse(payload, nullptr, false);
     if (envelope.is_discarded() || !envelope.is_object()) break;
     std::uint64_t id = envelope.value("id", std::uint64_t{0});
-    auto body = envelope.value("body", nlohmann::ordered_json::object());
+    auto found = envelope.find("body");
+    nlohmann::ordered_json body = found != envelope.end() ? std::move(*found) : nlohmann::ordered_json::object();
     std::string method = body.value("method", "");
-    record(Event{connection, true, id, method, body});
+    if (keeping_events_) record(Event{connection, true, id, method, body});
     Replies replies(*this, connection, fd, id);
     handler_for(method)(body, replies);
     if (replies.close_) break;

@@ -83,6 +83,9 @@ class FakeModelDaemon {
   void forget_workspaces();
   // Stops listening and closes every connection; idempotent.
   void stop();
+  // Whether frames are recorded (the default). A load run that answers thousands of requests
+  // turns it off, so the daemon neither copies each request nor grows with them.
+  void keep_events(bool keep) { keeping_events_ = keep; }
 
   std::filesystem::path socket_path() const { return socket_path_; }
   std::vector<Event> events() const;
@@ -116,6 +119,7 @@ class FakeModelDaemon {
   int listen_fd_ = -1;
   std::stop_source stopping_;
   std::atomic<int> connections_{0};
+  std::atomic<bool> keeping_events_{true};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<Event> events_;
