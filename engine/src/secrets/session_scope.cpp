@@ -1,5 +1,6 @@
 #include "secrets/session_scope.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -15,10 +16,18 @@ namespace {
 constexpr size_t kMinSecretBytes = 8;
 constexpr std::string_view kGlobalId = "global";
 
+// The fewest entries at which a registry looks for entries it can drop.
+constexpr std::size_t kFirstSweep = 256;
+
+// Scopes are keyed by conversation thread, and a served engine runs each turn as a thread of
+// its own, so a new key comes with every turn. Whenever the registry has doubled since its last
+// sweep, it drops the entries that nobody holds and that hold nothing: made again at their
+// next use, they are the same empty entry. Entries holding a secret or a context stay.
 template <typename T>
 struct Registry {
   std::shared_mutex lock;
   std::map<ScopeKey, std::shared_ptr<T>> entries;
+  std::size_t sweep_at = kFirstSweep;  // guarded by lock
 
   std::shared_ptr<T> find(const ScopeKey& key) {
     std::shared_lock guard(lock);
@@ -29,9 +38,27 @@ struct Registry {
   std::shared_ptr<T> get_or_create(const ScopeKey& key) {
     if (auto found = find(key)) return found;
     std::unique_lock guard(lock);
-    auto& slot = entries[key];
-    if (!slot) slot = std::make_shared<T>();
-    return slot;
+    std::shared_ptr<T>& slot = entries[key];
+    if (slot) return slot;
+    slot = std::make_shared<T>();
+    std::shared_ptr<T> made = slot;
+    if (entries.size() >= sweep_at) sweep();
+    return made;
+  }
+
+  std::size_t size() {
+    std::shared_lock guard(lock);
+    return entries.size();
+  }
+
+ private:
+  // Under the unique lock no copy can be taken from the registry, so an entry whose only
+  // owner is the registry cannot gain a holder while it is dropped.
+  void sweep() {
+    std::erase_if(entries, [](const auto& entry) {
+      return entry.first.id != kGlobalId && entry.second.use_count() == 1 && entry.second->holds_nothing();
+    });
+    sweep_at = std::max(kFirstSweep, entries.size() * 2);
   }
 };
 
@@ -62,6 +89,11 @@ bool holds_value(const std::vector<ScopedSecret>& list, std::string_view value) 
 }  // namespace
 
 SecretScope::SecretScope() : secrets_(std::make_shared<const std::vector<ScopedSecret>>()) {}
+
+bool SecretScope::holds_nothing() const {
+  std::shared_lock guard(lock_);
+  return !broken_ && secrets_->empty();
+}
 
 Result<SecretList> SecretScope::snapshot() const {
   std::shared_lock guard(lock_);
@@ -128,6 +160,11 @@ Result<SecretList> SecretScope::merged_with_global() {
   return merged;
 }
 
+bool TransmitSlot::holds_nothing() const {
+  std::shared_lock guard(lock_);
+  return !context_;
+}
+
 std::optional<TransmitContext> TransmitSlot::get() const {
   std::shared_lock guard(lock_);
   return context_;
@@ -178,8 +215,15 @@ Result<SecretList> current_scope_secrets() {
 }
 
 Result<SecretList> session_scope_secrets(std::string_view session_id) {
-  return scope_registry().get_or_create(session_key(session_id))->merged_with_global();
+  if (auto scope = find_scope(session_key(session_id))) return scope->merged_with_global();
+  // A thread without a scope has nothing of its own. None is made for it here, so reading the
+  // lines of a turn that has ended (the journal's writer does) keeps no scope alive for it.
+  // Never destroyed: the journal's writer still reads scopes while the process tears down.
+  static const SecretList& nothing = *new SecretList(std::make_shared<const std::vector<ScopedSecret>>());
+  return merge_global_scope_secrets(nothing);
 }
+
+std::size_t session_scope_count() { return scope_registry().size(); }
 
 std::shared_ptr<TransmitSlot> current_transmit_slot() {
   return transmit_registry().get_or_create(current_scope_key());

@@ -59,6 +59,8 @@ class SecretScope {
   // The list followed by the global entries whose values it lacks. The merged list is kept
   // until either list changes, so its redaction automaton is built once per change.
   Result<SecretList> merged_with_global();
+  // No secret and no failed registration: dropped and made again, the scope would be the same.
+  bool holds_nothing() const;
 
  private:
   mutable std::shared_mutex lock_;
@@ -91,6 +93,7 @@ class TransmitSlot {
   std::optional<TransmitContext> get() const;
   // Replaces `config_key` when a context is held and its key differs; true when it changed.
   bool set_config_key(std::string_view value);
+  bool holds_nothing() const;
 
  private:
   mutable std::shared_mutex lock_;
@@ -106,9 +109,11 @@ void register_scoped_secret(std::string_view label, std::string_view value);
 // The current scope's list (seeded once from the resolved secrets under "session-env")
 // merged with the global scope. Fails when a scope is broken or the seeding source fails.
 Result<SecretList> current_scope_secrets();
-// The list of the scope of `session_id` (created empty when absent) merged with the global
-// scope; no seeding.
+// The list of the scope of `session_id` merged with the global scope (the global scope alone
+// when the thread has no scope); no seeding, and no scope is made.
 Result<SecretList> session_scope_secrets(std::string_view session_id);
+// How many scopes are kept now, the global one included.
+std::size_t session_scope_count();
 // The list followed by the global entries whose values it lacks.
 Result<SecretList> merge_global_scope_secrets(SecretList list);
 

@@ -166,6 +166,27 @@ TEST(SessionScopeTest, SeedsOnceFromResolvedSecretsAndNeverFailsOpen) {
   EXPECT_EQ(own_entries(list_of(corvane::secrets::current_scope_secrets()), "session-env"), seeded);  // no second seeding
 }
 
+// A served engine runs each turn as a thread of its own: the scopes of finished turns that hold
+// nothing must not pile up, while one that holds a secret keeps it however many turns follow.
+TEST(SessionScopeTest, EmptyScopesOfPastThreadsAreDroppedAndScopesWithSecretsKept) {
+  const std::string keeper = unique("keeper");
+  const std::string value = unique("kept-secret");
+  {
+    runtime::TaskContextScope context(in_thread(keeper));
+    secrets::register_scoped_secret("keeper:one", value);
+  }
+  for (int turn = 0; turn < 3000; ++turn) {
+    runtime::TaskContextScope context(in_thread(unique("turn")));
+    ASSERT_TRUE(secrets::current_scope_secrets());
+  }
+  EXPECT_LT(secrets::session_scope_count(), 1000u);
+  EXPECT_EQ(own_entries(list_of(secrets::session_scope_secrets(keeper)), "keeper:"), with_forms("keeper:one", value));
+  // Reading a thread that has no scope, as the journal's writer does after a turn, makes none.
+  const std::size_t before = secrets::session_scope_count();
+  EXPECT_TRUE(secrets::session_scope_secrets(unique("ended")));
+  EXPECT_EQ(secrets::session_scope_count(), before);
+}
+
 TEST(SessionScopeTest, SnapshotsDoNotChangeUnderConcurrentRegistration) {
   std::string thread = unique("busy");
   auto before = secrets::session_scope_secrets(thread);
