@@ -85,6 +85,19 @@ class StampedFileCache {
     return fresh;
   }
 
+  // Keeps `value` as what `path` holds now, for a writer that has just replaced the file with
+  // `size` bytes rendered from it. Nothing is kept when the file now has another size: someone
+  // else wrote it in between.
+  void keep(const std::filesystem::path& path, T value, std::uint64_t size) {
+    std::optional<FileStamp> stamp = file_stamp(path);
+    if (!stamp || stamp->size != size) return;
+    auto fresh = std::make_shared<const T>(std::move(value));
+    std::lock_guard lock(mutex_);
+    paths_.assign(1, path);
+    stamps_.assign(1, stamp);
+    value_ = std::move(fresh);
+  }
+
  private:
   std::mutex mutex_;
   std::vector<std::filesystem::path> paths_;        // guarded by mutex_

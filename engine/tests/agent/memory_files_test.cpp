@@ -63,6 +63,21 @@ TEST_F(MemoryFiles, RecallShowsTheThreeNewestMatchesNewestFirst) {
             "PRIOR SESSIONS on a similar task:\n  ✗ fourth\n  ✗ third\n  ✓ second");
 }
 
+// Recall keeps what it parsed while the file is unchanged; a record written meanwhile by this
+// process or by another one is recalled at once.
+TEST_F(MemoryFiles, RecallSeesEveryChangeOfTheFile) {
+  learning::append_episode(10, "build an api", true, "first");
+  EXPECT_EQ(learning::render_prior_sessions("build an api"), "PRIOR SESSIONS on a similar task:\n  ✓ first");
+  learning::append_episode(20, "build an api", false, "second");
+  EXPECT_EQ(learning::render_prior_sessions("build an api"),
+            "PRIOR SESSIONS on a similar task:\n  ✗ second\n  ✓ first");
+  write_text(memory / "episodes.jsonl",
+             R"({"ts_ms":30,"sig":"build an api","verified":true,"summary":"from elsewhere"})");
+  EXPECT_EQ(learning::render_prior_sessions("build an api"), "PRIOR SESSIONS on a similar task:\n  ✓ from elsewhere");
+  std::filesystem::remove(memory / "episodes.jsonl");
+  EXPECT_EQ(learning::render_prior_sessions("build an api"), std::nullopt);
+}
+
 TEST_F(MemoryFiles, SummaryKeepsItsFirst240Characters) {
   learning::append_episode(1, "task", true, std::string(300, 's'));
   auto episodes = learning::load_episodes(learning::episodes_path());

@@ -1,11 +1,14 @@
 #include "agent/learning/episodes.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
 #include "agent/learning/memory_file.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "platform/file_stamp.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::agent::learning {
@@ -41,11 +44,30 @@ std::vector<Episode> parse_episodes(std::string_view text) {
   return episodes;
 }
 
+// The newest `kMaxEpisodes` records: what a write keeps of them.
+std::span<const Episode> kept_episodes(const std::vector<Episode>& episodes) {
+  const std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
+  return std::span<const Episode>(episodes).subspan(first);
+}
+
+// Every run reads the file to recall episodes: the records are parsed again only when the file
+// changed, and a write hands over what it wrote. Never destroyed, like the writer below.
+platform::StampedFileCache<std::vector<Episode>>& episode_cache() {
+  static auto* cache = new platform::StampedFileCache<std::vector<Episode>>();
+  return *cache;
+}
+
+std::shared_ptr<const std::vector<Episode>> cached_episodes(const std::filesystem::path& path) {
+  return episode_cache().get(path, [&] {
+    MemoryFileRead file = read_memory_file(path);
+    return file.state == MemoryFileRead::State::Read ? parse_episodes(file.text) : std::vector<Episode>{};
+  });
+}
+
 // Lines that are not records are dropped at the next write; a file that cannot be read at
 // all, or that holds text but not one record (another file in its place, or one damaged
-// whole), is set aside rather than replaced by the new records alone. Only the newest
-// `kMaxEpisodes` are written. Never destroyed: a run may still be writing while the process
-// exits.
+// whole), is set aside rather than replaced by the new records alone. Never destroyed: a run
+// may still be writing while the process exits.
 MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
   static auto* updates = new MemoryFileUpdates<std::vector<Episode>>(
       [](std::string_view text) -> std::optional<std::vector<Episode>> {
@@ -54,13 +76,16 @@ MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
         return episodes;
       },
       [](const std::vector<Episode>& episodes) {
-        const std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
         std::string text;
-        for (std::size_t i = first; i < episodes.size(); ++i) {
+        for (const Episode& episode : kept_episodes(episodes)) {
           if (!text.empty()) text += '\n';
-          text += episode_line(episodes[i]);
+          text += episode_line(episode);
         }
         return text;
+      },
+      [](const std::filesystem::path& path, const std::vector<Episode>& episodes, std::string_view text) {
+        const std::span<const Episode> kept = kept_episodes(episodes);
+        episode_cache().keep(path, std::vector<Episode>(kept.begin(), kept.end()), text.size());
       });
   return *updates;
 }
@@ -80,16 +105,14 @@ std::string task_signature(std::string_view task) {
   return to_lower_unicode(joined);
 }
 
-std::vector<Episode> load_episodes(const std::filesystem::path& path) {
-  MemoryFileRead file = read_memory_file(path);
-  if (file.state != MemoryFileRead::State::Read) return {};
-  return parse_episodes(file.text);
-}
+std::vector<Episode> load_episodes(const std::filesystem::path& path) { return *cached_episodes(path); }
 
 std::vector<Episode> recall_episodes(std::string_view task, std::size_t n) {
   std::string sig = task_signature(task);
-  std::vector<Episode> matches = load_episodes(episodes_path());
-  std::erase_if(matches, [&](const Episode& e) { return e.sig != sig; });
+  std::vector<Episode> matches;
+  for (const Episode& episode : *cached_episodes(episodes_path())) {
+    if (episode.sig == sig) matches.push_back(episode);
+  }
   std::stable_sort(matches.begin(), matches.end(), [](const Episode& a, const Episode& b) { return a.ts_ms > b.ts_ms; });
   if (matches.size() > n) matches.resize(n);
   return matches;

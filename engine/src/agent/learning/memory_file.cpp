@@ -51,14 +51,16 @@ bool set_memory_file_aside(const std::filesystem::path& path) {
   return true;
 }
 
-void write_memory_file(const std::filesystem::path& path, std::string_view bytes) {
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes) {
   if (auto dir = config::ensure_dir(path.parent_path()); !dir) {
     log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
-    return;
+    return false;
   }
   if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600}); !written) {
     log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", written.error().message()));
+    return false;
   }
+  return true;
 }
 
 }  // namespace corvane::agent::learning

@@ -52,8 +52,9 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
 }
 
 // Creates the file's directory and replaces the file atomically, owner-only (the files keep
-// text taken from turns); a failure is logged. Callers redact session secrets first.
-void write_memory_file(const std::filesystem::path& path, std::string_view bytes);
+// text taken from turns); a failure is logged and gives false. Callers redact session secrets
+// first.
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Changes of one kind of memory file made by many runs at once, written together. Every
 // finished turn changes the file, and each write costs two flushes to disk; so a change queued
@@ -64,7 +65,8 @@ void write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // whole write (an unusable file that could not be set aside; a failed write, logged).
 //
 // `parse` gives none for text the file should not hold (the file is then set aside, as
-// `load_memory_file_for_update` does); `render` gives the file's new text. Safe from any
+// `load_memory_file_for_update` does); `render` gives the file's new text; `written`, when
+// given, hears of each write that succeeded, with the state and the text written. Safe from any
 // thread; one object serves every path of its kind, each path with its own queue.
 template <typename T>
 class MemoryFileUpdates {
@@ -72,8 +74,10 @@ class MemoryFileUpdates {
   using Parse = std::function<std::optional<T>(std::string_view)>;
   using Render = std::function<std::string(const T&)>;
   using Change = std::function<void(T&)>;
+  using Written = std::function<void(const std::filesystem::path&, const T&, std::string_view text)>;
 
-  MemoryFileUpdates(Parse parse, Render render) : parse_(std::move(parse)), render_(std::move(render)) {}
+  MemoryFileUpdates(Parse parse, Render render, Written written = {})
+      : parse_(std::move(parse)), render_(std::move(render)), written_(std::move(written)) {}
 
   void update(const std::filesystem::path& path, Change change) {
     std::unique_lock lock(mutex_);
@@ -122,7 +126,8 @@ class MemoryFileUpdates {
       std::optional<T> state = load_memory_file_for_update<T>(path, parse_);
       if (!state) return;
       for (Change& change : batch) change(*state);
-      write_memory_file(path, render_(*state));
+      const std::string text = render_(*state);
+      if (write_memory_file(path, text) && written_) written_(path, *state, text);
     } catch (...) {
       // Out of memory while building the text: remembering never fails a run.
     }
@@ -131,6 +136,7 @@ class MemoryFileUpdates {
   // Set at construction, then read-only.
   const Parse parse_;
   const Render render_;
+  const Written written_;
 
   std::mutex mutex_;
   std::map<std::string, Queue> queues_;  // guarded by mutex_; one per path, kept

@@ -55,7 +55,7 @@ void record_reflection(std::string_view task, std::string_view reflection) {
   map.insert_or_assign(std::move(key), std::string(take_chars(lesson, kReflectionChars)));
   json::Value object = json::Value::object();
   for (const auto& [signature, text] : map) object[signature] = text;
-  write_memory_file(path, json::to_compact(object));
+  (void)write_memory_file(path, json::to_compact(object));
 }
 
 }  // namespace corvane::agent::learning
