@@ -1,7 +1,7 @@
 // A role stream end to end through the model target: the gateway's stream road, the model
 // target's forwarder, the routing gateway's usage pump (with its one ledger line per stream)
-// and the front's relay into the caller's channel, over a client that produces chunks as fast
-// as it can. Reported per chunk.
+// and the caller's reply read from the gateway stream, over a client that produces chunks as
+// fast as it can. Reported per chunk.
 
 #include <benchmark/benchmark.h>
 
@@ -83,13 +83,8 @@ void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
   std::int64_t chunks = 0;
   for (auto _ : state) {
     Invocation invocation = targets::build_model_invocation(context, "bench", payload, {Provenance::user()});
-    gateway::GatewayStream source = bench.gateway->invoke_stream(std::move(invocation));
-    runtime::BoundedChannel<llm::StreamItem> sink(llm::kModelStreamCapacity);
-    std::jthread relay([&] {
-      targets::relay_model_stream(source, sink);
-      sink.close();
-    });
-    while (auto item = sink.recv()) ++chunks;
+    llm::ModelStream reply = targets::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
+    while (auto item = reply.recv()) ++chunks;
   }
   state.SetItemsProcessed(chunks);
 }

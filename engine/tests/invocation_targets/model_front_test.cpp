@@ -1,6 +1,6 @@
 // The model front end to end: a role bound in roles.json to a catalog entry of the fake
 // Ollama server answers one-shot through `invoke_model_for_role` and streamed through
-// `relay_model_stream`, chunk by chunk, with one usage line each; a role the published
+// `model_reply_stream`, chunk by chunk, with one usage line each; a role the published
 // configuration gives the funded planner answers from the embedded planner when the relay
 // is out of credit.
 
@@ -69,12 +69,9 @@ TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
   fixture.ollama.set_chat_reply({200,
                                  {corvane::testing::FakeOllamaServer::chat_line("one "),
                                   corvane::testing::FakeOllamaServer::chat_line("two", true)}});
-  auto stream = fixture.start_stream("stream it");
-  runtime::BoundedChannel<llm::StreamItem> sink(64);
-  targets::relay_model_stream(stream, sink);
-  sink.close();
+  llm::ModelStream streamed = targets::model_reply_stream(fixture.start_stream("stream it"));
   std::string text;
-  while (auto item = sink.recv()) {
+  while (auto item = streamed.recv()) {
     ASSERT_TRUE(*item) << item->error().display();
     if ((*item)->message) text += (*item)->message->content;
   }
@@ -156,17 +153,20 @@ TEST(ModelFront, StreamedRepliesRelayChunkByChunk) {
   FrontFixture fixture;
   // The server sends its first piece and then holds the reply open until released.
   fixture.ollama.set_chat_reply({200, {corvane::testing::FakeOllamaServer::chat_line("first ")}, true});
-  auto stream = fixture.start_stream("go");
-  runtime::BoundedChannel<llm::StreamItem> sink(64);
-  std::jthread relay([&] {
-    targets::relay_model_stream(stream, sink);
-    sink.close();
-  });
-  auto first = sink.recv_for(std::chrono::seconds(10));
+  llm::ModelStream reply = targets::model_reply_stream(fixture.start_stream("go"));
+  auto first = reply.recv_for(std::chrono::seconds(10));
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->message->content, "first ");
+  // The rest is held back: a short wait ends empty-handed and the reply goes on.
+  EXPECT_FALSE(reply.recv_for(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(reply.is_finished());
+  // Released, the server ends the reply without its last chunk: the reply ends with that error.
   fixture.ollama.release().open();
-  relay.join();
+  std::optional<llm::StreamItem> last;
+  while (auto item = reply.recv_for(std::chrono::seconds(10))) last = std::move(item);
+  ASSERT_TRUE(last && !*last);
+  EXPECT_NE(last->error().display().find("ended before the reply was done"), std::string::npos);
+  EXPECT_TRUE(reply.is_finished());
 }
 
 TEST(ModelFront, RelayEndsWithAnErrorForAChunkThatDoesNotRead) {
@@ -174,14 +174,12 @@ TEST(ModelFront, RelayEndsWithAnErrorForAChunkThatDoesNotRead) {
   ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"done", "yes"}}}));
   ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"model", "m"}, {"done", true}}}));
   channel->close();
-  gateway::GatewayStream source(channel, runtime::Task{});
-  runtime::BoundedChannel<llm::StreamItem> sink(8);
-  targets::relay_model_stream(source, sink);
-  sink.close();
-  auto item = sink.recv();
+  llm::ModelStream reply = targets::model_reply_stream(gateway::GatewayStream(channel, runtime::Task{}));
+  auto item = reply.recv();
   ASSERT_TRUE(item && !*item);
   EXPECT_NE(item->error().message().find("stream chunk decode: "), std::string::npos);
-  EXPECT_FALSE(sink.recv());
+  EXPECT_FALSE(reply.recv());
+  EXPECT_TRUE(reply.is_finished());
 }
 
 }  // namespace

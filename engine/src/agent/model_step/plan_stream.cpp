@@ -57,8 +57,8 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
   // The model target hands this signal to the client when the call starts streaming.
   if (front->model_target) front->model_target->streams().register_stream(call.invocation_id, stop.model_cancel());
 
-  auto events = std::make_shared<gw::GatewayStream>(front->gateway->invoke_stream(std::move(call)));
-  std::optional<gw::StreamItem> first = events->recv();
+  gw::GatewayStream events = front->gateway->invoke_stream(std::move(call));
+  std::optional<gw::StreamItem> first = events.recv();
   if (!first) return fail(EngineError::ai("model stream closed before producing"));
   if (auto* final = std::get_if<gw::StreamFinal>(&*first)) {
     if (final->outcome.variant == invocation::OutcomeVariant::Ok) return ended_stream();
@@ -69,13 +69,7 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
   auto decoded = llm::ollama_chat_chunk_from_value(std::get<gw::StreamChunk>(*first).value);
   std::optional<llm::OllamaChatChunk> head;
   if (decoded) head = std::move(*decoded);
-  return llm::start_stream<llm::StreamItem>(
-      "plan-stream", llm::kModelStreamCapacity,
-      [events, head = std::move(head)](runtime::BoundedChannel<llm::StreamItem>& channel,
-                                       std::stop_token token) mutable {
-        if (head && !channel.send(std::move(*head), token)) return;
-        targets::relay_model_stream(*events, channel, token);
-      });
+  return targets::model_reply_stream(std::move(events), std::move(head));
 }
 
 Result<std::string> relay_plan_stream(llm::ModelStream& stream, const AgentToolContext& context, std::stop_token stop) {

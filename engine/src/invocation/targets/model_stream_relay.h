@@ -1,21 +1,20 @@
 #pragma once
-// Relaying a streamed model call to its caller: the items of a gateway stream (reply chunks
+// Reading a streamed model call as a model reply: the items of a gateway stream (reply chunks
 // as JSON, then the final outcome) become the caller's Ollama chat chunks, one by one as they
-// arrive, followed by an error item when the call did not end Ok. One relay per stream; it
-// waits while the caller's channel is full and never drops a chunk.
+// arrive, followed by an error item when the call did not end Ok. The reply is pulled: its
+// reader takes each item straight from the gateway stream, on its own thread.
 
-#include <stop_token>
+#include <optional>
 
 #include "invocation/gateway/gateway.h"
 #include "llm/client.h"
 
 namespace corvane::invocation::targets {
 
-// Runs until the source ends or the sink closes: each chunk read as an `OllamaChatChunk`
-// (one that does not read sends Ai "stream chunk decode: {}" and ends the relay); an Ok
-// outcome ends it quietly, any other outcome sends `model_outcome_text`'s error. The caller
-// closes its sink afterwards.
-void relay_model_stream(gateway::GatewayStream& source, runtime::BoundedChannel<llm::StreamItem>& sink,
-                        std::stop_token stop = {});
+// The reply of `source`, after `head` when one is given (a first chunk already taken from it):
+// each chunk read as an `OllamaChatChunk` (one that does not read gives Ai "stream chunk
+// decode: {}" and ends the reply); an Ok outcome ends it quietly, any other outcome gives
+// `model_outcome_text`'s error. Closing the reply closes `source`.
+llm::ModelStream model_reply_stream(gateway::GatewayStream source, std::optional<llm::OllamaChatChunk> head = {});
 
 }  // namespace corvane::invocation::targets
