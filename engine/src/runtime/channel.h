@@ -34,37 +34,43 @@ class BoundedChannel {
   // becomes closed, or when stop is requested before there is room.
   [[nodiscard]] bool send(T value, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return closed_ || queue_.size() < capacity_; })) return false;
-    return push_locked(std::move(value));
+    if (!wait_on(room_, waiting_senders_, lock, stop, [&] { return closed_ || queue_.size() < capacity_; })) {
+      return false;
+    }
+    return push_and_wake(lock, std::move(value));
   }
 
   // Queues `value` only when there is room now. False when full or closed.
   [[nodiscard]] bool try_send(T value) {
-    std::lock_guard lock(mutex_);
-    if (closed_ || queue_.size() >= capacity_) return false;
-    return push_locked(std::move(value));
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= capacity_) return false;
+    return push_and_wake(lock, std::move(value));
   }
 
   // The oldest value; waits while the channel is open and empty. None once the channel is
   // closed and drained, or when stop is requested.
   std::optional<T> recv(std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
-    return pop_locked();
+    wait_on(items_, waiting_receivers_, lock, stop, [&] { return closed_ || !queue_.empty(); });
+    return pop_and_wake(lock);
   }
 
   // As `recv`, but also gives up after `limit`.
   template <typename Rep, typename Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> limit, std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, stop, limit, [&] { return closed_ || !queue_.empty(); });
-    return pop_locked();
+    if (!closed_ && queue_.empty()) {
+      ++waiting_receivers_;
+      items_.wait_for(lock, stop, limit, [&] { return closed_ || !queue_.empty(); });
+      --waiting_receivers_;
+    }
+    return pop_and_wake(lock);
   }
 
   // The oldest value if one is queued now.
   std::optional<T> try_recv() {
-    std::lock_guard lock(mutex_);
-    return pop_locked();
+    std::unique_lock lock(mutex_);
+    return pop_and_wake(lock);
   }
 
   // Refuses further sends and wakes every waiter. Queued values stay receivable.
@@ -73,7 +79,8 @@ class BoundedChannel {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    items_.notify_all();
+    room_.notify_all();
   }
 
   bool is_closed() const {
@@ -95,24 +102,46 @@ class BoundedChannel {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  bool push_locked(T&& value) {
+  // Each side waits on its own condition, and each push or pop wakes one waiter of the other
+  // side, only when one is counted and after the lock is let go: a hand-over costs the one
+  // wake-up it needs, and the woken thread does not run into the lock its waker still holds.
+  // No wake-up is lost on a waiter that leaves: a stopped or timed-out wait still takes what it
+  // waited for when it is there.
+  template <typename Ready>
+  bool wait_on(std::condition_variable_any& condition, std::size_t& waiting, std::unique_lock<std::mutex>& lock,
+               std::stop_token& stop, Ready ready) {
+    if (ready()) return true;
+    ++waiting;
+    bool done = condition.wait(lock, stop, ready);
+    --waiting;
+    return done;
+  }
+
+  bool push_and_wake(std::unique_lock<std::mutex>& lock, T&& value) {
     if (closed_) return false;
     queue_.push_back(std::move(value));
-    changed_.notify_all();
+    bool wake = waiting_receivers_ > 0;
+    lock.unlock();
+    if (wake) items_.notify_one();
     return true;
   }
 
-  std::optional<T> pop_locked() {
+  std::optional<T> pop_and_wake(std::unique_lock<std::mutex>& lock) {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();
-    changed_.notify_all();
+    bool wake = waiting_senders_ > 0;
+    lock.unlock();
+    if (wake) room_.notify_one();
     return value;
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable_any items_;
+  std::condition_variable_any room_;
+  std::size_t waiting_receivers_ = 0;
+  std::size_t waiting_senders_ = 0;
   std::deque<T> queue_;
   bool closed_ = false;
 };

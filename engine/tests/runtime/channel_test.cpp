@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,65 @@ TEST(BoundedChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
   std::vector<int> expected(kProducers * kPerProducer);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(all, expected);
+}
+
+// Waiters that give up (a stopped send, a receive's time limit) beside one that never does: a
+// wake-up meant for the patient side must not be spent on a waiter that leaves, or the patient
+// one sleeps with a value (or room) there and the run hangs; a stopped send must not deliver.
+TEST(BoundedChannelTest, WaitersThatGiveUpNeitherStrandThePatientOneNorDeliverTwice) {
+  constexpr int kPerSender = 1500;
+  for (bool patient_receiver : {true, false}) {
+    SCOPED_TRACE(patient_receiver ? "impatient senders" : "impatient receivers");
+    BoundedChannel<int> channel(1);
+    // A stop source fired every few microseconds, for sends that give up and try again.
+    std::vector<std::stop_source> ticks(20000);
+    std::atomic<std::size_t> tick{0};
+    std::jthread ticker([&](std::stop_token done) {
+      while (!done.stop_requested() && tick + 1 < ticks.size()) {
+        std::this_thread::sleep_for(5us);
+        ticks[tick].request_stop();
+        ++tick;
+      }
+    });
+    const int senders = patient_receiver ? 3 : 1;
+    std::vector<std::jthread> sending;
+    for (int s = 0; s < senders; ++s) {
+      sending.emplace_back([&, s] {
+        for (int i = 0; i < kPerSender; ++i) {
+          const int value = s * kPerSender + i;
+          if (!patient_receiver) {
+            ASSERT_TRUE(channel.send(value));
+            continue;
+          }
+          while (!channel.send(value, ticks[tick].get_token())) {
+          }
+        }
+      });
+    }
+    std::vector<std::vector<int>> received(patient_receiver ? 1 : 3);
+    std::vector<std::jthread> receiving;
+    for (auto& into : received) {
+      receiving.emplace_back([&] {
+        if (patient_receiver) {
+          while (auto value = channel.recv()) into.push_back(*value);
+          return;
+        }
+        while (!channel.is_finished()) {
+          if (auto value = channel.recv_for(7us)) into.push_back(*value);
+        }
+      });
+    }
+    for (auto& sender : sending) sender.join();
+    channel.close();
+    for (auto& receiver : receiving) receiver.join();
+
+    std::vector<int> all;
+    for (auto& part : received) all.insert(all.end(), part.begin(), part.end());
+    std::sort(all.begin(), all.end());
+    std::vector<int> expected(senders * kPerSender);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(all, expected);
+  }
 }
 
 TEST(ChannelTest, UnboundedSendNeverWaitsAndKeepsOrder) {
