@@ -1,6 +1,9 @@
 #include "routing/model_accounting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,59 @@ namespace {
 
 constexpr std::string_view kAccountingLog = "corvane_engine::cli::gateway::accounting";
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+
+// A role stream's reply passed on unchanged as its reader pulls it, accounted for once when it
+// ends: its last chunk, the client's end, or the reader giving it up. The accounting runs with
+// the task context of the call that opened the stream, so the tokens go to that turn's
+// counters whichever thread reads.
+class AccountedReply final : public llm::PulledItems<llm::StreamItem> {
+ public:
+  AccountedReply(llm::ModelStream reply, ledger::UsageRecord record, std::filesystem::path ledger_path,
+                 llm::ModelCallTrace trace)
+      : reply_(std::move(reply)),
+        record_(std::move(record)),
+        ledger_path_(std::move(ledger_path)),
+        trace_(std::move(trace)),
+        context_(runtime::current_task_context()) {}
+  ~AccountedReply() override { close(); }
+
+  std::optional<llm::StreamItem> next(Limit limit, std::stop_token stop) override {
+    if (accounted_) return std::nullopt;
+    std::optional<llm::StreamItem> item = limit ? reply_.recv_for(*limit, stop) : reply_.recv(stop);
+    if (!item) {
+      // A time limit or a stop leaves the reply open; only its end is accounted for.
+      if (reply_.is_finished()) account();
+      return std::nullopt;
+    }
+    if (*item && (*item)->message) text_ += (*item)->message->content;
+    if (*item && (*item)->done) account();
+    return item;
+  }
+
+  bool finished() const override { return accounted_; }
+
+  void close() override { account(); }
+
+ private:
+  void account() {
+    if (accounted_) return;
+    accounted_ = true;
+    // Let the client's producer go before accounting.
+    reply_.close();
+    runtime::TaskContextScope scope(context_);
+    llm::trace_model_call_end(std::move(trace_), text_, true);
+    record_.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text_) / 4, kMaxU32));
+    record_usage(ledger_path_, record_);
+  }
+
+  llm::ModelStream reply_;
+  ledger::UsageRecord record_;
+  std::filesystem::path ledger_path_;
+  llm::ModelCallTrace trace_;
+  runtime::TaskContext context_;
+  std::string text_;
+  bool accounted_ = false;
+};
 
 }  // namespace
 
@@ -56,27 +112,10 @@ std::uint32_t embed_token_estimate(std::span<const std::string> texts) {
   return static_cast<std::uint32_t>(std::min(total, kMaxU32));
 }
 
-Result<llm::ModelStream> pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
-                                           std::filesystem::path ledger_path, llm::ModelCallTrace trace) {
-  // The relay starts with the caller's task context, so the turn's counters and component
-  // bindings travel with it.
-  auto pump = [reply = std::move(reply), record = std::move(record), ledger_path = std::move(ledger_path),
-               trace = std::move(trace)](runtime::BoundedChannel<llm::StreamItem>& out,
-                                         std::stop_token stop) mutable {
-    std::string text;
-    while (auto item = reply.recv(stop)) {
-      const bool done = *item && (*item)->done;
-      if (*item && (*item)->message) text += (*item)->message->content;
-      if (!out.send(std::move(*item), stop)) break;
-      if (done) break;
-    }
-    // Nobody reads the reply any more: let the client's producer go before accounting.
-    reply.close();
-    llm::trace_model_call_end(std::move(trace), text, true);
-    record.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text) / 4, kMaxU32));
-    record_usage(ledger_path, record);
-  };
-  return llm::start_stream<llm::StreamItem>("gateway-usage-pump", llm::kModelStreamCapacity, std::move(pump));
+llm::ModelStream pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                   std::filesystem::path ledger_path, llm::ModelCallTrace trace) {
+  return llm::ModelStream(
+      std::make_unique<AccountedReply>(std::move(reply), std::move(record), std::move(ledger_path), std::move(trace)));
 }
 
 }  // namespace corvane::routing

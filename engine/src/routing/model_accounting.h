@@ -36,8 +36,8 @@ void record_usage(const std::filesystem::path& ledger_path, const ledger::UsageR
 // Σ ceil(chars / 3.5) over the texts, each term held at the largest 32-bit value.
 std::uint32_t embed_token_estimate(std::span<const std::string> texts);
 
-// Starts the relay of a role stream (see `ModelGatewayPort::account_role_stream`).
-Result<llm::ModelStream> pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
-                                           std::filesystem::path ledger_path, llm::ModelCallTrace trace);
+// The relay of a role stream (see `ModelGateway::account_role_stream`), pulled by its reader.
+llm::ModelStream pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                   std::filesystem::path ledger_path, llm::ModelCallTrace trace);
 
 }  // namespace corvane::routing

@@ -160,8 +160,8 @@ void ModelGateway::record_embed_usage(invocation::targets::EmbedKind kind, std::
                                         embed_token_estimate(texts), 0));
 }
 
-Result<llm::ModelStream> ModelGateway::account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
-                                                           llm::ModelCallTrace trace) const {
+llm::ModelStream ModelGateway::account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                                   llm::ModelCallTrace trace) const {
   return pump_model_stream(std::move(reply), std::move(record), ledger_path, std::move(trace));
 }
 

@@ -85,8 +85,8 @@ class ModelGateway final : public llm::ModelClient {
   // the client's end, or the consumer dropping the returned stream): the trace's END block,
   // `record` appended once with tokensRecv = chars(text)/4, and the tokens added to the
   // calling turn's counters under the cap keys of the record's segment.
-  Result<llm::ModelStream> account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
-                                               llm::ModelCallTrace trace) const;
+  llm::ModelStream account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+                                       llm::ModelCallTrace trace) const;
 
  private:
   const SegmentConfig& current_bindings(SegmentConfig& scratch) const;
