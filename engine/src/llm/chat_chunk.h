@@ -39,6 +39,8 @@ Result<OllamaChatChunk> parse_ollama_chat_chunk(std::string_view text);
 // The same rules over an already parsed value (duplicates were the parser's business).
 Result<OllamaChatChunk> ollama_chat_chunk_from_value(const json::Value& value);
 Result<OllamaChatChunk> ollama_chat_chunk_from_value(const json::Ordered& value);
+// The same, taking the texts out of `value` instead of copying them.
+Result<OllamaChatChunk> ollama_chat_chunk_from_value(json::Value&& value);
 
 json::Ordered ollama_chat_chunk_to_json(const OllamaChatChunk& chunk);
 // The compact text of `ollama_chat_chunk_to_json`.
