@@ -18,6 +18,20 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::testing::eventually;
 
+// What every receiver got, in one sorted list.
+std::vector<int> all_received(const std::vector<std::vector<int>>& received) {
+  std::vector<int> all;
+  for (const auto& part : received) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+std::vector<int> first_numbers(int count) {
+  std::vector<int> numbers(count);
+  std::iota(numbers.begin(), numbers.end(), 0);
+  return numbers;
+}
+
 TEST(BoundedChannelTest, SenderWaitsWhileFullAndResumesWhenRoomFrees) {
   BoundedChannel<int> channel(2);
   ASSERT_TRUE(channel.send(1));
@@ -105,12 +119,7 @@ TEST(BoundedChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
   channel.close();
   for (auto& consumer : consumers) consumer.join();
 
-  std::vector<int> all;
-  for (auto& part : received) all.insert(all.end(), part.begin(), part.end());
-  std::sort(all.begin(), all.end());
-  std::vector<int> expected(kProducers * kPerProducer);
-  std::iota(expected.begin(), expected.end(), 0);
-  EXPECT_EQ(all, expected);
+  EXPECT_EQ(all_received(received), first_numbers(kProducers * kPerProducer));
 }
 
 // Waiters that give up (a stopped send, a receive's time limit) beside one that never does: a
@@ -163,12 +172,7 @@ TEST(BoundedChannelTest, WaitersThatGiveUpNeitherStrandThePatientOneNorDeliverTw
     channel.close();
     for (auto& receiver : receiving) receiver.join();
 
-    std::vector<int> all;
-    for (auto& part : received) all.insert(all.end(), part.begin(), part.end());
-    std::sort(all.begin(), all.end());
-    std::vector<int> expected(senders * kPerSender);
-    std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(all, expected);
+    EXPECT_EQ(all_received(received), first_numbers(senders * kPerSender));
   }
 }
 
