@@ -2,6 +2,8 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <variant>
 
@@ -44,39 +46,57 @@ StreamItem final_item(std::optional<Result<void>> outcome) {
   return OllamaChatChunk{"", std::nullopt, true, std::nullopt};
 }
 
-// The stream's producer: starts the exchange, forwards its pieces unless cancelled, then
-// sends the one final item. Dropping the receiver stops it, and with it the exchange.
-void bridge_inference(std::shared_ptr<DaemonHandle> handle, InferRequest request, CancelSignal cancel,
-                      runtime::BoundedChannel<StreamItem>& sink, std::stop_token stop) {
-  auto events = std::make_shared<runtime::Channel<ExchangeEvent>>();
-  runtime::Task exchange;
-  try {
-    exchange = runtime::spawn("daemon inference", runtime::current_task_context(),
-                              [handle, events, request = std::move(request)](std::stop_token exchange_stop) mutable {
-                                auto outcome = run_daemon_inference(
-                                    *handle, std::move(request),
-                                    [&](std::string piece) { (void)events->send(std::move(piece)); }, exchange_stop);
-                                (void)events->send(std::move(outcome));
-                                events->close();
-                              });
-  } catch (const std::system_error& error) {
-    (void)sink.send(fail(EngineError::ai(fmt::format("daemon inference failed: {}", error.what()))), stop);
-    return;
+// The reply of one exchange, made into chunks on the reader's thread as it asks for them: the
+// pieces of text, then one final item with the exchange's outcome. Giving the reply up stops
+// the exchange.
+class DaemonReply final : public llm::PulledItems<StreamItem> {
+ public:
+  DaemonReply(std::shared_ptr<runtime::Channel<ExchangeEvent>> events, runtime::Task exchange, CancelSignal cancel)
+      : events_(std::move(events)), exchange_(std::move(exchange)), cancel_(std::move(cancel)) {}
+  ~DaemonReply() override { close(); }
+
+  std::optional<StreamItem> next(Limit limit, std::stop_token stop) override {
+    while (!ended_) {
+      std::optional<ExchangeEvent> event = limit ? events_->recv_for(*limit, stop) : events_->recv(stop);
+      if (!event) {
+        // A time limit or a stop leaves the exchange running; an exchange that ended without
+        // its outcome ends the reply with an error.
+        if (!events_->is_finished()) return std::nullopt;
+        return end_with(std::nullopt);
+      }
+      if (auto* piece = std::get_if<std::string>(&*event)) {
+        // A piece the consumer no longer takes is dropped; the exchange goes on regardless.
+        if (cancel_.is_cancelled()) continue;
+        return OllamaChatChunk{"", OllamaMessage{"assistant", std::move(*piece)}, false, std::nullopt};
+      }
+      return end_with(std::move(std::get<Result<void>>(*event)));
+    }
+    return std::nullopt;
   }
 
-  std::optional<Result<void>> outcome;
-  while (auto event = events->recv(stop)) {
-    if (auto* piece = std::get_if<std::string>(&*event)) {
-      // A piece the consumer no longer takes is dropped; the exchange goes on regardless.
-      if (!cancel.is_cancelled()) (void)sink.send(OllamaChatChunk{"", OllamaMessage{"assistant", std::move(*piece)}, false, std::nullopt}, stop);
-    } else {
-      outcome = std::move(std::get<Result<void>>(*event));
+  bool finished() const override { return ended_; }
+
+  void close() override {
+    ended_ = true;
+    events_->close();
+    if (exchange_.joinable()) {
+      exchange_.request_stop();
+      exchange_.join();
     }
   }
-  if (stop.stop_requested()) return;
-  (void)sink.send(final_item(std::move(outcome)), stop);
-  cancel.release();
-}
+
+ private:
+  StreamItem end_with(std::optional<Result<void>> outcome) {
+    ended_ = true;
+    cancel_.release();
+    return final_item(std::move(outcome));
+  }
+
+  std::shared_ptr<runtime::Channel<ExchangeEvent>> events_;
+  runtime::Task exchange_;
+  CancelSignal cancel_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -121,12 +141,22 @@ Result<std::string> DaemonClient::complete_json(std::string_view model, Messages
 
 Result<ModelStream> DaemonClient::stream(std::string_view model, Messages messages,
                                          const std::optional<std::string>& system, CancelSignal cancel) const {
-  auto producer = [handle = handle(), request = infer_request(model, messages, system, std::nullopt, false),
-                   cancel = std::move(cancel)](runtime::BoundedChannel<StreamItem>& sink,
-                                               std::stop_token stop) mutable {
-    bridge_inference(std::move(handle), std::move(request), std::move(cancel), sink, std::move(stop));
-  };
-  return llm::start_stream<StreamItem>("daemon stream", llm::kModelStreamCapacity, std::move(producer));
+  auto events = std::make_shared<runtime::Channel<ExchangeEvent>>();
+  runtime::Task exchange;
+  try {
+    exchange = runtime::spawn("daemon inference", runtime::current_task_context(),
+                              [handle = handle(), events, request = infer_request(model, messages, system, std::nullopt, false)](
+                                  std::stop_token stop) mutable {
+                                auto outcome = run_daemon_inference(
+                                    *handle, std::move(request),
+                                    [&](std::string piece) { (void)events->send(std::move(piece)); }, stop);
+                                (void)events->send(std::move(outcome));
+                                events->close();
+                              });
+  } catch (const std::system_error& error) {
+    return fail(EngineError::ai(fmt::format("daemon inference failed: {}", error.what())));
+  }
+  return ModelStream(std::make_unique<DaemonReply>(std::move(events), std::move(exchange), std::move(cancel)));
 }
 
 }  // namespace corvane::daemon
