@@ -39,11 +39,19 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
 Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& system,
                                           std::span<const threads::ChatMessage> messages, const StopSignal& stop,
                                           const AgentToolContext& context, const gw::DirectRoutes& routes) {
+  auto prepared = prepare_plan_turn(system, messages, stop, context, routes);
+  if (!prepared) return fail(prepared.error());
+  return prepared->start();
+}
+
+Result<PreparedPlanTurn> prepare_plan_turn(const std::optional<std::string>& system,
+                                           std::span<const threads::ChatMessage> messages, const StopSignal& stop,
+                                           const AgentToolContext& context, const gw::DirectRoutes& routes) {
   if (!context.router) return fail(EngineError::ai("no model client for this run"));
-  const llm::ModelClient& client = *context.router;
-  std::optional<gw::DirectClientKey> key = routes.direct_client_key(client);
+  PreparedPlanTurn prepared(system, messages, stop, context);
+  std::optional<gw::DirectClientKey> key = routes.direct_client_key(*context.router);
   std::optional<gw::DirectRouteContext> front = key ? routes.direct_client_is_live(*key) : std::nullopt;
-  if (!front || !front->gateway) return client.stream(context.model, messages, system, stop.model_cancel());
+  if (!front || !front->gateway) return prepared;
 
   targets::ModelPayload payload;
   payload.route = targets::ModelRoute{targets::ModelRoute::Direct{context.model, key}};
@@ -52,12 +60,19 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
   payload.messages.assign(messages.begin(), messages.end());
   payload.system = system;
   payload.format_json = false;
-  invocation::Invocation call = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(),
-                                                                payload, {invocation::Provenance::user()});
-  // The model target hands this signal to the client when the call starts streaming.
-  if (front->model_target) front->model_target->streams().register_stream(call.invocation_id, stop.model_cancel());
+  prepared.call_ = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(), payload,
+                                                   {invocation::Provenance::user()});
+  prepared.front_ = std::move(front);
+  return prepared;
+}
 
-  gw::GatewayStream events = front->gateway->invoke_stream(std::move(call));
+Result<llm::ModelStream> PreparedPlanTurn::start() {
+  if (!call_) return context_.router->stream(context_.model, messages_, system_, stop_.model_cancel());
+  // The model target hands this signal to the client when the call starts streaming.
+  if (front_->model_target) front_->model_target->streams().register_stream(call_->invocation_id, stop_.model_cancel());
+
+  gw::GatewayStream events = front_->gateway->invoke_stream(std::move(*call_));
+  call_.reset();
   std::optional<gw::StreamItem> first = events.recv();
   if (!first) return fail(EngineError::ai("model stream closed before producing"));
   if (auto* final = std::get_if<gw::StreamFinal>(&*first)) {
@@ -66,7 +81,7 @@ Result<llm::ModelStream> stream_plan_turn(const std::optional<std::string>& syst
     return fail(text ? EngineError::ai("model stream failed") : text.error());
   }
   // A first chunk that does not read is dropped; the reply still starts.
-  auto decoded = llm::ollama_chat_chunk_from_value(std::get<gw::StreamChunk>(*first).value);
+  auto decoded = llm::ollama_chat_chunk_from_value(std::move(std::get<gw::StreamChunk>(*first).value));
   std::optional<llm::OllamaChatChunk> head;
   if (decoded) head = std::move(*decoded);
   return targets::model_reply_stream(std::move(events), std::move(head));

@@ -28,6 +28,9 @@ Result<std::string> run_responder(const std::optional<std::string>& system,
 Result<std::string> run_responder(const std::optional<std::string>& system,
                                   std::span<const threads::ChatMessage> messages, const StopSignal& stop,
                                   const AgentToolContext& context, const invocation::gateway::DirectRoutes& routes) {
+  // Prepared before the permit is taken, so that building the call does not hold it.
+  auto prepared = prepare_plan_turn(system, messages, stop, context, routes);
+  if (!prepared) return fail_with(context, fmt::format("responder failed: {}", prepared.error().display()));
   // Taken before the trace starts: a call that waits for a permit is not traced yet.
   std::optional<resources::GovernorPermit> permit;
   if (context.governor) permit = resources::acquire_governor_permit(context.governor);
@@ -35,7 +38,7 @@ Result<std::string> run_responder(const std::optional<std::string>& system,
   auto summaries = llm::trace_message_summaries(messages);
   llm::ModelCallTrace trace =
       llm::trace_model_call_start("agent.responder", "embedded", context.model, "on-device", system, summaries);
-  auto stream = stream_plan_turn(system, messages, stop, context, routes);
+  auto stream = prepared->start();
   if (!stream) return fail_with(context, fmt::format("responder failed: {}", stream.error().display()));
 
   auto answer = relay_plan_stream(*stream, context);

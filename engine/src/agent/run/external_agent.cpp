@@ -32,11 +32,14 @@ Result<std::string> run_external_agent(std::span<const threads::ChatMessage> his
   auto summaries = llm::trace_message_summaries(history);
   llm::ModelCallTrace trace =
       llm::trace_model_call_start("agent.external", "external-cli", context.model, "external", std::nullopt, summaries);
+  const std::optional<std::string> no_system;
+  auto prepared = model_step::prepare_plan_turn(no_system, history, stop, context, routes);
+  if (!prepared) return hand_off_failed(context, prepared.error());
   // External agents count against the same budget as local model calls, for the whole stream.
   std::optional<resources::GovernorPermit> permit;
   if (context.governor) permit = resources::acquire_governor_permit(context.governor);
 
-  auto stream = model_step::stream_plan_turn(std::nullopt, history, stop, context, routes);
+  auto stream = prepared->start();
   if (!stream) return hand_off_failed(context, stream.error());
 
   // A stop request fires this token; once every sender is gone it never fires, and the stream
