@@ -8,10 +8,10 @@
 // for the model's work takes it between the two, so that building the invocation (the whole
 // conversation made into its payload) does not hold up other calls waiting for the permit.
 //
-// The reply is an `llm::ModelStream` of 64 items. On the gateway road its receiving end owns
-// the task that relays the gateway's events: dropping the stream stops that task and waits for
-// it. The call returns once the first event of the reply has been seen (gateway road) or the
-// client has returned its stream (client road).
+// The reply is an `llm::ModelStream`. On the gateway road its reader pulls the gateway's
+// events itself, decoding each chunk as it takes it; dropping the stream closes the gateway
+// stream. The call returns once the first event of the reply has been seen (gateway road) or
+// the client has returned its stream (client road).
 
 #include <optional>
 #include <span>
