@@ -172,8 +172,44 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
   EXPECT_EQ(updates.pending(path), 0u);
 }
 
+// A write starts from the state the last one left while the file is as that write left it;
+// a file changed by anyone else since is read and parsed again.
+TEST_F(MemoryFiles, AWriteReadsTheFileAgainOnlyWhenSomeoneElseChangedIt) {
+  int parses = 0;
+  learning::MemoryFileUpdates<std::vector<std::string>> updates(
+      [&](std::string_view text) -> std::optional<std::vector<std::string>> {
+        ++parses;
+        std::vector<std::string> lines;
+        for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+        return lines;
+      },
+      [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+      });
+  const std::filesystem::path path = memory / "lines.txt";
+  auto add = [&](std::string line) { updates.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); }); };
+  write_text(path, "a\n");
+  add("b");
+  add("c");
+  add("d");
+  EXPECT_EQ(parses, 1);
+  EXPECT_EQ(read_text(path), "a\nb\nc\nd\n");
+  write_text(path, "edited\n");
+  add("e");
+  EXPECT_EQ(parses, 2);
+  EXPECT_EQ(read_text(path), "edited\ne\n");
+  std::filesystem::remove(path);
+  add("f");
+  EXPECT_EQ(read_text(path), "f\n") << "a removed file starts over empty";
+  add("g");
+  EXPECT_EQ(parses, 2);
+  EXPECT_EQ(read_text(path), "f\ng\n");
+}
+
 TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {
-  for (const std::string unusable : {std::string("\xff\xfe not utf-8"), std::string("{\"episodes\": []}\nnot json\n")}) {
+  for (const std::string& unusable : {std::string("\xff\xfe not utf-8"), std::string("{\"episodes\": []}\nnot json\n")}) {
     std::filesystem::remove_all(memory);
     write_text(memory / "episodes.jsonl", unusable);
     EXPECT_TRUE(learning::load_episodes(learning::episodes_path()).empty());

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 
 #include "agent/learning/memory_file.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
+#include "core/json_string.h"
 #include "core/unicode_text.h"
 #include "platform/file_stamp.h"
 #include "secrets/session_scope.h"
@@ -27,13 +27,25 @@ std::optional<Episode> read_episode_line(std::string_view line) {
   return Episode{*ts, std::move(*sig), *verified, std::move(*summary)};
 }
 
-std::string episode_line(const Episode& episode) {
-  json::Ordered object = json::Ordered::object();
-  object["ts_ms"] = episode.ts_ms;
-  object["sig"] = episode.sig;
-  object["verified"] = episode.verified;
-  object["summary"] = episode.summary;
-  return json::to_compact(object);
+// Every write renders the whole file, up to 500 lines, so a line is written by hand rather
+// than through a JSON tree; texts that are not valid UTF-8 take the JSON layer's repair.
+void append_episode_line(std::string& out, const Episode& episode) {
+  if (!is_valid_utf8(episode.sig) || !is_valid_utf8(episode.summary)) {
+    json::Ordered object = json::Ordered::object();
+    object["ts_ms"] = episode.ts_ms;
+    object["sig"] = episode.sig;
+    object["verified"] = episode.verified;
+    object["summary"] = episode.summary;
+    out += json::to_compact(object);
+    return;
+  }
+  out += "{\"ts_ms\":";
+  out += std::to_string(episode.ts_ms);
+  out += ",\"sig\":";
+  json::append_json_string(out, episode.sig);
+  out += episode.verified ? ",\"verified\":true,\"summary\":" : ",\"verified\":false,\"summary\":";
+  json::append_json_string(out, episode.summary);
+  out += '}';
 }
 
 std::vector<Episode> parse_episodes(std::string_view text) {
@@ -44,11 +56,6 @@ std::vector<Episode> parse_episodes(std::string_view text) {
   return episodes;
 }
 
-// The newest `kMaxEpisodes` records: what a write keeps of them.
-std::span<const Episode> kept_episodes(const std::vector<Episode>& episodes) {
-  const std::size_t first = episodes.size() > kMaxEpisodes ? episodes.size() - kMaxEpisodes : 0;
-  return std::span<const Episode>(episodes).subspan(first);
-}
 
 // Every run reads the file to recall episodes: the records are parsed again only when the file
 // changed, and a write hands over what it wrote. Never destroyed, like the writer below.
@@ -77,15 +84,14 @@ MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
       },
       [](const std::vector<Episode>& episodes) {
         std::string text;
-        for (const Episode& episode : kept_episodes(episodes)) {
+        for (const Episode& episode : episodes) {
           if (!text.empty()) text += '\n';
-          text += episode_line(episode);
+          append_episode_line(text, episode);
         }
         return text;
       },
       [](const std::filesystem::path& path, const std::vector<Episode>& episodes, std::string_view text) {
-        const std::span<const Episode> kept = kept_episodes(episodes);
-        episode_cache().keep(path, std::vector<Episode>(kept.begin(), kept.end()), text.size());
+        episode_cache().keep(path, episodes, text.size());
       });
   return *updates;
 }
@@ -141,8 +147,13 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
     return;
   }
   Episode episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))};
-  episode_updates().update(episodes_path(),
-                           [episode = std::move(episode)](std::vector<Episode>& episodes) { episodes.push_back(episode); });
+  // The change keeps the newest 500 itself: the state it leaves is what the file holds.
+  episode_updates().update(episodes_path(), [episode = std::move(episode)](std::vector<Episode>& episodes) {
+    episodes.push_back(episode);
+    if (episodes.size() > kMaxEpisodes) {
+      episodes.erase(episodes.begin(), episodes.end() - static_cast<std::ptrdiff_t>(kMaxEpisodes));
+    }
+  });
 }
 
 }  // namespace corvane::agent::learning

@@ -16,7 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/file_stamp.h"
 
 namespace corvane::agent::learning {
 
@@ -64,6 +67,12 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // returns once a write holding its change has ended, or once the change was skipped with the
 // whole write (an unusable file that could not be set aside; a failed write, logged).
 //
+// The state a write left is kept with the file's stamp after it, and the next write of the
+// path starts from it instead of reading and parsing the file again, as long as the stamp is
+// unchanged: a file replaced, edited or removed by anyone else since is read again. So the
+// state a change sees must be the one `render` writes whole (a capped file's change drops
+// what falls off itself).
+//
 // `parse` gives none for text the file should not hold (the file is then set aside, as
 // `load_memory_file_for_update` does); `render` gives the file's new text; `written`, when
 // given, hears of each write that succeeded, with the state and the text written. Safe from any
@@ -95,7 +104,7 @@ class MemoryFileUpdates {
       queue.writing = true;
       const std::uint64_t taken = ++queue.taken;
       lock.unlock();
-      write_batch(path, batch);
+      write_batch(path, queue, batch);
       lock.lock();
       queue.written = taken;
       queue.writing = false;
@@ -117,17 +126,30 @@ class MemoryFileUpdates {
     std::uint64_t written = 0;    // batches whose write has ended
     bool writing = false;
     std::condition_variable done;
+    // What the last write left in the file and the file's stamp after it; touched only by the
+    // thread that set `writing`.
+    std::optional<std::pair<platform::FileStamp, T>> last_written;
   };
 
   // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
-  void write_batch(const std::filesystem::path& path, std::vector<Change>& batch) noexcept {
+  void write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch) noexcept {
     try {
       auto writer = lock_memory_file(path);
-      std::optional<T> state = load_memory_file_for_update<T>(path, parse_);
+      std::optional<T> state;
+      if (queue.last_written && platform::file_stamp(path) == queue.last_written->first) {
+        state = std::move(queue.last_written->second);
+      }
+      queue.last_written.reset();
+      if (!state) state = load_memory_file_for_update<T>(path, parse_);
       if (!state) return;
       for (Change& change : batch) change(*state);
       const std::string text = render_(*state);
-      if (write_memory_file(path, text) && written_) written_(path, *state, text);
+      if (!write_memory_file(path, text)) return;
+      if (written_) written_(path, *state, text);
+      // A stamp of another size means someone else wrote the file in between.
+      if (auto stamp = platform::file_stamp(path); stamp && stamp->size == text.size()) {
+        queue.last_written.emplace(*stamp, std::move(*state));
+      }
     } catch (...) {
       // Out of memory while building the text: remembering never fails a run.
     }
