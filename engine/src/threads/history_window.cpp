@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/seams.h"
+#include "threads/chat_line_memo.h"
 #include "threads/chat_log.h"
 
 namespace corvane::threads {
@@ -116,6 +117,7 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
   if (!opened) return fail(opened.error());
   if (!*opened) return std::vector<ChatMessage>();
   ChatLogTailReader& reader = **opened;
+  ChatLineMemo memo(path->string());
 
   // The newest `limit` messages, collected newest first.
   std::vector<ChatMessage> kept;
@@ -123,7 +125,7 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
     auto line = reader.previous_line();
     if (!line) return fail(line.error());
     if (!*line) break;
-    if (auto message = parse_chat_log_line(**line, id)) kept.push_back(std::move(*message));
+    if (auto message = memo.parse(**line, id)) kept.push_back(std::move(*message));
   }
   std::reverse(kept.begin(), kept.end());
 
@@ -137,7 +139,7 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
       reached_start = true;
       break;
     }
-    if (auto message = parse_chat_log_line(**line, id)) {
+    if (auto message = memo.parse(**line, id)) {
       carry.add(*message);
       ++scanned;
     }

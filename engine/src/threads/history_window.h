@@ -30,7 +30,8 @@ std::uint64_t history_window_limit();
 std::vector<ChatMessage> window_thread_history(std::vector<ChatMessage> messages);
 
 // The window of a stored thread, read from the end of its chat.jsonl: the cost follows the
-// window, not the thread's length. The result equals windowing the whole load, except that
+// window, not the thread's length, and lines parsed at the thread's last load are not parsed
+// again (`ChatLineMemo`). The result equals windowing the whole load, except that
 // only the `kCarryForwardLookback` messages just before the window are searched for things to
 // carry forward, and on a longer thread the count of dropped messages comes from meta.json.
 Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& store, std::string_view id);

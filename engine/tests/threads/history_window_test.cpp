@@ -218,5 +218,26 @@ TEST_F(StoredWindowTest, LongThreadsTakeTheDroppedCountFromTheMeta) {
   EXPECT_EQ((*tail)[1], messages[total - 10]);
 }
 
+// Lines parsed at a thread's last load are not parsed again, but a line whose bytes changed
+// since (here in place, keeping the file's size) is read as it is now.
+TEST_F(StoredWindowTest, ALineChangedSinceTheLastLoadIsReadAsItIsNow) {
+  store_thread("t2", thread_of(6), false);
+  auto first = load_thread_history_window(store, "t2");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*load_thread_history_window(store, "t2"), *first);
+  const fs::path log = temp.path() / "t2" / "chat.jsonl";
+  std::string text = corvane::testing::read_text(log);
+  const auto at = text.find("message 3");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 9, "massage 3");
+  corvane::testing::write_text(log, text);
+  auto second = load_thread_history_window(store, "t2");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), first->size());
+  EXPECT_EQ((*second)[3].content, "massage 3");
+  (*second)[3].content = "message 3";
+  EXPECT_EQ(*second, *first);
+}
+
 }  // namespace
 }  // namespace corvane::threads

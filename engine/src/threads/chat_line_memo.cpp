@@ -1,0 +1,97 @@
+#include "threads/chat_line_memo.h"
+
+#include <list>
+#include <mutex>
+#include <utility>
+
+#include "core/digest.h"
+#include "threads/chat_log.h"
+
+namespace corvane::threads {
+namespace {
+
+// 16 bytes of BLAKE3: no two different lines meet under one key.
+constexpr std::size_t kDigestBytes = 16;
+
+struct KeptThread {
+  std::string log_path;
+  std::unordered_map<std::string, ChatMessage> lines;
+  std::size_t bytes = 0;
+};
+
+// The process-wide table of what each thread's last load met, the most recently loaded first.
+// Never destroyed: a load may still end while the process exits.
+class MemoTable {
+ public:
+  std::unordered_map<std::string, ChatMessage> take(const std::string& log_path) {
+    std::lock_guard lock(mutex_);
+    auto found = index_.find(log_path);
+    if (found == index_.end()) return {};
+    std::unordered_map<std::string, ChatMessage> lines = std::move(found->second->lines);
+    drop(found);
+    return lines;
+  }
+
+  void keep(const std::string& log_path, std::unordered_map<std::string, ChatMessage> lines, std::size_t bytes) {
+    if (bytes > kChatLineMemoBudget) return;
+    std::lock_guard lock(mutex_);
+    if (auto found = index_.find(log_path); found != index_.end()) drop(found);
+    order_.push_front(KeptThread{log_path, std::move(lines), bytes});
+    index_.emplace(log_path, order_.begin());
+    bytes_ += bytes;
+    while (bytes_ > kChatLineMemoBudget) drop(index_.find(order_.back().log_path));
+  }
+
+ private:
+  using Order = std::list<KeptThread>;
+  using Index = std::unordered_map<std::string, Order::iterator>;
+
+  // Call with mutex_ held.
+  void drop(Index::iterator found) {
+    bytes_ -= found->second->bytes;
+    order_.erase(found->second);
+    index_.erase(found);
+  }
+
+  std::mutex mutex_;
+  Order order_;            // guarded by mutex_
+  Index index_;            // guarded by mutex_
+  std::size_t bytes_ = 0;  // guarded by mutex_: the kept lines' bytes
+};
+
+MemoTable& memo_table() {
+  static auto* table = new MemoTable();
+  return *table;
+}
+
+}  // namespace
+
+ChatLineMemo::ChatLineMemo(std::string log_path)
+    : log_path_(std::move(log_path)), kept_(memo_table().take(log_path_)) {}
+
+ChatLineMemo::~ChatLineMemo() {
+  try {
+    memo_table().keep(log_path_, std::move(met_), met_bytes_);
+  } catch (...) {
+    // Out of memory: the next load parses again.
+  }
+}
+
+std::optional<ChatMessage> ChatLineMemo::parse(std::string_view line, std::string_view thread_id) {
+  std::string key = blake3(line).substr(0, kDigestBytes);
+  if (auto found = met_.find(key); found != met_.end()) return found->second;
+  if (auto found = kept_.find(key); found != kept_.end()) {
+    auto moved = met_.emplace(std::move(key), std::move(found->second)).first;
+    kept_.erase(found);
+    met_bytes_ += line.size();
+    return moved->second;
+  }
+  std::optional<ChatMessage> message = parse_chat_log_line(line, thread_id);
+  if (message) {
+    met_.emplace(std::move(key), *message);
+    met_bytes_ += line.size();
+  }
+  return message;
+}
+
+}  // namespace corvane::threads
