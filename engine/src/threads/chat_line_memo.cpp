@@ -67,7 +67,9 @@ MemoTable& memo_table() {
 }  // namespace
 
 ChatLineMemo::ChatLineMemo(std::string log_path)
-    : log_path_(std::move(log_path)), kept_(memo_table().take(log_path_)) {}
+    : log_path_(std::move(log_path)), kept_(memo_table().take(log_path_)) {
+  met_.reserve(kept_.size());
+}
 
 ChatLineMemo::~ChatLineMemo() {
   try {
