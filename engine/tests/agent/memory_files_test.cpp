@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <limits>
@@ -122,6 +123,22 @@ TEST_F(MemoryFiles, ConcurrentAppendsAreAllKept) {
   }
   writers.clear();
   EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 40u);
+}
+
+// Each write replaces the records recall reads from; a recall under way keeps the ones it
+// started with alive (under AddressSanitizer a freed list would be reported here).
+TEST_F(MemoryFiles, RecallWhileOtherRunsAppendSeesWholeRecords) {
+  learning::append_episode(1, "task", true, "first");
+  std::atomic<bool> writing{true};
+  std::jthread writer([&] {
+    for (int i = 2; i < 200; ++i) learning::append_episode(i, "task", true, std::string(64, 'x'));
+    writing = false;
+  });
+  while (writing) {
+    for (const auto& episode : learning::recall_episodes("task", 3)) {
+      ASSERT_TRUE(episode.summary == "first" || episode.summary == std::string(64, 'x'));
+    }
+  }
 }
 
 TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {

@@ -116,7 +116,9 @@ std::vector<Episode> load_episodes(const std::filesystem::path& path) { return *
 std::vector<Episode> recall_episodes(std::string_view task, std::size_t n) {
   std::string sig = task_signature(task);
   std::vector<Episode> matches;
-  for (const Episode& episode : *cached_episodes(episodes_path())) {
+  // Held for the loop: a write replacing the cached records meanwhile must not free them.
+  const std::shared_ptr<const std::vector<Episode>> episodes = cached_episodes(episodes_path());
+  for (const Episode& episode : *episodes) {
     if (episode.sig == sig) matches.push_back(episode);
   }
   std::stable_sort(matches.begin(), matches.end(), [](const Episode& a, const Episode& b) { return a.ts_ms > b.ts_ms; });
