@@ -7,16 +7,52 @@
 // tasks at once.
 
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
 #include "link/frame_sink.h"
-#include "runtime/watch.h"
 
 namespace corvane::link {
 
-// Becomes true when the broker cancels the turn (or the engine stops it).
-using CancelSignal = runtime::Watch<bool>;
+// Becomes true when the broker cancels the turn (or the engine stops it), and stays true.
+// Closed when a newer turn takes the same id: a cancel set after that reaches no callback.
+// Safe from any thread; shared by the turn tables and the turn.
+class CancelSignal {
+ public:
+  explicit CancelSignal(bool cancelled) {
+    if (cancelled) source_.request_stop();
+  }
+  CancelSignal(const CancelSignal&) = delete;
+  CancelSignal& operator=(const CancelSignal&) = delete;
+
+  // Only true changes anything; callbacks on `token` run on the calling thread.
+  void set(bool cancelled) {
+    if (!cancelled) return;
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      cancelled_after_close_ = true;
+      return;
+    }
+    source_.request_stop();
+  }
+  bool get() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_after_close_ || source_.stop_requested();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  // Stopped once the turn is cancelled, unless the signal was closed first.
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::stop_source source_;
+  bool closed_ = false;                // guarded by mutex_
+  bool cancelled_after_close_ = false;  // guarded by mutex_
+};
 
 // The handler's read-only view of a turn's cancel signal. Cheap to copy; safe from any thread.
 class CancelReceiver {
@@ -24,13 +60,8 @@ class CancelReceiver {
   explicit CancelReceiver(std::shared_ptr<CancelSignal> signal) : signal_(std::move(signal)) {}
 
   bool cancelled() const { return signal_->get(); }
-
-  // Waits until the turn is cancelled; false when the signal closes (a newer turn took the
-  // same id) or stop is requested first.
-  bool wait_cancelled(std::stop_token stop = {}) const {
-    auto value = signal_->wait_until_value([](bool cancelled) { return cancelled; }, std::move(stop));
-    return value.value_or(false);
-  }
+  // Stopped when the turn is cancelled; a `std::stop_callback` on it needs no thread to wait.
+  std::stop_token token() const { return signal_->token(); }
 
  private:
   std::shared_ptr<CancelSignal> signal_;

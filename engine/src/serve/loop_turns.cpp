@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/spawn.h"
 #include "serve/turn/turn_driver.h"
 
 namespace corvane::serve {
@@ -28,8 +29,14 @@ tl::expected<loops::IterationOutcome, std::string> TurnIterationExecutor::run_it
   auto sink = std::make_shared<ComplexityCaptureSink>();
   // The runner records nothing after a shutdown, so raising the run's signal only ends the turn.
   std::stop_callback cancel_on_shutdown(shutdown, [stop = stop_] { stop->set(true); });
+  // The run's signal is a watch, waited on by the loop's own parts; a watcher hands it to the
+  // turn's cancel while the turn runs.
+  auto cancel = std::make_shared<link::CancelSignal>(false);
+  runtime::Task relay = runtime::spawn("loop-turn-stop", {}, [stop = stop_, cancel](std::stop_token done) {
+    if (stop->wait_until_value([](bool raised) { return raised; }, done).value_or(false)) cancel->set(true);
+  });
   auto answer = driver_->serve_turn(fmt::format("loop:{}", thread_id), "", request, thread_id, sink,
-                                    link::CancelReceiver(stop_));
+                                    link::CancelReceiver(cancel));
   if (!answer) return tl::unexpected(answer.error().message());
   CapturedComplexity complexity = sink->captured().value_or(CapturedComplexity{"served", 0});
   return loops::IterationOutcome{std::move(*answer), std::move(complexity.path), complexity.score, "done"};

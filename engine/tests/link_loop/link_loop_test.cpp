@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/base64.h"
 #include "core/status_line.h"
 #include "link/frame_seal.h"
@@ -398,7 +401,15 @@ class HeldTurnHandler final : public TurnHandler {
       std::lock_guard lock(mutex_);
       release_ = released;
     }
-    const bool cancelled = cancel.wait_cancelled(released.get_token());
+    // Waits until the cancel or the release stops `either`.
+    std::stop_source either;
+    std::stop_callback on_cancel(cancel.token(), [&either] { either.request_stop(); });
+    std::stop_callback on_release(released.get_token(), [&either] { either.request_stop(); });
+    std::mutex waiting;
+    std::condition_variable_any woken;
+    std::unique_lock lock(waiting);
+    woken.wait(lock, either.get_token(), [] { return false; });
+    const bool cancelled = cancel.cancelled();
     sink->send_event(TurnEvent::Text{cancelled ? "cancelled" : "finished"});
   }
 

@@ -17,7 +17,7 @@
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"
-#include "runtime/spawn.h"
+#include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
@@ -112,18 +112,18 @@ std::optional<std::string> analyzer_model_for(const std::optional<routing::Segme
   return std::string(routing::role_slot_name(routing::RoleSlot::ComplexityAnalyzer));
 }
 
-// Asks the flow to stop once the turn is cancelled; stops watching when destroyed. The watch
-// runs on a kept thread: every turn has one, and a thread started and ended per turn costs
-// the kernel more than the watch itself.
+// Asks the flow to stop once the turn is cancelled (at once when it already is); stops
+// watching when destroyed. The request runs on the thread that cancels the turn.
 class CancelWatch {
  public:
-  CancelWatch(const link::CancelReceiver& cancel, agent::StopSender& stop)
-      : watcher_(runtime::spawn("turn-cancel", {}, [cancel, &stop](std::stop_token token) {
-          if (cancel.wait_cancelled(token)) stop.request_stop();
-        })) {}
+  CancelWatch(const link::CancelReceiver& cancel, agent::StopSender& stop) : callback_(cancel.token(), Request{&stop}) {}
 
  private:
-  runtime::Task watcher_;
+  struct Request {
+    agent::StopSender* stop;
+    void operator()() const { stop->request_stop(); }
+  };
+  std::stop_callback<Request> callback_;
 };
 
 }  // namespace
