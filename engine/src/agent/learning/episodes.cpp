@@ -56,7 +56,6 @@ std::vector<Episode> parse_episodes(std::string_view text) {
   return episodes;
 }
 
-
 // Every run reads the file to recall episodes: the records are parsed again only when the file
 // changed, and a write hands over what it wrote. Never destroyed, like the writer below.
 platform::StampedFileCache<std::vector<Episode>>& episode_cache() {
