@@ -16,6 +16,7 @@
 #include "core/unicode_text.h"
 #include "daemon_server/model_daemon.h"
 #include "model/role_pull.h"
+#include "platform/heap_arenas.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"
@@ -59,6 +60,7 @@ int run_headless(const std::vector<std::string>& args) {
 }
 
 int run_serve(const std::vector<std::string>& args) {
+  platform::limit_heap_arenas();  // before the first thread
   auto key = resolve_engine_key(args);
   if (!key) {
     status_line(key.error().message());

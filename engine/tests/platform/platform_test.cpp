@@ -5,11 +5,31 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/heap_arenas.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace corvane::platform {
 namespace {
+
+TEST(HeapArenaCapTest, OnePerProcessorUnlessTheUserChoseALimit) {
+  struct Case {
+    const char* arena_max;
+    const char* tunables;
+    unsigned processors;
+    std::optional<unsigned> cap;
+  };
+  for (const Case& c : {
+           Case{nullptr, nullptr, 8, 8u},
+           Case{nullptr, nullptr, 0, 1u},
+           Case{nullptr, "glibc.malloc.tcache_count=0", 4, 4u},
+           Case{"2", nullptr, 8, std::nullopt},
+           Case{nullptr, "glibc.malloc.check=0:glibc.malloc.arena_max=3", 8, std::nullopt},
+       }) {
+    EXPECT_EQ(heap_arena_cap(c.arena_max, c.tunables, c.processors), c.cap)
+        << (c.arena_max ? c.arena_max : "-") << " " << (c.tunables ? c.tunables : "-") << " " << c.processors;
+  }
+}
 
 TEST(AtomicFileTest, ReplacesWholeFileWithRequestedModeAndLeavesNoTemporary) {
   testing::TempDir dir;
