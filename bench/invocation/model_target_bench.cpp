@@ -5,7 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,9 +29,14 @@ using namespace corvane;
 using namespace corvane::invocation;
 
 constexpr int kChunksPerReply = 1000;
+using Clock = std::chrono::steady_clock;
 
 class ChunkClient final : public llm::ModelClient {
  public:
+  // `pace` zero: chunks as fast as the stream takes them, all of one text; otherwise one per
+  // pace, each holding the time it was sent.
+  explicit ChunkClient(Clock::duration pace = {}) : pace_(pace) {}
+
   std::string_view name() const override { return "bench"; }
   llm::ModelCaps capabilities(std::string_view) const override { return {}; }
   Result<std::vector<llm::ModelListing>> list_models(std::stop_token) const override { return {}; }
@@ -38,11 +47,18 @@ class ChunkClient final : public llm::ModelClient {
   bool is_remote(std::string_view) const override { return false; }
   Result<llm::ModelStream> stream(std::string_view, llm::Messages, const std::optional<std::string>&,
                                   llm::CancelSignal) const override {
+    const int count = pace_ == Clock::duration{} ? kChunksPerReply : kPacedChunksPerReply;
     return llm::start_stream<llm::StreamItem>(
-        "bench-client", llm::kModelStreamCapacity, [](runtime::BoundedChannel<llm::StreamItem>& out, std::stop_token stop) {
-          for (int i = 0; i < kChunksPerReply; ++i) {
-            bool last = i + 1 == kChunksPerReply;
-            if (!out.send(llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", "some reply text "}, last,
+        "bench-client", llm::kModelStreamCapacity,
+        [pace = pace_, count](runtime::BoundedChannel<llm::StreamItem>& out, std::stop_token stop) {
+          for (int i = 0; i < count; ++i) {
+            bool last = i + 1 == count;
+            std::string text = "some reply text ";
+            if (pace != Clock::duration{}) {
+              std::this_thread::sleep_for(pace);
+              text = std::to_string(Clock::now().time_since_epoch().count());
+            }
+            if (!out.send(llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, last,
                                                std::nullopt},
                           stop)) {
               break;
@@ -50,6 +66,11 @@ class ChunkClient final : public llm::ModelClient {
           }
         });
   }
+
+  static constexpr int kPacedChunksPerReply = 200;
+
+ private:
+  Clock::duration pace_;
 };
 
 struct BenchModelGateway {
@@ -59,9 +80,9 @@ struct BenchModelGateway {
   std::shared_ptr<routing::ModelTarget> target;
   std::shared_ptr<gateway::GlobalGateway> gateway;
 
-  BenchModelGateway() {
+  explicit BenchModelGateway(Clock::duration pace = {}) {
     auto routing_gateway =
-        std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::make_shared<ChunkClient>()));
+        std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::make_shared<ChunkClient>(pace)));
     target = std::make_shared<routing::ModelTarget>(routing_gateway, nullptr);
     targets::TargetTable table;
     targets::register_invocation_target(table, target);
@@ -73,13 +94,18 @@ struct BenchModelGateway {
   }
 };
 
-void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
-  BenchModelGateway bench;
-  targets::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
+targets::ModelPayload role_payload() {
   targets::ModelPayload payload;
   payload.route = targets::ModelRoute{targets::ModelRoute::Segment{"agent"}};
   payload.description = "bench";
   payload.messages.push_back(threads::ChatMessage{"", "user", "go", "", std::nullopt, {}, {}});
+  return payload;
+}
+
+void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
+  BenchModelGateway bench;
+  targets::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
+  const targets::ModelPayload payload = role_payload();
   std::int64_t chunks = 0;
   for (auto _ : state) {
     Invocation invocation = targets::build_model_invocation(context, "bench", payload, {Provenance::user()});
@@ -89,5 +115,29 @@ void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
   state.SetItemsProcessed(chunks);
 }
 BENCHMARK(BM_ModelTargetRoleStreamPerChunk)->Unit(benchmark::kMillisecond);
+
+// A chunk's way from the client to the caller when chunks come one at a time, as a model
+// sends them: every thread on the way has gone to sleep before the next chunk arrives.
+void BM_ModelTargetRoleStreamChunkLatency(benchmark::State& state) {
+  BenchModelGateway bench(std::chrono::microseconds(500));
+  targets::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
+  const targets::ModelPayload payload = role_payload();
+  std::vector<double> latencies_us;
+  for (auto _ : state) {
+    Invocation invocation = targets::build_model_invocation(context, "bench", payload, {Provenance::user()});
+    llm::ModelStream reply = targets::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
+    while (auto item = reply.recv()) {
+      if (!*item || !(*item)->message) continue;
+      const Clock::time_point sent{Clock::duration{std::stoll((*item)->message->content)}};
+      latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+  }
+  std::sort(latencies_us.begin(), latencies_us.end());
+  if (!latencies_us.empty()) {
+    state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
+    state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
+  }
+}
+BENCHMARK(BM_ModelTargetRoleStreamChunkLatency)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

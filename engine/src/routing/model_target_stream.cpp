@@ -1,8 +1,8 @@
 // The streaming slot of the model target. A segment route streams through the role's bound
 // client with the budget pre-check, the model-call trace and the usage pump of the model
-// gateway; a direct route streams straight from its client. Either way one forwarding task
-// turns the client's items into chunk objects, one by one as they arrive, and completes the
-// call's outcome when the reply ends, fails, or the consumer drops the chunks.
+// gateway; a direct route streams straight from its client. Either way the client's items
+// become chunk objects one by one as the gateway pulls them, and the call's outcome is
+// completed when the reply ends, fails, or the consumer drops the chunks.
 
 #include <fmt/format.h>
 
@@ -18,7 +18,6 @@ using invocation::targets::estimate_input_tokens;
 using invocation::targets::estimate_tokens;
 using invocation::targets::finished_target_stream;
 using invocation::targets::invocation_error_outcome;
-using invocation::targets::kTargetChunkCapacity;
 using invocation::targets::model_route_target_id;
 using invocation::targets::model_usage_kind_name;
 using invocation::OutcomeVariant;
@@ -36,48 +35,82 @@ TargetStream failed_stream(const EngineError& error) {
   return finished_target_stream(stream_error_outcome(error.display()));
 }
 
-json::Value chunk_object(const llm::OllamaChatChunk& chunk) {
+json::Value chunk_object(llm::OllamaChatChunk chunk) {
   json::Value out = json::Value::object();
-  out["model"] = chunk.model;
-  out["message"] = chunk.message ? json::Value{{"role", chunk.message->role}, {"content", chunk.message->content}}
+  out["model"] = std::move(chunk.model);
+  out["message"] = chunk.message ? json::Value{{"role", std::move(chunk.message->role)},
+                                               {"content", std::move(chunk.message->content)}}
                                  : json::Value();
   out["done"] = chunk.done;
-  out["done_reason"] = chunk.done_reason ? json::Value(*chunk.done_reason) : json::Value();
+  out["done_reason"] = chunk.done_reason ? json::Value(std::move(*chunk.done_reason)) : json::Value();
   return out;
 }
 
-// Starts the forwarding task over the client's (or the usage pump's) reply.
-TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source) {
-  auto [final_sender, final_receiver] = completion_channel();
-  auto forward = [description = std::move(description), input_tokens, source = std::move(source),
-                  final_sender = std::move(final_sender)](runtime::BoundedChannel<json::Value>& chunks,
-                                                          std::stop_token stop) mutable {
-    std::string text;
-    std::optional<std::string> error;
-    while (auto item = source.recv(stop)) {
-      if (!*item) {
-        error = item->error().display();
-        break;
-      }
-      const llm::OllamaChatChunk& chunk = **item;
-      if (chunk.message) text += chunk.message->content;
-      if (!chunks.send(chunk_object(chunk), stop)) break;
-      if (chunk.done) break;
+// The client's (or the usage pump's) reply as chunk objects, each made when the gateway's
+// relay pulls it: the reply crosses no thread of its own between the client and the relay.
+// The call's outcome is completed when the reply ends, fails or says it is done, or when the
+// relay gives the chunks up; a stop or a time limit of one pull leaves the reply open.
+class ForwardedReply final : public llm::PulledItems<json::Value> {
+ public:
+  ForwardedReply(json::Value description, std::uint32_t input_tokens, llm::ModelStream source,
+                 invocation::targets::CompletionSender final_sender)
+      : description_(std::move(description)),
+        input_tokens_(input_tokens),
+        source_(std::move(source)),
+        final_sender_(std::move(final_sender)) {}
+  ~ForwardedReply() override { close(); }
+
+  std::optional<json::Value> next(Limit limit, std::stop_token stop) override {
+    if (completed_) return std::nullopt;
+    std::optional<llm::StreamItem> item = limit ? source_.recv_for(*limit, stop) : source_.recv(stop);
+    if (!item) {
+      if (source_.is_finished()) complete(std::nullopt);
+      return std::nullopt;
     }
+    if (!*item) {
+      complete(item->error().display());
+      return std::nullopt;
+    }
+    const bool done = (*item)->done;
+    if ((*item)->message) text_ += (*item)->message->content;
+    json::Value object = chunk_object(std::move(**item));
+    if (done) complete(std::nullopt);
+    return object;
+  }
+
+  bool finished() const override { return completed_; }
+
+  void close() override { complete(std::nullopt); }
+
+ private:
+  void complete(std::optional<std::string> error) {
+    if (completed_) return;
+    completed_ = true;
     InvocationOutcome outcome;
     if (error) {
       outcome = stream_error_outcome(std::move(*error));
     } else {
-      const std::uint64_t tokens = std::uint64_t{input_tokens} + estimate_tokens(text);
-      outcome = model_ok_outcome(json::Value{{"text", std::move(text)}}, std::move(description), tokens);
+      const std::uint64_t tokens = std::uint64_t{input_tokens_} + estimate_tokens(text_);
+      outcome = model_ok_outcome(json::Value{{"text", std::move(text_)}}, std::move(description_), tokens);
     }
-    final_sender.send(std::move(outcome));
+    final_sender_.send(std::move(outcome));
     // Tell the producer nobody listens any more.
-    source.close();
-  };
-  auto chunks = llm::start_stream<json::Value>("model-stream-forward", kTargetChunkCapacity, std::move(forward));
-  if (!chunks) return failed_stream(chunks.error());
-  return TargetStream{std::move(*chunks), std::move(final_receiver)};
+    source_.close();
+  }
+
+  json::Value description_;
+  std::uint32_t input_tokens_;
+  llm::ModelStream source_;
+  invocation::targets::CompletionSender final_sender_;
+  std::string text_;
+  bool completed_ = false;
+};
+
+TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source) {
+  auto [final_sender, final_receiver] = completion_channel();
+  llm::StreamReceiver<json::Value> chunks(std::make_unique<ForwardedReply>(
+      std::move(description), input_tokens, std::move(source), std::move(final_sender)));
+  return TargetStream{std::move(chunks), std::move(final_receiver)};
 }
 
 // The role stream of a segment route: the gateway's steps up to the client's reply, which the
