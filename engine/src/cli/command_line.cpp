@@ -16,7 +16,7 @@
 #include "core/unicode_text.h"
 #include "daemon_server/model_daemon.h"
 #include "model/role_pull.h"
-#include "platform/heap_arenas.h"
+#include "platform/heap.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"

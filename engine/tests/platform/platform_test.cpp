@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
-#include "platform/heap_arenas.h"
+#include "platform/heap.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,6 @@
 #include "serve/boot/serve_boot.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -17,11 +18,13 @@
 #include "llm/egress/daemon_gate.h"
 #include "loops/loop_manager.h"
 #include "loops/loop_store.h"
+#include "platform/heap.h"
 #include "published_config/config_document.h"
 #include "research/research_engine.h"
 #include "resources/resource_budget.h"
 #include "resources/resource_governor.h"
 #include "routing/routing_client.h"
+#include "runtime/periodic.h"
 #include "skills/file_skill_registry.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/agent_phase.h"
@@ -105,6 +108,9 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // The state plane, its sweep, the global loops, then the warm-up.
   const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
   auto residency_sweep = spawn_residency_sweep(state.registry);
+  // Every half minute the allocator gives back what a burst of turns freed.
+  runtime::Periodic heap_release("heap-release", std::chrono::seconds(30));
+  heap_release.start({}, {}, [](std::stop_token) { platform::release_free_heap_pages(); });
   ingest_global_loops(artery.config);
   WarmupPhaseDeps warmup{.apply_role_bindings = [](const published_config::ResolvedConfig& config) {
     (void)apply_config_role_bindings(config);

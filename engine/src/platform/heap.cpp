@@ -1,7 +1,8 @@
-#include "platform/heap_arenas.h"
+#include "platform/heap.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,6 +27,12 @@ void limit_heap_arenas() {
   if (auto cap = heap_arena_cap(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"), cpu_count())) {
     mallopt(M_ARENA_MAX, static_cast<int>(*cap));
   }
+#endif
+}
+
+void release_free_heap_pages() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

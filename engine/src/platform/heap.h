@@ -1,5 +1,6 @@
 #pragma once
-// How many heaps the C library's allocator keeps for a served engine's threads.
+// What the C library's allocator keeps of a served engine's memory: how many heaps it keeps
+// for the threads, and the freed pages it gives back.
 //
 // glibc gives threads up to eight heaps ("arenas") per processor, and every arena keeps what
 // its busiest moment needed: freed memory stays resident in it for the next allocation of the
@@ -9,7 +10,6 @@
 // stopped rising. One arena per processor is as many as can allocate at the same moment.
 
 #include <optional>
-#include <string_view>
 
 namespace corvane::platform {
 
@@ -23,5 +23,11 @@ std::optional<unsigned> heap_arena_cap(const char* arena_max_variable, const cha
 // before the process starts threads: an arena made before stays. Does nothing on a C library
 // other than glibc.
 void limit_heap_arenas();
+
+// Gives the system back the pages that freed memory leaves whole in every arena: without it
+// an arena keeps the size of its busiest moment after a burst of turns is over. It walks
+// every arena under that arena's lock, so it is for a timer, not for a hot path. Does nothing
+// on a C library other than glibc.
+void release_free_heap_pages();
 
 }  // namespace corvane::platform
