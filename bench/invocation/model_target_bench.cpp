@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/seams.h"
 #include "invocation/chain/evaluator_chain.h"
