@@ -98,6 +98,12 @@ TEST_F(MemoryFiles, The501stAppendDropsTheOldest) {
   ASSERT_EQ(episodes.size(), 500u);
   EXPECT_EQ(episodes.front().summary, "1");
   EXPECT_EQ(episodes.back().summary, "500");
+  // The next write starts from the state the last one kept instead of reading the file.
+  learning::append_episode(501, "t", true, "501");
+  const std::string written = read_text(memory / "episodes.jsonl");
+  EXPECT_TRUE(written.starts_with(R"({"ts_ms":2,"sig":"t","verified":true,"summary":"2"})" "\n"));
+  EXPECT_TRUE(written.ends_with("\n" R"({"ts_ms":501,"sig":"t","verified":true,"summary":"501"})"));
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 499);
 }
 
 TEST_F(MemoryFiles, BadLinesAreSkippedAndVanishAtTheNextAppend) {
