@@ -8,17 +8,20 @@
 namespace corvane::runtime {
 
 // Each key is a ticket line: places draw increasing tickets, the lock is held by the ticket
-// being served, and a release serves the next ticket that was not given up.
+// being served, and a release serves the next ticket that was not given up. Only the place
+// holding that ticket is woken, if it waits already: a release costs one wake-up however many
+// places wait, on this key or on others.
 struct KeyedLockTable::State {
   struct Entry {
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
     std::set<std::uint64_t> given_up;  // tickets after `serving` whose places left the line
     std::size_t users = 0;             // places and the holder
+    // The waits under way, by ticket; each condition lives on its waiter's stack.
+    std::map<std::uint64_t, std::condition_variable_any*> waiting;
   };
 
   std::mutex mutex;
-  std::condition_variable_any served;
   std::map<std::string, Entry, std::less<>> entries;  // guarded by mutex
 
   std::uint64_t take(const std::string& key) {
@@ -31,28 +34,33 @@ struct KeyedLockTable::State {
   // Serves the next ticket after `ticket` (the holder's, or a place given up while served)
   // and drops the caller's claim on the entry.
   void pass_on(const std::string& key, std::uint64_t ticket) {
-    {
-      std::lock_guard guard(mutex);
-      auto it = entries.find(key);
-      if (it == entries.end()) return;
-      Entry& entry = it->second;
-      if (entry.serving == ticket) {
-        ++entry.serving;
-        while (entry.given_up.erase(entry.serving) > 0) ++entry.serving;
-      } else {
-        entry.given_up.insert(ticket);
-      }
-      if (--entry.users == 0) entries.erase(it);
+    std::lock_guard guard(mutex);
+    auto it = entries.find(key);
+    if (it == entries.end()) return;
+    Entry& entry = it->second;
+    if (entry.serving == ticket) {
+      ++entry.serving;
+      while (entry.given_up.erase(entry.serving) > 0) ++entry.serving;
+      // Under the lock: once it is released the waiter may return and take its condition along.
+      if (auto next = entry.waiting.find(entry.serving); next != entry.waiting.end()) next->second->notify_one();
+    } else {
+      entry.given_up.insert(ticket);
     }
-    served.notify_all();
+    if (--entry.users == 0) entries.erase(it);
   }
 
   bool wait_for(const std::string& key, std::uint64_t ticket, std::stop_token stop) {
     std::unique_lock guard(mutex);
-    return served.wait(guard, stop, [&] {
-      auto it = entries.find(key);
-      return it != entries.end() && it->second.serving == ticket;
-    });
+    // The place counts as a user of its entry, so the entry stays while it waits.
+    auto it = entries.find(key);
+    if (it == entries.end()) return false;
+    Entry& entry = it->second;
+    if (entry.serving == ticket) return true;
+    std::condition_variable_any served;
+    entry.waiting.emplace(ticket, &served);
+    const bool ready = served.wait(guard, stop, [&] { return entry.serving == ticket; });
+    entry.waiting.erase(ticket);
+    return ready;
   }
 };
 

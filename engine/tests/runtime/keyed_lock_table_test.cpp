@@ -94,5 +94,45 @@ TEST(KeyedLockTableTest, PlacesAreServedInTheOrderTakenAndAGivenUpPlaceIsSkipped
   EXPECT_TRUE(after.wait());
 }
 
+// A release wakes the place it serves, also when the places just before it stopped waiting,
+// while many places of other keys wait too.
+TEST(KeyedLockTableTest, AReleaseReachesTheNextWaiterPastPlacesThatStopped) {
+  KeyedLockTable table;
+  auto held = table.lock("k");
+  std::vector<KeyedLockTable::Guard> others;
+  std::vector<std::jthread> other_waiters;
+  std::atomic<int> others_through{0};
+  for (int i = 0; i < 8; ++i) {
+    others.push_back(*table.lock("other-" + std::to_string(i)));
+    other_waiters.emplace_back([&, i] {
+      if (table.lock("other-" + std::to_string(i))) ++others_through;
+    });
+  }
+  std::stop_source stop;
+  auto stopped_a = table.take_place("k");
+  auto stopped_b = table.take_place("k");
+  auto last = table.take_place("k");
+  std::atomic<int> stopped_left{0};
+  std::jthread a([&] { stopped_left += stopped_a.wait(stop.get_token()) ? 0 : 1; });
+  std::jthread b([&] { stopped_left += stopped_b.wait(stop.get_token()) ? 0 : 1; });
+  std::atomic<bool> last_holds{false};
+  std::jthread last_waiter([&] { last_holds = last.wait().has_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.request_stop();
+  a.join();
+  b.join();
+  EXPECT_EQ(stopped_left.load(), 2);
+  EXPECT_FALSE(last_holds.load());
+  held.reset();
+  last_waiter.join();
+  EXPECT_TRUE(last_holds.load());
+
+  EXPECT_EQ(others_through.load(), 0);
+  others.clear();
+  other_waiters.clear();
+  EXPECT_EQ(others_through.load(), 8);
+  EXPECT_EQ(table.size(), 0u);
+}
+
 }  // namespace
 }  // namespace corvane::runtime
