@@ -28,7 +28,8 @@ Result<std::string> take_string_field(J& object, std::string_view name) {
   auto field = json::required_field(std::as_const(object), name);
   if (!field) return fail(field.error());
   if (!(*field)->is_string()) return fail(json::field_invalid_type(**field, "a string", name));
-  return take_string(*member_of(object, name));
+  // The field found is the object's own member: writable whenever the object is.
+  return take_string(*const_cast<J*>(*field));
 }
 
 template <typename J>

@@ -36,13 +36,20 @@ TargetStream failed_stream(const EngineError& error) {
 }
 
 json::Value chunk_object(llm::OllamaChatChunk chunk) {
+  // Members placed straight into the object: a chunk is built for every token of a reply.
   json::Value out = json::Value::object();
-  out["model"] = std::move(chunk.model);
-  out["message"] = chunk.message ? json::Value{{"role", std::move(chunk.message->role)},
-                                               {"content", std::move(chunk.message->content)}}
-                                 : json::Value();
-  out["done"] = chunk.done;
-  out["done_reason"] = chunk.done_reason ? json::Value(std::move(*chunk.done_reason)) : json::Value();
+  auto& members = out.get_ref<json::Value::object_t&>();
+  members.emplace("model", std::move(chunk.model));
+  json::Value message;
+  if (chunk.message) {
+    message = json::Value::object();
+    auto& fields = message.get_ref<json::Value::object_t&>();
+    fields.emplace("role", std::move(chunk.message->role));
+    fields.emplace("content", std::move(chunk.message->content));
+  }
+  members.emplace("message", std::move(message));
+  members.emplace("done", chunk.done);
+  members.emplace("done_reason", chunk.done_reason ? json::Value(std::move(*chunk.done_reason)) : json::Value());
   return out;
 }
 
