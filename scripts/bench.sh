@@ -58,16 +58,23 @@ llm_bench_against_llama_bench() {
     mv "$model.tmp" "$model"
   fi
   # 1, 4 and 8 threads unless CORVANE_THREADS names the counts; the daemon case runs at the last.
+  # The machine's speed drifts from minute to minute, so the engine and its peer take turns over
+  # several rounds and each ratio is the median of the rounds' own ratios.
   counts="${CORVANE_THREADS:-1 4 8}"
   last="${counts##* }"
+  rounds="${CORVANE_LLM_ROUNDS:-3}"
   for threads in $counts; do
-    echo "== llm_bench (engine) and llama-bench (peer), $threads threads"
-    engine_out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
-    echo "$engine_out" | sed '$d'
-    peer_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null)"
-    # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an empty
-    # context. The same generation at a depth of 512 shows what that difference costs.
-    depth_out="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null)"
+    echo "== llm_bench (engine) and llama-bench (peer), $threads threads, $rounds alternating rounds"
+    engine_out='' peer_out='' depth_out=''
+    for _ in $(seq "$rounds"); do
+      out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
+      echo "$out" | sed '$d'
+      engine_out+="$(echo "$out" | tail -n1)"$'\n'
+      peer_out+="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+      # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an
+      # empty context. The same generation at a depth of 512 shows what that difference costs.
+      depth_out+="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+    done
     daemon_out='{}'
     if [ "$threads" = "$last" ]; then
       # The same streaming through `corvane daemon` in its bubblewrap enclosure, alternating with
@@ -76,21 +83,29 @@ llm_bench_against_llama_bench() {
       echo "$daemon_out" | sed '$d'
       daemon_out="$(echo "$daemon_out" | tail -n1)"
     fi
-    ENGINE="$(echo "$engine_out" | tail -n1)" PEER="$peer_out" DEPTH="$depth_out" DAEMON="$daemon_out" /usr/bin/python3 - <<'PY'
-import json, os
-engine = json.loads(os.environ["ENGINE"])
-peer = {("pp" if r["n_prompt"] else "tg"): r for r in json.loads(os.environ["PEER"])}
-deep = json.loads(os.environ["DEPTH"])[0]
+    ENGINE="$engine_out" PEER="$peer_out" DEPTH="$depth_out" DAEMON="$daemon_out" /usr/bin/python3 - <<'PY'
+import json, os, statistics
+def lines(name):
+    return [line for line in os.environ[name].splitlines() if line.strip()]
+engines = [json.loads(line) for line in lines("ENGINE")]
+peers = [{("pp" if r["n_prompt"] else "tg"): r for r in json.loads(line)} for line in lines("PEER")]
+deeps = [json.loads(line)[0] for line in lines("DEPTH")]
 daemon = json.loads(os.environ["DAEMON"])
-pp, tg, tg_deep = peer["pp"]["avg_ts"], peer["tg"]["avg_ts"], deep["avg_ts"]
-print(f"llama-bench pp512: {pp:.2f} ± {peer['pp']['stddev_ts']:.2f} t/s   tg128: {tg:.2f} ± {peer['tg']['stddev_ts']:.2f} t/s"
-      f"   tg128 @ depth 512: {tg_deep:.2f} ± {deep['stddev_ts']:.2f} t/s")
-print(f"engine ÷ llama-bench: prompt processing {engine['pp_ts'] / pp:.3f}, generation {engine['tg_ts'] / tg:.3f}"
-      f" (at depth 512: {engine['tg_ts'] / tg_deep:.3f}); goal 0.97")
-pp_ms = engine["prompt_tokens"] / pp * 1000
-print(f"first chunk {engine['ttft_ms']:.1f} ms ÷ llama-bench's time for the same prompt {pp_ms:.1f} ms:"
-      f" {engine['ttft_ms'] / pp_ms:.3f}; goal 1.05")
+def median(values):
+    return statistics.median(values)
+for engine, peer, deep in zip(engines, peers, deeps):
+    print(f"round: engine pp512 {engine['pp_ts']:.2f} tg128 {engine['tg_ts']:.2f} t/s first chunk {engine['ttft_ms']:.1f} ms"
+          f"   llama-bench pp512 {peer['pp']['avg_ts']:.2f} tg128 {peer['tg']['avg_ts']:.2f}"
+          f" tg128 @ depth 512 {deep['avg_ts']:.2f} t/s")
+pp_ratio = median([e["pp_ts"] / p["pp"]["avg_ts"] for e, p in zip(engines, peers)])
+tg_ratio = median([e["tg_ts"] / p["tg"]["avg_ts"] for e, p in zip(engines, peers)])
+deep_ratio = median([e["tg_ts"] / d["avg_ts"] for e, d in zip(engines, deeps)])
+ttft_ratio = median([e["ttft_ms"] / (e["prompt_tokens"] / p["pp"]["avg_ts"] * 1000) for e, p in zip(engines, peers)])
+print(f"engine ÷ llama-bench (median of rounds): prompt processing {pp_ratio:.3f}, generation {tg_ratio:.3f}"
+      f" (at depth 512: {deep_ratio:.3f}); goal 0.97")
+print(f"first chunk ÷ llama-bench's time for the same prompt (median of rounds): {ttft_ratio:.3f}; goal 1.05")
 if daemon:
+    tg_deep = median([d["avg_ts"] for d in deeps])
     print(f"daemon ÷ in-process generation: {daemon['daemon_tg_ts'] / daemon['engine_tg_ts']:.3f}"
           f" (median of pairs {daemon['tg_ratio_median']:.3f}); daemon ÷ llama-bench at depth 512:"
           f" {daemon['daemon_tg_ts'] / tg_deep:.3f}; goal 0.9")
