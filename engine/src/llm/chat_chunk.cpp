@@ -66,6 +66,26 @@ Result<OllamaChatChunk> read_chunk(J& object) {
   return chunk;
 }
 
+// The members are placed straight into the object, the chunk's texts moved in: a chunk is
+// written for every token of a reply.
+template <typename J>
+J write_chunk(OllamaChatChunk chunk) {
+  J out = J::object();
+  auto& members = out.template get_ref<typename J::object_t&>();
+  members.emplace("model", std::move(chunk.model));
+  J message;
+  if (chunk.message) {
+    message = J::object();
+    auto& fields = message.template get_ref<typename J::object_t&>();
+    fields.emplace("role", std::move(chunk.message->role));
+    fields.emplace("content", std::move(chunk.message->content));
+  }
+  members.emplace("message", std::move(message));
+  members.emplace("done", chunk.done);
+  members.emplace("done_reason", chunk.done_reason ? J(std::move(*chunk.done_reason)) : J());
+  return out;
+}
+
 }  // namespace
 
 Result<OllamaChatChunk> parse_ollama_chat_chunk(std::string_view text) {
@@ -78,21 +98,9 @@ Result<OllamaChatChunk> ollama_chat_chunk_from_value(const json::Value& value) {
 Result<OllamaChatChunk> ollama_chat_chunk_from_value(const json::Ordered& value) { return read_chunk(value); }
 Result<OllamaChatChunk> ollama_chat_chunk_from_value(json::Value&& value) { return read_chunk(value); }
 
-json::Ordered ollama_chat_chunk_to_json(const OllamaChatChunk& chunk) {
-  json::Ordered out = json::Ordered::object();
-  out["model"] = chunk.model;
-  if (chunk.message) {
-    json::Ordered message = json::Ordered::object();
-    message["role"] = chunk.message->role;
-    message["content"] = chunk.message->content;
-    out["message"] = std::move(message);
-  } else {
-    out["message"] = nullptr;
-  }
-  out["done"] = chunk.done;
-  out["done_reason"] = chunk.done_reason ? json::Ordered(*chunk.done_reason) : json::Ordered(nullptr);
-  return out;
-}
+json::Ordered ollama_chat_chunk_to_json(const OllamaChatChunk& chunk) { return write_chunk<json::Ordered>(chunk); }
+
+json::Value ollama_chat_chunk_value(OllamaChatChunk chunk) { return write_chunk<json::Value>(std::move(chunk)); }
 
 std::string ollama_chat_chunk_json(const OllamaChatChunk& chunk) {
   return json::to_compact(ollama_chat_chunk_to_json(chunk));

@@ -8,6 +8,7 @@
 
 #include "invocation/gateway/bypass_guard.h"
 #include "routing/model_target.h"
+#include "llm/chat_chunk.h"
 #include "llm/model_call_trace.h"
 
 namespace corvane::routing {
@@ -33,24 +34,6 @@ InvocationOutcome stream_error_outcome(std::string text) {
 
 TargetStream failed_stream(const EngineError& error) {
   return finished_target_stream(stream_error_outcome(error.display()));
-}
-
-json::Value chunk_object(llm::OllamaChatChunk chunk) {
-  // Members placed straight into the object: a chunk is built for every token of a reply.
-  json::Value out = json::Value::object();
-  auto& members = out.get_ref<json::Value::object_t&>();
-  members.emplace("model", std::move(chunk.model));
-  json::Value message;
-  if (chunk.message) {
-    message = json::Value::object();
-    auto& fields = message.get_ref<json::Value::object_t&>();
-    fields.emplace("role", std::move(chunk.message->role));
-    fields.emplace("content", std::move(chunk.message->content));
-  }
-  members.emplace("message", std::move(message));
-  members.emplace("done", chunk.done);
-  members.emplace("done_reason", chunk.done_reason ? json::Value(std::move(*chunk.done_reason)) : json::Value());
-  return out;
 }
 
 // The client's (or the usage pump's) reply as chunk objects, each made when the gateway's
@@ -80,7 +63,7 @@ class ForwardedReply final : public llm::PulledItems<json::Value> {
     }
     const bool done = (*item)->done;
     if ((*item)->message) text_ += (*item)->message->content;
-    json::Value object = chunk_object(std::move(**item));
+    json::Value object = llm::ollama_chat_chunk_value(std::move(**item));
     if (done) complete(std::nullopt);
     return object;
   }
