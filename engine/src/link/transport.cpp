@@ -129,7 +129,11 @@ class LinkCall {
     // turn_done, as the engine stops) is written first, for a short while; then the call is
     // cancelled, which also ends a write the broker does not take.
     outbound_.close();
+    const auto drain_until = std::chrono::steady_clock::now() + kOutboundDrainLimit;
     if (writer_.joinable()) (void)writer_.wait_finished_for(kOutboundDrainLimit);
+    // A written frame may still sit in the transport: after the half-close the broker ends the
+    // call once it has taken everything before it, and only then is cancelling harmless.
+    if (reader_.joinable()) (void)reader_.wait_finished_for(drain_until - std::chrono::steady_clock::now());
     context_.TryCancel();
     inbound_.close();
     writer_.request_stop();
@@ -222,8 +226,10 @@ class GrpcLinkSender final : public LinkSender {
 class GrpcLinkReceiver final : public LinkReceiver {
  public:
   explicit GrpcLinkReceiver(std::shared_ptr<LinkCall> call) : call_(std::move(call)) {}
+  // The engine is done with the call: later sends fail, what is queued is still written (the
+  // call's end waits for it), and what the broker sends from now on goes nowhere.
   ~GrpcLinkReceiver() override {
-    call_->context().TryCancel();
+    call_->outbound().close();
     call_->inbound().close();
   }
 
