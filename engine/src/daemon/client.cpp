@@ -59,15 +59,16 @@ void DaemonHandle::connect_locked(std::stop_token stop) {
 }
 
 DaemonIo<void> DaemonHandle::Slot::write(const Request& request, std::stop_token stop) {
-  auto written = write_daemon_request(*handle_->connection_, request, FrameWait{handle_->options_.frame_limit, stop});
-  if (!written && written.error().kind == DaemonIoError::Kind::Cancelled) cancelled_ = true;
-  return written;
+  return noted(write_daemon_request(*handle_->connection_, request, FrameWait{handle_->options_.frame_limit, stop}));
+}
+
+DaemonIo<void> DaemonHandle::Slot::write(const EncodedRequestBody& body, std::stop_token stop) {
+  return noted(write_daemon_request(*handle_->connection_, next_request_id(), body,
+                                    FrameWait{handle_->options_.frame_limit, stop}));
 }
 
 DaemonIo<Response> DaemonHandle::Slot::read(std::stop_token stop) {
-  auto response = read_daemon_response(*handle_->connection_, FrameWait{handle_->options_.frame_limit, stop});
-  if (!response && response.error().kind == DaemonIoError::Kind::Cancelled) cancelled_ = true;
-  return response;
+  return noted(read_daemon_response(*handle_->connection_, FrameWait{handle_->options_.frame_limit, stop}));
 }
 
 namespace {

@@ -95,6 +95,8 @@ class DaemonHandle::Slot {
 
   // Frame operations bounded by the handle's frame limit; they need a connection.
   DaemonIo<void> write(const Request& request, std::stop_token stop);
+  // Writes a request whose body was encoded before the slot was taken, with the next id.
+  DaemonIo<void> write(const EncodedRequestBody& body, std::stop_token stop);
   DaemonIo<Response> read(std::stop_token stop);
 
   // The exchange broke: closes the connection and makes the slot `Unreachable` for good. An
@@ -109,6 +111,13 @@ class DaemonHandle::Slot {
   friend class DaemonHandle;
   Slot(std::shared_ptr<DaemonHandle> handle, runtime::FairSemaphore::Permit permit)
       : handle_(std::move(handle)), permit_(std::move(permit)) {}
+
+  // Passes a frame operation's result on, noting an operation its stop request ended.
+  template <typename T>
+  DaemonIo<T> noted(DaemonIo<T> result) {
+    if (!result && result.error().kind == DaemonIoError::Kind::Cancelled) cancelled_ = true;
+    return result;
+  }
 
   std::shared_ptr<DaemonHandle> handle_;
   runtime::FairSemaphore::Permit permit_;

@@ -60,6 +60,13 @@ DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request&
   return connection.write_frame(*frame, wait);
 }
 
+DaemonIo<void> write_daemon_request(DaemonConnection& connection, std::uint64_t id, const EncodedRequestBody& body,
+                                    const FrameWait& wait) {
+  auto frame = request_frame(id, body);
+  if (!frame) return tl::unexpected(other(frame.error().message()));
+  return connection.write_frame(*frame, wait);
+}
+
 DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const FrameWait& wait) {
   auto response = connection.read_frame(wait, [](std::string_view payload) { return decode_response(payload); });
   if (!response) return tl::unexpected(response.error());

@@ -79,6 +79,9 @@ class DaemonConnection {
 // Fails with "frame too large: {} bytes" (nothing written), or the socket's error; a time
 // limit that passes gives "the daemon did not take the request within {} s".
 DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request& request, const FrameWait& wait);
+// The same for a body encoded ahead, sent with `id`.
+DaemonIo<void> write_daemon_request(DaemonConnection& connection, std::uint64_t id, const EncodedRequestBody& body,
+                                    const FrameWait& wait);
 
 // "{:g} s" of a limit, as the time-limit texts write it ("0.5 s", "300 s").
 std::string limit_seconds(std::chrono::milliseconds limit);

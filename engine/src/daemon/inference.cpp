@@ -20,6 +20,9 @@ bool names_grammar_decode_failure(std::string_view message) {
 
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
+  // Written before the connection is taken: callers queue for it, and the conversation is most
+  // of what the request holds.
+  const EncodedRequestBody body = encode_request_body(ReqBody(std::move(request)));
   auto slot = handle.ensure_daemon_connected(stop);
   if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
   if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
@@ -29,8 +32,7 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
   };
 
-  Request wire{slot->next_request_id(), std::move(request)};
-  if (auto written = slot->write(wire, stop); !written) return broken(written.error().message);
+  if (auto written = slot->write(body, stop); !written) return broken(written.error().message);
   while (true) {
     auto response = slot->read(stop);
     if (!response) return broken(response.error().message);

@@ -46,6 +46,15 @@ std::string encode_response(const Response& response);
 
 // Whole frames (length prefix and payload), built in one buffer; "frame too large: {} bytes".
 Result<std::string> request_frame(const Request& request);
+
+// A request's body written before the request has its id: a caller builds the body (the whole
+// conversation, for an inference) before it takes the daemon connection, and only the frame
+// around it is made while the connection is held. The frame is the one `request_frame` builds.
+struct EncodedRequestBody {
+  std::string json;
+};
+EncodedRequestBody encode_request_body(const ReqBody& body);
+Result<std::string> request_frame(std::uint64_t id, const EncodedRequestBody& body);
 Result<std::string> response_frame(const Response& response);
 
 // One payload: one JSON envelope, then only white space.

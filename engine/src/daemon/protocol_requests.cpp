@@ -298,6 +298,20 @@ Result<std::string> request_frame(const Request& request) {
   return wire::framed_envelope(request.id, request_body_writer(request.body));
 }
 
+EncodedRequestBody encode_request_body(const ReqBody& body) {
+  EncodedRequestBody encoded;
+  WireWriter writer(encoded.json);
+  request_body_writer(body)(writer);
+  return encoded;
+}
+
+Result<std::string> request_frame(std::uint64_t id, const EncodedRequestBody& body) {
+  return wire::framed_envelope(id, [&](WireWriter& writer) {
+    writer.reserve(body.json.size() + 1);
+    writer.written(body.json);
+  });
+}
+
 Result<Request> decode_request(std::string_view payload) {
   return wire::decode_envelope<Request>(payload, "struct Request", read_request_body);
 }

@@ -156,4 +156,9 @@ void WireWriter::value(const json::Value& value) {
   out_ += json::to_compact(value);
 }
 
+void WireWriter::written(std::string_view json_text) {
+  separate();
+  out_ += json_text;
+}
+
 }  // namespace corvane::daemon

@@ -47,6 +47,8 @@ class WireWriter {
   void strings(const std::vector<std::string>& texts);
   // The compact JSON of any value.
   void value(const json::Value& value);
+  // A value another writer has already written whole.
+  void written(std::string_view json_text);
 
  private:
   void separate();

@@ -165,6 +165,28 @@ TEST(DaemonEnvelopes, FramesCarryTheLengthAndRefuseOversizedPayloads) {
   EXPECT_EQ(second.error().message(), "declared frame too large: 67108865 bytes");
 }
 
+// A body encoded before its request has an id makes the same frame, byte for byte, and the
+// same size limit holds.
+TEST(DaemonEnvelopes, ABodyEncodedAheadFramesAsTheWholeRequestDoes) {
+  const ReqBody bodies[] = {
+      HealthRequest{},
+      InferRequest{ModelSpec::role("chat"), std::string("be brief"),
+                   {{"user", "héllo \"there\"\n"}, {"assistant", std::string("bad \xff byte")}},
+                   std::string("root ::= \"x\""), false},
+  };
+  for (const ReqBody& body : bodies) {
+    auto whole = request_frame(Request{42, body});
+    auto ahead = request_frame(42, encode_request_body(body));
+    ASSERT_TRUE(whole && ahead);
+    EXPECT_EQ(*ahead, *whole);
+  }
+  std::string empty = encode_request(Request{1, ClassifyRequest{""}});
+  const ClassifyRequest too_large{std::string(kMaxDaemonFrame - empty.size() + 1, 'x')};
+  auto refused = request_frame(1, encode_request_body(too_large));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "frame too large: 67108865 bytes");
+}
+
 TEST(DaemonEnvelopes, NonFiniteFloatsAreWrittenAsNullAndRefusedOnReading) {
   std::string payload =
       encode_response(Response{1, ClassifiedReply{"chat", std::numeric_limits<float>::quiet_NaN()}});
