@@ -91,21 +91,19 @@ engines = [json.loads(line) for line in lines("ENGINE")]
 peers = [{("pp" if r["n_prompt"] else "tg"): r for r in json.loads(line)} for line in lines("PEER")]
 deeps = [json.loads(line)[0] for line in lines("DEPTH")]
 daemon = json.loads(os.environ["DAEMON"])
-def median(values):
-    return statistics.median(values)
 for engine, peer, deep in zip(engines, peers, deeps):
     print(f"round: engine pp512 {engine['pp_ts']:.2f} tg128 {engine['tg_ts']:.2f} t/s first chunk {engine['ttft_ms']:.1f} ms"
           f"   llama-bench pp512 {peer['pp']['avg_ts']:.2f} tg128 {peer['tg']['avg_ts']:.2f}"
           f" tg128 @ depth 512 {deep['avg_ts']:.2f} t/s")
-pp_ratio = median([e["pp_ts"] / p["pp"]["avg_ts"] for e, p in zip(engines, peers)])
-tg_ratio = median([e["tg_ts"] / p["tg"]["avg_ts"] for e, p in zip(engines, peers)])
-deep_ratio = median([e["tg_ts"] / d["avg_ts"] for e, d in zip(engines, deeps)])
-ttft_ratio = median([e["ttft_ms"] / (e["prompt_tokens"] / p["pp"]["avg_ts"] * 1000) for e, p in zip(engines, peers)])
+pp_ratio = statistics.median([e["pp_ts"] / p["pp"]["avg_ts"] for e, p in zip(engines, peers)])
+tg_ratio = statistics.median([e["tg_ts"] / p["tg"]["avg_ts"] for e, p in zip(engines, peers)])
+deep_ratio = statistics.median([e["tg_ts"] / d["avg_ts"] for e, d in zip(engines, deeps)])
+ttft_ratio = statistics.median([e["ttft_ms"] / (e["prompt_tokens"] / p["pp"]["avg_ts"] * 1000) for e, p in zip(engines, peers)])
 print(f"engine ÷ llama-bench (median of rounds): prompt processing {pp_ratio:.3f}, generation {tg_ratio:.3f}"
       f" (at depth 512: {deep_ratio:.3f}); goal 0.97")
 print(f"first chunk ÷ llama-bench's time for the same prompt (median of rounds): {ttft_ratio:.3f}; goal 1.05")
 if daemon:
-    tg_deep = median([d["avg_ts"] for d in deeps])
+    tg_deep = statistics.median([d["avg_ts"] for d in deeps])
     print(f"daemon ÷ in-process generation: {daemon['daemon_tg_ts'] / daemon['engine_tg_ts']:.3f}"
           f" (median of pairs {daemon['tg_ratio_median']:.3f}); daemon ÷ llama-bench at depth 512:"
           f" {daemon['daemon_tg_ts'] / tg_deep:.3f}; goal 0.9")

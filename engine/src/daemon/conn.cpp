@@ -54,17 +54,23 @@ DaemonIo<std::string_view> DaemonConnection::next_payload(const FrameWait& wait)
   }
 }
 
-DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request& request, const FrameWait& wait) {
-  auto frame = request_frame(request);
+namespace {
+
+DaemonIo<void> write_built_frame(DaemonConnection& connection, const Result<std::string>& frame,
+                                 const FrameWait& wait) {
   if (!frame) return tl::unexpected(other(frame.error().message()));
   return connection.write_frame(*frame, wait);
 }
 
+}  // namespace
+
+DaemonIo<void> write_daemon_request(DaemonConnection& connection, const Request& request, const FrameWait& wait) {
+  return write_built_frame(connection, request_frame(request), wait);
+}
+
 DaemonIo<void> write_daemon_request(DaemonConnection& connection, std::uint64_t id, const EncodedRequestBody& body,
                                     const FrameWait& wait) {
-  auto frame = request_frame(id, body);
-  if (!frame) return tl::unexpected(other(frame.error().message()));
-  return connection.write_frame(*frame, wait);
+  return write_built_frame(connection, request_frame(id, body), wait);
 }
 
 DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const FrameWait& wait) {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "invocation/gateway/bypass_guard.h"
-#include "routing/model_target.h"
 #include "llm/chat_chunk.h"
 #include "llm/model_call_trace.h"
+#include "routing/model_target.h"
 
 namespace corvane::routing {
 
