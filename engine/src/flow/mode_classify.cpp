@@ -17,7 +17,6 @@ namespace corvane::flow {
 
 namespace {
 
-constexpr std::size_t kHistoryWindow = 6;
 constexpr std::size_t kHistoryChars = 300;
 constexpr std::size_t kRequestChars = 1200;
 
@@ -52,7 +51,7 @@ std::string trim_and_truncate(std::string_view text, std::size_t max_chars) {
 
 std::string render_mode_conversation(std::span<const threads::ChatMessage> history, std::string_view request) {
   std::string out;
-  const std::size_t first = history.size() > kHistoryWindow ? history.size() - kHistoryWindow : 0;
+  const std::size_t first = history.size() > kModeHistoryWindow ? history.size() - kModeHistoryWindow : 0;
   for (const auto& message : history.subspan(first)) {
     if (message.role != "user" && message.role != "assistant") continue;
     out += fmt::format("{}: {}\n", message.role, trim_and_truncate(message.content, kHistoryChars));

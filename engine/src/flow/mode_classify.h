@@ -35,6 +35,9 @@ const model::BuiltinRoleModel& classifier_model_spec();
 // The text trimmed and, when longer than `max_chars` characters, cut to that many and "…" appended.
 std::string trim_and_truncate(std::string_view text, std::size_t max_chars);
 
+// How many of the newest history messages the classifier reads.
+inline constexpr std::size_t kModeHistoryWindow = 6;
+
 // The last six history messages, each "user" or "assistant" one as "{role}: {content ≤300}",
 // then "user (latest): {request ≤1200}", joined by line feeds.
 std::string render_mode_conversation(std::span<const threads::ChatMessage> history, std::string_view request);

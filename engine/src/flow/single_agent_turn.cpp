@@ -1,6 +1,8 @@
 #include "flow/single_agent_turn.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "agent/run/run_loop.h"
@@ -14,11 +16,14 @@ namespace corvane::flow {
 namespace {
 
 // The operation-mode classifier over the turn's model client, asked about a sub-agent's task
-// in the light of the turn's conversation.
+// in the light of the turn's conversation. It keeps only the newest messages, the ones the
+// classifier reads: a turn in flight need not hold its conversation once more for it.
 class TurnModeClassifier final : public agent::ModeClassifier {
  public:
-  TurnModeClassifier(std::shared_ptr<const llm::ModelClient> client, std::vector<threads::ChatMessage> history)
-      : client_(std::move(client)), history_(std::move(history)) {}
+  TurnModeClassifier(std::shared_ptr<const llm::ModelClient> client, std::span<const threads::ChatMessage> history)
+      : client_(std::move(client)),
+        history_(history.end() - static_cast<std::ptrdiff_t>(std::min(history.size(), kModeHistoryWindow)),
+                 history.end()) {}
 
   std::optional<std::string> classify(std::string_view request, std::stop_token stop) override {
     if (!client_) return std::nullopt;

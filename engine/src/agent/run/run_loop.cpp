@@ -94,7 +94,7 @@ std::optional<std::string> stop_note_for(const TerminalReason& reason) {
   return std::visit(Note{}, reason.reason);
 }
 
-Result<std::string> run_agent_loop(const std::vector<threads::ChatMessage>& history, AgentToolContext& context,
+Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
                                    const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver) {
   send(context, RunEvent::Started{});
   context.clear_provenance();
@@ -110,7 +110,7 @@ Result<std::string> run_agent_loop(const std::vector<threads::ChatMessage>& hist
   }
   const std::optional<model_step::SupervisorPrompt> built =
       model_step::plan_with_default_context(context, system_prompt, history);
-  RunState state = new_run_state(EventLog{history, {}}, context.permission_mode.load(), checkpoints, stop);
+  RunState state = new_run_state(EventLog{std::move(history), {}}, context.permission_mode.load(), checkpoints, stop);
   const LoopStrategy strategy = select_loop_strategy(context);
   std::unique_ptr<records::DurableRunState> durable;
   if (strategy == LoopStrategy::Durable) durable = records::new_durable_run_state(context, strategy);
@@ -189,7 +189,7 @@ Result<std::string> run_agent_loop(const std::vector<threads::ChatMessage>& hist
 
 Result<std::string> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver) {
   AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
-  return run_agent_loop(inputs.history, *inputs.context, inputs.system_prompt, inputs.stop, driver);
+  return run_agent_loop(std::move(inputs.history), *inputs.context, inputs.system_prompt, inputs.stop, driver);
 }
 
 }  // namespace corvane::agent::run

@@ -50,7 +50,9 @@ std::uint64_t turn_deadline_ms();
 // for a normal completion and an unrecoverable error (which has its failure text).
 std::optional<std::string> stop_note_for(const TerminalReason& reason);
 
-Result<std::string> run_agent_loop(const std::vector<threads::ChatMessage>& history, AgentToolContext& context,
+// `history` becomes the run's log, so it is taken, not copied: a served turn in flight holds its
+// conversation once less.
+Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
                                    const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver);
 // The flow interpreter's road: the request becomes the run's inputs.
 Result<std::string> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver);
