@@ -107,6 +107,11 @@ class BoundedChannel {
   // wake-up it needs, and the woken thread does not run into the lock its waker still holds.
   // No wake-up is lost on a waiter that leaves: a stopped or timed-out wait still takes what it
   // waited for when it is there.
+  //
+  // A waiting sender is woken only once the queue is down to half its capacity, and then by
+  // every pop: a producer faster than its consumer then sleeps and wakes once per half a queue
+  // instead of once per value, while the consumer still has the other half to take. A receiver
+  // is woken by every push, so each value is handed on as soon as it is there.
   template <typename Ready>
   bool wait_on(std::condition_variable_any& condition, std::size_t& waiting, std::unique_lock<std::mutex>& lock,
                std::stop_token& stop, Ready ready) {
@@ -130,7 +135,7 @@ class BoundedChannel {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> value(std::move(queue_.front()));
     queue_.pop_front();
-    bool wake = waiting_senders_ > 0;
+    bool wake = waiting_senders_ > 0 && queue_.size() <= capacity_ / 2;
     lock.unlock();
     if (wake) room_.notify_one();
     return value;

@@ -99,6 +99,21 @@ TEST(BoundedChannelTest, WaitsEndOnTimeLimitAndOnStop) {
   EXPECT_EQ(full.size(), 1u);
 }
 
+// A producer faster than its consumer is woken once per half a queue, not once per value: a
+// sender waiting on a full channel goes on once half of it has been taken, never before.
+TEST(BoundedChannelTest, AWaitingSenderGoesOnOnceHalfTheQueueIsTaken) {
+  BoundedChannel<int> channel(4);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(channel.try_send(i));
+  std::atomic<bool> sent{false};
+  std::jthread sender([&] { sent = channel.send(4); });
+  ASSERT_FALSE(eventually([&] { return sent.load(); }, 20ms)) << "sent into a full channel";
+  EXPECT_EQ(channel.recv(), 0);
+  EXPECT_FALSE(eventually([&] { return sent.load(); }, 20ms)) << "woken with three of four still queued";
+  EXPECT_EQ(channel.recv(), 1);
+  ASSERT_TRUE(eventually([&] { return sent.load(); })) << "still asleep with half the queue free";
+  for (int expected = 2; expected <= 4; ++expected) EXPECT_EQ(channel.recv(), expected);
+}
+
 TEST(BoundedChannelTest, ManyProducersAndConsumersLoseAndDuplicateNothing) {
   BoundedChannel<int> channel(4);
   constexpr int kProducers = 4, kPerProducer = 2000;
