@@ -39,9 +39,9 @@ class ChunkTarget final : public targets::InvocationTarget {
   targets::TargetReadiness readiness() const override { return targets::TargetReadiness::ready(); }
   std::optional<targets::TargetStream> stream(const Invocation&, std::stop_token) const override {
     auto [sender, receiver] = targets::completion_channel();
-    auto chunks = llm::start_stream<json::Value>(
+    auto chunks = llm::start_stream<targets::ChunkValue>(
         "bench-chunks", targets::kTargetChunkCapacity,
-        [sender = std::move(sender)](runtime::BoundedChannel<json::Value>& out, std::stop_token stop) mutable {
+        [sender = std::move(sender)](runtime::BoundedChannel<targets::ChunkValue>& out, std::stop_token stop) mutable {
           json::Value chunk = {{"model", "m"}, {"message", {{"role", "assistant"}, {"content", "some reply text "}}},
                                {"done", false}};
           for (int i = 0; i < kChunksPerStream; ++i) {

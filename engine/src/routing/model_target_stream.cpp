@@ -36,11 +36,12 @@ TargetStream failed_stream(const EngineError& error) {
   return finished_target_stream(stream_error_outcome(error.display()));
 }
 
-// The client's (or the usage pump's) reply as chunk objects, each made when the gateway's
-// relay pulls it: the reply crosses no thread of its own between the client and the relay.
+// The client's (or the usage pump's) reply as chat chunks, each taken when the gateway's relay
+// pulls it: the reply crosses no thread of its own between the client and the relay, and no
+// chunk becomes a JSON object on its way.
 // The call's outcome is completed when the reply ends, fails or says it is done, or when the
 // relay gives the chunks up; a stop or a time limit of one pull leaves the reply open.
-class ForwardedReply final : public llm::PulledItems<json::Value> {
+class ForwardedReply final : public llm::PulledItems<invocation::targets::ChunkValue> {
  public:
   ForwardedReply(json::Value description, std::uint32_t input_tokens, llm::ModelStream source,
                  invocation::targets::CompletionSender final_sender)
@@ -50,7 +51,7 @@ class ForwardedReply final : public llm::PulledItems<json::Value> {
         final_sender_(std::move(final_sender)) {}
   ~ForwardedReply() override { close(); }
 
-  std::optional<json::Value> next(Limit limit, std::stop_token stop) override {
+  std::optional<invocation::targets::ChunkValue> next(Limit limit, std::stop_token stop) override {
     if (completed_) return std::nullopt;
     std::optional<llm::StreamItem> item = limit ? source_.recv_for(*limit, stop) : source_.recv(stop);
     if (!item) {
@@ -63,9 +64,9 @@ class ForwardedReply final : public llm::PulledItems<json::Value> {
     }
     const bool done = (*item)->done;
     if ((*item)->message) text_ += (*item)->message->content;
-    json::Value object = llm::ollama_chat_chunk_value(std::move(**item));
+    invocation::targets::ChunkValue chunk(std::move(**item));
     if (done) complete(std::nullopt);
-    return object;
+    return chunk;
   }
 
   bool finished() const override { return completed_; }
@@ -98,7 +99,7 @@ class ForwardedReply final : public llm::PulledItems<json::Value> {
 
 TargetStream forward_model_stream(json::Value description, std::uint32_t input_tokens, llm::ModelStream source) {
   auto [final_sender, final_receiver] = completion_channel();
-  llm::StreamReceiver<json::Value> chunks(std::make_unique<ForwardedReply>(
+  llm::StreamReceiver<invocation::targets::ChunkValue> chunks(std::make_unique<ForwardedReply>(
       std::move(description), input_tokens, std::move(source), std::move(final_sender)));
   return TargetStream{std::move(chunks), std::move(final_receiver)};
 }

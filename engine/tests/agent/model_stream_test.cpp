@@ -169,8 +169,8 @@ struct GatewayRoad : itest::GatewayFixture {
 };
 
 itest::ProduceFn send_all(std::vector<json::Value> chunks) {
-  return [chunks](runtime::BoundedChannel<json::Value>& out, invocation::targets::CompletionSender& done,
-                  std::stop_token stop) {
+  return [chunks](runtime::BoundedChannel<invocation::targets::ChunkValue>& out,
+                  invocation::targets::CompletionSender& done, std::stop_token stop) {
     for (const auto& c : chunks) {
       if (!out.send(c, stop)) break;
     }

@@ -213,13 +213,14 @@ struct GatewayFixture {
 };
 
 // A streaming target's side of a stream: chunks sent by `produce`, which also completes.
-using ProduceFn = std::function<void(runtime::BoundedChannel<json::Value>&, targets::CompletionSender&, std::stop_token)>;
+using ProduceFn =
+    std::function<void(runtime::BoundedChannel<targets::ChunkValue>&, targets::CompletionSender&, std::stop_token)>;
 
 inline targets::TargetStream scripted_stream(ProduceFn produce) {
   auto [sender, receiver] = targets::completion_channel();
-  auto started = llm::start_stream<json::Value>(
+  auto started = llm::start_stream<targets::ChunkValue>(
       "test-target-stream", targets::kTargetChunkCapacity,
-      [produce = std::move(produce), sender = std::move(sender)](runtime::BoundedChannel<json::Value>& chunks,
+      [produce = std::move(produce), sender = std::move(sender)](runtime::BoundedChannel<targets::ChunkValue>& chunks,
                                                                  std::stop_token stop) mutable {
         produce(chunks, sender, std::move(stop));
       });

@@ -35,7 +35,7 @@ StreamRun read_all(gateway::GatewayStream stream) {
   for (auto& item : drain(stream)) {
     if (auto* chunk = std::get_if<gateway::StreamChunk>(&item)) {
       EXPECT_EQ(run.finals, 0U) << "a chunk after the final item";
-      run.chunks.push_back(std::move(chunk->value));
+      run.chunks.push_back(targets::chunk_json(std::move(chunk->value)));
     } else {
       run.final = std::move(std::get<gateway::StreamFinal>(item).outcome);
       ++run.finals;
@@ -58,16 +58,31 @@ std::string all_content(const StreamRun& run) {
   return text;
 }
 
-// A model target streaming `chunks`, then completing Ok with the joined text.
-std::shared_ptr<ScriptedTarget> streaming_target(std::vector<json::Value> chunks) {
+// How a target hands the relay its chat chunks: as JSON objects, or typed, as the model
+// target does. The relay must treat both alike.
+enum class ChunkForm { Json, Typed };
+constexpr ChunkForm kChunkForms[] = {ChunkForm::Json, ChunkForm::Typed};
+
+targets::ChunkValue in_form(const json::Value& chunk, ChunkForm form) {
+  if (form == ChunkForm::Json) return chunk;
+  auto typed = llm::ollama_chat_chunk_from_value(chunk);
+  EXPECT_TRUE(typed) << json::to_compact(chunk);
+  return typed ? targets::ChunkValue(std::move(*typed)) : targets::ChunkValue(chunk);
+}
+
+// What the consumer reads of `chunk` sent in `form`.
+json::Value as_received(const json::Value& chunk, ChunkForm form) { return targets::chunk_json(in_form(chunk, form)); }
+
+// A model target streaming `chunks` in `form`, then completing Ok with the joined text.
+std::shared_ptr<ScriptedTarget> streaming_target(std::vector<json::Value> chunks, ChunkForm form = ChunkForm::Json) {
   auto target = std::make_shared<ScriptedTarget>(
       TargetKind::Model, [](const Invocation&, std::stop_token) { return ok_outcome("fallback"); });
-  target->on_stream = [chunks](const Invocation&) -> std::optional<targets::TargetStream> {
-    return scripted_stream([chunks](auto& channel, targets::CompletionSender& done, std::stop_token stop) {
+  target->on_stream = [chunks, form](const Invocation&) -> std::optional<targets::TargetStream> {
+    return scripted_stream([chunks, form](auto& channel, targets::CompletionSender& done, std::stop_token stop) {
       std::string text;
       for (const auto& chunk : chunks) {
         text += content_of(chunk);
-        if (!channel.send(chunk, stop)) break;
+        if (!channel.send(in_form(chunk, form), stop)) break;
       }
       done.send(ok_outcome({{"text", text}}, json::Value::object()));
     });
@@ -85,16 +100,20 @@ struct StreamFixture : GatewayFixture {
 };
 
 TEST(GatewayStream, WithoutSecretsChunksPassOneForOne) {
-  StreamFixture fx;
-  std::vector<json::Value> sent = {chat_chunk("Hel"), chat_chunk("lo"), chat_chunk("", true)};
-  fx.with_target(streaming_target(sent));
-  StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-plain", "role:agent")));
-  EXPECT_EQ(run.chunks, sent);
-  EXPECT_EQ(run.final.variant, OutcomeVariant::Ok);
-  EXPECT_EQ(run.final.result, (json::Value{{"text", "Hello"}}));
-  EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
-  EXPECT_EQ(fx.events<InvocationEvent>("t-plain").size(), 1U);
-  EXPECT_TRUE(fx.events<SpanRecord>("t-plain").empty());
+  for (ChunkForm form : kChunkForms) {
+    SCOPED_TRACE(form == ChunkForm::Json ? "json chunks" : "typed chunks");
+    StreamFixture fx;
+    std::vector<json::Value> sent = {chat_chunk("Hel"), chat_chunk("lo"), chat_chunk("", true)};
+    fx.with_target(streaming_target(sent, form));
+    StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-plain", "role:agent")));
+    ASSERT_EQ(run.chunks.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(run.chunks[i], as_received(sent[i], form)) << i;
+    EXPECT_EQ(run.final.variant, OutcomeVariant::Ok);
+    EXPECT_EQ(run.final.result, (json::Value{{"text", "Hello"}}));
+    EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
+    EXPECT_EQ(fx.events<InvocationEvent>("t-plain").size(), 1U);
+    EXPECT_TRUE(fx.events<SpanRecord>("t-plain").empty());
+  }
 }
 
 // The secret registered in the scope of `thread` for the length of the test.
@@ -107,22 +126,25 @@ struct SecretSession {
 
 TEST(GatewayStream, SecretSplitAcrossChunksGivesOneMarker) {
   SecretSession session("t-split");
-  StreamFixture fx;
-  const std::string head = "The key is ";
-  std::vector<json::Value> sent = {chat_chunk(head + kSecret.substr(0, 10)), chat_chunk(kSecret.substr(10) + "!"),
-                                   chat_chunk(" Done.", true)};
-  fx.with_target(streaming_target(sent));
-  StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-split", "role:agent")));
+  for (ChunkForm form : kChunkForms) {
+    SCOPED_TRACE(form == ChunkForm::Json ? "json chunks" : "typed chunks");
+    StreamFixture fx;
+    const std::string head = "The key is ";
+    std::vector<json::Value> sent = {chat_chunk(head + kSecret.substr(0, 10)), chat_chunk(kSecret.substr(10) + "!"),
+                                     chat_chunk(" Done.", true)};
+    fx.with_target(streaming_target(sent, form));
+    StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-split", "role:agent")));
 
-  ASSERT_EQ(run.chunks.size(), 3U);  // one for one: the withheld text rides later chunks
-  EXPECT_EQ(all_content(run), head + kMarker + "! Done.");
-  EXPECT_LT(content_of(run.chunks[0]).size(), head.size() + 10);
-  for (const auto& chunk : run.chunks) EXPECT_EQ(json::to_compact(chunk).find("sk-stream"), std::string::npos);
-  EXPECT_EQ(run.chunks[2]["done"], true);
-  auto verdicts = fx.sink->verdicts_of("floor:secret-redact");
-  ASSERT_EQ(verdicts.size(), 1U);
-  EXPECT_EQ(verdicts[0].detail, "1 stream spans");
-  EXPECT_EQ(verdicts[0].action, GuardAction::Redact);
+    ASSERT_EQ(run.chunks.size(), 3U);  // one for one: the withheld text rides later chunks
+    EXPECT_EQ(all_content(run), head + kMarker + "! Done.");
+    EXPECT_LT(content_of(run.chunks[0]).size(), head.size() + 10);
+    for (const auto& chunk : run.chunks) EXPECT_EQ(json::to_compact(chunk).find("sk-stream"), std::string::npos);
+    EXPECT_EQ(run.chunks[2]["done"], true);
+    auto verdicts = fx.sink->verdicts_of("floor:secret-redact");
+    ASSERT_EQ(verdicts.size(), 1U);
+    EXPECT_EQ(verdicts[0].detail, "1 stream spans");
+    EXPECT_EQ(verdicts[0].action, GuardAction::Redact);
+  }
 }
 
 TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
@@ -140,23 +162,25 @@ TEST(GatewayStream, WithheldTailTravelsInTheDoneChunkOrASyntheticOne) {
       {"done chunk without content", {chat_chunk("sk-"), done_without_message}, 3, 1},
       {"no done chunk", {chat_chunk("sk-"), chat_chunk("text sk-")}, 3, 2},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    StreamFixture fx;
-    fx.with_target(streaming_target(row.sent));
-    StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-tail", "role:agent")));
-    ASSERT_EQ(run.chunks.size(), row.chunks);
-    EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while it may start the secret
-    if (row.synthetic_at) {
-      const json::Value& synthetic = run.chunks[*row.synthetic_at];
-      EXPECT_EQ(synthetic["done"], false);
-      EXPECT_EQ(synthetic["model"], "m1");
-      EXPECT_EQ(synthetic["message"]["role"], "assistant");
+  for (ChunkForm form : kChunkForms) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + (form == ChunkForm::Json ? ", json chunks" : ", typed chunks"));
+      StreamFixture fx;
+      fx.with_target(streaming_target(row.sent, form));
+      StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-tail", "role:agent")));
+      ASSERT_EQ(run.chunks.size(), row.chunks);
+      EXPECT_EQ(content_of(run.chunks[0]), "");  // nothing released while it may start the secret
+      if (row.synthetic_at) {
+        const json::Value& synthetic = run.chunks[*row.synthetic_at];
+        EXPECT_EQ(synthetic["done"], false);
+        EXPECT_EQ(synthetic["model"], "m1");
+        EXPECT_EQ(synthetic["message"]["role"], "assistant");
+      }
+      std::string expected = row.name == "done chunk with content" ? "sk-end" : "sk-";
+      if (row.name == "no done chunk") expected = "sk-text sk-";
+      EXPECT_EQ(all_content(run), expected);
+      EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
     }
-    std::string expected = row.name == "done chunk with content" ? "sk-end" : "sk-";
-    if (row.name == "no done chunk") expected = "sk-text sk-";
-    EXPECT_EQ(all_content(run), expected);
-    EXPECT_TRUE(fx.sink->verdicts_of("floor:secret-redact").empty());
   }
 }
 

@@ -28,7 +28,9 @@ Streamed stream_all(const ModelTargetFixture& fixture, const Invocation& invocat
     ADD_FAILURE() << "the model target gave no stream";
     return out;
   }
-  while (auto chunk = stream->chunks.recv_for(std::chrono::seconds(10))) out.chunks.push_back(std::move(*chunk));
+  while (auto chunk = stream->chunks.recv_for(std::chrono::seconds(10))) {
+    out.chunks.push_back(targets::chunk_json(std::move(*chunk)));
+  }
   out.outcome = stream->completion.wait();
   return out;
 }

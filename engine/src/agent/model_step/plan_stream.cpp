@@ -81,7 +81,7 @@ Result<llm::ModelStream> PreparedPlanTurn::start() {
     return fail(text ? EngineError::ai("model stream failed") : text.error());
   }
   // A first chunk that does not read is dropped; the reply still starts.
-  auto decoded = llm::ollama_chat_chunk_from_value(std::move(std::get<gw::StreamChunk>(*first).value));
+  auto decoded = targets::chat_chunk_of(std::move(std::get<gw::StreamChunk>(*first).value));
   std::optional<llm::OllamaChatChunk> head;
   if (decoded) head = std::move(*decoded);
   return targets::model_reply_stream(std::move(events), std::move(head));

@@ -50,7 +50,7 @@ using GatewayClock = std::chrono::steady_clock;
 // One item of a streamed invocation: a chunk in the target's chunk shape, or the outcome,
 // which is always the last item.
 struct StreamChunk {
-  json::Value value;
+  targets::ChunkValue value;
 };
 struct StreamFinal {
   InvocationOutcome outcome;

@@ -117,7 +117,7 @@ class GlobalGateway::StreamRelay {
 
   void relay_chunks() {
     while (!consumer_gone_) {
-      std::optional<json::Value> chunk = state_.stream.chunks.recv(stop_);
+      std::optional<targets::ChunkValue> chunk = state_.stream.chunks.recv(stop_);
       if (!chunk) {
         if (stop_.stop_requested()) consumer_gone_ = true;
         return;
@@ -129,7 +129,7 @@ class GlobalGateway::StreamRelay {
     }
   }
 
-  void scan_chunk(json::Value& chunk) {
+  void scan_chunk(targets::ChunkValue& chunk) {
     const bool done = shape_.is_last(chunk);
     if (std::string* content = shape_.text_of(chunk)) {
       scanner_.append(*content);
@@ -158,7 +158,7 @@ class GlobalGateway::StreamRelay {
   std::stop_token stop_;
   const bool scan_enabled_;
   StreamScanner scanner_;
-  json::Value carried_;  // what a chunk of withheld text repeats, as the shape keeps it
+  targets::ChunkValue carried_;  // what a chunk of withheld text repeats, as the shape keeps it
   bool flushed_ = false;
   bool consumer_gone_ = false;
   std::uint64_t span_count_ = 0;

@@ -7,38 +7,55 @@ namespace {
 
 class ChatChunkShape final : public ChunkShape {
  public:
-  std::string* text_of(json::Value& chunk) const override {
-    if (!chunk.is_object()) return nullptr;
-    auto message = chunk.find("message");
-    if (message == chunk.end() || !message->is_object()) return nullptr;
+  std::string* text_of(ChunkValue& chunk) const override {
+    if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) {
+      return typed->message ? &typed->message->content : nullptr;
+    }
+    json::Value& value = std::get<json::Value>(chunk);
+    if (!value.is_object()) return nullptr;
+    auto message = value.find("message");
+    if (message == value.end() || !message->is_object()) return nullptr;
     auto content = message->find("content");
     if (content == message->end() || !content->is_string()) return nullptr;
     return content->get_ptr<std::string*>();
   }
 
-  bool is_last(const json::Value& chunk) const override {
-    if (!chunk.is_object()) return false;
-    auto done = chunk.find("done");
-    return done != chunk.end() && done->is_boolean() && done->get<bool>();
+  bool is_last(const ChunkValue& chunk) const override {
+    if (const auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return typed->done;
+    const json::Value& value = std::get<json::Value>(chunk);
+    if (!value.is_object()) return false;
+    auto done = value.find("done");
+    return done != value.end() && done->is_boolean() && done->get<bool>();
   }
 
-  void carry(const json::Value& chunk, json::Value& carried) const override {
-    if (!chunk.is_object()) return;
-    auto model = chunk.find("model");
-    if (model == chunk.end()) return;
-    // Most streams name one model in every chunk: nothing to copy again.
-    if (carried.is_object()) {
-      auto held = carried.find("model");
-      if (held != carried.end() && *held == *model) return;
+  void carry(const ChunkValue& chunk, ChunkValue& carried) const override {
+    if (const auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) {
+      // Most streams name one model in every chunk: nothing to copy again.
+      if (const auto* held = std::get_if<llm::OllamaChatChunk>(&carried); held && held->model == typed->model) return;
+      carried = llm::OllamaChatChunk{typed->model, std::nullopt, false, std::nullopt};
+      return;
+    }
+    const json::Value& value = std::get<json::Value>(chunk);
+    if (!value.is_object()) return;
+    auto model = value.find("model");
+    if (model == value.end()) return;
+    if (const auto* held_object = std::get_if<json::Value>(&carried); held_object && held_object->is_object()) {
+      auto held = held_object->find("model");
+      if (held != held_object->end() && *held == *model) return;
     }
     // Wrapped, so that a "model" of null is told apart from none seen yet.
-    carried = json::Value::object();
-    carried["model"] = *model;
+    json::Value wrapped = json::Value::object();
+    wrapped["model"] = *model;
+    carried = std::move(wrapped);
   }
 
-  json::Value text_chunk(const json::Value& carried, std::string text) const override {
+  ChunkValue text_chunk(const ChunkValue& carried, std::string text) const override {
+    if (const auto* typed = std::get_if<llm::OllamaChatChunk>(&carried)) {
+      return llm::assistant_chunk(typed->model, std::move(text));
+    }
+    const json::Value& held = std::get<json::Value>(carried);
     json::Value chunk = json::Value::object();
-    chunk["model"] = carried.is_object() ? carried["model"] : json::Value("");
+    chunk["model"] = held.is_object() ? held["model"] : json::Value("");
     chunk["message"] = json::Value::object();
     chunk["message"]["role"] = "assistant";
     chunk["message"]["content"] = std::move(text);
@@ -48,6 +65,16 @@ class ChatChunkShape final : public ChunkShape {
 };
 
 }  // namespace
+
+json::Value chunk_json(ChunkValue chunk) {
+  if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return llm::ollama_chat_chunk_value(std::move(*typed));
+  return std::move(std::get<json::Value>(chunk));
+}
+
+Result<llm::OllamaChatChunk> chat_chunk_of(ChunkValue chunk) {
+  if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return std::move(*typed);
+  return llm::ollama_chat_chunk_from_value(std::move(std::get<json::Value>(chunk)));
+}
 
 std::shared_ptr<const ChunkShape> chat_chunk_shape() {
   static const std::shared_ptr<const ChunkShape> shape = std::make_shared<ChatChunkShape>();

@@ -25,7 +25,7 @@ class ModelReplyItems final : public llm::PulledItems<llm::StreamItem> {
       return std::nullopt;
     }
     if (auto* chunk = std::get_if<gateway::StreamChunk>(&*item)) {
-      auto decoded = llm::ollama_chat_chunk_from_value(std::move(chunk->value));
+      auto decoded = chat_chunk_of(std::move(chunk->value));
       if (decoded) return llm::StreamItem(std::move(*decoded));
       return end_with(EngineError::ai(fmt::format("stream chunk decode: {}", decoded.error().message())));
     }

@@ -84,11 +84,11 @@ std::pair<CompletionSender, CompletionReceiver> completion_channel() {
 }
 
 TargetStream finished_target_stream(InvocationOutcome outcome) {
-  auto chunks = std::make_shared<runtime::BoundedChannel<json::Value>>(1);
+  auto chunks = std::make_shared<runtime::BoundedChannel<ChunkValue>>(1);
   chunks->close();
   auto [sender, receiver] = completion_channel();
   sender.send(std::move(outcome));
-  return TargetStream{llm::StreamReceiver<json::Value>(std::move(chunks), runtime::Task{}), std::move(receiver)};
+  return TargetStream{llm::StreamReceiver<ChunkValue>(std::move(chunks), runtime::Task{}), std::move(receiver)};
 }
 
 std::optional<TargetStream> InvocationTarget::stream(const Invocation&, std::stop_token) const { return std::nullopt; }

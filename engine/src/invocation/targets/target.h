@@ -88,7 +88,7 @@ inline constexpr std::size_t kTargetChunkCapacity = 64;
 // (the chat chunk unless the target names another). Dropping `chunks` stops and joins the
 // task that feeds them; the target then still completes.
 struct TargetStream {
-  llm::StreamReceiver<json::Value> chunks;
+  llm::StreamReceiver<ChunkValue> chunks;
   CompletionReceiver completion;
   std::shared_ptr<const ChunkShape> shape = chat_chunk_shape();
 };
