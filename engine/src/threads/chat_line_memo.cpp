@@ -83,8 +83,8 @@ std::optional<ChatMessage> ChatLineMemo::parse(std::string_view line, std::strin
   std::string key = blake3(line).substr(0, kDigestBytes);
   if (auto found = met_.find(key); found != met_.end()) return found->second;
   if (auto found = kept_.find(key); found != kept_.end()) {
-    auto moved = met_.emplace(std::move(key), std::move(found->second)).first;
-    kept_.erase(found);
+    // The entry itself changes tables: a kept line is not allocated anew at every load.
+    auto moved = met_.insert(kept_.extract(found)).position;
     met_bytes_ += line.size();
     return moved->second;
   }
