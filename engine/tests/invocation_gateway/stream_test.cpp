@@ -14,6 +14,7 @@
 #include "invocation/trace.h"
 #include "secrets/session_scope.h"
 #include "invocation_gateway/gateway_fixtures.h"
+#include "support/chunk_values.h"
 #include "support/eventually.h"
 
 namespace corvane::invocation::testing {
@@ -35,7 +36,7 @@ StreamRun read_all(gateway::GatewayStream stream) {
   for (auto& item : drain(stream)) {
     if (auto* chunk = std::get_if<gateway::StreamChunk>(&item)) {
       EXPECT_EQ(run.finals, 0U) << "a chunk after the final item";
-      run.chunks.push_back(targets::chunk_json(std::move(chunk->value)));
+      run.chunks.push_back(corvane::testing::chunk_json(std::move(chunk->value)));
     } else {
       run.final = std::move(std::get<gateway::StreamFinal>(item).outcome);
       ++run.finals;
@@ -71,7 +72,9 @@ targets::ChunkValue in_form(const json::Value& chunk, ChunkForm form) {
 }
 
 // What the consumer reads of `chunk` sent in `form`.
-json::Value as_received(const json::Value& chunk, ChunkForm form) { return targets::chunk_json(in_form(chunk, form)); }
+json::Value as_received(const json::Value& chunk, ChunkForm form) {
+  return corvane::testing::chunk_json(in_form(chunk, form));
+}
 
 // A model target streaming `chunks` in `form`, then completing Ok with the joined text.
 std::shared_ptr<ScriptedTarget> streaming_target(std::vector<json::Value> chunks, ChunkForm form = ChunkForm::Json) {

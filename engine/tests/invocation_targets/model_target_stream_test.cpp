@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "invocation_targets/model_target_fixture.h"
+#include "support/chunk_values.h"
 #include "support/eventually.h"
 
 namespace corvane::invocation::testing {
@@ -29,7 +30,7 @@ Streamed stream_all(const ModelTargetFixture& fixture, const Invocation& invocat
     return out;
   }
   while (auto chunk = stream->chunks.recv_for(std::chrono::seconds(10))) {
-    out.chunks.push_back(targets::chunk_json(std::move(*chunk)));
+    out.chunks.push_back(corvane::testing::chunk_json(std::move(*chunk)));
   }
   out.outcome = stream->completion.wait();
   return out;

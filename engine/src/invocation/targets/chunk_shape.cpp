@@ -66,11 +66,6 @@ class ChatChunkShape final : public ChunkShape {
 
 }  // namespace
 
-json::Value chunk_json(ChunkValue chunk) {
-  if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return llm::ollama_chat_chunk_value(std::move(*typed));
-  return std::move(std::get<json::Value>(chunk));
-}
-
 Result<llm::OllamaChatChunk> chat_chunk_of(ChunkValue chunk) {
   if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return std::move(*typed);
   return llm::ollama_chat_chunk_from_value(std::move(std::get<json::Value>(chunk)));

@@ -25,8 +25,6 @@ namespace corvane::invocation::targets {
 
 using ChunkValue = std::variant<json::Value, llm::OllamaChatChunk>;
 
-// The chunk as JSON: a chat chunk written as `llm::ollama_chat_chunk_value` writes it.
-json::Value chunk_json(ChunkValue chunk);
 // The chunk as a chat chunk: a JSON one read as `llm::ollama_chat_chunk_from_value` reads it.
 Result<llm::OllamaChatChunk> chat_chunk_of(ChunkValue chunk);
 
