@@ -206,8 +206,8 @@ TEST(SpecialistTaxonomy, GeneratedAndHandWrittenEntriesCarryTheirValues) {
        "Authors a correct, minimal container spec (Dockerfile/compose) that builds and runs the project.",
        {"write a dockerfile", "author the container spec", "containerize the app"}, {"dockerfile"}, {"docker"},
        {"author", "create", "build"},
-       "You are a container-spec author. Ground every layer in the project's real dependencies (read through "
-       "workers), keep the image minimal, and verify the spec builds.",
+       "You are a container-image author. Ground every layer in the project's real dependencies (read through "
+       "workers), keep the image minimal, and verify the image builds.",
        {"file.create", "file.edit", "file.read"}},
       {"sa.net.port-manager", "Port Manager", "net-manage",
        "Finds a free port or identifies what is holding a port, to unblock a service bring-up.",
