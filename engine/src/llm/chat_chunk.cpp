@@ -100,8 +100,6 @@ Result<OllamaChatChunk> ollama_chat_chunk_from_value(json::Value&& value) { retu
 
 json::Ordered ollama_chat_chunk_to_json(const OllamaChatChunk& chunk) { return write_chunk<json::Ordered>(chunk); }
 
-json::Value ollama_chat_chunk_value(OllamaChatChunk chunk) { return write_chunk<json::Value>(std::move(chunk)); }
-
 std::string ollama_chat_chunk_json(const OllamaChatChunk& chunk) {
   return json::to_compact(ollama_chat_chunk_to_json(chunk));
 }

@@ -43,8 +43,6 @@ Result<OllamaChatChunk> ollama_chat_chunk_from_value(const json::Ordered& value)
 Result<OllamaChatChunk> ollama_chat_chunk_from_value(json::Value&& value);
 
 json::Ordered ollama_chat_chunk_to_json(const OllamaChatChunk& chunk);
-// The same object as a `json::Value`, taking the chunk's texts instead of copying them.
-json::Value ollama_chat_chunk_value(OllamaChatChunk chunk);
 // The compact text of `ollama_chat_chunk_to_json`.
 std::string ollama_chat_chunk_json(const OllamaChatChunk& chunk);
 

@@ -2,10 +2,11 @@
 // First-in first-out hand-over of values between tasks.
 //
 // `BoundedChannel<T>` holds at most `capacity` values: a sender waits while it is full (and,
-// once waiting, until half of it is free), which is how a slow consumer slows its producer. `Channel<T>` never fills, so its send never
-// waits. Either end may `close()` a channel: later sends fail, waiting senders give up, and
-// receivers still take what is queued, then get none. Every wait takes a `std::stop_token`
-// and ends (without a value) when stop is requested.
+// once waiting, until half of it is free), which is how a slow consumer slows its producer.
+// `Channel<T>` never fills, so its send never waits. Either end may `close()` a channel: later
+// sends fail, waiting senders give up, and receivers still take what is queued, then get
+// none. Every wait takes a `std::stop_token` and ends (without a value) when stop is
+// requested.
 //
 // One channel object is shared by its senders and receivers (usually through a shared_ptr);
 // all members are safe to call from any thread. The channel must outlive every call on it.

@@ -10,7 +10,9 @@
 namespace corvane::testing {
 
 inline json::Value chunk_json(invocation::targets::ChunkValue chunk) {
-  if (auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) return llm::ollama_chat_chunk_value(std::move(*typed));
+  if (const auto* typed = std::get_if<llm::OllamaChatChunk>(&chunk)) {
+    return *json::parse(llm::ollama_chat_chunk_json(*typed));
+  }
   return std::move(std::get<json::Value>(chunk));
 }
 
