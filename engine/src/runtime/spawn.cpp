@@ -1,8 +1,11 @@
 #include "runtime/spawn.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +22,44 @@ namespace {
 // may wait at once: enough for the turns, relays and streams of a busy minute.
 constexpr auto kParkedFor = std::chrono::seconds(30);
 constexpr std::size_t kMostParked = 256;
+
+// What a parked thread keeps of its stack below the frame it waits in: its wait needs far less.
+constexpr std::uintptr_t kStackKeptBelow = 4 * 1024;
+
+// The usable range of the calling thread's stack (above its guard); empty when unknown.
+struct StackRange {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+};
+
+StackRange current_stack_range() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return {};
+  void* low = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 &&
+                     pthread_attr_getguardsize(&attributes, &guard) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known) return {};
+  const auto base = reinterpret_cast<std::uintptr_t>(low);
+  return {base + guard, base + size};
+}
+
+// Gives the system back the stack pages a finished task touched below the caller's frame. A
+// task may have run deep (a parser, a long chain of calls) while the thread that waits for the
+// next one needs a few frames: without this, every kept thread holds its deepest task's stack.
+// Those pages are dead below the stack pointer; touched again, they come back zeroed.
+void release_stack_below_caller(StackRange stack) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The frame's own address, not a local's: a sanitizer may keep locals elsewhere.
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (frame <= stack.low + kStackKeptBelow || frame > stack.high) return;
+  const std::uintptr_t low = (stack.low + page - 1) & ~(page - 1);
+  const std::uintptr_t high = (frame - kStackKeptBelow) & ~(page - 1);
+  if (high <= low) return;
+  (void)madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
 
 // The process-wide cache of parked threads. It is never destroyed: a parked thread may still
 // be waiting in it while the process exits, and it touches nothing else.
@@ -46,9 +87,11 @@ class ThreadCache {
 
   void serve(std::unique_ptr<TaskJob> job) {
     Parked self;
+    const StackRange stack = current_stack_range();
     while (job) {
       job->run();
       job.reset();
+      release_stack_below_caller(stack);
       std::unique_lock lock(mutex_);
       if (parked_.size() >= kMostParked) return;
       parked_.push_back(&self);

@@ -1,6 +1,10 @@
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <optional>
@@ -139,6 +143,46 @@ TEST(SpawnTest, AFinishedTasksThreadRunsTheNextTaskWithNothingOfTheFirstLeft) {
   EXPECT_FALSE(moved.joinable());
   owner = Task();
   EXPECT_TRUE(stopped);
+}
+
+// A task that ran deep leaves its thread's stack pages behind it resident for as long as the
+// thread is kept; the kept thread gives them back once the task has ended.
+TEST(SpawnTest, AKeptThreadGivesBackTheStackItsTaskTouched) {
+  constexpr std::size_t kDepth = 1 << 20;
+  std::uintptr_t low = 0;
+  bool on_thread_stack = false;
+  spawn("deep", {}, [&](std::stop_token) {
+    char buffer[kDepth];
+    std::memset(buffer, 1, sizeof buffer);
+    asm volatile("" : : "r"(buffer) : "memory");
+    low = reinterpret_cast<std::uintptr_t>(buffer);
+    pthread_attr_t attributes;
+    void* stack = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      if (pthread_attr_getstack(&attributes, &stack, &size) == 0) {
+        const auto base = reinterpret_cast<std::uintptr_t>(stack);
+        on_thread_stack = low >= base && low + kDepth <= base + size;
+      }
+      pthread_attr_destroy(&attributes);
+    }
+  }).join();
+  // A sanitizer may keep locals on a stack of its own.
+  if (!on_thread_stack) GTEST_SKIP() << "the task's locals are not on its thread's stack";
+
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (low + page - 1) & ~(page - 1);
+  // The pages at the top of the buffer lie next to the frames the parked thread still uses.
+  const std::size_t pages = (low + kDepth - first) / page - 8;
+  auto resident_pages = [&] {
+    std::vector<unsigned char> flags(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, flags.data()) != 0) return pages;
+    std::size_t resident = 0;
+    for (unsigned char flag : flags) resident += flag & 1;
+    return resident;
+  };
+  EXPECT_TRUE(eventually([&] { return resident_pages() == 0; }))
+      << resident_pages() << " of " << pages << " stack pages still resident";
 }
 
 TEST(TaskPoolTest, ResultsAndExceptionsReachTheFutureAndJobsRunConcurrently) {
