@@ -85,27 +85,85 @@ TurnTasks::~TurnTasks() {
   tasks.clear();  // joins
 }
 
-void TurnTasks::start(std::string name, std::function<void(std::stop_token)> body) {
+void TurnTasks::start(std::string name, Body body) {
   std::lock_guard lock(mutex_);
-  tasks_.remove_if([](const runtime::Task& task) { return task.is_finished(); });
-  tasks_.push_back(runtime::spawn(std::move(name), {}, std::move(body)));
+  spawn_locked(std::move(name), [this, body = std::move(body)](std::stop_token stop) mutable {
+    run_body(body, stop);
+    count_finished(1);
+  });
 }
 
-std::size_t TurnTasks::running() const {
+void TurnTasks::start_in_line(const std::string& line, std::string name, Body body, std::function<void()> drop) {
   std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& task : tasks_) count += task.is_finished() ? 0 : 1;
-  return count;
+  auto [queue, first] = lines_.try_emplace(line);
+  if (!first) {
+    queue->second.push_back({std::move(body), std::move(drop)});
+    ++unfinished_;
+    return;
+  }
+  try {
+    spawn_locked(std::move(name), [this, line, body = std::move(body)](std::stop_token stop) mutable {
+      run_line(line, std::move(body), std::move(stop));
+    });
+  } catch (...) {
+    lines_.erase(queue);
+    throw;
+  }
+}
+
+void TurnTasks::spawn_locked(std::string name, Body body) {
+  tasks_.remove_if([](const runtime::Task& task) { return task.is_finished(); });
+  tasks_.push_back(runtime::spawn(std::move(name), {}, std::move(body)));
+  ++unfinished_;
+}
+
+void TurnTasks::run_body(Body& body, std::stop_token stop) {
+  try {
+    body(std::move(stop));
+  } catch (const std::exception& error) {
+    log_warn("corvane_engine::link::run", fmt::format("turn task failed: {}", error.what()));
+  } catch (...) {
+    log_warn("corvane_engine::link::run", "turn task failed");
+  }
+  body = nullptr;  // what the body held (a thread's lock among it) goes before it counts as finished
+}
+
+void TurnTasks::run_line(const std::string& line, Body body, std::stop_token stop) {
+  for (;;) {
+    // A body that fails does not end the line: the turns behind it would wait forever.
+    run_body(body, stop);
+    std::deque<Waiting> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      auto queue = lines_.find(line);
+      if (!stop.stop_requested() && !queue->second.empty()) {
+        body = std::move(queue->second.front().body);
+        queue->second.pop_front();
+      } else {
+        dropped.swap(queue->second);
+        lines_.erase(queue);
+      }
+    }
+    count_finished(1);
+    if (body) continue;
+    for (auto& waiting : dropped) waiting.drop();
+    count_finished(dropped.size());
+    return;
+  }
+}
+
+void TurnTasks::count_finished(std::size_t count) {
+  if (count == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    unfinished_ -= count;
+  }
+  idle_.notify_all();
 }
 
 bool TurnTasks::wait_idle_for(std::chrono::steady_clock::duration limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::lock_guard lock(mutex_);
-  for (const auto& task : tasks_) {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (!task.wait_finished_for(left < left.zero() ? left.zero() : left)) return false;
-  }
-  return true;
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [&] { return unfinished_ == 0; });
 }
 
 // --- One turn --------------------------------------------------------------------------------
@@ -121,10 +179,18 @@ void spawn_turn(TurnTasks& tasks, TurnInput input) {
     input.thread_place = std::make_shared<ThreadLockTable::Place>(
         input.connection.thread_locks->take_place(input.envelope.thread_id));
   }
+  const std::string line = input.envelope.thread_id;
+  auto body = [input = std::move(input), cancel](std::stop_token stop) mutable {
+    run_turn(std::move(input), std::move(cancel), std::move(stop));
+  };
   try {
-    tasks.start("turn", [input = std::move(input), cancel](std::stop_token stop) mutable {
-      run_turn(std::move(input), std::move(cancel), std::move(stop));
-    });
+    if (line.empty()) {
+      tasks.start("turn", std::move(body));
+    } else {
+      // Dropped at shutdown, the turn leaves as one stopped while waiting for its lock would.
+      auto drop = [running, turn_id, cancel] { running->remove(turn_id, cancel); };
+      tasks.start_in_line(line, "turn", std::move(body), std::move(drop));
+    }
   } catch (const std::system_error& error) {
     running->remove(turn_id, cancel);
     log_warn("corvane_engine::link::run", fmt::format("could not start a turn task: {}", error.what()));
@@ -183,7 +249,7 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
   std::stop_callback cancel_on_stop(stop, [cancel] { cancel->set(true); });
   auto abandon = [&] {
     running.remove(turn_id, cancel);
-    input.thread_place.reset();  // the thread's next turn need not wait for this one's refusal
+    input.thread_place.reset();  // a turn that does not run gives its place up
   };
   auto refuse = [&](std::string cause) {
     abandon();

@@ -1,12 +1,15 @@
 #pragma once
 // Turn intake: everything between a `turn` envelope on the wire and the turn handler.
 //
-// `spawn_turn` takes the turn's place in its thread's line and starts one task per turn, and
-// returns at once. The task opens and decodes the sealed `TurnRequest`, checks that the sealed
-// thread id agrees with the envelope's, waits for its thread's lock and then for a turn permit
-// (fair, `CORVANE_MAX_CONCURRENT_TURNS`, 16 by default), decides how its frames are sealed,
-// starts its frame sink and relay, writes its attachments, and runs the handler with the
-// turn's scopes and role pins installed. When the handler returns it lets the relay drain,
+// `spawn_turn` takes the turn's place in its thread's line and returns at once. A turn whose
+// envelope names its thread runs once the thread's earlier turns have returned, on the task
+// that ran the last of them, so a turn queued behind a busy conversation holds no thread (nor
+// the stack and allocator cache of one) while it waits; any other turn gets a task of its own.
+// The task opens and decodes the sealed `TurnRequest`, checks that the sealed thread id agrees
+// with the envelope's, waits for its thread's lock and then for a turn permit (fair,
+// `CORVANE_MAX_CONCURRENT_TURNS`, 16 by default), decides how its frames are sealed, starts
+// its frame sink and relay, writes its attachments, and runs the handler with the turn's
+// scopes and role pins installed. When the handler returns it lets the relay drain,
 // deregisters, sends `turn_done` and releases its permit and lock.
 //
 // The place is taken as the turn arrives, before its task starts, because the tasks race:
@@ -19,9 +22,12 @@
 // it waits for admission is kept and seen by the handler when the turn starts.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -74,20 +80,44 @@ struct TurnInput {
 // their handlers and drops what waits) and joins them. Safe from any thread.
 class TurnTasks {
  public:
+  using Body = std::function<void(std::stop_token)>;
+
   TurnTasks() = default;
   ~TurnTasks();
   TurnTasks(const TurnTasks&) = delete;
   TurnTasks& operator=(const TurnTasks&) = delete;
 
-  void start(std::string name, std::function<void(std::stop_token)> body);
-  // Turns not yet finished.
-  std::size_t running() const;
-  // Waits until every turn started so far has finished; false when `limit` passes first.
+  // Runs `body` on a task of its own.
+  void start(std::string name, Body body);
+  // Runs `body` once every body started earlier on `line` has returned, on the task that ran
+  // the last of them (a task of its own when none is running). A waiting body holds no thread.
+  // When stop is requested (the set is being destroyed), the bodies still waiting on the line
+  // are not run: `drop` of each is called instead.
+  void start_in_line(const std::string& line, std::string name, Body body, std::function<void()> drop);
+  // Waits until every body started has returned (or been dropped); false when `limit` passes
+  // first.
   bool wait_idle_for(std::chrono::steady_clock::duration limit) const;
 
  private:
+  struct Waiting {
+    Body body;
+    std::function<void()> drop;
+  };
+
+  // Starts a task that runs `body`, which counts as one unfinished body; `mutex_` is held.
+  void spawn_locked(std::string name, Body body);
+  // Runs `body`, logging what escapes it, and destroys it.
+  static void run_body(Body& body, std::stop_token stop);
+  // Runs `body`, then the bodies queued on `line` behind it, one after the other.
+  void run_line(const std::string& line, Body body, std::stop_token stop);
+  void count_finished(std::size_t count);
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable idle_;
+  std::size_t unfinished_ = 0;  // bodies started or waiting that have not returned or been dropped
   std::list<runtime::Task> tasks_;
+  // The bodies waiting behind the one running, by line; a line is here while one of its bodies runs.
+  std::map<std::string, std::deque<Waiting>, std::less<>> lines_;
 };
 
 // Registers the turn for cancellation and starts `run_turn` on `tasks`; never waits.

@@ -1,5 +1,9 @@
 #include "link/turn_intake.h"
 
+#include <fstream>
+#include <latch>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
@@ -162,6 +166,71 @@ TEST(MaxConcurrentTurnsTest, ReadsOnlyPositiveDecimalCounts) {
     ScopedEnv env("CORVANE_MAX_CONCURRENT_TURNS", row.value);
     EXPECT_EQ(max_concurrent_turns(), row.expected) << row.value.value_or("(unset)");
   }
+}
+
+std::size_t process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// The bodies of a line run one after the other, in the order they came, on the task of the
+// first: one waiting behind a running body holds no thread. One that fails does not end the
+// line, and bodies on other lines run meanwhile.
+TEST(TurnTasksTest, ALinesBodiesRunInOrderOnOneTaskWhileOtherLinesRun) {
+  TurnTasks tasks;
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::set<std::thread::id> line_threads;
+  auto record = [&](std::string name) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(name));
+    line_threads.insert(std::this_thread::get_id());
+  };
+  std::latch first_started(1), let_first_end(1);
+  tasks.start_in_line("a", "turn", [&](std::stop_token) {
+    record("a0");
+    first_started.count_down();
+    let_first_end.wait();
+  }, [] {});
+  first_started.wait();
+  const std::size_t threads = process_threads();
+  for (int i = 1; i <= 20; ++i) {
+    tasks.start_in_line("a", "turn", [&, i](std::stop_token) {
+      record("a" + std::to_string(i));
+      if (i == 3) throw std::runtime_error("turn body broke");
+    }, [] {});
+  }
+  EXPECT_LE(process_threads(), threads + 1) << "turns waiting for their line started threads";
+  std::atomic<bool> other_ran{false};
+  tasks.start_in_line("b", "turn", [&](std::stop_token) { other_ran = true; }, [] {});
+  EXPECT_TRUE(corvane::testing::eventually([&] { return other_ran.load(); }));
+  EXPECT_FALSE(tasks.wait_idle_for(std::chrono::milliseconds(20)));
+
+  let_first_end.count_down();
+  ASSERT_TRUE(tasks.wait_idle_for(testing::kLimit));
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 20; ++i) expected.push_back("a" + std::to_string(i));
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(line_threads.size(), 1u);
+}
+
+// Destroying the set stops the body running; those waiting behind it are dropped unrun.
+TEST(TurnTasksTest, BodiesStillWaitingWhenTheSetStopsAreDropped) {
+  std::optional<TurnTasks> tasks(std::in_place);
+  std::latch started(1);
+  std::atomic<int> ran{0}, dropped{0};
+  tasks->start_in_line("a", "turn", [&](std::stop_token stop) {
+    started.count_down();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }, [] {});
+  started.wait();
+  for (int i = 0; i < 5; ++i) tasks->start_in_line("a", "turn", [&](std::stop_token) { ++ran; }, [&] { ++dropped; });
+  tasks.reset();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(dropped, 5);
 }
 
 TEST_F(TurnIntakeTest, RunsATurnAndSendsTurnDoneAfterItsLastFrame) {
