@@ -24,9 +24,14 @@ for bench in "$build"/bench/*_bench; do
 done
 
 # The gateway's per-chunk relay and the model target's role stream against the bare two-hop
-# channel under them (CPU of the consuming thread per chunk, median of three runs).
+# channel under them (CPU of the consuming thread per chunk, median of three runs). They run on
+# the first four processors where there are that many: unpinned, the relay's threads land on
+# other processors from run to run (sharing a core's cache or not), which moves the ratios more
+# than the code under them does.
 gateway_bench_against_floors() {
-  "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=3 \
+  local pin=()
+  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  "${pin[@]}" "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 runs = {b["run_name"]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
