@@ -108,9 +108,8 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   // The state plane, its sweep, the global loops, then the warm-up.
   const StatePlane state = start_state_plane(served, hub.gateway_adaptor);
   auto residency_sweep = spawn_residency_sweep(state.registry);
-  // Every second the allocator gives back what the turns freed, so resident memory follows the
-  // turns in flight rather than the busiest moment since start.
-  runtime::Periodic heap_release("heap-release", std::chrono::seconds(1));
+  // Every half minute the allocator gives back what a burst of turns freed.
+  runtime::Periodic heap_release("heap-release", std::chrono::seconds(30));
   heap_release.start({}, {}, [](std::stop_token) { platform::release_free_heap_pages(); });
   ingest_global_loops(artery.config);
   WarmupPhaseDeps warmup{.apply_role_bindings = [](const published_config::ResolvedConfig& config) {
