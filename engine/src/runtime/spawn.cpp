@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -25,6 +26,10 @@ constexpr std::size_t kMostParked = 256;
 
 // What a parked thread keeps of its stack below the frame it waits in: its wait needs far less.
 constexpr std::uintptr_t kStackKeptBelow = 4 * 1024;
+// Threads beyond this many give their stack back each time they park. Giving pages back makes
+// every processor running the engine drop its address cache, which costs a few percent of a
+// turn's processor time; with fewer threads, what their stacks hold is not worth it.
+constexpr std::size_t kThreadsKeepingTheirStacks = 64;
 
 // The usable range of the calling thread's stack (above its guard); empty when unknown.
 struct StackRange {
@@ -76,7 +81,16 @@ class ThreadCache {
         return;
       }
     }
-    std::thread([this, first = std::move(job)]() mutable { serve(std::move(first)); }).detach();
+    alive_.fetch_add(1);
+    try {
+      std::thread([this, first = std::move(job)]() mutable {
+        serve(std::move(first));
+        alive_.fetch_sub(1);
+      }).detach();
+    } catch (...) {
+      alive_.fetch_sub(1);
+      throw;
+    }
   }
 
  private:
@@ -91,7 +105,7 @@ class ThreadCache {
     while (job) {
       job->run();
       job.reset();
-      release_stack_below_caller(stack);
+      if (alive_.load(std::memory_order_relaxed) > kThreadsKeepingTheirStacks) release_stack_below_caller(stack);
       std::unique_lock lock(mutex_);
       if (parked_.size() >= kMostParked) return;
       parked_.push_back(&self);
@@ -105,6 +119,7 @@ class ThreadCache {
 
   std::mutex mutex_;
   std::vector<Parked*> parked_;  // guarded by mutex_; the most recently parked last
+  std::atomic<std::size_t> alive_{0};  // threads started and not ended, parked or not
 };
 
 ThreadCache& thread_cache() {

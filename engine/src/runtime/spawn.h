@@ -13,7 +13,8 @@
 // spawned, so a served turn (its task, its relay, one stream per model call) costs no thread
 // creation and teardown once the engine is warm. A parked thread holds no task state: the
 // task context is uninstalled and everything the task captured is destroyed before its
-// `Task` sees it finished, and the stack pages the task touched go back to the system.
+// `Task` sees it finished, and with many threads alive the stack pages the task touched go
+// back to the system.
 //
 // A `Task` is owned by one holder; `request_stop`, `is_finished` and `wait_finished_for` may
 // be called from other threads while it lives.

@@ -146,8 +146,16 @@ TEST(SpawnTest, AFinishedTasksThreadRunsTheNextTaskWithNothingOfTheFirstLeft) {
 }
 
 // A task that ran deep leaves its thread's stack pages behind it resident for as long as the
-// thread is kept; the kept thread gives them back once the task has ended.
+// thread is kept; with many threads alive, the kept thread gives them back once the task ended.
 TEST(SpawnTest, AKeptThreadGivesBackTheStackItsTaskTouched) {
+  std::latch let_go(1);
+  std::vector<Task> others;
+  for (int i = 0; i < 80; ++i) others.push_back(spawn("other", {}, [&](std::stop_token) { let_go.wait(); }));
+  struct LetGo {
+    std::latch& latch;
+    ~LetGo() { latch.count_down(); }
+  } let_go_at_end{let_go};
+
   constexpr std::size_t kDepth = 1 << 20;
   std::uintptr_t low = 0;
   bool on_thread_stack = false;
