@@ -27,8 +27,9 @@ std::optional<Episode> read_episode_line(std::string_view line) {
   return Episode{*ts, std::move(*sig), *verified, std::move(*summary)};
 }
 
-// Every write renders the whole file, up to 500 lines, so a line is written by hand rather
-// than through a JSON tree; texts that are not valid UTF-8 take the JSON layer's repair.
+// Every record read or added is rendered once, up to 500 of them at a load, so a line is written
+// by hand rather than through a JSON tree; texts that are not valid UTF-8 take the JSON layer's
+// repair.
 void append_episode_line(std::string& out, const Episode& episode) {
   if (!is_valid_utf8(episode.sig) || !is_valid_utf8(episode.summary)) {
     json::Ordered object = json::Ordered::object();
@@ -70,27 +71,45 @@ std::shared_ptr<const std::vector<Episode>> cached_episodes(const std::filesyste
   });
 }
 
+// What the file holds: its records, each with the line that renders it, so that a write (one
+// per finished turn) joins lines instead of rendering every record again.
+struct EpisodeRecords {
+  std::vector<Episode> episodes;
+  std::vector<std::string> lines;  // lines[i] renders episodes[i]
+};
+
+std::string episode_line(const Episode& episode) {
+  std::string line;
+  append_episode_line(line, episode);
+  return line;
+}
+
 // Lines that are not records are dropped at the next write; a file that cannot be read at
 // all, or that holds text but not one record (another file in its place, or one damaged
 // whole), is set aside rather than replaced by the new records alone. Never destroyed: a run
 // may still be writing while the process exits.
-MemoryFileUpdates<std::vector<Episode>>& episode_updates() {
-  static auto* updates = new MemoryFileUpdates<std::vector<Episode>>(
-      [](std::string_view text) -> std::optional<std::vector<Episode>> {
-        std::vector<Episode> episodes = parse_episodes(text);
-        if (episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
-        return episodes;
+MemoryFileUpdates<EpisodeRecords>& episode_updates() {
+  static auto* updates = new MemoryFileUpdates<EpisodeRecords>(
+      [](std::string_view text) -> std::optional<EpisodeRecords> {
+        EpisodeRecords records{parse_episodes(text), {}};
+        if (records.episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        records.lines.reserve(records.episodes.size());
+        for (const Episode& episode : records.episodes) records.lines.push_back(episode_line(episode));
+        return records;
       },
-      [](const std::vector<Episode>& episodes) {
+      [](const EpisodeRecords& records) {
+        std::size_t size = 0;
+        for (const std::string& line : records.lines) size += line.size() + 1;
         std::string text;
-        for (const Episode& episode : episodes) {
+        text.reserve(size);
+        for (const std::string& line : records.lines) {
           if (!text.empty()) text += '\n';
-          append_episode_line(text, episode);
+          text += line;
         }
         return text;
       },
-      [](const std::filesystem::path& path, const std::vector<Episode>& episodes, std::string_view text) {
-        episode_cache().keep(path, episodes, text.size());
+      [](const std::filesystem::path& path, const EpisodeRecords& records, std::string_view text) {
+        episode_cache().keep(path, records.episodes, text.size());
       });
   return *updates;
 }
@@ -148,11 +167,17 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
     return;
   }
   Episode episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))};
+  std::string line = episode_line(episode);
   // The change keeps the newest 500 itself: the state it leaves is what the file holds.
-  episode_updates().update(episodes_path(), [episode = std::move(episode)](std::vector<Episode>& episodes) {
-    episodes.push_back(episode);
-    if (episodes.size() > kMaxEpisodes) {
-      episodes.erase(episodes.begin(), episodes.end() - static_cast<std::ptrdiff_t>(kMaxEpisodes));
+  // A change is applied once, so it may give its record away.
+  episode_updates().update(episodes_path(), [episode = std::move(episode), line = std::move(line)](
+                                                EpisodeRecords& records) mutable {
+    records.episodes.push_back(std::move(episode));
+    records.lines.push_back(std::move(line));
+    if (records.episodes.size() > kMaxEpisodes) {
+      const auto excess = static_cast<std::ptrdiff_t>(records.episodes.size() - kMaxEpisodes);
+      records.episodes.erase(records.episodes.begin(), records.episodes.begin() + excess);
+      records.lines.erase(records.lines.begin(), records.lines.begin() + excess);
     }
   });
 }
