@@ -9,18 +9,32 @@
 #include <blake3.h>
 
 namespace corvane {
+namespace {
+
+// SHA-256 looked up in OpenSSL's providers once: naming it by `EVP_sha256()` looks it up again
+// at every digest, under a lock all threads share.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
+}  // namespace
 
 std::string sha256(std::string_view bytes) {
   std::string out(32, '\0');
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length, sha256_method(),
+             nullptr);
   return out;
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view bytes) {
   std::string out(32, '\0');
   unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+  HMAC(sha256_method(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
        bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &length);
   return out;
 }
@@ -40,7 +54,7 @@ struct Sha256Hasher::State {
 };
 
 Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(state_->context, sha256_method(), nullptr);
 }
 Sha256Hasher::~Sha256Hasher() = default;
 
