@@ -10,6 +10,7 @@
 #include "core/seams.h"
 #include "core/time_format.h"
 #include "core/try.h"
+#include "core/unicode_text.h"
 
 namespace corvane::threads {
 namespace {
@@ -266,6 +267,56 @@ std::string chat_message_json(const ChatMessage& message) {
   std::string out;
   write_chat_message_json(message, out);
   return out;
+}
+
+namespace {
+
+// Whether the message's record can be built as a value directly and equal what parsing its
+// text gives: every text valid UTF-8 (the text repairs any other), and no JSON of its own to
+// carry over (tool calls, attachment handles).
+bool has_plain_record(const ChatMessage& message) {
+  if (!message.tool_calls.empty()) return false;
+  for (const std::string* text : {&message.id, &message.role, &message.content, &message.created_at}) {
+    if (!is_valid_utf8(*text)) return false;
+  }
+  if (message.model && !is_valid_utf8(*message.model)) return false;
+  for (const MessageAttachment& attachment : message.attachments) {
+    if (attachment.handle) return false;
+    for (const std::string* text : {&attachment.kind, &attachment.name, &attachment.data_url, &attachment.mime_type,
+                                    &attachment.transcription, &attachment.extracted_text, &attachment.label}) {
+      if (!is_valid_utf8(*text)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+json::Value chat_message_value(const ChatMessage& message) {
+  if (!has_plain_record(message)) {
+    auto parsed = json::parse(chat_message_json(message));
+    return parsed ? std::move(*parsed) : json::Value();
+  }
+  json::Value record = json::Value::object();
+  record["id"] = message.id;
+  record["role"] = message.role;
+  record["content"] = message.content;
+  record["createdAt"] = message.created_at;
+  record["model"] = message.model ? json::Value(*message.model) : json::Value(nullptr);
+  json::Value attachments = json::Value::array();
+  for (const MessageAttachment& attachment : message.attachments) {
+    attachments.push_back({{"kind", attachment.kind},
+                           {"name", attachment.name},
+                           {"dataUrl", attachment.data_url},
+                           {"mimeType", attachment.mime_type},
+                           {"size", attachment.size},
+                           {"transcription", attachment.transcription},
+                           {"extractedText", attachment.extracted_text},
+                           {"label", attachment.label}});
+  }
+  record["attachments"] = std::move(attachments);
+  record["toolCalls"] = json::Value::array();
+  return record;
 }
 
 Result<ChatMessage> parse_chat_message(std::string_view text) {

@@ -101,6 +101,36 @@ TEST(ChatMessageJson, WritesExactCompactFormAndReadsItBack) {
   }
 }
 
+// The value a model call carries is what reading the written text back gives, whether it is
+// built directly or goes through the text (tool calls, handles, texts that are not UTF-8).
+TEST(ChatMessageJson, TheValueEqualsTheWrittenTextReadBack) {
+  std::vector<ChatMessage> messages;
+  for (const RoundTrip& row : round_trips()) messages.push_back(row.message);
+  ChatMessage plain_attachments = message("see the file");
+  plain_attachments.id = "m-1";
+  plain_attachments.model = "small";
+  MessageAttachment big = attachment("a.txt");
+  big.size = 18446744073709551615ULL;
+  big.extracted_text = "text";
+  plain_attachments.attachments = {attachment(""), big};
+  messages.push_back(plain_attachments);
+  messages.push_back(message("broken \xff\xfe text"));
+  ChatMessage broken_attachment = message("ok");
+  broken_attachment.attachments.push_back(attachment("bad \xc3"));
+  messages.push_back(broken_attachment);
+  ChatMessage broken_model = message("ok");
+  broken_model.model = "m\x80";
+  messages.push_back(broken_model);
+  for (const ChatMessage& m : messages) {
+    const std::string text = chat_message_json(m);
+    SCOPED_TRACE(text);
+    auto expected = json::parse(text);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(chat_message_value(m), *expected);
+    EXPECT_EQ(json::to_compact(chat_message_value(m)), json::to_compact(*expected));
+  }
+}
+
 TEST(ChatMessageJson, ReadsOptionalKeysAndArrayForms) {
   struct Row {
     std::string json;

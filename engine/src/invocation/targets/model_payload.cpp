@@ -142,10 +142,7 @@ json::Value model_payload_to_json(const ModelPayload& payload) {
   out["kind"] = std::string(model_usage_kind_name(payload.kind));
   out["description"] = payload.description;
   json::Value messages = json::Value::array();
-  for (const auto& message : payload.messages) {
-    auto parsed = json::parse(threads::chat_message_json(message));
-    messages.push_back(parsed ? std::move(*parsed) : json::Value());
-  }
+  for (const auto& message : payload.messages) messages.push_back(threads::chat_message_value(message));
   out["messages"] = std::move(messages);
   if (payload.system) out["system"] = *payload.system;
   out["formatJson"] = payload.format_json;
