@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <span>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -36,8 +37,10 @@ json::Ordered optional_text(const std::optional<std::string>& text) {
   return text ? json::Ordered(*text) : json::Ordered(nullptr);
 }
 
-json::Ordered attachment_json(const MessageAttachment& attachment) {
-  json::Ordered out = json::Ordered::object();
+// An attachment's record in either JSON type; the value type (`json::Value`) carries no handle.
+template <typename J>
+J attachment_record(const MessageAttachment& attachment) {
+  J out = J::object();
   out["kind"] = attachment.kind;
   out["name"] = attachment.name;
   out["dataUrl"] = attachment.data_url;
@@ -45,7 +48,9 @@ json::Ordered attachment_json(const MessageAttachment& attachment) {
   out["size"] = attachment.size;
   out["transcription"] = attachment.transcription;
   out["extractedText"] = attachment.extracted_text;
-  if (attachment.handle) out["handle"] = *attachment.handle;
+  if constexpr (std::is_same_v<J, json::Ordered>) {
+    if (attachment.handle) out["handle"] = *attachment.handle;
+  }
   out["label"] = attachment.label;
   return out;
 }
@@ -247,29 +252,29 @@ bool MessageAttachment::has_model_content() const {
   return handle.has_value() || !extracted_text.empty() || !transcription.empty();
 }
 
-void write_chat_message_json(const ChatMessage& message, std::string& out) {
-  json::Ordered record = json::Ordered::object();
+namespace {
+
+// A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
+template <typename J>
+J message_record(const ChatMessage& message) {
+  J record = J::object();
   record["id"] = message.id;
   record["role"] = message.role;
   record["content"] = message.content;
   record["createdAt"] = message.created_at;
-  record["model"] = optional_text(message.model);
-  json::Ordered attachments = json::Ordered::array();
-  for (const MessageAttachment& attachment : message.attachments) attachments.push_back(attachment_json(attachment));
+  record["model"] = message.model ? J(*message.model) : J(nullptr);
+  J attachments = J::array();
+  for (const MessageAttachment& attachment : message.attachments) {
+    attachments.push_back(attachment_record<J>(attachment));
+  }
   record["attachments"] = std::move(attachments);
-  json::Ordered calls = json::Ordered::array();
-  for (const ToolCall& call : message.tool_calls) calls.push_back(tool_call_json(call));
+  J calls = J::array();
+  if constexpr (std::is_same_v<J, json::Ordered>) {
+    for (const ToolCall& call : message.tool_calls) calls.push_back(tool_call_json(call));
+  }
   record["toolCalls"] = std::move(calls);
-  out += json::to_compact(record);
+  return record;
 }
-
-std::string chat_message_json(const ChatMessage& message) {
-  std::string out;
-  write_chat_message_json(message, out);
-  return out;
-}
-
-namespace {
 
 // Whether the message's record can be built as a value directly and equal what parsing its
 // text gives: every text valid UTF-8 (the text repairs any other), and no JSON of its own to
@@ -292,31 +297,22 @@ bool has_plain_record(const ChatMessage& message) {
 
 }  // namespace
 
+void write_chat_message_json(const ChatMessage& message, std::string& out) {
+  out += json::to_compact(message_record<json::Ordered>(message));
+}
+
+std::string chat_message_json(const ChatMessage& message) {
+  std::string out;
+  write_chat_message_json(message, out);
+  return out;
+}
+
 json::Value chat_message_value(const ChatMessage& message) {
   if (!has_plain_record(message)) {
     auto parsed = json::parse(chat_message_json(message));
     return parsed ? std::move(*parsed) : json::Value();
   }
-  json::Value record = json::Value::object();
-  record["id"] = message.id;
-  record["role"] = message.role;
-  record["content"] = message.content;
-  record["createdAt"] = message.created_at;
-  record["model"] = message.model ? json::Value(*message.model) : json::Value(nullptr);
-  json::Value attachments = json::Value::array();
-  for (const MessageAttachment& attachment : message.attachments) {
-    attachments.push_back({{"kind", attachment.kind},
-                           {"name", attachment.name},
-                           {"dataUrl", attachment.data_url},
-                           {"mimeType", attachment.mime_type},
-                           {"size", attachment.size},
-                           {"transcription", attachment.transcription},
-                           {"extractedText", attachment.extracted_text},
-                           {"label", attachment.label}});
-  }
-  record["attachments"] = std::move(attachments);
-  record["toolCalls"] = json::Value::array();
-  return record;
+  return message_record<json::Value>(message);
 }
 
 Result<ChatMessage> parse_chat_message(std::string_view text) {
