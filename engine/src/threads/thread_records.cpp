@@ -33,8 +33,9 @@ constexpr std::array<StatusNames, 6> kStatusNames{{
 
 // ---- writing -------------------------------------------------------------------------
 
-json::Ordered optional_text(const std::optional<std::string>& text) {
-  return text ? json::Ordered(*text) : json::Ordered(nullptr);
+template <typename J = json::Ordered>
+J optional_text(const std::optional<std::string>& text) {
+  return text ? J(*text) : J(nullptr);
 }
 
 // An attachment's record in either JSON type; the value type (`json::Value`) carries no handle.
@@ -262,7 +263,7 @@ J message_record(const ChatMessage& message) {
   record["role"] = message.role;
   record["content"] = message.content;
   record["createdAt"] = message.created_at;
-  record["model"] = message.model ? J(*message.model) : J(nullptr);
+  record["model"] = optional_text<J>(message.model);
   J attachments = J::array();
   for (const MessageAttachment& attachment : message.attachments) {
     attachments.push_back(attachment_record<J>(attachment));
