@@ -24,7 +24,8 @@ for bench in "$build"/bench/*_bench; do
 done
 
 # The gateway's per-chunk relay and the model target's role stream against the bare two-hop
-# channel under them (CPU of the consuming thread per chunk, median of three runs). They run on
+# channel under them (processor time of all the process's threads per chunk, median of three
+# runs: the consuming thread's alone moves with how often it finds its queue empty). They run on
 # the first four processors where there are that many: unpinned, the relay's threads land on
 # other processors from run to run (sharing a core's cache or not), which moves the ratios more
 # than the code under them does.
@@ -34,7 +35,8 @@ gateway_bench_against_floors() {
   "${pin[@]}" "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
-runs = {b["run_name"]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = {b["run_name"].removesuffix("/process_time"): b
+        for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
 per_chunk = {name: 1e6 / b["items_per_second"] for name, b in runs.items()}
 floor = per_chunk["BM_TwoHopChannelBaselinePerChunk"]
 print(f"floor (two channel hops): {floor:.2f} us per chunk")

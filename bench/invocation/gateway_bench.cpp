@@ -122,7 +122,7 @@ void BM_InvokeStreamPerChunk(benchmark::State& state) {
   }
   state.SetItemsProcessed(chunks);
 }
-BENCHMARK(BM_InvokeStreamPerChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvokeStreamPerChunk)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The floor under the per-chunk figure: the same two channel hops and three threads, with
 // nothing but moving the chunk in between.
@@ -148,7 +148,7 @@ void BM_TwoHopChannelBaselinePerChunk(benchmark::State& state) {
   }
   state.SetItemsProcessed(chunks);
 }
-BENCHMARK(BM_TwoHopChannelBaselinePerChunk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHopChannelBaselinePerChunk)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

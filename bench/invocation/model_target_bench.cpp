@@ -114,7 +114,7 @@ void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
   }
   state.SetItemsProcessed(chunks);
 }
-BENCHMARK(BM_ModelTargetRoleStreamPerChunk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelTargetRoleStreamPerChunk)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // A chunk's way from the client to the caller when chunks come one at a time, as a model
 // sends them: every thread on the way has gone to sleep before the next chunk arrives.

@@ -14,12 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
+
+#include "runtime/ring_queue.h"
 
 namespace corvane::runtime {
 
@@ -134,8 +135,7 @@ class BoundedChannel {
 
   std::optional<T> pop_and_wake(std::unique_lock<std::mutex>& lock) {
     if (queue_.empty()) return std::nullopt;
-    std::optional<T> value(std::move(queue_.front()));
-    queue_.pop_front();
+    std::optional<T> value(queue_.take_front());
     bool wake = waiting_senders_ > 0 && queue_.size() <= capacity_ / 2;
     lock.unlock();
     if (wake) room_.notify_one();
@@ -148,7 +148,7 @@ class BoundedChannel {
   std::condition_variable_any room_;
   std::size_t waiting_receivers_ = 0;
   std::size_t waiting_senders_ = 0;
-  std::deque<T> queue_;
+  RingQueue<T> queue_;
   bool closed_ = false;
 };
 

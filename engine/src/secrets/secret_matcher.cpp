@@ -99,13 +99,27 @@ std::vector<SecretHit> SecretMatcher::find(std::string_view text) const {
   return hits;
 }
 
+// The length of the longest tail read into `node` that is the start, but not the whole, of a
+// value. A node without children is a whole value and the start of none longer; the next
+// shorter tail that still leads somewhere is found down the fail chain.
+std::uint32_t SecretMatcher::open_depth(std::uint32_t node) const {
+  while (node != 0 && nodes_[node].next.empty()) node = nodes_[node].fail;
+  return nodes_[node].depth;
+}
+
 std::size_t SecretMatcher::open_prefix_length(std::string_view text) const {
   std::uint32_t node = 0;
   for (char byte : text) node = step(node, static_cast<unsigned char>(byte));
-  // A node without children is a whole value and the start of none longer; the next
-  // shorter tail that still leads somewhere is found down the fail chain.
-  while (node != 0 && nodes_[node].next.empty()) node = nodes_[node].fail;
-  return nodes_[node].depth;
+  return open_depth(node);
+}
+
+bool SecretMatcher::passes_clean(std::string_view text) const {
+  std::uint32_t node = 0;
+  for (char byte : text) {
+    node = step(node, static_cast<unsigned char>(byte));
+    if (!nodes_[node].ends.empty() || nodes_[node].output_link != 0) return false;
+  }
+  return open_depth(node) == 0;
 }
 
 std::shared_ptr<const SecretMatcher> secret_matcher_for(const SecretList& list) {

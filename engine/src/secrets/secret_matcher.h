@@ -41,6 +41,10 @@ class SecretMatcher {
   // value: the bytes a stream must hold back until more text decides them.
   std::size_t open_prefix_length(std::string_view text) const;
 
+  // Whether `text` holds no value and ends in no start of one, so that a stream may pass it
+  // on as it is: `find(text).empty() && open_prefix_length(text) == 0`, in one pass.
+  bool passes_clean(std::string_view text) const;
+
  private:
   struct Node {
     std::vector<std::pair<unsigned char, std::uint32_t>> next;  // sorted by byte
@@ -52,6 +56,7 @@ class SecretMatcher {
 
   std::uint32_t child(std::uint32_t node, unsigned char byte) const;
   std::uint32_t step(std::uint32_t node, unsigned char byte) const;
+  std::uint32_t open_depth(std::uint32_t node) const;
   void insert(std::uint32_t index);
   void link();
 

@@ -16,13 +16,18 @@ using secrets::ScopedSecret;
 const std::string kValue = "tok-ABCDEFGHIJ-0123456789";  // 25 bytes
 const std::string kMarker = "[secret-redacted:api]";
 
-// Feeds `parts` one push each, then a final push; returns every release in order.
+// One chunk the way the gateway's relay scans it: passed on as it is when it is clean,
+// appended and pushed otherwise.
+ScanOutput relay_chunk(StreamScanner& scanner, const std::string& chunk) {
+  if (scanner.release_clean(chunk)) return ScanOutput{chunk, {}};
+  scanner.append(chunk);
+  return scanner.push(false);
+}
+
+// Feeds `parts` one relayed chunk each, then a final push; returns every release in order.
 std::vector<ScanOutput> feed(StreamScanner& scanner, const std::vector<std::string>& parts) {
   std::vector<ScanOutput> outputs;
-  for (const auto& part : parts) {
-    scanner.append(part);
-    outputs.push_back(scanner.push(false));
-  }
+  for (const auto& part : parts) outputs.push_back(relay_chunk(scanner, part));
   outputs.push_back(scanner.push(true));
   return outputs;
 }
@@ -111,8 +116,7 @@ TEST(StreamScanner, ReleasesWhatRedactingTheWholeTextWouldGiveHoweverSplit) {
     std::vector<ScanOutput> outputs;
     for (std::size_t from = 0; from < text.size();) {
       std::size_t size = 1 + random() % 12;
-      scanner.append(text.substr(from, size));
-      outputs.push_back(scanner.push(false));
+      outputs.push_back(relay_chunk(scanner, text.substr(from, size)));
       EXPECT_TRUE(is_valid_utf8(outputs.back().text) || text.substr(from, size).size() != size) << seed;
       from += size;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets/redact.h"
+#include "secrets/secret_matcher.h"
 
 namespace corvane::secrets {
 namespace {
@@ -19,6 +20,20 @@ TEST(SecretOccurrences, GroupedBySecretAndNeverOverlappingWithinOne) {
   EXPECT_EQ(find_secret_occurrences(letters, std::string(16, 'a')).size(), 2u);
   EXPECT_EQ(find_secret_occurrences(letters, std::string(15, 'a')).size(), 1u);
   EXPECT_TRUE(find_secret_occurrences({}, text).empty());
+}
+
+TEST(SecretOccurrences, CleanTextIsTextWithNoValueAndNoOpenStartOfOne) {
+  // "bc" inside "abcab": reading "zabcz" never stands on the node that ends "bc".
+  const SecretMatcher matcher(std::vector<ScopedSecret>{{"a", "abcab"}, {"b", "bc"}, {"c", "xy"}});
+  for (const std::string text : {"", "zzz", "a", "ab", "zab", "abca", "abcabz", "zabcz", "bcz", "xz", "x", "zb",
+                                 "bz", "zzc", "cabq", "xyz"}) {
+    const bool clean = matcher.find(text).empty() && matcher.open_prefix_length(text) == 0;
+    EXPECT_EQ(matcher.passes_clean(text), clean) << text;
+  }
+  EXPECT_TRUE(matcher.passes_clean("plain words "));
+  EXPECT_FALSE(matcher.passes_clean("say xy."));  // a whole value
+  EXPECT_FALSE(matcher.passes_clean("say abc"));  // the start of one
+  EXPECT_TRUE(SecretMatcher(std::span<const ScopedSecret>()).passes_clean("anything"));
 }
 
 TEST(SecretOccurrences, JsonPathsInWalkOrderAndKeysIgnored) {

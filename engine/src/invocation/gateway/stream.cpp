@@ -132,6 +132,10 @@ class GlobalGateway::StreamRelay {
   void scan_chunk(targets::ChunkValue& chunk) {
     const bool done = shape_.is_last(chunk);
     if (std::string* content = shape_.text_of(chunk)) {
+      if (scanner_.release_clean(*content)) {
+        if (done) flushed_ = true;
+        return;
+      }
       scanner_.append(*content);
       ScanOutput out = scanner_.push(false);
       span_count_ += out.hits.size();

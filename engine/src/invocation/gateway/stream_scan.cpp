@@ -39,6 +39,12 @@ StreamScanner::StreamScanner(std::shared_ptr<const secrets::SecretMatcher> match
 StreamScanner::StreamScanner(const std::vector<secrets::ScopedSecret>& secrets)
     : matcher_(std::make_shared<const secrets::SecretMatcher>(secrets)) {}
 
+bool StreamScanner::release_clean(std::string_view text) {
+  if (!pending_.empty() || !matcher_->passes_clean(text)) return false;
+  emitted_ += text.size();
+  return true;
+}
+
 ScanOutput StreamScanner::push(bool final) {
   ScanOutput output;
   secrets::RedactionPlan plan = secrets::plan_redaction(*matcher_, pending_);

@@ -37,6 +37,10 @@ class StreamScanner {
 
   void append(std::string_view text) { pending_.append(text); }
   ScanOutput push(bool final);
+  // Counts `text` released as it is, without copying it in, when nothing is pending and it
+  // holds no value and no start of one: what `append` and `push` would give, for the usual
+  // chunk. False, and nothing done, otherwise.
+  bool release_clean(std::string_view text);
 
   std::uint64_t emitted() const { return emitted_; }
   std::size_t pending_size() const { return pending_.size(); }
