@@ -1,6 +1,7 @@
 #include "threads/chat_line_memo.h"
 
 #include <list>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -79,21 +80,19 @@ ChatLineMemo::~ChatLineMemo() {
   }
 }
 
-std::optional<ChatMessage> ChatLineMemo::parse(std::string_view line, std::string_view thread_id) {
+const ChatMessage* ChatLineMemo::parse(std::string_view line, std::string_view thread_id) {
   std::string key = blake3(line).substr(0, kDigestBytes);
-  if (auto found = met_.find(key); found != met_.end()) return found->second;
+  if (auto found = met_.find(key); found != met_.end()) return &found->second;
   if (auto found = kept_.find(key); found != kept_.end()) {
     // The entry itself changes tables: a kept line is not allocated anew at every load.
     auto moved = met_.insert(kept_.extract(found)).position;
     met_bytes_ += line.size();
-    return moved->second;
+    return &moved->second;
   }
   std::optional<ChatMessage> message = parse_chat_log_line(line, thread_id);
-  if (message) {
-    met_.emplace(std::move(key), *message);
-    met_bytes_ += line.size();
-  }
-  return message;
+  if (!message) return nullptr;
+  met_bytes_ += line.size();
+  return &met_.emplace(std::move(key), std::move(*message)).first->second;
 }
 
 }  // namespace corvane::threads

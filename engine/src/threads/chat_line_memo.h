@@ -12,7 +12,6 @@
 // from any thread; two loads of one thread at once each keep what they met, the later wins.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,9 +31,10 @@ class ChatLineMemo {
   ChatLineMemo(const ChatLineMemo&) = delete;
   ChatLineMemo& operator=(const ChatLineMemo&) = delete;
 
-  // The message of one line, or none for a line that is not one (whose fault is logged each
-  // time, as `parse_chat_log_line` does).
-  std::optional<ChatMessage> parse(std::string_view line, std::string_view thread_id);
+  // The message of one line, or null for a line that is not one (whose fault is logged each
+  // time, as `parse_chat_log_line` does). The message stays in place while the memo lives, so
+  // a caller copies only the messages it keeps.
+  const ChatMessage* parse(std::string_view line, std::string_view thread_id);
 
  private:
   using Lines = std::unordered_map<std::string, ChatMessage>;  // by digest of the line's bytes

@@ -60,6 +60,7 @@ ChatLogTailReader::ChatLogTailReader(ChatLogTailReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       position_(other.position_),
       pending_(std::move(other.pending_)),
+      unread_(std::exchange(other.unread_, 0)),
       exhausted_(other.exhausted_) {}
 
 ChatLogTailReader& ChatLogTailReader::operator=(ChatLogTailReader&& other) noexcept {
@@ -68,6 +69,7 @@ ChatLogTailReader& ChatLogTailReader::operator=(ChatLogTailReader&& other) noexc
     fd_ = std::exchange(other.fd_, -1);
     position_ = other.position_;
     pending_ = std::move(other.pending_);
+    unread_ = std::exchange(other.unread_, 0);
     exhausted_ = other.exhausted_;
   }
   return *this;
@@ -77,18 +79,19 @@ ChatLogTailReader::~ChatLogTailReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::optional<std::string>> ChatLogTailReader::previous_line() {
+Result<std::optional<std::string_view>> ChatLogTailReader::previous_line() {
   while (true) {
-    size_t newline = pending_.rfind('\n');
-    if (newline != std::string::npos) {
-      std::string line = pending_.substr(newline + 1);
-      pending_.resize(newline);
-      return std::optional<std::string>(std::move(line));
+    const std::string_view unread(pending_.data(), unread_);
+    size_t newline = unread.rfind('\n');
+    if (newline != std::string_view::npos) {
+      unread_ = newline;
+      return std::optional<std::string_view>(unread.substr(newline + 1));
     }
     if (position_ == 0) {
-      if (exhausted_) return std::optional<std::string>();
+      if (exhausted_) return std::optional<std::string_view>();
       exhausted_ = true;
-      return std::optional<std::string>(std::exchange(pending_, {}));
+      unread_ = 0;
+      return std::optional<std::string_view>(unread);
     }
     size_t length = static_cast<size_t>(std::min<long long>(position_, kBlockSize));
     long long start = position_ - static_cast<long long>(length);
@@ -102,8 +105,9 @@ Result<std::optional<std::string>> ChatLogTailReader::previous_line() {
       filled += static_cast<size_t>(n);
     }
     position_ -= static_cast<long long>(length);
-    block += pending_;
+    block.append(unread);
     pending_ = std::move(block);
+    unread_ = pending_.size();
   }
 }
 

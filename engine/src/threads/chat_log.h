@@ -32,8 +32,9 @@ class ChatLogTailReader {
   ChatLogTailReader& operator=(const ChatLogTailReader&) = delete;
   ~ChatLogTailReader();
 
-  // The line before the previous one returned; none at the start of the file.
-  Result<std::optional<std::string>> previous_line();
+  // The line before the previous one returned; none at the start of the file. The text stays
+  // valid until the next call.
+  Result<std::optional<std::string_view>> previous_line();
   // Whether every byte of the file has been handed out.
   bool at_start() const { return position_ == 0 && exhausted_; }
 
@@ -42,7 +43,8 @@ class ChatLogTailReader {
 
   int fd_ = -1;
   long long position_ = 0;  // bytes before this offset have not been read yet
-  std::string pending_;     // read bytes not yet handed out, ending where the last line began
+  std::string pending_;     // read bytes, the last line handed out among them
+  size_t unread_ = 0;       // pending_'s first unread_ bytes are not handed out yet
   bool exhausted_ = false;
 };
 

@@ -125,7 +125,7 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
     auto line = reader.previous_line();
     if (!line) return fail(line.error());
     if (!*line) break;
-    if (auto message = memo.parse(**line, id)) kept.push_back(std::move(*message));
+    if (const ChatMessage* message = memo.parse(**line, id)) kept.push_back(*message);
   }
   std::reverse(kept.begin(), kept.end());
 
@@ -139,7 +139,7 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
       reached_start = true;
       break;
     }
-    if (auto message = memo.parse(**line, id)) {
+    if (const ChatMessage* message = memo.parse(**line, id)) {
       carry.add(*message);
       ++scanned;
     }

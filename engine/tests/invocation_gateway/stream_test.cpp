@@ -359,7 +359,10 @@ TEST(GatewayStream, DroppedConsumerStillJournalsAndStopsTheTarget) {
       gateway::GatewayStream stream = fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-drop", "role:agent"));
       ASSERT_TRUE(stream.recv().has_value());
       if (!slow) {
-        ASSERT_TRUE(eventually([&] { return produced.load() >= 2 * 64; }));
+        // The relay fills the caller's channel of 64 and holds one more chunk (66 taken); the
+        // producer, once it waits for room, is woken only when its own channel of 64 is down to
+        // half, so it may stop with 33 chunks queued there: 99 chunks are sure to be produced.
+        ASSERT_TRUE(eventually([&] { return produced.load() >= 66 + 33; }));
       }
     }  // dropped here: joins the relay
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));

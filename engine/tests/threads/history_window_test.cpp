@@ -201,6 +201,24 @@ TEST_F(StoredWindowTest, TailLoadMatchesWindowingTheWholeThread) {
   EXPECT_FALSE(load_thread_history_window(store, ".."));
 }
 
+// The log is read from its end in blocks of 64 KiB; lines that straddle a block, and one
+// longer than a block, must come out whole and in order.
+TEST_F(StoredWindowTest, LinesAcrossReadBlocksComeOutWhole) {
+  std::vector<ChatMessage> messages = thread_of(50);
+  for (size_t i = 0; i < messages.size(); ++i) messages[i].content += std::string(1000 + 997 * i % 7000, 'x');
+  messages[40].content = std::string(150 * 1024, 'y');
+  store_thread("big", messages, false);
+  for (const char* limit : {"5", "30", "45"}) {
+    SCOPED_TRACE(limit);
+    ScopedEnv env("CORVANE_HISTORY_MAX_MSGS", std::string(limit));
+    auto whole = load_thread_messages(store, "big");
+    ASSERT_TRUE(whole);
+    auto tail = load_thread_history_window(store, "big");
+    ASSERT_TRUE(tail);
+    expect_same_window(*tail, window_thread_history(*whole));
+  }
+}
+
 TEST_F(StoredWindowTest, LongThreadsTakeTheDroppedCountFromTheMeta) {
   ScopedEnv env("CORVANE_HISTORY_MAX_MSGS", "10");
   size_t total = 10 + kCarryForwardLookback + 50;
