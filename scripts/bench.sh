@@ -52,7 +52,13 @@ if [ -x "$build/bench/invocation_bench" ]; then
 fi
 
 llm_bench_against_llama_bench() {
-  local prefix model threads peer engine_out peer_out depth_out daemon_out counts last
+  local prefix model threads peer engine_out peer_out depth_out daemon_out counts last round rounds
+  peer_round() {
+    peer_out+="$("$peer" -m "$model" -t "$1" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+    # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an
+    # empty context. The same generation at a depth of 512 shows what that difference costs.
+    depth_out+="$("$peer" -m "$model" -t "$1" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+  }
   prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
   peer="$(bash "$root/scripts/bootstrap.sh" --llama-bench | tail -n1)"
   model="$build/bench/llm/models/bench-0.5b-q4_0.gguf"
@@ -69,18 +75,18 @@ llm_bench_against_llama_bench() {
   # several rounds and each ratio is the median of the rounds' own ratios.
   counts="${CORVANE_THREADS:-1 4 8}"
   last="${counts##* }"
-  rounds="${CORVANE_LLM_ROUNDS:-3}"
+  rounds="${CORVANE_LLM_ROUNDS:-4}"
   for threads in $counts; do
     echo "== llm_bench (engine) and llama-bench (peer), $threads threads, $rounds alternating rounds"
     engine_out='' peer_out='' depth_out=''
-    for _ in $(seq "$rounds"); do
+    for round in $(seq "$rounds"); do
+      # Every other round the peer goes first, so that neither side always runs on the heels of
+      # the other.
+      if [ $((round % 2)) = 0 ]; then peer_round "$threads"; fi
       out="$(CORVANE_THREADS="$threads" "$build/bench/llm_bench" --model "$model" --reps 5 --prompt 512 --gen 128)"
       echo "$out" | sed '$d'
       engine_out+="$(echo "$out" | tail -n1)"$'\n'
-      peer_out+="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
-      # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an
-      # empty context. The same generation at a depth of 512 shows what that difference costs.
-      depth_out+="$("$peer" -m "$model" -t "$threads" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+      if [ $((round % 2)) = 1 ]; then peer_round "$threads"; fi
     done
     daemon_out='{}'
     if [ "$threads" = "$last" ]; then

@@ -30,9 +30,11 @@ struct ModelCallTrace {
   std::chrono::steady_clock::time_point started;
 };
 
+// Views into the messages of a call: they are only read while its start is traced, and most
+// calls trace nothing, so no text is copied for them.
 struct TraceMessageSummary {
-  std::string role;
-  std::string content;
+  std::string_view role;
+  std::string_view content;
   std::size_t attachments = 0;
 };
 
