@@ -24,16 +24,18 @@ for bench in "$build"/bench/*_bench; do
 done
 
 # The gateway's per-chunk relay and the model target's role stream against the bare two-hop
-# channel under them (processor time of all the process's threads per chunk, median of three
-# runs: the consuming thread's alone moves with how often it finds its queue empty). They run on
-# the first four processors where there are that many: unpinned, the relay's threads land on
-# other processors from run to run (sharing a core's cache or not), which moves the ratios more
-# than the code under them does.
+# channel under them (processor time of all the process's threads per chunk, median of seven
+# runs: the consuming thread's alone moves with how often it finds its queue empty). The runs of
+# the four cases are interleaved in random order, so that a drift of the machine's speed moves
+# the floor and the cases over it alike. They run on the first four processors where there are
+# that many: unpinned, the relay's threads land on other processors from run to run (sharing a
+# core's cache or not), which moves the ratios more than the code under them does.
 gateway_bench_against_floors() {
   local pin=()
   if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
-  "${pin[@]}" "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
+  "${pin[@]}" "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=7 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 runs = {b["run_name"].removesuffix("/process_time"): b
         for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
@@ -54,10 +56,11 @@ fi
 llm_bench_against_llama_bench() {
   local prefix model threads peer engine_out peer_out depth_out daemon_out counts last round rounds
   peer_round() {
-    peer_out+="$("$peer" -m "$model" -t "$1" -b 512 -ub 512 -p 512 -n 128 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+    local same=(-m "$model" -t "$1" -b 512 -ub 512 -n 128 -r 5 -o json)
+    peer_out+="$("$peer" "${same[@]}" -p 512 2>/dev/null | tr -d '\n')"$'\n'
     # The engine generates after its 512-token prompt; llama-bench's tg128 starts from an
     # empty context. The same generation at a depth of 512 shows what that difference costs.
-    depth_out+="$("$peer" -m "$model" -t "$1" -b 512 -ub 512 -p 0 -n 128 -d 512 -r 5 -o json 2>/dev/null | tr -d '\n')"$'\n'
+    depth_out+="$("$peer" "${same[@]}" -p 0 -d 512 2>/dev/null | tr -d '\n')"$'\n'
   }
   prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
   peer="$(bash "$root/scripts/bootstrap.sh" --llama-bench | tail -n1)"

@@ -16,6 +16,7 @@ SecretMatcher::SecretMatcher(std::span<const ScopedSecret> secrets) : secrets_(s
 }
 
 std::uint32_t SecretMatcher::child(std::uint32_t node, unsigned char byte) const {
+  if (node == 0) return root_next_[byte];
   const auto& next = nodes_[node].next;
   auto found = std::lower_bound(next.begin(), next.end(), byte,
                                 [](const auto& edge, unsigned char wanted) { return edge.first < wanted; });
@@ -35,6 +36,7 @@ void SecretMatcher::insert(std::uint32_t index) {
       auto at = std::lower_bound(edges.begin(), edges.end(), byte,
                                  [](const auto& edge, unsigned char wanted) { return edge.first < wanted; });
       edges.insert(at, {byte, next});
+      if (node == 0) root_next_[byte] = next;
     }
     node = next;
   }

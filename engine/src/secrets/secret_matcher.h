@@ -5,6 +5,7 @@
 // read-only: share it freely between threads. `secret_matcher_for` keeps the automaton of
 // each live scope list, so it is rebuilt only when a scope changes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,9 @@ class SecretMatcher {
 
   std::vector<ScopedSecret> secrets_;
   std::vector<Node> nodes_;
+  // The root's edges by byte: a clean text keeps the automaton at the root, so nearly every
+  // step of a scan starts there.
+  std::array<std::uint32_t, 256> root_next_{};
 };
 
 // The automaton of `list`, built the first time a list is asked for and kept while the list

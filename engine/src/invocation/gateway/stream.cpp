@@ -122,9 +122,13 @@ class GlobalGateway::StreamRelay {
         if (stop_.stop_requested()) consumer_gone_ = true;
         return;
       }
-      shape_.carry(*chunk, carried_);
       if (state_.buffered) continue;
-      if (scan_enabled_) scan_chunk(*chunk);
+      // Only the scanner makes chunks of its own, so only it needs what they repeat; a stream
+      // with no secrets to scan for leaves its chunks untouched on this thread.
+      if (scan_enabled_) {
+        shape_.carry(*chunk, carried_);
+        scan_chunk(*chunk);
+      }
       (void)send(StreamChunk{std::move(*chunk)});
     }
   }
