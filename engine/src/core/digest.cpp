@@ -39,12 +39,16 @@ std::string hmac_sha256(std::string_view key, std::string_view bytes) {
   return out;
 }
 
-std::string blake3(std::string_view bytes) {
+void blake3(std::string_view bytes, std::span<std::uint8_t> out) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+}
+
+std::string blake3(std::string_view bytes) {
   std::string out(BLAKE3_OUT_LEN, '\0');
-  blake3_hasher_finalize(&hasher, reinterpret_cast<uint8_t*>(out.data()), out.size());
+  blake3(bytes, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
   return out;
 }
 

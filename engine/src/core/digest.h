@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace corvane {
 std::string sha256(std::string_view bytes);                           // 32 raw bytes
 std::string hmac_sha256(std::string_view key, std::string_view bytes); // 32 raw bytes
 std::string blake3(std::string_view bytes);                           // 32 raw bytes
+// The first `out.size()` bytes of BLAKE3's output (any length; 32 are the digest above), with
+// nothing allocated.
+void blake3(std::string_view bytes, std::span<std::uint8_t> out);
 std::string to_hex(std::string_view bytes);                           // lower case
 std::string sha256_hex(std::string_view bytes);                       // 64 lower-case hex digits
 

@@ -1,5 +1,6 @@
 #include "threads/chat_line_memo.h"
 
+#include <cstring>
 #include <list>
 #include <optional>
 #include <mutex>
@@ -11,12 +12,9 @@
 namespace corvane::threads {
 namespace {
 
-// 16 bytes of BLAKE3: no two different lines meet under one key.
-constexpr std::size_t kDigestBytes = 16;
-
 struct KeptThread {
   std::string log_path;
-  std::unordered_map<std::string, ChatMessage> lines;
+  ChatLinesByDigest lines;
   std::size_t bytes = 0;
 };
 
@@ -24,16 +22,16 @@ struct KeptThread {
 // Never destroyed: a load may still end while the process exits.
 class MemoTable {
  public:
-  std::unordered_map<std::string, ChatMessage> take(const std::string& log_path) {
+  ChatLinesByDigest take(const std::string& log_path) {
     std::lock_guard lock(mutex_);
     auto found = index_.find(log_path);
     if (found == index_.end()) return {};
-    std::unordered_map<std::string, ChatMessage> lines = std::move(found->second->lines);
+    ChatLinesByDigest lines = std::move(found->second->lines);
     drop(found);
     return lines;
   }
 
-  void keep(const std::string& log_path, std::unordered_map<std::string, ChatMessage> lines, std::size_t bytes) {
+  void keep(const std::string& log_path, ChatLinesByDigest lines, std::size_t bytes) {
     if (bytes > kChatLineMemoBudget) return;
     std::lock_guard lock(mutex_);
     if (auto found = index_.find(log_path); found != index_.end()) drop(found);
@@ -67,6 +65,12 @@ MemoTable& memo_table() {
 
 }  // namespace
 
+std::size_t ChatLineDigestHash::operator()(const ChatLineDigest& digest) const {
+  std::size_t hash = 0;
+  std::memcpy(&hash, digest.data(), sizeof hash);
+  return hash;
+}
+
 ChatLineMemo::ChatLineMemo(std::string log_path)
     : log_path_(std::move(log_path)), kept_(memo_table().take(log_path_)) {
   met_.reserve(kept_.size());
@@ -81,7 +85,8 @@ ChatLineMemo::~ChatLineMemo() {
 }
 
 const ChatMessage* ChatLineMemo::parse(std::string_view line, std::string_view thread_id) {
-  std::string key = blake3(line).substr(0, kDigestBytes);
+  ChatLineDigest key;
+  blake3(line, key);
   if (auto found = met_.find(key); found != met_.end()) return &found->second;
   if (auto found = kept_.find(key); found != kept_.end()) {
     // The entry itself changes tables: a kept line is not allocated anew at every load.

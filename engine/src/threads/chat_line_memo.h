@@ -11,7 +11,9 @@
 // bytes; the threads loaded least recently are forgotten first. The table behind it is safe
 // from any thread; two loads of one thread at once each keep what they met, the later wins.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +24,17 @@ namespace corvane::threads {
 
 // Line bytes kept for all threads together.
 inline constexpr std::size_t kChatLineMemoBudget = std::size_t{4} << 20;
+
+// 16 bytes of BLAKE3 of a line: no two different lines meet under one key. A fixed array, so
+// that looking a line up allocates nothing.
+using ChatLineDigest = std::array<std::uint8_t, 16>;
+
+// The digest's bytes are already uniform: its first eight are the bucket hash.
+struct ChatLineDigestHash {
+  std::size_t operator()(const ChatLineDigest& digest) const;
+};
+
+using ChatLinesByDigest = std::unordered_map<ChatLineDigest, ChatMessage, ChatLineDigestHash>;
 
 class ChatLineMemo {
  public:
@@ -37,7 +50,7 @@ class ChatLineMemo {
   const ChatMessage* parse(std::string_view line, std::string_view thread_id);
 
  private:
-  using Lines = std::unordered_map<std::string, ChatMessage>;  // by digest of the line's bytes
+  using Lines = ChatLinesByDigest;
 
   std::string log_path_;
   Lines kept_;  // what the thread's last load met, taken from the table

@@ -142,6 +142,7 @@ json::Value model_payload_to_json(const ModelPayload& payload) {
   out["kind"] = std::string(model_usage_kind_name(payload.kind));
   out["description"] = payload.description;
   json::Value messages = json::Value::array();
+  messages.get_ref<json::Value::array_t&>().reserve(payload.messages.size());
   for (const auto& message : payload.messages) messages.push_back(threads::chat_message_value(message));
   out["messages"] = std::move(messages);
   if (payload.system) out["system"] = *payload.system;
@@ -178,6 +179,7 @@ Result<ModelPayload> payload_from_fields(const std::array<const json::Value*, 6>
   }
   if (fields[3]) {
     if (!fields[3]->is_array()) return fail(json::invalid_type(*fields[3], "a sequence for field `messages`"));
+    payload.messages.reserve(fields[3]->size());
     for (const auto& item : *fields[3]) {
       auto message = threads::chat_message_from_value(item);
       if (!message) return fail(message.error());
