@@ -1,6 +1,8 @@
 // Proves SQLite carries the extensions the engine relies on, and BLAKE3 matches its vectors.
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,13 @@ TEST(Blake3Test, KnownVectors) {
   EXPECT_EQ(to_hex(blake3("abc")), "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85");
   std::string long_input(100000, 'a');
   EXPECT_EQ(to_hex(blake3(long_input)).size(), 64u);
+  // A shorter output written in place is the digest's prefix; a longer one extends it.
+  for (std::size_t length : {1, 16, 32, 80}) {
+    std::string out(length, '\0');
+    blake3("abc", std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    const std::string digest = blake3("abc");
+    EXPECT_EQ(out.substr(0, 32), digest.substr(0, length)) << length;
+  }
 }
 
 }  // namespace
