@@ -50,4 +50,11 @@ class RetryBackoff {
   std::optional<Clock::time_point> retry_at_;  // none since the reset
 };
 
+// How a child process that died (the local model daemon, an MCP server) is started again: the
+// next attempt no sooner than a second after the first failure, doubling to a minute; a start
+// that succeeds resets it. One rule for every child the engine restarts.
+inline RetryBackoff child_restart_backoff() {
+  return RetryBackoff(std::chrono::seconds(1), std::chrono::minutes(1));
+}
+
 }  // namespace corvane::runtime
