@@ -10,7 +10,7 @@
 namespace corvane::mcp {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
+constexpr std::string_view kRegistryLog = "corvane_engine::cli::mcp_host";
 
 std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vector<RawToolSpec> specs) {
   std::vector<McpToolEntry> entries;
@@ -116,7 +116,7 @@ void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegi
         transport ? registry.register_mcp_server(std::move(server), std::move(*transport), stop)
                   : Result<void>(tl::unexpected(transport.error()));
     if (!registered) {
-      log_warn(kLogTarget,
+      log_warn(kRegistryLog,
                fmt::format("[mcp] server '{}' failed to start: {}", entry.name, registered.error().display()));
     }
   }

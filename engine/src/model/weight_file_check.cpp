@@ -25,7 +25,7 @@ bool looks_like_error_page(std::string_view head) {
   return head.empty() || head.starts_with('<') || head.starts_with("{\"error");
 }
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+std::string errno_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
@@ -43,13 +43,13 @@ bool is_onnx_external_data(std::string_view path) {
 std::optional<std::string> verify_downloaded_weight(const published_config::ModelSource& source,
                                                     const std::filesystem::path& path) {
   platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fmt::format("read {}: {}", path.string(), system_text(errno));
+  if (!file) return fmt::format("read {}: {}", path.string(), errno_text(errno));
   std::array<char, kSniffBytes> head{};
   ssize_t got = -1;
   do {
     got = ::read(file.get(), head.data(), head.size());
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return fmt::format("read {}: {}", path.string(), system_text(errno));
+  if (got < 0) return fmt::format("read {}: {}", path.string(), errno_text(errno));
   if (looks_like_error_page(std::string_view(head.data(), static_cast<std::size_t>(got)))) {
     return fmt::format(
         "downloaded '{}' is not a model weight (the server returned an error page) \xe2\x80\x94 check the repo/file ref",

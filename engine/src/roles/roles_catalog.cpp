@@ -19,7 +19,7 @@
 namespace corvane::roles {
 namespace {
 
-constexpr std::string_view kTarget = "corvane_engine::cli::role_rules";
+constexpr std::string_view kCatalogLog = "corvane_engine::cli::role_rules";
 
 runtime::ProcessSlot<const RoleCatalog>& live_cell() {
   static runtime::ProcessSlot<const RoleCatalog> cell;
@@ -52,14 +52,14 @@ std::optional<RolesPack> obtain_pack(const std::filesystem::path& directory, std
     (void)store_cached_pack(directory, synced->pack.pack_version, synced->bytes, synced->signature);
     return std::move(synced->pack);
   }
-  log_warn(kTarget, fmt::format("[role_rules] pack sync failed ({}) — trying the cached last-good pack",
+  log_warn(kCatalogLog, fmt::format("[role_rules] pack sync failed ({}) — trying the cached last-good pack",
                                 synced.error().display()));
   if (auto cached = load_cached_pack(directory)) {
     auto pack = verified_cached_pack(*cached);
     if (pack) return std::move(*pack);
-    log_warn(kTarget, fmt::format("[role_rules] cached pack refused ({})", pack.error()));
+    log_warn(kCatalogLog, fmt::format("[role_rules] cached pack refused ({})", pack.error()));
   }
-  log_warn(kTarget, "[role_rules] no verified pack available — roles inactive this boot");
+  log_warn(kCatalogLog, "[role_rules] no verified pack available — roles inactive this boot");
   return std::nullopt;
 }
 
@@ -79,7 +79,7 @@ Result<RoleCatalog> build_catalog(const RoleSet& set, const std::filesystem::pat
   if (embedded) {
     vectors = std::move(*embedded);
   } else {
-    log_warn(kTarget, fmt::format("[role_rules] embed build failed ({}) — signal-only index", embedded.error().display()));
+    log_warn(kCatalogLog, fmt::format("[role_rules] embed build failed ({}) — signal-only index", embedded.error().display()));
     vectors.resize(set.roles.size());
   }
   RoleCatalog catalog(set.pack_version);
@@ -89,7 +89,7 @@ Result<RoleCatalog> build_catalog(const RoleSet& set, const std::filesystem::pat
     }
   }
   if (auto persisted = persist_role_catalog(catalog, directory, now_rfc3339()); !persisted) {
-    log_warn(kTarget,
+    log_warn(kCatalogLog,
              fmt::format("[role_rules] persist failed (will rebuild next start): {}", persisted.error().display()));
   }
   return catalog;
@@ -132,7 +132,7 @@ Result<void> init_roles_catalog(std::stop_token stop) {
       catalog->customer_overlays[binding.base.id] = *binding.overlay->prompt_overlay;
     }
   }
-  log_info(kTarget, fmt::format("[role_rules] catalog live: {} roles (pack {}), {} indexed", catalog->roles.size(),
+  log_info(kCatalogLog, fmt::format("[role_rules] catalog live: {} roles (pack {}), {} indexed", catalog->roles.size(),
                                 catalog->pack_version, catalog->vectors.size()));
   publish_role_catalog(std::move(*catalog));
   return {};

@@ -28,7 +28,7 @@ std::string_view strip_chars(std::string_view text, std::string_view chars) {
 
 // The text of "<folder>/SKILL.md" when it is a readable regular file of valid UTF-8. A FIFO
 // or device is skipped rather than read, so a listing can never hang on one.
-std::optional<std::string> read_skill_file(const std::filesystem::path& folder) {
+std::optional<std::string> read_skill_doc_file(const std::filesystem::path& folder) {
   const auto path = folder / "SKILL.md";
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
@@ -63,7 +63,7 @@ void load_skill_dir(const std::filesystem::path& directory, std::map<std::string
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   for (const auto& folder : folders) {
-    auto text = read_skill_file(folder);
+    auto text = read_skill_doc_file(folder);
     if (!text) continue;
     SkillDoc doc = read_skill_doc(to_utf8_lossy(folder.filename().native()), *text);
     std::string name = doc.name;

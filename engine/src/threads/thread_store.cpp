@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::threads";
+constexpr std::string_view kThreadStoreLog = "corvane_engine::threads";
 constexpr std::string_view kMetaFile = "meta.json";
 constexpr std::string_view kChatLogFile = "chat.jsonl";
 constexpr std::string_view kCorruptSuffix = ".corrupt";
@@ -106,7 +106,7 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
       renamed = moved ? 0 : errno;
     }
     const fs::path aside = dir_path / aside_name;
-    log_warn(kLogTarget, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
+    log_warn(kThreadStoreLog, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
                                      renamed != 0 ? fmt::format("could not keep it aside: {}", os_error_text(renamed))
                                                   : fmt::format("kept aside as {}", aside.string())));
   }

@@ -17,10 +17,10 @@
 namespace corvane::agent {
 namespace {
 
-using testing::TempDir;
-using testing::TempWorkspace;
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::TempDir;
+using corvane::testing::TempWorkspace;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 
 unsigned file_mode(const std::filesystem::path& path) {
   struct stat info {};

@@ -19,7 +19,7 @@ namespace {
 
 using memory::PatternAction;
 using memory::PatternStage;
-using testing::behavior_pattern;
+using corvane::testing::behavior_pattern;
 
 class Learning : public ::testing::Test {
  protected:
@@ -36,10 +36,10 @@ class Learning : public ::testing::Test {
     return observed.empty() ? memory::MemoryEpisode{} : observed.back();
   }
 
-  testing::TempDir dir;
-  std::shared_ptr<testing::FakeLearningMemory> memory = std::make_shared<testing::FakeLearningMemory>();
-  std::shared_ptr<testing::FakeSkillRegistry> skills = std::make_shared<testing::FakeSkillRegistry>();
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  corvane::testing::TempDir dir;
+  std::shared_ptr<corvane::testing::FakeLearningMemory> memory = std::make_shared<corvane::testing::FakeLearningMemory>();
+  std::shared_ptr<corvane::testing::FakeSkillRegistry> skills = std::make_shared<corvane::testing::FakeSkillRegistry>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> events = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
 };
 
@@ -138,7 +138,7 @@ TEST_F(Learning, SkillLearningGateTable) {
 TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
   if (published_config::engine_feature_flags()) GTEST_SKIP() << "the flags were fixed earlier in this process";
   ScopedEnv on("CORVANE_NO_EMBEDDED", std::nullopt);
-  testing::TempDir registry_dir;
+  corvane::testing::TempDir registry_dir;
   auto registry = std::make_shared<corvane::skills::FileSkillRegistry>(registry_dir.path());
   context.skills = registry;
   memory::BehaviorPattern pattern = behavior_pattern("pat_lint", "s", "lint code", PatternStage::Active,

@@ -41,7 +41,7 @@ ModelSource hub_source(std::string ref = "org/m/m.gguf") {
   return source;
 }
 
-struct Call {
+struct DownloadCall {
   std::uint64_t written;
   bool known;
   std::uint64_t total;
@@ -76,7 +76,7 @@ class DownloadResumable : public ::testing::Test {
   ScopedEnv production{"CORVANE_ENV", std::nullopt};
   ScopedEnv origin{std::string(registry::kHubOriginVariable), hub.origin()};
   ScopedEnv models_env{"CORVANE_MODELS_DIR", models.path().string()};
-  std::vector<Call> calls;
+  std::vector<DownloadCall> calls;
 };
 
 TEST_F(DownloadResumable, AFreshDownloadIsPinnedCheckedAndInstalled) {

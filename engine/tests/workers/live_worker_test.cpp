@@ -150,7 +150,7 @@ class LiveWorkerRun : public ::testing::Test {
     return run_live_worker(ws_.root(), "file.read.raw", {{"path", "notes.txt"}}, road);
   }
 
-  testing::TempWorkspace ws_;
+  corvane::testing::TempWorkspace ws_;
   std::shared_ptr<WorkerExecutionService> service_;
   std::shared_ptr<WorkerExecutionService> previous_service_;
   std::shared_ptr<const invocation::targets::WorkerExecutionService> previous_target_service_;
@@ -182,7 +182,7 @@ TEST_F(LiveWorkerRun, AnActionRoutedByTheToolRuntimeReachesTheWorker) {
 TEST_F(LiveWorkerRun, ApprovalResendsTheSameCallOnceWithTheRule) {
   auto plugins = std::make_shared<SuspendingPlugins>();
   gateway_->set_plugin_table(plugins);
-  auto approver = std::make_shared<testing::ScriptedHitlSink>(std::vector{HitlDecision::approved()});
+  auto approver = std::make_shared<corvane::testing::ScriptedHitlSink>(std::vector{HitlDecision::approved()});
   EXPECT_EQ(read_notes({nullptr, approver}), "read error: only words in a file\n");
 
   ASSERT_EQ(approver->requests().size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(LiveWorkerRun, RefusalsOfTheApproverAndASecondSuspension) {
   for (const auto& c : cases) {
     auto plugins = std::make_shared<SuspendingPlugins>(c.yields);
     gateway_->set_plugin_table(plugins);
-    auto approver = std::make_shared<testing::ScriptedHitlSink>(std::vector{c.decision});
+    auto approver = std::make_shared<corvane::testing::ScriptedHitlSink>(std::vector{c.decision});
     EXPECT_EQ(read_notes({nullptr, approver}), c.text) << c.name;
     EXPECT_EQ(plugins->seen().size(), c.sends) << c.name;
     EXPECT_EQ(approver->requests().size(), 1u) << c.name << ": the approver is asked once";
@@ -227,7 +227,7 @@ TEST_F(LiveWorkerRun, RefusalsOfTheApproverAndASecondSuspension) {
 }
 
 TEST_F(LiveWorkerRun, MediaImageThroughTheLiveRoadLeavesAssetAndSidecar) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
   const std::string text = run_live_worker(ws_.root(), "media.image.generate", {{"prompt", "a red square"}});
   const json::Value report = json::Value::parse(text);

@@ -38,10 +38,10 @@ using invocation::grant::AdmissionAnswer;
 using invocation::grant::check_served_admission;
 using invocation::TargetKind;
 
-class ScopedCurrentDir {
+class ConnectorsCurrentDir {
  public:
-  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCurrentDir() { fs::current_path(previous_); }
+  explicit ConnectorsCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ConnectorsCurrentDir() { fs::current_path(previous_); }
 
  private:
   fs::path previous_;
@@ -87,7 +87,7 @@ class HubConnectors : public ::testing::Test {
   testing::TempDir workspace;
   ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
   ScopedEnv tokens{"CORVANE_MCP_TOKENS_DIR", std::nullopt};
-  ScopedCurrentDir cwd{workspace.path()};
+  ConnectorsCurrentDir cwd{workspace.path()};
 };
 
 TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
