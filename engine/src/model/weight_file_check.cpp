@@ -10,6 +10,7 @@
 
 #include "core/unicode_text.h"
 #include "model/file_digest.h"
+#include "model/gguf_header.h"
 #include "platform/safe_open.h"
 
 namespace corvane::model {
@@ -54,6 +55,11 @@ std::optional<std::string> verify_downloaded_weight(const published_config::Mode
     return fmt::format(
         "downloaded '{}' is not a model weight (the server returned an error page) \xe2\x80\x94 check the repo/file ref",
         source.ref);
+  }
+  if (to_lower_ascii(path.filename().string()).ends_with(".gguf")) {
+    if (auto fault = gguf_header_fault(path)) {
+      return fmt::format("downloaded '{}' is not a readable GGUF file: {}", source.ref, *fault);
+    }
   }
   if (source.digest && !verify_model_file(source, path)) {
     return fmt::format("downloaded '{}' failed its digest check ({})", source.ref, *source.digest);

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
+#include "core/version_compare.h"
 #include "invocation/gateway/embed_text.h"
 #include "published_config/current_config.h"
 #include "roles/catalog_store.h"
@@ -43,11 +44,25 @@ tl::expected<RolesPack, std::string> verified_cached_pack(const CachedPack& cach
   return std::move(*pack);
 }
 
-// A verified pack: fresh (and then cached with its signature), else the cached one. None
-// when neither can be had; both ways are logged.
+// The cached pack when it verifies and is newer than `fetched`: a validly signed older pack
+// replayed by the origin must not roll the catalogue back.
+std::optional<RolesPack> newer_cached_pack(const std::filesystem::path& directory, const RolesPack& fetched) {
+  auto cached = load_cached_pack(directory);
+  if (!cached) return std::nullopt;
+  auto pack = verified_cached_pack(*cached);
+  if (!pack || compare_versions(fetched.pack_version, pack->pack_version) >= 0) return std::nullopt;
+  log_warn(kCatalogLog, fmt::format("[role_rules] fetched pack {} is older than the cached pack {} \xe2\x80\x94 "
+                                "keeping the cached pack",
+                                fetched.pack_version, pack->pack_version));
+  return std::move(*pack);
+}
+
+// A verified pack: fresh (and then cached with its signature) unless the cached one is newer,
+// else the cached one. None when neither can be had; every way is logged.
 std::optional<RolesPack> obtain_pack(const std::filesystem::path& directory, std::stop_token stop) {
   auto synced = sync_roles_pack(std::move(stop));
   if (synced) {
+    if (auto newer = newer_cached_pack(directory, synced->pack)) return newer;
     // A pack that cannot be cached still serves this process.
     (void)store_cached_pack(directory, synced->pack.pack_version, synced->bytes, synced->signature);
     return std::move(synced->pack);

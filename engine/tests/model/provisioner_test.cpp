@@ -11,6 +11,7 @@
 #include "model/registry/registry_origins.h"
 #include "support/fake_model_hub.h"
 #include "support/fake_model_servers.h"
+#include "support/gguf_bytes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {
@@ -104,8 +105,8 @@ TEST_F(Provisioner, AFailedOllamaPullWritesNoMarker) {
 
 TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
   hub.set_revision("org/m", "main", "c0ffee");
-  hub.set_file("/org/m/resolve/c0ffee/m.gguf", {"GGUF and more"});
-  hub.set_file("/org/m/resolve/pinned1/m.gguf", {"GGUF pinned"});
+  hub.set_file("/org/m/resolve/c0ffee/m.gguf", {testing::gguf_bytes("and more")});
+  hub.set_file("/org/m/resolve/pinned1/m.gguf", {testing::gguf_bytes("pinned")});
   hub.set_revision("org/e", "main", "0nnx");
   hub.set_tree("org/e", "0nnx", {{"onnx/model.onnx", "file"}, {"tokenizer.json", "file"}, {"config.json", "file"}});
   for (const char* path : {"onnx/model.onnx", "tokenizer.json", "config.json"}) {
