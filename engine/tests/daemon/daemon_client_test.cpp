@@ -23,7 +23,7 @@ using llm::testing::joined_text;
 using llm::testing::message;
 
 TEST(DaemonHelpers, ModelSpecAndWireMessages) {
-  for (std::string_view role : {"planner", "summarization", "chat", "coding"}) {
+  for (std::string_view role : {"planner", "summarization", "chat", "coding", "executor"}) {
     EXPECT_EQ(daemon_model_spec_for(role), daemon::ModelSpec::role(std::string(role)));
   }
   for (std::string_view hash : {"Planner", " chat", "embedder", "", "qwen2.5-coder"}) {
