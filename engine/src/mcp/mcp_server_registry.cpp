@@ -10,7 +10,7 @@
 namespace corvane::mcp {
 namespace {
 
-constexpr std::string_view kRegistryLog = "corvane_engine::cli::mcp_host";
+constexpr std::string_view kRegistryLog = "corvane_engine::mcp::server_registry";
 
 std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vector<RawToolSpec> specs) {
   std::vector<McpToolEntry> entries;

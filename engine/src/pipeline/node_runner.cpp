@@ -166,6 +166,7 @@ NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowR
   context.thread_id = turn.thread_id;
   context.plan_id = std::move(plan_id);
   context.approver = turn.reviewer;
+  context.executor_model = std::string(kExecutorModel);
   return context;
 }
 

@@ -157,11 +157,18 @@ TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
   EXPECT_EQ(restarted.get_skill(id)->definition.name, "Auto tool: lint");
 }
 
-TEST_F(Learning, WithoutTheLearningMemoryNothingHappens) {
+// The skills a run used are counted wherever a registry is present; the episode and the
+// learned skills need the learning memory.
+TEST_F(Learning, WithoutTheLearningMemoryOnlyTheSkillsUsedAreRecorded) {
   context.memory = nullptr;
-  learning::learn_from_run("Always use tabs", {}, 1, 0, {}, context);
+  memory->set_mined({behavior_pattern("p", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"t", {}}})});
+  learning::learn_from_run("Always use tabs", {}, 1, 0, {{"used"}, true, 0}, context);
   EXPECT_TRUE(memory->observed().empty());
-  EXPECT_TRUE(skills->calls().empty());
+  EXPECT_EQ(skills->calls(), (std::vector<std::string>{"record"}));
+  EXPECT_TRUE(events->of<RunEvent::Notice>().empty());
+  context.skills = nullptr;
+  learning::learn_from_run("Always use tabs", {}, 1, 0, {{"used"}, true, 0}, context);
+  EXPECT_TRUE(memory->observed().empty());
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
     start_mcp_servers(entries, *registry);
     std::vector<std::string> messages;
     for (const auto& entry : logs.entries()) {
-      EXPECT_EQ(entry.target, "corvane_engine::cli::mcp_host");
+      EXPECT_EQ(entry.target, "corvane_engine::mcp::server_registry");
       messages.push_back(entry.message);
     }
     ASSERT_EQ(messages.size(), 2u);
@@ -221,6 +221,7 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
     return std::make_shared<FakeMcpTransport>(listing({"t"}));
   });
   ASSERT_EQ(logs.entries().size(), 1u);
+  EXPECT_EQ(logs.entries()[0].target, "corvane_engine::mcp::server_registry");
   EXPECT_EQ(logs.entries()[0].message, "[mcp] server 'first' failed to start: " + EngineError::io("no tools").display());
   EXPECT_EQ(registry->server("second")->status, McpServerStatus::Ready);
 }

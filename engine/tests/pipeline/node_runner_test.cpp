@@ -714,11 +714,12 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   EXPECT_EQ(from_turn.approver, turn.reviewer);
   EXPECT_TRUE(from_turn.base.system_prompt.empty());
   EXPECT_NE(from_turn.base.mode_classifier, nullptr) << "a turn that may plan can classify";
+  EXPECT_EQ(from_turn.executor_model, "executor");
 
   AgentLoopNodeRunner runner(std::move(from_turn), driver);
   runner.start(plan_node("n1", PlanNodeType::Agent, "Write the parser"), 1, stop.signal());
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].model, "coding");
+  EXPECT_EQ(runs[0].model, "executor") << "a node without a model of its own runs on the executor";
   EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAuto);
   EXPECT_TRUE(runs[0].trusted);
   EXPECT_TRUE(runs[0].build_mode) << "a worker node builds whatever the turn's flag";

@@ -11,6 +11,7 @@
 #include "core/unicode_text.h"
 #include "pipeline/plan_document.h"
 #include "pipeline/plan_test_support.h"
+#include "runtime/spawn.h"
 #include "support/scripted_reviewer.h"
 
 namespace corvane::pipeline {
@@ -60,6 +61,29 @@ TEST(ExecutePlan, AFailedNodeBlocksItsDependentsAndTheRestGoesOn) {
   ASSERT_EQ(run.records.size(), 2u);
   EXPECT_EQ(run.records[0], (NodeRecord{"a", NodeOutcome{NodeStatus::Failed, "expected a", "broken", "broken"}}));
   EXPECT_EQ(run.records[1], (NodeRecord{"c", NodeOutcome{NodeStatus::Ok, "", "", "done c"}}));
+}
+
+// The executor has no failure of its own: nodes whose task cannot start (no thread) end failed
+// with the cause, block their dependents, and the plan run returns.
+TEST(ExecutePlan, NodesThatCannotStartFailWithTheCause) {
+  PlanFixture fx;
+  ScriptedNodeRunner runner(std::map<std::string, std::vector<ScriptedStep>>{});
+  const auto graph = graph_of({executor_node("a", {}, "g"), executor_node("b", {}, "g"), executor_node("c", {"a"})});
+  PlanRunResult run;
+  {
+    runtime::ScopedSpawnRefusal no_threads;
+    run = execute_plan(graph, fx.context(), runner, nullptr);
+  }
+  EXPECT_TRUE(runner.starts().empty());
+  EXPECT_TRUE(run.completed.empty());
+  EXPECT_EQ(run.blocked, (std::set<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(record_ids(run), (std::vector<std::string>{"a", "b"}));
+  for (const auto& record : run.records) {
+    const std::string cause = fmt::format(
+        "(node error: node '{}' cannot start — no thread for its run (Resource temporarily unavailable))",
+        record.node_id);
+    EXPECT_EQ(record.outcome, (NodeOutcome{NodeStatus::Failed, "expected " + record.node_id, cause, cause}));
+  }
 }
 
 TEST(GroupReadyNodes, NamedGroupsGatherAndTheRestStandAlone) {

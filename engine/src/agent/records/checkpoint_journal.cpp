@@ -202,12 +202,13 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
 }
 
 std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal) {
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
+                                   std::stop_token stop) {
   if (journal != nullptr && actions::is_file_mutating_action(tool)) {
     const json::Value* path = json::member(args, "path");
     if (path != nullptr && path->is_string()) seal_checkpoint(*journal, workspace, path->get<std::string>());
   }
-  return tools::execute_routed_action(workspace, tool, args);
+  return tools::execute_routed_action(workspace, tool, args, std::move(stop));
 }
 
 }  // namespace corvane::agent::records

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,9 @@ std::vector<Checkpoint> parse_checkpoint_lines(std::string_view text);
 
 // Carries out a built-in action through the action router and returns its text. With a
 // journal, a file-mutating action whose parameters hold a string "path" gets its checkpoint
-// first, whether or not the action then succeeds. Blocking.
+// first, whether or not the action then succeeds. Blocking; `stop` (the turn's) ends it.
 std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal);
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
+                                   std::stop_token stop = {});
 
 }  // namespace corvane::agent::records

@@ -173,7 +173,7 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     EXPECT_EQ(capture.lines(), s.lines);
     std::vector<std::string> failed;
     for (const auto& entry : logs.entries()) {
-      if (entry.target != "corvane_engine::cli::mcp_host") continue;
+      if (entry.target != "corvane_engine::mcp::server_registry") continue;
       EXPECT_EQ(entry.level, LogLevel::Warn);
       auto quote = entry.message.find('\'');
       failed.push_back(entry.message.substr(quote + 1, entry.message.find('\'', quote + 1) - quote - 1));
