@@ -105,7 +105,12 @@ int run_pull(const std::vector<std::string>& args) {
 int run_daemon(const std::vector<std::string>& args) {
   const bool mock = std::find(args.begin(), args.end(), "--mock") != args.end();
   if (auto served = daemon_server::run_model_daemon(mock); !served) {
-    status_line(fmt::format("daemon exited with an error: {}", served.error().message()));
+    // A daemon that finds its place taken did not fail: it declines to start.
+    if (served.error().kind() == EngineError::Kind::Validation) {
+      status_raw(fmt::format("corvane daemon: {}", served.error().message()));
+    } else {
+      status_line(fmt::format("daemon exited with an error: {}", served.error().message()));
+    }
     return 1;
   }
   return 0;
