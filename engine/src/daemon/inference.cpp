@@ -37,7 +37,8 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     auto response = slot->read(stop);
     if (!response) return broken(response.error().message);
     if (auto* chunk = std::get_if<InferChunkReply>(&response->body)) {
-      on_piece(std::move(chunk->text));
+      // An empty piece is the daemon's keep-alive while it generates: nothing to pass on.
+      if (!chunk->text.empty()) on_piece(std::move(chunk->text));
     } else if (std::holds_alternative<InferDoneReply>(response->body)) {
       return {};
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {

@@ -163,11 +163,13 @@ TEST_F(DaemonClientTest, ABrokenExchangeMakesTheDaemonUnreachable) {
     daemon.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
       replies.send(FakeModelDaemon::infer_done());
     });
+    // A broken exchange (a time-out too) ends that exchange only: the next call attaches anew
+    // at once and is answered.
     auto after = client.complete("chat", conversation, std::nullopt, false, {});
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error().message(), kDaemonInferenceUnreachable);
-    EXPECT_EQ(daemon.connections(), 1);
-    EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after, "");
+    EXPECT_EQ(daemon.connections(), 2);
+    EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
   }
 }
 
