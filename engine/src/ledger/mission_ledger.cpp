@@ -120,7 +120,7 @@ Result<std::shared_ptr<MissionLedger>> open_mission_ledger() {
 }
 
 std::shared_ptr<MissionLedger> mission_ledger_from_environment() {
-  if (env_get("CORVANE_LEDGER") == "0") return nullptr;
+  if (!env_switch_on("CORVANE_LEDGER")) return nullptr;
   auto ledger = open_mission_ledger();
   if (!ledger) {
     log_warn(kLogTarget, fmt::format("[ledger] global open failed (writes skipped): {}", ledger.error().message()));

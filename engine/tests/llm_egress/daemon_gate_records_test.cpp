@@ -122,7 +122,8 @@ TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
   };
   for (const auto& c : cases) {
     const SandboxNotice expected = c.refusal ? SandboxNotice{SandboxNotice::Kind::Refusal, *c.refusal} : SandboxNotice{};
-    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, c.lmd, c.stage), expected)
+    ScopedEnv lmd("CORVANE_LMD", c.lmd);
+    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, lmd_switch(), c.stage), expected)
         << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage " << c.stage;
   }
 }
@@ -159,7 +160,8 @@ TEST(DaemonGateRecords, DevelopmentBuildsWarnUnlessTheStageOrTheHostMakesTheSand
   };
   for (const auto& c : cases) {
     ScopedEnv mandatory(std::string(kSandboxMandatoryVariable), c.mandatory);
-    const SandboxNotice notice = sandbox_enforcement_notice(c.status, false, c.lmd, c.stage);
+    ScopedEnv lmd("CORVANE_LMD", c.lmd);
+    const SandboxNotice notice = sandbox_enforcement_notice(c.status, false, lmd_switch(), c.stage);
     EXPECT_EQ(notice.kind, c.kind) << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage "
                                    << c.stage << " mandatory " << c.mandatory.value_or("(unset)");
     EXPECT_EQ(notice.text.substr(0, c.text_start.size()), c.text_start) << notice.text;
