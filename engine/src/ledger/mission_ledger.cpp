@@ -100,7 +100,8 @@ Result<storage::SqliteDb> open_ledger_file(const std::string& schema, std::strin
   std::filesystem::path path = mission_ledger_path();
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  auto db = storage::SqliteDb::open(path);
+  // ledger.db carries no schema version: one that has any comes from a newer engine.
+  auto db = storage::SqliteDb::open(path, {.newest_schema_version = 0});
   if (!db) return fail(EngineError::database(fmt::format("{}: {}", open_words, db.error().message())));
   auto applied = db->execute_batch(schema);
   if (!applied) return fail(EngineError::database(fmt::format("{}: {}", schema_words, applied.error().message())));
