@@ -259,12 +259,12 @@ SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_bu
   };
   auto explain = [](EnclosureStatus of) -> Explanation {
     switch (of) {
-      case EnclosureStatus::Functional: return {"(enclosure available)", "unexpected refusal — report this"};
       case EnclosureStatus::NotFunctional:
         return {"no FUNCTIONAL backend: systemd-run needs a live user session; bwrap needs unprivileged user "
                 "namespaces (both commonly absent in nested containers/CI)",
                 "install bubblewrap, enable a user systemd session, or run outside the nested container. Cloud / "
                 "relay / external-CLI models remain available."};
+      case EnclosureStatus::Functional:  // only an opt-out refuses with an enclosure, said on its own
       case EnclosureStatus::NoBackend: break;
     }
     return {"this platform has no enclosure backend yet (Windows Job Object pending)",
@@ -281,7 +281,7 @@ SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_bu
   auto warning = [](std::string text) { return SandboxNotice{SandboxNotice::Kind::Warning, std::move(text)}; };
   const bool mandatory = env_switch(kSandboxMandatoryVariable).value_or(false);
   if (opted_out) {
-    if (release_build) return refusal("CORVANE_LMD=0 set in a release build");
+    if (release_build) return SandboxNotice{SandboxNotice::Kind::Refusal, std::string(kLocalModelsSwitchedOff)};
     return warning("CORVANE_LMD=0 (explicit dev opt-out)");
   }
   if (status == EnclosureStatus::Functional) return {};

@@ -103,6 +103,13 @@ struct SandboxNotice {
 // `CORVANE_SANDBOX_MANDATORY` exactly "1", "on", "yes" or "true".
 inline constexpr std::string_view kSandboxMandatoryVariable = "CORVANE_SANDBOX_MANDATORY";
 
+// What a release build says when CORVANE_LMD turned local models off: the user's own choice,
+// not a fault of the sandbox.
+inline constexpr std::string_view kLocalModelsSwitchedOff =
+    "local model inference off: CORVANE_LMD turned local models off for this process (this build runs them only "
+    "in the sandboxed daemon). Cloud / relay / external-CLI models remain available; unset CORVANE_LMD to run "
+    "local models again.";
+
 // `lmd` is CORVANE_LMD as `lmd_switch` reads it; off opts out when the stage is not mandatory
 // (2). First matching rule: an opt-out warns in a development
 // build and is refused in a release build; an enforced enclosure runs models; the stage
