@@ -64,7 +64,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
 
   ModelRuntime runtime;
   using Kind = llm::egress::SandboxNotice::Kind;
-  const auto notice = llm::egress::sandbox_enforcement_notice(status, true, env_get("CORVANE_LMD"), stage);
+  const auto notice = llm::egress::sandbox_enforcement_notice(status, true, llm::egress::lmd_switch(), stage);
   std::shared_ptr<const llm::ModelClient> client;
   if (notice.kind == Kind::Refusal) {
     gate.record_fail_closed_event();
