@@ -28,8 +28,8 @@ std::filesystem::path daemon_socket_path(const DaemonHandleOptions& options) {
 
 std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait) {
   return fmt::format(
-      "{} \xe2\x80\x94 local models and tool actions are refused until the daemon answers; the engine tries "
-      "again in {}",
+      "{} \xe2\x80\x94 local models and tool actions are refused until the daemon answers; the first call "
+      "after {} tries again",
       cause, limit_seconds(wait));
 }
 

@@ -105,7 +105,7 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
 
 // The warning printed when an attempt to reach the daemon fails, the first time and whenever
 // the cause changes: "{cause} — local models and tool actions are refused until the daemon
-// answers; the engine tries again in {wait}".
+// answers; the first call after {wait} tries again".
 std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait);
 
 inline constexpr std::string_view kForeignDaemonNotice =

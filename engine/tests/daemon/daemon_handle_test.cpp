@@ -70,7 +70,7 @@ TEST_F(DaemonHandleRestart, AFailedStartWaitsADoublingBackoffAndSaysItsCauseOnce
   }
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_NE(capture.lines()[0].find(cause + " \xe2\x80\x94 local models and tool actions are refused until the "
-                                            "daemon answers; the engine tries again in 1 s"),
+                                            "daemon answers; the first call after 1 s tries again"),
             std::string::npos)
       << capture.lines()[0];
 
