@@ -23,6 +23,7 @@
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/fake_model_daemon.h"
+#include "support/live_process.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon {
@@ -61,6 +62,14 @@ std::string pid_namespace(pid_t pid) {
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Stops `pids` and waits until every one of their threads is stopped.
+void hold_still(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return testing::process_stopped(pid); }); },
+      10s));
+}
 
 class DaemonLauncher : public ::testing::Test {
  protected:
@@ -152,7 +161,7 @@ TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
     ASSERT_FALSE(daemon.empty());
     EXPECT_NE(daemon, first) << "a new daemon";
     first = daemon;
-    for (pid_t pid : daemon) ::kill(pid, SIGSTOP);
+    hold_still(daemon);
     ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
     for (pid_t pid : daemon) ::kill(pid, SIGKILL);
     auto reply = slot->read({});

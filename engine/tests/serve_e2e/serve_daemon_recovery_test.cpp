@@ -22,6 +22,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/live_process.h"
 #include "support/serve_run.h"
 
 namespace corvane::testing {
@@ -40,14 +41,6 @@ std::vector<std::string> command_line_of(pid_t pid) {
   return args;
 }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  return line.find(") Z ") != std::string::npos;
-}
-
 // The engine's daemon: bubblewrap and `corvane daemon` inside it, every process below the
 // engine whose command line has the argument "daemon".
 std::vector<pid_t> daemon_processes(pid_t engine) {
@@ -64,7 +57,7 @@ void kill_daemon(pid_t engine) {
   const auto daemon = daemon_processes(engine);
   ASSERT_FALSE(daemon.empty()) << "no daemon below the engine";
   for (pid_t pid : daemon) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(eventually([&] { return std::all_of(daemon.begin(), daemon.end(), gone); }, 10s));
+  ASSERT_TRUE(eventually([&] { return std::none_of(daemon.begin(), daemon.end(), process_alive); }, 10s));
 }
 
 const link::ErrorFrame* error_frame(const std::vector<link::ReplyFrame>& frames) {
@@ -122,6 +115,7 @@ TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne)
     const auto daemon = daemon_processes(run.engine().pid());
     ASSERT_FALSE(daemon.empty());
     for (pid_t pid : daemon) ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return std::all_of(daemon.begin(), daemon.end(), process_stopped); }, 10s));
     link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
     ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = turn}));
     std::this_thread::sleep_for(2s);
@@ -167,7 +161,7 @@ TEST_F(ServeDaemonRecovery, ADamagedRuntimeFolderIsNamedOnStandardError) {
          std::ofstream(root / "rt") << "x";
          return root / "rt";
        },
-       "runtime directory {dir}: Not a directory"},
+       "CORVANE_RUNTIME_DIR={dir} is not a folder (it names a file); using "},
       {"the runtime folder is a link loop",
        [](const fs::path& root) {
          fs::create_symlink(root / "rt", root / "rt");
