@@ -120,6 +120,8 @@ class DaemonHandle::Slot {
   // False when the daemon is unreachable in this process.
   bool has_connection() const { return handle_->connection_ != nullptr; }
   DaemonHandle::State state() const { return handle_->state_; }
+  // Why the last attempt to start or reach the daemon failed; empty once one succeeded.
+  const std::string& unreachable_cause() const { return handle_->last_cause_; }
   std::uint64_t next_request_id() { return handle_->connection_->take_request_id(); }
 
   // Frame operations bounded by the handle's frame limit; they need a connection. A failure the

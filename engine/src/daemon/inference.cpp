@@ -18,6 +18,11 @@ bool names_grammar_decode_failure(std::string_view message) {
 
 }  // namespace
 
+std::string daemon_inference_unreachable(std::string_view cause) {
+  if (cause.empty()) return std::string(kDaemonInferenceUnreachable);
+  return fmt::format("{} Cause: {}", kDaemonInferenceUnreachable, cause);
+}
+
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
   // Written before the connection is taken: callers queue for it, and the conversation is most
@@ -25,7 +30,7 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
   const EncodedRequestBody body = encode_request_body(ReqBody(std::move(request)));
   auto slot = handle.ensure_daemon_connected(stop);
   if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
-  if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
+  if (!slot->has_connection()) return fail(EngineError::ai(daemon_inference_unreachable(slot->unreachable_cause())));
   // Whatever broke the exchange left the connection out of step: the daemon is not used again.
   auto broken = [&](std::string_view cause) -> Result<void> {
     slot->mark_daemon_unreachable();

@@ -21,10 +21,15 @@ namespace corvane::daemon {
 
 inline constexpr std::string_view kDaemonInferenceUnreachable =
     "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
-    "The daemon respawns on the next call; if this persists, check `corvane` daemon logs under the runtime dir.";
+    "The daemon respawns on the next call once its restart wait (1 s, doubling to 60 s) has passed; if this "
+    "persists, check `corvane` daemon logs under the runtime dir.";
+
+// The text above, followed by " Cause: {cause}" when the last attempt to start or reach the
+// daemon left one.
+std::string daemon_inference_unreachable(std::string_view cause);
 
 // Runs the exchange, handing each reply piece to `on_piece`. Ai errors: the unreachable
-// daemon above, or "daemon inference failed: {}" with the daemon's error message,
+// daemon above (with its cause), or "daemon inference failed: {}" with the daemon's error message,
 // "unexpected: {reply}" or the transport's cause.
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop);

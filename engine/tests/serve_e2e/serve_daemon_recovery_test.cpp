@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -130,6 +131,28 @@ TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne)
   }
   // The failed call's warning names the exit.
   EXPECT_GT(exits_named(), 0u) << stderr_text();
+
+  // A daemon that dies at every start: each of the turn's tries fails, and the turn ends with an
+  // error frame naming the exit, then `turn_done`.
+  std::atomic<bool> killing{true};
+  std::thread killer([&, engine = run.engine().pid()] {
+    while (killing.load()) {
+      for (pid_t pid : daemon_processes(engine)) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const bool ended = run.run_turn(*connection, "turn-dying", "Say hello");
+  killing.store(false);
+  killer.join();
+  ASSERT_TRUE(ended);
+  const auto frames = turn_frames(run.broker(), *connection, "turn-dying");
+  const auto* error = error_frame(frames);
+  ASSERT_NE(error, nullptr) << text_of(frames);
+  EXPECT_NE(error->text.find("the local model daemon exited (signal 9)"), std::string::npos) << error->text;
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-dying"));
+  // Once its restart wait (at most a few seconds here) has passed, the next turn is answered.
+  std::this_thread::sleep_for(4s);
+  expect_answered(*connection, "turn-after");
   for (const auto& line : run.engine().stderr_lines()) {
     EXPECT_EQ(line.find("in-process"), std::string::npos) << line;
   }
