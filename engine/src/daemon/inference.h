@@ -4,7 +4,8 @@
 // connection is held for the whole exchange, so exchanges of all callers run one at a time.
 // An "error" reply ends the exchange and the connection stays in step; a broken exchange
 // (transport failure, undecodable or unexpected reply, silence past the handle's frame limit)
-// marks the daemon unreachable for the rest of the process. Safe from any thread.
+// drops the connection and marks the daemon unreachable; the next caller attaches anew,
+// starting the daemon again when it is gone (daemon/client.h). Safe from any thread.
 
 #include <functional>
 #include <optional>
