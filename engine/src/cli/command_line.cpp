@@ -24,26 +24,95 @@
 namespace corvane::cli {
 namespace {
 
-constexpr std::string_view kUsage =
-    "corvane \xe2\x80\x94 the Corvane engine (dials the broker; binds no socket)\n"
-    "\n"
-    "USAGE:\n"
-    "corvane [serve]            boot the engine + dial the broker (default)\n"
-    "corvane pull <role>        fetch an embedded model weight (chat|coding|planner|\xe2\x80\xa6)\n"
-    "corvane headless           run the headless cron/work-pull driver (P9)\n"
-    "corvane daemon [--mock]    run the sandboxed model daemon (spawned by the engine)\n"
-    "\n"
+// The usage texts are built from these pieces: the general one (`usage_text`) holds them all,
+// each command's own (`help COMMAND`, a refused flag) the lines that concern it.
+constexpr std::string_view kTitle = "corvane \xe2\x80\x94 the Corvane engine (dials the broker; binds no socket)";
+constexpr std::string_view kServeLine = "corvane [serve]            boot the engine + dial the broker (default)";
+constexpr std::string_view kPullLine =
+    "corvane pull <role>        fetch an embedded model weight (chat|coding|planner|\xe2\x80\xa6)";
+constexpr std::string_view kHeadlessLine = "corvane headless           run the headless cron/work-pull driver (P9)";
+constexpr std::string_view kDaemonLine = "corvane daemon [--mock]    run the sandboxed model daemon (spawned by the engine)";
+constexpr std::string_view kConfigSection =
     "CONFIG (serve):\n"
     "--config=a,b,c                preload these configs + download their models\n"
-    "--default=<key>               the default config for requests that omit one\n"
-    "\n"
-    "AUTH (resolved at boot, in this order):\n"
+    "--default=<key>               the default config for requests that omit one";
+constexpr std::string_view kKeyLines =
     "--key=<K>                     the Corvane key (an API key from the Console), ELSE\n"
-    "CORVANE_KEY=<K> (env)         the same key. If none is present the engine prints\n"
+    "CORVANE_KEY=<K> (env)         the same key.";
+constexpr std::string_view kAuthEnd =
+    " If none is present the engine prints\n"
     "\"cannot start\" and terminates. The key is registered\n"
     "with the API; OAuth is not supported.";
+constexpr std::string_view kDriverLine = "--driver work-pull|schedulers the driver to run (both when not given)";
+
+const std::string& general_usage() {
+  static const std::string text =
+      fmt::format("{}\n\nUSAGE:\n{}\n{}\n{}\n{}\n\n{}\n\nAUTH (resolved at boot, in this order):\n{}{}", kTitle, kServeLine,
+                  kPullLine, kHeadlessLine, kDaemonLine, kConfigSection, kKeyLines, kAuthEnd);
+  return text;
+}
+
+struct CommandFlags {
+  std::string_view command;
+  std::string usage;
+  std::vector<std::string_view> value_flags;   // --name=value or --name value
+  std::vector<std::string_view> switch_flags;  // --name alone
+};
+
+const CommandFlags* command_flags(std::string_view command) {
+  static const CommandFlags kCommands[] = {
+      {"serve",
+       fmt::format("USAGE:\n{}\n\n{}\n\nAUTH (resolved at boot, in this order):\n{}{}", kServeLine, kConfigSection,
+                   kKeyLines, kAuthEnd),
+       {"--key", "--default", "--config"},
+       {}},
+      {"pull", fmt::format("USAGE:\n{}", kPullLine), {}, {}},
+      {"headless", fmt::format("USAGE:\n{}\n\n{}\n{}", kHeadlessLine, kKeyLines, kDriverLine), {"--key", "--driver"}, {}},
+      {"daemon", fmt::format("USAGE:\n{}", kDaemonLine), {}, {"--mock"}},
+  };
+  if (command.empty()) command = "serve";
+  for (const auto& entry : kCommands) {
+    if (entry.command == command) return &entry;
+  }
+  return nullptr;
+}
 
 bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
+// What a one-shot command refuses on its line: the first flag it does not know, or a switch
+// given a value. Flags are named without their values, which may be a key.
+std::optional<std::string> refused_flag(const std::vector<std::string>& args, const CommandFlags& flags) {
+  auto known = [](const std::vector<std::string_view>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg.front() != '-') continue;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (known(flags.value_flags, name)) {
+      if (name.size() == arg.size()) ++i;  // "--name value"
+    } else if (!known(flags.switch_flags, name)) {
+      return fmt::format("unknown flag {}", name);
+    } else if (name.size() != arg.size()) {
+      return fmt::format("{} takes no value", name);
+    }
+  }
+  return std::nullopt;
+}
+
+// `help`, `help COMMAND`: the general usage or the command's own on standard output.
+int run_help(const std::vector<std::string>& args) {
+  if (args.size() < 2 || is_help_word(args[1])) {
+    write_all_fd(STDOUT_FILENO, general_usage() + "\n");
+    return 0;
+  }
+  if (const CommandFlags* flags = command_flags(args[1])) {
+    write_all_fd(STDOUT_FILENO, std::string(flags->usage) + "\n");
+    return 0;
+  }
+  status_raw(fmt::format("corvane: help: there is no command '{}'\n\n{}", args[1], general_usage()));
+  return 1;
+}
 
 int run_headless(const std::vector<std::string>& args) {
   auto key = resolve_engine_key(args);
@@ -105,7 +174,12 @@ int run_pull(const std::vector<std::string>& args) {
 int run_daemon(const std::vector<std::string>& args) {
   const bool mock = std::find(args.begin(), args.end(), "--mock") != args.end();
   if (auto served = daemon_server::run_model_daemon(mock); !served) {
-    status_line(fmt::format("daemon exited with an error: {}", served.error().message()));
+    // A daemon that finds its place taken did not fail: it declines to start.
+    if (served.error().kind() == EngineError::Kind::Validation) {
+      status_raw(fmt::format("corvane daemon: {}", served.error().message()));
+    } else {
+      status_line(fmt::format("daemon exited with an error: {}", served.error().message()));
+    }
     return 1;
   }
   return 0;
@@ -113,7 +187,7 @@ int run_daemon(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string_view usage_text() { return kUsage; }
+std::string_view usage_text() { return general_usage(); }
 
 std::string_view driver_mode_name(DriverMode mode) {
   switch (mode) {
@@ -165,7 +239,12 @@ Result<std::string> resolve_engine_key(const std::vector<std::string>& args) {
     return *flag;
   }
   auto env = env_get("CORVANE_KEY");
-  if (env && !env->empty() && is_valid_utf8(*env)) return *env;
+  if (env && !env->empty() && !is_valid_utf8(*env)) {
+    return fail(EngineError::validation(
+        "cannot start: CORVANE_KEY is set but is not text (not valid UTF-8); set it to the Corvane key from the "
+        "Console, or pass --key=<key>."));
+  }
+  if (env && !env->empty()) return *env;
   return fail(EngineError::validation(
       "cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console."));
 }
@@ -213,17 +292,23 @@ int run_command_line(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  if (!args.empty() && is_help_word(args.front())) {
-    write_all_fd(STDOUT_FILENO, std::string(kUsage) + "\n");
-    return 0;
-  }
+  if (!args.empty() && is_help_word(args.front())) return run_help(args);
   update::apply_staged_update_at_start();
   std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
+  // serve says what it ignores and goes on (see `serve_argument_warnings`); the one-shot
+  // commands refuse a line they do not understand.
+  if (command == "pull" || command == "headless" || command == "daemon") {
+    const CommandFlags& flags = *command_flags(command);
+    if (auto refused = refused_flag(args, flags)) {
+      status_raw(fmt::format("corvane: {}: {}\n\n{}", command, *refused, flags.usage));
+      return 2;
+    }
+  }
   if (command.empty() || command == "serve") return run_serve(args);
   if (command == "pull") return run_pull(args);
   if (command == "headless") return run_headless(args);
   if (command == "daemon") return run_daemon(args);
-  status_raw(fmt::format("corvane: unknown command '{}'\n\n{}", command, kUsage));
+  status_raw(fmt::format("corvane: unknown command '{}'\n\n{}", command, general_usage()));
   return 1;
 }
 

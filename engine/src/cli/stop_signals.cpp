@@ -13,7 +13,8 @@
 namespace corvane::cli {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+// A closed terminal (SIGHUP) stops as a kill or Ctrl-C does: the turns in flight still finish.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Shared with the handler, so plain process-wide values: the pipe the handler writes the
 // signal's number to, and how many signals came.

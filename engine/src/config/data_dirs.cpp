@@ -96,6 +96,23 @@ bool acceptable_overlay_path(const std::string& value) {
   return true;
 }
 
+// A directory setting as the user wrote it, trimmed, with a leading "~/" taken as their home as
+// a shell would. None when unset or blank, and when it names something that is not a folder
+// (said once, naming `instead`, what is used in its place).
+std::optional<std::filesystem::path> env_dir_setting(std::string_view env_var, const auto& instead) {
+  auto value = env_var_nonblank(env_var);
+  if (!value) return std::nullopt;
+  const std::filesystem::path path =
+      value->rfind("~/", 0) == 0 ? home_or_dot() / value->substr(2) : std::filesystem::path(*value);
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    warn_refused_setting(env_var, *value, "a folder (it names a file)", instead().string());
+    return std::nullopt;
+  }
+  return path;
+}
+
 }  // namespace
 
 const std::array<DataKind, 28>& data_kinds() { return kKinds; }
@@ -120,22 +137,32 @@ std::optional<std::string> lookup_published_storage_path(std::string_view key) {
   return std::string(value);
 }
 
+namespace {
+
+// The overlay entry for `key`, else `fallback`: what a directory setting falls back to.
+std::filesystem::path overlay_or(std::string_view key, const auto& fallback) {
+  if (auto value = lookup_published_storage_path(key)) return *value;
+  return fallback();
+}
+
+}  // namespace
+
 std::filesystem::path resolve_home_dir() {
-  if (auto value = env_var_nonblank("CORVANE_HOME")) return *value;
-  if (auto value = lookup_published_storage_path("home")) return *value;
-  return home_or_dot() / ".corvane";
+  auto fallback = [] { return overlay_or("home", [] { return home_or_dot() / ".corvane"; }); };
+  if (auto value = env_dir_setting("CORVANE_HOME", fallback)) return *value;
+  return fallback();
 }
 
 std::filesystem::path resolve_data_dir(std::string_view env_var, std::string_view kind) {
-  if (auto value = env_var_nonblank(env_var)) return *value;
-  if (auto value = lookup_published_storage_path(kind)) return *value;
-  return resolve_home_dir() / std::string(kind);
+  auto fallback = [kind] { return overlay_or(kind, [kind] { return resolve_home_dir() / std::string(kind); }); };
+  if (auto value = env_dir_setting(env_var, fallback)) return *value;
+  return fallback();
 }
 
 std::filesystem::path resolve_memory_dir() {
-  if (auto value = env_var_nonblank("CORVANE_MEMORY_DIR")) return *value;
-  if (auto value = lookup_published_storage_path("memory")) return *value;
-  return resolve_home_dir();
+  auto fallback = [] { return overlay_or("memory", [] { return resolve_home_dir(); }); };
+  if (auto value = env_dir_setting("CORVANE_MEMORY_DIR", fallback)) return *value;
+  return fallback();
 }
 
 std::filesystem::path data_dir(std::string_view kind) {

@@ -1,7 +1,9 @@
 #pragma once
 // Where the engine keeps its files: the engine home and 28 per-kind data directories, each
 // taken from its environment variable, else the published storage-path overlay, else a fixed
-// default under the home. Nothing is cached: every call reads the environment and the
+// default under the home. A variable's leading "~/" is the user's home, as in a shell; a
+// variable that names a file where a folder is needed is refused with a warning and the next
+// source is used. Nothing is cached: every call reads the environment and the
 // overlay afresh. Safe from any thread (the overlay sits behind a read-write lock).
 
 #include <array>

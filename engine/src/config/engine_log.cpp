@@ -114,11 +114,25 @@ void EngineLog::rotate() {
   open_file();
 }
 
-void install_engine_log() {
+namespace {
+
+// Only "debug" adds records; the other levels keep the default of info and above.
+bool debug_records_asked() {
   auto level = env_get("CORVANE_LOG_LEVEL");
+  if (!level || level->empty()) return false;
+  if (*level == "debug") return true;
+  if (*level != "info" && *level != "warn" && *level != "error") {
+    warn_refused_setting("CORVANE_LOG_LEVEL", *level, "debug, info, warn or error", "info");
+  }
+  return false;
+}
+
+}  // namespace
+
+void install_engine_log() {
   install_log_sink(std::make_shared<EngineLog>(EngineLogOptions{
       .dir = data_dir("logs"),
-      .debug = level && *level == "debug",
+      .debug = debug_records_asked(),
   }));
 }
 

@@ -151,9 +151,48 @@ std::optional<std::string> env_setting(std::string_view name) {
   return value;
 }
 
-bool env_switch_on(std::string_view name) {
+namespace {
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), value) != words.end();
+}
+
+// "1, true, 0 or false": the words a switch takes, as its refusal names them.
+std::string switch_words(std::initializer_list<std::string_view> on_words,
+                         std::initializer_list<std::string_view> off_words) {
+  std::vector<std::string_view> words(on_words);
+  words.insert(words.end(), off_words.begin(), off_words.end());
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// A switch that has a state when unset and turns to the other only for one of `turn_words`.
+bool one_way_switch(std::string_view name, bool unset_state, std::initializer_list<std::string_view> turn_words,
+                    std::initializer_list<std::string_view> keep_words) {
   auto value = env_get(name);
-  return !(value && *value == "0");
+  if (!value || value->empty()) return unset_state;
+  if (one_of(*value, turn_words)) return !unset_state;
+  if (!one_of(*value, keep_words)) {
+    const std::string words = unset_state ? switch_words(keep_words, turn_words) : switch_words(turn_words, keep_words);
+    warn_refused_setting(name, *value, words, unset_state ? "on" : "off");
+  }
+  return unset_state;
+}
+
+}  // namespace
+
+bool env_switch_on(std::string_view name, std::initializer_list<std::string_view> off_words,
+                   std::initializer_list<std::string_view> on_words) {
+  return one_way_switch(name, true, off_words, on_words);
+}
+
+bool env_opt_in(std::string_view name, std::initializer_list<std::string_view> on_words,
+                std::initializer_list<std::string_view> off_words) {
+  return one_way_switch(name, false, on_words, off_words);
 }
 
 std::optional<bool> env_switch(std::string_view name) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,15 @@ std::optional<std::string> env_var_nonblank(std::string_view name);
 // The value when it is set, not empty and valid UTF-8, taken as written (not trimmed): how
 // settings that name files, keys or addresses are read.
 std::optional<std::string> env_setting(std::string_view name);
-// True unless the variable is exactly "0" (default-on switches).
-bool env_switch_on(std::string_view name);
+// A default-on switch: off only for exactly one of `off_words` (most switches take "0" alone).
+// Unset, empty or one of `on_words` leave it on; any other value leaves it on too, said once
+// (see `warn_refused_setting`).
+bool env_switch_on(std::string_view name, std::initializer_list<std::string_view> off_words = {"0"},
+                   std::initializer_list<std::string_view> on_words = {"1"});
+// An opt-in switch: on only for exactly one of `on_words` (most switches take "1" alone), off
+// when unset, empty or exactly one of `off_words`. Any other value leaves it off, said once.
+bool env_opt_in(std::string_view name, std::initializer_list<std::string_view> on_words = {"1"},
+                std::initializer_list<std::string_view> off_words = {"0"});
 // A switch read both ways: true for exactly "1", "on", "yes" or "true", false for "0", "no",
 // "off" or "false"; none when unset or anything else (said once, see below, unless empty).
 std::optional<bool> env_switch(std::string_view name);

@@ -1,5 +1,7 @@
 #include "daemon/client.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "daemon/egress_hosts.h"
 #include "daemon/runtime_dir.h"
 #include "llm/egress/routing_policy.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "runtime/process_slot.h"
 
@@ -23,39 +26,90 @@ std::filesystem::path daemon_socket_path(const DaemonHandleOptions& options) {
   return dir / "daemon.sock";
 }
 
+std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait) {
+  return fmt::format(
+      "{} \xe2\x80\x94 local models and tool actions are refused until the daemon answers; the first call "
+      "after {} tries again",
+      cause, limit_seconds(wait));
+}
+
 DaemonHandle::DaemonHandle(DaemonHandleOptions options) : options_(std::move(options)) {}
 
 std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::stop_token stop) {
   auto permit = turn_.acquire(stop);
   if (!permit) return std::nullopt;
   Slot slot(shared_from_this(), std::move(*permit));
+  // Between two exchanges nothing is due from the daemon: a connection with something to read
+  // has lost its daemon (it exited, or was killed), which is started again now.
+  if (state_ == State::Connected && connection_->peer_gone()) {
+    log_info(kLogTarget, explained({DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)}).message);
+    connection_.reset();
+    state_ = State::Untried;
+  }
+  if (state_ == State::Unreachable && backoff_.due(monotonic_now())) state_ = State::Untried;
   if (state_ == State::Untried && (!options_.only_when_enabled || llm::egress::policy_inputs()->lmd_enabled())) {
     connect_locked(stop);
   }
   return slot;
 }
 
-void DaemonHandle::connect_locked(std::stop_token stop) {
-  auto unreachable = [this, &stop](std::string cause) {
-    // A caller that gave up waiting leaves the attempt to the next one.
-    if (stop.stop_requested()) return;
-    log_info(kLogTarget, cause);
-    state_ = State::Unreachable;
-    static std::atomic<bool> notice_shown{false};
-    if (!notice_shown.exchange(true)) status_warning(kDaemonUnreachableNotice);
-  };
+Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_token stop) {
   auto path = daemon_socket_path(options_);
   auto stream = platform::UnixStream::connect(path);
-  if (!stream && options_.start_daemon && options_.start_daemon(path, stop)) {
+  if (!stream && options_.start_daemon) {
+    if (auto started = options_.start_daemon(path, stop); !started) return fail(started.error());
     stream = platform::UnixStream::connect(path);
   }
-  if (!stream) return unreachable(fmt::format("daemon not reachable at {}: {}", path.string(), stream.error().text));
+  if (!stream) {
+    return fail(EngineError::io(fmt::format("daemon socket {}: {}", path.string(), stream.error().text)));
+  }
+  const auto peer = stream->peer_credentials();
+  if (!peer || peer->uid != ::geteuid()) {
+    return fail(EngineError::io(fmt::format("daemon socket {}: the process listening on it runs as uid {}; "
+                                            "refusing it",
+                                            path.string(), peer ? std::to_string(peer->uid) : "unknown")));
+  }
+  ours_ = !options_.started_daemon_is || options_.started_daemon_is(peer->pid);
+  if (!ours_) {
+    static std::atomic<bool> foreign_shown{false};
+    if (!foreign_shown.exchange(true)) status_warning(fmt::format(fmt::runtime(kForeignDaemonNotice), peer->pid));
+  }
   auto attached = attach_to_daemon(std::move(*stream), options_.caps, {},
                                    options_.endpoint_hosts.value_or(default_egress_allowlist()),
                                    FrameWait{options_.attach_limit, stop});
-  if (!attached) return unreachable(fmt::format("daemon attach failed: {}", attached.error().message));
-  connection_ = std::move(*attached);
-  state_ = State::Connected;
+  if (!attached) return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));
+  return std::move(*attached);
+}
+
+void DaemonHandle::connect_locked(std::stop_token stop) {
+  auto attached = attach_locked(stop);
+  // A caller that gave up waiting leaves the attempt to the next one.
+  if (!attached && stop.stop_requested()) return;
+  if (attached) {
+    connection_ = std::move(*attached);
+    state_ = State::Connected;
+    backoff_.reset();
+    last_cause_.clear();
+    return;
+  }
+  const std::string cause = attached.error().message();
+  log_info(kLogTarget, cause);
+  state_ = State::Unreachable;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(backoff_.failed(monotonic_now()));
+  if (cause != last_cause_) status_warning(daemon_unreachable_notice(cause, wait));
+  last_cause_ = cause;
+}
+
+DaemonIoError DaemonHandle::explained(DaemonIoError error) {
+  if (!ours_ || !options_.started_daemon_exit) return error;
+  // The reaper learns of an exit a moment after the socket closed. A closed stream almost
+  // surely means one; another failure (a reset, a frame that did not decode) only may.
+  std::chrono::milliseconds wait(0);
+  if (error.kind == DaemonIoError::Kind::UnexpectedEof) wait = std::chrono::seconds(2);
+  if (error.kind == DaemonIoError::Kind::Other) wait = std::chrono::milliseconds(300);
+  if (wait.count() == 0) return error;
+  if (auto exit = options_.started_daemon_exit(wait)) error.message = *exit;
+  return error;
 }
 
 DaemonIo<void> DaemonHandle::Slot::write(const Request& request, std::stop_token stop) {

@@ -1,16 +1,26 @@
 #pragma once
 // The engine's one connection to the local model daemon, kept in a slot that one exchange
-// holds at a time. The slot is `Untried` until the first caller's attempt, which connects to
+// holds at a time. The slot is `Untried` until a caller's attempt, which connects to
 // `daemon.sock` in the runtime directory (starting a daemon when nobody listens, through the
 // `start_daemon` hook that the daemon's launcher installs) and attaches: the slot is then
-// `Connected`, or, when any step fails, `Unreachable` for the rest of the process, announced
-// by one notice. A caller whose exchange broke (I/O error, a bad or unexpected frame, a time
-// limit) marks the slot `Unreachable` before letting go; an `error` answer ends only its own
-// exchange and the connection stays.
+// `Connected`, or, when any step fails, `Unreachable`. A caller whose exchange broke (I/O
+// error, a bad or unexpected frame, a time limit) marks the slot `Unreachable` before letting
+// go; an `error` answer ends only its own exchange and the connection stays.
 //
-// Every frame wait of an exchange is bounded (`frame_limit`), so a daemon that stops
-// answering without closing its socket fails the exchange instead of holding every other
-// caller up. The handle is shared behind a `shared_ptr`; every member is safe from any thread.
+// `Unreachable` lasts until the next caller finds the restart backoff elapsed: the slot is
+// `Untried` again and the whole road runs once more (lock, enclosure, spawn, attach). A failed
+// attempt makes the next one wait (1 s doubling to 60 s); a broken exchange or a daemon found
+// gone between two exchanges does not, so a daemon that died is started again by the next
+// caller; a success starts the waits over. Each failed attempt's cause is one warning line on
+// standard error, the first time and whenever it changes.
+//
+// The peer of every fresh connection is checked: a process of another user is refused; a
+// daemon this engine did not start is used, and said so once.
+//
+// Every frame wait of an exchange is bounded (`frame_limit`): the limit is on silence, the
+// daemon sends keep-alive pieces while it works, so a daemon that stops answering without
+// closing its socket fails the exchange instead of holding every other caller up. The handle
+// is shared behind a `shared_ptr`; every member is safe from any thread.
 
 #include <chrono>
 #include <filesystem>
@@ -21,8 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "daemon/conn.h"
 #include "runtime/fair_semaphore.h"
+#include "runtime/retry_backoff.h"
 
 namespace corvane::daemon {
 
@@ -38,9 +50,16 @@ struct DaemonHandleOptions {
   // The endpoints ("host:port") the daemon may reach for this engine; none: the default
   // egress allowlist (the API host and the catalogue's endpoints), computed at the attempt.
   std::optional<std::vector<std::string>> endpoint_hosts;
-  // Starts a daemon that listens on the given socket path; true when one now should. Set by
-  // the serve boot (daemon/launcher.h); tests set their own.
-  std::function<bool(const std::filesystem::path& socket_path, std::stop_token stop)> start_daemon;
+  // Starts a daemon that listens on the given socket path; success when one now should, else
+  // the cause (naming the path and the system's error). Set by the serve boot
+  // (daemon/launcher.h); tests set their own.
+  std::function<Result<void>(const std::filesystem::path& socket_path, std::stop_token stop)> start_daemon;
+  // Whether a process id (as this process sees it) is the daemon `start_daemon` started or runs
+  // inside it; unset: every daemon counts as ours.
+  std::function<bool(pid_t pid)> started_daemon_is;
+  // How the daemon `start_daemon` started last ended ("the local model daemon exited (signal
+  // 9)"), waiting up to the given time for it to be known; none while it runs.
+  std::function<std::optional<std::string>(std::chrono::milliseconds wait)> started_daemon_exit;
   // Whether the daemon is used only when this process's egress policy says so (`lmd_enabled`):
   // otherwise a caller gets no connection, no attempt is made and no notice is printed. The
   // engine's handles set it; tests that talk to a fake daemon leave it off.
@@ -69,18 +88,28 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
 
  private:
   void connect_locked(std::stop_token stop);
+  Result<std::unique_ptr<DaemonConnection>> attach_locked(std::stop_token stop);
+  // The cause of a broken exchange: the exit of the daemon this engine started, when that is
+  // what ended it, else `error` as it came.
+  DaemonIoError explained(DaemonIoError error);
 
   const DaemonHandleOptions options_;
   runtime::FairSemaphore turn_{1};
   // ---- only touched by the holder of `turn_` ----
   State state_ = State::Untried;
   std::unique_ptr<DaemonConnection> connection_;  // set exactly while Connected
+  bool ours_ = false;                             // the connected daemon is the one the hook started
+  runtime::RetryBackoff backoff_ = runtime::child_restart_backoff();
+  std::string last_cause_;  // of the last failed attempt announced; empty after a success
 };
 
-// The one line printed, once per process, when an attempt to reach the daemon fails.
-inline constexpr std::string_view kDaemonUnreachableNotice =
-    "runtime daemon unreachable \xe2\x80\x94 running embedded models + tool actions in-process this session "
-    "(CORVANE_LMD).";
+// The warning printed when an attempt to reach the daemon fails, the first time and whenever
+// the cause changes: "{cause} — local models and tool actions are refused until the daemon
+// answers; the first call after {wait} tries again".
+std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait);
+
+inline constexpr std::string_view kForeignDaemonNotice =
+    "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked";
 
 // Exclusive use of the daemon connection for one exchange. Moved, never copied.
 class DaemonHandle::Slot {
@@ -91,17 +120,21 @@ class DaemonHandle::Slot {
   // False when the daemon is unreachable in this process.
   bool has_connection() const { return handle_->connection_ != nullptr; }
   DaemonHandle::State state() const { return handle_->state_; }
+  // Why the last attempt to start or reach the daemon failed; empty once one succeeded.
+  const std::string& unreachable_cause() const { return handle_->last_cause_; }
   std::uint64_t next_request_id() { return handle_->connection_->take_request_id(); }
 
-  // Frame operations bounded by the handle's frame limit; they need a connection.
+  // Frame operations bounded by the handle's frame limit; they need a connection. A failure the
+  // daemon's exit explains says so ("the local model daemon exited (signal 9)").
   DaemonIo<void> write(const Request& request, std::stop_token stop);
   // Writes a request whose body was encoded before the slot was taken, with the next id.
   DaemonIo<void> write(const EncodedRequestBody& body, std::stop_token stop);
   DaemonIo<Response> read(std::stop_token stop);
 
-  // The exchange broke: closes the connection and makes the slot `Unreachable` for good. An
-  // exchange its caller cancelled (a stop request ended a wait) is no fault of the daemon: the
-  // connection, out of step now, is closed and the next holder attaches anew.
+  // The exchange broke: closes the connection and makes the slot `Unreachable`; the next holder
+  // starts the road again at once (a broken exchange adds no wait). An exchange its caller
+  // cancelled (a stop request ended a wait) is no fault of the daemon: the connection, out of
+  // step now, is closed and the next holder attaches anew.
   void mark_daemon_unreachable() {
     handle_->connection_.reset();
     handle_->state_ = cancelled_ ? DaemonHandle::State::Untried : DaemonHandle::State::Unreachable;
@@ -115,8 +148,12 @@ class DaemonHandle::Slot {
   // Passes a frame operation's result on, noting an operation its stop request ended.
   template <typename T>
   DaemonIo<T> noted(DaemonIo<T> result) {
-    if (!result && result.error().kind == DaemonIoError::Kind::Cancelled) cancelled_ = true;
-    return result;
+    if (result) return result;
+    if (result.error().kind == DaemonIoError::Kind::Cancelled) {
+      cancelled_ = true;
+      return result;
+    }
+    return tl::unexpected(handle_->explained(std::move(result.error())));
   }
 
   std::shared_ptr<DaemonHandle> handle_;

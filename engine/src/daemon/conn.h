@@ -55,6 +55,11 @@ class DaemonConnection {
   // The id of the next request: 1 on a fresh connection, then 2, 3, …
   std::uint64_t take_request_id() { return next_id_.fetch_add(1); }
 
+  // Whether the daemon sent something or closed the connection: between two exchanges, when
+  // nothing is due, a connection that says so has lost its daemon.
+  bool peer_gone() const { return stream_.readable_or_closed(); }
+  std::optional<platform::PeerCredentials> peer_credentials() const { return stream_.peer_credentials(); }
+
   // Writes one whole frame (length prefix included) as `request_frame` built it.
   DaemonIo<void> write_frame(std::string_view frame, const FrameWait& wait);
   // Waits until a whole frame is buffered (bytes already buffered are used before the

@@ -4,9 +4,9 @@
 // "infer_chunk" pieces and "infer_done", or "error") on the engine's one daemon connection,
 // held for the whole exchange, so exchanges of all callers run one at a time and their frames
 // never interleave. An "error" reply fails only its own call; a broken exchange (transport
-// failure, unexpected reply, or a daemon silent longer than the handle's frame limit) makes
-// the daemon unreachable for the rest of the process. There is no fallback to running the
-// model in the engine.
+// failure, unexpected reply, or a daemon silent longer than the handle's frame limit) drops
+// the connection; the next call attaches anew, starting the daemon again when it is gone.
+// There is no fallback to running the model in the engine.
 //
 // A stream runs its exchange in a task of its own that collects pieces without waiting for
 // the consumer; a bridge (the stream's producer) forwards them. The caller's cancel signal

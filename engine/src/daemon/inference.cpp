@@ -8,6 +8,11 @@
 
 namespace corvane::daemon {
 
+std::string daemon_inference_unreachable(std::string_view cause) {
+  if (cause.empty()) return std::string(kDaemonInferenceUnreachable);
+  return fmt::format("{} Cause: {}", kDaemonInferenceUnreachable, cause);
+}
+
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
   // Written before the connection is taken: callers queue for it, and the conversation is most
@@ -15,7 +20,7 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
   const EncodedRequestBody body = encode_request_body(ReqBody(std::move(request)));
   auto slot = handle.ensure_daemon_connected(stop);
   if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
-  if (!slot->has_connection()) return fail(EngineError::ai(std::string(kDaemonInferenceUnreachable)));
+  if (!slot->has_connection()) return fail(EngineError::ai(daemon_inference_unreachable(slot->unreachable_cause())));
   // Whatever broke the exchange left the connection out of step: the daemon is not used again.
   auto broken = [&](std::string_view cause) -> Result<void> {
     slot->mark_daemon_unreachable();
@@ -27,7 +32,8 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     auto response = slot->read(stop);
     if (!response) return broken(response.error().message);
     if (auto* chunk = std::get_if<InferChunkReply>(&response->body)) {
-      on_piece(std::move(chunk->text));
+      // An empty piece is the daemon's keep-alive while it generates: nothing to pass on.
+      if (!chunk->text.empty()) on_piece(std::move(chunk->text));
     } else if (std::holds_alternative<InferDoneReply>(response->body)) {
       return {};
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {

@@ -4,7 +4,8 @@
 // connection is held for the whole exchange, so exchanges of all callers run one at a time.
 // An "error" reply ends the exchange and the connection stays in step; a broken exchange
 // (transport failure, undecodable or unexpected reply, silence past the handle's frame limit)
-// marks the daemon unreachable for the rest of the process. Safe from any thread.
+// drops the connection and marks the daemon unreachable; the next caller attaches anew,
+// starting the daemon again when it is gone (daemon/client.h). Safe from any thread.
 
 #include <functional>
 #include <optional>
@@ -21,10 +22,15 @@ namespace corvane::daemon {
 
 inline constexpr std::string_view kDaemonInferenceUnreachable =
     "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
-    "The daemon respawns on the next call; if this persists, check `corvane` daemon logs under the runtime dir.";
+    "The daemon respawns on the next call once its restart wait (1 s, doubling to 60 s) has passed; if this "
+    "persists, check `corvane` daemon logs under the runtime dir.";
+
+// The text above, followed by " Cause: {cause}" when the last attempt to start or reach the
+// daemon left one.
+std::string daemon_inference_unreachable(std::string_view cause);
 
 // Runs the exchange, handing each reply piece to `on_piece`. Ai errors: the unreachable
-// daemon above, or "daemon inference failed: {}" with the daemon's error message,
+// daemon above (with its cause), or "daemon inference failed: {}" with the daemon's error message,
 // "unexpected: {reply}" or the transport's cause.
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop);

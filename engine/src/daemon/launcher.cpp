@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -13,8 +17,10 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "daemon/conn.h"
 #include "daemon/enclosure.h"
 #include "daemon/runtime_dir.h"
+#include "llm/llama/llama_settings.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
 
@@ -27,8 +33,22 @@ constexpr std::string_view kLauncherLog = "corvane_engine::cli::lmd::client";
 struct SpawnRequest {
   platform::ProcessSpec spec;
   int output_fd = -1;
+  bool wrapped = false;  // run inside an enclosure wrapper
   std::promise<platform::OsResult<pid_t>> started;
 };
+
+// Bubblewrap (and a scope that runs it) ends with the daemon's own status, a signal's as 128
+// plus the signal's number.
+constexpr int kSignalStatusBase = 128;
+
+std::string describe_exit(int wait_status, bool wrapped) {
+  if (WIFSIGNALED(wait_status)) return fmt::format("the local model daemon exited (signal {})", WTERMSIG(wait_status));
+  const int code = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : wait_status;
+  if (wrapped && code > kSignalStatusBase) {
+    return fmt::format("the local model daemon exited (signal {})", code - kSignalStatusBase);
+  }
+  return fmt::format("the local model daemon exited (status {})", code);
+}
 
 // The one thread that forks daemons and reaps them. It lives until the engine's static objects
 // are destroyed at exit; the daemons' bubblewrap then sees its parent gone and ends them.
@@ -36,22 +56,46 @@ class DaemonSpawner {
  public:
   DaemonSpawner() : thread_([this](std::stop_token stop) { run(stop); }) {}
 
-  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd) {
+  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd, bool wrapped) {
     auto request = std::make_shared<SpawnRequest>();
     request->spec = std::move(spec);
     request->output_fd = output_fd;
+    request->wrapped = wrapped;
     auto started = request->started.get_future();
     if (!requests_.send(request)) return tl::unexpected(platform::OsError{ECANCELED});
     return started.get();
   }
 
+  // The exit of the daemon started last, waiting up to `wait` for it to be reaped.
+  std::optional<std::string> last_exit(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    exited_.wait_for(lock, wait, [this] { return last_.pid == 0 || last_.exit.has_value(); });
+    return last_.exit;
+  }
+
+  std::vector<pid_t> running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
  private:
+  struct Started {
+    pid_t pid = 0;
+    bool wrapped = false;
+    std::optional<std::string> exit;
+  };
+
   void run(std::stop_token stop) {
     std::vector<platform::UnkilledChild> children;
     while (!stop.stop_requested()) {
       if (auto request = requests_.recv_for(std::chrono::milliseconds(100), stop)) {
         auto child = platform::UnkilledChild::start((*request)->spec, (*request)->output_fd);
         if (child) {
+          {
+            std::lock_guard lock(mutex_);
+            last_ = Started{child->pid(), (*request)->wrapped, {}};
+            running_.push_back(child->pid());
+          }
           (*request)->started.set_value(child->pid());
           children.push_back(std::move(*child));
         } else {
@@ -64,17 +108,27 @@ class DaemonSpawner {
     while (auto request = requests_.try_recv()) (*request)->started.set_value(tl::unexpected(platform::OsError{ECANCELED}));
   }
 
-  static void reap_exited(std::vector<platform::UnkilledChild>& children) {
-    std::erase_if(children, [](platform::UnkilledChild& child) {
+  void reap_exited(std::vector<platform::UnkilledChild>& children) {
+    std::erase_if(children, [this](platform::UnkilledChild& child) {
       pollfd exited{child.pidfd(), POLLIN, 0};
       if (::poll(&exited, 1, 0) <= 0) return false;
-      if (auto status = child.wait()) {
-        log_info(kLauncherLog, fmt::format("daemon {} exited (wait status {})", child.pid(), *status));
+      const pid_t pid = child.pid();
+      auto status = child.wait();
+      if (status) log_info(kLauncherLog, fmt::format("daemon {} exited (wait status {})", pid, *status));
+      {
+        std::lock_guard lock(mutex_);
+        std::erase(running_, pid);
+        if (last_.pid == pid) last_.exit = describe_exit(status.value_or(0), last_.wrapped);
       }
+      exited_.notify_all();
       return true;
     });
   }
 
+  std::mutex mutex_;
+  std::condition_variable exited_;
+  Started last_;               // guarded by `mutex_`
+  std::vector<pid_t> running_;  // guarded by `mutex_`: started and not reaped yet
   runtime::Channel<std::shared_ptr<SpawnRequest>> requests_;
   std::jthread thread_;  // last: started once the channel exists, joined before it goes
 };
@@ -104,6 +158,12 @@ Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path&
 }
 
 Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
+  // The daemon reads its model settings too, but says a refused value only in its log: read by
+  // the same rule here first, a refusal is said once where the user sees it.
+  (void)llm::llama::llama_threads();
+  (void)llm::llama::context_size_from_env();
+  (void)llm::llama::gpu_layers();
+  (void)llm::llama::llama_ubatch();
   const auto executable = launch.executable.value_or(daemon_executable());
   const auto command = build_daemon_launch_command(launch.caps, executable, launch.extra_args);
   if (command.soft_caps_only) status_warning(kSoftCapsNotice);
@@ -121,35 +181,94 @@ Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
   spec.new_session = true;
   const auto log_path = runtime_dir_path() / "daemon.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  auto pid = spawner().spawn(std::move(spec), log);
+  auto pid = spawner().spawn(std::move(spec), log, !command.soft_caps_only);
   if (log >= 0) ::close(log);
   if (!pid) return fail(EngineError::io(fmt::format("spawn {}: {}", command.program, pid.error().text())));
   return *pid;
 }
 
-bool start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop, const DaemonLaunch& launch) {
+namespace {
+
+EngineError socket_error(const std::filesystem::path& socket_path, int number) {
+  return platform::OsError{number}.to_engine_error(
+      fmt::format("daemon socket {}: {}", socket_path.string(), os_error_text(number)));
+}
+
+// What keeps any daemon from listening at `socket_path`, found before one is started: a path
+// longer than a socket address holds, a folder in its place (a daemon replaces only a file), or
+// a path the system cannot follow.
+Result<void> check_socket_path(const std::filesystem::path& socket_path) {
+  constexpr std::size_t kSocketPathMost = sizeof(sockaddr_un::sun_path) - 1;
+  if (socket_path.native().size() > kSocketPathMost) return fail(socket_error(socket_path, ENAMETOOLONG));
+  struct stat found {};
+  if (::lstat(socket_path.c_str(), &found) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(socket_error(socket_path, errno));
+  }
+  if (!S_ISDIR(found.st_mode)) return {};
+  return fail(socket_error(socket_path, EISDIR));
+}
+
+// Waits for the socket as `wait_for_daemon_socket` does, giving up as soon as the daemon this
+// engine just started has exited.
+Result<void> wait_for_started_daemon(const std::filesystem::path& socket_path, std::chrono::milliseconds timeout,
+                                     std::stop_token stop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto step = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))),
+                         std::chrono::milliseconds(500));
+    auto answered = wait_for_daemon_socket(socket_path, step, stop);
+    if (answered) return {};
+    if (answered.error().is(EngineError::Cause::Cancelled)) return fail(answered.error());
+    if (auto exit = spawner().last_exit(std::chrono::milliseconds(0))) {
+      return fail(EngineError::io(fmt::format("{} before it listened on {} (its output is in {})", *exit,
+                                              socket_path.string(), (socket_path.parent_path() / "daemon.log").string())));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(EngineError::io(fmt::format("daemon socket {}: the daemon did not come up within {}",
+                                              socket_path.string(), limit_seconds(timeout)))
+                      .with(EngineError::Cause::TimedOut));
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop,
+                                  const DaemonLaunch& launch) {
+  // Whatever keeps a daemon from starting is named here, with its path and the system's error,
+  // rather than after the whole wait for a socket that cannot come.
+  if (auto dir = ensure_runtime_dir(); !dir) return fail(dir.error());
+  if (auto usable = check_socket_path(socket_path); !usable) return fail(usable.error());
   const auto lock_path = socket_path.parent_path() / "daemon.lock";
   const auto pid = static_cast<std::uint32_t>(::getpid());
   auto outcome = acquire_pid_lock_file(lock_path, pid);
-  if (!outcome) {
-    log_info(kLauncherLog, outcome.error().message());
-    return false;
+  if (!outcome) return fail(outcome.error());
+  if (!outcome->acquired()) {
+    if (wait_for_daemon_socket(socket_path, launch.socket_wait, stop)) return {};
+    return fail(EngineError::io(fmt::format("daemon socket {}: no daemon answered within {} while process {} holds {}",
+                                            socket_path.string(), limit_seconds(launch.socket_wait),
+                                            outcome->holder, lock_path.string())));
   }
-  if (!outcome->acquired()) return wait_for_daemon_socket(socket_path, launch.socket_wait, stop).has_value();
   // Removes the lock on every road out: after a failure, and once the socket answers.
   PidFileGuard guard(lock_path, pid, std::move(outcome->lock));
-  if (auto dir = ensure_runtime_dir(); !dir) {
-    log_info(kLauncherLog, dir.error().message());
-    return false;
+  if (auto spawned = spawn_runtime_daemon(launch); !spawned) return fail(spawned.error());
+  return wait_for_started_daemon(socket_path, launch.socket_wait, stop);
+}
+
+std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait) { return spawner().last_exit(wait); }
+
+bool is_started_daemon(pid_t pid) {
+  const auto started = spawner().running();
+  // Up the parent chain: bubblewrap and a user scope run the daemon below the process started.
+  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+    if (std::find(started.begin(), started.end(), pid) != started.end()) return true;
+    auto parent = platform::parent_pid(pid);
+    if (!parent) return false;
+    pid = *parent;
   }
-  auto spawned = spawn_runtime_daemon(launch);
-  if (!spawned) {
-    log_info(kLauncherLog, spawned.error().message());
-    return false;
-  }
-  auto answered = wait_for_daemon_socket(socket_path, launch.socket_wait, stop);
-  if (!answered) log_info(kLauncherLog, answered.error().message());
-  return answered.has_value();
+  return false;
 }
 
 }  // namespace corvane::daemon

@@ -45,15 +45,33 @@ inline constexpr std::string_view kSoftCapsNotice =
 Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path& socket_path,
                                                     std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-// Spawns the daemon inside its enclosure, in a new session, stdin on the null device and its
+// Reads the daemon's model settings (CORVANE_THREADS, CORVANE_CONTEXT, CORVANE_GPU_LAYERS,
+// CORVANE_UBATCH) by the daemon's rules first, so that a refused value is warned of once on the
+// engine's standard error. Spawns the daemon inside its enclosure, in a new session, stdin on the null device and its
 // output appended to `daemon.log` in the runtime directory (the null device when the log
 // cannot be opened), without the account key in its environment; returns its process id
 // without waiting for it. Io error "spawn {program}: {system text}", or the folder the enclosure
 // binds back that could not be created.
 Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch);
 
-// The daemon handle's start hook: true when a daemon now answers on `socket_path` (ours, or
-// one another process started). Every failure is false; the caller reports it.
-bool start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop, const DaemonLaunch& launch);
+// The daemon handle's start hook: success when a daemon now answers on `socket_path` (ours, or
+// one another process started). Before anything is started, the runtime directory is made
+// (daemon/runtime_dir.h) and the socket path checked: "daemon socket {path}: File name too
+// long", "…: Is a directory". Then the lock: "lock file {path}: {system text}", or, held by
+// another process, "daemon socket {path}: no daemon answered within {} s while process {} holds
+// {lock}". A daemon this call started that exits before it listens: "the local model daemon
+// exited ({status or signal}) before it listened on {path} (its output is in {log})"; one that
+// never listens: "daemon socket {path}: the daemon did not come up within {} s".
+Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop,
+                                  const DaemonLaunch& launch);
+
+// How the daemon started last ended: "the local model daemon exited (signal {n})" (for a
+// wrapped daemon also when the wrapper reports the signal as 128 + n) or "… (status {n})";
+// waits up to `wait` for it, none while it runs (or when none was started).
+std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait);
+
+// Whether `pid` is a daemon this process started and that still runs, or runs below one (inside
+// its bubblewrap or user scope).
+bool is_started_daemon(pid_t pid);
 
 }  // namespace corvane::daemon

@@ -14,6 +14,7 @@
 #include "core/decimal_number.h"
 #include "core/fd_io.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 
 namespace corvane::daemon {
@@ -115,13 +116,35 @@ std::filesystem::path runtime_dir_path() { return config::resolve_data_dir("CORV
 
 Result<std::filesystem::path> ensure_runtime_dir() {
   auto dir = runtime_dir_path();
+  auto os_failure = [&dir](int number) {
+    return fail(OsError{number}.to_engine_error(
+        fmt::format("runtime directory {}: {}", dir.string(), os_error_text(number))));
+  };
+  struct stat before {};
+  const bool existed = ::stat(dir.c_str(), &before) == 0;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) {
-    return fail(OsError{error.value()}.to_engine_error(
-        fmt::format("runtime directory {}: {}", dir.string(), os_error_text(error.value()))));
+  if (error) return os_failure(error.value());
+  struct stat found {};
+  if (::stat(dir.c_str(), &found) != 0) return os_failure(errno);
+  // Whoever owns the folder can put its own socket in the daemon's place and read the engine's
+  // frames: another user's folder is never used.
+  if (found.st_uid != ::geteuid()) {
+    return fail(EngineError::io(fmt::format("runtime folder {} belongs to uid {}; refusing it", dir.string(),
+                                            found.st_uid)));
   }
+  const mode_t mode = found.st_mode & 07777;
+  if ((mode & 077) == 0) return dir;
   chmod_retrying(dir.c_str(), 0700);
+  if (::stat(dir.c_str(), &found) != 0 || (found.st_mode & 077) != 0) {
+    return fail(EngineError::io(fmt::format("runtime folder {} has mode {:04o} and cannot be made 0700; refusing it",
+                                            dir.string(), mode)));
+  }
+  // A folder just made had only the umask's mode; one found open to others is worth a word.
+  if (existed) {
+    status_warning(fmt::format("runtime folder {} had mode {:04o}, open to other users; it is now 0700",
+                               dir.string(), mode));
+  }
   return dir;
 }
 
@@ -140,6 +163,10 @@ Result<PidLockOutcome> acquire_pid_lock_file(const std::filesystem::path& path, 
   auto created = create_pid_file(path, pid);
   if (created) return PidLockOutcome{PidLockOutcome::Kind::Acquired, pid, std::move(*created)};
   if (created.error().number != EEXIST) return fail(lock_file_error(path, created.error().number));
+  // A folder (or anything else but a file) in the lock's place is no owner to wait for.
+  if (struct stat found {}; ::lstat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+    return fail(lock_file_error(path, S_ISDIR(found.st_mode) ? EISDIR : EEXIST));
+  }
 
   std::uint32_t holder = 0;
   if (probe_and_clear(path, holder) == Probe::Held) return PidLockOutcome{PidLockOutcome::Kind::HeldBy, holder, {}};

@@ -31,8 +31,10 @@ std::filesystem::path runtime_dir_path();
 
 // The runtime directory (CORVANE_RUNTIME_DIR, else the published storage path of kind
 // "runtime", else "runtime" under the engine home), created with its parents and set to 0700.
-// Io error "runtime directory {path}: {system text}" when it cannot be created; a chmod that
-// fails is ignored.
+// Io error "runtime directory {path}: {system text}" when it cannot be created (or is not a
+// folder); "runtime folder {path} belongs to uid {n}; refusing it" when another user owns it;
+// "runtime folder {path} has mode {mode} and cannot be made 0700; refusing it". A folder of
+// ours found open to others is tightened with a warning on standard error.
 Result<std::filesystem::path> ensure_runtime_dir();
 
 // Creates `path` holding exactly the decimal digits of `pid` (no newline), 0600, with the

@@ -34,7 +34,7 @@ class DaemonToolRunner {
   explicit DaemonToolRunner(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
   // The tool's output text, or none when the daemon cannot be reached, answers an error, or an
-  // exchange breaks (the daemon is then unreachable for the rest of the process). Failures are
+  // exchange breaks (the connection is then dropped; the next action attaches anew). Failures are
   // not shown or logged: the caller refuses the action in its own words.
   std::optional<std::string> exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                                   std::stop_token stop = {});

@@ -100,7 +100,15 @@ class Connection {
                   std::move(request.grammar), request.format_json},
         stop_);
     if (!receiver) return write({id, daemon::ErrorReply{fmt_lmd_engine_error(receiver.error())}});
-    while (auto item = receiver->recv(stop_)) {
+    while (!stop_.stop_requested()) {
+      auto item = receiver->recv_for(state_->infer_keep_alive, stop_);
+      if (!item) {
+        if (receiver->is_finished() || stop_.stop_requested()) break;
+        // Still generating: an empty piece, which adds nothing to the reply, keeps the exchange
+        // alive on the client's side.
+        if (!write({id, daemon::InferChunkReply{}})) return false;
+        continue;
+      }
       if (auto* text = std::get_if<std::string>(&item->value)) {
         if (!write({id, daemon::InferChunkReply{std::move(*text)}})) return false;
       } else if (std::holds_alternative<InferItem::End>(item->value)) {

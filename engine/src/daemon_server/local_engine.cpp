@@ -1,6 +1,7 @@
 #include "daemon_server/local_engine.h"
 
 #include <cmath>
+#include <functional>
 
 #include "core/unicode_text.h"
 #include "daemon/classify.h"
@@ -37,13 +38,22 @@ std::vector<threads::ChatMessage> one_user_message(std::string text) {
   return messages;
 }
 
-// A finished reply as a stream of one piece and the end marker; both fit, so nothing waits.
-InferReceiver one_shot(std::string text) {
-  auto channel = std::make_shared<InferReceiver::Channel>(kOneShotChannelCapacity);
-  (void)channel->try_send(InferItem::piece(std::move(text)));
-  (void)channel->try_send(InferItem::end());
-  channel->close();
-  return InferReceiver(std::move(channel), runtime::Task());
+// A reply that comes whole (under a grammar, or as JSON), made in a task of its own so that the
+// connection can keep the exchange alive meanwhile: one piece and the end marker, or the failure.
+LmdResult<InferReceiver> one_shot(std::function<Result<std::string>(std::stop_token)> complete) {
+  auto started = llm::start_stream<InferItem>(
+      "daemon one-shot infer", kOneShotChannelCapacity,
+      [complete = std::move(complete)](InferReceiver::Channel& sink, std::stop_token stop) {
+        auto reply = complete(stop);
+        if (!reply) {
+          (void)sink.send(InferItem::failure(engine_error(reply.error())), stop);
+          return;
+        }
+        if (!sink.send(InferItem::piece(std::move(*reply)), stop)) return;
+        (void)sink.send(InferItem::end(), stop);
+      });
+  if (!started) return tl::make_unexpected(engine_error(started.error()));
+  return std::move(*started);
 }
 
 // Passes the llama client's chunks on as pieces. When the reader goes, its receiver stops this
@@ -84,14 +94,16 @@ LmdResult<LoadOutcome> LocalLmdEngine::load_model(const daemon::ModelSpec& spec)
 
 LmdResult<void> LocalLmdEngine::unload_model(const daemon::ModelSpec&) { return {}; }
 
-LmdResult<InferReceiver> LocalLmdEngine::infer(InferCall call, std::stop_token stop) {
+// The call's own stop token is not needed: the reply's task is stopped when its receiver goes.
+LmdResult<InferReceiver> LocalLmdEngine::infer(InferCall call, std::stop_token) {
   const auto key = engine_model_key(call.spec);
   const auto messages = to_model_messages(std::move(call.messages));
   if (call.grammar || call.format_json) {
-    auto reply = call.grammar ? llama_->complete_json(key, messages, call.system, call.grammar, stop)
-                              : llama_->complete(key, messages, call.system, true, stop);
-    if (!reply) return tl::make_unexpected(engine_error(reply.error()));
-    return one_shot(std::move(*reply));
+    return one_shot([llama = llama_, key, messages, system = std::move(call.system),
+                     grammar = std::move(call.grammar)](std::stop_token task_stop) {
+      return grammar ? llama->complete_json(key, messages, system, grammar, task_stop)
+                     : llama->complete(key, messages, system, true, task_stop);
+    });
   }
   auto source = llama_->stream(key, messages, call.system, llm::CancelSignal());
   if (!source) return tl::make_unexpected(engine_error(source.error()));

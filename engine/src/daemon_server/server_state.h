@@ -37,6 +37,8 @@ inline constexpr std::string_view kDaemonVersion = "0.0.1";
 // What the daemon assumes when the host's memory cannot be read (8 GiB).
 inline constexpr std::uint64_t kUnknownHostMemoryBytes = 8'589'934'592;
 inline constexpr std::uint64_t kDefaultLingerSecs = 60;
+// Well inside the engine's frame limit (300 s), so that a slow generation never reads as silence.
+inline constexpr std::chrono::milliseconds kInferKeepAlive{std::chrono::seconds(15)};
 // Approval decisions kept for subscribed connections that fall behind.
 inline constexpr std::size_t kHitlDecisionCapacity = 256;
 
@@ -68,6 +70,9 @@ struct DaemonServerState {
   const std::chrono::steady_clock::time_point started_at;
   const std::shared_ptr<LmdEngine> engine;
   const std::uint64_t host_memory_bytes;
+  // How long a generation may run without a frame to its client: then an empty `infer_chunk`
+  // tells the client the daemon still works (the client's frame limit is on silence).
+  std::chrono::milliseconds infer_keep_alive{kInferKeepAlive};
   runtime::Broadcast<HitlDecision> hitl_decisions{kHitlDecisionCapacity};
   EgressRelay egress;
   // Tool runs of `exec`; the file tools and the shell block.

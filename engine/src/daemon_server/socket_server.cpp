@@ -1,6 +1,7 @@
 #include "daemon_server/socket_server.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,12 +51,24 @@ bool idle_wait_counts(const DaemonServerState& state, const IdleWait& wait) {
   return state.idle_generation.load() == wait.generation && state.clients.load() == 0;
 }
 
+bool is_own_user(const platform::UnixStream& stream) {
+  const auto peer = stream.peer_credentials();
+  return peer && peer->uid == ::geteuid();
+}
+
 }  // namespace
 
 Result<void> serve_daemon_socket(std::shared_ptr<DaemonServerState> state, const std::filesystem::path& socket_path,
                                  std::stop_token stop) {
   std::error_code ignored;
-  std::filesystem::remove(socket_path, ignored);
+  // A socket a daemon answers on is that daemon's; only a file nobody answers on is stale. A
+  // folder in its place is left for the bind to refuse.
+  if (platform::UnixStream::connect(socket_path)) {
+    return fail(EngineError::validation(fmt::format("another daemon answers on {}", socket_path.string())));
+  }
+  if (struct stat found {}; ::lstat(socket_path.c_str(), &found) == 0 && !S_ISDIR(found.st_mode)) {
+    ::unlink(socket_path.c_str());
+  }
   auto listener = platform::UnixListener::bind(socket_path);
   if (!listener) {
     return fail(EngineError::io(fmt::format("daemon socket {}: {}", socket_path.string(), listener.error().text)));
@@ -95,7 +108,9 @@ Result<void> serve_daemon_socket(std::shared_ptr<DaemonServerState> state, const
     if (!accepted && accepted.error().kind == platform::SocketError::Kind::TimedOut) continue;
     if (!accepted && accepted.error().kind == platform::SocketError::Kind::Cancelled) break;
     std::erase_if(connections, [](const runtime::Task& task) { return task.is_finished(); });
-    if (accepted) {
+    if (accepted && !is_own_user(*accepted)) {
+      // Dropped unanswered: only this user's own processes may talk to the daemon.
+    } else if (accepted) {
       connections.push_back(runtime::spawn(
           "daemon connection", {}, [stream = std::move(*accepted), state](std::stop_token token) mutable {
             handle_daemon_connection(std::move(stream), std::move(state), std::move(token));

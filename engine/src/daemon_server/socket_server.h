@@ -22,7 +22,10 @@ inline constexpr std::chrono::seconds kAttachedRecheck{3600};
 
 // Returns once the daemon leaves by its idle rule (or `stop` fires), after removing the socket
 // file and ending the connection threads; an Io error "daemon socket {path}: {cause}" when the
-// socket cannot be bound.
+// socket cannot be bound, a Validation error "another daemon answers on {path}" (nothing
+// touched) when a daemon already listens there. A file nobody answers on is replaced; a
+// folder at the path is left for the bind to refuse. Connections of another user's
+// processes are dropped unanswered.
 Result<void> serve_daemon_socket(std::shared_ptr<DaemonServerState> state, const std::filesystem::path& socket_path,
                                  std::stop_token stop = {});
 

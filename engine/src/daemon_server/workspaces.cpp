@@ -35,6 +35,10 @@ bool is_mutating_tool(std::string_view tool) {
 }
 
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request) {
+  // The system would cut such a path at the NUL and the tools would run in another folder.
+  if (request.cwd.find('\0') != std::string::npos) {
+    return daemon::ErrorReply{"workspace path holds a NUL byte; refusing it"};
+  }
   auto id = new_workspace_id();
   std::lock_guard lock(state.workspaces_mutex);
   state.workspaces[id] = WorkspaceEntry{request.cwd, request.grants, request.trusted};

@@ -25,7 +25,7 @@ class NoopCloseObserver final : public MissionCloseObserver {
 };
 
 void run_close_hook(const MissionManager& manager, const Mission& mission, std::string_view reason_code) {
-  if (env_get("CORVANE_MISSION_CLEANUP") == std::optional<std::string>("0")) return;
+  if (!env_switch_on("CORVANE_MISSION_CLEANUP")) return;
   const std::string reason(reason_code);
   for (const auto& observer : manager.close_observers) {
     if (!observer) continue;

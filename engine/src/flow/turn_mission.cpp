@@ -21,7 +21,7 @@ void step(const MissionManager& manager, MissionHub* hub, Mission& mission, Miss
 }  // namespace
 
 std::optional<Mission> start_turn_mission(const TurnContext& context, std::string_view goal) {
-  if (env_get("CORVANE_MISSIONS") != std::optional<std::string>("1")) return std::nullopt;
+  if (!env_opt_in("CORVANE_MISSIONS")) return std::nullopt;
   if (!context.mission_manager) return std::nullopt;
   const MissionManager& manager = *context.mission_manager;
   auto created = create_goal_mission(manager, goal, context.thread_id, to_utf8_lossy(context.workspace_dir.native()),

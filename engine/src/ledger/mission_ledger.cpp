@@ -100,7 +100,8 @@ Result<storage::SqliteDb> open_ledger_file(const std::string& schema, std::strin
   std::filesystem::path path = mission_ledger_path();
   std::error_code ignored;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
-  auto db = storage::SqliteDb::open(path);
+  // ledger.db carries no schema version: one that has any comes from a newer engine.
+  auto db = storage::SqliteDb::open(path, {.newest_schema_version = 0});
   if (!db) return fail(EngineError::database(fmt::format("{}: {}", open_words, db.error().message())));
   auto applied = db->execute_batch(schema);
   if (!applied) return fail(EngineError::database(fmt::format("{}: {}", schema_words, applied.error().message())));
@@ -120,7 +121,7 @@ Result<std::shared_ptr<MissionLedger>> open_mission_ledger() {
 }
 
 std::shared_ptr<MissionLedger> mission_ledger_from_environment() {
-  if (env_get("CORVANE_LEDGER") == "0") return nullptr;
+  if (!env_switch_on("CORVANE_LEDGER")) return nullptr;
   auto ledger = open_mission_ledger();
   if (!ledger) {
     log_warn(kMissionLedgerLog, fmt::format("[ledger] global open failed (writes skipped): {}", ledger.error().message()));

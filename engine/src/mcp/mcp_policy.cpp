@@ -72,7 +72,7 @@ McpPolicy load_mcp_policy_from_env() {
   McpPolicy policy;
   policy.deny = read_env_list("CORVANE_MCP_DENY");
   policy.auto_allow = read_env_list("CORVANE_MCP_AUTO_ALLOW");
-  policy.allow_write = env_get("CORVANE_MCP_ALLOW_WRITE") == std::optional<std::string>("1");
+  policy.allow_write = env_opt_in("CORVANE_MCP_ALLOW_WRITE");
   return policy;
 }
 

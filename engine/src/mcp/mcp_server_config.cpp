@@ -9,6 +9,7 @@
 #include "net_guard/loopback.h"
 #include "net_guard/url.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "platform/safe_open.h"
 
 namespace corvane::mcp {
@@ -40,35 +41,56 @@ std::optional<std::vector<std::string>> string_array(const json::Value& object, 
   return out;
 }
 
-// The servers of one file by name; none when the file is missing, unreadable or malformed:
-// nothing of a malformed file counts.
+// One server object: its entry, none when it names neither a program nor an endpoint, or the
+// fault that keeps it from starting, naming the field.
+tl::expected<std::optional<McpConfigEntry>, std::string> read_server(const std::string& name, const json::Value& server,
+                                                                     McpConfigSource source) {
+  if (!server.is_object()) return tl::unexpected(std::string("the entry is not a JSON object"));
+  std::optional<std::string> command;
+  std::optional<std::string> url;
+  if (!optional_string(server, "command", command)) return tl::unexpected(std::string("\"command\" is not a string"));
+  if (!optional_string(server, "url", url)) return tl::unexpected(std::string("\"url\" is not a string"));
+  auto args = string_array(server, "args");
+  if (!args) return tl::unexpected(std::string("\"args\" is not a list of strings"));
+  if (command) return McpConfigEntry{name, McpStdioEntry{*command, std::move(*args)}, source};
+  if (url) return McpConfigEntry{name, McpUrlEntry{*url}, source};
+  return std::nullopt;  // neither a program nor an endpoint: nothing to start
+}
+
+// The servers of one file by name; none when the file is missing. A file that cannot be read
+// or parsed starts none of its servers; a server entry at fault is left out alone. Both are
+// said, naming the file and the line and column or the server and its field.
 std::optional<std::map<std::string, McpConfigEntry>> read_mcp_json(const fs::path& path, McpConfigSource source) {
+  constexpr std::string_view kNoneStart = "none of its MCP servers start";
   auto text = platform::read_file_if_exists(path);
-  if (!text || !*text) return std::nullopt;
+  if (!text) {
+    platform::warn_unreadable_file(path, text.error().message(), kNoneStart);
+    return std::nullopt;
+  }
+  if (!*text) return std::nullopt;
   auto root = json::parse(**text);
-  if (!root || !root->is_object()) return std::nullopt;
+  if (!root) {
+    platform::warn_unreadable_file(path, root.error().message(), kNoneStart);
+    return std::nullopt;
+  }
+  if (!root->is_object()) {
+    platform::warn_unreadable_file(path, "it is not a JSON object", kNoneStart);
+    return std::nullopt;
+  }
   std::map<std::string, McpConfigEntry> servers;
   const json::Value* raw = json::member(*root, "mcpServers");
   if (raw == nullptr) return servers;
-  if (!raw->is_object()) return std::nullopt;
+  if (!raw->is_object()) {
+    platform::warn_unreadable_file(path, "\"mcpServers\" is not a JSON object", kNoneStart);
+    return std::nullopt;
+  }
   for (auto it = raw->begin(); it != raw->end(); ++it) {
-    const json::Value& server = it.value();
-    if (!server.is_object()) return std::nullopt;
-    std::optional<std::string> command;
-    std::optional<std::string> url;
-    auto args = string_array(server, "args");
-    if (!optional_string(server, "command", command) || !optional_string(server, "url", url) || !args) {
-      return std::nullopt;
+    auto entry = read_server(it.key(), it.value(), source);
+    if (!entry) {
+      status_warning_once(fmt::format("{}: MCP server '{}' is not started: {}", path.string(), it.key(), entry.error()));
+    } else if (*entry) {
+      servers.insert_or_assign(it.key(), std::move(**entry));
     }
-    McpConfigEntry entry{it.key(), McpUrlEntry{}, source};
-    if (command) {
-      entry.kind = McpStdioEntry{*command, std::move(*args)};
-    } else if (url) {
-      entry.kind = McpUrlEntry{*url};
-    } else {
-      continue;  // neither a program nor an endpoint: nothing to start
-    }
-    servers.insert_or_assign(it.key(), std::move(entry));
   }
   return servers;
 }

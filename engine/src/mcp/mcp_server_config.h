@@ -41,7 +41,9 @@ struct McpConfigEntry {
 };
 
 // Reads `.mcp.json` in `home_dir` (User), then in `project_dir` (Project); a missing,
-// unreadable or malformed file counts as empty. A project entry never takes a user entry's
+// unreadable or malformed file counts as empty, and a server entry with a field of the wrong
+// type is left out while the file's other servers count. Each of those is said once on
+// standard error (the file with the line and column, or the server with the field). A project entry never takes a user entry's
 // name: the user's stays, and the warning "[mcp] project server '{}' ignored: the user's
 // .mcp.json already names it" says so. One file in both places counts once, as the project's.
 // Sorted by name, byte by byte. Never fails.

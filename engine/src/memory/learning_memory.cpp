@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "memory/memory_document.h"
+#include "memory/memory_persistence.h"
 
 namespace corvane::memory {
 
@@ -20,13 +21,24 @@ void LearningMemory::attach_memory_dir(const std::filesystem::path& dir) {
   base_dir_.set(dir);
 }
 
-Result<void> LearningMemory::save_behavior_patterns() { return pattern_store_.save_behavior_patterns(); }
+// A store whose document may not be written over is skipped, which is no failure: the guard
+// has said why, and the savers after it still run.
+Result<void> LearningMemory::save_behavior_patterns() {
+  const auto path = kPatternsFile.path_under(pattern_store_.dir());
+  if (path && !files_.may_write(*path, kPatternsFile.held, kPatternsFile.version_of)) return {};
+  return pattern_store_.save_behavior_patterns();
+}
 
-Result<void> LearningMemory::save_playbooks() { return playbook_store_.save_playbooks(); }
+Result<void> LearningMemory::save_playbooks() {
+  const auto path = kPlaybooksFile.path_under(playbook_store_.dir());
+  if (path && !files_.may_write(*path, kPlaybooksFile.held, kPlaybooksFile.version_of)) return {};
+  return playbook_store_.save_playbooks();
+}
 
 Result<void> LearningMemory::save_semantic_facts() {
   const auto path = semantic_facts_path();
   if (!path) return {};
+  if (!files_.may_write(*path, kSemanticFactsFile.held, kSemanticFactsFile.version_of)) return {};
   auto written = save_memory_document(*path, semantic_facts_document(sorted_semantic_facts()),
                                       platform::TemporaryName::ReplaceExtension);
   if (!written) return fail(EngineError::ai(fmt::format("write semantic facts: {}", written.error().display())));
@@ -36,6 +48,7 @@ Result<void> LearningMemory::save_semantic_facts() {
 Result<void> LearningMemory::save_prompt_variants() {
   const auto path = prompt_variants_path();
   if (!path) return {};
+  if (!files_.may_write(*path, kPromptVariantsFile.held, kPromptVariantsFile.version_of)) return {};
   auto written = save_memory_document(*path, prompt_variants_document(sorted_prompt_variants()),
                                       platform::TemporaryName::ReplaceExtension);
   if (!written) return fail(EngineError::ai(fmt::format("write prompt variants: {}", written.error().display())));

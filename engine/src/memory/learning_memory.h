@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "memory/memory_episode.h"
+#include "memory/memory_file_guard.h"
 #include "memory/pattern_store.h"
 #include "memory/playbook_store.h"
 #include "memory/prompt_variant.h"
@@ -104,6 +105,8 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
   StoreDir base_dir_;
   mutable std::shared_mutex prompt_variants_lock_;
   PromptVariantTable prompt_variants_;  // guarded by prompt_variants_lock_
+  // Which documents may be written over; loading tells it what it found, every save asks it.
+  MemoryFileGuard files_;
 };
 
 // A fresh, empty, unbound memory: what the configuration-state registry builds for each bundle

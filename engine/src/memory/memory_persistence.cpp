@@ -29,16 +29,17 @@ tl::expected<FileText, std::string> read_memory_file(const fs::path& path) {
   return *text;
 }
 
-// The patterns or playbooks document of a store whose directory is `base`: read, parsed and
-// checked for its version. None when there is nothing to load; each failure is logged.
+// The patterns or playbooks document at `path`: read, parsed and checked for its version.
+// None when there is nothing to load; each failure is logged and handed to the guard.
 template <typename Document, typename Read>
-std::optional<Document> load_versioned(const std::optional<fs::path>& base, std::string_view name,
-                                       std::string_view what, Read read, std::string_view stale_target,
-                                       auto stale_message) {
-  if (!base) return std::nullopt;
-  auto text = read_memory_file(*base / "memory_v2" / name);
+std::optional<Document> load_versioned(MemoryFileGuard& guard, const std::optional<fs::path>& path,
+                                       const MemoryDocumentFile& file, std::string_view what, Read read,
+                                       std::string_view stale_target, auto stale_message) {
+  if (!path) return std::nullopt;
+  auto text = read_memory_file(*path);
   if (!text) {
     log_warn(kPersistLogTarget, fmt::format("[memory_v2] load {}: {}", what, EngineError::io(text.error()).display()));
+    guard.unreadable(*path, text.error(), file.held);
     return std::nullopt;
   }
   if (!*text) return std::nullopt;
@@ -46,19 +47,22 @@ std::optional<Document> load_versioned(const std::optional<fs::path>& base, std:
   if (!document) {
     const EngineError error = EngineError::serialization(document.error().message());
     log_warn(kPersistLogTarget, fmt::format("[memory_v2] load {}: {}", what, error.display()));
+    guard.damaged(*path, document.error().message(), file.held);
     return std::nullopt;
   }
   if (document->version != kMemoryDocumentVersion) {
     log_info(stale_target, stale_message(document->version));
+    guard.other_version(*path, document->version, file.held);
     return std::nullopt;
   }
   return std::move(*document);
 }
 
 // The facts or prompt-variants array at `path`: read and parsed, or none (each failure logged
-// as "[memory_v2] load {label}: AI error: {read|parse} {what}: {cause}").
+// as "[memory_v2] load {label}: AI error: {read|parse} {what}: {cause}") and handed to the guard.
 template <typename Records, typename Read>
-std::optional<Records> load_array(const std::optional<fs::path>& path, std::string_view label, std::string_view what,
+std::optional<Records> load_array(MemoryFileGuard& guard, const std::optional<fs::path>& path,
+                                  const MemoryDocumentFile& file, std::string_view label, std::string_view what,
                                   Read read) {
   if (!path) return std::nullopt;
   auto warn = [&](std::string_view step, std::string_view cause) {
@@ -68,22 +72,69 @@ std::optional<Records> load_array(const std::optional<fs::path>& path, std::stri
   auto text = read_memory_file(*path);
   if (!text) {
     warn("read", text.error());
+    guard.unreadable(*path, text.error(), file.held);
     return std::nullopt;
   }
   if (!*text) return std::nullopt;
   Result<Records> records = read(**text);
   if (!records) {
     warn("parse", records.error().message());
+    guard.damaged(*path, records.error().message(), file.held);
     return std::nullopt;
   }
   return std::move(*records);
 }
 
+template <typename Read>
+constexpr MemoryFileGuard::VersionOf versioned_document() {
+  return [](std::string_view text) -> Result<std::uint32_t> {
+    auto document = Read{}(text);
+    if (!document) return fail(document.error());
+    return document->version;
+  };
+}
+
+template <typename Read>
+constexpr MemoryFileGuard::VersionOf unversioned_document() {
+  return [](std::string_view text) -> Result<std::uint32_t> {
+    auto records = Read{}(text);
+    if (!records) return fail(records.error());
+    return kMemoryDocumentVersion;
+  };
+}
+
+struct ReadPatterns {
+  auto operator()(std::string_view text) const { return read_persisted_patterns(text); }
+};
+struct ReadPlaybooks {
+  auto operator()(std::string_view text) const { return read_persisted_playbooks(text); }
+};
+struct ReadFacts {
+  auto operator()(std::string_view text) const { return read_semantic_facts_document(text); }
+};
+struct ReadVariants {
+  auto operator()(std::string_view text) const { return read_prompt_variants_document(text); }
+};
+
 }  // namespace
+
+const MemoryDocumentFile kPatternsFile{"memory_v2", "patterns.json", "behaviour patterns",
+                                       versioned_document<ReadPatterns>()};
+const MemoryDocumentFile kPlaybooksFile{"memory_v2", "playbooks.json", "playbooks", versioned_document<ReadPlaybooks>()};
+const MemoryDocumentFile kSemanticFactsFile{"", "semantic_facts.json", "semantic facts",
+                                            unversioned_document<ReadFacts>()};
+const MemoryDocumentFile kPromptVariantsFile{"", "prompt_variants.json", "prompt variants",
+                                             unversioned_document<ReadVariants>()};
+
+std::optional<fs::path> MemoryDocumentFile::path_under(const std::optional<fs::path>& base) const {
+  if (!base) return std::nullopt;
+  return folder.empty() ? *base / name : *base / folder / name;
+}
 
 void LearningMemory::load_memory_stores() {
   if (auto patterns = load_versioned<PersistedPatterns>(
-          pattern_store_.dir(), "patterns.json", "patterns", read_persisted_patterns, kPatternsLogTarget,
+          files_, kPatternsFile.path_under(pattern_store_.dir()), kPatternsFile, "patterns", read_persisted_patterns,
+          kPatternsLogTarget,
           [](std::uint32_t version) {
             return fmt::format("[patterns_db] schema mismatch (have v{}, want v{}); ignoring stale file", version,
                                kMemoryDocumentVersion);
@@ -91,16 +142,18 @@ void LearningMemory::load_memory_stores() {
     pattern_store_.replace_contents(std::move(*patterns));
   }
   if (auto playbooks = load_versioned<PersistedPlaybooks>(
-          playbook_store_.dir(), "playbooks.json", "playbooks", read_persisted_playbooks, kPlaybooksLogTarget,
+          files_, kPlaybooksFile.path_under(playbook_store_.dir()), kPlaybooksFile, "playbooks",
+          read_persisted_playbooks, kPlaybooksLogTarget,
           [](std::uint32_t) { return std::string("[playbooks] schema mismatch, ignoring stale file"); })) {
     playbook_store_.replace_playbooks(std::move(playbooks->playbooks));
   }
-  if (auto facts = load_array<std::vector<SemanticFact>>(semantic_facts_path(), "semantic", "semantic facts",
-                                                         read_semantic_facts_document)) {
+  if (auto facts = load_array<std::vector<SemanticFact>>(files_, semantic_facts_path(), kSemanticFactsFile, "semantic",
+                                                         "semantic facts", read_semantic_facts_document)) {
     replace_semantic_facts(std::move(*facts));
   }
-  if (auto variants = load_array<std::vector<PromptVariant>>(prompt_variants_path(), "prompt optimizer",
-                                                             "prompt variants", read_prompt_variants_document)) {
+  if (auto variants = load_array<std::vector<PromptVariant>>(files_, prompt_variants_path(), kPromptVariantsFile,
+                                                             "prompt optimizer", "prompt variants",
+                                                             read_prompt_variants_document)) {
     replace_prompt_variants(std::move(*variants));
   }
   seed_mining_tables();

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -438,6 +441,19 @@ Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& opt
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::optional<pid_t> parent_pid(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // "{pid} ({name}) {state} {ppid} ...": the name may hold blanks and parentheses, the last ")" ends it.
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(line.c_str() + name_end + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+  return static_cast<pid_t>(parent);
 }
 
 }  // namespace corvane::platform

@@ -47,6 +47,10 @@ std::vector<std::string> current_environment_without_prefix(std::string_view pre
 // fails with EPIPE. Returns what write(2) returns, errno set on failure.
 ssize_t write_to_child(int fd, std::string_view data);
 
+// The parent of a running process, from /proc/{pid}/stat; none when it has gone or cannot be
+// read.
+std::optional<pid_t> parent_pid(pid_t pid);
+
 // A started child with pipes to its standard streams. Owns the pipes; the destructor kills
 // the child's process group and reaps it if it is still running. Not shared between threads
 // except that `kill_group` may be called from any thread.

@@ -82,6 +82,23 @@ void UnixStream::shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool UnixStream::readable_or_closed() const {
+  if (fd_ < 0) return true;
+  pollfd entry{fd_, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
+std::optional<PeerCredentials> UnixStream::peer_credentials() const {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
 SocketResult<UnixStream> UnixStream::connect(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return tl::unexpected(SocketError{SocketError::Kind::Os, "socket path too long"});

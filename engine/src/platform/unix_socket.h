@@ -10,6 +10,8 @@
 // One owner; a `UnixStream` may be moved between threads but not used by two at once (except
 // `shutdown`, which any thread may call while another waits).
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -35,6 +37,12 @@ using SocketResult = tl::expected<T, SocketError>;
 
 using SocketDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
+struct PeerCredentials {
+  pid_t pid = 0;  // as seen from this process's PID namespace; 0 when the peer is outside it
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 class UnixStream {
  public:
   UnixStream() = default;
@@ -59,6 +67,15 @@ class UnixStream {
 
   // Ends both directions; waiting calls return. Safe from any thread while the stream lives.
   void shutdown();
+
+  // Whether the stream has something to read or the peer has gone, without waiting: on a
+  // connection where nothing is expected (between two exchanges) both mean it is no longer
+  // usable.
+  bool readable_or_closed() const;
+
+  // The process at the other end as the kernel recorded it when the connection was made
+  // (SO_PEERCRED); none when the system does not say.
+  std::optional<PeerCredentials> peer_credentials() const;
 
  private:
   friend class UnixListener;

@@ -136,8 +136,7 @@ std::string build_config_url(std::string_view base, const std::optional<std::str
 
 bool seal_config_enabled() {
   if (env_get("CORVANE_ENV") == std::optional<std::string>("production")) return true;
-  auto value = env_get("CORVANE_SEAL_CONFIG");
-  return !(value && (*value == "false" || *value == "0"));
+  return env_switch_on("CORVANE_SEAL_CONFIG", {"0", "false"}, {"1", "true"});
 }
 
 std::string response_etag(const std::vector<net::HttpHeader>& headers) {

@@ -61,8 +61,7 @@ std::int64_t config_ttl_secs() {
 }
 
 bool pinned_config_fail_closed() {
-  auto value = env_get("CORVANE_PINNED_CONFIG_FAIL_CLOSED");
-  return value && (*value == "true" || *value == "1");
+  return env_opt_in("CORVANE_PINNED_CONFIG_FAIL_CLOSED", {"1", "true"}, {"0", "false"});
 }
 
 ConfigFetchResult<ResolvedConfig> resolve_published_config(const std::optional<std::string>& requested_id,

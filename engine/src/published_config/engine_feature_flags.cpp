@@ -17,8 +17,7 @@ runtime::ProcessSlot<const EngineFeatureFlags>& flags_slot() {
 }  // namespace
 
 bool no_embedded_mode() {
-  auto value = env_get("CORVANE_NO_EMBEDDED");
-  return value && (*value == "1" || *value == "true");
+  return env_opt_in("CORVANE_NO_EMBEDDED", {"1", "true"}, {"0", "false"});
 }
 
 EngineFeatureFlags compute_engine_feature_flags(const ResolvedConfig& config, bool approval_rules) {

@@ -33,7 +33,7 @@ std::optional<std::int64_t> largest_age(std::int64_t freshness_days) {
   return freshness_days * kSecondsPerDay;
 }
 
-bool incognito() { return env_get("CORVANE_INCOGNITO") == std::optional<std::string>("1"); }
+bool incognito() { return env_opt_in("CORVANE_INCOGNITO"); }
 
 // An Ok outcome whose detail carries the answer's provenance and its provider call count.
 InvocationOutcome answered(json::Value result, const std::vector<Provenance>& provenance,

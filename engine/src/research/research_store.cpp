@@ -140,10 +140,7 @@ Result<storage::SqliteDb> open_research_store() {
 }
 
 Result<void> migrate_research_store(storage::SqliteDb& db) {
-  std::optional<std::int64_t> version;
-  if (auto statement = db.prepare("PRAGMA user_version"); statement) {
-    if (auto row = statement->step(); row && *row) version = statement->column_int64(0);
-  }
+  const std::optional<std::int64_t> version = db.user_version();
   // A store already at this version with its table needs nothing: the schema batch would
   // still write (its user_version pragma is a committed, synced change) on every open, and
   // every lookup opens the store.

@@ -31,10 +31,15 @@ std::uint64_t to_bytes(double value) {
 
 double clamp_pct(std::uint8_t pct) { return static_cast<double>(std::clamp<int>(pct, 1, 100)); }
 
-std::optional<double> fraction_from_env() {
+// `instead` names what is used when the variable is set but refused.
+std::optional<double> fraction_from_env(std::string_view instead) {
   auto text = env_get("CORVANE_RESOURCE_FRACTION");
   if (!text) return std::nullopt;
-  return parse_resource_fraction(*text);
+  auto fraction = parse_resource_fraction(*text);
+  if (!fraction && !text->empty()) {
+    warn_refused_setting("CORVANE_RESOURCE_FRACTION", *text, "a fraction above 0 and at most 1", instead);
+  }
+  return fraction;
 }
 
 struct Host {
@@ -89,7 +94,7 @@ std::size_t available_cpus() {
 
 ResourceBudget default_resource_budget() {
   Host host = read_host();
-  double f = fraction_from_env().value_or(kDefaultResourceFraction);
+  double f = fraction_from_env("0.1").value_or(kDefaultResourceFraction);
   return ResourceBudget{
       .cpus = host.cpus,
       .total_memory_bytes = host.total_memory_bytes,
@@ -112,7 +117,7 @@ ResourceBudget resource_budget_from_caps(std::uint8_t cpu_pct, std::uint8_t gpu_
   };
   double cpus = static_cast<double>(host.cpus);
   double total = static_cast<double>(host.total_memory_bytes);
-  if (auto f = fraction_from_env()) {
+  if (auto f = fraction_from_env("the published resource caps")) {
     budget.fraction = *f;
     budget.cpu_permits = round_permits(cpus * *f);
     budget.memory_bytes = to_bytes(total * *f);

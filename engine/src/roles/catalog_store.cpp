@@ -135,7 +135,8 @@ Result<void> write_catalog(SqliteDb& db, const RoleCatalog& catalog, std::string
 }  // namespace
 
 Result<SqliteDb> open_roles_db(const std::filesystem::path& directory) {
-  auto db = SqliteDb::open(directory / kRolesDbFileName);
+  // catalog.db carries no schema version: one that has any comes from a newer engine.
+  auto db = SqliteDb::open(directory / kRolesDbFileName, {.newest_schema_version = 0});
   if (!db) return fail(database_error("open roles catalog.db", db.error()));
   return db;
 }

@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/status_line.h"
+
 namespace corvane::storage {
 namespace {
 
@@ -23,6 +27,15 @@ Result<SqliteDb> SqliteDb::open(const std::filesystem::path& path, const SqliteO
   if (code != SQLITE_OK) return fail(database_error(handle));
   if (options.extended_result_codes) sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, static_cast<int>(options.busy_timeout.count()));
+  if (options.newest_schema_version) {
+    const auto version = db.user_version();
+    if (version && *version > *options.newest_schema_version) {
+      const std::string refusal = fmt::format("{} is of schema version {}, newer than this engine writes ({})",
+                                              path.string(), *version, *options.newest_schema_version);
+      status_warning_once(fmt::format("{}; it is left as it is and not used", refusal));
+      return fail(EngineError::database(refusal));
+    }
+  }
   if (options.write_ahead_log) {
     (void)db.execute_batch("PRAGMA journal_mode=WAL");
     (void)db.execute_batch("PRAGMA synchronous=NORMAL");
@@ -41,6 +54,14 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
 }
 
 SqliteDb::~SqliteDb() { sqlite3_close_v2(handle_); }
+
+std::optional<std::int64_t> SqliteDb::user_version() {
+  auto statement = prepare("PRAGMA user_version");
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_int64(0);
+}
 
 Result<void> SqliteDb::execute_batch(const std::string& sql) {
   char* message = nullptr;

@@ -35,6 +35,11 @@ struct SqliteOpenOptions {
   bool extended_result_codes = false;
   // "file:" names with URI parameters ("file:web.db?mode=ro") are read as URIs.
   bool uri_file_names = false;
+  // The highest schema version (PRAGMA user_version) this engine writes into the file; 0 for
+  // stores that carry none. A file of a higher version was written by a newer engine and is
+  // refused before anything is written into it: said once on standard error, naming the file,
+  // and a Database error "{file} is of schema version {v}, newer than this engine writes ({n})".
+  std::optional<std::int64_t> newest_schema_version;
 };
 
 class SqliteStatement;
@@ -49,6 +54,8 @@ class SqliteDb {
   SqliteDb& operator=(const SqliteDb&) = delete;
   ~SqliteDb();
 
+  // PRAGMA user_version; none when it cannot be read (a file that is not a database).
+  std::optional<std::int64_t> user_version();
   // Runs one or more statements that take no parameters (schemas, pragmas).
   Result<void> execute_batch(const std::string& sql);
   Result<SqliteStatement> prepare(std::string_view sql);

@@ -69,8 +69,12 @@ SandboxMode sandbox_mode_from_env() {
     if (v == "ro" || v == "readonly" || v == "read-only") return SandboxMode::ReadOnly;
     if (v == "1" || v == "on" || v == "workspace" || v == "workspace-write") return SandboxMode::WorkspaceWrite;
   }
-  return platform::detect_sandbox_backend() == platform::SandboxBackend::None ? SandboxMode::Off
-                                                                              : SandboxMode::WorkspaceWrite;
+  const bool backend = platform::detect_sandbox_backend() != platform::SandboxBackend::None;
+  if (value && !value->empty()) {
+    warn_refused_setting("CORVANE_SANDBOX", *value, "a sandbox mode (0, off, none, ro, read-only, 1, on, workspace)",
+                         backend ? "workspace" : "off");
+  }
+  return backend ? SandboxMode::WorkspaceWrite : SandboxMode::Off;
 }
 
 std::optional<std::string> hidden_dir_holding(std::string_view working_directory,
@@ -178,7 +182,7 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_comma
     std::string_view working_directory, std::string_view command) {
   const SandboxMode mode = sandbox_mode_from_env();
   if (mode == SandboxMode::Off) return std::nullopt;
-  const bool allow_network = env_get("CORVANE_SANDBOX_NET") == "1";
+  const bool allow_network = env_opt_in("CORVANE_SANDBOX_NET");
   const auto probe = platform::sandbox_probe();
   switch (probe.backend) {
     case platform::SandboxBackend::None:

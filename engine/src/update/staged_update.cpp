@@ -195,8 +195,7 @@ UpdateResult<std::optional<std::string>> apply_staged_update() {
 }
 
 void apply_staged_update_at_start() {
-  auto value = env_get("CORVANE_SELF_UPDATE");
-  if (value && *value == "0") return;
+  if (!env_switch_on("CORVANE_SELF_UPDATE")) return;
   auto applied = apply_staged_update();
   if (!applied) {
     status_line(fmt::format("staged update not applied: {}", applied.error().message()));

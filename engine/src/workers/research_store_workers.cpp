@@ -124,7 +124,7 @@ WorkerResult ResearchStorePutWorker::run(const WorkerCall& call) const {
   std::string query = string_param(params, "query");
   std::string document = string_param(params, "document");
   if (document.empty() || trim_unicode(query).empty()) return store_failed("research.store.put: missing query/document");
-  if (env_get("CORVANE_INCOGNITO") == "1") return answered({{"stored", false}, {"incognito", true}});
+  if (env_opt_in("CORVANE_INCOGNITO")) return answered({{"stored", false}, {"incognito", true}});
 
   // A secret list that cannot be read would let a secret through: nothing is written then.
   auto secret_list = secrets::current_scope_secrets();

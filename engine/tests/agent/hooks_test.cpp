@@ -296,8 +296,10 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
   struct Case {
     std::optional<std::string> value;
     bool on;
+    bool said;  // a value that is not a switch word is said, and leaves hooks off
   };
-  const Case cases[] = {{"1", true}, {std::nullopt, false}, {"true", false}, {" 1", false}, {"0", false}, {"", false}};
+  const Case cases[] = {{"1", true, false},   {std::nullopt, false, false}, {"true", false, true},
+                        {" 1", false, true},  {"0", false, false},          {"", false, false}};
   for (const Case& c : cases) {
     ScopedEnv hooks_switch("CORVANE_HOOKS", c.value);
     ScopedStatusCapture capture;
@@ -306,6 +308,10 @@ TEST(HooksTest, StartUpSwitchIsExactlyOne) {
     if (c.on) {
       EXPECT_EQ(hooks->size(), 2u);
       EXPECT_EQ(capture.lines(), (std::vector<std::string>{enabled, "corvane: operator hooks: 2 loaded"}));
+    } else if (c.said) {
+      ASSERT_EQ(capture.lines().size(), 1u) << *c.value;
+      EXPECT_NE(capture.lines()[0].find("CORVANE_HOOKS=" + *c.value + " is not 1 or 0; using off"), std::string::npos)
+          << capture.lines()[0];
     } else {
       EXPECT_TRUE(capture.lines().empty());
     }

@@ -52,6 +52,9 @@ TEST(ResolveEngineKeyTest, FlagThenEnvironment) {
       {{"serve"}, " ", " "},
       {{"serve"}, "", fail(EngineError::validation(missing))},
       {{"serve"}, std::nullopt, fail(EngineError::validation(missing))},
+      {{"serve"}, "\xff\xfe",
+       fail(EngineError::validation("cannot start: CORVANE_KEY is set but is not text (not valid UTF-8); set it to "
+                                    "the Corvane key from the Console, or pass --key=<key>."))},
   };
   for (const auto& c : cases) {
     ScopedEnv env("CORVANE_KEY", c.env);
@@ -141,6 +144,44 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
+// The one-shot commands refuse a flag they do not know, naming it without its value, with their
+// own usage; `help COMMAND` shows that usage and names a command that does not exist.
+TEST(EngineBinaryTest, OneShotCommandsRefuseUnknownFlagsAndHelpShowsACommand) {
+  const std::string usage = std::string(usage_text()) + "\n";
+  const std::string pull_usage =
+      "USAGE:\ncorvane pull <role>        fetch an embedded model weight (chat|coding|planner|\xe2\x80\xa6)\n";
+  const std::string daemon_usage =
+      "USAGE:\ncorvane daemon [--mock]    run the sandboxed model daemon (spawned by the engine)\n";
+  struct Case {
+    Args args;
+    int exit_code;
+    std::string stdout_text;
+    std::string stderr_start;
+  };
+  const Case cases[] = {
+      {{"pull", "chat", "--frob"}, 2, "", "corvane: pull: unknown flag --frob\n\n" + pull_usage},
+      {{"pull", "--frob"}, 2, "", "corvane: pull: unknown flag --frob\n\n" + pull_usage},
+      {{"daemon", "--frob"}, 2, "", "corvane: daemon: unknown flag --frob\n\n" + daemon_usage},
+      {{"daemon", "--mock=1"}, 2, "", "corvane: daemon: --mock takes no value\n\n" + daemon_usage},
+      {{"headless", "--frob"}, 2, "", "corvane: headless: unknown flag --frob\n\nUSAGE:\ncorvane headless "},
+      {{"headless", "--key", "K", "--driver", "schedulers", "--kee=sk-secret"}, 2, "",
+       "corvane: headless: unknown flag --kee\n\n"},
+      {{"help", "pull"}, 0, pull_usage, ""},
+      {{"-h", "daemon"}, 0, daemon_usage, ""},
+      {{"help", "serve"}, 0, "USAGE:\ncorvane [serve]            boot the engine + dial the broker (default)\n", ""},
+      {{"help", "help"}, 0, usage, ""},
+      {{"help", "frob"}, 1, "", "corvane: help: there is no command 'frob'\n\n" + usage},
+  };
+  for (const auto& c : cases) {
+    auto run = testing::run_engine(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(run.stdout_text.starts_with(c.stdout_text)) << ::testing::PrintToString(c.args) << run.stdout_text;
+    if (c.stdout_text.empty()) EXPECT_EQ(run.stdout_text, "");
+    EXPECT_TRUE(run.stderr_text.starts_with(c.stderr_start)) << ::testing::PrintToString(c.args) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("sk-secret"), std::string::npos);
+  }
+}
+
 // Start-up cost grows with every library the loader maps and relocates: ONNX Runtime, llama.cpp
 // and the PDF reader are opened at their first use, never by the executable's own load.
 TEST(EngineBinaryTest, LibrariesOfRareWorkAreNotLoadedAtStart) {
@@ -159,10 +200,12 @@ TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
             "corvane: cannot start: no Corvane key (--key=<key> or CORVANE_KEY). Generate one in the Console.\n");
   auto headless = testing::run_engine({"headless", "--key="}, {"CORVANE_KEY=E"});
   EXPECT_EQ(headless.stderr_text, "corvane: cannot start: empty --key\n");
-  // The daemon cannot make its runtime directory where a file stands.
+  // The daemon cannot make its runtime directory below a file. (A setting naming the file
+  // itself is refused for the default, see the data directories.)
   testing::TempDir dir;
   testing::write_text(dir / "run", "a file");
-  auto daemon = testing::run_engine({"daemon", "--mock"}, {"CORVANE_RUNTIME_DIR=" + (dir / "run").string()});
+  auto daemon =
+      testing::run_engine({"daemon", "--mock"}, {"CORVANE_RUNTIME_DIR=" + (dir / "run" / "inner").string()});
   EXPECT_EQ(daemon.exit_code, 1);
   EXPECT_EQ(daemon.stderr_text.rfind("corvane: daemon exited with an error: runtime directory ", 0), 0u)
       << daemon.stderr_text;

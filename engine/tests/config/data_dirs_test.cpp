@@ -80,14 +80,17 @@ TEST_F(DataDirsTest, EnvironmentOverOverlayOverDefaultWithTrimming) {
   }
 }
 
-TEST_F(DataDirsTest, TildeIsExpandedOnlyInOverlayValues) {
+TEST_F(DataDirsTest, ALeadingTildeIsTheUsersHomeInVariablesAndOverlayValues) {
   struct Row {
     std::optional<std::string> env;
     Paths overlay;
     std::string expected;
   };
   const std::vector<Row> rows = {
-      {"~/work", {}, "~/work"},                          // variables are taken verbatim
+      {"~/work", {}, "/users/ada/work"},                 // as a shell would expand it
+      {" ~/work ", {}, "/users/ada/work"},
+      {"~work", {}, "~work"},                            // another user's home is not guessed
+      {"~", {}, "~"},
       {std::nullopt, {{"threads", "~/work"}}, "/users/ada/work"},
       {std::nullopt, {{"threads", " ~/work "}}, "/users/ada/work"},
       {std::nullopt, {{"threads", "~/"}}, "/users/ada/"},
@@ -99,9 +102,49 @@ TEST_F(DataDirsTest, TildeIsExpandedOnlyInOverlayValues) {
     install_published_storage_paths(row.overlay);
     EXPECT_EQ(resolve_data_dir("CORVANE_THREADS_DIR", "threads"), row.expected);
   }
+  {
+    ScopedEnv home("CORVANE_HOME", "~/x");
+    EXPECT_EQ(resolve_home_dir(), "/users/ada/x");
+  }
   ScopedEnv home("CORVANE_HOME", std::nullopt);
   install_published_storage_paths(Paths{{"home", "~/state"}});
   EXPECT_EQ(resolve_home_dir(), "/users/ada/state");
+}
+
+// A setting that names a file where a folder is needed is refused, said once with the folder
+// used instead, and the next source (overlay, then default) serves.
+TEST_F(DataDirsTest, AVariableNamingAFileIsRefusedAndTheDefaultUsed) {
+  testing::TempDir dir;
+  testing::write_text(dir / "a-file", "x");
+  const std::string file = (dir / "a-file").string();
+  ScopedStatusCapture status;
+  for (const auto& [var, kind] : std::vector<std::pair<std::string, std::string>>{
+           {"CORVANE_ROLES_DIR", "roles"}, {"CORVANE_SKILLS_DIR", "skills"}, {"CORVANE_LOOPS_DIR", "loops"},
+           {"CORVANE_WEB_DIR", "web"}, {"CORVANE_USAGE_DIR", "usage"}, {"CORVANE_CHECKPOINTS_DIR", "checkpoints"},
+           {"CORVANE_WORKERS_DIR", "workers"}}) {
+    ScopedEnv moved(var, file);
+    EXPECT_EQ(data_dir(kind), "/h/" + kind) << var;
+    EXPECT_EQ(data_dir(kind), "/h/" + kind) << var;
+  }
+  {
+    ScopedEnv moved("CORVANE_THREADS_DIR", file);
+    install_published_storage_paths(Paths{{"threads", "/ov/t"}});
+    EXPECT_EQ(data_dir("threads"), "/ov/t");
+  }
+  {
+    ScopedEnv moved("CORVANE_HOME", file);
+    EXPECT_EQ(resolve_home_dir(), "/users/ada/.corvane");
+  }
+  {
+    ScopedEnv moved("CORVANE_WEB_DIR", (dir / "not-yet").string());  // created later: fine
+    EXPECT_EQ(data_dir("web"), dir / "not-yet");
+  }
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("CORVANE_ROLES_DIR=" + file.substr(0, 40)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("is not a folder (it names a file); using /h/roles"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[7].find("; using /ov/t"), std::string::npos) << lines[7];
+  EXPECT_NE(lines[8].find("CORVANE_HOME="), std::string::npos) << lines[8];
 }
 
 TEST_F(DataDirsTest, RelativeOrClimbingOverlayValuesAreIgnoredWithAWarning) {

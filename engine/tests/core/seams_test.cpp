@@ -55,6 +55,50 @@ TEST(SeamsTest, RefusedSettingsAreSaidOnceWithTheValueUsed) {
   EXPECT_NE(lines[2].find("CORVANE_TEST_SWITCH_SAID=maybe is not a switch"), std::string::npos) << lines[2];
 }
 
+// Every switch keeps the meaning of its words; a value it does not know is said once, naming
+// the state kept, and never changes the state.
+TEST(SeamsTest, OneWaySwitchesKeepTheirWordsAndSayEveryOtherValue) {
+  struct Row {
+    std::optional<std::string> value;
+    bool opt_in;      // env_opt_in with "1" / "0"
+    bool device;      // env_opt_in with "1", "true" / "0", "false"
+    bool default_on;  // env_switch_on with "0" / "1"
+    bool said;
+  };
+  const Row rows[] = {
+      {std::nullopt, false, false, true, false},
+      {"", false, false, true, false},
+      {"1", true, true, true, false},
+      {"0", false, false, false, false},
+      {"true", false, true, true, true},
+      {"maybe", false, false, true, true},
+      {" 1", false, false, true, true},
+      {"00", false, false, true, true},
+  };
+  for (const auto& row : rows) {
+    ScopedEnv env("CORVANE_TEST_ONE_WAY", row.value);
+    ScopedStatusCapture status;
+    EXPECT_EQ(env_opt_in("CORVANE_TEST_ONE_WAY"), row.opt_in) << row.value.value_or("(unset)");
+    EXPECT_EQ(env_opt_in("CORVANE_TEST_ONE_WAY", {"1", "true"}, {"0", "false"}), row.device)
+        << row.value.value_or("(unset)");
+    EXPECT_EQ(env_switch_on("CORVANE_TEST_ONE_WAY"), row.default_on) << row.value.value_or("(unset)");
+    const auto lines = status.lines();
+    EXPECT_EQ(!lines.empty(), row.said) << row.value.value_or("(unset)") << ::testing::PrintToString(lines);
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find("corvane: CORVANE_TEST_ONE_WAY=" + row.value.value_or("")), std::string::npos) << line;
+    }
+  }
+  ScopedEnv env("CORVANE_TEST_ONE_WAY_SAID", "maybe");
+  ScopedStatusCapture status;
+  EXPECT_FALSE(env_opt_in("CORVANE_TEST_ONE_WAY_SAID"));
+  EXPECT_FALSE(env_opt_in("CORVANE_TEST_ONE_WAY_SAID"));
+  EXPECT_TRUE(env_switch_on("CORVANE_TEST_ONE_WAY_SAID"));
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("CORVANE_TEST_ONE_WAY_SAID=maybe is not 1 or 0; using off"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("CORVANE_TEST_ONE_WAY_SAID=maybe is not 1 or 0; using on"), std::string::npos) << lines[1];
+}
+
 TEST(SeamsTest, SwitchesReadBothWaysAndSettingsTakeValuesAsWritten) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<bool>>> switches = {
       {std::nullopt, std::nullopt}, {"1", true},   {"on", true},  {"yes", true},    {"true", true},

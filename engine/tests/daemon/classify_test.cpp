@@ -72,15 +72,12 @@ TEST_F(ClassifyExchange, AnErrorAnswerKeepsTheConnectionAndABrokenExchangeEndsIt
   struct Case {
     nlohmann::ordered_json reply;
     std::string error;
-    DaemonHandle::State after;
+    int connections_after;  // a broken exchange's connection is dropped: the next caller attaches anew
   };
   const Case cases[] = {
-      {testing::FakeModelDaemon::error("no classifier"), "daemon classify failed: no classifier",
-       DaemonHandle::State::Connected},
-      {testing::FakeModelDaemon::infer_done(), "daemon classify failed: unexpected: InferDone",
-       DaemonHandle::State::Unreachable},
-      {{{"kind", "classified"}, {"category", "chat"}, {"confidence", nullptr}}, "daemon classify failed: decode: ",
-       DaemonHandle::State::Unreachable},
+      {testing::FakeModelDaemon::error("no classifier"), "daemon classify failed: no classifier", 1},
+      {testing::FakeModelDaemon::infer_done(), "daemon classify failed: unexpected: InferDone", 2},
+      {{{"kind", "classified"}, {"category", "chat"}, {"confidence", nullptr}}, "daemon classify failed: decode: ", 2},
   };
   for (const auto& c : cases) {
     testing::FakeModelDaemon fake(runtime.path());
@@ -91,8 +88,8 @@ TEST_F(ClassifyExchange, AnErrorAnswerKeepsTheConnectionAndABrokenExchangeEndsIt
     auto reply = daemon_classify(*fresh, "digest");
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    EXPECT_EQ(fresh->ensure_daemon_connected({})->state(), c.after) << c.error;
-    EXPECT_EQ(fake.connections(), 1) << c.error;
+    EXPECT_EQ(fresh->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected) << c.error;
+    EXPECT_EQ(fake.connections(), c.connections_after) << c.error;
   }
 }
 

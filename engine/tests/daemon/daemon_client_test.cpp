@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "llm_clients/model_client_support.h"
 #include "support/eventually.h"
 #include "support/fake_model_daemon.h"
@@ -53,14 +55,17 @@ TEST_F(DaemonClientTest, UnreachableDaemon) {
   DaemonClient client(handle_with());
   auto reply = client.complete("chat", conversation, std::nullopt, false, {});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), kDaemonInferenceUnreachable);
+  // The cause of the failed attempt follows the notice.
+  const std::string unreachable = daemon_inference_unreachable(
+      fmt::format("daemon socket {}: No such file or directory (os error 2)", (dir.path() / "daemon.sock").string()));
+  EXPECT_EQ(reply.error().message(), unreachable);
   EXPECT_EQ(reply.error().kind(), EngineError::Kind::Ai);
 
   auto stream = client.stream("chat", conversation, std::nullopt, {});
   ASSERT_TRUE(stream);
   auto items = drain(*stream);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].error().message(), kDaemonInferenceUnreachable);
+  EXPECT_EQ(items[0].error().message(), unreachable);
 }
 
 TEST_F(DaemonClientTest, RequestsAndImmediateDone) {
@@ -163,11 +168,13 @@ TEST_F(DaemonClientTest, ABrokenExchangeMakesTheDaemonUnreachable) {
     daemon.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
       replies.send(FakeModelDaemon::infer_done());
     });
+    // A broken exchange (a time-out too) ends that exchange only: the next call attaches anew
+    // at once and is answered.
     auto after = client.complete("chat", conversation, std::nullopt, false, {});
-    ASSERT_FALSE(after);
-    EXPECT_EQ(after.error().message(), kDaemonInferenceUnreachable);
-    EXPECT_EQ(daemon.connections(), 1);
-    EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(*after, "");
+    EXPECT_EQ(daemon.connections(), 2);
+    EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
   }
 }
 

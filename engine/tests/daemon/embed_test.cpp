@@ -60,14 +60,16 @@ TEST_F(EmbedExchange, ABrokenExchangeMakesTheDaemonUnreachable) {
     auto reply = daemon_embed(*fresh, {"a"}, 4);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    // Unreachable for good: the next call is not sent.
+    // The broken connection is dropped: the next call attaches anew and is sent.
     const auto sent = fake.requests("embed").size();
+    fake.on("embed", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+      replies.send({{"kind", "embeddings"}, {"vectors", {{0.5}}}});
+    });
     auto again = daemon_embed(*fresh, {"a"}, 4);
-    ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().is(EngineError::Cause::Unreachable)) << c.error;
-    EXPECT_EQ(fake.requests("embed").size(), sent) << c.error;
+    EXPECT_TRUE(again) << c.error << ": " << again.error().message();
+    EXPECT_EQ(fake.requests("embed").size(), sent + 1) << c.error;
   }
-  EXPECT_EQ(fake.connections(), 3);
+  EXPECT_EQ(fake.connections(), 6);
 }
 
 TEST_F(EmbedExchange, NoDaemonIsUnreachable) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "daemon/client.h"
 #include "support/fake_model_daemon.h"
 #include "support/temp_dir.h"
@@ -83,18 +85,43 @@ TEST_F(DaemonInferCollectTest, AnErrorAfterPiecesIsAbsentButTheConnectionStays) 
   EXPECT_EQ(fake.connections(), 1);
 }
 
-TEST_F(DaemonInferCollectTest, AClosedSocketLeavesTheDaemonUnreachable) {
+TEST_F(DaemonInferCollectTest, AClosedSocketEndsThatExchangeAndTheNextAttachesAnew) {
   FakeModelDaemon fake(runtime.path());
   fake.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::infer_chunk("a"));
     replies.close();
   });
   EXPECT_FALSE(collect());
-  EXPECT_EQ(handle->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
-  fake.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) { replies.send(FakeModelDaemon::infer_done()); });
-  EXPECT_FALSE(collect());
+  fake.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::infer_chunk("b"));
+    replies.send(FakeModelDaemon::infer_done());
+  });
+  EXPECT_EQ(collect().value(), "b");
+  EXPECT_EQ(fake.connections(), 2);
+  EXPECT_EQ(fake.requests("infer").size(), 2u);
+}
+
+// Empty pieces are the daemon's keep-alives: they reset the silence limit and add nothing.
+TEST_F(DaemonInferCollectTest, EmptyPiecesKeepASlowExchangeAlive) {
+  FakeModelDaemon fake(runtime.path());
+  fake.on("infer", [](const auto&, FakeModelDaemon::Replies& replies) {
+    for (int beat = 0; beat < 6; ++beat) {
+      std::this_thread::sleep_for(100ms);
+      replies.send(FakeModelDaemon::infer_chunk(""));
+    }
+    replies.send(FakeModelDaemon::infer_chunk("done"));
+    replies.send(FakeModelDaemon::infer_done());
+  });
+  DaemonHandleOptions options{runtime.path()};
+  options.frame_limit = 300ms;
+  auto slow = std::make_shared<DaemonHandle>(options);
+  std::vector<std::string> pieces;
+  auto outcome = run_daemon_inference(
+      *slow, InferRequest{ModelSpec::role("planner"), std::nullopt, {{"user", "plan"}}, std::string("root ::= x"), false},
+      [&](std::string piece) { pieces.push_back(std::move(piece)); }, {});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(pieces, (std::vector<std::string>{"done"}));
   EXPECT_EQ(fake.connections(), 1);
-  EXPECT_EQ(fake.requests("infer").size(), 1u);
 }
 
 // No daemon at all: the one attempt fails and is not repeated.

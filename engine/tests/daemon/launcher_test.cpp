@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
@@ -21,6 +22,8 @@
 #include "platform/sandbox.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/fake_model_daemon.h"
+#include "support/live_process.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon {
@@ -59,6 +62,14 @@ std::string pid_namespace(pid_t pid) {
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Stops `pids` and waits until every one of their threads is stopped.
+void hold_still(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(testing::eventually(
+      [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return testing::process_stopped(pid); }); },
+      10s));
+}
 
 class DaemonLauncher : public ::testing::Test {
  protected:
@@ -127,6 +138,52 @@ TEST_F(DaemonLauncher, SpawnsAttachesAndKeepsOneConnection) {
   ASSERT_FALSE(inner.empty());
   EXPECT_NE(pid_namespace(inner.front()), pid_namespace(::getpid()));
   EXPECT_TRUE(platform::UnixStream::connect(socket()).has_value());
+}
+
+// Killed in the middle of an exchange (held still first, so that it is surely inside one), the
+// daemon's exit is what the exchange reports; the next caller starts a new one at once.
+TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
+  auto launch = mock_launch();
+  DaemonHandleOptions options;
+  options.endpoint_hosts = std::vector<std::string>{};
+  options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
+    return start_runtime_daemon(socket, stop, launch);
+  };
+  options.started_daemon_is = is_started_daemon;
+  options.started_daemon_exit = started_daemon_exit;
+  auto handle = std::make_shared<DaemonHandle>(options);
+  std::vector<pid_t> first;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot && slot->has_connection());
+    const auto daemon = descendants_of(::getpid());
+    ASSERT_FALSE(daemon.empty());
+    EXPECT_NE(daemon, first) << "a new daemon";
+    first = daemon;
+    hold_still(daemon);
+    ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
+    for (pid_t pid : daemon) ::kill(pid, SIGKILL);
+    auto reply = slot->read({});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "the local model daemon exited (signal 9)");
+    slot->mark_daemon_unreachable();
+  }
+}
+
+// A daemon the engine did not start is used and said so; one of this engine's is not.
+TEST_F(DaemonLauncher, ADaemonThisEngineDidNotStartIsSaidOnce) {
+  testing::FakeModelDaemon foreign(runtime.path());
+  DaemonHandleOptions options;
+  options.endpoint_hosts = std::vector<std::string>{};
+  options.started_daemon_is = is_started_daemon;
+  ScopedStatusCapture capture;
+  auto handle = std::make_shared<DaemonHandle>(options);
+  ASSERT_TRUE(handle->ensure_daemon_connected({})->has_connection());
+  const std::string said = fmt::format(
+      "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked", ::getpid());
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find(said), std::string::npos) << capture.lines()[0];
 }
 
 TEST_F(DaemonLauncher, ADaemonThatNeverListensIsGivenUpOnce) {

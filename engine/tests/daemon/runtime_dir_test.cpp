@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
 #include "support/eventually.h"
@@ -226,6 +227,48 @@ TEST(LockFileRelease, OnlyTheRecordedIdRemovesTheFile) {
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(RuntimeDir, AFolderOpenToOthersIsTightenedAndSaidSo) {
+  testing::TempDir dir;
+  const auto runtime = dir.path() / "runtime";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0777);
+  ScopedEnv env("CORVANE_RUNTIME_DIR", runtime.string());
+  ScopedStatusCapture capture;
+  ASSERT_TRUE(ensure_runtime_dir());
+  EXPECT_EQ(mode_of(runtime), 0700u);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("runtime folder " + runtime.string() + " had mode 0777, open to other users; it is now 0700"),
+            std::string::npos);
+  // Made fresh, or already 0700: nothing to say.
+  ASSERT_TRUE(ensure_runtime_dir());
+  ScopedEnv fresh("CORVANE_RUNTIME_DIR", (dir.path() / "new").string());
+  ASSERT_TRUE(ensure_runtime_dir());
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST(RuntimeDir, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root here";
+  testing::TempDir dir;
+  const auto runtime = dir.path() / "runtime";
+  fs::create_directories(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), 4242, 4242), 0);
+  ::chmod(runtime.c_str(), 0777);
+  ScopedEnv env("CORVANE_RUNTIME_DIR", runtime.string());
+  auto refused = ensure_runtime_dir();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "runtime folder " + runtime.string() + " belongs to uid 4242; refusing it");
+  EXPECT_EQ(mode_of(runtime), 0777u) << "another user's folder is left as it is";
+}
+
+TEST(RuntimeDir, ALockPathThatIsAFolderIsNamed) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "daemon.lock" / "x");
+  auto refused = acquire_pid_lock_file(dir.path() / "daemon.lock", 7);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "lock file " + (dir.path() / "daemon.lock").string() + ": Is a directory (os error 21)");
 }
 
 TEST(RuntimeDir, CreatedOrTightenedToOwnerOnly) {

@@ -160,7 +160,7 @@ TEST_F(DaemonToolRunnerTest, UnknownWorkspaceIsOpenedAgainAndErrorsKeepTheConnec
   EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
 }
 
-TEST_F(DaemonToolRunnerTest, AnyOtherAnswerMakesTheDaemonUnreachable) {
+TEST_F(DaemonToolRunnerTest, AnyOtherAnswerDropsTheConnection) {
   FakeModelDaemon fake(runtime.path());
   fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
   auto daemon = handle();
@@ -170,19 +170,23 @@ TEST_F(DaemonToolRunnerTest, AnyOtherAnswerMakesTheDaemonUnreachable) {
     replies.send(FakeModelDaemon::infer_done());
   });
   EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
-  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
-  fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
-  EXPECT_EQ(fake.connections(), 1);
+  // The connection is dropped; the next action attaches anew and runs.
+  fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::exec_result("ok"));
+  });
+  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  EXPECT_EQ(fake.connections(), 2);
 }
 
-TEST_F(DaemonToolRunnerTest, AClosedSocketMakesTheDaemonUnreachable) {
+TEST_F(DaemonToolRunnerTest, AClosedSocketDropsTheConnection) {
   FakeModelDaemon fake(runtime.path());
   fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) { replies.close(); });
   auto daemon = handle();
   DaemonToolRunner runner(daemon);
   EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
-  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Unreachable);
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
+  EXPECT_EQ(fake.connections(), 2);
 }
 
 TEST_F(DaemonToolRunnerTest, NoDaemonAnswersNothing) {

@@ -152,6 +152,40 @@ TEST_F(ServedDaemon, NoDecisionIsPushedInsideAStream) {
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), first_chunk)) << "a decision inside the stream";
 }
 
+// The client's frame limit is on silence: while a generation pauses, empty pieces keep coming.
+TEST_F(ServedDaemon, ASlowGenerationKeepsItsExchangeAliveWithEmptyPieces) {
+  state_->infer_keep_alive = 200ms;
+  auto connection = connect();
+  daemon::InferRequest infer;
+  infer.messages = {{"user", "x"}};
+  const daemon::FrameWait silence{std::chrono::milliseconds(1000), {}};
+  ASSERT_TRUE(daemon::write_daemon_request(connection, {2, infer}, silence));
+  std::vector<std::string> pieces;
+  int beats = 0;
+  while (true) {
+    auto frame = daemon::read_daemon_response(connection, silence);
+    ASSERT_TRUE(frame) << frame.error().message;
+    if (std::holds_alternative<daemon::InferDoneReply>(frame->body)) break;
+    const auto& text = std::get<daemon::InferChunkReply>(frame->body).text;
+    if (text.empty()) {
+      ++beats;
+    } else {
+      pieces.push_back(text);
+    }
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
+  EXPECT_GE(beats, 5);
+}
+
+TEST_F(ServedDaemon, ASecondDaemonLeavesTheAnsweringOnesSocketAlone) {
+  auto second = serve_daemon_socket(new_daemon_server_state(std::make_shared<MockLmdEngine>(), 1ull << 34), socket_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), EngineError::Kind::Validation);
+  EXPECT_EQ(second.error().message(), fmt::format("another daemon answers on {}", socket_.string()));
+  auto connection = connect();
+  EXPECT_EQ(call(connection, daemon::HealthRequest{}).index(), RespBody(daemon::HealthReply{}).index());
+}
+
 TEST_F(ServedDaemon, FramesSplitAcrossWritesAndFramesRefused) {
   auto stream = platform::UnixStream::connect(socket_);
   ASSERT_TRUE(stream);

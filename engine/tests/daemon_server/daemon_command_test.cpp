@@ -201,5 +201,40 @@ TEST_F(DaemonCommand, ATrustedShellRunsInTheDaemonItselfUnderAnInheritedLmdSwitc
             RespBody(daemon::ExecResultReply{"hi\n\n[exit 0]"}));
 }
 
+// A client of another user reaches the socket (its folder and mode opened up for the test) and
+// sends a valid attach: the daemon drops it unanswered. The same client as this user is answered.
+TEST_F(DaemonCommand, APeerOfAnotherUserIsDroppedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root here";
+  start();
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(runtime().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+  auto frame = daemon::request_frame(daemon::Request{1, daemon::AttachRequest{"0.0.1", {10, 10, 10}, {}, {}}});
+  ASSERT_TRUE(frame);
+  std::string hex;
+  for (unsigned char byte : *frame) hex += fmt::format("{:02x}", byte);
+  const std::string client =
+      "import socket, sys\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "s.sendall(bytes.fromhex(sys.argv[2]))\n"
+      "s.settimeout(10)\n"
+      "try:\n"
+      "    print('answered' if s.recv(4) else 'dropped')\n"
+      "except ConnectionResetError:\n"
+      "    print('dropped')\n";
+  auto ask_as = [&](std::vector<std::string> prefix) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(prefix);
+    spec.argv.insert(spec.argv.end(), {"/usr/bin/python3", "-c", client, socket().string(), hex});
+    spec.environment = {"PATH=/usr/bin:/bin"};
+    auto ran = platform::run_process(spec, {.timeout = std::chrono::milliseconds(30'000)});
+    EXPECT_TRUE(ran) << ran.error().display();
+    return ran ? ran->stdout_text + ran->stderr_text : std::string();
+  };
+  EXPECT_EQ(ask_as({}), "answered\n");
+  EXPECT_EQ(ask_as({"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"}), "dropped\n");
+}
+
 }  // namespace
 }  // namespace corvane::daemon_server

@@ -165,9 +165,10 @@ TEST_F(LocalEngine, StreamForwardingSkipsEmptyPiecesAndReportsLateFailures) {
 TEST_F(LocalEngine, FailuresBeforeAnyTextFailTheWholeCall) {
   llama->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>(fail(EngineError::ai("no model"))); };
   llama->stream_refusal = EngineError::ai("no weights");
+  // A whole reply is made in a task of its own: its failure is the stream's only item.
   auto json = engine.infer(call(std::nullopt, true));
-  ASSERT_FALSE(json);
-  EXPECT_EQ(fmt_lmd_engine_error(json.error()), "engine error: AI error: no model");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(drain(*json), (std::vector<InferItem>{InferItem::failure(LmdEngineError::engine("AI error: no model"))}));
   auto streamed = engine.infer(call(std::nullopt, false));
   ASSERT_FALSE(streamed);
   EXPECT_EQ(fmt_lmd_engine_error(streamed.error()), "engine error: AI error: no weights");

@@ -91,6 +91,12 @@ TEST_F(Workspaces, ClosedAndUnknownWorkspaces) {
   EXPECT_EQ(ask(daemon::CloseWorkspaceRequest{"ws_nope"}), daemon::RespBody(daemon::WorkspaceClosedReply{}));
 }
 
+TEST_F(Workspaces, APathWithANulByteIsRefused) {
+  const auto reply = ask(daemon::OpenWorkspaceRequest{std::string("/tmp/a\0/etc", 11), true, {}});
+  EXPECT_EQ(reply, daemon::RespBody(daemon::ErrorReply{"workspace path holds a NUL byte; refusing it"}));
+  EXPECT_TRUE(state_->workspaces.empty());
+}
+
 TEST_F(Workspaces, SchedulerClaims) {
   using Claim = daemon::SchedulerClaimReply;
   struct Step {

@@ -168,8 +168,8 @@ TEST_F(LedgerTest, OnlyTheExactValueZeroSwitchesTheLedgerOff) {
 }
 
 TEST_F(LedgerTest, OpenFailuresAreNamedAndTheGlobalOpenWarns) {
-  corvane::testing::write_text(temp.path() / "blocked", "a file where the directory should be");
-  ScopedEnv env("CORVANE_MISSIONS_DIR", (temp.path() / "blocked").string());
+  corvane::testing::write_text(temp.path() / "blocked", "a file where a parent directory should be");
+  ScopedEnv env("CORVANE_MISSIONS_DIR", (temp.path() / "blocked" / "missions").string());
   auto ledger = open_mission_ledger();
   ASSERT_FALSE(ledger);
   EXPECT_EQ(ledger.error().kind(), EngineError::Kind::Database);

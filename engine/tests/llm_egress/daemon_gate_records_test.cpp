@@ -105,16 +105,12 @@ TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
   const Case cases[] = {
       {EnclosureStatus::Functional, std::nullopt, 0, std::nullopt},
       {EnclosureStatus::Functional, "1", 1, std::nullopt},
-      {EnclosureStatus::Functional, "0", 0,
-       "local model inference refused (CORVANE_LMD=0 set in a release build): sandbox-only execution is mandatory and "
-       "(enclosure available). Remediation: unexpected refusal — report this"},
+      {EnclosureStatus::Functional, "0", 0, std::string(kLocalModelsSwitchedOff)},
       {EnclosureStatus::Functional, "off", 2, std::nullopt},
       {EnclosureStatus::NotFunctional, std::nullopt, 0,
        "local model inference refused (no functional sandbox enclosure): sandbox-only execution is mandatory and " +
            degraded_reason},
-      {EnclosureStatus::NotFunctional, "false", 1,
-       "local model inference refused (CORVANE_LMD=0 set in a release build): sandbox-only execution is mandatory "
-       "and " + degraded_reason},
+      {EnclosureStatus::NotFunctional, "false", 1, std::string(kLocalModelsSwitchedOff)},
       {EnclosureStatus::NoBackend, "FALSE", 0,
        "local model inference refused (no functional sandbox enclosure): sandbox-only execution is mandatory and this "
        "platform has no enclosure backend yet (Windows Job Object pending). Remediation: use cloud / relay / "
@@ -122,9 +118,14 @@ TEST(DaemonGateRecords, NoticeRefusesUnlessTheEnclosureIsEnforced) {
   };
   for (const auto& c : cases) {
     const SandboxNotice expected = c.refusal ? SandboxNotice{SandboxNotice::Kind::Refusal, *c.refusal} : SandboxNotice{};
-    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, c.lmd, c.stage), expected)
+    ScopedEnv lmd("CORVANE_LMD", c.lmd);
+    EXPECT_EQ(sandbox_enforcement_notice(c.status, true, lmd_switch(), c.stage), expected)
         << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage " << c.stage;
   }
+  // The user's own opt-out is said as their choice, never as a fault to report.
+  const std::string off(kLocalModelsSwitchedOff);
+  EXPECT_NE(off.find("CORVANE_LMD turned local models off"), std::string::npos);
+  EXPECT_EQ(off.find("report this"), std::string::npos);
 }
 
 TEST(DaemonGateRecords, DevelopmentBuildsWarnUnlessTheStageOrTheHostMakesTheSandboxMandatory) {
@@ -159,7 +160,8 @@ TEST(DaemonGateRecords, DevelopmentBuildsWarnUnlessTheStageOrTheHostMakesTheSand
   };
   for (const auto& c : cases) {
     ScopedEnv mandatory(std::string(kSandboxMandatoryVariable), c.mandatory);
-    const SandboxNotice notice = sandbox_enforcement_notice(c.status, false, c.lmd, c.stage);
+    ScopedEnv lmd("CORVANE_LMD", c.lmd);
+    const SandboxNotice notice = sandbox_enforcement_notice(c.status, false, lmd_switch(), c.stage);
     EXPECT_EQ(notice.kind, c.kind) << enclosure_status_name(c.status) << " " << c.lmd.value_or("(unset)") << " stage "
                                    << c.stage << " mandatory " << c.mandatory.value_or("(unset)");
     EXPECT_EQ(notice.text.substr(0, c.text_start.size()), c.text_start) << notice.text;

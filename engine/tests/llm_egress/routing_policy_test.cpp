@@ -171,7 +171,8 @@ TEST(DaemonGate, DecidesWhetherThisProcessUsesTheDaemon) {
       {"1", S::Observe, true, true, true, false},  // never inside the daemon itself
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lmd_enabled_for(c.lmd, c.stage, c.serving, c.daemon_process, c.enclosure), c.expected)
+    ScopedEnv lmd("CORVANE_LMD", c.lmd);
+    EXPECT_EQ(lmd_enabled_for(lmd_switch(), c.stage, c.serving, c.daemon_process, c.enclosure), c.expected)
         << c.lmd.value_or("(unset)") << " stage " << rollout_stage_name(c.stage) << " serving " << c.serving
         << " daemon " << c.daemon_process << " enclosure " << c.enclosure;
   }

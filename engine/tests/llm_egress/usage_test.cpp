@@ -142,7 +142,7 @@ TEST_F(UsageLedgerTest, AStreamThatEndsWithAnErrorCountsTheBytesBeforeIt) {
 
 TEST_F(UsageLedgerTest, ALedgerThatCannotBeWrittenIsLoggedAndChangesNothing) {
   testing::write_text(dir.path() / "file", "x");
-  ScopedEnv blocked("CORVANE_USAGE_DIR", (dir.path() / "file").string());
+  ScopedEnv blocked("CORVANE_USAGE_DIR", (dir.path() / "file" / "usage").string());
   ScopedLogCapture logs;
   auto result = account_egress_result(EgressUsage{"h", "GET", "egress", "cloud", 0}, kRouteHostDirect,
                                       EgressResponse(BufferedResponse{500, "err"}));

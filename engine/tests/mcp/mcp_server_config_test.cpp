@@ -52,8 +52,9 @@ TEST(McpServerConfig, FilesMergeByName) {
        {"mine=stdio:mine@user", "shared=stdio:user@user", "theirs=stdio:t@project"}},
       {"null mcpServers makes the file malformed", R"({"mcpServers": null})",
        R"({"mcpServers": {"p": {"command": "p"}}})", {"p=stdio:p@project"}},
-      {"a wrong member type makes the file malformed",
-       R"({"mcpServers": {"good": {"command": "g"}, "bad": {"args": "x", "command": "b"}}})", std::nullopt, {}},
+      {"a wrong member type leaves out that server alone",
+       R"({"mcpServers": {"good": {"command": "g"}, "bad": {"args": "x", "command": "b"}}})", std::nullopt,
+       {"good=stdio:g@user"}},
       {"a repeated member makes the file malformed",
        R"({"mcpServers": {"dup": {"command": "a", "command": "b"}}})", std::nullopt, {}},
       {"trailing text makes the file malformed", R"({"mcpServers": {"t": {"command": "t"}}} x)", std::nullopt, {}},
@@ -65,6 +66,43 @@ TEST(McpServerConfig, FilesMergeByName) {
     if (c.home) testing::write_text(home / ".mcp.json", *c.home);
     if (c.project) testing::write_text(project / ".mcp.json", *c.project);
     EXPECT_EQ(describe(load_mcp_json_servers(home.path(), project.path())), c.entries) << c.name;
+  }
+}
+
+// Whatever of a file cannot be used is said once: a file that does not parse by its line and
+// column, a server entry at fault by its name and field, while the file's valid servers start.
+TEST(McpServerConfig, EveryUnusableFileOrServerIsSaid) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> entries;
+    std::vector<std::string> said;  // pieces of the one warning, after the file's path
+  };
+  const Case cases[] = {
+      {"a trailing comma", "{\"mcpServers\": {\"a\": {\"command\": \"a\"},}}", {},
+       {" could not be read (", " at line 1 column ", "); none of its MCP servers start"}},
+      {"a command that is a number beside a valid server",
+       R"({"mcpServers": {"ok": {"command": "ok"}, "five": {"command": 5}}})", {"ok=stdio:ok@user"},
+       {": MCP server 'five' is not started: \"command\" is not a string"}},
+      {"a url that is a list", R"({"mcpServers": {"u": {"url": ["x"]}, "v": {"url": "https://v"}}})",
+       {"v=url:https://v@user"}, {": MCP server 'u' is not started: \"url\" is not a string"}},
+      {"args that are not strings", R"({"mcpServers": {"g": {"command": "g", "args": [1]}}})", {},
+       {": MCP server 'g' is not started: \"args\" is not a list of strings"}},
+      {"a server that is not an object", R"({"mcpServers": {"s": "go"}})", {},
+       {": MCP server 's' is not started: the entry is not a JSON object"}},
+      {"mcpServers null", R"({"mcpServers": null})", {}, {" could not be read (\"mcpServers\" is not a JSON object)"}},
+      {"a top level that is a list", "[]", {}, {" could not be read (it is not a JSON object)"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home, project;
+    testing::write_text(home / ".mcp.json", c.file);
+    ScopedStatusCapture status;
+    EXPECT_EQ(describe(load_mcp_json_servers(home.path(), project.path())), c.entries) << c.name;
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), 1u) << c.name << ::testing::PrintToString(lines);
+    const std::string start = "corvane: " + (home / ".mcp.json").string();
+    EXPECT_NE(lines[0].find(start), std::string::npos) << c.name << ": " << lines[0];
+    for (const auto& piece : c.said) EXPECT_NE(lines[0].find(piece), std::string::npos) << c.name << ": " << lines[0];
   }
 }
 

@@ -27,6 +27,10 @@ struct Files {
   fs::path playbooks() const { return base / "memory_v2" / "playbooks.json"; }
   fs::path facts() const { return base / "semantic_facts.json"; }
   fs::path variants() const { return base / "prompt_variants.json"; }
+  // "patterns", "playbooks", "facts" or "variants".
+  fs::path of(std::string_view file) const {
+    return file == "patterns" ? patterns() : file == "playbooks" ? playbooks() : file == "facts" ? facts() : variants();
+  }
 };
 
 void write(const fs::path& path, const std::string& text) {
@@ -166,10 +170,7 @@ TEST(LoadMemoryStores, EachDamagedOrStaleFileIsLoggedAsItsOwnAndTheRestStillLoad
     testing::TempDir dir;
     const Files files{dir / "memory"};
     save_one_of_each(files.base);
-    const fs::path path = c.file == "patterns"    ? files.patterns()
-                          : c.file == "playbooks" ? files.playbooks()
-                          : c.file == "facts"     ? files.facts()
-                                                  : files.variants();
+    const fs::path path = files.of(c.file);
     fs::remove(path);
     if (c.content) {
       write(path, *c.content);
@@ -227,7 +228,73 @@ TEST(LoadMemoryStores, AFailedLoadKeepsWhatTheTablesHeld) {
   EXPECT_EQ(capture.entries().size(), 2u);
   EXPECT_EQ(memory.sorted_semantic_facts().size(), 1u);
   EXPECT_EQ(memory.list_behavior_patterns().size(), 1u);
-  EXPECT_EQ(testing::read_text(files.facts()), "[");  // loading never rewrites a file
+  // The damaged file is kept aside whole, so the next save cannot replace it.
+  EXPECT_FALSE(fs::exists(files.facts()));
+  EXPECT_EQ(testing::read_text(files.facts().string() + ".corrupt"), "[");
+  EXPECT_EQ(testing::read_text(files.patterns()), R"({"version": 7})");
+}
+
+// A memory document that does not parse is kept aside before anything is saved over it; one
+// of a newer version is never written over. Either way the path is said on standard error,
+// and it makes no difference whether the damage was there at the start or came between saves.
+TEST(MemoryFiles, ADamagedOrNewerDocumentIsKeptAndNeverReplacedByAnEmptyOne) {
+  struct Row {
+    std::string file;
+    std::string content;
+    bool newer;  // kept in place, not aside
+  };
+  const std::string bytes = std::string("\xff\xfe\x00garbage", 10);
+  const Row rows[] = {
+      {"patterns", bytes, false},        {"patterns", R"({"version": 1, "patterns": [)", false},
+      {"patterns", R"({"version": 999, "patterns": []})", true},
+      {"playbooks", bytes, false},       {"playbooks", R"({"version": 1, "playbooks": {}})", false},
+      {"playbooks", R"({"version": 999})", true},
+      {"facts", bytes, false},           {"facts", R"([{"id": 1}])", false},
+      {"variants", bytes, false},        {"variants", "[1,]", false},
+  };
+  for (const bool between_saves : {false, true}) {
+    for (const auto& row : rows) {
+      const std::string name = row.file + " " + row.content + (between_saves ? " (between saves)" : " (at start)");
+      testing::TempDir dir;
+      const Files files{dir / "memory"};
+      save_one_of_each(files.base);
+      const fs::path path = files.of(row.file);
+      ScopedStatusCapture status;
+      ScopedLogCapture log;
+      LearningMemory memory;
+      memory.attach_memory_dir(files.base);
+      if (between_saves) memory.load_memory_stores();
+      write(path, row.content);
+      if (!between_saves) memory.load_memory_stores();
+      ASSERT_TRUE(published_config::state::persist_config_state_bundle(published_config::state::ConfigStateBundle(
+          {}, {}, std::shared_ptr<LearningMemory>(&memory, [](auto*) {}))))
+          << name;
+      ASSERT_TRUE(published_config::state::persist_config_state_bundle(published_config::state::ConfigStateBundle(
+          {}, {}, std::shared_ptr<LearningMemory>(&memory, [](auto*) {}))))
+          << name;
+
+      const auto lines = status.lines();
+      ASSERT_EQ(lines.size(), 1u) << name << ::testing::PrintToString(lines);
+      EXPECT_NE(lines[0].find("corvane: " + path.string()), std::string::npos) << name << ": " << lines[0];
+      const fs::path aside = path.string() + ".corrupt";
+      if (row.newer) {
+        EXPECT_EQ(testing::read_text(path), row.content) << name;
+        EXPECT_FALSE(fs::exists(aside)) << name;
+        EXPECT_NE(lines[0].find("is of version 999"), std::string::npos) << name << ": " << lines[0];
+      } else {
+        EXPECT_EQ(testing::read_text(aside), row.content) << name;
+        EXPECT_NE(lines[0].find("kept it as " + aside.filename().string()), std::string::npos) << name;
+        // What the store holds is saved again: what it loaded before the damage, or nothing.
+        const Loaded reloaded = load(files.base);
+        const std::size_t held = between_saves ? 1u : 0u;
+        const std::size_t count = row.file == "patterns"    ? reloaded.patterns.size()
+                                  : row.file == "playbooks" ? reloaded.playbooks.size()
+                                  : row.file == "facts"     ? reloaded.facts.size()
+                                                            : reloaded.variants.size();
+        EXPECT_EQ(count, held) << name;
+      }
+    }
+  }
 }
 
 TEST(SaveAll, AFailingPlaybookSaverStopsTheFactsAndVariantsAndIsReturned) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/unix_socket.h"
@@ -38,6 +40,31 @@ TEST(UnixListener, BindsAcceptsAndRefuses) {
   auto too_long = UnixListener::bind(dir / std::string(200, 'x'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().text, "socket path too long");
+}
+
+TEST(UnixListener, APeerIsKnownByItsCredentialsAndItsLeaving) {
+  testing::TempDir dir;
+  auto listener = UnixListener::bind(dir / "s.sock");
+  ASSERT_TRUE(listener);
+  auto client = UnixStream::connect(dir / "s.sock");
+  ASSERT_TRUE(client);
+  auto server = listener->accept(std::chrono::steady_clock::now() + 5s, {});
+  ASSERT_TRUE(server);
+  for (const UnixStream* end : {&*client, &*server}) {
+    auto peer = end->peer_credentials();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->pid, ::getpid());
+    EXPECT_EQ(peer->uid, ::geteuid());
+  }
+  // Quiet while nothing is sent; readable once something is, or once the peer has gone.
+  EXPECT_FALSE(client->readable_or_closed());
+  ASSERT_TRUE(server->write_all("x", std::nullopt, {}));
+  EXPECT_TRUE(client->readable_or_closed());
+  char byte = 0;
+  ASSERT_TRUE(client->read_some(&byte, 1, std::nullopt, {}));
+  EXPECT_FALSE(client->readable_or_closed());
+  server = tl::unexpected(SocketError{});
+  EXPECT_TRUE(client->readable_or_closed());
 }
 
 TEST(UnixListener, AStopEndsAnOpenEndedAccept) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "research/web_index.h"
 #include "support/scripted_research.h"
 #include "support/sqlite_cli.h"
@@ -36,6 +37,24 @@ std::vector<std::string> urls_of(const std::vector<WebCandidate>& candidates) {
   std::vector<std::string> urls;
   for (const auto& candidate : candidates) urls.push_back(candidate.url + " " + candidate.text);
   return urls;
+}
+
+// web.db carries no schema version, so one that has any was written by a newer engine: it is
+// refused, said with its path, and nothing of ours is created inside it.
+TEST(WebIndex, AnIndexOfANewerVersionIsRefusedAndLeftAsItIs) {
+  TempWebDir dir;
+  testing::sqlite3_cli(dir.db(), "PRAGMA user_version=999; CREATE TABLE theirs (x TEXT);");
+  ScopedStatusCapture status;
+  auto index = open_web_index();
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().display(), "Database error: open web index: " + dir.db().string() +
+                                         " is of schema version 999, newer than this engine writes (0)");
+  EXPECT_EQ(testing::sqlite3_cli(dir.db(), "SELECT name FROM sqlite_master;"), "theirs\n");
+  EXPECT_EQ(testing::sqlite3_cli(dir.db(), "PRAGMA user_version;"), "999\n");
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("corvane: " + dir.db().string() + " is of schema version 999"), std::string::npos)
+      << lines[0];
 }
 
 TEST(WebIndex, SchemaIdsAndEmbeddingBytesAsAnotherReaderSeesThem) {

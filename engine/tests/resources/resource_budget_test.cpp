@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "resources/cgroup_cpu.h"
 
 namespace corvane::resources {
@@ -40,6 +41,29 @@ class FakeHost {
 struct Caps {
   std::uint8_t cpu, gpu, memory, storage;
 };
+
+// A fraction the budget refuses is said, with what the budget uses instead.
+TEST(ResourceBudgetTest, ARefusedFractionIsSaidWithTheShareUsed) {
+  const std::string mem16 = meminfo_of(16 * kGiB);
+  const std::pair<std::string, std::string> rows[] = {
+      {"abc", "CORVANE_RESOURCE_FRACTION=abc is not a fraction above 0 and at most 1; using 0.1"},
+      {"2.5", "CORVANE_RESOURCE_FRACTION=2.5 is not a fraction above 0 and at most 1; using 0.1"},
+  };
+  for (const auto& [value, said] : rows) {
+    FakeHost host(8, mem16, value);
+    ScopedStatusCapture status;
+    EXPECT_DOUBLE_EQ(default_resource_budget().fraction, 0.1);
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), 1u) << value;
+    EXPECT_NE(lines[0].find("corvane: " + said), std::string::npos) << lines[0];
+  }
+  FakeHost host(8, mem16, "-1");
+  ScopedStatusCapture status;
+  (void)resource_budget_from_caps(50, 20, 25, 10);
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find("=-1 is not a fraction above 0 and at most 1; using the published resource caps"),
+            std::string::npos);
+}
 
 TEST(ResourceBudgetTest, PermitsAndMemoryFollowCpusFractionAndCaps) {
   struct Row {

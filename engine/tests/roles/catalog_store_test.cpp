@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/status_line.h"
 #include "storage/sqlite_db.h"
 #include "support/sqlite_cli.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,29 @@ TEST(RolesCatalogStore, AMissingFileGivesNoneAndCreatesNothing) {
   EXPECT_EQ(*absent, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
   EXPECT_EQ(load_cached_pack(dir / "absent"), std::nullopt);
+}
+
+// A catalog.db that a newer engine wrote (it carries a schema version, which ours never sets)
+// is refused by every reader and writer before anything is written into it, and said.
+TEST(RolesCatalogStore, ACatalogOfANewerVersionIsNeitherReadNorWrittenInto) {
+  TempDir dir;
+  run_sql(dir, "PRAGMA user_version=999; CREATE TABLE theirs (x TEXT);");
+  ScopedStatusCapture status;
+  auto loaded = load_role_catalog(dir.path(), "8");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().message().find((dir / "catalog.db").string() + " is of schema version 999"),
+            std::string::npos)
+      << loaded.error().message();
+  EXPECT_EQ(load_cached_pack(dir.path()), std::nullopt);
+  EXPECT_FALSE(persist_role_catalog(sample_catalog(), dir.path(), "2026-01-01T00:00:00+00:00"));
+  EXPECT_FALSE(store_cached_pack(dir.path(), "8", "pack", "sig"));
+  EXPECT_EQ(sqlite3_cli(dir / "catalog.db", "SELECT name FROM sqlite_master;"), "theirs\n");
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("corvane: " + (dir / "catalog.db").string() + " is of schema version 999, newer than this "
+                          "engine writes (0); it is left as it is and not used"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(RolesCatalogStore, ACatalogReloadsWithItsRolesOrdinalsVectorsAndOneLiners) {

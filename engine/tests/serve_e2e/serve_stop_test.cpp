@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "support/serve_run.h"
 #include "support/broker_turns.h"
@@ -18,18 +19,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ServeE2eStop, AnIdleEngineStopsCleanlyOnSigterm) {
-  ServeRun run;
-  run.publish(demo_config());
-  run.start_engine();
-  ASSERT_TRUE(run.await_link()) << ::testing::PrintToString(run.engine().stderr_lines());
-  ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
-  EXPECT_EQ(run.engine().wait_exit(30s), 0);
-  const auto lines = run.engine().stderr_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "corvane: stopped");
-  EXPECT_TRUE(run.engine().wait_for_stderr(
-      "corvane: stopping: finishing the turns in flight (a second signal ends at once)", 0s));
+// A service manager's SIGTERM, Ctrl-C's SIGINT and a closed terminal's SIGHUP all stop cleanly.
+TEST(ServeE2eStop, AnIdleEngineStopsCleanlyOnEachStopSignal) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    ServeRun run;
+    run.publish(demo_config());
+    run.start_engine();
+    ASSERT_TRUE(run.await_link()) << ::testing::PrintToString(run.engine().stderr_lines());
+    ASSERT_EQ(::kill(run.engine().pid(), signal), 0);
+    EXPECT_EQ(run.engine().wait_exit(30s), 0) << strsignal(signal);
+    const auto lines = run.engine().stderr_lines();
+    ASSERT_FALSE(lines.empty()) << strsignal(signal);
+    EXPECT_EQ(lines.back(), "corvane: stopped") << strsignal(signal);
+    EXPECT_TRUE(run.engine().wait_for_stderr(
+        "corvane: stopping: finishing the turns in flight (a second signal ends at once)", 0s))
+        << strsignal(signal);
+  }
 }
 
 // A turn whose model is still writing when the signal comes: one signal lets it finish, two

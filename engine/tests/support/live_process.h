@@ -12,6 +12,9 @@ namespace corvane::testing {
 // True while /proc shows the process in a state other than zombie or dead.
 bool process_alive(pid_t pid);
 
+// True once every thread of the process is stopped (SIGSTOP takes effect thread by thread).
+bool process_stopped(pid_t pid);
+
 // The process id written as decimal text into `file` (by "echo $! > file"); none until the
 // file holds a whole number.
 std::optional<pid_t> read_pid_file(const std::filesystem::path& file);

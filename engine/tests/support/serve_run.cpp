@@ -16,6 +16,8 @@ ServeRun::ServeRun()
       broker_(TestBrokerOptions{.accepted_tokens = {kServeSessionToken}}) {
   std::filesystem::create_directories(root_.path() / "project");
   std::filesystem::create_directories(root_.path() / "runtime");
+  // As the engine makes it: a runtime folder open to others is tightened with a warning.
+  std::filesystem::permissions(root_.path() / "runtime", std::filesystem::perms::owner_all);
   configs_.install(api_);
   api_.add_account_key(kServeAccountKey, "user-1");
   api_.set_broker(broker_.url(), broker_.keys().public_key);

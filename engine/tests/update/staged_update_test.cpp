@@ -234,7 +234,8 @@ TEST(SelfUpdateAtStartTest, EngineAppliesAStagedReleaseBeforeItsCommandUnlessSwi
   const struct {
     std::optional<std::string> setting;
     bool applied;
-  } rows[] = {{"0", false}, {"00", true}, {"false", true}, {"", true}, {std::nullopt, true}};
+    bool said;  // a value that is not 1 or 0 is said first, and the update still runs
+  } rows[] = {{"0", false, false}, {"00", true, true}, {"false", true, true}, {"", true, false}, {std::nullopt, true, false}};
   std::string release = testing::read_text("/bin/true");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.setting.value_or("(unset)"));
@@ -250,8 +251,12 @@ TEST(SelfUpdateAtStartTest, EngineAppliesAStagedReleaseBeforeItsCommandUnlessSwi
     spec.environment.push_back("CORVANE_UPDATE_DIR=" + (dir / "update").string());
     if (row.setting) spec.environment.push_back("CORVANE_SELF_UPDATE=" + *row.setting);
     auto run = *platform::run_process(spec, {.timeout = std::chrono::seconds(30)});
+    const std::string said =
+        row.said ? "\x1b[33m\xe2\x80\xa2\x1b[0m corvane: CORVANE_SELF_UPDATE=" + *row.setting + " is not 1 or 0; using on\n"
+                 : "";
     if (row.applied) {
-      EXPECT_EQ(run.stderr_text.rfind("corvane: self-update 7.0.0 applied\ncorvane: headless boot auth resolved\n", 0), 0u)
+      EXPECT_EQ(run.stderr_text.rfind(said + "corvane: self-update 7.0.0 applied\ncorvane: headless boot auth resolved\n", 0),
+                0u)
           << run.stderr_text;
       EXPECT_EQ(testing::read_text(copy), release);
     } else {

@@ -62,7 +62,7 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
   context.events->send({RunEvent::Phase{"verifying", "Verifying the build"}});
 
   run::VerifyRequest request{context.workspace.string(), state.written_paths, model_step::last_user_message(state.log),
-                        env_get("CORVANE_VERIFY_DOCKER") != std::optional<std::string>("0")};
+                        env_switch_on("CORVANE_VERIFY_DOCKER")};
   // The verifier blocks on child processes; it runs on a task of its own while the step waits.
   std::optional<tools::verification::VerifyReport> report;
   runtime::spawn("agent-verify", runtime::current_task_context(),
@@ -104,7 +104,7 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
 
 bool verification_applies(const AgentToolContext& context, const RunState& state) {
   return context.verify_on_finish && context.build_mode &&
-         env_get("CORVANE_NO_VERIFY") != std::optional<std::string>("1") &&
+         !env_opt_in("CORVANE_NO_VERIFY") &&
          actions::has_source_file(state.written_paths);
 }
 

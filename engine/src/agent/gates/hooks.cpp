@@ -199,7 +199,7 @@ std::string stop_hook_payload() { return R"({"event":"Stop"})"; }
 
 std::shared_ptr<const HookSet> load_operator_hooks(const std::filesystem::path& home,
                                                    const std::filesystem::path& project) {
-  if (env_get(kHooksSwitch) != std::optional<std::string>("1")) return nullptr;
+  if (!env_opt_in(kHooksSwitch)) return nullptr;
   status_line("operator hooks: ENABLED (hooks.toml — node-operator config)");
   // A checked-out repository must not run its own commands on this machine until the user
   // trusts its folder, as with its MCP servers.

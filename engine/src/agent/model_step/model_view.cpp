@@ -60,7 +60,7 @@ std::vector<threads::ChatMessage> build_model_messages(const EventLog& log) {
 
 std::vector<threads::ChatMessage> compact_context(const EventLog& log) {
   auto view = build_model_messages(log);
-  if (env_get("CORVANE_COMPACT") == std::optional<std::string>("0")) return view;
+  if (!env_switch_on("CORVANE_COMPACT")) return view;
   if (view.size() < kCompactFromMessages) return view;
   std::vector<std::size_t> tool_results;
   for (std::size_t i = 0; i < view.size(); ++i) {

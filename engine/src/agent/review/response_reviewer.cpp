@@ -135,7 +135,7 @@ ReviewerSettings parse_reviewer_settings(const json::Value& review) {
 
 bool reviewer_switched_on(const published_config::ResolvedConfig* cached) {
   if (cached && parse_reviewer_settings(cached->review).enabled) return true;
-  return env_get("CORVANE_REVIEW") == std::optional<std::string>("1");
+  return env_opt_in("CORVANE_REVIEW");
 }
 
 Critique ModelResponseReviewer::review(std::string_view request, std::string_view expected_result,

@@ -45,7 +45,7 @@ constexpr std::array<std::string_view, 3> kStageNames = {"observe", "enforce", "
 class DaemonGate final : public PolicyInputs {
  public:
   bool lmd_enabled() const override {
-    return lmd_enabled_for(env_get("CORVANE_LMD"), static_cast<RolloutStage>(rollout_stage()), is_serving_engine(),
+    return lmd_enabled_for(lmd_switch(), static_cast<RolloutStage>(rollout_stage()), is_serving_engine(),
                            is_daemon_process(), enclosure_status() == EnclosureStatus::Functional);
   }
 
@@ -193,16 +193,13 @@ void mark_serving_engine() { serving_engine().install(std::make_shared<const boo
 
 std::optional<bool> lmd_switch() { return env_switch("CORVANE_LMD"); }
 
-bool lmd_enabled_for(const std::optional<std::string>& lmd, RolloutStage stage, bool serving_engine,
-                     bool daemon_process, bool enclosure_backend) {
+bool lmd_enabled_for(std::optional<bool> lmd, RolloutStage stage, bool serving_engine, bool daemon_process,
+                     bool enclosure_backend) {
   if (daemon_process) return false;
   const bool fallback = serving_engine && enclosure_backend;
   if (!lmd) return fallback;
-  const bool off = *lmd == "0" || *lmd == "no" || *lmd == "off" || *lmd == "false";
-  if (off && stage == RolloutStage::Mandatory) return fallback;
-  if (*lmd == "1" || *lmd == "on" || *lmd == "yes" || *lmd == "true") return true;
-  if (off) return false;
-  return fallback;
+  if (!*lmd && stage == RolloutStage::Mandatory) return fallback;
+  return *lmd;
 }
 
 RolloutStage read_rollout_stage(const std::filesystem::path& config_dir) {
@@ -255,25 +252,25 @@ void record_enclosure_probe_result(const std::filesystem::path& config_dir, Encl
 }
 
 SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
-                                         const std::optional<std::string>& lmd, int stage) {
+                                         std::optional<bool> lmd, int stage) {
   struct Explanation {
     std::string_view reason;
     std::string_view hint;
   };
   auto explain = [](EnclosureStatus of) -> Explanation {
     switch (of) {
-      case EnclosureStatus::Functional: return {"(enclosure available)", "unexpected refusal — report this"};
       case EnclosureStatus::NotFunctional:
         return {"no FUNCTIONAL backend: systemd-run needs a live user session; bwrap needs unprivileged user "
                 "namespaces (both commonly absent in nested containers/CI)",
                 "install bubblewrap, enable a user systemd session, or run outside the nested container. Cloud / "
                 "relay / external-CLI models remain available."};
+      case EnclosureStatus::Functional:  // only an opt-out refuses with an enclosure, said on its own
       case EnclosureStatus::NoBackend: break;
     }
     return {"this platform has no enclosure backend yet (Windows Job Object pending)",
             "use cloud / relay / external-CLI models on this platform, or run the engine on Linux/macOS."};
   };
-  const bool opted_out = lmd && (*lmd == "0" || *lmd == "no" || *lmd == "off" || *lmd == "false") && stage != 2;
+  const bool opted_out = lmd == false && stage != 2;
   const Explanation why = explain(status);
   auto refusal = [&](std::string_view cause) {
     return SandboxNotice{SandboxNotice::Kind::Refusal,
@@ -282,11 +279,9 @@ SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_bu
                                      cause, why.reason, why.hint)};
   };
   auto warning = [](std::string text) { return SandboxNotice{SandboxNotice::Kind::Warning, std::move(text)}; };
-  const auto mandatory_env = env_get(kSandboxMandatoryVariable);
-  const bool mandatory = mandatory_env && (*mandatory_env == "1" || *mandatory_env == "on" ||
-                                           *mandatory_env == "yes" || *mandatory_env == "true");
+  const bool mandatory = env_switch(kSandboxMandatoryVariable).value_or(false);
   if (opted_out) {
-    if (release_build) return refusal("CORVANE_LMD=0 set in a release build");
+    if (release_build) return SandboxNotice{SandboxNotice::Kind::Refusal, std::string(kLocalModelsSwitchedOff)};
     return warning("CORVANE_LMD=0 (explicit dev opt-out)");
   }
   if (status == EnclosureStatus::Functional) return {};

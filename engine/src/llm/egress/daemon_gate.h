@@ -46,11 +46,10 @@ std::optional<bool> lmd_switch();
 enum class RolloutStage { Observe = 0, Enforce = 1, Mandatory = 2 };
 
 // Whether this process uses the daemon, by the first rule that applies: never inside the daemon
-// itself; CORVANE_LMD (`lmd`, compared exactly) "1", "on", "yes", "true" forces it, "0", "no",
-// "off", "false" turns it off except at the stage "mandatory", where the opt-out is ignored;
-// otherwise (unset, any other text, or an ignored opt-out) on exactly for the serving engine
-// on a host with an enclosure backend.
-bool lmd_enabled_for(const std::optional<std::string>& lmd, RolloutStage stage, bool serving_engine,
+// itself; CORVANE_LMD as `lmd_switch` reads it (`lmd`): on forces it, off turns it off except at
+// the stage "mandatory", where the opt-out is ignored; otherwise (unset, any other text, or an
+// ignored opt-out) on exactly for the serving engine on a host with an enclosure backend.
+bool lmd_enabled_for(std::optional<bool> lmd, RolloutStage stage, bool serving_engine,
                      bool daemon_process, bool enclosure_backend);
 
 // The stage in `lmd_rollout.json` in `config_dir`: one record, an object whose "stage" is
@@ -104,13 +103,20 @@ struct SandboxNotice {
 // `CORVANE_SANDBOX_MANDATORY` exactly "1", "on", "yes" or "true".
 inline constexpr std::string_view kSandboxMandatoryVariable = "CORVANE_SANDBOX_MANDATORY";
 
-// `lmd` is CORVANE_LMD's raw value; it opts out when exactly "0", "no", "off" or "false" and
-// the stage is not mandatory (2). First matching rule: an opt-out warns in a development
+// What a release build says when CORVANE_LMD turned local models off: the user's own choice,
+// not a fault of the sandbox.
+inline constexpr std::string_view kLocalModelsSwitchedOff =
+    "local model inference off: CORVANE_LMD turned local models off for this process (this build runs them only "
+    "in the sandboxed daemon). Cloud / relay / external-CLI models remain available; unset CORVANE_LMD to run "
+    "local models again.";
+
+// `lmd` is CORVANE_LMD as `lmd_switch` reads it; off opts out when the stage is not mandatory
+// (2). First matching rule: an opt-out warns in a development
 // build and is refused in a release build; an enforced enclosure runs models; the stage
 // enforce or mandatory, a release build or `CORVANE_SANDBOX_MANDATORY` refuse; otherwise a
 // development build is warned that models would run without an enclosure.
 SandboxNotice sandbox_enforcement_notice(EnclosureStatus status, bool release_build,
-                                         const std::optional<std::string>& lmd, int stage);
+                                         std::optional<bool> lmd, int stage);
 
 // Adds one (saturating) to "fail_closed_events" in `lmd_rollout_counters.json` in
 // `config_dir`.

@@ -120,8 +120,8 @@ using EgressPumpMessage = std::variant<PumpHead, PumpChunk, PumpDone, PumpFailur
 
 inline constexpr std::string_view kDaemonUnreachable =
     "the sandboxed model daemon is unreachable — external model egress routes ONLY through the enclosure on this "
-    "host (no host-direct fallback). The daemon respawns on the next call; if this persists, check the daemon log "
-    "under the runtime dir.";
+    "host (no host-direct fallback). The daemon respawns on the next call once its restart wait (1 s, doubling to "
+    "60 s) has passed; if this persists, check the daemon log under the runtime dir.";
 inline constexpr std::string_view kDaemonTooOld =
     "the running model daemon is too old for sandboxed egress (MEL P8) — rebuild corvane and restart the daemon (it "
     "exits at the next idle window and the newer binary respawns). Host-direct egress is not permitted while daemon "

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool kv_reuse_on() { return env_get("CORVANE_KV_REUSE") == std::optional<std::string>("1"); }
+bool kv_reuse_on() { return env_opt_in("CORVANE_KV_REUSE"); }
 
 // Hands the request to the file's KV session; none when it must run on a thread of its own.
 std::optional<ModelStream> try_kv_session(LlamaEngine& engine, const fs::path& file, const SharedModel& model,

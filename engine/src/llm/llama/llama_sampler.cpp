@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kSamplerLog = "corvane_engine::llm::local::decode::context";
 
-bool grammar_switch_on() { return env_get("CORVANE_GRAMMAR") == std::optional<std::string>("1"); }
+bool grammar_switch_on() { return env_opt_in("CORVANE_GRAMMAR"); }
 
 // The grammar sampler, or the reason it cannot be had.
 llama_sampler* make_grammar(const LlamaModel& model, const std::string& grammar, std::string& reason) {

@@ -29,10 +29,10 @@ void export_account_key(const std::string& account_key) {
   ::setenv("CORVANE_KEY", account_key.c_str(), 1);
 }
 
-bool research_enabled() { return env_get("CORVANE_RESEARCH") != std::optional<std::string>("0"); }
+bool research_enabled() { return env_switch_on("CORVANE_RESEARCH"); }
 
 std::string_view code_research_state(bool research_on) {
-  if (!research_on || env_get("CORVANE_CODE_RESEARCH") == std::optional<std::string>("0")) return "unbound";
+  if (!research_on || !env_switch_on("CORVANE_CODE_RESEARCH")) return "unbound";
   return "search-only (clone: Wave 3 Tide Loom)";
 }
 

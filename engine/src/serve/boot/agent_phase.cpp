@@ -66,7 +66,7 @@ ApprovalTables activate_hitl_sink(invocation::HitlSinkHolder& holder, bool appro
 namespace corvane::serve::boot {
 
 std::optional<MissionsHandle> start_missions() {
-  if (env_get("CORVANE_MISSIONS") != "1") {
+  if (!env_opt_in("CORVANE_MISSIONS")) {
     status_line("missions: off (default; CORVANE_MISSIONS unset)");
     return std::nullopt;
   }

@@ -183,7 +183,7 @@ bool externality_probe(std::string_view role) {
 }
 
 void install_gateway_policy_plane(const published_config::ResolvedConfig* latest) {
-  if (env_get("CORVANE_GATEWAY_CONFIG") == "0") {
+  if (!env_switch_on("CORVANE_GATEWAY_CONFIG")) {
     status_line("gateway policy plane OFF (CORVANE_GATEWAY_CONFIG=0)");
     return;
   }

@@ -117,7 +117,7 @@ published_config::EngineFeatureFlags artery_feature_flags(const ResolvedConfig& 
 namespace {
 
 ArteryOutcome settle_config(const std::optional<std::string>& default_selector, std::stop_token stop) {
-  if (env_get("CORVANE_CONFIG_APPLY") == "0") {
+  if (!env_switch_on("CORVANE_CONFIG_APPLY")) {
     status_line("config apply OFF (CORVANE_CONFIG_APPLY=0) — serving defaults");
     return {std::nullopt, std::nullopt, cached_config()};
   }

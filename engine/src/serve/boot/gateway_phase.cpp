@@ -99,7 +99,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
   register_invocation_target(table, std::make_shared<const HopTarget>());
 
   // Exactly "0", untrimmed, switches the section off; the slots keep their placeholders.
-  if (env_get("CORVANE_CONNECTORS") != std::optional<std::string>("0")) {
+  if (env_switch_on("CORVANE_CONNECTORS")) {
     ConnectorsSection section = run_connectors_section(table, served, latest, stop);
     hub.mcp_host = std::move(section.mcp);
     hub.cells_registry = std::move(section.cells);

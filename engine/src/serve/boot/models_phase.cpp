@@ -64,7 +64,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
 
   ModelRuntime runtime;
   using Kind = llm::egress::SandboxNotice::Kind;
-  const auto notice = llm::egress::sandbox_enforcement_notice(status, true, env_get("CORVANE_LMD"), stage);
+  const auto notice = llm::egress::sandbox_enforcement_notice(status, true, llm::egress::lmd_switch(), stage);
   std::shared_ptr<const llm::ModelClient> client;
   if (notice.kind == Kind::Refusal) {
     gate.record_fail_closed_event();
@@ -100,6 +100,8 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
   options.start_daemon = [](const std::filesystem::path& socket, std::stop_token stop) {
     return daemon::start_runtime_daemon(socket, stop, daemon::DaemonLaunch{});
   };
+  options.started_daemon_is = daemon::is_started_daemon;
+  options.started_daemon_exit = daemon::started_daemon_exit;
   daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(std::move(options)));
   if (!choice.enforced) return;
   daemon::install_daemon_egress_link();

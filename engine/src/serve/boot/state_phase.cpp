@@ -54,7 +54,9 @@ StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skill
   const std::string started_at = now_rfc3339();
   const bool config_memory = config && config->memory_enabled;
   StatePlane plane;
-  plane.memory_enabled = config_memory || env_get("CORVANE_MEMORY") == "1";
+  // Read even when the configuration turns memory on, so a value it cannot use is still said.
+  const bool env_memory = env_opt_in("CORVANE_MEMORY");
+  plane.memory_enabled = config_memory || env_memory;
   plane.key = config ? config_state_key(config->config_id, config->version) : config_state_key("__default__", "0");
   plane.registry = std::make_shared<ConfigStateRegistry>(std::move(memory_factory));
 

@@ -16,8 +16,7 @@ namespace du = device_use;
 
 // Only exactly "1" or "true" switch device use on.
 bool device_use_enabled() {
-  const auto value = env_get("CORVANE_DEVICE_USE");
-  return value && (*value == "1" || *value == "true");
+  return env_opt_in("CORVANE_DEVICE_USE", {"1", "true"}, {"0", "false"});
 }
 
 json::Value serialize_bounds(const du::PixelRect& bounds) {

@@ -16,7 +16,7 @@ namespace {
 
 using published_config::ResolvedConfig;
 
-bool session_routing_on() { return env_get("CORVANE_SESSION_ROUTING") != std::optional<std::string>("0"); }
+bool session_routing_on() { return env_switch_on("CORVANE_SESSION_ROUTING"); }
 
 routing::SegmentConfig bindings_of(const ResolvedConfig& config) {
   routing::SegmentConfig bindings =

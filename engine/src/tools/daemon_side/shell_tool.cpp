@@ -25,7 +25,7 @@ constexpr std::string_view kShellDisabled =
 }  // namespace
 
 bool shell_tool_allowed(std::string_view directory) {
-  if (env_get("CORVANE_AGENT_SHELL") == "1") return true;
+  if (env_opt_in("CORVANE_AGENT_SHELL")) return true;
   return config::is_path_trusted(config::load_trust_store(), directory);
 }
 

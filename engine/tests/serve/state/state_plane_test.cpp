@@ -49,6 +49,11 @@ class StatePlaneTest : public ::testing::Test {
     return start_state_plane(served, std::move(adaptor), RecordingStateMemory::factory(memory));
   }
 
+  // A value of CORVANE_MEMORY that is not a switch word is said before the off line.
+  static std::string said_line(std::string_view value) {
+    return fmt::format("\x1b[33m\xe2\x80\xa2\x1b[0m corvane: CORVANE_MEMORY={} is not 1 or 0; using off", value);
+  }
+
   static std::string memory_line(std::string_view reason, std::string_view id, std::string_view version) {
     return fmt::format("corvane: memory: PER-CONFIG + REHYDRATED ({}) \xe2\x80\x94 config-state/{}/{}/memory", reason,
                        id, version);
@@ -64,8 +69,8 @@ TEST_F(StatePlaneTest, TheMemorySwitchTheKeyAndTheLines) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {false, "true", false, "cfg@3", {kOffLine}},
-      {false, " 1", false, "cfg@3", {kOffLine}},
+      {false, "true", false, "cfg@3", {said_line("true"), kOffLine}},
+      {false, " 1", false, "cfg@3", {said_line(" 1"), kOffLine}},
       {std::nullopt, std::nullopt, false, "__default__@0", {kOffLine}},
       {std::nullopt, "1", true, "__default__@0", {memory_line("CORVANE_MEMORY=1", "__default__", "0")}},
       {false, "1", true, "cfg@3", {memory_line("CORVANE_MEMORY=1", "cfg", "3")}},

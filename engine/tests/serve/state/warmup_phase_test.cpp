@@ -255,11 +255,11 @@ TEST_F(WarmupPhaseTest, SaveFailuresAreReportedAndThePhaseGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     corvane::testing::TempDir place;
-    // A regular file where a folder must be makes every write beneath it fail, even for root.
-    const fs::path state_dir = place.path() / "state";
-    const fs::path store_dir = place.path() / "models";
-    if (row.ledger_fails) write_text(state_dir, "not a folder");
-    if (row.index_fails) write_text(store_dir, "not a folder");
+    // A regular file where a parent folder must be makes every write beneath it fail, even for
+    // root.
+    write_text(place.path() / "file", "not a folder");
+    const fs::path state_dir = (row.ledger_fails ? place.path() / "file" : place.path()) / "state";
+    const fs::path store_dir = (row.index_fails ? place.path() / "file" : place.path()) / "models";
     ScopedEnv state_here("CORVANE_CONFIG_STATE_DIR", state_dir.string());
     ScopedEnv models_here("CORVANE_MODELS_DIR", store_dir.string());
     ResolvedConfig served = config(models({}), {{"skills", {"s1"}}});

@@ -247,17 +247,18 @@ TEST_F(TurnDriverServing, AThreadThatCannotBeReadOrWrittenIsSaidSo) {
   };
   const Row rows[] = {
       {"chat.jsonl is a folder", [](const fs::path& threads) { fs::create_directories(threads / "t" / "chat.jsonl"); }},
-      {"the threads folder is a file",
+      {"the threads folder lies below a file",
        [](const fs::path& threads) {
-         fs::remove_all(threads);
-         testing::write_text(threads, "not a folder");
+         fs::remove_all(threads.parent_path());
+         testing::write_text(threads.parent_path(), "not a folder");
        }},
   };
   for (const auto& row : rows) {
     testing::TempDir home;
-    ScopedEnv env("CORVANE_THREADS_DIR", (home / "threads").string());
-    fs::create_directories(home / "threads");
-    row.damage(home / "threads");
+    const fs::path threads = home / "place" / "threads";
+    ScopedEnv env("CORVANE_THREADS_DIR", threads.string());
+    fs::create_directories(threads);
+    row.damage(threads);
     TurnDriver driver(settings());
     ScopedStatusCapture status;
     for (int turn = 0; turn < 2; ++turn) {
@@ -271,7 +272,7 @@ TEST_F(TurnDriverServing, AThreadThatCannotBeReadOrWrittenIsSaidSo) {
     }
     const auto lines = status.lines();
     ASSERT_EQ(lines.size(), 2u) << row.name << ::testing::PrintToString(lines);
-    EXPECT_NE(lines.back().find("thread t: the exchange was not saved (" + (home / "threads" / "t").string() + "): "),
+    EXPECT_NE(lines.back().find("thread t: the exchange was not saved (" + (threads / "t").string() + "): "),
               std::string::npos)
         << lines.back();
   }

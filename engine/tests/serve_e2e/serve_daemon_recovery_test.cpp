@@ -1,0 +1,286 @@
+// The local model daemon under a served engine, as a user and a local attacker meet it: a
+// daemon killed between turns and in the middle of one is started again, a runtime folder the
+// daemon cannot use is named on standard error, and a daemon the engine did not start is
+// used but said so. The real daemon runs in its enclosure, so every case needs one.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <variant>
+
+#include "core/unicode_text.h"
+#include "link/messages.h"
+#include "platform/process.h"
+#include "platform/unix_socket.h"
+#include "support/broker_turns.h"
+#include "support/build_paths.h"
+#include "support/eventually.h"
+#include "support/live_process.h"
+#include "support/serve_run.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTinyAnswer = "Hello from the tiny model.";
+constexpr std::string_view kExitNamed = "daemon inference failed: the local model daemon exited (signal 9)";
+
+std::vector<std::string> command_line_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+// The engine's daemon: bubblewrap and `corvane daemon` inside it, every process below the
+// engine whose command line has the argument "daemon".
+std::vector<pid_t> daemon_processes(pid_t engine) {
+  std::vector<pid_t> found;
+  for (pid_t pid : descendants_of(engine)) {
+    const auto args = command_line_of(pid);
+    if (std::find(args.begin(), args.end(), "daemon") != args.end()) found.push_back(pid);
+  }
+  return found;
+}
+
+// SIGKILLs the daemon, as the kernel's out-of-memory killer does, and waits until it is gone.
+void kill_daemon(pid_t engine) {
+  const auto daemon = daemon_processes(engine);
+  ASSERT_FALSE(daemon.empty()) << "no daemon below the engine";
+  for (pid_t pid : daemon) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return std::none_of(daemon.begin(), daemon.end(), process_alive); }, 10s));
+}
+
+const link::ErrorFrame* error_frame(const std::vector<link::ReplyFrame>& frames) {
+  for (const auto& frame : frames) {
+    if (const auto* error = std::get_if<link::ErrorFrame>(&frame.frame)) return error;
+  }
+  return nullptr;
+}
+
+class ServeDaemonRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto problem = enclosure_problem()) GTEST_SKIP() << *problem;
+  }
+
+  std::string stderr_text() { return ::testing::PrintToString(run.engine().stderr_lines()); }
+
+  void expect_answered(std::size_t connection, const std::string& turn) {
+    ASSERT_TRUE(run.run_turn(connection, turn, "Say hello")) << turn << " " << stderr_text();
+    const auto frames = turn_frames(run.broker(), connection, turn);
+    const auto* error = error_frame(frames);
+    EXPECT_EQ(error, nullptr) << turn << ": " << (error ? error->text : "") << " " << stderr_text();
+    EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer) << turn;
+    EXPECT_TRUE(turn_done_last(run.broker(), connection, turn)) << turn;
+  }
+
+  // Warnings of failed model calls that name the daemon's death.
+  std::size_t exits_named() {
+    const auto lines = run.engine().stderr_lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(kExitNamed) != std::string::npos; });
+  }
+
+  ServeRun run;
+};
+
+TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne) {
+  run.publish(demo_config());
+  run.install_steered_models();
+  run.start_engine({"CORVANE_GRAMMAR=1"});
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << stderr_text();
+  expect_answered(*connection, "turn-1");
+
+  // Between turns, twice: the next turn starts a new daemon and is answered.
+  for (const std::string turn : {"turn-2", "turn-3"}) {
+    kill_daemon(run.engine().pid());
+    expect_answered(*connection, turn);
+  }
+
+  // During a turn, twice: the daemon is held still so that the turn waits on it, then killed.
+  // The model call fails naming the exit; the model step's retry finds a new daemon, and the
+  // turn is answered.
+  for (const std::string turn : {"turn-4", "turn-5"}) {
+    const auto daemon = daemon_processes(run.engine().pid());
+    ASSERT_FALSE(daemon.empty());
+    for (pid_t pid : daemon) ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return std::all_of(daemon.begin(), daemon.end(), process_stopped); }, 10s));
+    link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
+    ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = turn}));
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(turn_done_sent(run.broker(), *connection, turn)) << "the turn did not wait on the daemon";
+    kill_daemon(run.engine().pid());
+    ASSERT_TRUE(eventually([&] { return turn_done_sent(run.broker(), *connection, turn); }, kBootLimit));
+    const auto frames = turn_frames(run.broker(), *connection, turn);
+    const auto* error = error_frame(frames);
+    EXPECT_EQ(error, nullptr) << turn << ": " << (error ? error->text : "");
+    EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer) << turn;
+    EXPECT_TRUE(turn_done_last(run.broker(), *connection, turn)) << turn;
+  }
+  // The failed call's warning names the exit.
+  EXPECT_GT(exits_named(), 0u) << stderr_text();
+
+  // A daemon that dies at every start: each of the turn's tries fails, and the turn ends with an
+  // error frame naming the exit, then `turn_done`.
+  std::atomic<bool> killing{true};
+  std::thread killer([&, engine = run.engine().pid()] {
+    while (killing.load()) {
+      for (pid_t pid : daemon_processes(engine)) ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const bool ended = run.run_turn(*connection, "turn-dying", "Say hello");
+  killing.store(false);
+  killer.join();
+  ASSERT_TRUE(ended);
+  const auto frames = turn_frames(run.broker(), *connection, "turn-dying");
+  const auto* error = error_frame(frames);
+  ASSERT_NE(error, nullptr) << text_of(frames);
+  EXPECT_NE(error->text.find("the local model daemon exited (signal 9)"), std::string::npos) << error->text;
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-dying"));
+  // Once its restart wait (at most a few seconds here) has passed, the next turn is answered.
+  std::this_thread::sleep_for(4s);
+  expect_answered(*connection, "turn-after");
+  for (const auto& line : run.engine().stderr_lines()) {
+    EXPECT_EQ(line.find("in-process"), std::string::npos) << line;
+  }
+}
+
+// Each damage keeps the daemon from starting; boot says why on one line, with the path and the
+// system's error, and claims no in-process fallback.
+TEST_F(ServeDaemonRecovery, ADamagedRuntimeFolderIsNamedOnStandardError) {
+  struct Row {
+    std::string name;
+    std::function<fs::path(const fs::path& root)> damage;  // returns CORVANE_RUNTIME_DIR
+    std::string expected;                                 // with {dir} for that folder
+  };
+  const std::vector<Row> rows = {
+      {"daemon.lock is a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "rt" / "daemon.lock" / "x");
+         return root / "rt";
+       },
+       "lock file {dir}/daemon.lock: Is a directory"},
+      {"daemon.sock is a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "rt" / "daemon.sock" / "x");
+         return root / "rt";
+       },
+       "daemon socket {dir}/daemon.sock: Is a directory"},
+      {"the runtime folder is a file",
+       [](const fs::path& root) {
+         std::ofstream(root / "rt") << "x";
+         return root / "rt";
+       },
+       "CORVANE_RUNTIME_DIR={dir} is not a folder (it names a file); using "},
+      {"the runtime folder is a link loop",
+       [](const fs::path& root) {
+         fs::create_symlink(root / "rt", root / "rt");
+         return root / "rt";
+       },
+       "runtime directory {dir}: Too many levels of symbolic links"},
+      {"CORVANE_RUNTIME_DIR is below a file",
+       [](const fs::path& root) {
+         std::ofstream(root / "file") << "x";
+         return root / "file" / "rt";
+       },
+       "runtime directory {dir}: Not a directory"},
+      {"the socket path passes the Unix limit",
+       [](const fs::path& root) { return root / std::string(110, 'r'); },
+       "daemon socket {dir}/daemon.sock: File name too long"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServeRun damaged;
+    const fs::path root = damaged.root().path() / "damage";
+    fs::create_directories(root);
+    const fs::path dir = row.damage(root);
+    std::string expected = row.expected;
+    expected.replace(expected.find("{dir}"), 5, dir.string());
+    damaged.publish(std::nullopt);
+    damaged.start_engine({"CORVANE_RUNTIME_DIR=" + dir.string()});
+    EXPECT_TRUE(damaged.engine().wait_for_stderr(expected, kBootLimit))
+        << ::testing::PrintToString(damaged.engine().stderr_lines());
+    std::size_t lines = 0;
+    for (const auto& line : damaged.engine().stderr_lines()) {
+      EXPECT_EQ(line.find("in-process"), std::string::npos) << line;
+      if (line.find(expected) != std::string::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << "said once while the cause stays the same";
+  }
+}
+
+// The daemon refuses these settings in its own log only; the engine says the refusal too.
+TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandardError) {
+  run.publish(std::nullopt);
+  const std::vector<std::string> settings = {"CORVANE_THREADS=abc", "CORVANE_GPU_LAYERS=-1", "CORVANE_UBATCH=1e3",
+                                             "CORVANE_CONTEXT=big"};
+  run.start_engine(settings);
+  for (const std::string expected :
+       {"CORVANE_THREADS=abc is not a whole number below 2^32; using ", "CORVANE_GPU_LAYERS=-1 is not a whole number "
+        "below 2^32; using 0", "CORVANE_UBATCH=1e3 is not a whole number below 2^32; using 512",
+        "CORVANE_CONTEXT=big is not a whole number; using 4096"}) {
+    EXPECT_TRUE(run.engine().wait_for_stderr(expected, kBootLimit)) << expected << " " << stderr_text();
+  }
+}
+
+TEST_F(ServeDaemonRecovery, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root here";
+  const fs::path dir = run.root().path() / "runtime";
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+  run.publish(std::nullopt);
+  run.start_engine();
+  EXPECT_TRUE(run.engine().wait_for_stderr("runtime folder " + dir.string() + " belongs to uid 4242; refusing it",
+                                           kBootLimit))
+      << stderr_text();
+  EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
+}
+
+// A daemon started by hand outside the enclosure is used, and said to be unchecked; a second
+// one started beside it declines and leaves the first one's socket alone.
+TEST_F(ServeDaemonRecovery, AHandStartedDaemonIsUsedAndSaidSoAndASecondOneDeclines) {
+  const fs::path dir = run.root().path() / "runtime";
+  auto by_hand = [&] {
+    platform::ProcessSpec spec;
+    spec.argv = {corvane_binary().string(), "daemon", "--mock"};
+    spec.environment = {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + run.home().string(), "CORVANE_RUNTIME_DIR=" + dir.string(),
+                        "CORVANE_SELF_UPDATE=0"};
+    auto child = platform::ChildProcess::spawn(spec);
+    if (!child) throw std::runtime_error(child.error().display());
+    return std::move(*child);
+  };
+  auto first = by_hand();
+  ASSERT_TRUE(eventually([&] { return platform::UnixStream::connect(dir / "daemon.sock").has_value(); }));
+
+  auto second = by_hand();
+  ASSERT_TRUE(eventually([&] { return second.has_exited(); }, 30s));
+  const int status = second.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(second.stderr_fd(), buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+  EXPECT_EQ(said, "corvane daemon: another daemon answers on " + (dir / "daemon.sock").string() + "\n");
+  EXPECT_TRUE(platform::UnixStream::connect(dir / "daemon.sock").has_value()) << "the first daemon still answers";
+
+  run.publish(std::nullopt);
+  run.start_engine();
+  EXPECT_TRUE(run.engine().wait_for_stderr("attached to a local model daemon this engine did not start (pid " +
+                                               std::to_string(first.pid()) + "); its enclosure is not checked",
+                                           kBootLimit))
+      << stderr_text();
+}
+
+}  // namespace
+}  // namespace corvane::testing
