@@ -80,9 +80,14 @@ Result<void> keep_malformed_aside(const std::filesystem::path& file) {
 }  // namespace
 
 TrustStore load_trust_store() {
-  auto text = platform::read_file_if_exists(trust_file());
+  constexpr std::string_view kInstead = "no directory counts as trusted (it is kept aside when one is trusted next)";
+  const auto file = trust_file();
+  auto text = platform::read_file_if_exists(file);
+  if (!text) platform::warn_unreadable_file(file, text.error().message(), kInstead);
   if (!text || !text->has_value()) return {};
-  return parse_trust_store(**text).value_or(TrustStore{});
+  if (auto store = parse_trust_store(**text)) return std::move(*store);
+  platform::warn_unreadable_file(file, "not a list of trusted directories", kInstead);
+  return {};
 }
 
 std::string render_trust_store(const TrustStore& store) {

@@ -3,6 +3,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::embeddings {
 namespace {
@@ -33,9 +34,16 @@ EmbeddingProfile parse_embedding_profile(std::string_view text) {
 }
 
 EmbeddingProfile load_embedding_profile() {
-  auto content = platform::read_file_if_exists(embedding_profile_path());
+  constexpr std::string_view kInstead = "no embedding profile is chosen";
+  const auto path = embedding_profile_path();
+  auto content = platform::read_file_if_exists(path);
+  if (!content) platform::warn_unreadable_file(path, content.error().message(), kInstead);
   if (!content || !*content) return EmbeddingProfile::Absent;
-  return parse_embedding_profile(**content);
+  const EmbeddingProfile profile = parse_embedding_profile(**content);
+  if (profile == EmbeddingProfile::Absent) {
+    platform::warn_unreadable_file(path, "not {\"text\": \"large\"} or {\"text\": \"small\"}", kInstead);
+  }
+  return profile;
 }
 
 }  // namespace corvane::embeddings

@@ -10,6 +10,7 @@
 #include "core/seams.h"
 #include "core/time_format.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::ledger {
 namespace {
@@ -124,11 +125,18 @@ Result<UsageRecord> parse_usage_record(std::string_view line) {
 
 std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path) {
   auto content = platform::read_file_if_exists(path);
+  if (!content) platform::warn_unreadable_file(path, content.error().message(), "no usage is counted from it");
   if (!content || !*content) return {};
-  return parse_usage_lines(**content);
+  std::size_t skipped = 0;
+  auto records = parse_usage_lines(**content, &skipped);
+  if (skipped > 0) {
+    platform::warn_unreadable_file(path, fmt::format("{} of its lines are not usage records", skipped),
+                                   "those lines are left out of the usage counted");
+  }
+  return records;
 }
 
-std::vector<UsageRecord> parse_usage_lines(std::string_view text) {
+std::vector<UsageRecord> parse_usage_lines(std::string_view text, std::size_t* skipped) {
   std::vector<UsageRecord> records;
   while (!text.empty()) {
     auto end = text.find('\n');
@@ -136,7 +144,11 @@ std::vector<UsageRecord> parse_usage_lines(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-    if (auto record = parse_usage_record(line)) records.push_back(std::move(*record));
+    if (auto record = parse_usage_record(line)) {
+      records.push_back(std::move(*record));
+    } else if (skipped) {
+      ++*skipped;
+    }
   }
   return records;
 }

@@ -54,10 +54,12 @@ Result<void> append_usage_record(const std::filesystem::path& path, const UsageR
 Result<UsageRecord> parse_usage_record(std::string_view line);
 
 // Every record that reads, in file order: blank lines and lines that do not read (a cut
-// write, a hand edit) are skipped; a file that cannot be read gives none. Never fails.
+// write, a hand edit) are skipped, and said once with their number; a file that cannot be read
+// gives none, said too. Never fails.
 std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path);
 // The same reading of ledger text already in memory (lines end at "\n", a "\r" before it is
 // dropped).
-std::vector<UsageRecord> parse_usage_lines(std::string_view text);
+// `skipped`, when given, counts the lines that are not records.
+std::vector<UsageRecord> parse_usage_lines(std::string_view text, std::size_t* skipped = nullptr);
 
 }  // namespace corvane::ledger

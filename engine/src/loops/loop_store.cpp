@@ -9,6 +9,7 @@
 #include "config/data_dirs.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::loops {
 namespace {
@@ -33,9 +34,10 @@ bool has_json_extension(const std::string& name) {
   return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
 }
 
-// Every record in `folder` that reads, in listing order; the rest are skipped silently.
+// Every record in `folder` that reads, in listing order; each of the rest is said once and
+// left out (`instead` says so: "this loop is left out").
 template <typename T, typename Parse>
-std::vector<T> read_folder(const fs::path& folder, Parse parse) {
+std::vector<T> read_folder(const fs::path& folder, Parse parse, std::string_view instead) {
   std::vector<T> out;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -44,9 +46,16 @@ std::vector<T> read_folder(const fs::path& folder, Parse parse) {
     if (error) break;
     if (!has_json_extension(it->path().filename().string())) continue;
     auto text = read_text(it->path());
-    if (!text) continue;
+    if (!text) {
+      platform::warn_unreadable_file(it->path(), "not UTF-8 text, or not a readable file", instead);
+      continue;
+    }
     auto record = parse(*text);
-    if (record) out.push_back(std::move(*record));
+    if (record) {
+      out.push_back(std::move(*record));
+    } else {
+      platform::warn_unreadable_file(it->path(), record.error().message(), instead);
+    }
   }
   return out;
 }
@@ -101,13 +110,13 @@ StoreResult<LoopRun> load_loop_run(const LoopStore& store, std::string_view run_
 }
 
 std::vector<LoopDef> list_loop_defs(const LoopStore& store) {
-  auto defs = read_folder<LoopDef>(store.root / "defs", parse_loop_def);
+  auto defs = read_folder<LoopDef>(store.root / "defs", parse_loop_def, "this loop is left out");
   std::stable_sort(defs.begin(), defs.end(), [](const LoopDef& a, const LoopDef& b) { return a.id < b.id; });
   return defs;
 }
 
 std::vector<LoopRun> list_loop_runs(const LoopStore& store) {
-  auto runs = read_folder<LoopRun>(store.root / "runs", parse_loop_run);
+  auto runs = read_folder<LoopRun>(store.root / "runs", parse_loop_run, "this run is left out");
   std::stable_sort(runs.begin(), runs.end(),
                    [](const LoopRun& a, const LoopRun& b) { return a.started_at > b.started_at; });
   return runs;

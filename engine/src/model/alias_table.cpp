@@ -1,16 +1,30 @@
 #include "model/alias_table.h"
 
+#include <cerrno>
+
 #include "model/store_file.h"
 #include "model/store_json.h"
 #include "model/store_layout.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::model {
 
+// A table that does not read is kept aside before the next alias is saved over it.
 AliasTable load_alias_table() {
-  auto text = platform::read_whole_file(models_dir() / "alias.json");
-  if (!text || !*text) return {};
-  return parse_alias_table(**text).value_or(AliasTable{});
+  const auto path = models_dir() / "alias.json";
+  auto text = platform::read_whole_file(path);
+  if (!text) {
+    // Below a file there can be no alias table: that is said where the folder is made.
+    if (text.error().number != ENOTDIR) {
+      platform::warn_unreadable_file(path, text.error().text(), "no model aliases are used");
+    }
+    return {};
+  }
+  if (!*text) return {};
+  if (auto table = parse_alias_table(**text)) return std::move(*table);
+  (void)platform::set_unreadable_file_aside(path, "not a table of model aliases", "no model aliases are used");
+  return {};
 }
 
 Result<void> save_alias_table(const AliasTable& table) {

@@ -16,6 +16,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::model {
 namespace {
@@ -128,17 +129,10 @@ CatalogFile inspect_catalog_file(const std::filesystem::path& path) {
   return parse_model_catalog(**content) ? CatalogFile::Readable : CatalogFile::Unreadable;
 }
 
-// Keeps a catalog that no longer reads under a new name before it is replaced.
+// Keeps a catalog that no longer reads aside before it is replaced.
 Result<void> keep_unreadable_catalog_aside(const std::filesystem::path& path) {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
-  std::filesystem::path aside = path;
-  aside += fmt::format(".unreadable-{}-{}", seconds, to_hex(random_bytes(3)));
-  if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-    return fail(EngineError::io(
-        fmt::format("write catalog: cannot move the unreadable {} aside: {}", path.string(), os_error_text(errno))));
-  }
-  status_warning(fmt::format("{} could not be read; kept it as {} and wrote a new catalog", path.string(),
-                             aside.string()));
+  auto aside = platform::set_unreadable_file_aside(path, "not a model catalogue", "a new catalogue is written");
+  if (!aside) return fail(EngineError::io(fmt::format("write catalog: {}", aside.error().message())));
   return {};
 }
 
@@ -191,10 +185,18 @@ std::string serialize_model_catalog(const Catalog& catalog) {
 }
 
 std::vector<CatalogEntry> load_model_catalog() {
-  auto content = platform::read_file_if_exists(model_catalog_path());
-  if (!content || !*content || !is_valid_utf8(**content)) return {};
-  auto catalog = parse_model_catalog(**content);
-  if (!catalog) return {};
+  constexpr std::string_view kInstead =
+      "no catalogue model is offered (the file is kept aside when the catalogue is saved next)";
+  const auto path = model_catalog_path();
+  auto content = platform::read_file_if_exists(path);
+  if (!content) platform::warn_unreadable_file(path, content.error().message(), kInstead);
+  if (!content || !*content) return {};
+  auto catalog = is_valid_utf8(**content) ? parse_model_catalog(**content)
+                                          : Result<Catalog>(fail(EngineError::serialization("not UTF-8 text")));
+  if (!catalog) {
+    platform::warn_unreadable_file(path, catalog.error().message(), kInstead);
+    return {};
+  }
   return std::move(catalog->entries);
 }
 

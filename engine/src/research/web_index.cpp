@@ -142,6 +142,7 @@ Result<WebIndex> open_web_index() {
   options.extended_result_codes = true;
   options.uri_file_names = true;
   options.newest_schema_version = 0;  // web.db carries no schema version
+  options.keep_damaged_aside = true;  // the index is built again from the pages it finds
   auto db = storage::SqliteDb::open(*dir / "web.db", options);
   if (!db) return fail(with_prefix("open web index", db.error()));
   if (auto schema = db->execute_batch(kSchema); !schema) return fail(with_prefix("web index schema", schema.error()));

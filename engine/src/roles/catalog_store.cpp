@@ -135,8 +135,9 @@ Result<void> write_catalog(SqliteDb& db, const RoleCatalog& catalog, std::string
 }  // namespace
 
 Result<SqliteDb> open_roles_db(const std::filesystem::path& directory) {
-  // catalog.db carries no schema version: one that has any comes from a newer engine.
-  auto db = SqliteDb::open(directory / kRolesDbFileName, {.newest_schema_version = 0});
+  // catalog.db carries no schema version: one that has any comes from a newer engine. It is
+  // built again when it is gone, so a damaged one is kept aside for a new one.
+  auto db = SqliteDb::open(directory / kRolesDbFileName, {.newest_schema_version = 0, .keep_damaged_aside = true});
   if (!db) return fail(database_error("open roles catalog.db", db.error()));
   return db;
 }

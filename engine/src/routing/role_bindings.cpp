@@ -4,6 +4,7 @@
 
 #include "config/data_dirs.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "platform/file_stamp.h"
 
 namespace corvane::routing {
@@ -75,6 +76,11 @@ RoleBindingsRead read_bindings_from_disk(const std::filesystem::path& roles, con
   std::optional<std::string> roles_text = read_if_readable(roles);
   std::optional<std::string> segments_text = roles_text ? std::nullopt : read_if_readable(segments);
   auto read = read_role_bindings(roles_text, segments_text);
+  // roles.json is kept aside when a binding is saved over it (`save_segment_config`); the
+  // older segments.json is only ever read.
+  if (read.fault) {
+    platform::warn_unreadable_file(roles_text ? roles : segments, *read.fault, "the built-in role bindings are used");
+  }
   // The migrated table stays due until a save succeeds.
   if (read.migrated && save_segment_config(read.table)) read.migrated = false;
   return read;
@@ -181,15 +187,16 @@ RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text) {
   if (roles_text) {
     auto document = json::parse(*roles_text);
-    if (!document) return {default_segment_config(), false};
+    if (!document) return {default_segment_config(), false, document.error().message()};
     // A first-generation text that does not read as one falls through to the current form.
     if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
     auto current = read_segment_config(*document);
-    return {current ? std::move(*current) : default_segment_config(), false};
+    if (!current) return {default_segment_config(), false, current.error().message()};
+    return {std::move(*current), false};
   }
   if (!segments_text) return {default_segment_config(), false};
   auto segments = parse_legacy_segments(*segments_text);
-  if (!segments) return {default_segment_config(), false};
+  if (!segments) return {default_segment_config(), false, segments.error().message()};
   return {migrate_legacy_roles(*segments), true};
 }
 
@@ -211,6 +218,13 @@ Result<void> save_segment_config(const SegmentConfig& config) {
   auto dir = config::ensure_dir(config_dir());
   if (!dir) return fail(dir.error());
   const std::filesystem::path path = *dir / "roles.json";
+  // A roles.json that does not read is the user's text: it is kept aside, not written over.
+  if (auto existing = platform::read_file_if_exists(path); existing && *existing) {
+    if (auto fault = read_role_bindings(**existing, std::nullopt).fault) {
+      auto aside = platform::set_unreadable_file_aside(path, *fault, "the new bindings are written in its place");
+      if (!aside) return fail(aside.error());
+    }
+  }
   std::string text;
   try {
     text = serialize_segment_config(config);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -84,6 +85,8 @@ SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy);
 struct RoleBindingsRead {
   SegmentConfig table;
   bool migrated = false;
+  // Why the text that was read gave the built-in bindings instead: the reader's error.
+  std::optional<std::string> fault;
 };
 RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text);

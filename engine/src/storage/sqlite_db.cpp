@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::storage {
 namespace {
@@ -18,6 +19,17 @@ EngineError database_error(sqlite3* db) {
 }  // namespace
 
 Result<SqliteDb> SqliteDb::open(const std::filesystem::path& path, const SqliteOpenOptions& options) {
+  if (options.keep_damaged_aside && !options.read_only) {
+    SqliteOpenOptions plain = options;
+    plain.keep_damaged_aside = false;
+    auto db = open(path, plain);
+    if (!db || db->user_version() || (sqlite3_errcode(db->handle_) & 0xff) != SQLITE_NOTADB) return db;
+    const std::string cause = db->last_error();
+    *db = SqliteDb(nullptr);  // closed before the file moves
+    auto aside = platform::set_unreadable_file_aside(path, cause, "a new empty one is made in its place");
+    if (!aside) return fail(EngineError::database(fmt::format("{}: {}", path.string(), cause)));
+    return open(path, plain);
+  }
   sqlite3* handle = nullptr;
   int flags = options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (options.uri_file_names) flags |= SQLITE_OPEN_URI;

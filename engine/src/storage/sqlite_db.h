@@ -40,6 +40,10 @@ struct SqliteOpenOptions {
   // refused before anything is written into it: said once on standard error, naming the file,
   // and a Database error "{file} is of schema version {v}, newer than this engine writes ({n})".
   std::optional<std::int64_t> newest_schema_version;
+  // A file that is not a database at all (damaged, or something else under its name) is kept
+  // aside as "{name}.corrupt", said, and a new empty database is made in its place: for
+  // stores the engine can build again.
+  bool keep_damaged_aside = false;
 };
 
 class SqliteStatement;

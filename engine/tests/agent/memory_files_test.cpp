@@ -18,6 +18,7 @@
 #include "agent/learning/trust_ledger.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "runtime/task_context.h"
 #include "secrets/session_scope.h"
@@ -246,6 +247,22 @@ TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {
   learning::append_episode(1, "task", true, "fresh");
   EXPECT_FALSE(std::filesystem::exists(memory / "episodes.jsonl.corrupt"));
   EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
+}
+
+// Lessons that do not read are said when recalled, and kept aside whole when the next one is
+// learned.
+TEST_F(MemoryFiles, UnreadableReflectionsAreSaidThenKeptAside) {
+  write_text(memory / "reflections.json", "{\"build an api\": ");
+  ScopedStatusCapture status;
+  EXPECT_EQ(learning::recall_reflection("build an api"), std::nullopt);
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find((memory / "reflections.json").string() +
+                                   " could not be read (not a table of lessons); no earlier lesson is recalled"),
+            std::string::npos)
+      << status.lines()[0];
+  learning::record_reflection("build an api", "lesson");
+  EXPECT_EQ(read_text(memory / "reflections.json.corrupt"), "{\"build an api\": ");
+  EXPECT_EQ(learning::recall_reflection("build an api"), "lesson");
 }
 
 TEST_F(MemoryFiles, ReflectionIsTrimmedCutAndSharedBySignature) {

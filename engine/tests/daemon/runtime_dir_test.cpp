@@ -230,7 +230,7 @@ TEST(LockFileRelease, OnlyTheRecordedIdRemovesTheFile) {
 }
 
 TEST(RuntimeDir, AFolderOpenToOthersIsTightenedAndSaidSo) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto runtime = dir.path() / "runtime";
   fs::create_directories(runtime);
   ::chmod(runtime.c_str(), 0777);
@@ -251,7 +251,7 @@ TEST(RuntimeDir, AFolderOpenToOthersIsTightenedAndSaidSo) {
 
 TEST(RuntimeDir, AFolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root here";
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto runtime = dir.path() / "runtime";
   fs::create_directories(runtime);
   ASSERT_EQ(::chown(runtime.c_str(), 4242, 4242), 0);
@@ -264,7 +264,7 @@ TEST(RuntimeDir, AFolderOfAnotherUserIsRefused) {
 }
 
 TEST(RuntimeDir, ALockPathThatIsAFolderIsNamed) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   fs::create_directories(dir.path() / "daemon.lock" / "x");
   auto refused = acquire_pid_lock_file(dir.path() / "daemon.lock", 7);
   ASSERT_FALSE(refused);

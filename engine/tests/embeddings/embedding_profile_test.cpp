@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 
 namespace corvane::embeddings {
@@ -48,9 +49,19 @@ TEST(EmbeddingProfile, IsReadFromTheConfigurationDirectoryOnEveryCall) {
   EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Small);
   testing::write_text(config / "embeddings.json", R"({"text":"large"})");
   EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Large) << "nothing is cached";
+  ScopedStatusCapture status;
+  testing::write_text(config / "embeddings.json", R"({"text":"medium"})");
+  EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Absent) << "not a profile";
   std::filesystem::remove(config / "embeddings.json");
   std::filesystem::create_directory(config / "embeddings.json");
   EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Absent) << "an unreadable file";
+  // Both are said, with what is used instead.
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find((config / "embeddings.json").string() + " could not be read ("), std::string::npos) << line;
+    EXPECT_NE(line.find("); no embedding profile is chosen"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

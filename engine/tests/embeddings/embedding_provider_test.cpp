@@ -414,7 +414,7 @@ TEST(EmbedderCacheDir, IsTheModelsSubfolderUnlessTheRunnerHasItsOwn) {
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "models" / "embeddings"));
 
   testing::write_text(root.path() / "blocked", "a file");
-  ScopedEnv blocked{"CORVANE_MODELS_DIR", (root.path() / "blocked").string()};
+  ScopedEnv blocked{"CORVANE_MODELS_DIR", (root.path() / "blocked" / "models").string()};
   EXPECT_EQ(embedder_cache_dir(), std::nullopt) << "a folder that cannot be made";
 }
 

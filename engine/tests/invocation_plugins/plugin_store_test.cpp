@@ -131,7 +131,8 @@ TEST_F(PluginStoreTest, UnreadableFileThatCannotBeMovedAsideFailsTheSave) {
 }
 
 TEST_F(PluginStoreTest, ConfigurationDirectoryThatCannotBeMadeFailsWithItsOwnError) {
-  corvane::testing::write_text(config, "a file where the directory belongs");
+  corvane::testing::write_text(config, "a file where a parent directory belongs");
+  ScopedEnv below_a_file("CORVANE_CONFIG_DIR", (config / "config").string());
   auto saved = save_plugins_json(PluginAttachStore{});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().message().starts_with("create ")) << saved.error().message();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/status_line.h"
 #include "core/time_format.h"
 #include "support/temp_dir.h"
 
@@ -27,8 +28,14 @@ TEST(UsageLedger, ReadsEveryLineThatReads) {
   lines += R"({"id":"cut","ts":)";
   corvane::testing::write_text(path, lines);
 
+  ScopedStatusCapture status;
   auto records = read_usage_records(path);
   ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find(path.string() + " could not be read (3 of its lines are not usage records); those "
+                                                   "lines are left out of the usage counted"),
+            std::string::npos)
+      << status.lines()[0];
   EXPECT_EQ(records[0], first);
   EXPECT_EQ(records[1].id, "y");
   EXPECT_EQ(records[1].kind, "planner");

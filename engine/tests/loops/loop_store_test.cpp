@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 
 namespace corvane::loops {
@@ -125,8 +126,15 @@ TEST_F(LoopStoreTest, ListsDefinitionsByIdWhateverTheirFileNames) {
     write_text(store.root / "defs" / skipped, skipped == std::string("broken.json") ? "[" : write_loop_def(make_def("zz")));
   }
   std::vector<std::string> ids;
+  ScopedStatusCapture status;
   for (const auto& def : list_loop_defs(store)) ids.push_back(def.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "aa", "ab", "b"}));
+  // Of the files skipped, only the one named as a definition but not reading as one is said.
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find((store.root / "defs" / "broken.json").string() + " could not be read ("), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("); this loop is left out"), std::string::npos) << lines[0];
 }
 
 TEST_F(LoopStoreTest, ListsRunsNewestFirstAndRunningOnesApart) {

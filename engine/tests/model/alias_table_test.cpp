@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"
 
@@ -35,29 +36,43 @@ TEST(AliasTableTest, SaveKeepsTheVersionAndWritesNamesInByteOrder) {
   EXPECT_EQ(load_store_index().aliases, table.aliases);
 }
 
-TEST(AliasTableTest, UnreadableTablesLoadEmpty) {
+// A table that does not read loads empty, and is kept aside whole (said) before the next alias
+// is saved over it.
+TEST(AliasTableTest, UnreadableTablesLoadEmptyAndAreKeptAside) {
   testing::TempDir dir;
   ScopedEnv env("CORVANE_MODELS_DIR", dir.path().string());
   struct Case {
     const char* text;
     AliasTable expected;
+    bool kept;
   };
   const Case cases[] = {
-      {R"({})", {}},
-      {R"({"aliases": {"a": "k"}})", {0, {{"a", "k"}}}},
-      {R"({"version": 3, "other": true})", {3, {}}},
-      {R"({"version": 1, "aliases": {"a": "k", "b": 5}})", {}},
-      {R"({"version": -1, "aliases": {"a": "k"}})", {}},
-      {R"({"version": 4294967296, "aliases": {"a": "k"}})", {}},
-      {R"({"version": "1", "aliases": {"a": "k"}})", {}},
-      {R"({"aliases": ["a"]})", {}},
-      {R"(["a"])", {}},
-      {R"({"aliases": {"a": "k"}} x)", {}},
-      {"", {}},
+      {R"({})", {}, false},
+      {R"({"aliases": {"a": "k"}})", {0, {{"a", "k"}}}, false},
+      {R"({"version": 3, "other": true})", {3, {}}, false},
+      {R"({"version": 1, "aliases": {"a": "k", "b": 5}})", {}, true},
+      {R"({"version": -1, "aliases": {"a": "k"}})", {}, true},
+      {R"({"version": 4294967296, "aliases": {"a": "k"}})", {}, true},
+      {R"({"version": "1", "aliases": {"a": "k"}})", {}, true},
+      {R"({"aliases": ["a"]})", {}, true},
+      {R"(["a"])", {}, true},
+      {R"({"aliases": {"a": "k"}} x)", {}, true},
+      {"", {}, true},
   };
   for (const auto& c : cases) {
     testing::write_text(dir / "alias.json", c.text);
+    ScopedStatusCapture status;
     EXPECT_EQ(load_alias_table(), c.expected) << c.text;
+    EXPECT_EQ(fs::exists(dir / "alias.json.corrupt"), c.kept) << c.text;
+    EXPECT_EQ(status.lines().size(), c.kept ? 1u : 0u) << c.text;
+    if (c.kept) {
+      EXPECT_EQ(testing::read_text(dir / "alias.json.corrupt"), c.text);
+      EXPECT_NE(status.lines()[0].find("alias.json could not be read (not a table of model aliases); kept it as "
+                                       "alias.json.corrupt; no model aliases are used"),
+                std::string::npos)
+          << status.lines()[0];
+      fs::remove(dir / "alias.json.corrupt");
+    }
   }
   fs::remove(dir / "alias.json");
   EXPECT_EQ(load_alias_table(), AliasTable{});

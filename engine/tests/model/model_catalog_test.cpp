@@ -117,7 +117,7 @@ TEST_F(ModelCatalogTest, SaveKeepsAnUnreadableCatalogAside) {
   EXPECT_EQ(read_text(file_), "{\n  \"entries\": []\n}");
   int kept = 0;
   for (const auto& item : std::filesystem::directory_iterator(dir_.path())) {
-    if (item.path().filename().string().rfind("catalog.json.unreadable-", 0) == 0) {
+    if (item.path().filename() == "catalog.json.corrupt") {
       EXPECT_EQ(read_text(item.path()), damaged);
       ++kept;
     }

@@ -74,11 +74,11 @@ TEST(StoreIndexWrite, SaveWritesTheDocumentAndLoadReadsItBack) {
 TEST(StoreIndexWrite, FailedSavesNameTheStepAndKeepThePreviousFile) {
   testing::TempDir dir;
   {
-    ScopedEnv env("CORVANE_MODELS_DIR", (dir / "file-not-dir").string());
+    ScopedEnv env("CORVANE_MODELS_DIR", (dir / "file-not-dir" / "models").string());
     testing::write_text(dir / "file-not-dir", "x");
     auto saved = save_store_index(StoreIndex{});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().message().starts_with("create " + (dir / "file-not-dir").string() + ": "))
+    EXPECT_TRUE(saved.error().message().starts_with("create " + (dir / "file-not-dir" / "models").string() + ": "))
         << saved.error().message();
   }
   // A link planted at the temporary name is not written through.

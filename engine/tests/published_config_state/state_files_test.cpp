@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/seams.h"
+#include "core/status_line.h"
 #include "published_config/state/fork.h"
 #include "published_config/state/lineage.h"
 #include "published_config/state/state_key.h"
-#include "core/seams.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"
 
@@ -54,11 +55,10 @@ TEST_F(StateDirTest, KeysAndPathsAreSanitised) {
 }
 
 TEST_F(StateDirTest, LineageReadsLeniently) {
-  ConfigStateKey key = config_state_key("c", "1");
-  fs::path path = config_state_lineage_path("c", "1");
   struct Row {
     std::optional<std::string> file;
     Lineage expected;
+    bool said = false;  // a file that does not read is said, with what is taken instead
   };
   std::vector<Row> rows = {
       {std::nullopt, {}},
@@ -67,16 +67,26 @@ TEST_F(StateDirTest, LineageReadsLeniently) {
       {R"({"parent":"c@0","other":[1]})", {"c@0", std::nullopt}},
       {R"(["c@0"])", {"c@0", std::nullopt}},
       {R"(["c@0","t"])", {"c@0", "t"}},
-      {R"(["c@0","t","x"])", {}},
-      {R"({"parent":5})", {}},
-      {R"({"parent":"a","parent":"b"})", {}},
-      {"not json", {}},
+      {R"(["c@0","t","x"])", {}, true},
+      {R"({"parent":5})", {}, true},
+      {R"({"parent":"a","parent":"b"})", {}, true},
+      {"not json", {}, true},
   };
-  for (const Row& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.file.value_or("<missing>"));
-    fs::remove(path);
+    // A version of its own per row: each file's fault is said once.
+    const ConfigStateKey key = config_state_key("c", std::to_string(i + 1));
+    const fs::path path = config_state_lineage_path("c", std::to_string(i + 1));
+    fs::create_directories(path.parent_path());
     if (row.file) write_text(path, *row.file);
+    ScopedStatusCapture status;
     EXPECT_EQ(read_config_state_lineage(key), row.expected);
+    ASSERT_EQ(status.lines().size(), row.said ? 1u : 0u);
+    if (row.said) {
+      EXPECT_NE(status.lines()[0].find(path.string() + " could not be read ("), std::string::npos);
+      EXPECT_NE(status.lines()[0].find("); this version is taken as having no parent"), std::string::npos);
+    }
   }
 }
 

@@ -171,10 +171,17 @@ TEST(WebIndex, OpenFailuresNameTheirStep) {
   }
   {
     TempWebDir dir;
+    // Damaged: kept aside whole, said, and a new index serves in its place.
     std::ofstream(dir.db()) << std::string(4096, 'x');
+    ScopedStatusCapture status;
     auto index = open_web_index();
-    ASSERT_FALSE(index);
-    EXPECT_EQ(index.error().message(), "web index schema: file is not a database");
+    ASSERT_TRUE(index) << index.error().display();
+    EXPECT_EQ(testing::read_text(dir.path() / "web.db.corrupt"), std::string(4096, 'x'));
+    ASSERT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines()[0].find(dir.db().string() +
+                                     " could not be read (file is not a database); kept it as web.db.corrupt"),
+              std::string::npos)
+        << status.lines()[0];
   }
   {
     TempWebDir dir;

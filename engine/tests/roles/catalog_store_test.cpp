@@ -348,11 +348,19 @@ TEST(RolesCatalogStore, FailuresNameTheStep) {
   EXPECT_TRUE(open.error().message().starts_with("open roles catalog.db: ")) << open.error().message();
   EXPECT_EQ(load_cached_pack(dir / "held"), std::nullopt);
 
+  // A damaged catalog.db is kept aside whole and said; the catalogue is built again.
   TempDir damaged;
-  testing::write_text(damaged / "catalog.db", "this is not a database, but long enough to be read as a header...");
-  auto schema = load_role_catalog(damaged.path(), "8");
-  ASSERT_FALSE(schema);
-  EXPECT_TRUE(schema.error().message().starts_with("roles schema: ")) << schema.error().message();
+  const std::string bytes = "this is not a database, but long enough to be read as a header...";
+  testing::write_text(damaged / "catalog.db", bytes);
+  ScopedStatusCapture status;
+  auto rebuilt = load_role_catalog(damaged.path(), "8");
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+  EXPECT_EQ(*rebuilt, std::nullopt);
+  EXPECT_EQ(testing::read_text(damaged / "catalog.db.corrupt"), bytes);
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find("catalog.db could not be read (file is not a database); kept it as catalog.db.corrupt"),
+            std::string::npos)
+      << status.lines()[0];
 }
 
 }  // namespace

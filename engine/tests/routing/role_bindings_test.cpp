@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "support/python_json.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"
@@ -147,6 +148,31 @@ TEST(RoleBindingsFiles, LoadTable) {
     // The next load reads the same table (from the rewritten file, when there is one).
     EXPECT_EQ(load_segment_config(), c.expected) << c.what;
   }
+}
+
+// A bindings file that does not read is said with what is used instead; a roles.json that does
+// not read is kept aside whole when a binding is saved, never written over.
+TEST(RoleBindingsFiles, AFileThatDoesNotReadIsSaidAndKeptAsideBeforeASave) {
+  ConfigDir dir;
+  write_text(dir.roles(), "{\"agent\": ");
+  ScopedStatusCapture status;
+  EXPECT_EQ(load_segment_config(), default_segment_config());
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find(dir.roles().string() + " could not be read ("), std::string::npos)
+      << status.lines()[0];
+  EXPECT_NE(status.lines()[0].find("); the built-in role bindings are used"), std::string::npos);
+  EXPECT_EQ(read_text(dir.roles()), "{\"agent\": ");
+  ASSERT_TRUE(save_segment_config(default_segment_config()));
+  EXPECT_EQ(read_text(dir.roles().string() + ".corrupt"), "{\"agent\": ");
+  EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(default_segment_config()));
+  ASSERT_TRUE(save_segment_config(default_segment_config()));  // a readable file is simply replaced
+  EXPECT_FALSE(std::filesystem::exists(dir.roles().string() + ".2.corrupt"));
+
+  ConfigDir legacy;
+  write_text(legacy.segments(), "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16]");
+  EXPECT_EQ(load_segment_config(), default_segment_config());
+  EXPECT_NE(status.lines().back().find(legacy.segments().string() + " could not be read ("), std::string::npos)
+      << status.lines().back();
 }
 
 TEST(RoleBindingsFiles, MigratedFileReadsWithPython) {

@@ -289,7 +289,7 @@ TEST(RoleBindingsStore, SavedTablesAreSeenByTheNextLoad) {
 TEST(RoleBindingsStore, SaveReportsItsFailure) {
   corvane::testing::TempDir dir;
   corvane::testing::write_text(dir / "config", "not a directory");
-  ScopedEnv config_dir("CORVANE_CONFIG_DIR", (dir / "config").string());
+  ScopedEnv config_dir("CORVANE_CONFIG_DIR", (dir / "config" / "inner").string());
   auto saved = save_segment_config(default_segment_config());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), EngineError::Kind::Io);

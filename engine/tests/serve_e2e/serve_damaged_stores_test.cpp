@@ -120,6 +120,25 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
         "[mcp] server 'ok'"},
        nullptr,
        nullptr},
+      {"a trust.json that is not a list of directories",
+       [](const ServeRun& run) { write_text(run.home() / "trust.json", "[\"/srv\""); }, {},
+       {"/trust.json could not be read (not a list of trusted directories); no directory counts as trusted"}, nullptr,
+       [](const ServeRun& run) { EXPECT_EQ(read_text(run.home() / "trust.json"), "[\"/srv\""); }},
+      {"an lmd_rollout.json with an unknown stage",
+       [](const ServeRun& run) { write_file(run.home() / "config" / "lmd_rollout.json", R"({"stage": "always"})"); },
+       {},
+       {"/config/lmd_rollout.json could not be read (not a record {\"stage\": \"observe\", \"enforce\" or "
+        "\"mandatory\"}); the rollout stage is observe"},
+       nullptr,
+       [](const ServeRun& run) {
+         EXPECT_EQ(read_text(run.home() / "config" / "lmd_rollout.json"), R"({"stage": "always"})");
+       }},
+      {"a models alias.json that does not read",
+       [](const ServeRun& run) { write_file(run.home() / "models" / "alias.json", "{\"aliases\": ["); }, {},
+       {"/models/alias.json could not be read (not a table of model aliases); kept it as alias.json.corrupt"}, nullptr,
+       [](const ServeRun& run) {
+         EXPECT_EQ(read_text(run.home() / "models" / "alias.json.corrupt"), "{\"aliases\": [");
+       }},
       {"switches and numbers the settings reader refuses",
        nullptr,
        {"CORVANE_MEMORY=maybe", "CORVANE_RESEARCH=no thanks", "CORVANE_RESOURCE_FRACTION=2.5",

@@ -41,14 +41,8 @@ std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path)
 }
 
 bool set_memory_file_aside(const std::filesystem::path& path) {
-  auto aside = platform::keep_corrupt_file_aside(path);
-  if (!aside) {
-    log_warn(kMemoryFileLog, fmt::format("[memory] {} could not be read and could not be set aside: {} (writes skipped)",
-                                     path.string(), aside.error().message()));
-    return false;
-  }
-  status_warning(fmt::format("{} could not be read; kept it as {}", path.string(), aside->filename().string()));
-  return true;
+  return platform::set_unreadable_file_aside(path, "not the records this file holds", "it starts again empty")
+      .has_value();
 }
 
 bool write_memory_file(const std::filesystem::path& path, std::string_view bytes) {

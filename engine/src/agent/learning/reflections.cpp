@@ -5,6 +5,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
+#include "platform/corrupt_file.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::agent::learning {
@@ -26,9 +27,15 @@ std::optional<std::map<std::string, std::string>> parse_reflections(std::string_
 std::filesystem::path reflections_path() { return config::resolve_memory_dir() / "reflections.json"; }
 
 std::map<std::string, std::string> load_reflections() {
-  MemoryFileRead file = read_memory_file(reflections_path());
-  if (file.state != MemoryFileRead::State::Read) return {};
-  return parse_reflections(file.text).value_or(std::map<std::string, std::string>{});
+  const auto path = reflections_path();
+  MemoryFileRead file = read_memory_file(path);
+  if (file.state == MemoryFileRead::State::Missing) return {};
+  if (file.state == MemoryFileRead::State::Read) {
+    if (auto reflections = parse_reflections(file.text)) return std::move(*reflections);
+  }
+  platform::warn_unreadable_file(path, "not a table of lessons",
+                                 "no earlier lesson is recalled (the file is kept aside when the next one is learned)");
+  return {};
 }
 
 std::optional<std::string> recall_reflection(std::string_view task) {

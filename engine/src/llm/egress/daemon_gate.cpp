@@ -203,18 +203,22 @@ bool lmd_enabled_for(std::optional<bool> lmd, RolloutStage stage, bool serving_e
 }
 
 RolloutStage read_rollout_stage(const std::filesystem::path& config_dir) {
-  const auto file = read_json_file(config_dir / kRolloutFile);
-  if (!file) return RolloutStage::Observe;
-  const json::Value* stage = nullptr;
-  if (file->is_object()) {
-    stage = json::member(*file, "stage");
-  } else if (file->is_array() && file->size() <= 1) {
-    if (!file->empty()) stage = &(*file)[0];
-  } else {
-    return RolloutStage::Observe;
+  const auto path = config_dir / kRolloutFile;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return RolloutStage::Observe;
+  const auto file = read_json_file(path);
+  std::optional<RolloutStage> stage;  // none: the file is not a rollout record
+  if (file && file->is_object()) {
+    const json::Value* member = json::member(*file, "stage");
+    stage = member ? stage_of(*member) : RolloutStage::Observe;
+  } else if (file && file->is_array() && file->size() <= 1) {
+    stage = file->empty() ? RolloutStage::Observe : stage_of((*file)[0]);
   }
-  if (stage == nullptr) return RolloutStage::Observe;
-  return stage_of(*stage).value_or(RolloutStage::Observe);
+  if (!stage) {
+    platform::warn_unreadable_file(path, "not a record {\"stage\": \"observe\", \"enforce\" or \"mandatory\"}",
+                                   "the rollout stage is observe");
+  }
+  return stage.value_or(RolloutStage::Observe);
 }
 
 RolloutCounters load_rollout_counters(const std::filesystem::path& config_dir) {

@@ -40,8 +40,9 @@ EngineError database_error(std::string_view step, const EngineError& error) {
 }
 
 Result<SqliteDb> open_with_schema(const std::filesystem::path& directory) {
-  // catalog.db carries no schema version: one that has any comes from a newer engine.
-  auto db = SqliteDb::open(directory / kSpecialistDbFileName, {.newest_schema_version = 0});
+  // catalog.db carries no schema version: one that has any comes from a newer engine. It is
+  // built again when it is gone, so a damaged one is kept aside for a new one.
+  auto db = SqliteDb::open(directory / kSpecialistDbFileName, {.newest_schema_version = 0, .keep_damaged_aside = true});
   if (!db) return fail(database_error("open catalog.db", db.error()));
   if (auto applied = db->execute_batch(kSchema); !applied) {
     return fail(database_error("subagents schema", applied.error()));

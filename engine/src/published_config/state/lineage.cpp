@@ -3,6 +3,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::published_config::state {
 namespace {
@@ -42,11 +43,19 @@ std::string lineage_json(const Lineage& lineage) {
 }
 
 Lineage read_config_state_lineage(const ConfigStateKey& key) {
-  auto bytes = platform::read_file_if_exists(config_state_lineage_path(key.config_id, key.version));
+  constexpr std::string_view kInstead = "this version is taken as having no parent";
+  const auto path = config_state_lineage_path(key.config_id, key.version);
+  auto bytes = platform::read_file_if_exists(path);
+  if (!bytes) platform::warn_unreadable_file(path, bytes.error().message(), kInstead);
   if (!bytes || !*bytes) return {};
   auto value = json::parse_ordered(**bytes);
-  if (!value) return {};
-  return parse_lineage(*value).value_or(Lineage{});
+  if (!value) {
+    platform::warn_unreadable_file(path, value.error().message(), kInstead);
+    return {};
+  }
+  auto lineage = parse_lineage(*value);
+  if (!lineage) platform::warn_unreadable_file(path, "not a lineage record {\"parent\", \"forked_at\"}", kInstead);
+  return lineage.value_or(Lineage{});
 }
 
 Result<void> write_config_state_lineage(const Lineage& lineage, const ConfigStateKey& key) {
