@@ -52,8 +52,9 @@ Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& 
                    return fail(EngineError::internal(
                        "in-process MCP servers are registered programmatically, not from config"));
                  },
-                 [](const McpServerKind::Stdio& stdio) -> Made {
-                   return std::make_shared<StdioMcpTransport>(stdio.command, stdio.args, stdio.cwd);
+                 [&](const McpServerKind::Stdio& stdio) -> Made {
+                   return std::make_shared<StdioMcpTransport>(stdio.command, stdio.args, stdio.cwd, StdioLimits{},
+                                                              config.id);
                  },
                  [&](const McpServerKind::Http& http) -> Made {
                    return std::make_shared<HttpMcpTransport>(http.url, http.auth);

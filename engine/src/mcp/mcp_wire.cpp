@@ -120,6 +120,26 @@ json::Value named_call_params(std::string_view name, const json::Value& argument
 
 json::Value resource_read_params(std::string_view uri) { return json::Value{{"uri", uri}}; }
 
+json::Value cancelled_notification(std::uint64_t id, std::string_view reason) {
+  json::Value notification = mcp_notification(kMethodCancelled);
+  notification["params"] = json::Value{{"requestId", id}, {"reason", std::string(reason)}};
+  return notification;
+}
+
+std::optional<json::Value> answer_server_request(const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  const json::Value* method = json::member(message, "method");
+  const json::Value* id = json::member(message, "id");
+  if (method == nullptr || id == nullptr || id->is_null()) return std::nullopt;
+  json::Value answer{{"jsonrpc", "2.0"}, {"id", *id}};
+  if (method->is_string() && method->get<std::string>() == kMethodPing) {
+    answer["result"] = json::Value::object();
+  } else {
+    answer["error"] = json::Value{{"code", kMethodNotFoundCode}, {"message", "Method not found"}};
+  }
+  return answer;
+}
+
 json::Value reply_result(const json::Value& reply) {
   const json::Value* result = json::member(reply, "result");
   return result != nullptr ? *result : json::Value();

@@ -31,6 +31,10 @@ inline constexpr std::string_view kMethodPromptsList = "prompts/list";
 inline constexpr std::string_view kMethodPromptsGet = "prompts/get";
 inline constexpr std::string_view kMethodResourcesList = "resources/list";
 inline constexpr std::string_view kMethodResourcesRead = "resources/read";
+inline constexpr std::string_view kMethodCancelled = "notifications/cancelled";
+inline constexpr std::string_view kMethodPing = "ping";
+// The JSON-RPC error of a method the peer does not offer.
+inline constexpr int kMethodNotFoundCode = -32601;
 
 // {"id", "jsonrpc": "2.0", "method", "params"}; `params` is always an object.
 json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params);
@@ -42,6 +46,13 @@ json::Value initialize_params();
 json::Value named_call_params(std::string_view name, const json::Value& arguments);
 // {"uri"} of "resources/read".
 json::Value resource_read_params(std::string_view uri);
+// "notifications/cancelled" for the request `id`, with `reason`: the client stopped waiting.
+json::Value cancelled_notification(std::uint64_t id, std::string_view reason);
+
+// The client's answer to a message a server sent it: for a request (it has "method" and
+// "id") an empty result when it is "ping", else the error -32601 "Method not found" (the
+// client offers no sampling, roots or elicitation); none for a notification or a reply.
+std::optional<json::Value> answer_server_request(const json::Value& message);
 
 // A reply's "result" member; null for a reply that is not an object or has none.
 json::Value reply_result(const json::Value& reply);
