@@ -15,9 +15,11 @@ using invocation::kQualifiedToolSeparator;
 using mcp::McpToolEntry;
 using Dispatch = McpDispatchError;
 
-tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpCatalogue& catalogue, std::string_view tool) {
+tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpServerRegistry& registry, std::string_view tool) {
+  const McpCatalogue& catalogue = *registry.catalogue();
   if (tool.find(kQualifiedToolSeparator) != std::string_view::npos) {
     if (auto entry = catalogue.get_catalogue_tool(tool)) return std::move(*entry);
+    if (auto reason = mcp_unrouted_reason(registry, tool)) return tl::unexpected(Dispatch{Dispatch::NotRouted{*reason}});
     return tl::unexpected(Dispatch{Dispatch::UnknownTool{std::string(tool)}});
   }
   std::vector<McpToolEntry> serving = catalogue.find_catalogue_tools_by_name(tool);
@@ -58,11 +60,27 @@ std::pair<McpCallCompletion, std::optional<std::string>> answered(const json::Va
 
 }  // namespace
 
+std::optional<std::string> mcp_unrouted_reason(const McpServerRegistry& registry, std::string_view tool) {
+  auto parts = split_qualified_tool(tool);
+  if (!parts || registry.catalogue()->get_catalogue_tool(tool)) return std::nullopt;
+  const auto [server, bare] = *parts;
+  std::optional<McpServerState> state = registry.server(server);
+  if (!state) return fmt::format("unknown MCP server '{}'", server);
+  switch (state->status) {
+    case McpServerStatus::Pending: return fmt::format("MCP server '{}' is still starting", server);
+    case McpServerStatus::Failed:
+      return fmt::format("MCP server '{}' is not connected: {}", server, state->last_error.value_or("it failed"));
+    case McpServerStatus::Disabled: return fmt::format("MCP server '{}' is disabled", server);
+    case McpServerStatus::Ready: break;
+  }
+  return fmt::format("MCP server '{}' has no tool '{}'", server, bare);
+}
+
 tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const McpClient& client,
                                                                       std::string_view thread_id,
                                                                       std::string_view tool, const json::Value& args,
                                                                       const McpPolicy& policy, std::stop_token stop) {
-  auto entry = resolve_entry(*client.registry->catalogue(), tool);
+  auto entry = resolve_entry(*client.registry, tool);
   if (!entry) return tl::unexpected(std::move(entry.error()));
   switch (check_mcp_policy(policy, entry->name, entry->risk)) {
     case McpPolicyDecision::Allowed: break;

@@ -49,8 +49,15 @@ struct McpClient {
   std::shared_ptr<McpInspector> inspector;
 };
 
-// Errors: UnknownTool, AmbiguousTool (servers sorted), BlockedByPolicy, NeedsApproval,
-// TransportError "server {id} missing", ServerError with the transport failure's text.
+// Why the qualified `tool` reaches no catalogued tool, from the registry's view of its server:
+// "unknown MCP server '{}'", "MCP server '{}' is still starting", "MCP server '{}' is not
+// connected: {last error}", "MCP server '{}' is disabled", "MCP server '{}' has no tool '{}'";
+// none when it resolves, and for a bare name.
+std::optional<std::string> mcp_unrouted_reason(const McpServerRegistry& registry, std::string_view tool);
+
+// Errors: UnknownTool (a bare name), NotRouted (a qualified one, `mcp_unrouted_reason`),
+// AmbiguousTool (servers sorted), BlockedByPolicy, NeedsApproval, TransportError "server {id}
+// missing", ServerError with the transport failure's text.
 tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const McpClient& client,
                                                                       std::string_view thread_id,
                                                                       std::string_view tool, const json::Value& args,

@@ -64,14 +64,25 @@ std::string mcp_target_id(const McpHost* host, std::string_view tool) {
 }
 
 GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_view thread_id, std::string_view tool,
-                                      json::Value args) {
-  const std::string target_id = mcp_target_id(gateway_mcp_host(*handle.gateway), tool);
+                                      json::Value args, std::stop_token stop) {
+  const McpHost* host = gateway_mcp_host(*handle.gateway);
+  GatewayToolReply reply;
+  std::optional<std::string> unrouted;
+  if (host != nullptr) {
+    unrouted = host->unrouted_reason(tool);
+  } else if (auto parts = split_qualified_tool(tool)) {
+    unrouted = fmt::format("unknown MCP server '{}'", parts->first);
+  }
+  if (unrouted) {
+    reply.text = fmt::format("MCP call failed: {}", *unrouted);
+    return reply;
+  }
+  const std::string target_id = mcp_target_id(host, tool);
   json::Value payload{{"tool", std::string(tool)}, {"args", std::move(args)}};
   Invocation invocation =
       build_tool_invocation(handle, thread_id, TargetKind::Mcp, TargetRef{target_id, "call"}, std::move(payload));
-  InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation));
+  InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation), std::move(stop));
 
-  GatewayToolReply reply;
   reply.provenance = parse_provenance_list(outcome.detail);
   if (outcome.detail.is_object() && outcome.detail.contains("drift")) reply.notice = drift_notice(outcome.detail["drift"]);
   reply.text = reply_text(outcome);

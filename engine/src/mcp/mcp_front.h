@@ -5,6 +5,7 @@
 // Then it runs the call through the gateway and reads the outcome back as text. Never fails.
 // Stateless; safe from any thread.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,14 @@ class McpHost;
 // name, the one server that serves it according to `host` (none: "auto").
 std::string mcp_target_id(const McpHost* host, std::string_view tool);
 
-// Runs {"tool", "args"} as operation "call" of kind mcp. The text: the result's "text" (or
+// Runs {"tool", "args"} as operation "call" of kind mcp; `stop` (the turn's) ends the call
+// (the server is told it was cancelled). A qualified name that reaches no tool is answered
+// here, "MCP call failed: {why}" (`McpHost::unrouted_reason`; "unknown MCP server '{}'"
+// without an MCP host), and never sent. The text: the result's "text" (or
 // "MCP call failed: empty gateway result"); for a denial "MCP call denied: {reason} —
 // {guidance}". A "drift" in the detail gives the notice "MCP server '{}' changed its tool
 // inventory mid-session — re-inventoried ({} tool(s) now)".
 GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_view thread_id, std::string_view tool,
-                                      json::Value args);
+                                      json::Value args, std::stop_token stop = {});
 
 }  // namespace corvane::mcp

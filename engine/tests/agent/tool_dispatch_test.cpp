@@ -73,8 +73,13 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
   const Case cases[] = {
       {"fs::view", {Kind::Mcp, "", "", false}},
       {"fetch", {Kind::Mcp, "", "", false}},
-      {"view", {}},          // two servers serve it
-      {"fs::missing", {}},   // not in the catalogue
+      // A name with "::" never reaches the engine's own tools, nor a bare name servers offer:
+      // MCP answers that the tool is missing, the server unknown or the name ambiguous.
+      {"view", {Kind::Mcp, "", "", false}},         // two servers serve it
+      {"fs::missing", {Kind::Mcp, "", "", false}},  // not in the catalogue
+      {"nosuch::tool", {Kind::Mcp, "", "", false}},
+      {"read_file::x", {Kind::Mcp, "", "", false}},
+      {"nothing", {}},
       {"read_file", {}},     // the engine's own name
       {"cell.a.b.run", {Kind::Cell, "a.b", "run", false}},
       {"cell.a.run", {Kind::Cell, "a", "run", false}},
@@ -89,6 +94,9 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
       {"connector.", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(actions::route_agent_tool(context, c.tool), c.expected) << c.tool;
+  context.mcp = nullptr;
+  EXPECT_EQ(actions::route_agent_tool(context, "mute::anything"), (actions::ToolRoute{Kind::Mcp, "", "", false}))
+      << "without MCP at all a qualified name is still no built-in";
 }
 
 TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {

@@ -73,8 +73,8 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
   const std::pair<std::string, std::string> rows[] = {
       {"search", "ambiguous tool 'search': served by a, b. Qualify it as `<server>::search`."},
       {"nothing", "unknown tool: nothing"},
-      {"a::nothing", "unknown tool: a::nothing"},
-      {"search::a", "unknown tool: search::a"},
+      {"a::nothing", "MCP server 'a' has no tool 'nothing'"},
+      {"search::a", "unknown MCP server 'search'"},
       {"delete_all", "needs approval"},
       {"a::update_row", "needs approval"},
   };
@@ -87,6 +87,27 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
   EXPECT_TRUE(b->calls().empty());
   EXPECT_EQ(inspector->record_count(), 1u);
   EXPECT_EQ(failure("a::search"), "(called)");
+}
+
+TEST_F(McpClientTest, AQualifiedNameSaysWhyItReachesNoTool) {
+  auto broken = std::make_shared<FakeMcpTransport>();
+  broken->fail_listing(EngineError::io("spawn mute: No such file or directory"));
+  EXPECT_FALSE(registry->register_mcp_server(server("mute"), broken));
+  add("off", {"x"}, false);
+  add("fs", {"view"});
+  const std::pair<std::string, std::string> rows[] = {
+      {"mute::anything", "MCP server 'mute' is not connected: IO error: spawn mute: No such file or directory"},
+      {"off::x", "MCP server 'off' is disabled"},
+      {"fs::no-such-tool", "MCP server 'fs' has no tool 'no-such-tool'"},
+      {"nosuch::tool", "unknown MCP server 'nosuch'"},
+  };
+  ConnectedMcpHost connected = host();
+  for (const auto& [tool, text] : rows) {
+    EXPECT_EQ(failure(tool), text) << tool;
+    EXPECT_EQ(connected.unrouted_reason(tool), text) << tool;
+  }
+  EXPECT_EQ(connected.unrouted_reason("fs::view"), std::nullopt);
+  EXPECT_EQ(connected.unrouted_reason("view"), std::nullopt);
 }
 
 TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {

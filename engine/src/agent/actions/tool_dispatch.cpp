@@ -114,7 +114,8 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   targets::GatewayHandle handle{invocation::gateway::global_gateway(), invocation::RunMode::Interactive};
 
   if (route.kind == ToolRoute::Kind::Mcp) {
-    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args));
+    targets::GatewayToolReply reply =
+        mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args), stop);
     if (reply.notice) gates::send_gate_notice(context, "mcp", *reply.notice);
     record_provenance(context, reply.provenance);
     return {std::move(reply.text), reply.ok};
@@ -187,7 +188,7 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 }  // namespace
 
 ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool) {
-  if (context.mcp && mcp::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
+  if (mcp::is_mcp_tool_name(context.mcp.get(), tool)) return {ToolRoute::Kind::Mcp, "", "", false};
   if (context.cells) {
     if (auto route = cell_route(*context.cells, tool)) return std::move(*route);
   }
