@@ -5,6 +5,8 @@
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 #include "mcp/mcp_policy.h"
 
 namespace corvane::mcp {
@@ -12,10 +14,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
 
+// The name as a warning shows it: quoted, control characters escaped, at most 60 characters.
+std::string shown_name(std::string_view name) {
+  return json::to_compact(json::Value(std::string(take_chars(to_utf8_lossy(name), 60))));
+}
+
 std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vector<RawToolSpec> specs) {
   std::vector<McpToolEntry> entries;
   entries.reserve(specs.size());
   for (auto& spec : specs) {
+    if (!is_valid_tool_name(spec.name)) {
+      log_warn(kLogTarget, fmt::format("[mcp] server '{}': tool {} left out: a tool name is 1 to {} letters, digits, "
+                                       "'_', '-' or '.'",
+                                       server, shown_name(spec.name), kMaxToolNameChars));
+      continue;
+    }
     McpToolEntry entry;
     entry.server = server;
     entry.risk = combined_tool_risk(spec);

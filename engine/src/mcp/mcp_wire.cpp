@@ -1,5 +1,7 @@
 #include "mcp/mcp_wire.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace corvane::mcp {
@@ -124,6 +126,14 @@ json::Value cancelled_notification(std::uint64_t id, std::string_view reason) {
   json::Value notification = mcp_notification(kMethodCancelled);
   notification["params"] = json::Value{{"requestId", id}, {"reason", std::string(reason)}};
   return notification;
+}
+
+bool is_valid_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxToolNameChars) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
 }
 
 std::optional<json::Value> answer_server_request(const json::Value& message) {

@@ -49,6 +49,12 @@ json::Value resource_read_params(std::string_view uri);
 // "notifications/cancelled" for the request `id`, with `reason`: the client stopped waiting.
 json::Value cancelled_notification(std::uint64_t id, std::string_view reason);
 
+// The protocol's rule for a tool name: 1 to 128 ASCII letters, digits, "_", "-" and ".".
+// Anything else (line feeds, blanks, "::", a name of pages) could change the prompt the name
+// is shown in, or the routing of calls.
+inline constexpr std::size_t kMaxToolNameChars = 128;
+bool is_valid_tool_name(std::string_view name);
+
 // The client's answer to a message a server sent it: for a request (it has "method" and
 // "id") an empty result when it is "ping", else the error -32601 "Method not found" (the
 // client offers no sampling, roots or elicitation); none for a notification or a reply.

@@ -13,6 +13,9 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "mcp/mcp_target.h"
 #include "cells/cells_registry.h"
 #include "cells/connector_catalogue.h"
 #include "platform/process.h"
@@ -209,6 +212,31 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".corvane" / "allow.json"));
+}
+
+TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuiltIns) {
+  auto host = std::make_shared<testing::FakeMcpHost>();
+  host->set_tools("fs", {testing::mcp_tool("fs", "view")});
+  host->set_tools("web", {testing::mcp_tool("web", "fetch"), testing::mcp_tool("web", "view")});
+  context.mcp = host;
+  targets::TargetTable table = targets::new_stub_target_table();
+  targets::register_invocation_target(table, std::make_shared<mcp::McpTarget>(host));
+  invocation::gateway::install_global_gateway(
+      invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), table));
+  context.permission_mode.store(kPermissionAuto);
+  struct Row {
+    std::string tool;
+    ToolOutcome expected;
+  };
+  const Row rows[] = {
+      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", true, true}},
+      {"view", {"MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`.", false,
+                true}},
+      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", false, true}},
+      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", false, true}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(dispatch(row.tool, R"({"path":"a.txt"})"), row.expected) << row.tool;
+  EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 }
 
 TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {

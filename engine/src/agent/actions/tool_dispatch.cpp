@@ -237,7 +237,11 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
     if (hook.blocked) return refuse(context, "hook", fmt::format("blocked by hook: {}", hook.text));
   }
   ToolRoute route = route_agent_tool(context, tool);
-  if (route.kind != ToolRoute::Kind::Builtin) return dispatch_extension(context, route, tool, arguments, args, stop);
+  if (route.kind != ToolRoute::Kind::Builtin) {
+    ToolOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
+    outcome.untrusted = true;
+    return outcome;
+  }
   return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
 }
 
