@@ -111,12 +111,12 @@ TEST_F(McpClientTest, AQualifiedNameSaysWhyItReachesNoTool) {
 }
 
 TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
-  auto fs = add("fs", {"read_text_file", "broken", "flagged", "big", "exact"});
-  fs->fail_call("broken", EngineError::io("stdio EOF"));
-  fs->set_result("flagged", json::Value{{"content", "no such file"}}, true);
+  auto fs = add("fs", {"read_text_file", "get_broken", "get_flagged", "get_big", "get_exact"});
+  fs->fail_call("get_broken", EngineError::io("stdio EOF"));
+  fs->set_result("get_flagged", json::Value{{"content", "no such file"}}, true);
   // {"t":"…"} is 8 bytes of frame around the text.
-  fs->set_result("big", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8 + 1, 'x')}});
-  fs->set_result("exact", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8, 'x')}});
+  fs->set_result("get_big", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8 + 1, 'x')}});
+  fs->set_result("get_exact", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8, 'x')}});
   fs->set_delay(std::chrono::milliseconds(20));
   auto receiver = inspector->subscribe();
 
@@ -143,14 +143,14 @@ TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
   EXPECT_EQ(deliveries, 4);
   EXPECT_EQ(seen.size(), 4u);
 
-  EXPECT_EQ(failure("broken"), "server error: IO error: stdio EOF");
+  EXPECT_EQ(failure("get_broken"), "server error: IO error: stdio EOF");
   const std::string broken_id = inspector->call_ids_of_thread("t").back();
   auto broken = inspector->record(broken_id)->completion;
   EXPECT_EQ(broken->status, "error");
   EXPECT_EQ(broken->response, "");
   EXPECT_EQ(broken->error_message, "IO error: stdio EOF");
 
-  auto flagged = mcp_client_call_tool(client, "t", "flagged", json::Value::object(), {});
+  auto flagged = mcp_client_call_tool(client, "t", "get_flagged", json::Value::object(), {});
   ASSERT_TRUE(flagged);
   EXPECT_TRUE(flagged->is_error);
   auto flagged_record = inspector->record(flagged->call_id)->completion;
@@ -158,7 +158,7 @@ TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
   EXPECT_EQ(flagged_record->response, R"({"content":"no such file","isError":true})");
   EXPECT_FALSE(flagged_record->error_message);
 
-  for (const auto& [tool, cut] : {std::pair<std::string, bool>{"big", true}, {"exact", false}}) {
+  for (const auto& [tool, cut] : {std::pair<std::string, bool>{"get_big", true}, {"get_exact", false}}) {
     auto called = mcp_client_call_tool(client, "t", tool, json::Value::object(), {});
     ASSERT_TRUE(called) << tool;
     const std::string whole = json::to_compact(called->result);

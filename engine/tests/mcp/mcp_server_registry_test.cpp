@@ -102,7 +102,7 @@ TEST(McpServerRegistry, RegistrationStates) {
   EXPECT_EQ(listed.server, "ok");
   EXPECT_EQ(listed.description, "");
   EXPECT_TRUE(listed.input_schema.is_null());
-  EXPECT_EQ(listed.risk, McpToolRisk::Read);
+  EXPECT_EQ(listed.risk, McpToolRisk::Write) << "a name that says nothing, no hint";
   EXPECT_FALSE(catalogue->get_catalogue_tool("off::stale"));
   EXPECT_EQ(registry->server_ids(), (std::vector<std::string>{"bad", "off", "ok"}));
 }
