@@ -7,6 +7,8 @@
 
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "runtime/task_context.h"
+#include "runtime/turn_asker.h"
 
 namespace corvane::mcp {
 namespace {
@@ -58,7 +60,19 @@ std::pair<McpCallCompletion, std::optional<std::string>> answered(const json::Va
   return {std::move(completion), std::move(full_response)};
 }
 
+// The arguments as the question shows them: compact JSON, clipped.
+constexpr std::size_t kArgumentPreviewChars = 600;
+
 }  // namespace
+
+runtime::ApprovalQuestion mcp_approval_question(const McpToolEntry& entry, const json::Value& args) {
+  const std::string arguments = json::to_compact(args);
+  std::string preview(take_chars(arguments, kArgumentPreviewChars));
+  if (preview.size() < arguments.size()) preview += "\u2026";
+  const std::string_view harm = entry.risk == McpToolRisk::Destructive ? "may change or delete things" : "may change things";
+  return {entry.qualified_name(), entry.server,
+          fmt::format("call {} on MCP server '{}' (it {})", entry.name, entry.server, harm), std::move(preview)};
+}
 
 std::optional<std::string> mcp_unrouted_reason(const McpServerRegistry& registry, std::string_view tool) {
   auto parts = split_qualified_tool(tool);
@@ -85,7 +99,14 @@ tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const Mcp
   switch (check_mcp_policy(policy, entry->name, entry->risk)) {
     case McpPolicyDecision::Allowed: break;
     case McpPolicyDecision::BlockedByPolicy: return tl::unexpected(Dispatch{Dispatch::BlockedByPolicy{}});
-    case McpPolicyDecision::NeedsApproval: return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+    case McpPolicyDecision::NeedsApproval: {
+      // The turn's user decides, when the turn has someone to ask; else the call is refused.
+      const std::shared_ptr<runtime::TurnAsker> asker = runtime::current_task_context().asker;
+      if (!asker || !asker->ask(mcp_approval_question(*entry, args), stop)) {
+        return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+      }
+      break;
+    }
   }
   std::shared_ptr<McpTransport> transport = client.registry->transport_of(entry->server);
   if (!transport) {

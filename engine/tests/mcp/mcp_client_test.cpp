@@ -8,7 +8,9 @@
 #include <set>
 
 #include "mcp/mcp_target.h"
+#include "runtime/task_context.h"
 #include "support/fake_mcp_transport.h"
+#include "support/scripted_approver.h"
 
 namespace corvane::mcp {
 namespace {
@@ -87,6 +89,35 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
   EXPECT_TRUE(b->calls().empty());
   EXPECT_EQ(inspector->record_count(), 1u);
   EXPECT_EQ(failure("a::search"), "(called)");
+}
+
+TEST_F(McpClientTest, ACallThatNeedsApprovalAsksTheTurnsUserAndRunsOnYes) {
+  auto fs = add("fs", {"write_file", "delete_file", "read_text_file"});
+  EXPECT_EQ(failure("fs::write_file"), "needs approval") << "no one to ask outside a turn";
+  auto asker = std::make_shared<testing::ScriptedAsker>(std::vector<bool>{true, false});
+  runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& c) { c.asker = asker; }));
+  McpPolicy writes;
+  writes.allow_write = true;
+  const std::pair<std::string, std::string> rows[] = {
+      {"fs::write_file", "(called)"},       // asked: yes
+      {"fs::delete_file", "needs approval"},  // asked: no
+      {"read_text_file", "(called)"},       // Read: never asked
+  };
+  for (const auto& [tool, outcome] : rows) EXPECT_EQ(failure(tool), outcome) << tool;
+  EXPECT_EQ(failure("fs::write_file", writes), "(called)") << "writes allowed: unasked";
+  EXPECT_EQ(failure("fs::delete_file", writes), "needs approval") << "destructive still asks (no more yes)";
+  const auto asked = asker->asked();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (runtime::ApprovalQuestion{"fs::write_file", "fs",
+                                                 "call write_file on MCP server 'fs' (it may change things)", "{}"}));
+  EXPECT_EQ(asked[1].text, "call delete_file on MCP server 'fs' (it may change or delete things)");
+  std::vector<std::string> called;
+  for (const auto& [name, args] : fs->calls()) called.push_back(name);
+  EXPECT_EQ(called, (std::vector<std::string>{"write_file", "read_text_file", "write_file"}));
+
+  McpToolEntry entry{"fs", "write_file", "", {}, McpToolRisk::Write};
+  EXPECT_EQ(mcp_approval_question(entry, json::Value{{"content", std::string(700, 'x')}}).detail,
+            R"({"content":")" + std::string(588, 'x') + "\u2026");
 }
 
 TEST_F(McpClientTest, AQualifiedNameSaysWhyItReachesNoTool) {
