@@ -102,7 +102,54 @@ const json::Value* string_member(const json::Value* object, std::string_view nam
   return value != nullptr && value->is_string() ? value : nullptr;
 }
 
+// How many bytes a base64 text decodes to.
+std::size_t base64_bytes(std::string_view text) {
+  while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text.size() * 3 / 4;
+}
+
+// 1234567 as "1,234,567".
+std::string grouped(std::size_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string string_member(const json::Value& object, std::string_view name) {
+  const json::Value* value = json::member(object, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The text standing for one content element's bytes; none for an element that carries none.
+std::optional<std::string> binary_stand_in(const json::Value& element) {
+  const std::string type = string_member(element, "type");
+  if (type == "image" || type == "audio") {
+    const json::Value* data = json::member(element, "data");
+    if (data == nullptr || !data->is_string()) return std::nullopt;
+    std::string mime = string_member(element, "mimeType");
+    if (mime.empty()) mime = type;
+    return fmt::format("[{}, {} bytes]", mime, grouped(base64_bytes(data->get_ref<const std::string&>())));
+  }
+  if (type == "resource_link") return fmt::format("[resource: {}]", string_member(element, "uri"));
+  if (type == "resource") {
+    const json::Value* resource = json::member(element, "resource");
+    if (resource == nullptr || !resource->is_object() || json::member(*resource, "blob") == nullptr) return std::nullopt;
+    return fmt::format("[resource: {}]", string_member(*resource, "uri"));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+json::Value describe_binary_content(json::Value result) {
+  if (!result.is_object()) return result;
+  auto content = result.find("content");
+  if (content == result.end() || !content->is_array()) return result;
+  for (json::Value& element : *content) {
+    if (auto stand_in = binary_stand_in(element)) element = json::Value{{"type", "text"}, {"text", *stand_in}};
+  }
+  return result;
+}
 
 json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params) {
   return json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};

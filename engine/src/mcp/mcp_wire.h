@@ -105,6 +105,12 @@ Result<std::vector<McpResource>> decode_resource_list(const json::Value& result)
 // A "tools/call" result unchanged; the flag is set only by "isError": true (the boolean).
 mcp::McpCallResult unpack_tool_call(json::Value result);
 
+// A "tools/call" result as the model is shown it: every element of "content" that carries
+// bytes becomes a text element saying what they were instead ("[image/png, 1,234 bytes]" for an
+// image or audio element, "[resource: {uri}]" for a resource link or an embedded resource
+// given as a blob); text elements, embedded text resources and everything else stay.
+json::Value describe_binary_content(json::Value result);
+
 // The texts of "messages[].content.text" ("prompts/get") or "contents[].text"
 // ("resources/read"), joined by line feeds; elements of another shape (images, blobs) are
 // skipped. Never fails.

@@ -93,6 +93,15 @@ TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
   EXPECT_TRUE(host->called_names().empty());
 }
 
+TEST_F(McpFrontTest, AnImageReachesTheModelAsAShortDescription) {
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  host->set_result("fs::view", json::Value{{"content", json::Value::array({json::Value{
+                                                           {"type", "image"}, {"mimeType", "image/png"},
+                                                           {"data", std::string(4000, 'A')}}})}});
+  EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).text,
+            R"({"content":[{"text":"[image/png, 3,000 bytes]","type":"text"}]})");
+}
+
 TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
   targets::GatewayHandle handle{build()};
   EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
