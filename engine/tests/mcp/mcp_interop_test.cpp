@@ -166,15 +166,36 @@ TEST(McpInteropHttp, StatelessServerInJsonAndSseModes) {
   }
 }
 
-// The client keeps no session, so a server that insists on one refuses it, plainly.
-TEST(McpInteropHttp, SessionServerRefusesTheStatelessClient) {
+// server-everything speaks only the handshake revisions: over streamable HTTP the client
+// falls back from the stateless form to "initialize" and a session, over its old HTTP+SSE
+// mode to the GET event stream and the endpoint it names.
+TEST(McpInteropHttp, ServerEverythingOverStreamableHttpAndSse) {
   SKIP_WITHOUT_PEERS();
-  testing::McpNodeHttpPeer server(testing::McpNodeHttpPeer::Mode::EverythingSessions);
-  HttpMcpTransport transport(server.url(), std::nullopt);
-  auto tools = transport.list_tools();
-  ASSERT_FALSE(tools);
-  EXPECT_EQ(tools.error().message().rfind("mcp http tools/list: HTTP 400 Bad Request: ", 0), 0u)
-      << tools.error().message();
+  const std::pair<testing::McpNodeHttpPeer::Mode, HttpMcpTransport::Era> modes[] = {
+      {testing::McpNodeHttpPeer::Mode::EverythingSessions, HttpMcpTransport::Era::Handshake},
+      {testing::McpNodeHttpPeer::Mode::EverythingSse, HttpMcpTransport::Era::LegacySse},
+  };
+  for (const auto& [mode, era] : modes) {
+    testing::McpNodeHttpPeer server(mode);
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    auto tools = transport.list_tools();
+    ASSERT_TRUE(tools) << server.url() << ": " << tools.error().display();
+    EXPECT_EQ(transport.era(), era) << server.url();
+    EXPECT_NE(find_tool(*tools, "get-sum"), nullptr);
+    auto echo = transport.call_tool("echo", json::Value{{"message", "over http"}});
+    ASSERT_TRUE(echo) << echo.error().display();
+    EXPECT_EQ(first_text(echo->result), "Echo: over http");
+    for (int n = 0; n < 3; ++n) {
+      auto sum = transport.call_tool("get-sum", json::Value{{"a", n}, {"b", 10}});
+      ASSERT_TRUE(sum) << sum.error().display();
+      EXPECT_NE(first_text(sum->result).find(std::to_string(n + 10)), std::string::npos) << sum->result.dump();
+    }
+    // A new server behind the same URL knows nothing of the old session: the client starts again.
+    transport.shutdown();
+    auto again = transport.call_tool("echo", json::Value{{"message", "again"}});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(first_text(again->result), "Echo: again");
+  }
 }
 
 TEST(McpInteropConformance, ToolsCallScenarioPasses) {
