@@ -169,8 +169,8 @@ class HttpMcpTransport::LegacyStream {
   bool ended_ = false;                            // guarded by mutex_
 };
 
-HttpMcpTransport::HttpMcpTransport(std::string url, std::optional<McpAuth> auth, HttpLimits limits)
-    : url_(std::move(url)), auth_(std::move(auth)), limits_(limits), client_(make_client(limits_)) {}
+HttpMcpTransport::HttpMcpTransport(std::string url, std::optional<McpAuth> auth, HttpLimits limits, McpEra era)
+    : url_(std::move(url)), auth_(std::move(auth)), limits_(limits), wanted_(era), client_(make_client(limits_)) {}
 
 HttpMcpTransport::~HttpMcpTransport() { shutdown(); }
 
@@ -300,7 +300,7 @@ Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session
     Session now = session();
     if (now.era != seen.era || now.id != seen.id) return std::optional<Session>(now);
   }
-  auto answered = post_request(kMethodInitialize, initialize_params(), Session{}, stop);
+  auto answered = post_request(kMethodInitialize, initialize_params(kMcpHandshakeVersion), Session{}, stop);
   if (!answered) return fail(answered.error());
   if (answered->refused) {
     if (refuses_the_form(answered->status)) return std::optional<Session>();
@@ -420,11 +420,22 @@ Result<json::Value> HttpMcpTransport::rpc(std::string_view method, json::Value p
     }
   }
 
-  // Unknown: the stateless form first.
+  // Unknown: the form the entry fixed, else the stateless form first.
+  if (wanted_ == McpEra::LegacySse) {
+    auto ready = become_legacy(stop);
+    if (!ready) return fail(ready.error());
+    return rpc(method, std::move(params), std::move(stop));
+  }
+  if (wanted_ == McpEra::Handshake) {
+    auto made = start_session(seen, stop);
+    if (!made) return fail(made.error());
+    if (!*made) return fail(EngineError::ai(fmt::format("mcp http {}: the server refuses the handshake", method)));
+    return rpc(method, std::move(params), std::move(stop));
+  }
   auto posted = post_request(method, params, seen, stop);
   if (!posted) return fail(posted.error());
-  const bool wants_session =
-      posted->refused ? refuses_the_form(posted->status) : method_not_found(posted->reply);
+  const bool wants_session = wanted_ == McpEra::Auto && (posted->refused ? refuses_the_form(posted->status)
+                                                                          : method_not_found(posted->reply));
   if (!wants_session) {
     if (posted->refused) return fail(*posted->refused);
     {
@@ -439,29 +450,34 @@ Result<json::Value> HttpMcpTransport::rpc(std::string_view method, json::Value p
   if (!made) return fail(made.error());
   if (!*made) {
     // Not even "initialize" may be posted here: a server of the old HTTP+SSE transport.
-    std::lock_guard one_at_a_time(handshake_mutex_);
-    if (session().era != Era::LegacySse) {
-      auto legacy = open_legacy(stop);
-      if (!legacy) return fail(legacy.error());
-      {
-        std::lock_guard lock(session_mutex_);
-        session_ = {Era::LegacySse, std::nullopt, ""};
-        legacy_ = *legacy;
-      }
-      auto ready = rpc(kMethodInitialize, initialize_params(), stop);
-      if (ready) {
-        auto done = post((*legacy)->post_url, mcp_notification(kMethodInitialized), kMethodInitialized, std::nullopt,
-                         Session{Era::LegacySse, std::nullopt, ""}, stop);
-        if (done && done->refused) ready = fail(*done->refused);
-        if (!done) ready = fail(done.error());
-      }
-      if (!ready) {
-        shutdown();
-        return fail(ready.error());
-      }
-    }
+    auto ready = become_legacy(stop);
+    if (!ready) return fail(ready.error());
   }
   return rpc(method, std::move(params), std::move(stop));
+}
+
+Result<void> HttpMcpTransport::become_legacy(std::stop_token stop) {
+  std::lock_guard one_at_a_time(handshake_mutex_);
+  if (session().era == Era::LegacySse) return {};
+  auto legacy = open_legacy(stop);
+  if (!legacy) return fail(legacy.error());
+  {
+    std::lock_guard lock(session_mutex_);
+    session_ = {Era::LegacySse, std::nullopt, ""};
+    legacy_ = *legacy;
+  }
+  Result<json::Value> ready = rpc(kMethodInitialize, initialize_params(kMcpHandshakeVersion), stop);
+  if (ready) {
+    auto done = post((*legacy)->post_url, mcp_notification(kMethodInitialized), kMethodInitialized, std::nullopt,
+                     Session{Era::LegacySse, std::nullopt, ""}, stop);
+    if (!done) ready = fail(done.error());
+    if (done && done->refused) ready = fail(*done->refused);
+  }
+  if (!ready) {
+    shutdown();
+    return fail(ready.error());
+  }
+  return {};
 }
 
 }  // namespace corvane::mcp

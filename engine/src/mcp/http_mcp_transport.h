@@ -48,7 +48,9 @@ class HttpMcpTransport final : public McpTransport {
  public:
   enum class Era : std::uint8_t { Unknown, Stateless, Handshake, LegacySse };
 
-  HttpMcpTransport(std::string url, std::optional<McpAuth> auth, HttpLimits limits = {});
+  // `era` other than Auto fixes the form: Stateless never makes a session, Handshake makes one
+  // before the first request, LegacySse opens the event stream before it.
+  HttpMcpTransport(std::string url, std::optional<McpAuth> auth, HttpLimits limits = {}, McpEra era = McpEra::Auto);
   ~HttpMcpTransport() override;
 
   bool is_http() const override { return true; }
@@ -86,11 +88,14 @@ class HttpMcpTransport final : public McpTransport {
   // "initialize" POST itself, which is an HTTP+SSE server's answer.
   Result<std::optional<Session>> start_session(const Session& seen, std::stop_token stop);
   Result<std::shared_ptr<LegacyStream>> open_legacy(std::stop_token stop);
+  // Opens the event stream and runs the handshake over it, unless another request did.
+  Result<void> become_legacy(std::stop_token stop);
 
   // Set at construction, then read-only.
   const std::string url_;
   const std::optional<McpAuth> auth_;
   const HttpLimits limits_;
+  const McpEra wanted_;
   const net::HttpClient client_;
 
   std::mutex id_mutex_;

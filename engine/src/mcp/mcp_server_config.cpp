@@ -39,6 +39,19 @@ std::optional<std::vector<std::string>> string_array(const json::Value& object, 
   return out;
 }
 
+// The entry's era: "era" ("stateless", "handshake", "sse"), else `"type": "sse"`; none for a
+// word the engine does not know, which is as wrong as a wrong type.
+std::optional<McpEra> era_of(const json::Value& server) {
+  std::optional<std::string> era;
+  std::optional<std::string> type;
+  if (!optional_string(server, "era", era) || !optional_string(server, "type", type)) return std::nullopt;
+  if (!era) return type == std::optional<std::string>("sse") ? McpEra::LegacySse : McpEra::Auto;
+  if (*era == "stateless") return McpEra::Stateless;
+  if (*era == "handshake") return McpEra::Handshake;
+  if (*era == "sse") return McpEra::LegacySse;
+  return std::nullopt;
+}
+
 // The servers of one file by name; none when the file is missing, unreadable or malformed:
 // nothing of a malformed file counts.
 std::optional<std::map<std::string, McpConfigEntry>> read_mcp_json(const fs::path& path, McpConfigSource source) {
@@ -56,10 +69,11 @@ std::optional<std::map<std::string, McpConfigEntry>> read_mcp_json(const fs::pat
     std::optional<std::string> command;
     std::optional<std::string> url;
     auto args = string_array(server, "args");
-    if (!optional_string(server, "command", command) || !optional_string(server, "url", url) || !args) {
+    auto era = era_of(server);
+    if (!optional_string(server, "command", command) || !optional_string(server, "url", url) || !args || !era) {
       return std::nullopt;
     }
-    McpConfigEntry entry{it.key(), McpUrlEntry{}, source};
+    McpConfigEntry entry{it.key(), McpUrlEntry{}, source, *era};
     if (command) {
       entry.kind = McpStdioEntry{*command, std::move(*args)};
     } else if (url) {
@@ -150,9 +164,9 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
   config.id = entry.name;
   config.label = entry.name;
   if (const auto* stdio = std::get_if<McpStdioEntry>(&entry.kind)) {
-    config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt};
+    config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt, entry.era};
   } else {
-    McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt};
+    McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt, entry.era};
     auto token = load_mcp_oauth_token(tokens_dir, entry.name);
     if (token && token->url && *token->url != http.url) token.reset();
     if (token && !net_guard::may_carry_credentials(http.url)) {
@@ -160,7 +174,11 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
       token.reset();
     }
     if (token) http.auth = McpAuth{McpAuth::Bearer{std::move(token->access_token)}};
-    config.kind.variant = std::move(http);
+    if (http.era == McpEra::LegacySse) {
+      config.kind.variant = McpServerKind::Sse{std::move(http.url), std::move(http.auth)};
+    } else {
+      config.kind.variant = std::move(http);
+    }
   }
   return config;
 }

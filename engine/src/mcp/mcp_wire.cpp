@@ -110,9 +110,13 @@ std::size_t base64_bytes(std::string_view text) {
 
 // 1234567 as "1,234,567".
 std::string grouped(std::size_t number) {
-  std::string digits = std::to_string(number);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) out += ',';
+    out += digits[at];
+  }
+  return out;
 }
 
 std::string string_member(const json::Value& object, std::string_view name) {
@@ -157,8 +161,8 @@ json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value p
 
 json::Value mcp_notification(std::string_view method) { return json::Value{{"jsonrpc", "2.0"}, {"method", method}}; }
 
-json::Value initialize_params() {
-  return json::Value{{"protocolVersion", kMcpProtocolVersion},
+json::Value initialize_params(std::string_view version) {
+  return json::Value{{"protocolVersion", version},
                      {"capabilities", json::Value::object()},
                      {"clientInfo", json::Value{{"name", kMcpClientName}, {"version", kMcpClientVersion}}}};
 }

@@ -20,6 +20,9 @@
 namespace corvane::mcp {
 
 inline constexpr std::string_view kMcpProtocolVersion = "2025-03-26";
+// What the HTTP handshake asks for: the newest revision with a handshake, whose session and
+// version headers the HTTP transport speaks.
+inline constexpr std::string_view kMcpHandshakeVersion = "2025-11-25";
 inline constexpr std::string_view kMcpClientName = "corvane";
 inline constexpr std::string_view kMcpClientVersion = "0.0.1";
 
@@ -41,7 +44,7 @@ json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value p
 // {"jsonrpc": "2.0", "method"}: no id, no params.
 json::Value mcp_notification(std::string_view method);
 // The "initialize" parameters: the protocol version, no capabilities, client "corvane" 0.0.1.
-json::Value initialize_params();
+json::Value initialize_params(std::string_view version = kMcpProtocolVersion);
 // {"name", "arguments"} of "tools/call" and "prompts/get"; the arguments go unchanged.
 json::Value named_call_params(std::string_view name, const json::Value& arguments);
 // {"uri"} of "resources/read".

@@ -158,12 +158,14 @@ struct StdioMcpTransport::Exchange {
 };
 
 StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::string> args,
-                                     std::optional<std::string> cwd, StdioLimits limits, std::string server)
+                                     std::optional<std::string> cwd, StdioLimits limits, std::string server,
+                                     McpEra era)
     : command_(std::move(command)),
       args_(std::move(args)),
       cwd_(std::move(cwd)),
       limits_(limits),
-      server_(server.empty() ? command_ : std::move(server)) {}
+      server_(server.empty() ? command_ : std::move(server)),
+      handshake_(era != McpEra::Stateless) {}
 
 StdioMcpTransport::~StdioMcpTransport() {
   std::shared_ptr<Child> child;
@@ -262,7 +264,7 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
 }
 
 Result<void> StdioMcpTransport::ensure_initialized(Exchange& exchange) {
-  if (exchange.child->initialized) return {};
+  if (exchange.child->initialized || !handshake_) return {};
   auto dropped = request(exchange, kMethodInitialize, initialize_params());
   // The server's version, capabilities and identity are not read, and an error reply does not
   // stop the handshake; a broken exchange does.

@@ -48,9 +48,10 @@ struct StdioLimits {
 
 class StdioMcpTransport final : public McpTransport {
  public:
-  // `server` names the server in messages; the command when empty.
+  // `server` names the server in messages; the command when empty. The era Stateless sends no
+  // handshake; any other runs "initialize" first.
   StdioMcpTransport(std::string command, std::vector<std::string> args, std::optional<std::string> cwd,
-                    StdioLimits limits = {}, std::string server = {});
+                    StdioLimits limits = {}, std::string server = {}, McpEra era = McpEra::Auto);
   ~StdioMcpTransport() override;
   StdioMcpTransport(const StdioMcpTransport&) = delete;
   StdioMcpTransport& operator=(const StdioMcpTransport&) = delete;
@@ -92,6 +93,7 @@ class StdioMcpTransport final : public McpTransport {
   const std::optional<std::string> cwd_;
   const StdioLimits limits_;
   const std::string server_;
+  const bool handshake_;
 
   // Its one permit is held from a request's write to its reply: one request in flight per
   // child, later callers served in the order they came, a queued caller freed by its stop token.

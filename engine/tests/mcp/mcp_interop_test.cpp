@@ -198,32 +198,46 @@ TEST(McpInteropHttp, ServerEverythingOverStreamableHttpAndSse) {
   }
 }
 
-TEST(McpInteropConformance, ToolsCallScenarioPasses) {
-  SKIP_WITHOUT_PEERS();
+// The conformance suite's checks of one client scenario, run with the engine's client.
+json::Value conformance_checks(std::string_view scenario) {
   testing::TempDir work;
   platform::ProcessSpec spec;
   spec.argv = {testing::node_executable().string(),
                (testing::mcp_node_modules() / "@modelcontextprotocol" / "conformance" / "dist" / "index.js").string(),
-               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", "tools_call",
+               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", std::string(scenario),
                "--output-dir", (work.path() / "results").string()};
   spec.environment = platform::current_environment();
   spec.working_directory = work.path();
   platform::RunOptions options;
   options.timeout = std::chrono::seconds(100);
   auto run = platform::run_process(spec, options);
-  ASSERT_TRUE(run) << run.error().display();
+  EXPECT_TRUE(run) << run.error().display();
+  if (!run) return json::Value();
   EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
-
-  std::optional<json::Value> checks;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
-    if (entry.path().filename() == "checks.json") checks = *json::parse(testing::read_text(entry.path()));
+    if (entry.path().filename() == "checks.json") return *json::parse(testing::read_text(entry.path()));
   }
-  ASSERT_TRUE(checks) << "no checks.json under " << work.path() << "\n" << run->stdout_text;
-  bool added = false;
-  for (const auto& check : *checks) {
-    if (check.value("id", "") == "tool-add-numbers") added = check.value("status", "") == "SUCCESS";
+  ADD_FAILURE() << "no checks.json under " << work.path() << "\n" << run->stdout_text;
+  return json::Value();
+}
+
+std::string check_status(const json::Value& checks, std::string_view id) {
+  for (const auto& check : checks) {
+    if (check.value("id", "") == id) return check.value("status", "");
   }
-  EXPECT_TRUE(added) << checks->dump(2);
+  return "(no such check)";
+}
+
+TEST(McpInteropConformance, ToolsCallScenarioPasses) {
+  SKIP_WITHOUT_PEERS();
+  const json::Value checks = conformance_checks("tools_call");
+  EXPECT_EQ(check_status(checks, "tool-add-numbers"), "SUCCESS") << checks.dump(2);
+}
+
+TEST(McpInteropConformance, InitializeScenarioRunsItsChecksAndPasses) {
+  SKIP_WITHOUT_PEERS();
+  const json::Value checks = conformance_checks("initialize");
+  EXPECT_EQ(check_status(checks, "mcp-client-initialization"), "SUCCESS") << checks.dump(2);
 }
 
 }  // namespace

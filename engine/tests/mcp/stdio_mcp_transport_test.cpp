@@ -44,6 +44,14 @@ TEST(McpStdioTransport, HandshakeAndRequestLinesByteForByte) {
             "\n");
 }
 
+TEST(McpStdioTransport, TheStatelessEraSendsNoHandshake) {
+  testing::TempDir dir;
+  StdioMcpTransport transport(testing::mcp_stdio_peer().string(), {"--record", (dir / "lines").string()}, std::nullopt,
+                              {}, "flat", McpEra::Stateless);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(testing::read_text(dir / "lines"), R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})" "\n");
+}
+
 TEST(McpStdioTransport, RepliesAndFailuresOfOneExchange) {
   struct Case {
     std::vector<std::string> args;
