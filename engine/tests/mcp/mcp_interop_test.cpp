@@ -10,8 +10,10 @@
 #include "mcp/http_mcp_transport.h"
 #include "mcp/stdio_mcp_transport.h"
 #include "platform/process.h"
+#include "runtime/task_context.h"
 #include "support/build_paths.h"
 #include "support/mcp_reference_peers.h"
+#include "support/scripted_approver.h"
 #include "support/temp_dir.h"
 
 namespace corvane::mcp {
@@ -97,6 +99,24 @@ TEST(McpInteropStdio, ServerFilesystemThroughTheConnectedHost) {
   auto moved = host.mcp_client_call_tool("move_file", json::Value::object(), "t", {});
   ASSERT_FALSE(moved);
   EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(moved.error()), "needs approval");
+
+  // With writes allowed, server-filesystem's write_file is still destructive by its own
+  // annotation: the turn's user is asked, and a yes writes the file.
+  McpPolicy writes;
+  writes.allow_write = true;
+  ConnectedMcpHost writing(writes, McpClient{registry, new_mcp_inspector()});
+  const json::Value args{{"path", (root / "out.txt").string()}, {"content", "written"}};
+  auto unasked = writing.mcp_client_call_tool("fs::write_file", args, "t", {});
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(unasked.error()), "needs approval");
+  auto asker = std::make_shared<testing::ScriptedAsker>(std::vector<bool>{true});
+  runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& c) { c.asker = asker; }));
+  auto written = writing.mcp_client_call_tool("fs::write_file", args, "t", {});
+  ASSERT_TRUE(written) << invocation::targets::fmt_tool_dispatch_error(written.error());
+  EXPECT_FALSE(written->is_error) << written->result.dump();
+  EXPECT_EQ(testing::read_text(root / "out.txt"), "written");
+  ASSERT_EQ(asker->asked().size(), 1u);
+  EXPECT_EQ(asker->asked()[0].text, "call write_file on MCP server 'fs' (it may change or delete things)");
 }
 
 TEST(McpInteropStdio, ServerEverything) {
