@@ -118,6 +118,42 @@ TEST(McpHttpTransport, RequestsInTheReplysEventStreamAreAnswered) {
   EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Stateless);
 }
 
+TEST(McpHttpTransport, AServerThatWantsASessionGetsTheHandshakeAndANewOneWhenItForgets) {
+  McpHttpPeer server;
+  server.require_sessions();
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Handshake);
+  server.forget_sessions();
+  auto again = transport.list_tools();
+  ASSERT_TRUE(again) << again.error().display();
+  struct Seen {
+    std::string method;
+    std::string session;
+    std::string version;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& request : server.requests()) {
+    seen.push_back({json::parse(request.body)->value("method", ""), request.header("Mcp-Session-Id").value_or(""),
+                    request.header("MCP-Protocol-Version").value_or("")});
+  }
+  const std::vector<Seen> expected = {
+      {"tools/list", "", ""},  // the stateless form, refused: 400 "Server not initialized"
+      {"initialize", "", ""},
+      {"notifications/initialized", "s-1", "2025-11-25"},
+      {"tools/list", "s-1", "2025-11-25"},
+      {"tools/list", "s-1", "2025-11-25"},  // 404: the server forgot the session
+      {"initialize", "", ""},
+      {"notifications/initialized", "s-2", "2025-11-25"},
+      {"tools/list", "s-2", "2025-11-25"},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t at = 0; at < seen.size(); ++at) {
+    EXPECT_EQ(seen[at], expected[at]) << at << ": " << seen[at].method << " " << seen[at].session;
+  }
+}
+
 TEST(McpHttpTransport, RedirectsAreNotFollowed) {
   McpHttpPeer target;
   McpHttpPeer server;
