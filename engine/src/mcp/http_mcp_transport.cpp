@@ -1,6 +1,7 @@
 #include "mcp/http_mcp_transport.h"
 
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
 #include <thread>
