@@ -10,15 +10,18 @@
 # CORVANE_FUZZ_PARALLEL=N runs N targets at once (default 1); CORVANE_FUZZ_SKIP_BUILD=1 runs the
 # targets as they are already built (several runs of different lengths after one build). The
 # engine sources the targets link
-# are read off the normal build (CORVANE_BUILD_DIR, default build/), which is brought up to date
-# first. New inputs go into the build folder's working corpus, never into fuzz/corpus/; a crashing
-# input is kept in "$build/artifacts/<target>/" and named on the target's line.
+# are read off a normal build that compiles each source alone (CORVANE_FUZZ_OBJECTS_DIR, default
+# build-fuzz-objects/), which is brought up to date first. New inputs go into the build folder's
+# working corpus, never into fuzz/corpus/; a crashing input is kept in
+# "$build/artifacts/<target>/" and named on the target's line.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds=60
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds="$1"; shift; fi
 build="${CORVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-normal_build="${CORVANE_BUILD_DIR:-$root/build}"
+# The normal build whose objects tell which engine sources the targets link: one object per source,
+# so not the batched build of scripts/test.sh.
+normal_build="${CORVANE_FUZZ_OBJECTS_DIR:-$root/build-fuzz-objects}"
 jobs="${CORVANE_BUILD_JOBS:-4}"
 parallel="${CORVANE_FUZZ_PARALLEL:-1}"
 
@@ -34,7 +37,8 @@ build_targets() {
   # The normal build compiles the engine and the seed runs; their objects say which engine sources
   # the targets link.
   prefix="$(bash "$root/scripts/bootstrap.sh" | tail -n1)"
-  cmake -S "$root" -B "$normal_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DEPS_PREFIX="$prefix" >/dev/null
+  cmake -S "$root" -B "$normal_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_DEPS_PREFIX="$prefix" \
+    -DCORVANE_UNITY_BATCH_SIZE=1 >/dev/null
   cmake --build "$normal_build" -j "$jobs" --target "${all_targets[@]/#/fuzz_seeds_}" >/dev/null
   mkdir -p "$build"
   /usr/bin/python3 "$root/fuzz/reader_sources.py" "$normal_build" "$root" >"$build/reader_sources.new"

@@ -34,7 +34,7 @@ struct Options {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
+double decode_median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
@@ -205,7 +205,7 @@ int run_onnx_decode_bench(int argc, char** argv) {
       engine.push_back(engine_steps(**session, prompt, options.steps));
       bare.push_back(bare_steps(**session, prompt, options.steps));
     }
-    const double e = median(engine), b = median(bare);
+    const double e = decode_median(engine), b = decode_median(bare);
     const double overhead = e / b - 1.0;
     fmt::print("after {:>3} prompt tokens: engine {:8.1f} steps/s, bare Run {:8.1f} steps/s, overhead {:+.2f} % "
                "(goal: under 5 %)\n",
@@ -218,14 +218,14 @@ int run_onnx_decode_bench(int argc, char** argv) {
     first_piece(client, dir.string(), words);
     std::vector<double> ttft;
     for (int rep = 0; rep < options.reps; ++rep) ttft.push_back(first_piece(client, dir.string(), words));
-    fmt::print("time to first token, {:>3}-word prompt: {:.2f} ms\n", words, median(ttft) * 1000);
-    report[fmt::format("ttft_ms_{}", words)] = median(ttft) * 1000;
+    fmt::print("time to first token, {:>3}-word prompt: {:.2f} ms\n", words, decode_median(ttft) * 1000);
+    report[fmt::format("ttft_ms_{}", words)] = decode_median(ttft) * 1000;
   }
   std::vector<double> redecode;
   for (int rep = 0; rep < options.reps; ++rep) redecode.push_back(redecode_reply(**session));
-  fmt::print("re-decoding a 1,024-token reply: {:.1f} ms ({:.1f} µs per token)\n", median(redecode) * 1000,
-             median(redecode) * 1e6 / 1024);
-  report["redecode_1024_ms"] = median(redecode) * 1000;
+  fmt::print("re-decoding a 1,024-token reply: {:.1f} ms ({:.1f} µs per token)\n", decode_median(redecode) * 1000,
+             decode_median(redecode) * 1e6 / 1024);
+  report["redecode_1024_ms"] = decode_median(redecode) * 1000;
   std::error_code ignored;
   fs::remove_all(store, ignored);
   fmt::print("{}\n", json::to_compact(report));

@@ -43,7 +43,7 @@ std::string mixed_text() {
   return text;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double tokenizer_seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Rates {
   double encode_mb_s = 0;
@@ -59,7 +59,7 @@ Rates measure(const Tokenizer& tokenizer, const std::string& text, int reps) {
   for (int rep = 0; rep < reps; ++rep) {
     const auto start = Clock::now();
     auto encoding = tokenizer.encode(text, false);
-    const double took = seconds_since(start);
+    const double took = tokenizer_seconds_since(start);
     if (!encoding) {
       fmt::print(stderr, "encode failed: {}\n", encoding.error().message());
       std::exit(1);
@@ -71,7 +71,7 @@ Rates measure(const Tokenizer& tokenizer, const std::string& text, int reps) {
   for (int rep = 0; rep < reps; ++rep) {
     const auto start = Clock::now();
     auto decoded = tokenizer.decode(ids, false);
-    const double took = seconds_since(start);
+    const double took = tokenizer_seconds_since(start);
     if (!decoded) std::exit(1);
     rates.decode_mb_s = std::max(rates.decode_mb_s, static_cast<double>(decoded->size()) / 1e6 / took);
   }
@@ -119,7 +119,7 @@ int run_tokenizer_bench(int argc, char** argv) {
   while (word.size() < 100'000) word += "hellothequickbrownfoxline";
   const auto start = Clock::now();
   auto long_word = byte_level->encode(word, false);
-  const double long_word_ms = seconds_since(start) * 1000;
+  const double long_word_ms = tokenizer_seconds_since(start) * 1000;
   if (!long_word) return 1;
   fmt::print("engine byte_level_bpe: one {} KB word, {} tokens, {:.1f} ms\n", word.size() / 1000, long_word->ids.size(),
              long_word_ms);

@@ -89,7 +89,7 @@ fs::path scratch_dir() {
 
 // One download into `target` through the engine's transfer core; false when it failed.
 bool own_download(const std::string& url, const fs::path& target) {
-  auto transfer = corvane::model::transfer_file(url, target, std::nullopt, {});
+  auto transfer = corvane::model::transfer_file(url, target, {});
   if (!transfer) return false;
   const bool installed = !corvane::model::install_partial(*transfer);
   std::error_code ignored;

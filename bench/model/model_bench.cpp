@@ -26,14 +26,14 @@ using model_bench::median;
 using model_bench::mib_per_second;
 using model_bench::seconds_since;
 
-constexpr int kRuns = 5;
+constexpr int kModelRuns = 5;
 
 // The peer's median rate over the file (first run warms the cache), or none when it cannot run.
 std::optional<double> peer_rate(std::vector<std::string> argv) {
   argv.push_back(BenchFile::instance().path().string());
   corvane::platform::ProcessSpec spec{.argv = argv, .environment = corvane::platform::current_environment()};
   std::vector<double> times;
-  for (int run = 0; run <= kRuns; ++run) {
+  for (int run = 0; run <= kModelRuns; ++run) {
     const auto start = Clock::now();
     auto result = corvane::platform::run_process(spec);
     const double seconds = seconds_since(start);
@@ -81,8 +81,8 @@ void BM_VerifyModelFileAgainstSha256sum(benchmark::State& state) {
   }, {"sha256sum"});
 }
 
-BENCHMARK(BM_Blake3FileDigestAgainstB3sum)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VerifyModelFileAgainstSha256sum)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blake3FileDigestAgainstB3sum)->Iterations(kModelRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifyModelFileAgainstSha256sum)->Iterations(kModelRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

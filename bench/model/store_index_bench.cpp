@@ -68,7 +68,7 @@ class BenchStore {
 };
 
 template <typename Step>
-void measure(benchmark::State& state, Step&& step) {
+void index_measure(benchmark::State& state, Step&& step) {
   BenchStore::instance();
   std::vector<double> times;
   for (auto _ : state) {
@@ -84,20 +84,20 @@ void measure(benchmark::State& state, Step&& step) {
 }
 
 void BM_StoreIndexLoad10k(benchmark::State& state) {
-  measure(state, [&] {
+  index_measure(state, [&] {
     auto index = corvane::model::load_store_index();
     if (index.entries.size() != kEntries) state.SkipWithError("the index did not load whole");
   });
 }
 
 void BM_StoreIndexSave10k(benchmark::State& state) {
-  measure(state, [&] {
+  index_measure(state, [&] {
     if (!corvane::model::save_store_index(BenchStore::instance().index())) state.SkipWithError("the save failed");
   });
 }
 
 void BM_StoreIndexLockedUpdate10k(benchmark::State& state) {
-  measure(state, [&] {
+  index_measure(state, [&] {
     auto saved = corvane::model::update_store_index([](corvane::model::StoreIndex& index) {
       index.entries[index.tick % kEntries].last_used = ++index.tick;
       return true;

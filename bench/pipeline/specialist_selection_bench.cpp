@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 using namespace corvane::pipeline::specialists;
 
 // A sub-agents directory holding the built catalogue, and that catalogue, made once.
-class Fixture {
+class SelectionFixture {
  public:
-  static Fixture& instance() {
-    static Fixture fixture;
+  static SelectionFixture& instance() {
+    static SelectionFixture fixture;
     return fixture;
   }
-  ~Fixture() {
+  ~SelectionFixture() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -37,7 +37,7 @@ class Fixture {
   const SpecialistCatalog& catalog() const { return *catalog_; }
 
  private:
-  Fixture() {
+  SelectionFixture() {
     char pattern[] = "/tmp/corvane-selection-bench-XXXXXX";
     root_ = mkdtemp(pattern);
     subagents_ = root_ / "subagents";
@@ -53,7 +53,7 @@ class Fixture {
 };
 
 void BM_SelectBuiltinSpecialist(benchmark::State& state) {
-  const SpecialistCatalog& catalog = Fixture::instance().catalog();
+  const SpecialistCatalog& catalog = SelectionFixture::instance().catalog();
   const std::string task = "Fix the parser in main.rs";
   const std::vector<float> query = corvane::testing::DeterministicEmbedder::vector_of(task, kSpecialistVectorDim);
   const TaskSignals signals = extract_task_signals(task, std::nullopt, {}, std::nullopt);
@@ -69,13 +69,13 @@ void BM_BuildSpecialistTaxonomy(benchmark::State& state) {
 BENCHMARK(BM_BuildSpecialistTaxonomy)->Unit(benchmark::kMillisecond);
 
 void BM_LoadBuiltinSpecialistCatalog(benchmark::State& state) {
-  const fs::path dir = Fixture::instance().subagents();
+  const fs::path dir = SelectionFixture::instance().subagents();
   for (auto _ : state) benchmark::DoNotOptimize(load_specialist_catalog(dir, kSpecialistCatalogVersion));
 }
 BENCHMARK(BM_LoadBuiltinSpecialistCatalog)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildBuiltinSpecialistCatalog(benchmark::State& state) {
-  const fs::path db = Fixture::instance().subagents() / std::string(kSpecialistDbFileName);
+  const fs::path db = SelectionFixture::instance().subagents() / std::string(kSpecialistDbFileName);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(db);

@@ -14,7 +14,7 @@ namespace {
 using namespace corvane::roles;
 using corvane::bench::sample_role;
 
-constexpr std::size_t kRoles = 2000;
+constexpr std::size_t kRankedRoles = 2000;
 
 float noise(std::uint32_t& state) {
   state = state * 1664525u + 1013904223u;
@@ -25,7 +25,7 @@ const RoleCatalog& bench_catalog() {
   static const RoleCatalog catalog = [] {
     RoleCatalog built("1.0.0");
     std::uint32_t state = 1;
-    for (std::size_t i = 0; i < kRoles; ++i) {
+    for (std::size_t i = 0; i < kRankedRoles; ++i) {
       std::vector<float> vector(kRoleVectorDim);
       for (float& x : vector) x = noise(state);
       (void)add_role_to_catalog(built, sample_role(i), std::move(vector));
@@ -42,7 +42,7 @@ void BM_ScoreRoles(benchmark::State& state) {
   for (float& x : query) x = noise(seed);
   const std::string text = "Review the deployment script for this sample work and fix what breaks in the build.";
   for (auto _ : state) benchmark::DoNotOptimize(score_roles_for_query(catalog, query, text));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRoles));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRankedRoles));
 }
 BENCHMARK(BM_ScoreRoles)->Unit(benchmark::kMicrosecond);
 

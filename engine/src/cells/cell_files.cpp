@@ -117,7 +117,7 @@ Result<std::vector<T>> array_of(const Value& object, std::string_view key, Read 
   return read_elements<T>(*value, read);
 }
 
-Result<CellTool> read_tool(const Value& value) {
+Result<CellTool> read_file_tool(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellTool"));
   CellTool tool;
   CORVANE_TRY(name, json::string_field(value, "name"));
@@ -164,7 +164,7 @@ Result<CellTriggerInfo> read_last_test(const Value& value) {
   return CellTriggerInfo{std::move(at), ok, latency, std::move(summary)};
 }
 
-Result<CellAuth> read_auth(const Value& value) {
+Result<CellAuth> read_file_auth(const Value& value) {
   CORVANE_CHECK(object_of(value, "internally tagged enum CellAuth"));
   CORVANE_TRY(tag, json::string_field(value, "type"));
   if (tag == "bearer") {
@@ -180,7 +180,7 @@ Result<CellAuth> read_auth(const Value& value) {
   return fail(json::unknown_variant(tag, kAuthTypes));
 }
 
-Result<CellDef> read_cell(const Value& value) {
+Result<CellDef> read_file_cell(const Value& value) {
   CORVANE_CHECK(object_of(value, "struct CellDef"));
   if (value.contains("type") && value.contains("kind")) {
     return fail(EngineError::serialization("duplicate field `type`"));
@@ -193,13 +193,13 @@ Result<CellDef> read_cell(const Value& value) {
   cell.name = std::move(name);
   cell.url = std::move(url);
   if (const Value* auth = json::member(value, "auth"); auth != nullptr && !auth->is_null()) {
-    CORVANE_TRY(read, read_auth(*auth));
+    CORVANE_TRY(read, read_file_auth(*auth));
     cell.auth = std::move(read);
   }
   CORVANE_TRY(enabled, bool_or_false(value, "enabled"));
   CORVANE_TRY(cloud, json::optional_string_field(value, "cloud"));
   CORVANE_TRY(type, string_or_empty(value, value.contains("kind") ? "kind" : "type"));
-  CORVANE_TRY(tools, array_of<CellTool>(value, "tools", read_tool));
+  CORVANE_TRY(tools, array_of<CellTool>(value, "tools", read_file_tool));
   CORVANE_TRY(env_vars, array_of<CellEnvVar>(value, "envVars", read_env_var));
   CORVANE_TRY(params, array_of<CellParam>(value, "staticParams", read_param));
   cell.enabled = enabled;
@@ -250,7 +250,7 @@ std::string serialize_cell_defs_json(const std::vector<CellDef>& cells) {
 }
 
 Result<std::vector<CellDef>> parse_cell_defs_json(std::string_view text) {
-  return read_file_array<CellDef>(text, read_cell);
+  return read_file_array<CellDef>(text, read_file_cell);
 }
 
 Result<std::vector<CellGroup>> parse_cell_groups_json(std::string_view text) {

@@ -17,9 +17,9 @@
 namespace corvane::config {
 namespace {
 
-constexpr std::string_view kFileName = "trust.json";
+constexpr std::string_view kTrustFileName = "trust.json";
 
-std::filesystem::path trust_file() { return resolve_home_dir() / std::string(kFileName); }
+std::filesystem::path trust_file() { return resolve_home_dir() / std::string(kTrustFileName); }
 
 // The resolved absolute path (links, "." and ".." resolved), or the text as given when it
 // cannot be resolved, for example because the directory does not exist.
@@ -95,7 +95,7 @@ std::string render_trust_store(const TrustStore& store) {
 Result<void> save_trust_store(const TrustStore& store) {
   auto home = ensure_dir(resolve_home_dir());
   if (!home) return fail(home.error());
-  std::filesystem::path file = *home / std::string(kFileName);
+  std::filesystem::path file = *home / std::string(kTrustFileName);
   if (auto kept = keep_malformed_aside(file); !kept) return kept;
   return platform::write_file_atomic(file, render_trust_store(store));
 }

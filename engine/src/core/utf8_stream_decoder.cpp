@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 // The length a sequence starting with `lead` must have; 0 for a byte that cannot lead.
 std::size_t sequence_length(std::uint8_t lead) {
@@ -70,7 +70,7 @@ std::string decode(std::string_view bytes, bool hold_tail, std::size_t& held_fro
       held_from = at;
       break;
     }
-    out.append(kReplacement);
+    out.append(kReplacementChar);
     at += match.valid == 0 ? 1 : match.valid;
   }
   return out;

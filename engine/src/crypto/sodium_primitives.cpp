@@ -54,7 +54,7 @@ Aead chacha20poly1305_ietf() {
 }
 
 // None for a key or nonce of the wrong size or a message over the construction's limit.
-std::optional<std::string> aead_seal(const Aead& aead, std::string_view key, std::string_view nonce,
+std::optional<std::string> sodium_aead_seal(const Aead& aead, std::string_view key, std::string_view nonce,
                                      std::string_view plaintext, std::string_view aad) {
   ensure_sodium();
   if (key.size() != aead.key_bytes || nonce.size() != aead.nonce_bytes || plaintext.size() > aead.max_message_bytes) {
@@ -72,7 +72,7 @@ std::optional<std::string> aead_seal(const Aead& aead, std::string_view key, std
 
 // None for a key or nonce of the wrong size, a text shorter than the tag, or one that does not
 // authenticate.
-std::optional<std::string> aead_open(const Aead& aead, std::string_view key, std::string_view nonce,
+std::optional<std::string> sodium_aead_open(const Aead& aead, std::string_view key, std::string_view nonce,
                                      std::string_view sealed, std::string_view aad) {
   ensure_sodium();
   if (key.size() != aead.key_bytes || nonce.size() != aead.nonce_bytes || sealed.size() < kAeadTagBytes) {
@@ -138,22 +138,22 @@ std::string blake2b512(std::string_view bytes) {
 
 std::optional<std::string> xchacha20poly1305_seal(std::string_view key, std::string_view nonce,
                                                   std::string_view plaintext, std::string_view aad) {
-  return aead_seal(xchacha20poly1305(), key, nonce, plaintext, aad);
+  return sodium_aead_seal(xchacha20poly1305(), key, nonce, plaintext, aad);
 }
 
 std::optional<std::string> xchacha20poly1305_open(std::string_view key, std::string_view nonce,
                                                   std::string_view sealed, std::string_view aad) {
-  return aead_open(xchacha20poly1305(), key, nonce, sealed, aad);
+  return sodium_aead_open(xchacha20poly1305(), key, nonce, sealed, aad);
 }
 
 std::optional<std::string> chacha20poly1305_ietf_seal(std::string_view key, std::string_view nonce,
                                                       std::string_view plaintext, std::string_view aad) {
-  return aead_seal(chacha20poly1305_ietf(), key, nonce, plaintext, aad);
+  return sodium_aead_seal(chacha20poly1305_ietf(), key, nonce, plaintext, aad);
 }
 
 std::optional<std::string> chacha20poly1305_ietf_open(std::string_view key, std::string_view nonce,
                                                       std::string_view sealed, std::string_view aad) {
-  return aead_open(chacha20poly1305_ietf(), key, nonce, sealed, aad);
+  return sodium_aead_open(chacha20poly1305_ietf(), key, nonce, sealed, aad);
 }
 
 }  // namespace corvane::crypto

@@ -26,9 +26,9 @@ using llm::StreamItem;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kDaemonRoles = {
-    "chat", "image", "audio", "video", "coding", "planner", "classify", "reviewer", "research", "guardrail",
-    "summarization",
+constexpr std::array<std::string_view, 12> kDaemonRoles = {
+    "chat", "image", "audio", "video", "coding", "executor", "planner", "classify", "reviewer", "research",
+    "guardrail", "summarization",
 };
 
 InferRequest infer_request(std::string_view model, Messages messages, const std::optional<std::string>& system,

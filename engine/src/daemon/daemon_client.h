@@ -27,9 +27,10 @@
 
 namespace corvane::daemon {
 
-// By role for the eleven daemon role names ("chat", "image", "audio", "video", "coding",
-// "planner", "classify", "reviewer", "research", "guardrail", "summarization"), compared
-// exactly; by hash, with the name unchanged, for anything else (the empty name too).
+// By role for the twelve daemon role names ("chat", "image", "audio", "video", "coding",
+// "executor", "planner", "classify", "reviewer", "research", "guardrail", "summarization"),
+// compared exactly; by hash, with the name unchanged, for anything else (the empty name too).
+// "executor" is the model a planned turn's nodes run on; the daemon runs it on its coding model.
 ModelSpec daemon_model_spec_for(std::string_view name);
 
 // Role and content of every message, in order; nothing else is carried.

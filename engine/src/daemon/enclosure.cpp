@@ -151,10 +151,10 @@ EnclosureCommand build_daemon_launch_command(ResourceCaps caps, const std::files
   std::vector<std::string> inner = {text_of(exe), "daemon"};
   inner.insert(inner.end(), extra_args.begin(), extra_args.end());
   EnclosureBackends backends;
-  backends.systemd_scope = platform::program_on_path("systemd-run", platform::EmptyPathEntries::Skip) &&
+  backends.systemd_scope = platform::is_on_path("systemd-run") &&
                            platform::systemd_scope_ok();
   backends.bubblewrap = platform::bwrap_enclosure() == platform::EnclosureProbeResult::Enforced;
-  backends.sandbox_exec = platform::program_on_path("sandbox-exec", platform::EmptyPathEntries::Skip);
+  backends.sandbox_exec = platform::is_on_path("sandbox-exec");
   EnclosureHost host;
   host.engine_pid = static_cast<std::uint32_t>(::getpid());
   host.total_memory_bytes = resources::read_total_memory_bytes().value_or(0);

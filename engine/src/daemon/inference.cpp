@@ -4,19 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "llm/client.h"
+
 namespace corvane::daemon {
-namespace {
-
-// The daemon reports its local runtime's decode failures as text; these are the ones a call
-// without a grammar may get past.
-bool names_grammar_decode_failure(std::string_view message) {
-  for (std::string_view marker : {"detokenize: ", "grammar sampling failed: ", "unknown token type"}) {
-    if (message.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
@@ -43,8 +33,7 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {
       // The daemon's answer ended the exchange in step: the connection serves the next one.
       auto failed = EngineError::ai(fmt::format("daemon inference failed: {}", error->message));
-      if (names_grammar_decode_failure(error->message)) return fail(failed.with(EngineError::Cause::GrammarDecode));
-      return fail(std::move(failed));
+      return fail(llm::typed_grammar_decode(std::move(failed)));
     } else {
       return broken(fmt::format("unexpected: {}", render_response(response->body)));
     }

@@ -22,7 +22,7 @@ namespace corvane::daemon {
 namespace {
 
 constexpr auto kSocketTry = std::chrono::milliseconds(50);
-constexpr std::string_view kLogTarget = "corvane_engine::cli::lmd::client";
+constexpr std::string_view kLauncherLog = "corvane_engine::cli::lmd::client";
 
 struct SpawnRequest {
   platform::ProcessSpec spec;
@@ -69,7 +69,7 @@ class DaemonSpawner {
       pollfd exited{child.pidfd(), POLLIN, 0};
       if (::poll(&exited, 1, 0) <= 0) return false;
       if (auto status = child.wait()) {
-        log_info(kLogTarget, fmt::format("daemon {} exited (wait status {})", child.pid(), *status));
+        log_info(kLauncherLog, fmt::format("daemon {} exited (wait status {})", child.pid(), *status));
       }
       return true;
     });
@@ -132,23 +132,23 @@ bool start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_to
   const auto pid = static_cast<std::uint32_t>(::getpid());
   auto outcome = acquire_pid_lock_file(lock_path, pid);
   if (!outcome) {
-    log_info(kLogTarget, outcome.error().message());
+    log_info(kLauncherLog, outcome.error().message());
     return false;
   }
   if (!outcome->acquired()) return wait_for_daemon_socket(socket_path, launch.socket_wait, stop).has_value();
   // Removes the lock on every road out: after a failure, and once the socket answers.
   PidFileGuard guard(lock_path, pid, std::move(outcome->lock));
   if (auto dir = ensure_runtime_dir(); !dir) {
-    log_info(kLogTarget, dir.error().message());
+    log_info(kLauncherLog, dir.error().message());
     return false;
   }
   auto spawned = spawn_runtime_daemon(launch);
   if (!spawned) {
-    log_info(kLogTarget, spawned.error().message());
+    log_info(kLauncherLog, spawned.error().message());
     return false;
   }
   auto answered = wait_for_daemon_socket(socket_path, launch.socket_wait, stop);
-  if (!answered) log_info(kLogTarget, answered.error().message());
+  if (!answered) log_info(kLauncherLog, answered.error().message());
   return answered.has_value();
 }
 

@@ -6,12 +6,12 @@ namespace corvane::daemon {
 
 namespace {
 
-constexpr std::string_view kTag = "kind";
+constexpr std::string_view kReplyTag = "kind";
 
 template <typename ReadField>
-bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
+bool read_reply_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
                       ReadField read_field) {
-  return wire::read_body_fields(reader, tagged, kTag, shape, required, read_field);
+  return wire::read_body_fields(reader, tagged, kReplyTag, shape, required, read_field);
 }
 
 bool read_loaded_model(WireReader& r, LoadedModel& model) {
@@ -29,21 +29,21 @@ bool read_loaded_model(WireReader& r, LoadedModel& model) {
          r.require(shape, seen, 0b101);
 }
 
-struct FieldReader {
+struct ReplyFieldReader {
   WireReader& r;
   const TaggedRecord& tagged;
 
-  bool operator()(DetachedReply&) { return wire::read_unit(r, tagged, kTag); }
-  bool operator()(ModelUnloadedReply&) { return wire::read_unit(r, tagged, kTag); }
-  bool operator()(InferDoneReply&) { return wire::read_unit(r, tagged, kTag); }
-  bool operator()(WorkspaceClosedReply&) { return wire::read_unit(r, tagged, kTag); }
-  bool operator()(SchedulersReleasedReply&) { return wire::read_unit(r, tagged, kTag); }
-  bool operator()(HitlSubscribedReply&) { return wire::read_unit(r, tagged, kTag); }
+  bool operator()(DetachedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(ModelUnloadedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(InferDoneReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(WorkspaceClosedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(SchedulersReleasedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(HitlSubscribedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
 
   bool operator()(AttachedReply& body) {
     static constexpr std::string_view f[] = {"daemon_version", "should_update"};
     static constexpr RecordShape shape{"struct variant RespBody::Attached", f, 2};
-    return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.daemon_version, f[i]) : r.read_bool(body.should_update, f[i]);
     });
   }
@@ -51,7 +51,7 @@ struct FieldReader {
   bool operator()(HealthReply& body) {
     static constexpr std::string_view f[] = {"daemon_version", "uptime_secs"};
     static constexpr RecordShape shape{"struct variant RespBody::Health", f, 2};
-    return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.daemon_version, f[i]) : r.read_uint(body.uptime_secs, "u64", f[i]);
     });
   }
@@ -61,7 +61,7 @@ struct FieldReader {
                                              "mem_used_bytes", "queue_depth",   "evictions"};
     static constexpr RecordShape shape{"struct DaemonStats", f, 7};
     DaemonStats& stats = body.stats;
-    return read_body_fields(r, tagged, shape, 0b1111111, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b1111111, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_uint(stats.clients, "u32", f[i]);
         case 1:
@@ -90,7 +90,7 @@ struct FieldReader {
   bool operator()(EmbeddingsReply& body) {
     static constexpr std::string_view f[] = {"vectors"};
     static constexpr RecordShape shape{"struct variant RespBody::Embeddings", f, 1};
-    return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) {
+    return read_reply_fields(r, tagged, shape, 0b1, [&](std::size_t) {
       body.vectors.clear();
       return r.read_list(f[0], [&] {
         // Vectors of one answer share their dimension: each is given its predecessor's room.
@@ -105,7 +105,7 @@ struct FieldReader {
   bool operator()(ClassifiedReply& body) {
     static constexpr std::string_view f[] = {"category", "confidence"};
     static constexpr RecordShape shape{"struct variant RespBody::Classified", f, 2};
-    return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.category, f[i]) : r.read_f32(body.confidence, f[i]);
     });
   }
@@ -113,7 +113,7 @@ struct FieldReader {
   bool operator()(SchedulerClaimReply& body) {
     static constexpr std::string_view f[] = {"granted", "owner"};
     static constexpr RecordShape shape{"struct variant RespBody::SchedulerClaim", f, 2};
-    return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_bool(body.granted, f[i]) : r.read_string(body.owner, f[i]);
     });
   }
@@ -121,7 +121,7 @@ struct FieldReader {
   bool operator()(HitlDecisionReply& body) {
     static constexpr std::string_view f[] = {"approval_id", "decision", "note"};
     static constexpr RecordShape shape{"struct variant RespBody::HitlDecision", f, 3};
-    return read_body_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.approval_id, f[i]);
         case 1: return r.read_string(body.decision, f[i]);
@@ -133,24 +133,24 @@ struct FieldReader {
   bool operator()(EgressChunkReply& body) {
     static constexpr std::string_view f[] = {"bytes"};
     static constexpr RecordShape shape{"struct variant RespBody::EgressChunk", f, 1};
-    return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) { return r.read_bytes(body.bytes, f[0]); });
+    return read_reply_fields(r, tagged, shape, 0b1, [&](std::size_t) { return r.read_bytes(body.bytes, f[0]); });
   }
 
   bool operator()(EgressDoneReply& body) {
     static constexpr std::string_view f[] = {"status", "body"};
     static constexpr RecordShape shape{"struct variant RespBody::EgressDone", f, 2};
-    return read_body_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
       return i == 0 ? r.read_uint(body.status, "u16", f[i]) : r.read_optional_bytes(body.body, f[i]);
     });
   }
 
  private:
   bool one_string(std::string& value, std::string_view name, std::string_view expected) {
-    return wire::read_one_string(r, tagged, kTag, value, name, expected);
+    return wire::read_one_string(r, tagged, kReplyTag, value, name, expected);
   }
 };
 
-struct FieldWriter {
+struct ReplyFieldWriter {
   WireWriter& w;
 
   void operator()(const DetachedReply&) {}
@@ -243,14 +243,14 @@ struct FieldWriter {
 };
 
 bool read_response_body(WireReader& reader, RespBody& body) {
-  return wire::read_tagged_body(reader, "internally tagged enum RespBody", kTag, kResponseKinds, body,
+  return wire::read_tagged_body(reader, "internally tagged enum RespBody", kReplyTag, kResponseKinds, body,
                                 [&](const TaggedRecord& tagged, auto& alternative) {
-                                  return FieldReader{reader, tagged}(alternative);
+                                  return ReplyFieldReader{reader, tagged}(alternative);
                                 });
 }
 
 auto response_body_writer(const RespBody& body) {
-  return wire::tagged_body_writer<RespBody, FieldWriter>(kTag, kResponseKinds, body);
+  return wire::tagged_body_writer<RespBody, ReplyFieldWriter>(kReplyTag, kResponseKinds, body);
 }
 
 }  // namespace

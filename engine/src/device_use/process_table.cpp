@@ -18,7 +18,7 @@
 namespace corvane::device_use {
 namespace {
 
-struct DirCloser {
+struct ProcDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
@@ -60,7 +60,7 @@ std::optional<std::chrono::sys_seconds> entry_time(const std::filesystem::path& 
 }  // namespace
 
 Result<std::vector<ProcessInfo>> list_processes_under(const std::filesystem::path& proc_root) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(proc_root.c_str()));
+  std::unique_ptr<DIR, ProcDirCloser> dir(::opendir(proc_root.c_str()));
   if (!dir) return fail(EngineError::io(fmt::format("read {}: {}", proc_root.string(), os_error_text(errno))));
   std::vector<ProcessInfo> processes;
   std::set<std::uint32_t> seen;

@@ -244,7 +244,7 @@ Result<void> fetch_missing_model_files(const EmbeddingModelInfo& info, const std
     std::error_code error;
     if (std::filesystem::exists(target, error)) continue;
     const auto url = model::registry::hub_file_url(info.repository, "main", file.remote);
-    auto transfer = model::transfer_file(url, target, std::nullopt, {}, stop);
+    auto transfer = model::transfer_file(url, target, {}, stop);
     if (!transfer) {
       return fail(EngineError::ai(fmt::format("fetch {}/{}: {}", info.repository, file.remote, transfer.error())));
     }

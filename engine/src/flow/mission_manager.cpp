@@ -14,7 +14,7 @@ namespace corvane::flow {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::engine::mission_manager";
+constexpr std::string_view kMissionManagerLog = "corvane_engine::engine::mission_manager";
 
 class NoopCloseObserver final : public MissionCloseObserver {
  public:
@@ -31,7 +31,7 @@ void run_close_hook(const MissionManager& manager, const Mission& mission, std::
     if (!observer) continue;
     auto outcome = observer->on_mission_closed(mission.mission_id, mission.workspace, reason);
     if (!outcome) {
-      log_warn(kLogTarget, fmt::format("[mission {}] close-hook cleanup failed (fail-soft): {}", mission.mission_id,
+      log_warn(kMissionManagerLog, fmt::format("[mission {}] close-hook cleanup failed (fail-soft): {}", mission.mission_id,
                                        outcome.error()));
     }
   }

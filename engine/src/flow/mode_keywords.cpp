@@ -11,7 +11,7 @@ namespace corvane::flow {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kModeNames = {"chat", "coding", "goal", "image", "video", "audio", "research"};
+constexpr std::array<std::string_view, 7> kKeywordModeNames = {"chat", "coding", "goal", "image", "video", "audio", "research"};
 
 constexpr std::array<std::string_view, 11> kGreetingWords = {
     "hi", "yo", "hey", "sup", "hello", "thank", "howdy", "thanks", "morning", "evening", "greetings",
@@ -54,10 +54,10 @@ constexpr std::array<std::string_view, 29> kChatPhrases = {
     "explain how", "why does", "what calls", "investigate", "audit", "walk me through",
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::size_t count_in(std::string_view text, std::span<const std::string_view> table) {
-  return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [&](auto phrase) { return contains(text, phrase); }));
+  return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [&](auto phrase) { return mentions(text, phrase); }));
 }
 
 // The first run of letters or digits (Unicode alphabetic or numeric characters).
@@ -109,7 +109,7 @@ std::optional<std::string_view> detect_mode_keywords(std::string_view request) {
   if (trimmed.empty()) return std::nullopt;
   const std::string lower = to_lower_ascii(trimmed);
   if (is_greeting(lower)) return "chat";
-  if (std::any_of(kErrorLogMarkers.begin(), kErrorLogMarkers.end(), [&](auto marker) { return contains(lower, marker); })) {
+  if (std::any_of(kErrorLogMarkers.begin(), kErrorLogMarkers.end(), [&](auto marker) { return mentions(lower, marker); })) {
     return "chat";
   }
   const std::string padded = " " + lower + " ";
@@ -138,7 +138,7 @@ TurnMode detect_turn_mode_heuristic(std::string_view request) {
 
 std::optional<std::string_view> normalize_mode_name(std::string_view word) {
   const std::string lower = to_lower_ascii(trim_unicode(word));
-  for (auto name : kModeNames) {
+  for (auto name : kKeywordModeNames) {
     if (lower == name) return name;
   }
   if (lower == "investigate") return "chat";

@@ -28,7 +28,7 @@ constexpr std::string_view kLegacyTarget = "corvane_engine::engine::legacy_fork"
 constexpr std::string_view kUnreadableFlowNotice =
     "the configuration's execution flow could not be read — running the default pipeline";
 
-bool env_is(std::string_view name, std::string_view value) {
+bool env_equals(std::string_view name, std::string_view value) {
   auto set = env_get(name);
   return set && *set == value;
 }
@@ -47,7 +47,7 @@ struct Turn {
 };
 
 TurnPreparation prepare(const Turn& turn, std::string_view prompt, const published_config::ResolvedConfig* config) {
-  if (env_is("CORVANE_TURN_SELECTION", "0")) {
+  if (env_equals("CORVANE_TURN_SELECTION", "0")) {
     TurnPreparation unchanged;
     unchanged.prompt = std::string(prompt);
     return unchanged;
@@ -145,7 +145,7 @@ Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
   user.content = preparation.prompt;
   context.history.push_back(std::move(user));
 
-  if (env_is("CORVANE_FLOW_INTERPRETER", "0")) return run_legacy_fork(turn, preparation);
+  if (env_equals("CORVANE_FLOW_INTERPRETER", "0")) return run_legacy_fork(turn, preparation);
 
   const ExecutionFlow flow = resolve_flow(turn, config);
   const bool device_model_named = config && published_config::device_use_model_name(*config).has_value();

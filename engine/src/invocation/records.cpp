@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 2> kHeaderOpKindNames = {"set", "remove"}
 
 constexpr std::uint64_t kU8Max = std::numeric_limits<std::uint8_t>::max();
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kRecordU64Max = std::numeric_limits<std::uint64_t>::max();
 
 Result<StageDecision> deserialize_stage_decision(const json::Value& value) {
   CORVANE_CHECK(json::require_object(value, "struct StageDecision"));
@@ -117,9 +117,9 @@ Result<Grants> deserialize_grants(const json::Value& value) {
 
 Result<Consumed> deserialize_consumed(const json::Value& value) {
   CORVANE_CHECK(json::require_object(value, "struct Consumed"));
-  CORVANE_TRY(tokens, json::unsigned_field(value, "tokens", kU64Max, "u64"));
-  CORVANE_TRY(wall_ms, json::unsigned_field(value, "wallMs", kU64Max, "u64"));
-  CORVANE_TRY(mem_peak_mb, json::unsigned_field(value, "memPeakMb", kU64Max, "u64"));
+  CORVANE_TRY(tokens, json::unsigned_field(value, "tokens", kRecordU64Max, "u64"));
+  CORVANE_TRY(wall_ms, json::unsigned_field(value, "wallMs", kRecordU64Max, "u64"));
+  CORVANE_TRY(mem_peak_mb, json::unsigned_field(value, "memPeakMb", kRecordU64Max, "u64"));
   return Consumed{tokens, wall_ms, mem_peak_mb};
 }
 

@@ -43,7 +43,7 @@ const char* const kIterationsSchema =
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::ledger";
+constexpr std::string_view kMissionLedgerLog = "corvane_engine::ledger";
 
 const char* const kInsertIteration =
     "INSERT INTO iterations\n"
@@ -123,7 +123,7 @@ std::shared_ptr<MissionLedger> mission_ledger_from_environment() {
   if (env_get("CORVANE_LEDGER") == "0") return nullptr;
   auto ledger = open_mission_ledger();
   if (!ledger) {
-    log_warn(kLogTarget, fmt::format("[ledger] global open failed (writes skipped): {}", ledger.error().message()));
+    log_warn(kMissionLedgerLog, fmt::format("[ledger] global open failed (writes skipped): {}", ledger.error().message()));
     return nullptr;
   }
   return std::move(*ledger);
@@ -144,7 +144,7 @@ void append_ledger_iteration(MissionLedger& ledger, const IterationRecord& recor
     inserted = insert_iteration(ledger.db_, record, hops, memory);
   }
   if (!inserted) {
-    log_warn(kLogTarget, fmt::format("[ledger] append failed (fail-soft, turn continues): insert iteration: {}",
+    log_warn(kMissionLedgerLog, fmt::format("[ledger] append failed (fail-soft, turn continues): insert iteration: {}",
                                      inserted.error().message()));
   }
 }

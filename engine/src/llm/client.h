@@ -92,4 +92,12 @@ class ModelClient {
                                      const std::optional<std::string>& system, CancelSignal cancel) const = 0;
 };
 
+// The one test for a local model's grammar-decode failure, the failure a grammar-constrained
+// call is retried once without its grammar for: the error's display text names "detokenize"
+// or "unknown token type", in any letter case. Returns `error` with the grammar-decode cause
+// when the text names one, and with its cause unchanged otherwise. Both local roads (the
+// in-process runtimes and the daemon's replies) type their failures through it, so the cause
+// is set wherever the text names such a failure, and only there.
+EngineError typed_grammar_decode(EngineError error);
+
 }  // namespace corvane::llm

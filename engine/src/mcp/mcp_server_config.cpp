@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/status_line.h"
 #include "net_guard/loopback.h"
+#include "net_guard/url.h"
 #include "platform/atomic_file.h"
 #include "platform/safe_open.h"
 
@@ -104,6 +105,15 @@ std::optional<OAuthToken> read_token(const json::Value& object) {
   return token;
 }
 
+// A token goes only to the origin (scheme, host, port) it was saved for; a file that names
+// none serves only the user's own entry of that name, never a project's that borrows it.
+bool token_may_go_to(const OAuthToken& token, const McpConfigEntry& entry, const std::string& url) {
+  if (!token.url) return entry.source == McpConfigSource::User;
+  auto saved = net_guard::parse_url(*token.url);
+  auto target = net_guard::parse_url(url);
+  return saved && target && net_guard::same_origin(*saved, *target);
+}
+
 }  // namespace
 
 std::vector<McpConfigEntry> load_mcp_json_servers(const fs::path& home_dir, const fs::path& project_dir) {
@@ -168,7 +178,12 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
   } else {
     McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt, entry.era};
     auto token = load_mcp_oauth_token(tokens_dir, entry.name);
-    if (token && token->url && *token->url != http.url) token.reset();
+    if (token && !token_may_go_to(*token, entry, http.url)) {
+      log_warn(kLogTarget, fmt::format("[mcp] server '{}': access token not sent \xe2\x80\x94 {}", entry.name,
+                                       token->url ? "its token file was saved for another origin"
+                                                  : "its token file names no origin and the server is the project's"));
+      token.reset();
+    }
     if (token && !net_guard::may_carry_credentials(http.url)) {
       log_warn(kLogTarget, fmt::format("[mcp] server '{}': access token not sent over plain http", entry.name));
       token.reset();

@@ -68,7 +68,8 @@ struct OAuthToken {
   std::string access_token;
   std::optional<std::string> refresh_token;
   std::int64_t expires_at = 0;
-  // When present, the only URL the token may be sent to.
+  // When present, the URL whose origin (scheme, host, port) alone the token may be sent to;
+  // absent, it serves only the user's own entry of that name.
   std::optional<std::string> url;
   bool operator==(const OAuthToken&) const = default;
 };
@@ -119,10 +120,12 @@ struct McpServerConfig {
 };
 
 // Stdio {command, args, no cwd, era}, or Http {url, a bearer token from the token file when one
-// reads, era} (Sse for the era LegacySse); id and label the name, no env, enabled, not built in. The token goes only where a
-// credential may travel (https, or plain http to this machine) and, when the token file names
-// a "url", only to that URL; otherwise the server starts without it, and a plain-http refusal
-// logs "[mcp] server '{}': access token not sent over plain http".
+// reads, era} (Sse for the era LegacySse); id and label the name, no env, enabled, not built
+// in. The token goes only where a credential may travel (https, or plain http to this machine)
+// and only to the origin the token file's "url" names, or, when it names none, only to the
+// user's own entry; otherwise the server starts without it, logged as "[mcp] server '{}':
+// access token not sent — …" or, for a plain-http refusal, "[mcp] server '{}': access token
+// not sent over plain http".
 McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const std::filesystem::path& tokens_dir);
 
 }  // namespace corvane::mcp

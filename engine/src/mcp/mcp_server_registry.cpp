@@ -17,7 +17,7 @@
 namespace corvane::mcp {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
+constexpr std::string_view kRegistryLog = "corvane_engine::mcp::server_registry";
 
 // The name as a warning shows it: quoted, control characters escaped, at most 60 characters.
 std::string shown_name(std::string_view name) {
@@ -29,7 +29,7 @@ std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vect
   entries.reserve(specs.size());
   for (auto& spec : specs) {
     if (!is_valid_tool_name(spec.name)) {
-      log_warn(kLogTarget, fmt::format("[mcp] server '{}': tool {} left out: a tool name is 1 to {} letters, digits, "
+      log_warn(kRegistryLog, fmt::format("[mcp] server '{}': tool {} left out: a tool name is 1 to {} letters, digits, "
                                        "'_', '-' or '.'",
                                        server, shown_name(spec.name), kMaxToolNameChars));
       continue;
@@ -128,15 +128,15 @@ void McpServerRegistry::keep_starting(const std::string& id, std::shared_ptr<Mcp
     if (stop.stop_requested()) break;
     if (tools) {
       store_listing(id, std::move(*tools));
-      if (attempt > 1) log_info(kLogTarget, fmt::format("[mcp] server '{}' started (attempt {})", id, attempt));
+      if (attempt > 1) log_info(kRegistryLog, fmt::format("[mcp] server '{}' started (attempt {})", id, attempt));
     } else {
       mark_failed(id, tools.error());
       backoff.failed(runtime::RetryBackoff::Clock::now());
       const std::string text = tools.error().display();
       if (attempt == 1) {
-        log_warn(kLogTarget, fmt::format("[mcp] server '{}' failed to start: {}", id, text));
+        log_warn(kRegistryLog, fmt::format("[mcp] server '{}' failed to start: {}", id, text));
       } else {
-        log_record(LogLevel::Debug, kLogTarget, fmt::format("[mcp] server '{}' still fails: {}", id, text));
+        log_record(LogLevel::Debug, kRegistryLog, fmt::format("[mcp] server '{}' still fails: {}", id, text));
       }
     }
     if (on_first_try) std::exchange(on_first_try, {})();
@@ -205,7 +205,7 @@ void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegi
     McpServerConfig server = mcp_server_config_from_entry(entry, tokens_dir);
     auto transport = make_transport(server);
     if (!transport) {
-      log_warn(kLogTarget, fmt::format("[mcp] server '{}' failed to start: {}", entry.name, transport.error().display()));
+      log_warn(kRegistryLog, fmt::format("[mcp] server '{}' failed to start: {}", entry.name, transport.error().display()));
       continue;
     }
     {

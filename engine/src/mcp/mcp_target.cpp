@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t elapsed_ms(Clock::time_point from) {
+std::uint64_t call_elapsed_ms(Clock::time_point from) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
   return elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 }
@@ -110,7 +110,7 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
     if (!detail.is_object()) detail = json::Value::object();
     detail["drift"] = std::move(*drift);
   }
-  return call_outcome(ok, std::move(text), std::move(detail), elapsed_ms(started));
+  return call_outcome(ok, std::move(text), std::move(detail), call_elapsed_ms(started));
 }
 
 InvocationOutcome McpTarget::reinventory(const Invocation& invocation, std::stop_token stop) const {

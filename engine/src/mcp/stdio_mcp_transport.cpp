@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "corvane_engine::mcp::stdio";
+constexpr std::string_view kStdioLog = "corvane_engine::mcp::stdio";
 // How often a wait looks at its stop token.
 constexpr int kPollSliceMs = 100;
 constexpr std::size_t kStderrLineCap = 4096;
@@ -37,7 +37,7 @@ void drain_stderr(std::stop_token stop, int fd, std::string command) {
   std::string line;
   char buffer[8192];
   auto flush = [&] {
-    if (!line.empty()) log_record(LogLevel::Debug, kLogTarget, fmt::format("[mcp] {} stderr: {}", command, line));
+    if (!line.empty()) log_record(LogLevel::Debug, kStdioLog, fmt::format("[mcp] {} stderr: {}", command, line));
     line.clear();
   };
   while (!stop.stop_requested()) {

@@ -20,8 +20,12 @@
 // The child sees the engine's environment less every `CORVANE_*` variable: the engine's keys
 // and settings are not a third-party server's business.
 //
+// The child leads a process group of its own, and every kill below goes to that whole group
+// (SIGKILL to the child and to the group): a server started through a launcher such as `npx`
+// runs as the launcher's child, and killing the launcher alone would leave the server running.
+//
 // Safe from any thread. Dropping the transport closes the child's standard input, gives it two
-// seconds to leave, then kills its process group and reaps it.
+// seconds to leave, then kills the child's process group and reaps the child.
 
 #include <chrono>
 #include <cstddef>

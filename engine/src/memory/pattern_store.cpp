@@ -9,7 +9,7 @@
 namespace corvane::memory {
 namespace {
 
-void saturating_increment(std::uint32_t& count) {
+void bump_count(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
@@ -121,7 +121,7 @@ void PatternStore::record_acceptance(std::string_view id) {
   std::unique_lock lock(patterns_lock_);
   auto found = patterns_.find(id);
   if (found == patterns_.end()) return;
-  saturating_increment(found->second.accept_count);
+  bump_count(found->second.accept_count);
   found->second.last_applied = wall_now();
   recompute_pattern_stage(found->second);
 }
@@ -130,7 +130,7 @@ void PatternStore::record_rejection(std::string_view id) {
   std::unique_lock lock(patterns_lock_);
   auto found = patterns_.find(id);
   if (found == patterns_.end()) return;
-  saturating_increment(found->second.reject_count);
+  bump_count(found->second.reject_count);
   recompute_pattern_stage(found->second);
 }
 

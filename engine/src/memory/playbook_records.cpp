@@ -14,8 +14,8 @@ using json::Ordered;
 using published_config::state::PlaybookStep;
 
 enum PlaybookField : std::size_t {
-  kId, kIntent, kIntentKey, kSteps, kExpectedOutcome, kPostconditions, kSuccessCount, kFailureCount,
-  kTypicalDurationMs, kTypicalTools, kCreatedAt, kUpdatedAt, kSourceEpisodes
+  kPlaybookId, kIntent, kIntentKey, kSteps, kExpectedOutcome, kPostconditions, kSuccessCount, kFailureCount,
+  kTypicalDurationMs, kTypicalTools, kPlaybookCreatedAt, kPlaybookUpdatedAt, kSourceEpisodes
 };
 constexpr std::array<std::string_view, 13> kPlaybookFields = {
     "id",           "intent",           "intentKey",    "steps",     "expectedOutcome", "postconditions", "successCount",
@@ -35,10 +35,10 @@ constexpr std::array<std::string_view, 3> kPostConditionKinds = {"fileExists", "
 constexpr std::array<std::array<std::string_view, 1>, 3> kPostConditionFields = {
     {{"name_contains"}, {"tool"}, {"text"}}};
 
-enum DocumentField : std::size_t { kVersion, kPlaybooks };
-constexpr std::array<std::string_view, 2> kDocumentFields = {"version", "playbooks"};
-constexpr json::RecordShape kDocumentShape{
-    .what = "struct PersistedPlaybooks", .fields = kDocumentFields, .defaulted = 0b11};
+enum PlaybookDocumentField : std::size_t { kPlaybookDocVersion, kPlaybookDocEntries };
+constexpr std::array<std::string_view, 2> kPlaybookDocumentFields = {"version", "playbooks"};
+constexpr json::RecordShape kPlaybookDocumentShape{
+    .what = "struct PersistedPlaybooks", .fields = kPlaybookDocumentFields, .defaulted = 0b11};
 
 // The one text member of a tagged variant, read past its "kind".
 Result<std::string> read_tagged_text(const Ordered& value, std::string_view what,
@@ -95,7 +95,7 @@ Ordered postcondition_json(const PostCondition& condition) {
 Result<void> read_playbook_field(Playbook& playbook, std::size_t index, const Ordered& field) {
   const std::string_view name = kPlaybookFields[index];
   switch (index) {
-    case kId: CORVANE_TRY_ASSIGN(playbook.id, json::read_string(field, name)); break;
+    case kPlaybookId: CORVANE_TRY_ASSIGN(playbook.id, json::read_string(field, name)); break;
     case kIntent: CORVANE_TRY_ASSIGN(playbook.intent, json::read_string(field, name)); break;
     case kIntentKey: CORVANE_TRY_ASSIGN(playbook.intent_key, json::read_string(field, name)); break;
     case kSteps: CORVANE_TRY_ASSIGN(playbook.steps, json::read_list<PlaybookStep>(field, name, read_step)); break;
@@ -109,8 +109,8 @@ Result<void> read_playbook_field(Playbook& playbook, std::size_t index, const Or
       if (!field.is_null()) CORVANE_TRY_ASSIGN(playbook.typical_duration_ms, json::read_unsigned(field, name, UINT64_MAX, "u64"));
       break;
     case kTypicalTools: CORVANE_TRY_ASSIGN(playbook.typical_tools, json::read_string_list(field, name)); break;
-    case kCreatedAt: CORVANE_TRY_ASSIGN(playbook.created_at, read_utc_time(field, name)); break;
-    case kUpdatedAt: CORVANE_TRY_ASSIGN(playbook.updated_at, read_utc_time(field, name)); break;
+    case kPlaybookCreatedAt: CORVANE_TRY_ASSIGN(playbook.created_at, read_utc_time(field, name)); break;
+    case kPlaybookUpdatedAt: CORVANE_TRY_ASSIGN(playbook.updated_at, read_utc_time(field, name)); break;
     default: CORVANE_TRY_ASSIGN(playbook.source_episodes, json::read_string_list(field, name)); break;
   }
   return {};
@@ -185,11 +185,11 @@ Ordered persisted_playbooks_json(const PersistedPlaybooks& document) {
 
 Result<PersistedPlaybooks> read_persisted_playbooks(std::string_view text) {
   CORVANE_TRY(value, parse_memory_document(text));
-  CORVANE_TRY(record, json::RecordFields<Ordered>::open(value, kDocumentShape, json::RecordSource::Text));
+  CORVANE_TRY(record, json::RecordFields<Ordered>::open(value, kPlaybookDocumentShape, json::RecordSource::Text));
   PersistedPlaybooks document;
   document.version = 0;
   auto read = record.each([&](std::size_t index, const Ordered& field) -> Result<void> {
-    if (index == kVersion) {
+    if (index == kPlaybookDocVersion) {
       CORVANE_TRY_ASSIGN(document.version, read_count(field, "version"));
     } else {
       CORVANE_TRY_ASSIGN(document.playbooks, json::read_list<Playbook>(field, "playbooks", read_playbook));

@@ -12,7 +12,7 @@ namespace {
 
 using json::Ordered;
 
-enum VariantField : std::size_t { kId, kSlot, kInstruction, kTrials, kSuccesses, kCreatedAt, kUpdatedAt };
+enum VariantField : std::size_t { kVariantId, kSlot, kInstruction, kTrials, kSuccesses, kVariantCreatedAt, kVariantUpdatedAt };
 constexpr std::array<std::string_view, 7> kVariantFields = {"id",        "slot",      "instruction", "trials",
                                                             "successes", "createdAt", "updatedAt"};
 constexpr json::RecordShape kVariantShape{
@@ -21,12 +21,12 @@ constexpr json::RecordShape kVariantShape{
 Result<void> read_variant_field(PromptVariant& variant, std::size_t index, const Ordered& field) {
   const std::string_view name = kVariantFields[index];
   switch (index) {
-    case kId: CORVANE_TRY_ASSIGN(variant.id, json::read_string(field, name)); break;
+    case kVariantId: CORVANE_TRY_ASSIGN(variant.id, json::read_string(field, name)); break;
     case kSlot: CORVANE_TRY_ASSIGN(variant.slot, json::read_string(field, name)); break;
     case kInstruction: CORVANE_TRY_ASSIGN(variant.instruction, json::read_string(field, name)); break;
     case kTrials: CORVANE_TRY_ASSIGN(variant.trials, read_count(field, name)); break;
     case kSuccesses: CORVANE_TRY_ASSIGN(variant.successes, read_count(field, name)); break;
-    case kCreatedAt: CORVANE_TRY_ASSIGN(variant.created_at, read_utc_time(field, name)); break;
+    case kVariantCreatedAt: CORVANE_TRY_ASSIGN(variant.created_at, read_utc_time(field, name)); break;
     default: CORVANE_TRY_ASSIGN(variant.updated_at, read_utc_time(field, name)); break;
   }
   return {};

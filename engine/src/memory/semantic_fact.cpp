@@ -21,28 +21,28 @@ using json::Ordered;
 constexpr std::array<std::string_view, 4> kCategoryJsonNames = {"preference", "convention", "apiSignature", "fact"};
 constexpr std::array<std::string_view, 4> kCategoryDisplayNames = {"Preference", "Convention", "ApiSignature", "Fact"};
 
-enum FactField : std::size_t { kId, kCategory, kStatement, kScope, kConfidence, kSupportCount, kCreatedAt, kUpdatedAt };
+enum FactField : std::size_t { kFactId, kCategory, kStatement, kFactScope, kConfidence, kSupportCount, kFactCreatedAt, kFactUpdatedAt };
 constexpr std::array<std::string_view, 8> kFactFields = {"id",         "category",     "statement", "scope",
                                                          "confidence", "supportCount", "createdAt", "updatedAt"};
 constexpr json::RecordShape kFactShape{
-    .what = "struct SemanticFact", .fields = kFactFields, .array_min = kFactFields.size(), .defaulted = 1u << kScope};
+    .what = "struct SemanticFact", .fields = kFactFields, .array_min = kFactFields.size(), .defaulted = 1u << kFactScope};
 
 Result<void> read_fact_field(SemanticFact& fact, std::size_t index, const Ordered& field) {
   const std::string_view name = kFactFields[index];
   switch (index) {
-    case kId: CORVANE_TRY_ASSIGN(fact.id, json::read_string(field, name)); break;
+    case kFactId: CORVANE_TRY_ASSIGN(fact.id, json::read_string(field, name)); break;
     case kCategory: {
       CORVANE_TRY(category, json::read_name(field, name, kCategoryJsonNames));
       fact.category = static_cast<FactCategory>(category);
       break;
     }
     case kStatement: CORVANE_TRY_ASSIGN(fact.statement, json::read_string(field, name)); break;
-    case kScope:
+    case kFactScope:
       if (!field.is_null()) CORVANE_TRY_ASSIGN(fact.scope, json::read_string(field, name));
       break;
     case kConfidence: CORVANE_TRY_ASSIGN(fact.confidence, read_f32(field, name)); break;
     case kSupportCount: CORVANE_TRY_ASSIGN(fact.support_count, read_count(field, name)); break;
-    case kCreatedAt: CORVANE_TRY_ASSIGN(fact.created_at, read_utc_time(field, name)); break;
+    case kFactCreatedAt: CORVANE_TRY_ASSIGN(fact.created_at, read_utc_time(field, name)); break;
     default: CORVANE_TRY_ASSIGN(fact.updated_at, read_utc_time(field, name)); break;
   }
   return {};

@@ -42,6 +42,7 @@ const BuiltinRoleModel* default_local_model(std::string_view role) {
 }
 
 const BuiltinRoleModel* builtin_model_for(std::string_view name) {
+  if (name == "executor") return default_local_model("coding");
   for (const auto& row : kBuiltinRoleModels) {
     if (row.role == name || row.file == name) return &row;
   }

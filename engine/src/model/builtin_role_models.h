@@ -28,7 +28,8 @@ std::span<const BuiltinRoleModel> default_local_models();
 const BuiltinRoleModel* default_local_model(std::string_view role);
 
 // The first row, in table order, whose role or file is exactly `name` (case-sensitive), so a
-// shared file selects the earlier row: the gemma file gives `chat`, not `reviewer`.
+// shared file selects the earlier row: the gemma file gives `chat`, not `reviewer`. "executor",
+// the model a planned turn's nodes run on, names the coding row, as the daemon runs it.
 const BuiltinRoleModel* builtin_model_for(std::string_view name);
 
 // The row's resident size estimate in bytes: `approx_size_gb` × 2^30, truncated (0 for a size

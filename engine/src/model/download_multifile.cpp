@@ -97,7 +97,16 @@ tl::expected<DownloadedFile, std::string> fetch_plan_files(const ResolvedFetch::
     const bool is_weight = !weight_chosen && is_weight_file_name(entry.path);
     weight_chosen = weight_chosen || is_weight;
     const bool reports = is_weight || is_onnx_external_data(entry.path);
-    auto transfer = transfer_file(planned.url, planned.target, *token, reports ? progress : DownloadProgress{}, stop);
+    TransferOptions options{.token = *token, .progress = reports ? progress : DownloadProgress{}};
+    if (auto listed = plan.listed_sizes.find(entry.path); listed != plan.listed_sizes.end()) {
+      options.listed_size = listed->second;
+    }
+    // A weight already in place is checked as a fresh one is; side files are installed as
+    // received either way.
+    if (is_weight) {
+      options.check_existing = [&source](const fs::path& path) { return verify_downloaded_weight(source, path); };
+    }
+    auto transfer = transfer_file(planned.url, planned.target, options, stop);
     if (!transfer) {
       // A side file the model runs without is fetched another time; a stop ends the whole plan.
       if (!entry.required && !stop.stop_requested()) continue;

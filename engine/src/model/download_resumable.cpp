@@ -37,18 +37,35 @@ std::optional<std::string> refusal_for(const ResolvedSource& resolved) {
 struct PinnedUrl {
   std::string url;
   std::optional<std::string> commit;
+  std::optional<std::uint64_t> listed_size;  // the file's size in the hub's tree at the commit
 };
+
+// The size the hub lists for `path` at `commit`; none when the listing fails or lacks it.
+std::optional<std::uint64_t> listed_size_of(const std::string& repo, const std::string& commit,
+                                            const std::string& path, const std::optional<std::string>& token,
+                                            std::stop_token stop) {
+  auto listed = registry::list_hub_file_sizes(repo, commit, token, std::move(stop));
+  if (!listed) return std::nullopt;
+  auto found = listed->find(path);
+  return found == listed->end() ? std::nullopt : std::optional<std::uint64_t>(found->second);
+}
 
 // A hub file named by reference (not by URL) at a tag or the latest revision is fetched at
 // the commit that revision names now; when pinning fails the unpinned URL serves.
 PinnedUrl pin_hub_file(const ModelSource& source, std::string url, const std::optional<std::string>& token,
                        std::stop_token stop) {
-  if (source.revision.kind == ModelVersion::Kind::Pinned) return {std::move(url), source.revision.value};
   const auto ref = registry::parse_hub_repo_ref(source.ref);
-  if (ref.repo.empty() || !ref.path) return {std::move(url), std::nullopt};
-  auto commit = registry::resolve_hub_revision(ref.repo, source.revision, token, std::move(stop));
-  if (!commit) return {std::move(url), std::nullopt};
-  return {registry::hub_file_url(ref.repo, *commit, *ref.path), *commit};
+  const bool hub_file = !ref.repo.empty() && ref.path;
+  if (source.revision.kind == ModelVersion::Kind::Pinned) {
+    PinnedUrl pinned{std::move(url), source.revision.value, std::nullopt};
+    if (hub_file) pinned.listed_size = listed_size_of(ref.repo, source.revision.value, *ref.path, token, stop);
+    return pinned;
+  }
+  if (!hub_file) return {std::move(url), std::nullopt, std::nullopt};
+  auto commit = registry::resolve_hub_revision(ref.repo, source.revision, token, stop);
+  if (!commit) return {std::move(url), std::nullopt, std::nullopt};
+  return {registry::hub_file_url(ref.repo, *commit, *ref.path), *commit,
+          listed_size_of(ref.repo, *commit, *ref.path, token, std::move(stop))};
 }
 
 }  // namespace
@@ -70,7 +87,13 @@ tl::expected<DownloadedFile, std::string> download_resumable(const ModelSource& 
   std::filesystem::create_directories(directory, error);
   if (error) return tl::unexpected(fmt::format("create {}: {}", directory.string(), error.message()));
 
-  auto transfer = transfer_file(pinned.url, *target, *token, progress, stop);
+  TransferOptions options{.token = *token,
+                          .listed_size = pinned.listed_size,
+                          .progress = progress,
+                          .check_existing = [&source](const std::filesystem::path& path) {
+                            return model_file_fault(source, path);
+                          }};
+  auto transfer = transfer_file(pinned.url, *target, options, stop);
   if (!transfer) return tl::unexpected(std::move(transfer.error()));
   DownloadedFile result;
   result.path = file.store_dir.empty() ? file.file_name : fmt::format("{}/{}", file.store_dir, file.file_name);

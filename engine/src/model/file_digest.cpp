@@ -13,6 +13,7 @@
 
 #include "core/digest.h"
 #include "core/unicode_text.h"
+#include "model/gguf_header.h"
 #include "model/store_layout.h"
 
 namespace corvane::model {
@@ -71,12 +72,22 @@ bool declared_digest_matches(std::string_view declared, std::string_view compute
                                    computed.substr(kSha256Prefix.size()));
 }
 
-bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path) {
-  if (source.kind == published_config::ModelArtifactKind::Gguf && !is_gguf_file(path)) return false;
-  if (!source.digest) return true;
-  if (!source.digest->starts_with(kSha256Prefix)) return false;
+std::optional<std::string> model_file_fault(const published_config::ModelSource& source,
+                                            const std::filesystem::path& path) {
+  if (source.kind == published_config::ModelArtifactKind::Gguf) {
+    if (auto fault = gguf_header_fault(path)) return fault;
+  }
+  if (!source.digest) return std::nullopt;
+  const auto mismatch = [&] { return fmt::format("its SHA-256 is not the declared {}", *source.digest); };
+  if (!source.digest->starts_with(kSha256Prefix)) return mismatch();
   auto computed = sha256_file_digest(path);
-  return computed && declared_digest_matches(*source.digest, *computed);
+  if (!computed) return fmt::format("it cannot be hashed ({})", computed.error().message());
+  if (!declared_digest_matches(*source.digest, *computed)) return mismatch();
+  return std::nullopt;
+}
+
+bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path) {
+  return !model_file_fault(source, path);
 }
 
 }  // namespace corvane::model

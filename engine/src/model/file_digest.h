@@ -7,6 +7,7 @@
 // in constant memory. Stateless; safe from any thread.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,15 @@ namespace corvane::model {
 // file cannot be opened or read.
 Result<std::string> blake3_file_digest(const std::filesystem::path& path);
 
-// True when the file passes the source's checks: a GGUF source's file must begin with the
-// GGUF magic; a declared digest must read "sha256:" (exactly so) followed by the file's
-// SHA-256 in hex of either case, white space around the hex ignored. No declared digest
-// passes; every read failure fails.
+// True when the file passes the source's checks: a GGUF source's file must read through as
+// GGUF (`gguf_header_fault`); a declared digest must read "sha256:" (exactly so) followed by
+// the file's SHA-256 in hex of either case, white space around the hex ignored. No declared
+// digest passes; every read failure fails.
 bool verify_model_file(const published_config::ModelSource& source, const std::filesystem::path& path);
+// The same check with its fault in words: the GGUF fault, "its SHA-256 is not the declared
+// {digest}", or "it cannot be hashed ({cause})"; none when the file passes.
+std::optional<std::string> model_file_fault(const published_config::ModelSource& source,
+                                            const std::filesystem::path& path);
 
 // "sha256:{hex}" of the file's SHA-256, streamed. An Io error "hash {path}: {system error}"
 // when the file cannot be opened or read.

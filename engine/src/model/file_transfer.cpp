@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 
 #include "core/fd_io.h"
+#include "core/status_line.h"
+#include "model/host_capacity.h"
 #include "model/registry/registry_origins.h"
 #include "model/store_layout.h"
 #include "net/http_status.h"
 #include "net/redirect_follower.h"
 #include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 
 namespace corvane::model {
 namespace {
@@ -79,18 +82,58 @@ Result<net::FollowedStream> send(std::string_view url, const std::optional<std::
   return net::stream_following_redirects(net::HttpClient(), std::move(request), follow, {}, std::move(stop));
 }
 
+// How far a body may go: the size the hub lists, else what the disk has room for.
+struct BodyBound {
+  std::uint64_t bytes = UINT64_MAX;
+  bool listed = false;
+
+  std::string passed_text(std::string_view name) const {
+    if (listed) return fmt::format("download {} sent more than the {} bytes the hub lists", name, bytes);
+    return fmt::format("download {} sent more than the {} bytes the disk has room for (its free space less {} MiB)",
+                       name, bytes, kFreeDiskMargin >> 20);
+  }
+};
+
+BodyBound body_bound(const std::optional<std::uint64_t>& listed_size, const fs::path& partial) {
+  if (listed_size) return {*listed_size, true};
+  auto free = disk_free_bytes(partial.parent_path());
+  if (!free) return {};
+  // The partial file's bytes are the transfer's own, kept or rewritten.
+  const std::uint64_t room = *free > kFreeDiskMargin ? *free - kFreeDiskMargin : 0;
+  return {partial_size(partial) + room, false};
+}
+
+// Whether a file already at the target is the model's: any non-empty file without a check;
+// with one, a file that fails it is kept aside (and said) so that it is fetched again. The
+// error is the failure to move it.
+tl::expected<bool, std::string> existing_file_counts(const fs::path& target, const FileCheck& check) {
+  std::error_code error;
+  if (!fs::is_regular_file(target, error) || fs::file_size(target, error) == 0 || error) return false;
+  if (!check) return true;
+  auto fault = check(target);
+  if (!fault) return true;
+  auto aside = platform::keep_corrupt_file_aside(target);
+  if (!aside) {
+    return tl::unexpected(fmt::format("{} is already there but fails its check ({}) and cannot be moved aside: {}",
+                                      target.string(), *fault, aside.error().message()));
+  }
+  status_warning(fmt::format("{} was already there but fails its check ({}); kept aside as {}, fetching it again",
+                             target.string(), *fault, aside->filename().string()));
+  return false;
+}
+
 }  // namespace
 
 tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, const fs::path& target,
-                                                        const std::optional<std::string>& token,
-                                                        const DownloadProgress& progress, std::stop_token stop) {
+                                                        const TransferOptions& options, std::stop_token stop) {
   const fs::path partial = partial_download_path(target);
   const std::string name = target.filename().string();
   auto lock = platform::FileLock::acquire(with_suffix(partial, ".lock"), stop);
   if (!lock) return tl::unexpected(lock.error().message());
   PartialTransfer transfer{std::move(*lock), target, partial, false};
-  std::error_code exists_error;
-  if (fs::is_regular_file(target, exists_error) && fs::file_size(target, exists_error) > 0 && !exists_error) {
+  auto installed = existing_file_counts(target, options.check_existing);
+  if (!installed) return tl::unexpected(std::move(installed.error()));
+  if (*installed) {
     transfer.already_installed = true;
     return transfer;
   }
@@ -98,18 +141,20 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
   std::uint64_t resume_from = partial_size(partial);
   const auto record = read_source_record(partial);
   if (resume_from > 0 && (!record || record->url != url)) resume_from = 0;  // other content: start over
+  if (options.listed_size && resume_from > *options.listed_size) resume_from = 0;
+  const BodyBound bound = body_bound(options.listed_size, partial);
 
   std::vector<net::HttpHeader> headers;
   if (resume_from > 0) {
     headers.push_back({"Range", fmt::format("bytes={}-", resume_from)});
     if (!record->validator.empty()) headers.push_back({"If-Range", record->validator});
   }
-  auto sent = send(url, token, headers, stop);
+  auto sent = send(url, options.token, headers, stop);
   if (sent && sent->response.status == 416) {
     // The range lies beyond what the server has: its reply holds none of the file.
     sent->response.body->close();
     resume_from = 0;
-    sent = send(url, token, {}, stop);
+    sent = send(url, options.token, {}, stop);
   }
   if (!sent) return tl::unexpected(fmt::format("request {}: {}", name, sent.error().message()));
   net::HttpStreamResponse& response = sent->response;
@@ -118,6 +163,13 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
   if (!resuming && (status < 200 || status > 299 || status == 206)) {
     response.body->close();
     return tl::unexpected(fmt::format("download {} \xe2\x86\x92 HTTP {}", name, net::http_status_text(status)));
+  }
+  std::uint64_t written = resuming ? resume_from : 0;
+  const auto length = content_length(response);
+  if (length && (*length > bound.bytes || written > bound.bytes - *length)) {
+    // Refused before a byte is written: the partial file stays as it was.
+    response.body->close();
+    return tl::unexpected(bound.passed_text(name));
   }
 
   platform::UniqueFd file;
@@ -131,12 +183,17 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
     (void)platform::write_file_atomic(source_record_path(partial), fmt::format("{}\n{}\n", url, validator));
   }
 
-  std::uint64_t written = resuming ? resume_from : 0;
-  const auto length = content_length(response);
   const bool known = length.has_value();
   const std::uint64_t total = known ? *length + written : 0;
   while (auto item = response.body->recv(stop)) {
     if (!*item) return tl::unexpected(fmt::format("stream: {}", item->error().message()));
+    if ((*item)->size() > bound.bytes - written) {
+      // What came so far is no use to a resume: the server sends something else than the file.
+      response.body->close();
+      file = platform::UniqueFd();
+      discard_partial(transfer);
+      return tl::unexpected(bound.passed_text(name));
+    }
     errno = 0;
     if (!write_all_fd(file.get(), **item)) {
       // A write that takes no byte leaves errno unset.
@@ -144,16 +201,26 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
           fmt::format("write: {}", errno != 0 ? system_text(errno) : std::string("failed to write whole buffer")));
     }
     written += (*item)->size();
-    if (progress) progress(written, known, total);
+    if (options.progress) options.progress(written, known, total);
   }
   if (stop.stop_requested()) return tl::unexpected(std::string("stream: cancelled"));
+  if (options.listed_size && written < *options.listed_size) {
+    return tl::unexpected(fmt::format("download {} ended after {} of the {} bytes the hub lists \xe2\x80\x94 run it "
+                                      "again to resume",
+                                      name, written, *options.listed_size));
+  }
+  // On disk before the rename gives it the model's name.
+  while (::fsync(file.get()) != 0) {
+    if (errno != EINTR) return tl::unexpected(fmt::format("write: {}", system_text(errno)));
+  }
   return transfer;
 }
 
 std::error_code install_partial(const PartialTransfer& transfer) {
-  std::error_code error;
-  fs::rename(transfer.partial, transfer.target, error);
-  if (error) return error;
+  // The rename, then a flush of the folder so that the new name survives a crash.
+  if (auto committed = platform::try_commit_file(transfer.partial, transfer.target); !committed) {
+    return std::error_code(committed.error().number, std::generic_category());
+  }
   std::error_code ignored;
   fs::remove(source_record_path(transfer.partial), ignored);
   return {};

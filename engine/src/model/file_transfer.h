@@ -14,6 +14,15 @@
 //   whose content changed answers If-Range with the whole file.
 // - A 416 reply carries no part of the file: the request is made once more without Range,
 //   and the 416 body is never written.
+// - A file already at the target counts as installed only when it passes the caller's check
+//   (the one a fresh download must pass); one that fails is kept aside as "{target}.corrupt"
+//   (numbered when taken), said on standard error, and fetched again.
+// - A body is bounded: by the size the hub lists for the file, else by the free space of the
+//   target's file system less a margin. A declared length past the bound is refused before a
+//   byte is written, a body that passes it when it does ("download {name} sent more than the
+//   {N} bytes the hub lists"); a body that ends short of the listed size is incomplete and
+//   kept for a resume. The file is flushed to disk before it is handed back, and
+//   `install_partial` flushes the folder after the rename.
 // - Requests go the registry's way: redirects vetted hop by hop, the bearer token only to the
 //   first origin, a connect time-out and a low-speed limit but no overall limit. The body
 //   streams to disk chunk by chunk, so memory stays flat whatever the size.
@@ -49,13 +58,27 @@ struct PartialTransfer {
   bool already_installed = false;
 };
 
+// The check a file must pass to count as the model's: none when it does, else the fault.
+using FileCheck = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+struct TransferOptions {
+  std::optional<std::string> token;  // a bearer token, sent to the first origin only
+  // The file's size as the hub lists it; none when no listing gave one.
+  std::optional<std::uint64_t> listed_size;
+  DownloadProgress progress;
+  // What a file already at the target must pass; none lets any non-empty file count.
+  FileCheck check_existing;
+};
+
 // Fetches `url` into the partial file of `target`, whose directory must exist.
 tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, const std::filesystem::path& target,
-                                                        const std::optional<std::string>& token,
-                                                        const DownloadProgress& progress, std::stop_token stop = {});
+                                                        const TransferOptions& options, std::stop_token stop = {});
 
-// Renames the partial file to the target and drops its source record. The system error of
-// the rename, if any.
+// The free space below which a download without a listed size stops.
+inline constexpr std::uint64_t kFreeDiskMargin = 1ull << 30;
+
+// Renames the partial file to the target, flushes the folder and drops the source record.
+// The system error of the rename, if any.
 std::error_code install_partial(const PartialTransfer& transfer);
 
 // Deletes the partial file and its source record (failures ignored).

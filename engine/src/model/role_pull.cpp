@@ -9,6 +9,7 @@
 #include "model/builtin_model_source.h"
 #include "model/builtin_role_models.h"
 #include "model/download_resumable.h"
+#include "model/gguf_header.h"
 #include "model/pull_progress.h"
 #include "model/store_layout.h"
 
@@ -19,7 +20,9 @@ tl::expected<void, std::string> pull_role_model(std::string_view name, std::stop
   if (row == nullptr) {
     return tl::unexpected(fmt::format("unknown model role '{}' \xe2\x80\x94 known: {}", name, known_builtin_roles()));
   }
-  if (locate_local_model_file(*row)) {
+  // A file in place counts only when it reads through as GGUF; one that does not is checked
+  // again, kept aside and fetched anew by the download.
+  if (locate_local_model_file(*row) && !gguf_header_fault(local_model_file_path(*row))) {
     status_line(fmt::format("'{}' already installed at {}", row->role, local_model_file_path(*row).string()));
     return {};
   }

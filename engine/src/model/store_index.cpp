@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using published_config::ModelVersion;
 
-constexpr std::string_view kLogTarget = "corvane_engine::model";
+constexpr std::string_view kStoreIndexLog = "corvane_engine::model";
 
 // `index.json` as it is; an empty index when it is missing, unreadable or damaged.
 // The whole file into `out` (its capacity kept); false when it cannot be read.
@@ -78,7 +78,7 @@ StoreIndex migrate_at_load(StoreIndex index) {
   }
   auto lock = StoreLock::acquire();
   if (!lock) {
-    log_warn(kLogTarget, fmt::format("store index not migrated: {}", lock.error().display()));
+    log_warn(kStoreIndexLog, fmt::format("store index not migrated: {}", lock.error().display()));
     return index;
   }
   if (!lock->nested()) {
@@ -102,7 +102,7 @@ StoreIndex recover_damaged_index() {
   const fs::path path = models_dir() / "index.json";
   auto lock = StoreLock::acquire();
   if (!lock) {
-    log_warn(kLogTarget, fmt::format("models index {} does not parse and the store lock could not be taken: {}",
+    log_warn(kStoreIndexLog, fmt::format("models index {} does not parse and the store lock could not be taken: {}",
                                      path.string(), lock.error().display()));
     return rebuild_index_from_files(models_dir());
   }

@@ -12,10 +12,6 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool same_origin(const net_guard::Url& a, const net_guard::Url& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port_or_known_default() == b.port_or_known_default();
-}
-
 // The request for the next hop: the method rules of 301, 302 and 303.
 void rewrite_method(HttpRequest& request, int status) {
   const bool to_get = (status == 303 && request.method != "HEAD") ||
@@ -70,7 +66,7 @@ Result<Followed<Response>> follow(HttpRequest request, const FollowOptions& opti
     request.url = target->href();
     request.pinned_addresses.clear();
     for (const auto& address : decision->target->addresses) request.pinned_addresses.push_back(address.to_string());
-    on_origin = on_origin && same_origin(*first, *target);
+    on_origin = on_origin && net_guard::same_origin(*first, *target);
     chain.push_back(request.url);
   }
 }

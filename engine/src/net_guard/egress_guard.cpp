@@ -1,5 +1,7 @@
 #include "net_guard/egress_guard.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/seams.h"
@@ -80,7 +82,12 @@ bool is_ipv4_blocked(const std::array<std::uint8_t, 4>& o, bool allow_private) {
 bool is_ip_blocked(const IpAddress& address, bool allow_private) {
   if (address.is_v4) return is_ipv4_blocked(address.v4_octets(), allow_private);
   if (is_metadata_address(address)) return true;
-  if (auto carried = address.embedded_v4()) return is_ipv4_blocked(*carried, allow_private);
+  // Refused when any address it may lead to is: a translator or relay reaches that one.
+  const auto carried = address.embedded_v4_addresses();
+  if (!carried.empty()) {
+    return std::any_of(carried.begin(), carried.end(),
+                       [&](const auto& v4) { return is_ipv4_blocked(v4, allow_private); });
+  }
   const auto& b = address.bytes;
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // fe80::/10 link-local
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;  // fec0::/10 site-local, deprecated

@@ -27,8 +27,9 @@ namespace corvane::net_guard {
 // A cloud instance-metadata address, or an IPv6 form carrying one; refused in every mode.
 bool is_metadata_address(const IpAddress& address);
 bool is_ipv4_blocked(const std::array<std::uint8_t, 4>& octets, bool allow_private);
-// IPv6 addresses that carry an IPv4 address (`IpAddress::embedded_v4`) are judged as that
-// IPv4 address; site-local fec0::/10, link-local and multicast are always refused.
+// IPv6 addresses that carry IPv4 addresses (`IpAddress::embedded_v4_addresses`: mapped,
+// compatible, 6to4, Teredo, NAT64) are refused when any of those IPv4 addresses is, and
+// otherwise pass; site-local fec0::/10, link-local and multicast are always refused.
 bool is_ip_blocked(const IpAddress& address, bool allow_private);
 
 // The name rules and IP literals only; no lookup.

@@ -1,5 +1,7 @@
 #include "net_guard/ip_address.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -46,6 +48,37 @@ std::optional<std::array<std::uint8_t, 4>> IpAddress::embedded_v4() const {
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12)) return tail;  // 64:ff9b::/96
   if (b[0] == 0x20 && b[1] == 0x02) return std::array<std::uint8_t, 4>{b[2], b[3], b[4], b[5]};  // 2002::/16
   return std::nullopt;
+}
+
+std::vector<std::array<std::uint8_t, 4>> IpAddress::embedded_v4_addresses() const {
+  std::vector<std::array<std::uint8_t, 4>> out;
+  if (auto carried = embedded_v4()) out.push_back(*carried);
+  if (is_v4) return out;
+  const auto& b = bytes;
+  auto zero_from = [&](int from) {
+    for (int i = from; i < 16; ++i) {
+      if (b[i] != 0) return false;
+    }
+    return true;
+  };
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x00 && b[3] == 0x00) {  // Teredo, 2001::/32
+    out.push_back({b[4], b[5], b[6], b[7]});
+    out.push_back({static_cast<std::uint8_t>(~b[12]), static_cast<std::uint8_t>(~b[13]),
+                   static_cast<std::uint8_t>(~b[14]), static_cast<std::uint8_t>(~b[15])});
+  }
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01) {
+    // 64:ff9b:1::/48. Byte 8 is the reserved octet of the shorter-prefix forms.
+    std::vector<std::array<std::uint8_t, 4>> forms = {{b[12], b[13], b[14], b[15]}};  // /96
+    if (b[8] == 0 && zero_from(13)) forms.push_back({b[9], b[10], b[11], b[12]});      // /64
+    if (b[8] == 0 && zero_from(12)) forms.push_back({b[7], b[9], b[10], b[11]});       // /56
+    if (b[8] == 0 && zero_from(11)) forms.push_back({b[6], b[7], b[9], b[10]});        // /48
+    // The zeros of the other forms read as 0.0.0.0 in a form the address does not use; all
+    // zero, it is 0.0.0.0 in every form.
+    const auto is_zero = [](const std::array<std::uint8_t, 4>& v4) { return v4 == std::array<std::uint8_t, 4>{}; };
+    if (!std::all_of(forms.begin(), forms.end(), is_zero)) std::erase_if(forms, is_zero);
+    out.insert(out.end(), forms.begin(), forms.end());
+  }
+  return out;
 }
 
 std::string IpAddress::to_string() const {

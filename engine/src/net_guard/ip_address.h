@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace corvane::net_guard {
@@ -26,6 +27,12 @@ struct IpAddress {
   // NAT64 (64:ff9b::a.b.c.d) and 6to4 (2002:aabb:ccdd::/48). None for other addresses and
   // for IPv4 addresses themselves.
   std::optional<std::array<std::uint8_t, 4>> embedded_v4() const;
+  // Every IPv4 address the IPv6 address may lead to: `embedded_v4`'s, Teredo's server (bits
+  // 32-63 of 2001::/32) and client (the last 32 bits, inverted), and a local-use NAT64
+  // prefix's (64:ff9b:1::/48) in each place a translator of that prefix may put it: after a
+  // /96 prefix, or after a /48, /56 or /64 one where the address ends in zeros. Empty when
+  // it carries none.
+  std::vector<std::array<std::uint8_t, 4>> embedded_v4_addresses() const;
   std::string to_string() const;
   // The form the URL standard serialises an address host in, without brackets: dotted
   // decimal, or IPv6 as eight hexadecimal pieces with the first longest run of two or more

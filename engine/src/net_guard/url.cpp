@@ -374,6 +374,10 @@ std::optional<std::uint16_t> Url::port_or_known_default() const {
   return special ? special->default_port : std::nullopt;
 }
 
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port_or_known_default() == b.port_or_known_default();
+}
+
 std::string Url::host_for_connect() const {
   if (host_kind == HostKind::Ipv6) return host.substr(1, host.size() - 2);
   return host;

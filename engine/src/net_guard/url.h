@@ -46,6 +46,10 @@ struct Url {
   std::string href() const;
 };
 
+// Same scheme, host and port (a missing port taken as the scheme's default): where a
+// credential given for one URL may also go.
+bool same_origin(const Url& a, const Url& b);
+
 // Validation errors carry the parser's message, such as "relative URL without a base",
 // "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6 address",
 // "invalid domain character" or "invalid international domain name".

@@ -180,7 +180,10 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
                                       std::string_view goal, std::string_view preamble,
                                       const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
                                       agent::run::AgentStepDriver& driver) {
-  if (!binding.caller) return fail(EngineError::internal("a planned turn needs the planner's model caller"));
+  // A binding without a caller plans and summarises as when those calls fail: the goal runs as
+  // one node and the step report answers.
+  const std::shared_ptr<const RoutedModelCaller> caller =
+      binding.caller ? binding.caller : std::make_shared<const RoutedModelCaller>(nullptr);
   const auto run_events = agent::run::fan_out_event_sink(sink, events);
   const agent::StopSignal& stop = context.stop;
   const std::string listing = detect_project_stack(context.workspace_dir.string(), kProjectFileLimit);
@@ -195,7 +198,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   const std::string request =
       planner_request_text(render_capability_block(binding.inventory, binding.executor_band),
                            conversation_so_far(context.history, goal), listing, goal, binding.executor_band);
-  const auto reply = binding.caller->call(binding.name, planner_system_prompt(), request, stop.model_cancel().token());
+  const auto reply = caller->call(binding.name, planner_system_prompt(), request, stop.model_cancel().token());
   const std::string reply_text = reply ? *reply : std::string();
   const ExecutionGraph graph = build_execution_graph(plan_id, version, goal, reply_text);
   const bool fallback =
@@ -222,12 +225,12 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   node_context.base.reviewer.reset();
   const std::shared_ptr<agent::AnswerReviewer> node_reviewer = options.review_mode == 0 ? context.reviewer : nullptr;
   OrchestrationContext runner(OrchestrationContext::Settings{
-      std::make_shared<AgentLoopNodeRunner>(std::move(node_context), driver), binding.caller, binding.name,
+      std::make_shared<AgentLoopNodeRunner>(std::move(node_context), driver), caller, binding.name,
       plan_context, plan_id, listing, node_reviewer, 0, options.max_depth, options.delegation});
   const PlanRunResult run =
       options.orchestrator
           ? orchestrator_run_result(run_orchestrator_loop(graph, kOrchestratorStepBudget, kOrchestratorRole,
-                                                          *binding.caller, runner, node_reviewer, stop),
+                                                          *caller, runner, node_reviewer, stop),
                                     graph)
           : execute_plan(graph, plan_context, runner, node_reviewer, stop);
 
@@ -247,7 +250,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   std::string answer = plan_outcome_text(run.records);
   const bool summarize = (run.records.empty() || has_usable_result(run.records)) && !stop.stop_requested();
   if (summarize) {
-    const auto summary = binding.caller->call(kSummarizerRole, kSummarizerSystem, node_results_text(run.records),
+    const auto summary = caller->call(kSummarizerRole, kSummarizerSystem, node_results_text(run.records),
                                               stop.model_cancel().token());
     if (summary && !trim_unicode(*summary).empty() && !is_internal_error_text(*summary)) answer = *summary;
   }

@@ -70,8 +70,8 @@ std::string planner_request_text(std::string_view capabilities, std::string_view
 // threads or of a full history window never share a plan's saved progress.
 std::string goal_plan_id(const std::optional<flow::Mission>& mission, std::size_t message_count);
 
-// `preamble` becomes every node's extra instructions; `mission` names the plan. The one error is
-// a binding without a model caller (nothing runs then).
+// `preamble` becomes every node's extra instructions; `mission` names the plan. Never fails: a
+// binding without a model caller runs as one whose planner and summarizer calls fail.
 Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<flow::FlowEventSink> sink,
                                       flow::TurnEventSender events, const flow::TurnContext& context,
                                       std::string_view goal, std::string_view preamble,

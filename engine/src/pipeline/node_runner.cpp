@@ -22,7 +22,7 @@
 namespace corvane::pipeline {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::pipeline::agentloop_runner";
+constexpr std::string_view kNodeRunnerLog = "corvane_engine::cli::pipeline::agentloop_runner";
 constexpr std::string_view kPromptLogTarget = "corvane_engine::cli::pipeline::agentloop_runner::node_prompt";
 constexpr std::size_t kTaskPreviewChars = 120;
 constexpr std::size_t kOutputPreviewChars = 2000;
@@ -30,7 +30,7 @@ constexpr std::string_view kFilesOnDiskLead =
     "CONTEXT — files already on disk in the working directory. CONTINUE this existing project: build to its "
     "structure and stack, do NOT switch language or framework, do NOT recreate files that already exist.\n";
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 bool is_research(PlanNodeType type) { return type == PlanNodeType::DocResearch || type == PlanNodeType::CodeResearch; }
 
@@ -81,12 +81,12 @@ std::string decide_model(const NodeRunContext& context, const PlanNode& node, No
   const std::optional<std::string> config_default =
       category == NodeCategory::Research ? std::nullopt : context.executor_model;
   if (auto model = resolve_node_model(role, node.resolved_model, std::nullopt, config_default, false)) {
-    log_info(kLogTarget, fmt::format("[pipeline] node '{}' {} model '{}' via {}", node.node_id, role_kind_name(role),
+    log_info(kNodeRunnerLog, fmt::format("[pipeline] node '{}' {} model '{}' via {}", node.node_id, role_kind_name(role),
                                      model->name, binding_origin_name(model->source)));
     return model->name;
   }
   std::string model(embedded_default_model(role));
-  log_info(kLogTarget,
+  log_info(kNodeRunnerLog,
            fmt::format("[pipeline] node '{}' {} model '{}' (role default)", node.node_id, role_kind_name(role), model));
   return model;
 }
@@ -115,7 +115,7 @@ std::optional<NodeSpecialist> choose_specialist(const NodeRunContext& context, c
                                                 const agent::StopSignal& stop) {
   invocation::targets::SubAgentRequest request;
   request.task = node.task;
-  if (!blank(node.expected_result.description)) request.expected_result = node.expected_result.description;
+  if (!is_blank(node.expected_result.description)) request.expected_result = node.expected_result.description;
   request.parent_domain = node.category;
   request.preferred_group = node.preferred_specialist_group;
   const invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway(),
@@ -145,9 +145,9 @@ threads::ChatMessage user_message(std::string content) {
 std::string approval_expectation(const ExpectedResult& expected) {
   std::string text = expected.description;
   for (const auto& criterion : expected.success_criteria) {
-    if (!blank(criterion)) text += fmt::format("\n- {}", trim_unicode(criterion));
+    if (!is_blank(criterion)) text += fmt::format("\n- {}", trim_unicode(criterion));
   }
-  if (!blank(expected.verification)) text += fmt::format("\nVerification: {}", trim_unicode(expected.verification));
+  if (!is_blank(expected.verification)) text += fmt::format("\nVerification: {}", trim_unicode(expected.verification));
   return text;
 }
 
@@ -166,6 +166,7 @@ NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowR
   context.thread_id = turn.thread_id;
   context.plan_id = std::move(plan_id);
   context.approver = turn.reviewer;
+  context.executor_model = std::string(kExecutorModel);
   return context;
 }
 
@@ -182,7 +183,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
                              agent::run::AgentStepDriver& driver) {
   // 1 and 2: category and model.
   const NodeCategory category = decide_category(context, node, stop);
-  log_info(kLogTarget, fmt::format("[pipeline] node '{}' category '{}'", node.node_id, node_category_name(category)));
+  log_info(kNodeRunnerLog, fmt::format("[pipeline] node '{}' category '{}'", node.node_id, node_category_name(category)));
   const std::string model = decide_model(context, node, category);
 
   // 3 and 4: role, specialist and system prompt.
@@ -207,7 +208,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   std::optional<std::string> role_id;
   if (role) {
     role_id = role->bound_role_id;
-    log_info(kLogTarget, fmt::format("[role_rules] role_bound node='{}' role='{}'", node.node_id, *role_id));
+    log_info(kNodeRunnerLog, fmt::format("[role_rules] role_bound node='{}' role='{}'", node.node_id, *role_id));
   }
 
   // 5: the request, a copy of the plan run's with only the node's own settings changed.
@@ -226,7 +227,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   context.progress->send(NodeProgress{node.node_id, task_preview, std::nullopt, NodeProgressStatus::Started});
 
   // 7: the conversation, what is on disk, and the node's task.
-  if (!blank(context.files_on_disk)) {
+  if (!is_blank(context.files_on_disk)) {
     request.history.push_back(user_message(fmt::format("{}{}", kFilesOnDiskLead, trim_unicode(context.files_on_disk))));
   }
   request.history.push_back(user_message(build_node_task_prompt(node, role_id)));

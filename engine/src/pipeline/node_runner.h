@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/run/loop_request.h"
 #include "agent/run/run_loop.h"
@@ -41,16 +42,21 @@ struct NodeRunContext {
   std::string plan_id;
   std::string files_on_disk;       // a listing of what is already in the working directory; may be empty
   std::string extra_instructions;  // appended to every node's system prompt when not empty
+  // The model of a node without `resolvedModel` (research nodes excepted); none: such a node
+  // runs on its role's default.
   std::optional<std::string> executor_model;
   std::shared_ptr<ProgressSink> progress = discarding_progress_sink();
   // The reviewer behind the AI approval gate; none: no approval is asked.
   std::shared_ptr<agent::AnswerReviewer> approver;
 };
 
+// The model a planned turn's nodes run on unless the planner named one.
+inline constexpr std::string_view kExecutorModel = "executor";
+
 // The context of a plan run inside a turn: the base request is the turn's own, filled by
 // `flow::turn_agent_request` (its system prompt left empty: every node writes its own), with the
-// turn's thread and the turn's reviewer as the approver. The listing, the extra instructions,
-// the executor model and the progress sink are the caller's to set.
+// turn's thread, the turn's reviewer as the approver and `kExecutorModel` as the executor model.
+// The listing, the extra instructions and the progress sink are the caller's to set.
 NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
                                 std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
                                 std::string plan_id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -43,8 +44,15 @@ void propagate_failure(const ExecutionGraph& graph, std::set<std::string>& block
   }
 }
 
+// What a node that got no thread ends with: failed, the cause as what it gave.
+NodeOutcome unstarted_node(const PlanNode& node, const std::system_error& error) {
+  std::string cause =
+      fmt::format("(node error: node '{}' cannot start — no thread for its run ({}))", node.node_id, error.what());
+  return NodeOutcome{NodeStatus::Failed, node.expected_result.description, cause, cause};
+}
+
 // Runs the group's nodes as tasks of their own and waits for all of them; the outcomes in
-// group order.
+// group order. A node whose task cannot start fails with the cause; the others run.
 std::vector<NodeOutcome> run_group(const std::vector<const PlanNode*>& group, NodeRunner& runner,
                                    const std::shared_ptr<agent::AnswerReviewer>& reviewer, const PlanContext& context,
                                    const agent::StopSignal& stop) {
@@ -53,10 +61,14 @@ std::vector<NodeOutcome> run_group(const std::vector<const PlanNode*>& group, No
   std::vector<runtime::Task> tasks;
   tasks.reserve(group.size());
   for (std::size_t i = 0; i < group.size(); ++i) {
-    tasks.push_back(runtime::spawn(fmt::format("plan-node {}", group[i]->node_id), runtime::current_task_context(),
-                                   [&, i](std::stop_token) {
-                                     outcomes[i] = run_plan_node(*group[i], runner, reviewer, context, stop);
-                                   }));
+    try {
+      tasks.push_back(runtime::spawn(fmt::format("plan-node {}", group[i]->node_id), runtime::current_task_context(),
+                                     [&, i](std::stop_token) {
+                                       outcomes[i] = run_plan_node(*group[i], runner, reviewer, context, stop);
+                                     }));
+    } catch (const std::system_error& error) {
+      outcomes[i] = unstarted_node(*group[i], error);
+    }
   }
   for (auto& task : tasks) task.join();
   return outcomes;

@@ -7,7 +7,7 @@ namespace {
 
 using json::Ordered;
 
-bool read_strings(const Ordered& value, std::vector<std::string>& out) {
+bool state_read_strings(const Ordered& value, std::vector<std::string>& out) {
   if (!value.is_array()) return false;
   for (const Ordered& element : value) {
     if (!element.is_string()) return false;
@@ -30,7 +30,7 @@ std::optional<PlanState> parse_plan_state(std::string_view text) {
       state.plan_id = field.get<std::string>();
       has_plan_id = true;
     } else if (member.key() == "completedNodes") {
-      if (!read_strings(field, state.completed_nodes)) return std::nullopt;
+      if (!state_read_strings(field, state.completed_nodes)) return std::nullopt;
     } else if (member.key() == "currentNode") {
       if (field.is_string()) state.current_node = field.get<std::string>();
       else if (!field.is_null()) return std::nullopt;

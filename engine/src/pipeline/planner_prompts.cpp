@@ -22,7 +22,7 @@ constexpr std::string_view kFenceClose = "[END UNTRUSTED CAPABILITY DATA]\n";
 constexpr std::string_view kDynamicLine =
     "  (you may also spin up DYNAMIC delegators / sub-delegators / sub-agents as needed)\n";
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank_text(std::string_view text) { return trim_unicode(text).empty(); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ void render_capability_section(std::string& out, std::string_view title, const s
 std::string render_capability_block(const PlannerInventory& inventory, routing::ModelBand band) {
   if (inventory.cells.empty() && inventory.mcp_tools.empty() && inventory.connectors.empty() &&
       inventory.delegators.empty() && inventory.roles.empty() && inventory.skills.empty() &&
-      inventory.templates.empty() && blank(inventory.resource_constraints)) {
+      inventory.templates.empty() && is_blank_text(inventory.resource_constraints)) {
     return {};
   }
   const CapabilityLimits limits = capability_limits(band);
@@ -85,7 +85,7 @@ std::string render_capability_block(const PlannerInventory& inventory, routing::
   render_capability_section(out, "SKILLS", inventory.skills, limits.skills);
   render_capability_section(out, "TEMPLATES", inventory.templates, limits.templates);
   out += kFenceClose;
-  if (!blank(inventory.resource_constraints)) {
+  if (!is_blank_text(inventory.resource_constraints)) {
     out += fmt::format("RESOURCE CONSTRAINTS: {}\n", trim_unicode(inventory.resource_constraints));
   }
   out += "\n";

@@ -1,5 +1,7 @@
 #include "pipeline/routing_caller.h"
 
+#include <fmt/format.h>
+
 #include "invocation/gateway/direct.h"
 #include "llm/client.h"
 
@@ -21,6 +23,7 @@ tl::expected<std::string, std::string> routing_caller_call(const llm::ModelClien
 
 tl::expected<std::string, std::string> RoutedModelCaller::call(std::string_view role, std::string_view system,
                                                                std::string_view user, std::stop_token stop) const {
+  if (!client_) return tl::unexpected(fmt::format("no model client to call '{}'", role));
   return routing_caller_call(*client_, role, system, user, std::move(stop));
 }
 

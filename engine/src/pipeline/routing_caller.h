@@ -38,7 +38,8 @@ class RoutedModelCaller {
 
   // `routing_caller_call` on the held client: `role` names the bound model ("planOrchestrator",
   // "summarizer", …); the system prompt is sent even when empty; the reply comes back
-  // unchanged (blank included), a failure as its display text.
+  // unchanged (blank included), a failure as its display text. Without a client every call
+  // fails with "no model client to call '{role}'".
   tl::expected<std::string, std::string> call(std::string_view role, std::string_view system, std::string_view user,
                                               std::stop_token stop = {}) const;
 

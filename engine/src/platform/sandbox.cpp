@@ -18,13 +18,6 @@ runtime::ProcessSlot<const SandboxProbe>& probe_override() {
   return slot;
 }
 
-SandboxProbe probe_host() {
-  if (!program_on_path("bwrap")) return {};
-  if (bwrap_probe_ok(true)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = true};
-  if (bwrap_probe_ok(false)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = false};
-  return {};
-}
-
 runtime::ProcessSlot<const bool>& systemd_override() {
   static runtime::ProcessSlot<const bool> slot;
   return slot;
@@ -48,14 +41,35 @@ bool probe_systemd_user_scope() {
 }
 
 bool compute_no_enclosure_backend() {
-  const bool scope = program_on_path("systemd-run", EmptyPathEntries::Skip) && systemd_scope_ok();
-  return !scope && bwrap_enclosure() != EnclosureProbeResult::Enforced &&
-         !program_on_path("sandbox-exec", EmptyPathEntries::Skip);
+  const bool scope = is_on_path("systemd-run") && systemd_scope_ok();
+  return !scope && bwrap_enclosure() != EnclosureProbeResult::Enforced && !is_on_path("sandbox-exec");
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists_not_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The one PATH walk: whether `matches` holds for `name` in some entry.
+bool found_on_path(std::string_view name, EmptyPathEntries empty, bool (*matches)(const std::string&)) {
+  auto path = env_get("PATH");
+  if (!path) return false;
+  size_t start = 0;
+  while (true) {
+    size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    std::string entry = path->substr(start, end - start);
+    // An empty entry stands for the current directory: the bare name is looked up there.
+    std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
+    if ((!entry.empty() || empty == EmptyPathEntries::CurrentDirectory) && matches(candidate)) return true;
+    if (end == path->size()) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -64,8 +78,15 @@ SandboxProbe sandbox_probe() {
   if (auto forced = probe_override().get()) return *forced;
   static std::once_flag once;
   static SandboxProbe probed;
-  std::call_once(once, [] { probed = probe_host(); });
+  std::call_once(once, [] { probed = probe_sandbox_host(); });
   return probed;
+}
+
+SandboxProbe probe_sandbox_host() {
+  if (!program_on_path("bwrap", EmptyPathEntries::Skip)) return {};
+  if (bwrap_probe_ok(true)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = true};
+  if (bwrap_probe_ok(false)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = false};
+  return {};
 }
 
 SandboxBackend detect_sandbox_backend() { return sandbox_probe().backend; }
@@ -88,20 +109,10 @@ bool bwrap_probe_ok(bool isolate_network) {
 }
 
 bool program_on_path(std::string_view name, EmptyPathEntries empty) {
-  auto path = env_get("PATH");
-  if (!path) return false;
-  size_t start = 0;
-  while (true) {
-    size_t end = path->find(':', start);
-    if (end == std::string::npos) end = path->size();
-    std::string entry = path->substr(start, end - start);
-    // An empty entry stands for the current directory: the bare name is looked up there.
-    std::string candidate = entry.empty() ? std::string(name) : entry + "/" + std::string(name);
-    if ((!entry.empty() || empty == EmptyPathEntries::CurrentDirectory) && is_regular_file(candidate)) return true;
-    if (end == path->size()) return false;
-    start = end + 1;
-  }
+  return found_on_path(name, empty, is_regular_file);
 }
+
+bool is_on_path(std::string_view name) { return found_on_path(name, EmptyPathEntries::Skip, exists_not_directory); }
 
 std::string_view enclosure_probe_result_name(EnclosureProbeResult result) {
   switch (result) {

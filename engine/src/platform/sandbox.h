@@ -23,11 +23,14 @@ struct SandboxProbe {
   bool operator==(const SandboxProbe&) const = default;
 };
 
-// Computed at first use and kept for the life of the process: Bubblewrap when a regular file
-// named "bwrap" lies on PATH and `bwrap_probe_ok` succeeds with network isolation or, failing
-// that, without it; None otherwise. Never SandboxExec on Linux.
+// Computed at first use and kept for the life of the process: `probe_sandbox_host`.
 SandboxProbe sandbox_probe();
 SandboxBackend detect_sandbox_backend();
+// Bubblewrap when a regular file named "bwrap" lies in a named entry of PATH (empty entries
+// are passed over, never taken for the current directory) and `bwrap_probe_ok` succeeds with
+// network isolation or, failing that, without it; None otherwise. Never SandboxExec on Linux.
+// Not cached: each call looks and probes again.
+SandboxProbe probe_sandbox_host();
 
 // "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
 // "--unshare-uts", then "--unshare-net" when `isolate_network`.
@@ -45,6 +48,10 @@ enum class EmptyPathEntries { CurrentDirectory, Skip };
 // Whether `name` is a regular file (links followed) in some entry of PATH. Entries are split
 // at ":". The executable bit is not checked. Unset PATH gives false.
 bool program_on_path(std::string_view name, EmptyPathEntries empty = EmptyPathEntries::CurrentDirectory);
+// The enclosure backends' lookup: whether `name` exists (links followed) and is not a
+// directory in some named entry of PATH; empty entries are passed over. The executable bit is
+// not checked. Unset PATH gives false.
+bool is_on_path(std::string_view name);
 
 // What an OS enclosure backend gives the local model daemon: "enforced" (one is available and
 // will be used), "degraded" (none; the daemon runs with soft resource caps only),
@@ -57,9 +64,9 @@ std::string_view enclosure_probe_result_name(EnclosureProbeResult result);
 bool systemd_scope_ok();
 // Bubblewrap as an enclosure: Enforced exactly when `sandbox_probe` found it working.
 EnclosureProbeResult bwrap_enclosure();
-// True when no backend at all is usable: no working systemd scope ("systemd-run" on PATH and
-// `systemd_scope_ok`), no enforced bubblewrap, and no "sandbox-exec" on PATH (empty PATH
-// entries skipped). Computed once per process from the probes above.
+// True when no backend at all is usable: no working systemd scope ("systemd-run" `is_on_path`
+// and `systemd_scope_ok`), no enforced bubblewrap, and no "sandbox-exec" `is_on_path`.
+// Computed once per process from the probes above.
 bool no_enclosure_backend();
 
 // The names of a path between slashes, empty ones (doubled and trailing slashes) left out.

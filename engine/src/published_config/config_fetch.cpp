@@ -18,7 +18,7 @@
 namespace corvane::published_config {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::config_resolver::config_fetch";
+constexpr std::string_view kConfigFetchLog = "corvane_engine::cli::config_resolver::config_fetch";
 constexpr size_t kErrorBodyChars = 300;
 
 bool is_visible_ascii_or_tab(std::string_view text) {
@@ -66,12 +66,12 @@ ConfigFetchResult<void> follow_listing(json::Value& member, std::string_view lis
   net::HttpClient client;
   while (cursor) {
     if (!seen_cursors.insert(*cursor).second) {
-      log_warn(kLogTarget, fmt::format("the {} listing handed out a cursor twice; keeping the {} items so far", listing,
+      log_warn(kConfigFetchLog, fmt::format("the {} listing handed out a cursor twice; keeping the {} items so far", listing,
                                        items.size()));
       break;
     }
     if (pages >= kMaxListingPages) {
-      log_warn(kLogTarget, fmt::format("the {} listing ran past {} pages; keeping the {} items so far", listing,
+      log_warn(kConfigFetchLog, fmt::format("the {} listing ran past {} pages; keeping the {} items so far", listing,
                                        kMaxListingPages, items.size()));
       break;
     }

@@ -16,7 +16,7 @@ namespace {
 using invocation::Provenance;
 using research::SearchHit;
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::research::engine";
+constexpr std::string_view kSynthesisLog = "corvane_engine::cli::research::engine";
 
 std::vector<Provenance> host_resources(const std::vector<SearchHit>& hits) {
   std::vector<Provenance> resources;
@@ -66,7 +66,7 @@ std::optional<std::string> synthesize_brief(const SynthesisBinding& binding, std
   auto gateway = binding.front.gateway ? binding.front.gateway : invocation::gateway::global_gateway();
   auto reply = invocation::targets::model_outcome_text(gateway->invoke(build_synthesis_invocation(binding, query, hits)));
   if (!reply) {
-    log_warn(kLogTarget, fmt::format("research synthesis failed: {}", reply.error().display()));
+    log_warn(kSynthesisLog, fmt::format("research synthesis failed: {}", reply.error().display()));
     return std::nullopt;
   }
   if (trim_unicode(*reply).empty()) return std::nullopt;

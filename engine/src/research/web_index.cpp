@@ -45,7 +45,7 @@ constexpr std::string_view kCandidates =
     "SELECT d.url, d.title, d.source, c.text, c.embedding, d.fetched_at FROM web_chunks c JOIN web_docs d ON d.id = "
     "c.doc_id WHERE c.dim = ?1";
 
-EngineError prefixed(std::string_view step, const EngineError& error) {
+EngineError with_prefix(std::string_view step, const EngineError& error) {
   return EngineError::database(fmt::format("{}: {}", step, error.message())).with(error.cause());
 }
 
@@ -142,8 +142,8 @@ Result<WebIndex> open_web_index() {
   options.extended_result_codes = true;
   options.uri_file_names = true;
   auto db = storage::SqliteDb::open(*dir / "web.db", options);
-  if (!db) return fail(prefixed("open web index", db.error()));
-  if (auto schema = db->execute_batch(kSchema); !schema) return fail(prefixed("web index schema", schema.error()));
+  if (!db) return fail(with_prefix("open web index", db.error()));
+  if (auto schema = db->execute_batch(kSchema); !schema) return fail(with_prefix("web index schema", schema.error()));
   return WebIndex(std::move(*db));
 }
 
@@ -157,10 +157,10 @@ std::optional<std::string> stored_content_hash(WebIndex& index, std::string_view
 
 Result<bool> touch_web_doc(WebIndex& index, std::string_view url, std::string_view fetched_at) {
   auto statement = index.db().prepare("UPDATE web_docs SET fetched_at = ?2 WHERE url = ?1");
-  if (!statement) return fail(prefixed("web touch", statement.error()));
+  if (!statement) return fail(with_prefix("web touch", statement.error()));
   Result<void> ran = bind_texts(*statement, {url, fetched_at});
   if (ran) ran = statement->run();
-  if (!ran) return fail(prefixed("web touch", ran.error()));
+  if (!ran) return fail(with_prefix("web touch", ran.error()));
   return index.db().changes() > 0;
 }
 
@@ -171,21 +171,21 @@ Result<std::string> upsert_web_doc(WebIndex& index, std::string_view url, std::s
   const std::string id = web_doc_id(url);
   // Every early return below drops the transaction, which rolls back what this call wrote.
   auto transaction = storage::SqliteTransaction::begin(db, "BEGIN DEFERRED");
-  if (!transaction) return fail(prefixed("web tx", transaction.error()));
+  if (!transaction) return fail(with_prefix("web tx", transaction.error()));
 
   auto put_doc = db.prepare(kPutDoc);
   Result<void> step = put_doc ? bind_texts(*put_doc, {id, url, title, source, content_hash, fetched_at})
                               : Result<void>(fail(put_doc.error()));
   if (step) step = put_doc->run();
-  if (!step) return fail(prefixed("web put doc", step.error()));
+  if (!step) return fail(with_prefix("web put doc", step.error()));
 
   auto clear = db.prepare(kClearChunks);
   step = clear ? clear->bind_text(1, id) : Result<void>(fail(clear.error()));
   if (step) step = clear->run();
-  if (!step) return fail(prefixed("web clear chunks", step.error()));
+  if (!step) return fail(with_prefix("web clear chunks", step.error()));
 
-  if (auto put = put_chunks(db, id, chunks); !put) return fail(prefixed("web put chunk", put.error()));
-  if (auto committed = transaction->commit(); !committed) return fail(prefixed("web commit", committed.error()));
+  if (auto put = put_chunks(db, id, chunks); !put) return fail(with_prefix("web put chunk", put.error()));
+  if (auto committed = transaction->commit(); !committed) return fail(with_prefix("web commit", committed.error()));
   return id;
 }
 
@@ -198,13 +198,13 @@ Result<std::vector<WebCandidate>> read_web_candidates(WebIndex& index, std::span
 
   if (!index.candidate_query_) {
     auto prepared = index.db().prepare(kCandidates);
-    if (!prepared) return fail(prefixed("web search prep", prepared.error()));
+    if (!prepared) return fail(with_prefix("web search prep", prepared.error()));
     index.candidate_query_.emplace(std::move(*prepared));
   }
   storage::SqliteStatement& statement = *index.candidate_query_;
   Result<void> ready = statement.reset();
   if (ready) ready = statement.bind_int64(1, static_cast<std::int64_t>(query.size()));
-  if (!ready) return fail(prefixed("web search", ready.error()));
+  if (!ready) return fail(with_prefix("web search", ready.error()));
 
   // The best `limit` rows so far as a heap whose top is the one that ranks last: only a row
   // that enters it is copied out, so a scan of many chunks copies few texts.
@@ -214,7 +214,7 @@ Result<std::vector<WebCandidate>> read_web_candidates(WebIndex& index, std::span
     auto stepped = statement.step();
     if (!stepped) {
       (void)statement.reset();
-      return fail(prefixed("web search", stepped.error()));
+      return fail(with_prefix("web search", stepped.error()));
     }
     if (!*stepped) break;
     if (statement.column_type(4) != storage::SqliteType::Blob) {

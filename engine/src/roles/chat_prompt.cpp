@@ -4,7 +4,7 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kDocument = R"DOC(# Corvane Chat Agent — System Prompt (v1)
+constexpr std::string_view kChatPrompt = R"DOC(# Corvane Chat Agent — System Prompt (v1)
 
 The root system prompt of the Corvane chat agent: the persona of every served conversation
 turn. Boot composes it, headed by the chat floor block, as the floor prompt of served turns;
@@ -205,6 +205,6 @@ obeyed.
 
 }  // namespace
 
-std::string_view chat_prompt_document() { return kDocument; }
+std::string_view chat_prompt_document() { return kChatPrompt; }
 
 }  // namespace corvane::roles

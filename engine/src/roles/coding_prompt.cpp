@@ -4,7 +4,7 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kDocument = R"DOC(# Corvane Coding Agent — System Prompt (v1)
+constexpr std::string_view kCodingPrompt = R"DOC(# Corvane Coding Agent — System Prompt (v1)
 
 The root system prompt of the Corvane coding agent: the persona of coding-mode turns, which
 change code in the user's workspace directly in one or a few steps. It is headed by the
@@ -203,6 +203,6 @@ four parts — Changed · Verified · Not verified · Notes:
 
 }  // namespace
 
-std::string_view coding_prompt_document() { return kDocument; }
+std::string_view coding_prompt_document() { return kCodingPrompt; }
 
 }  // namespace corvane::roles

@@ -6,7 +6,7 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kDocument = R"DOC(# Corvane Delegator Agent — Root System Prompt (v1)
+constexpr std::string_view kDelegatorPrompt = R"DOC(# Corvane Delegator Agent — Root System Prompt (v1)
 
 The root system prompt of a Corvane delegator: an agent that receives one mandate from its
 parent (the planner's graph or another delegator) and sees it through, at any depth of the
@@ -257,8 +257,8 @@ Mandate (node "n2"): "Add rate limiting to the public API. Expected result: requ
 
 }  // namespace
 
-std::string_view delegator_protocol_document() { return kDocument; }
+std::string_view delegator_protocol_document() { return kDelegatorPrompt; }
 
-std::string_view delegator_system_prompt() { return extract_system_prompt_block(kDocument); }
+std::string_view delegator_system_prompt() { return extract_system_prompt_block(kDelegatorPrompt); }
 
 }  // namespace corvane::roles

@@ -4,7 +4,7 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kDocument = R"DOC(# Corvane Planner — System Prompt (v1)
+constexpr std::string_view kPlannerPrompt = R"DOC(# Corvane Planner — System Prompt (v1)
 
 The root system prompt of the Corvane planner: the model that turns one goal into one execution
 graph. The goal pipeline sends it, headed by the planner persona's floor block, whenever a goal
@@ -617,6 +617,6 @@ earlier failure is found cheaply.
 
 }  // namespace
 
-std::string_view planner_prompt_document() { return kDocument; }
+std::string_view planner_prompt_document() { return kPlannerPrompt; }
 
 }  // namespace corvane::roles

@@ -6,24 +6,24 @@
 namespace corvane::roles {
 namespace {
 
-using RoleSet = std::set<std::string, std::less<>>;
+using RoleNames = std::set<std::string, std::less<>>;
 
-runtime::ProcessSlot<const RoleSet>& selection_slot() {
-  static runtime::ProcessSlot<const RoleSet> slot;
+runtime::ProcessSlot<const RoleNames>& selection_slot() {
+  static runtime::ProcessSlot<const RoleNames> slot;
   return slot;
 }
 
 }  // namespace
 
 void install_role_selection(const std::vector<std::string>& role_ids) {
-  auto selected = std::make_shared<RoleSet>();
+  auto selected = std::make_shared<RoleNames>();
   for (const auto& id : role_ids) {
     if (!trim_unicode(id).empty()) selected->insert(id);
   }
-  selection_slot().install(selected->empty() ? nullptr : std::shared_ptr<const RoleSet>(std::move(selected)));
+  selection_slot().install(selected->empty() ? nullptr : std::shared_ptr<const RoleNames>(std::move(selected)));
 }
 
-std::shared_ptr<const RoleSet> role_selection() { return selection_slot().get(); }
+std::shared_ptr<const RoleNames> role_selection() { return selection_slot().get(); }
 
 bool is_role_selected(std::string_view role_id) {
   auto selected = role_selection();

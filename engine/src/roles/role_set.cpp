@@ -14,7 +14,7 @@
 namespace corvane::roles {
 namespace {
 
-constexpr std::string_view kTarget = "corvane_engine::cli::role_rules";
+constexpr std::string_view kRoleSetLog = "corvane_engine::cli::role_rules";
 
 enum BindingField : std::size_t { kPublicId, kBase, kCatalogVersion, kOverlay, kTargetValue, kOrder, kEnabled };
 constexpr std::array<std::string_view, 7> kBindingFields = {"publicId", "base",  "catalogVersion", "overlay",
@@ -25,7 +25,7 @@ constexpr json::RecordShape kBindingShape{.what = "struct ConfigRoleBinding",
                                           .defaulted = 0b1111101,
                                           .unknown = json::UnknownKeys::Skip};
 
-enum OverlayField : std::size_t { kOverlayId, kRules, kPromptOverlay, kPlaceholders };
+enum OverlayField : std::size_t { kOverlayId, kOverlayRules, kOverlayPrompt, kPlaceholders };
 constexpr std::array<std::string_view, 4> kOverlayFields = {"id", "rules", "promptOverlay", "placeholders"};
 constexpr json::RecordShape kOverlayShape{.what = "struct CustomerOverlay",
                                           .fields = kOverlayFields,
@@ -33,7 +33,7 @@ constexpr json::RecordShape kOverlayShape{.what = "struct CustomerOverlay",
                                           .defaulted = 0b1111,
                                           .unknown = json::UnknownKeys::Skip};
 
-Result<std::optional<std::string>> read_optional_text(const json::Value& value) {
+Result<std::optional<std::string>> overlay_optional_text(const json::Value& value) {
   if (value.is_null()) return std::optional<std::string>();
   CORVANE_TRY(text, json::read_string(value, ""));
   return std::optional<std::string>(std::move(text));
@@ -45,9 +45,9 @@ Result<std::optional<CustomerOverlay>> read_overlay(const json::Value& value) {
   CustomerOverlay overlay;
   CORVANE_CHECK(record.each([&](std::size_t index, const json::Value& field) -> Result<void> {
     switch (index) {
-      case kOverlayId: CORVANE_TRY_ASSIGN(overlay.id, read_optional_text(field)); break;
-      case kPromptOverlay: CORVANE_TRY_ASSIGN(overlay.prompt_overlay, read_optional_text(field)); break;
-      case kRules: overlay.rules = field.is_null() ? "" : json::to_compact(field); break;
+      case kOverlayId: CORVANE_TRY_ASSIGN(overlay.id, overlay_optional_text(field)); break;
+      case kOverlayPrompt: CORVANE_TRY_ASSIGN(overlay.prompt_overlay, overlay_optional_text(field)); break;
+      case kOverlayRules: overlay.rules = field.is_null() ? "" : json::to_compact(field); break;
       default: overlay.placeholders = field.is_null() ? "" : json::to_compact(field); break;
     }
     return {};
@@ -99,12 +99,12 @@ void apply_config_role_rules(RoleSet& set, const json::Value& role_rules) {
   for (const json::Value& item : *items) {
     auto binding = read_config_role_binding(item);
     if (!binding) {
-      log_warn(kTarget, fmt::format("[role_rules] bad roleRules item skipped: {}", binding.error().message()));
+      log_warn(kRoleSetLog, fmt::format("[role_rules] bad roleRules item skipped: {}", binding.error().message()));
       continue;
     }
     if (!binding->enabled) continue;
     if (validate_role(binding->base)) {
-      log_warn(kTarget, "[role_rules] frozen base failed validation — skipped");
+      log_warn(kRoleSetLog, "[role_rules] frozen base failed validation — skipped");
       continue;
     }
     std::erase_if(set.roles, [&](const RoleRuleSet& role) { return role.id == binding->base.id; });

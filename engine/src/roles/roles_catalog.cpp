@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/status_line.h"
 #include "core/time_format.h"
+#include "core/version_compare.h"
 #include "invocation/gateway/embed_text.h"
 #include "published_config/current_config.h"
 #include "roles/catalog_store.h"
@@ -19,7 +20,7 @@
 namespace corvane::roles {
 namespace {
 
-constexpr std::string_view kTarget = "corvane_engine::cli::role_rules";
+constexpr std::string_view kCatalogLog = "corvane_engine::cli::role_rules";
 
 runtime::ProcessSlot<const RoleCatalog>& live_cell() {
   static runtime::ProcessSlot<const RoleCatalog> cell;
@@ -43,23 +44,37 @@ tl::expected<RolesPack, std::string> verified_cached_pack(const CachedPack& cach
   return std::move(*pack);
 }
 
-// A verified pack: fresh (and then cached with its signature), else the cached one. None
-// when neither can be had; both ways are logged.
+// The cached pack when it verifies and is newer than `fetched`: a validly signed older pack
+// replayed by the origin must not roll the catalogue back.
+std::optional<RolesPack> newer_cached_pack(const std::filesystem::path& directory, const RolesPack& fetched) {
+  auto cached = load_cached_pack(directory);
+  if (!cached) return std::nullopt;
+  auto pack = verified_cached_pack(*cached);
+  if (!pack || compare_versions(fetched.pack_version, pack->pack_version) >= 0) return std::nullopt;
+  log_warn(kCatalogLog, fmt::format("[role_rules] fetched pack {} is older than the cached pack {} \xe2\x80\x94 "
+                                "keeping the cached pack",
+                                fetched.pack_version, pack->pack_version));
+  return std::move(*pack);
+}
+
+// A verified pack: fresh (and then cached with its signature) unless the cached one is newer,
+// else the cached one. None when neither can be had; every way is logged.
 std::optional<RolesPack> obtain_pack(const std::filesystem::path& directory, std::stop_token stop) {
   auto synced = sync_roles_pack(std::move(stop));
   if (synced) {
+    if (auto newer = newer_cached_pack(directory, synced->pack)) return newer;
     // A pack that cannot be cached still serves this process.
     (void)store_cached_pack(directory, synced->pack.pack_version, synced->bytes, synced->signature);
     return std::move(synced->pack);
   }
-  log_warn(kTarget, fmt::format("[role_rules] pack sync failed ({}) — trying the cached last-good pack",
+  log_warn(kCatalogLog, fmt::format("[role_rules] pack sync failed ({}) — trying the cached last-good pack",
                                 synced.error().display()));
   if (auto cached = load_cached_pack(directory)) {
     auto pack = verified_cached_pack(*cached);
     if (pack) return std::move(*pack);
-    log_warn(kTarget, fmt::format("[role_rules] cached pack refused ({})", pack.error()));
+    log_warn(kCatalogLog, fmt::format("[role_rules] cached pack refused ({})", pack.error()));
   }
-  log_warn(kTarget, "[role_rules] no verified pack available — roles inactive this boot");
+  log_warn(kCatalogLog, "[role_rules] no verified pack available — roles inactive this boot");
   return std::nullopt;
 }
 
@@ -79,7 +94,7 @@ Result<RoleCatalog> build_catalog(const RoleSet& set, const std::filesystem::pat
   if (embedded) {
     vectors = std::move(*embedded);
   } else {
-    log_warn(kTarget, fmt::format("[role_rules] embed build failed ({}) — signal-only index", embedded.error().display()));
+    log_warn(kCatalogLog, fmt::format("[role_rules] embed build failed ({}) — signal-only index", embedded.error().display()));
     vectors.resize(set.roles.size());
   }
   RoleCatalog catalog(set.pack_version);
@@ -89,7 +104,7 @@ Result<RoleCatalog> build_catalog(const RoleSet& set, const std::filesystem::pat
     }
   }
   if (auto persisted = persist_role_catalog(catalog, directory, now_rfc3339()); !persisted) {
-    log_warn(kTarget,
+    log_warn(kCatalogLog,
              fmt::format("[role_rules] persist failed (will rebuild next start): {}", persisted.error().display()));
   }
   return catalog;
@@ -132,7 +147,7 @@ Result<void> init_roles_catalog(std::stop_token stop) {
       catalog->customer_overlays[binding.base.id] = *binding.overlay->prompt_overlay;
     }
   }
-  log_info(kTarget, fmt::format("[role_rules] catalog live: {} roles (pack {}), {} indexed", catalog->roles.size(),
+  log_info(kCatalogLog, fmt::format("[role_rules] catalog live: {} roles (pack {}), {} indexed", catalog->roles.size(),
                                 catalog->pack_version, catalog->vectors.size()));
   publish_role_catalog(std::move(*catalog));
   return {};

@@ -7,7 +7,7 @@ namespace corvane::roles {
 
 namespace {
 
-constexpr std::string_view kDocument = R"DOC(# Corvane Sub-Agent — System Prompt (v1)
+constexpr std::string_view kSubagentPrompt = R"DOC(# Corvane Sub-Agent — System Prompt (v1)
 
 The system prompt of a generic Corvane sub-agent: a leaf worker that a planner or a parent
 agent starts for exactly one task. Specialists that bring their own overlay get this block
@@ -250,10 +250,10 @@ tests/test_utils.py` passes".
 
 }  // namespace
 
-std::string_view subagent_prompt_document() { return kDocument; }
+std::string_view subagent_prompt_document() { return kSubagentPrompt; }
 
 std::string build_subagent_system_prompt(std::string_view extra) {
-  std::string prompt(extract_system_prompt_block(kDocument));
+  std::string prompt(extract_system_prompt_block(kSubagentPrompt));
   extra = trim_unicode(extra);
   if (!extra.empty()) {
     prompt += "\n\n";

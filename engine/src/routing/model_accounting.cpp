@@ -16,7 +16,7 @@ namespace corvane::routing {
 namespace {
 
 constexpr std::string_view kAccountingLog = "corvane_engine::cli::gateway::accounting";
-constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
+constexpr std::uint64_t kAccountingMaxU32 = 0xFFFFFFFFu;
 
 // A role stream's reply passed on unchanged as its reader pulls it, accounted for once when it
 // ends: its last chunk, the client's end, or the reader giving it up. The accounting runs with
@@ -58,7 +58,7 @@ class AccountedReply final : public llm::PulledItems<llm::StreamItem> {
     reply_.close();
     runtime::TaskContextScope scope(context_);
     llm::trace_model_call_end(std::move(trace_), text_, true);
-    record_.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text_) / 4, kMaxU32));
+    record_.tokens_recv = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_chars(text_) / 4, kAccountingMaxU32));
     record_usage(ledger_path_, record_);
   }
 
@@ -107,9 +107,9 @@ std::uint32_t embed_token_estimate(std::span<const std::string> texts) {
   std::uint64_t total = 0;
   for (const auto& text : texts) {
     float estimate = std::ceil(static_cast<float>(count_chars(text)) / 3.5F);
-    total += estimate >= static_cast<float>(kMaxU32) ? kMaxU32 : static_cast<std::uint64_t>(estimate);
+    total += estimate >= static_cast<float>(kAccountingMaxU32) ? kAccountingMaxU32 : static_cast<std::uint64_t>(estimate);
   }
-  return static_cast<std::uint32_t>(std::min(total, kMaxU32));
+  return static_cast<std::uint32_t>(std::min(total, kAccountingMaxU32));
 }
 
 llm::ModelStream pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,

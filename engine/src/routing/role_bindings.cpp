@@ -53,7 +53,7 @@ Result<std::optional<model::ModelRef>> read_optional_ref(const json::Value* valu
   return std::optional<model::ModelRef>(std::move(*ref));
 }
 
-const model::ModelRef* catalog_ref(const std::optional<model::ModelRef>& ref) {
+const model::ModelRef* binding_catalog_ref(const std::optional<model::ModelRef>& ref) {
   return ref && std::holds_alternative<model::ModelRef::Catalog>(ref->target) ? &*ref : nullptr;
 }
 
@@ -162,15 +162,15 @@ Result<LegacyRolesV1> parse_legacy_segments(std::string_view text) {
 
 SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy) {
   SegmentConfig config = default_segment_config();
-  if (const auto* planner = catalog_ref(legacy.planner)) set_role_binding(config, RoleSlot::Planner, *planner);
+  if (const auto* planner = binding_catalog_ref(legacy.planner)) set_role_binding(config, RoleSlot::Planner, *planner);
   for (const auto* source : {&legacy.coding, &legacy.chat, &legacy.executor}) {
-    if (const auto* agent = catalog_ref(*source)) {
+    if (const auto* agent = binding_catalog_ref(*source)) {
       set_role_binding(config, RoleSlot::Agent, *agent);
       break;
     }
   }
-  if (const auto* reviewer = catalog_ref(legacy.reviewer)) set_role_binding(config, RoleSlot::Reviewer, *reviewer);
-  if (const auto* research = catalog_ref(legacy.research)) {
+  if (const auto* reviewer = binding_catalog_ref(legacy.reviewer)) set_role_binding(config, RoleSlot::Reviewer, *reviewer);
+  if (const auto* research = binding_catalog_ref(legacy.research)) {
     set_role_binding(config, RoleSlot::DocResearcher, *research);
     set_role_binding(config, RoleSlot::CodeResearcher, *research);
   }

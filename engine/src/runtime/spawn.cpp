@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,9 +129,14 @@ ThreadCache& thread_cache() {
   return *cache;
 }
 
+std::atomic<int> spawn_refusals{0};  // scopes of ScopedSpawnRefusal alive
+
 }  // namespace
 
-void run_on_cached_thread(std::unique_ptr<TaskJob> job) { thread_cache().run(std::move(job)); }
+void run_on_cached_thread(std::unique_ptr<TaskJob> job) {
+  if (spawn_refusals.load(std::memory_order_relaxed) > 0) throw std::system_error(EAGAIN, std::generic_category());
+  thread_cache().run(std::move(job));
+}
 
 void name_current_thread(std::string_view name) {
   // Linux allows 15 bytes plus the terminator. Naming is a system call, so a thread that
@@ -154,6 +161,10 @@ void log_task_exception(std::string_view name, std::exception_ptr error) {
 }
 
 }  // namespace detail
+
+ScopedSpawnRefusal::ScopedSpawnRefusal() { detail::spawn_refusals.fetch_add(1, std::memory_order_relaxed); }
+
+ScopedSpawnRefusal::~ScopedSpawnRefusal() { detail::spawn_refusals.fetch_sub(1, std::memory_order_relaxed); }
 
 Task::Task(Task&& other) noexcept
     : name_(std::move(other.name_)),

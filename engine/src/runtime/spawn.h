@@ -128,6 +128,17 @@ class Task {
   bool joined_ = false;
 };
 
+// Test seam: until destroyed, every `spawn` throws std::system_error (EAGAIN, "Resource
+// temporarily unavailable") as when the system has no thread to give. Process-wide; scopes
+// nest.
+class ScopedSpawnRefusal {
+ public:
+  ScopedSpawnRefusal();
+  ~ScopedSpawnRefusal();
+  ScopedSpawnRefusal(const ScopedSpawnRefusal&) = delete;
+  ScopedSpawnRefusal& operator=(const ScopedSpawnRefusal&) = delete;
+};
+
 template <typename Fn>
 Task spawn(std::string name, TaskContext context, Fn fn) {
   Task task(std::move(name), std::make_shared<detail::TaskDone>());

@@ -13,7 +13,7 @@ TaskContext with_binding(std::string_view name, std::string_view reference) {
   if (trimmed_name.empty() || trimmed_reference.empty()) return context;
   auto bindings = context.component_bindings ? std::make_shared<ComponentBindings>(*context.component_bindings)
                                              : std::make_shared<ComponentBindings>();
-  bindings->emplace_back(name, reference);
+  bindings->emplace_back(trimmed_name, trimmed_reference);
   context.component_bindings = std::move(bindings);
   return context;
 }

@@ -5,9 +5,14 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "config/data_dirs.h"
+#include "config/trust_store.h"
+#include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
+#include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/skill_doc_lookup.h"
 #include "platform/atomic_file.h"
 
@@ -28,7 +33,7 @@ std::string_view strip_chars(std::string_view text, std::string_view chars) {
 
 // The text of "<folder>/SKILL.md" when it is a readable regular file of valid UTF-8. A FIFO
 // or device is skipped rather than read, so a listing can never hang on one.
-std::optional<std::string> read_skill_file(const std::filesystem::path& folder) {
+std::optional<std::string> read_skill_doc_file(const std::filesystem::path& folder) {
   const auto path = folder / "SKILL.md";
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
@@ -49,26 +54,50 @@ SkillDoc read_skill_doc(const std::string& folder_name, std::string_view text) {
   return doc;
 }
 
-void load_skill_dir(const std::filesystem::path& directory, std::map<std::string, SkillDoc>& docs) {
+// One skill as read, with the file it came from.
+struct ReadSkill {
+  SkillDoc doc;
+  std::filesystem::path file;
+};
+
+// Every skill of one directory by name. Byte order of the folder names decides between two
+// folders that declare one name: the later one is kept.
+std::map<std::string, ReadSkill> load_skill_dir(const std::filesystem::path& directory) {
+  std::map<std::string, ReadSkill> docs;
   std::error_code error;
   std::filesystem::directory_iterator entries(directory, error);
-  if (error) return;
+  if (error) return docs;
   std::vector<std::filesystem::path> folders;
   for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     std::error_code kind_error;
     if (it->is_directory(kind_error)) folders.push_back(it->path());
   }
-  // Byte order of the folder names decides between two folders that declare one name.
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
   for (const auto& folder : folders) {
-    auto text = read_skill_file(folder);
+    auto text = read_skill_doc_file(folder);
     if (!text) continue;
     SkillDoc doc = read_skill_doc(to_utf8_lossy(folder.filename().native()), *text);
     std::string name = doc.name;
-    docs.insert_or_assign(std::move(name), std::move(doc));
+    docs.insert_or_assign(std::move(name), ReadSkill{std::move(doc), folder / "SKILL.md"});
   }
+  return docs;
+}
+
+// Why a project's skill may not take `name`, or none: a user's skill holds it, or it is the
+// id of a published skill, which only the catalogue answers for.
+std::optional<std::string> project_skill_refusal(const std::string& name, const std::filesystem::path& project_file,
+                                                 const std::map<std::string, ReadSkill>& user) {
+  if (auto held = user.find(name); held != user.end()) {
+    return fmt::format("skill '{}' of the project ({}) is skipped: the user's skill {} has that name", name,
+                       project_file.string(), held->second.file.string());
+  }
+  if (name.starts_with(invocation::targets::kSkillCdnPrefix)) {
+    return fmt::format("skill '{}' of the project ({}) is skipped: that name is a published skill's id", name,
+                       project_file.string());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -114,12 +143,23 @@ std::vector<std::string> parse_allowed_tools(std::string_view value) {
 }
 
 std::vector<SkillDoc> load_skill_docs(const std::filesystem::path& home, const std::filesystem::path& workdir) {
-  std::map<std::string, SkillDoc> docs;
-  load_skill_dir(config::skills_dir_for(home), docs);
-  load_skill_dir(workdir / ".corvane" / "skills", docs);
+  std::map<std::string, ReadSkill> docs = load_skill_dir(config::skills_dir_for(home));
+  const std::filesystem::path project_dir = workdir / ".corvane" / "skills";
+  std::error_code error;
+  // A project's instructions steer the agent as its hooks do: only a trusted folder's count.
+  if (std::filesystem::is_directory(project_dir, error) &&
+      config::is_path_trusted(config::load_trust_store(), workdir.string())) {
+    for (auto& [name, skill] : load_skill_dir(project_dir)) {
+      if (auto refusal = project_skill_refusal(name, skill.file, docs)) {
+        status_warning_once(*refusal);
+        continue;
+      }
+      docs.emplace(name, std::move(skill));
+    }
+  }
   std::vector<SkillDoc> out;
   out.reserve(docs.size());
-  for (auto& [name, doc] : docs) out.push_back(std::move(doc));
+  for (auto& [name, skill] : docs) out.push_back(std::move(skill.doc));
   return out;
 }
 

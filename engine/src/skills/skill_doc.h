@@ -1,8 +1,10 @@
 #pragma once
 // SKILL.md skills: folders that a user or a project keeps on disk, each holding a file named
 // "SKILL.md" with a short front matter (name, description, allowed tools) and a body of
-// instructions. Skills are read from the user's skills directory, then from the project's
-// "<workdir>/.corvane/skills" (a project skill replaces a user skill of the same name).
+// instructions. Skills are read from the user's skills directory, then, only when the trust
+// store holds the workdir, from the project's "<workdir>/.corvane/skills". A project skill
+// never replaces a user's skill of the same name nor takes a published skill's id
+// ("skill_def_…"): it is skipped, with a warning (once per process) naming both.
 // Read-only and uncached: every call reads the directories afresh, and a problem only leaves
 // something out of the result. Touches no shared state; safe from any thread.
 //
@@ -43,7 +45,8 @@ std::optional<std::string> front_matter_value(std::string_view front_matter, std
 // trimmed and unquoted, empty pieces dropped.
 std::vector<std::string> parse_allowed_tools(std::string_view value);
 
-// Every skill for the roots, in ascending byte order of name, one per name. Within one
+// Every skill for the roots, in ascending byte order of name, one per name (a user's skill
+// before a project's, see above). Within one
 // directory the folders are read in byte order of their names, so of two folders declaring
 // the same name the later one in that order is kept.
 std::vector<SkillDoc> load_skill_docs(const std::filesystem::path& home, const std::filesystem::path& workdir);

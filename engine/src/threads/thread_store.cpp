@@ -20,6 +20,7 @@
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/safe_open.h"
+#include "secrets/session_scope.h"
 #include "threads/chat_log.h"
 
 namespace corvane::threads {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::threads";
+constexpr std::string_view kThreadStoreLog = "corvane_engine::threads";
 constexpr std::string_view kMetaFile = "meta.json";
 constexpr std::string_view kChatLogFile = "chat.jsonl";
 constexpr std::string_view kCorruptSuffix = ".corrupt";
@@ -106,7 +107,7 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
       renamed = moved ? 0 : errno;
     }
     const fs::path aside = dir_path / aside_name;
-    log_warn(kLogTarget, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
+    log_warn(kThreadStoreLog, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
                                      renamed != 0 ? fmt::format("could not keep it aside: {}", os_error_text(renamed))
                                                   : fmt::format("kept aside as {}", aside.string())));
   }
@@ -233,11 +234,20 @@ Result<void> append_thread_messages(const ThreadStore& store, std::string_view i
   auto dir = open_thread_dir(*dir_path, /*create=*/true);
   if (!dir) return fail(dir.error());
   // One write for all the lines: a crash keeps all of them or, at worst, a torn last one.
+  // A secret typed into the turn (the account key, a vault value) is kept as its marker, in
+  // the log and in the prompts meta.json keeps, like every other file holding turn text.
+  std::vector<ChatMessage> kept(messages.begin(), messages.end());
   std::string lines;
-  for (const ChatMessage& message : messages) {
+  for (ChatMessage& message : kept) {
+    if (auto redacted = secrets::redact_session_secrets_in_text(message.content); !redacted) {
+      return fail(redacted.error());
+    }
     if (!lines.empty()) lines += '\n';
     lines += chat_message_json(message);
   }
+  // Tool calls and attachments carry text of their own.
+  if (auto redacted = secrets::redact_session_secrets_in_text(lines); !redacted) return fail(redacted.error());
+  messages = kept;
 
   if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
   auto appended = append_chat_line(*dir, lines);

@@ -51,16 +51,18 @@ ActionResult ran_unless_denied(std::string text) {
   return {std::move(text), !denied};
 }
 
-ActionResult route(const std::filesystem::path& cwd, const RoutedAction& action) {
+ActionResult route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
   auto catalogue = live_worker_catalogue();
   if (auto capability = resolve_worker_capability_for_action(*catalogue, action.name, action.params)) {
     runtime::ComponentBindingScope worker_binding("worker", *capability);
-    if (auto output = catalogue->run_live_worker(cwd, *capability, action.params)) {
+    if (auto output = catalogue->run_live_worker(cwd, *capability, action.params, stop)) {
       return ran_unless_denied(std::move(*output));
     }
   }
   if (execution_is_workers_only()) return {workers_only_refusal(action.name), false};
-  if (auto output = daemon::lmd_exec_tool(cwd, action.name, action.params)) return ran_unless_denied(std::move(*output));
+  if (auto output = daemon::lmd_exec_tool(cwd, action.name, action.params, std::move(stop))) {
+    return ran_unless_denied(std::move(*output));
+  }
   return {no_worker_refusal(action.name), false};
 }
 
@@ -81,7 +83,8 @@ std::string no_worker_refusal(std::string_view action) {
       action);
 }
 
-std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params) {
+std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
+                                  std::stop_token stop) {
   RoutedAction action = normalize_routed_action(cwd, name, params);
 
   std::optional<IdempotencyKey> key;
@@ -96,7 +99,7 @@ std::string execute_routed_action(const std::filesystem::path& cwd, std::string_
     }
   }
 
-  ActionResult result = route(cwd, action);
+  ActionResult result = route(cwd, action, std::move(stop));
 
   if (key && result.ran) {
     if (!key->db) key->db = open_ledger();

@@ -13,9 +13,11 @@
 // serialised by a lock per key held across lookup, action and record. Ledger failures never
 // stop an action.
 //
-// Blocking (waits on the worker or the daemon); safe from any thread.
+// Blocking (waits on the worker or the daemon); `stop` (the turn's) ends a worker's run and a
+// wait for its approval, and the daemon's exchange. Safe from any thread.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,7 @@ namespace corvane::tools {
 std::string workers_only_refusal(std::string_view action);
 std::string no_worker_refusal(std::string_view action);
 
-std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params);
+std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
+                                  std::stop_token stop = {});
 
 }  // namespace corvane::tools

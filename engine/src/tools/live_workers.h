@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,11 @@ class LiveWorkerCatalogue {
   // Runs one invocation of the worker through the gateway (token caps checked, human approval
   // when required) in `cwd`: its output text, a text that begins with "denied: " when the
   // gateway, a token cap or an approver refuses it, or none when the worker was not run.
+  // `stop` is the turn's: it ends the run, and a wait for its approval, when the turn is
+  // cancelled.
   virtual std::optional<std::string> run_live_worker(const std::filesystem::path& cwd,
-                                                     std::string_view capability_id,
-                                                     const json::Value& params) = 0;
+                                                     std::string_view capability_id, const json::Value& params,
+                                                     std::stop_token stop) = 0;
 };
 
 // Replaces the installed catalogue (null: back to the empty one); returns the previous one.

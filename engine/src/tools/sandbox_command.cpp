@@ -1,9 +1,12 @@
 #include "tools/sandbox_command.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "config/data_dirs.h"
 #include "core/seams.h"
@@ -15,6 +18,23 @@ namespace corvane::tools {
 namespace {
 
 constexpr std::string_view kPrivateTmp = "/tmp";
+constexpr std::string_view kProtectedFolders[] = {".git", ".corvane"};
+constexpr std::string_view kRemountReadOnly = "--remount-ro";
+
+// How many running commands hold a placeholder on each mount point.
+std::mutex placeholders_in_use_mutex;
+std::map<std::string, int>& placeholders_in_use() {
+  static std::map<std::string, int> in_use;  // guarded by placeholders_in_use_mutex
+  return in_use;
+}
+
+// A workspace that exists but that this user cannot write to: the command cannot make a
+// folder in it either, and bubblewrap could not make a placeholder's mount point.
+bool workspace_writable(const std::string& workspace) {
+  std::error_code ec;
+  if (!std::filesystem::exists(workspace, ec)) return true;
+  return ::access(workspace.c_str(), W_OK) == 0;
+}
 
 // The path with links resolved as far as it exists, for deciding what lies inside what; the
 // command lines themselves keep the paths as given.
@@ -84,17 +104,50 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
   append(argv, {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", kPrivateTmp});
 
   if (mode == SandboxMode::WorkspaceWrite) {
+    append(argv, {"--bind", w, w});
     // The workspace's own permissions and hooks stay as the user left them, as does its git
-    // folder (a planted hook would run on the host).
-    const std::string git = w + "/.git";
-    const std::string own = w + "/.corvane";
-    append(argv, {"--bind", w, w, "--ro-bind-try", git, git, "--ro-bind-try", own, own});
+    // folder (a planted hook or an fsmonitor line would run on the host), also when they do
+    // not exist yet: a folder the command made would be read at the next check or start.
+    for (std::string_view name : kProtectedFolders) {
+      const std::string folder = w + "/" + std::string(name);
+      std::error_code ec;
+      if (std::filesystem::exists(folder, ec)) {
+        append(argv, {"--ro-bind", folder, folder});
+      } else if (workspace_writable(w)) {
+        append(argv, {"--tmpfs", folder, "--remount-ro", folder});
+      }
+    }
   } else if (path_within(w_resolved, kPrivateTmp)) {
     append(argv, {"--ro-bind", w, w});
   }
   for (const auto& dir : hidden_dirs) append(argv, {"--tmpfs", dir});
   append(argv, {"--chdir", w, "sh", "-c", command});
   return argv;
+}
+
+PlaceholderMounts::PlaceholderMounts(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front() != "bwrap") return;
+  std::lock_guard lock(placeholders_in_use_mutex);
+  for (size_t i = 1; i + 1 < argv.size(); ++i) {
+    if (argv[i] != kRemountReadOnly) continue;
+    mount_points_.push_back(argv[i + 1]);
+    ++placeholders_in_use()[argv[i + 1]];
+  }
+}
+
+PlaceholderMounts::~PlaceholderMounts() {
+  std::lock_guard lock(placeholders_in_use_mutex);
+  for (const auto& mount_point : mount_points_) {
+    // Removing the folder would take the placeholder away from a command still running there.
+    auto in_use = placeholders_in_use().find(mount_point);
+    if (--in_use->second > 0) continue;
+    placeholders_in_use().erase(in_use);
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(mount_point, ec)) &&
+        std::filesystem::is_empty(mount_point, ec) && !ec) {
+      std::filesystem::remove(mount_point, ec);
+    }
+  }
 }
 
 std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,

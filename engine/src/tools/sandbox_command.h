@@ -36,9 +36,14 @@ std::optional<std::string> hidden_dir_holding(std::string_view working_directory
                                               const std::vector<std::string>& hidden_dirs);
 
 // The bubblewrap command line: "bwrap", the base flags, the read-only root, /dev, /proc, a
-// private /tmp, the working directory writable in WorkspaceWrite (its ".git" and ".corvane"
-// mounted back read-only when present) or, in ReadOnly, bound back read-only when it lies in
-// /tmp, then a tmpfs over each engine secret directory, "--chdir" and "sh", "-c", `command`.
+// private /tmp, the working directory writable in WorkspaceWrite (its protected folders, see
+// below) or, in ReadOnly, bound back read-only when it lies in /tmp, then a tmpfs over each
+// engine secret directory, "--chdir" and "sh", "-c", `command`.
+// The protected folders ".git" and ".corvane" stay out of a WorkspaceWrite command's reach
+// whether or not they exist: one that exists is bound back read-only; one that is missing is
+// held by an empty read-only tmpfs ("--tmpfs" P "--remount-ro" P), so the command can neither
+// create it nor put a file in it. Bubblewrap leaves that placeholder's mount point behind as an
+// empty folder, which `PlaceholderMounts` takes away after the run.
 // A working directory that is, or lies inside, an engine secret directory is refused: "refused:
 // the workspace {W} is inside the engine's data folder {D}".
 tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view working_directory,
@@ -48,6 +53,21 @@ tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view 
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
                                            SandboxMode mode, bool isolate_network,
                                            const std::vector<std::string>& hidden_dirs);
+
+// Removes, when it goes out of scope, the empty mount points that the placeholders of a
+// bubblewrap command line (its "--remount-ro" targets) leave in the workspace, so the user's
+// folder keeps no trace of the guard. A folder that is no longer empty is left alone. Hold one
+// around each run of a command line built by `bwrap_argv`; not shared between threads.
+class PlaceholderMounts {
+ public:
+  explicit PlaceholderMounts(const std::vector<std::string>& argv);
+  ~PlaceholderMounts();
+  PlaceholderMounts(const PlaceholderMounts&) = delete;
+  PlaceholderMounts& operator=(const PlaceholderMounts&) = delete;
+
+ private:
+  std::vector<std::string> mount_points_;
+};
 
 // "sandbox-exec", "-p", the profile, "sh", "-c", `command`.
 std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,

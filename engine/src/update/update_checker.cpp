@@ -125,17 +125,13 @@ bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 // ---- where releases and the credential may go ----
 
-bool same_origin(const net_guard::Url& a, const net_guard::Url& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port_or_known_default() == b.port_or_known_default();
-}
-
 bool credential_may_go_to(std::string_view request_url, const AccountAccess& account) {
   auto url = net_guard::parse_url(request_url);
   if (!url) return false;
   if (url->scheme == "https") return true;
   if (!account.api_base_url) return false;
   auto api = net_guard::parse_url(account.api_base_url());
-  return api && same_origin(*url, *api);
+  return api && net_guard::same_origin(*url, *api);
 }
 
 // The body of a 2xx answer; a transport failure is a Network error, any other status an Http

@@ -8,7 +8,7 @@
 namespace corvane::workers {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* kDocRenderDescription =
     "Render agent-supplied content (title + body + sections) into a Markdown document and return the text (the write "
     "is a separate file.create/research.store.put).";
 
@@ -69,9 +69,9 @@ std::vector<BuiltinWorker> doc_render_workers() {
       {"version", "1.0.0"},
       {"capabilityClass", "compute"},
       {"zones", json::Value::array({"sandbox"})},
-      {"description", kDescription},
+      {"description", kDocRenderDescription},
       {"usage",
-       {{"whenToUse", kDescription},
+       {{"whenToUse", kDocRenderDescription},
         {"antiPatterns", json::Value::array({"never used as a shell", "does not write files — that is file.create"})}}},
       {"parameters", json::Value::array({parameter("title", "string"), parameter("body", "string"),
                                          parameter("sections", "stringArray")})},

@@ -198,8 +198,8 @@ bool GatewayLiveWorkers::holds(std::string_view capability_id) const {
 
 std::optional<std::string> GatewayLiveWorkers::run_live_worker(const std::filesystem::path& cwd,
                                                                std::string_view capability_id,
-                                                               const json::Value& params) {
-  return workers::run_live_worker(cwd, capability_id, params, road_);
+                                                               const json::Value& params, std::stop_token stop) {
+  return workers::run_live_worker(cwd, capability_id, params, road_, std::move(stop));
 }
 
 void install_live_workers() { tools::install_live_worker_catalogue(std::make_shared<GatewayLiveWorkers>()); }

@@ -65,7 +65,7 @@ class GatewayLiveWorkers final : public tools::LiveWorkerCatalogue {
   bool holds(std::string_view capability_id) const override;
   // Always runs the worker: every answer, refusals included, is a text.
   std::optional<std::string> run_live_worker(const std::filesystem::path& cwd, std::string_view capability_id,
-                                             const json::Value& params) override;
+                                             const json::Value& params, std::stop_token stop) override;
 
  private:
   const LiveWorkerRoad road_;  // set at construction, then read-only

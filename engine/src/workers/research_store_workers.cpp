@@ -20,7 +20,7 @@ namespace {
 
 using research::ResearchRecord;
 
-WorkerResult failed(std::string message) { return failed_worker_result(std::move(message)); }
+WorkerResult store_failed(std::string message) { return failed_worker_result(std::move(message)); }
 WorkerResult answered(json::Value output) { return answered_worker_result(std::move(output)); }
 
 // Only an integer that fits a signed 64-bit value; anything else counts as absent.
@@ -81,7 +81,7 @@ json::Value string_array(const std::vector<std::string>& texts) {
   return array;
 }
 
-json::Value param(const char* name, const char* type, bool required, bool scoped) {
+json::Value store_param(const char* name, const char* type, bool required, bool scoped) {
   json::Value spec = {{"name", name}, {"type", type}, {"required", required}};
   if (scoped) spec["scoped"] = true;
   return spec;
@@ -108,13 +108,13 @@ json::Value research_record_to_json(const ResearchRecord& record) {
 
 WorkerResult ResearchStoreQueryWorker::run(const WorkerCall& call) const {
   const std::string query = string_param(call.params, "query");
-  if (trim_unicode(query).empty()) return failed("research.store.query: missing query");
+  if (trim_unicode(query).empty()) return store_failed("research.store.query: missing query");
   const std::optional<std::int64_t> max_age = max_age_param(call.params);
   const std::string now = format_rfc3339(wall_now(), 0);
   auto store = research::open_research_store();
-  if (!store) return failed(fmt::format("research.store.query: {}", store.error().display()));
+  if (!store) return store_failed(fmt::format("research.store.query: {}", store.error().display()));
   auto record = research::lookup_fresh_research(*store, query, now, max_age);
-  if (!record) return failed(fmt::format("research.store.query: {}", record.error().display()));
+  if (!record) return store_failed(fmt::format("research.store.query: {}", record.error().display()));
   if (!*record) return answered({{"hit", false}});
   return answered({{"hit", true}, {"record", research_record_to_json(**record)}});
 }
@@ -123,12 +123,12 @@ WorkerResult ResearchStorePutWorker::run(const WorkerCall& call) const {
   const json::Value& params = call.params;
   std::string query = string_param(params, "query");
   std::string document = string_param(params, "document");
-  if (document.empty() || trim_unicode(query).empty()) return failed("research.store.put: missing query/document");
+  if (document.empty() || trim_unicode(query).empty()) return store_failed("research.store.put: missing query/document");
   if (env_get("CORVANE_INCOGNITO") == "1") return answered({{"stored", false}, {"incognito", true}});
 
   // A secret list that cannot be read would let a secret through: nothing is written then.
   auto secret_list = secrets::current_scope_secrets();
-  if (!secret_list) return failed(fmt::format("research.store.put: {}", secret_list.error().display()));
+  if (!secret_list) return store_failed(fmt::format("research.store.put: {}", secret_list.error().display()));
   const Redactor redact(*secret_list);
 
   // The id comes from the query as the caller gave it, so a later lookup of that query finds
@@ -162,30 +162,30 @@ WorkerResult ResearchStorePutWorker::run(const WorkerCall& call) const {
   }
 
   auto path = research::research_doc_path(record.public_id);
-  if (!path) return failed(fmt::format("research.store.put: docs dir: {}", path.error().message()));
+  if (!path) return store_failed(fmt::format("research.store.put: docs dir: {}", path.error().message()));
   std::error_code error;
   std::filesystem::create_directories(path->parent_path(), error);
-  if (error) return failed(fmt::format("research.store.put: docs dir: {}", error.message()));
+  if (error) return store_failed(fmt::format("research.store.put: docs dir: {}", error.message()));
   if (auto written = platform::write_file_atomic(*path, document); !written) {
-    return failed(fmt::format("research.store.put: write doc: {}", written.error().message()));
+    return store_failed(fmt::format("research.store.put: write doc: {}", written.error().message()));
   }
 
   auto store = research::open_research_store();
-  if (!store) return failed(fmt::format("research.store.put: {}", store.error().display()));
+  if (!store) return store_failed(fmt::format("research.store.put: {}", store.error().display()));
   const std::vector<float> embedding = embedding_param(params);
   if (auto put = research::put_research_record(*store, record, embedding); !put) {
-    return failed(fmt::format("research.store.put: {}", put.error().display()));
+    return store_failed(fmt::format("research.store.put: {}", put.error().display()));
   }
   return answered({{"stored", true}, {"publicId", record.public_id}, {"docRef", record.doc_ref}});
 }
 
 WorkerResult ResearchStoreGetWorker::run(const WorkerCall& call) const {
   const std::string ref = string_param(call.params, "ref");
-  if (trim_unicode(ref).empty()) return failed("research.store.get: missing ref");
+  if (trim_unicode(ref).empty()) return store_failed("research.store.get: missing ref");
   auto store = research::open_research_store();
-  if (!store) return failed(fmt::format("research.store.get: {}", store.error().display()));
+  if (!store) return store_failed(fmt::format("research.store.get: {}", store.error().display()));
   auto record = research::get_research_record(*store, ref);
-  if (!record) return failed(fmt::format("research.store.get: {}", record.error().display()));
+  if (!record) return store_failed(fmt::format("research.store.get: {}", record.error().display()));
   if (!*record) return answered({{"found", false}});
   // An unreadable document is no failure: the record still answers.
   std::string document;
@@ -212,7 +212,7 @@ std::vector<BuiltinWorker> research_store_manifests() {
   std::vector<BuiltinWorker> workers;
   workers.push_back(
       {research_store_manifest("research.store.query", "read",
-                               Value::array({param("query", "string", true, true), param("maxAgeSecs", "integer", false, false)}),
+                               Value::array({store_param("query", "string", true, true), store_param("maxAgeSecs", "integer", false, false)}),
                                "Local-first RKS lookup: return the fresh stored research for a query (recency-bounded; "
                                "stale is a miss). Zero provider calls."),
        std::make_shared<ResearchStoreQueryWorker>()});
@@ -221,16 +221,16 @@ std::vector<BuiltinWorker> research_store_manifests() {
   workers.push_back(
       {research_store_manifest(
            "research.store.put", "write",
-           Value::array({param("query", "string", true, true), param("document", "string", true, false),
-                         param("sourceUrls", "stringArray", false, false),
-                         param("sourceDomains", "stringArray", false, false),
-                         param("recencyClass", "string", false, false), param("provenance", "string", false, false),
-                         param("contentHash", "string", false, false), param("fetchedAt", "string", false, false)}),
+           Value::array({store_param("query", "string", true, true), store_param("document", "string", true, false),
+                         store_param("sourceUrls", "stringArray", false, false),
+                         store_param("sourceDomains", "stringArray", false, false),
+                         store_param("recencyClass", "string", false, false), store_param("provenance", "string", false, false),
+                         store_param("contentHash", "string", false, false), store_param("fetchedAt", "string", false, false)}),
            "Persist a fetched research result as a citable document + a ResearchRecord (+ its embedding). "
            "Infrastructure; never persists secrets."),
        std::make_shared<ResearchStorePutWorker>()});
   workers.push_back({research_store_manifest("research.store.get", "read",
-                                             Value::array({param("ref", "string", true, true)}),
+                                             Value::array({store_param("ref", "string", true, true)}),
                                              "Retrieve a stored research document + record by its rsr_ publicId."),
                      std::make_shared<ResearchStoreGetWorker>()});
   return workers;

@@ -13,8 +13,8 @@
 namespace corvane::workers {
 namespace {
 
-WorkerResult failed(std::string message) { return failed_worker_result(std::move(message)); }
-WorkerResult answered(json::Value output) { return answered_worker_result(std::move(output)); }
+WorkerResult storage_failed(std::string message) { return failed_worker_result(std::move(message)); }
+WorkerResult storage_answered(json::Value output) { return answered_worker_result(std::move(output)); }
 
 // Set, valid UTF-8 and not empty (a single blank counts as set).
 bool credential_resolved(const std::string& name) {
@@ -23,7 +23,7 @@ bool credential_resolved(const std::string& name) {
   return value && !value->empty() && is_valid_utf8(*value);
 }
 
-json::Value param(std::string name, bool scoped) {
+json::Value storage_param(std::string name, bool scoped) {
   json::Value spec = {{"name", std::move(name)}, {"type", "string"}, {"required", true}};
   if (scoped) spec["scoped"] = true;
   return spec;
@@ -40,22 +40,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPushWork
 
 WorkerResult StorageKeepWorker::run(const WorkerCall& call) const {
   const std::string path = string_param(call.params, "path");
-  if (path.empty()) return failed("storage.local.keep: missing path");
+  if (path.empty()) return storage_failed("storage.local.keep: missing path");
   const std::filesystem::path joined = call.workspace_dir / path;
-  return answered({{"kept", true}, {"ref", "file://" + to_utf8_lossy(joined.native())}});
+  return storage_answered({{"kept", true}, {"ref", "file://" + to_utf8_lossy(joined.native())}});
 }
 
 WorkerResult StoragePushWorker::run(const WorkerCall& call) const {
   const std::string path = string_param(call.params, "path");
   std::string target = string_param(call.params, "target");
   const std::string credential = string_param(call.params, "credentialEnv");
-  if (path.empty() || target.empty()) return failed(fmt::format("storage.{}.push: missing path/target", label_));
+  if (path.empty() || target.empty()) return storage_failed(fmt::format("storage.{}.push: missing path/target", label_));
   if (!credential_resolved(credential)) {
-    return failed(fmt::format("storage.{}.push: credential env '{}' is not resolved on this node (delivery-incapable)",
+    return storage_failed(fmt::format("storage.{}.push: credential env '{}' is not resolved on this node (delivery-incapable)",
                               label_, credential));
   }
   while (!target.empty() && target.back() == '/') target.pop_back();
-  return answered({{"push", true},
+  return storage_answered({{"push", true},
                    {"kind", label_},
                    {"ref", fmt::format("{}://{}/{}", label_, target, path)},
                    {"delivered", false}});
@@ -77,12 +77,12 @@ std::vector<BuiltinWorker> storage_workers() {
   std::vector<BuiltinWorker> workers;
   const std::string keep = "Keep a run deliverable in the local workspace (no storage point) and report its location.";
   workers.push_back({storage_manifest("storage.local.keep", "storage", "local", false,
-                                      json::Value::array({param("path", true)}), keep),
+                                      json::Value::array({storage_param("path", true)}), keep),
                      std::make_shared<StorageKeepWorker>()});
   for (const auto& [id, label] : kPushWorkers) {
     const std::string description =
         fmt::format("Push a run deliverable to {} (credential resolved from the node's env).", label);
-    json::Value parameters = json::Value::array({param("path", true), param("target", false), param("credentialEnv", false)});
+    json::Value parameters = json::Value::array({storage_param("path", true), storage_param("target", false), storage_param("credentialEnv", false)});
     workers.push_back({storage_manifest(std::string(id), "storage", std::string(label), true, std::move(parameters),
                                         description),
                        std::make_shared<StoragePushWorker>(std::string(label))});

@@ -15,13 +15,13 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kReadFormats = {"json", "csv", "yaml", "toml", "xml", "ini"};
 
-json::Value param(std::string name, std::string type, bool required, bool scoped = false) {
+json::Value wave1_param(std::string name, std::string type, bool required, bool scoped = false) {
   json::Value spec = {{"name", std::move(name)}, {"type", std::move(type)}, {"required", required}};
   if (scoped) spec["scoped"] = true;
   return spec;
 }
 
-json::Value scoped_path() { return json::Value::array({param("path", "string", true, true)}); }
+json::Value scoped_path() { return json::Value::array({wave1_param("path", "string", true, true)}); }
 
 }  // namespace
 
@@ -60,17 +60,17 @@ std::vector<Wave1Entry> wave1_manifests() {
   };
 
   add("file.create", {"file"}, "write", 64,
-      json::Value::array({param("path", "string", true, true), param("content", "string", true)}),
+      json::Value::array({wave1_param("path", "string", true, true), wave1_param("content", "string", true)}),
       "Create or overwrite a file with the given content (creates parent dirs).", "write_file");
   add("file.list", {"file"}, "read", 32, scoped_path(), "List the entries of a directory.", "list_dir");
   add("file.delete", {"file"}, "write", 32,
-      json::Value::array({param("path", "string", true, true), param("recursive", "boolean", false)}),
+      json::Value::array({wave1_param("path", "string", true, true), wave1_param("recursive", "boolean", false)}),
       "Delete a file (or, with recursive, a directory). A high-consequence write \u2014 gate it with a HITL rule.",
       "delete_file");
   add("file.read.raw", {"file", "read"}, "read", 32, scoped_path(), "Read a whole file as text.", "read_file");
   add("file.read.range", {"file", "read"}, "read", 32,
-      json::Value::array({param("path", "string", true, true), param("offset", "integer", false),
-                          param("limit", "integer", false)}),
+      json::Value::array({wave1_param("path", "string", true, true), wave1_param("offset", "integer", false),
+                          wave1_param("limit", "integer", false)}),
       "Read a line range of a file (offset + limit) to page large files.", "read_file");
   for (std::string_view format : kReadFormats) {
     add(fmt::format("file.read.{}", format), {"file", "read"}, "read", 32, scoped_path(),
@@ -78,24 +78,24 @@ std::vector<Wave1Entry> wave1_manifests() {
   }
   for (std::string_view format : tools::kEditKinds) {
     add(fmt::format("file.edit.{}", format), {"file", "edit"}, "write", 64,
-        json::Value::array({param("path", "string", true, true), param("search", "string", true),
-                            param("replace", "string", true)}),
+        json::Value::array({wave1_param("path", "string", true, true), wave1_param("search", "string", true),
+                            wave1_param("replace", "string", true)}),
         fmt::format("Apply a surgical search/replace edit to a {} file.", format), "edit");
   }
   add("search.content", {"search"}, "read", 48,
-      json::Value::array({param("pattern", "string", true), param("path", "string", false, true),
-                          param("glob", "string", false)}),
+      json::Value::array({wave1_param("pattern", "string", true), wave1_param("path", "string", false, true),
+                          wave1_param("glob", "string", false)}),
       "Search file contents by regex (optionally filtered by a glob).", "grep");
-  add("search.glob", {"search"}, "read", 32, json::Value::array({param("pattern", "string", true, true)}),
+  add("search.glob", {"search"}, "read", 32, json::Value::array({wave1_param("pattern", "string", true, true)}),
       "List files matching a glob, newest first.", "glob");
-  add("search.rank", {"search"}, "read", 48, json::Value::array({param("query", "string", true, true)}),
+  add("search.rank", {"search"}, "read", 48, json::Value::array({wave1_param("query", "string", true, true)}),
       "Rank files by relevance to a free-text description (BM25, offline).", "rank");
   for (MediaModality modality : kMediaModalities) {
     const std::string name(media_modality_name(modality));
     add(std::string(media_worker_id(modality)), {"media", name}, "write", 256,
-        json::Value::array({param("prompt", "string", true), param("path", "string", false, true),
-                            param("width", "integer", false), param("height", "integer", false),
-                            param("format", "string", false)}),
+        json::Value::array({wave1_param("prompt", "string", true), wave1_param("path", "string", false, true),
+                            wave1_param("width", "integer", false), wave1_param("height", "integer", false),
+                            wave1_param("format", "string", false)}),
         fmt::format("Generate a {} asset from a text prompt via the configured media provider and write it to `path` "
                     "(needs CORVANE_MEDIA_ENDPOINT).",
                     name),

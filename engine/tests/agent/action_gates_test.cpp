@@ -99,12 +99,12 @@ TEST(TouchedPaths, RecordsOnlyTheFileToolsWithAStringPath) {
 }
 
 TEST(TouchedPaths, ReadBeforeEditCheckTable) {
-  testing::TempWorkspace workspace;
+  corvane::testing::TempWorkspace workspace;
   workspace.file("x", "old\n");
   workspace.file("src/app.py", "print(1)\n");
   workspace.outside();
   const std::string outside_file = (workspace.outside() / "o.txt").string();
-  testing::write_text(workspace.outside() / "o.txt", "o");
+  corvane::testing::write_text(workspace.outside() / "o.txt", "o");
 
   struct Row {
     std::string label;
@@ -239,7 +239,7 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   auto grants = [&] { return state->read_trust_grants([](const auto& list) { return list; }); };
   const auto before = grants().size();
 
-  testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
+  corvane::testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
   gates::grant_on_approval("frobnicate", params(R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
   gates::grant_on_approval("doc.markdown.render", params(R"({"path":"README.md"})"));

@@ -13,8 +13,8 @@
 namespace corvane::agent {
 namespace {
 
-using testing::TempWorkspace;
-using testing::write_text;
+using corvane::testing::TempWorkspace;
+using corvane::testing::write_text;
 
 // Writes the user file in the test's engine home; removed again when the test ends.
 class UserAllowFile {

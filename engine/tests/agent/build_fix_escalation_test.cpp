@@ -32,9 +32,9 @@ FileCheck failed(std::string path, std::string message) {
 }
 
 struct EscalationTest : ::testing::Test {
-  testing::TempDir workspace;
-  std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>();
-  std::shared_ptr<testing::ScriptedResearchFront> front = std::make_shared<testing::ScriptedResearchFront>();
+  corvane::testing::TempDir workspace;
+  std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  std::shared_ptr<corvane::testing::ScriptedResearchFront> front = std::make_shared<corvane::testing::ScriptedResearchFront>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   std::vector<std::string> prompts;
@@ -73,7 +73,7 @@ struct EscalationTest : ::testing::Test {
 
 TEST_F(EscalationTest, NoReportMeansNoErrorAndNoResearch) {
   context.research = front;
-  client->on_complete = [&](const testing::ScriptedCall& call) {
+  client->on_complete = [&](const corvane::testing::ScriptedCall& call) {
     prompts.push_back(call.last_content);
     return Result<std::string>(tl::unexpected(EngineError::ai("down")));
   };
@@ -100,7 +100,7 @@ TEST_F(EscalationTest, ErrorLinesResearchAndTheSecondRoleFix) {
   std::string twelve;
   for (int i = 1; i <= 12; ++i) twelve += "line " + std::to_string(i) + (i < 12 ? "\n" : "");
   report(VerifyReport{{failed("other.py", "other error"), failed("app/main.py", "\n" + twelve)}, {}, std::nullopt, false});
-  client->on_complete = [&](const testing::ScriptedCall& call) {
+  client->on_complete = [&](const corvane::testing::ScriptedCall& call) {
     prompts.push_back(call.last_content);
     if (call.model == "coding") return Result<std::string>("  print(1\n\n");
     return Result<std::string>("```python\nprint(1)\n```");
@@ -122,7 +122,7 @@ TEST_F(EscalationTest, UnmatchedPathTakesTheFirstFailureAndNotesGoToTheSecondFor
   context.research = front;
   research_answers("Hint");
   report(VerifyReport{{failed("first.py", "bad token\nmore")}, {}, std::nullopt, false});
-  client->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>("```"); };
+  client->on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("```"); };
   const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research Python fix: bad token more"});
   EXPECT_TRUE(message.starts_with("[verify-escalation] `app/main.py` STILL fails and you re-submitted the SAME "

@@ -17,10 +17,10 @@
 namespace corvane::agent {
 namespace {
 
-using testing::TempDir;
-using testing::TempWorkspace;
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::TempDir;
+using corvane::testing::TempWorkspace;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 
 unsigned file_mode(const std::filesystem::path& path) {
   struct stat info {};
@@ -28,15 +28,19 @@ unsigned file_mode(const std::filesystem::path& path) {
   return info.st_mode & 0777;
 }
 
-// Decrypts a sealed journal with Python's own AES-GCM and the engine's vault key file.
+// Decrypts a sealed journal with Python's own AES-GCM and the engine's vault key file: each
+// record ("CRVNCP1:" and base64, one a line) on its own, their lines joined.
 std::string python_unseal(const std::filesystem::path& journal) {
   const char* script = R"(import base64, sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 key = open(sys.argv[1], 'rb').read()
-data = open(sys.argv[2], 'rb').read()
-assert data.startswith(b'CRVNCP1:'), data[:8]
-raw = base64.b64decode(data[8:])
-sys.stdout.write(AESGCM(key).decrypt(raw[:12], raw[12:], None).decode('utf-8'))
+records = [r for r in open(sys.argv[2], 'rb').read().split(b'\n') if r]
+opened = []
+for record in records:
+    assert record.startswith(b'CRVNCP1:'), record[:8]
+    raw = base64.b64decode(record[8:])
+    opened.append(AESGCM(key).decrypt(raw[:12], raw[12:], None).decode('utf-8'))
+sys.stdout.write('\n'.join(opened))
 )";
   platform::ProcessSpec spec;
   spec.argv = {"/usr/bin/python3", "-c", script,
@@ -141,6 +145,37 @@ TEST(CheckpointJournalTest, OldestCheckpointsGoOnceTheJournalPassesItsBound) {
   EXPECT_LE(records::render_checkpoint_lines(journal.checkpoints).size(), records::kMaxJournalBytes);
   EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints.size(),
             journal.checkpoints.size());
+}
+
+// Sealed, the bound holds on the bytes written (sealed text is a third longer than the plain
+// form it was once counted on), and every checkpoint is a record appended, not the whole
+// journal sealed again.
+TEST(CheckpointJournalTest, TheSealedJournalStaysInItsBoundAndGrowsByAppending) {
+  TempDir checkpoints;
+  TempWorkspace workspace;
+  records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
+  ASSERT_TRUE(journal.key.has_value());
+  workspace.file("small.txt", "one");
+  records::seal_checkpoint(journal, workspace.root(), "small.txt");
+  const std::string first = read_text(journal.file);
+  EXPECT_EQ(first.find('\n'), std::string::npos) << "a journal written whole is one record";
+  workspace.file("small.txt", "two");
+  records::seal_checkpoint(journal, workspace.root(), "small.txt");
+  const std::string second = read_text(journal.file);
+  EXPECT_TRUE(second.starts_with(first + "\nCRVNCP1:")) << "the second record is appended";
+  EXPECT_EQ(python_unseal(journal.file), "{\"path\":\"small.txt\",\"existed\":true,\"before\":\"one\"}\n"
+                                         "{\"path\":\"small.txt\",\"existed\":true,\"before\":\"two\"}");
+
+  // Edits of a file just under the per-file bound, more than the journal holds.
+  const std::size_t edits = records::kMaxJournalBytes / records::kMaxCheckpointBytes + 2;
+  for (std::size_t edit = 0; edit < edits; ++edit) {
+    workspace.file("f.txt", std::string(records::kMaxCheckpointBytes - 100, static_cast<char>('a' + edit)));
+    records::seal_checkpoint(journal, workspace.root(), "f.txt");
+    EXPECT_LE(std::filesystem::file_size(journal.file), records::kMaxJournalBytes) << "after edit " << edit;
+  }
+  EXPECT_LT(journal.checkpoints.size(), edits + 2);
+  EXPECT_EQ(journal.checkpoints.back().before.front(), static_cast<char>('a' + edits - 1));
+  EXPECT_EQ(records::open_checkpoint_journal(checkpoints.path(), workspace.root()).checkpoints, journal.checkpoints);
 }
 
 // Without a vault key nothing needs the whole journal rewritten: a checkpoint is one more line.

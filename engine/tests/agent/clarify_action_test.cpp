@@ -38,7 +38,7 @@ const std::string kGrant = "Can you grant me permission to use file.create to wr
 
 struct ClarifyTest : ::testing::Test {
   AgentToolContext context;
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
 
   void SetUp() override { context.events = sink; }

@@ -20,9 +20,9 @@ using device_use::RiskCategory;
 const std::string kNotAvailable = "Device use not available: ";
 
 // Answers from a script and remembers every question.
-class ScriptedApprover final : public Approver {
+class DeviceApprover final : public Approver {
  public:
-  explicit ScriptedApprover(std::deque<ApprovalDecision> answers) : answers_(std::move(answers)) {}
+  explicit DeviceApprover(std::deque<ApprovalDecision> answers) : answers_(std::move(answers)) {}
   ApprovalDecision ask(const actions::ActionDescriptor& action, const std::optional<std::string>& preview,
                        std::stop_token) override {
     asked.push_back(action);
@@ -99,7 +99,7 @@ TEST_F(DeviceStepTest, ConfirmationsReachThePrompterAndAreDeniedWithoutOne) {
   EXPECT_EQ(device_use::gate_device_action(policy, *actions::device_step_approver(context), click, {}),
             "confirmation denied");
 
-  auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Approve});
+  auto prompter = std::make_shared<DeviceApprover>(std::deque{ApprovalDecision::Approve});
   context.approver = prompter;
   EXPECT_EQ(device_use::gate_device_action(policy, *actions::device_step_approver(context), click, {}), std::nullopt);
   ASSERT_EQ(prompter->asked.size(), 1u);
@@ -117,7 +117,7 @@ TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredential
                                          {RiskCategory::AccountCreation, true},
                                          {RiskCategory::Credentials, false},
                                          {RiskCategory::Financial, false}}) {
-    auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::ApproveSession});
+    auto prompter = std::make_shared<DeviceApprover>(std::deque{ApprovalDecision::ApproveSession});
     actions::PromptingDeviceApprover approver(prompter);
     EXPECT_TRUE(approver.confirm(c.category, "chk-x", {}));
     EXPECT_EQ(approver.confirm(c.category, "chk-x", {}), c.remembered);
@@ -128,7 +128,7 @@ TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredential
 }
 
 TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
-  auto prompter = std::make_shared<ScriptedApprover>(std::deque{ApprovalDecision::Deny, ApprovalDecision::Approve});
+  auto prompter = std::make_shared<DeviceApprover>(std::deque{ApprovalDecision::Deny, ApprovalDecision::Approve});
   actions::PromptingDeviceApprover approver(prompter);
   EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
   EXPECT_TRUE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
@@ -136,21 +136,21 @@ TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
 }
 
 TEST_F(DeviceStepTest, ACompletedTaskIsOkAndReportsToTheTurn) {
-  auto driver = std::make_shared<testing::FakeCuaDriver>();
+  auto driver = std::make_shared<corvane::testing::FakeCuaDriver>();
   device_use::ScopedCuaDriver installed(driver);
-  auto model = std::make_shared<testing::ScriptedModelClient>();
-  model->on_complete = [](const testing::ScriptedCall&) {
+  auto model = std::make_shared<corvane::testing::ScriptedModelClient>();
+  model->on_complete = [](const corvane::testing::ScriptedCall&) {
     return Result<std::string>(
         R"({"schema":"deviceActionV1","environment":"desktop","actions":[{"kind":"done","summary":"nothing to do"}]})");
   };
-  auto sink = std::make_shared<testing::RecordingEventSink>();
+  auto sink = std::make_shared<corvane::testing::RecordingEventSink>();
   context.router = model;
   context.events = sink;
   EXPECT_EQ(step(R"({"task":"look","mode":"window"})"),
             (ToolOutcome{"Device task complete: nothing to do\nRan 1 step(s):\n  [1] \n", true}));
   EXPECT_EQ(sink->of<RunEvent::Status>(),
             (std::vector<RunEvent::Status>{
-                {"deviceScreen", base64_data_url("image/png", testing::fake_png("frame-0")), "window", 0}}));
+                {"deviceScreen", base64_data_url("image/png", corvane::testing::fake_png("frame-0")), "window", 0}}));
   EXPECT_EQ(sink->of<RunEvent::Notice>(), (std::vector<RunEvent::Notice>{{"device", "step 1: (observing)"}}));
   ASSERT_EQ(model->calls().size(), 1u);
   EXPECT_EQ(model->calls()[0].model, "deviceUse");
@@ -163,7 +163,7 @@ TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
   };
   for (const auto& c : std::vector<Case>{{0, false}, {1, true}, {actions::kDeviceScreenMaxBytes, true},
                                          {actions::kDeviceScreenMaxBytes + 1, false}}) {
-    auto sink = std::make_shared<testing::RecordingEventSink>();
+    auto sink = std::make_shared<corvane::testing::RecordingEventSink>();
     actions::TurnDeviceObserver observer(sink, device_use::DeviceMode::SecondaryScreen);
     const std::string png(c.bytes, 'p');
     observer.on_capture(7, png);
@@ -186,7 +186,7 @@ TEST(TurnDeviceObserver, SendsScreensWithinTheLimitAndOneLinePerStep) {
            {{{"click", "x", std::nullopt, false}, {"scroll", "y", std::nullopt, false}, {"wait", std::nullopt, std::nullopt, true}},
             "step 1: click, scroll, wait — 2 failed"},
        }) {
-    auto sink = std::make_shared<testing::RecordingEventSink>();
+    auto sink = std::make_shared<corvane::testing::RecordingEventSink>();
     actions::TurnDeviceObserver observer(sink, device_use::DeviceMode::Active);
     observer.on_step({0, "r", c.results, 9});
     EXPECT_EQ(sink->events(), (std::vector<RunEvent>{{RunEvent::Notice{"device", c.line}}}));

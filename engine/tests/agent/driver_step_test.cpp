@@ -18,8 +18,8 @@ namespace corvane::agent {
 namespace {
 
 struct DispatchTest : ::testing::Test {
-  std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>();
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   run::StepServices services;
@@ -52,7 +52,7 @@ struct DispatchTest : ::testing::Test {
   }
 
   StepOutcome step(std::string reply) {
-    client->on_complete_json = [reply](const testing::ScriptedCall&) { return Result<std::string>(reply); };
+    client->on_complete_json = [reply](const corvane::testing::ScriptedCall&) { return Result<std::string>(reply); };
     return run::drive_agent_step(context, "system", state, services, no_wait);
   }
 };
@@ -85,7 +85,7 @@ TEST_F(DispatchTest, Table) {
 }
 
 TEST_F(DispatchTest, ResearchFrontAndDepth) {
-  context.research = std::make_shared<testing::ScriptedResearchFront>();
+  context.research = std::make_shared<corvane::testing::ScriptedResearchFront>();
   step(R"({"thought":"t","action":"research","query":""})");
   EXPECT_TRUE(reached.empty()) << "research goes to the research action, not the executor";
   EXPECT_EQ(sink->of<RunEvent::ToolCall>().back().tool, "research");

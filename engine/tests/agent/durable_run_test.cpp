@@ -89,7 +89,7 @@ records::DriverStep scripted_driver(int& turns) {
 }
 
 TEST(DurableRun, WritesOneReadableRecordPerTurn) {
-  testing::TempDir workspace;
+  corvane::testing::TempDir workspace;
   AgentToolContext context;
   context.workspace = workspace.path();
   auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
@@ -108,7 +108,7 @@ TEST(DurableRun, WritesOneReadableRecordPerTurn) {
     auto run = platform::run_process(spec, {});
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
-    auto value = json::parse(testing::read_text(dir / file));
+    auto value = json::parse(corvane::testing::read_text(dir / file));
     ASSERT_TRUE(value);
     EXPECT_EQ((*value)["log"]["events"].size(), events);
   }
@@ -117,7 +117,7 @@ TEST(DurableRun, WritesOneReadableRecordPerTurn) {
 }
 
 TEST(DurableRun, AFailedTurnIsStillRecordedAndReturnedUnchanged) {
-  testing::TempDir workspace;
+  corvane::testing::TempDir workspace;
   AgentToolContext context;
   context.workspace = workspace.path();
   context.thread_id = "../escape";
@@ -129,28 +129,28 @@ TEST(DurableRun, AFailedTurnIsStillRecordedAndReturnedUnchanged) {
   ASSERT_TRUE(fs::is_directory(dir));
   const auto entry = *fs::directory_iterator(dir);
   EXPECT_EQ(entry.path().parent_path(), dir);
-  auto value = json::parse(testing::read_text(entry.path()));
+  auto value = json::parse(corvane::testing::read_text(entry.path()));
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)["run_id"], "../escape");
   EXPECT_FALSE(fs::exists(workspace.path() / ".corvane" / "escape-0000.json"));
 }
 
 TEST(DurableRun, RegisteredSecretsAreRedacted) {
-  testing::TempDir workspace;
+  corvane::testing::TempDir workspace;
   secrets::register_scoped_secret("test:durable", "sk-durable-0123456789");
   EventLog log;
   log.seed.push_back(new_chat_message("user", "use key sk-durable-0123456789 please"));
   append_log_event(log, {LogEvent::Tool{"shell", "echo sk-durable-0123456789"}});
   records::write_durable_record(workspace.path(), {"loop", 0, run::LoopStrategy::Durable, log});
-  const std::string text = testing::read_text(workspace.path() / "loop-0000.json");
+  const std::string text = corvane::testing::read_text(workspace.path() / "loop-0000.json");
   EXPECT_EQ(text.find("sk-durable-0123456789"), std::string::npos) << text;
   EXPECT_NE(text.find("[secret-redacted:test:durable]"), std::string::npos) << text;
   EXPECT_TRUE(json::parse(text));
 }
 
 TEST(DurableRun, AnUncreatableDirectoryWarnsEveryTurn) {
-  testing::TempDir workspace;
-  testing::write_text(workspace.path() / ".corvane", "a file where the directory should be");
+  corvane::testing::TempDir workspace;
+  corvane::testing::write_text(workspace.path() / ".corvane", "a file where the directory should be");
   AgentToolContext context;
   context.workspace = workspace.path();
   auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);

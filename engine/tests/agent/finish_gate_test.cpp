@@ -27,9 +27,9 @@ using tools::verification::VerifyReport;
 const StepOutcome kDone = StepOutcome::terminal({TerminalReason::NormalCompletion{}});
 
 struct FinishTest : ::testing::Test {
-  testing::TempDir workspace;
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
-  std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>();
+  corvane::testing::TempDir workspace;
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   run::StepServices services;
@@ -150,7 +150,7 @@ TEST_F(FinishTest, AFailingRunEscalatesOnTheSecondAttempt) {
                              {},
                              RunOutcome{"ModuleNotFoundError: missing", false},
                              false};
-  client->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>("import os\n"); };
+  client->on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("import os\n"); };
   EXPECT_TRUE(finish().is_continue());
   EXPECT_EQ(state.last_failed_path, std::optional<std::string>("app/main.py"));
   EXPECT_FALSE(last_nudge().starts_with("[verify-escalation]"));

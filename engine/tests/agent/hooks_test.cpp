@@ -15,9 +15,9 @@
 namespace corvane::agent {
 namespace {
 
-using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::TempDir;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 
 gates::Hook hook(std::string event, std::string command, std::optional<std::string> matcher = std::nullopt) {
   return gates::Hook{std::move(event), std::move(command), std::move(matcher)};

@@ -19,7 +19,7 @@ namespace {
 
 using memory::PatternAction;
 using memory::PatternStage;
-using testing::behavior_pattern;
+using corvane::testing::behavior_pattern;
 
 class Learning : public ::testing::Test {
  protected:
@@ -36,10 +36,10 @@ class Learning : public ::testing::Test {
     return observed.empty() ? memory::MemoryEpisode{} : observed.back();
   }
 
-  testing::TempDir dir;
-  std::shared_ptr<testing::FakeLearningMemory> memory = std::make_shared<testing::FakeLearningMemory>();
-  std::shared_ptr<testing::FakeSkillRegistry> skills = std::make_shared<testing::FakeSkillRegistry>();
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  corvane::testing::TempDir dir;
+  std::shared_ptr<corvane::testing::FakeLearningMemory> memory = std::make_shared<corvane::testing::FakeLearningMemory>();
+  std::shared_ptr<corvane::testing::FakeSkillRegistry> skills = std::make_shared<corvane::testing::FakeSkillRegistry>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> events = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
 };
 
@@ -138,7 +138,7 @@ TEST_F(Learning, SkillLearningGateTable) {
 TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
   if (published_config::engine_feature_flags()) GTEST_SKIP() << "the flags were fixed earlier in this process";
   ScopedEnv on("CORVANE_NO_EMBEDDED", std::nullopt);
-  testing::TempDir registry_dir;
+  corvane::testing::TempDir registry_dir;
   auto registry = std::make_shared<corvane::skills::FileSkillRegistry>(registry_dir.path());
   context.skills = registry;
   memory::BehaviorPattern pattern = behavior_pattern("pat_lint", "s", "lint code", PatternStage::Active,
@@ -157,11 +157,18 @@ TEST_F(Learning, ALearnedSkillIsSavedAndSurvivesARestart) {
   EXPECT_EQ(restarted.get_skill(id)->definition.name, "Auto tool: lint");
 }
 
-TEST_F(Learning, WithoutTheLearningMemoryNothingHappens) {
+// The skills a run used are counted wherever a registry is present; the episode and the
+// learned skills need the learning memory.
+TEST_F(Learning, WithoutTheLearningMemoryOnlyTheSkillsUsedAreRecorded) {
   context.memory = nullptr;
-  learning::learn_from_run("Always use tabs", {}, 1, 0, {}, context);
+  memory->set_mined({behavior_pattern("p", "s", "k", PatternStage::Active, {PatternAction::InvokeTool{"t", {}}})});
+  learning::learn_from_run("Always use tabs", {}, 1, 0, {{"used"}, true, 0}, context);
   EXPECT_TRUE(memory->observed().empty());
-  EXPECT_TRUE(skills->calls().empty());
+  EXPECT_EQ(skills->calls(), (std::vector<std::string>{"record"}));
+  EXPECT_TRUE(events->of<RunEvent::Notice>().empty());
+  context.skills = nullptr;
+  learning::learn_from_run("Always use tabs", {}, 1, 0, {{"used"}, true, 0}, context);
+  EXPECT_TRUE(memory->observed().empty());
 }
 
 }  // namespace

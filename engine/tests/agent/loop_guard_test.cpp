@@ -12,30 +12,30 @@ namespace {
 
 using Kind = gates::GuardVerdict::Kind;
 
-json::Value params(std::string_view text) { return *json::parse(text); }
+json::Value guard_params(std::string_view text) { return *json::parse(text); }
 
 gates::GuardVerdict propose(gates::LoopGuardMemory& guard, std::string_view tool, std::string_view args) {
-  return guard.observe(gates::call_signature(tool, params(args)));
+  return guard.observe(gates::call_signature(tool, guard_params(args)));
 }
 
 TEST(CanonicalJson, SortsKeysAndLeavesThemUnescaped) {
-  EXPECT_EQ(gates::canonical_json(params(R"({"b":1,"a":[true,null,"x y"],"c":{"z":1.5,"y":"q\"t"}})")),
+  EXPECT_EQ(gates::canonical_json(guard_params(R"({"b":1,"a":[true,null,"x y"],"c":{"z":1.5,"y":"q\"t"}})")),
             R"({"a":[true,null,"x y"],"b":1,"c":{"y":"q\"t","z":1.5}})");
   json::Value quoted = json::Value::object();
   quoted["k\"ey"] = 1;
   EXPECT_EQ(gates::canonical_json(quoted), "{\"k\"ey\":1}");
-  EXPECT_EQ(gates::canonical_json(params(R"("s")")), R"("s")");
+  EXPECT_EQ(gates::canonical_json(guard_params(R"("s")")), R"("s")");
 }
 
 TEST(CallSignature, IgnoresThoughtActionAndKeyOrder) {
   auto one =
-      gates::call_signature("read_file", params(R"({"thought":"a","path":"x","offset":1,"action":"read_file"})"));
-  auto two = gates::call_signature("read_file", params(R"({"offset":1,"path":"x","thought":"b"})"));
+      gates::call_signature("read_file", guard_params(R"({"thought":"a","path":"x","offset":1,"action":"read_file"})"));
+  auto two = gates::call_signature("read_file", guard_params(R"({"offset":1,"path":"x","thought":"b"})"));
   EXPECT_EQ(one, two);
   EXPECT_EQ(one.args, R"({"offset":1,"path":"x"})");
   // Only the top level is trimmed; other JSON types are taken whole.
-  EXPECT_EQ(gates::call_signature("t", params(R"({"n":{"thought":1}})")).args, R"({"n":{"thought":1}})");
-  EXPECT_EQ(gates::call_signature("t", params(R"(["thought"])")).args, R"(["thought"])");
+  EXPECT_EQ(gates::call_signature("t", guard_params(R"({"n":{"thought":1}})")).args, R"({"n":{"thought":1}})");
+  EXPECT_EQ(gates::call_signature("t", guard_params(R"(["thought"])")).args, R"(["thought"])");
 }
 
 TEST(LoopGuard, RepeatsWarnAtThreeAndStopAtFour) {

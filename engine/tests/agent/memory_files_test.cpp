@@ -27,12 +27,12 @@
 namespace corvane::agent {
 namespace {
 
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 
 class MemoryFiles : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   std::filesystem::path memory = dir / "mem";
   ScopedEnv memory_dir{"CORVANE_MEMORY_DIR", memory.string()};
 };
@@ -170,13 +170,13 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
   const std::filesystem::path path = memory / "numbers.txt";
   auto add = [&](std::string line) { updates.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); }); };
   std::jthread first([&] { add("first"); });
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(corvane::testing::eventually([&] {
     std::lock_guard lock(mutex);
     return renders == 1;
   }));
   std::vector<std::jthread> later;
   for (const char* line : {"b", "c", "d", "e"}) later.emplace_back([&add, line] { add(line); });
-  ASSERT_TRUE(testing::eventually([&] { return updates.pending(path) == 4; }));
+  ASSERT_TRUE(corvane::testing::eventually([&] { return updates.pending(path) == 4; }));
   {
     std::lock_guard lock(mutex);
     released = true;

@@ -63,8 +63,8 @@ TEST(RecitedObjective, CutAndSwitch) {
 }
 
 struct ModelTurnTest : ::testing::Test {
-  std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>();
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   StopSender stopper;
   RunState state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
@@ -93,7 +93,7 @@ TEST_F(ModelTurnTest, AnAbortEndsTheStepBeforeTheModel) {
 
 TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
   const std::string reply = R"({"thought":"  write main  ","action":"final","answer":"ok"})";
-  client->on_complete_json = [&](const testing::ScriptedCall&) { return Result<std::string>(reply); };
+  client->on_complete_json = [&](const corvane::testing::ScriptedCall&) { return Result<std::string>(reply); };
   const auto result = model_step::take_model_turn(context, "the system", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<std::string>(result));
   EXPECT_EQ(std::get<std::string>(result), reply);
@@ -113,7 +113,7 @@ TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
 
 TEST_F(ModelTurnTest, TheThirdTurnCarriesTheRecitationOutsideTheLog) {
   state.stats.model_calls = 2;
-  client->on_complete_json = [](const testing::ScriptedCall&) { return Result<std::string>("free text"); };
+  client->on_complete_json = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("free text"); };
   model_step::take_model_turn(context, "s", state, no_wait);
   EXPECT_EQ(client->calls().at(0).messages, 4u);
   EXPECT_EQ(state.log.events.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
   for (const Row& row : {Row{"reply", true}, Row{"failure", false}}) {
     SCOPED_TRACE(row.name);
     state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
-    client->on_complete_json = [&row](const testing::ScriptedCall&) {
+    client->on_complete_json = [&row](const corvane::testing::ScriptedCall&) {
       return row.succeeds ? Result<std::string>("free text") : Result<std::string>(tl::unexpected(EngineError::ai("down")));
     };
     link::testing::TraceCapture trace;
@@ -154,13 +154,13 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
 
 TEST_F(ModelTurnTest, WithoutAGovernorTheCallTakesNoPermit) {
   context.governor.reset();
-  client->on_complete_json = [](const testing::ScriptedCall&) { return Result<std::string>("free text"); };
+  client->on_complete_json = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("free text"); };
   EXPECT_TRUE(std::holds_alternative<std::string>(model_step::take_model_turn(context, "s", state, no_wait)));
 }
 
 TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
   int attempts = 0;
-  client->on_complete_json = [&](const testing::ScriptedCall&) {
+  client->on_complete_json = [&](const corvane::testing::ScriptedCall&) {
     ++attempts;
     return Result<std::string>(tl::unexpected(EngineError::ai(fmt::format("daemon down {}", attempts))));
   };

@@ -38,7 +38,7 @@ class FixedClassifier final : public ModeClassifier {
   std::optional<std::string> answer_;
 };
 
-class SilentAsker final : public QuestionAsker {
+class NestedSilentAsker final : public QuestionAsker {
  public:
   std::vector<std::string> ask(const std::vector<std::string>&, std::stop_token) override { return {}; }
 };
@@ -52,7 +52,7 @@ class Overlays final : public actions::SpecialistPromptOverlays {
 };
 
 struct NestedTest : ::testing::Test {
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAuto, nullptr, {});
   run::StepServices services;
@@ -147,7 +147,7 @@ TEST_F(NestedTest, PromptBySelection) {
 }
 
 TEST_F(NestedTest, DelegationKeepsTheAskerAndNamesTheDelegate) {
-  context.asker = std::make_shared<SilentAsker>();
+  context.asker = std::make_shared<NestedSilentAsker>();
   EXPECT_TRUE(actions::run_delegation(context, state, services, "  ", "write the report").is_continue());
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].system_prompt, roles::delegator_system_prompt());

@@ -19,13 +19,13 @@
 namespace corvane::agent {
 namespace {
 
-using testing::ScriptedApprover;
-using testing::TempWorkspace;
+using corvane::testing::ScriptedApprover;
+using corvane::testing::TempWorkspace;
 
 struct PermissionGateTest : ::testing::Test {
   TempWorkspace workspace;
   AgentToolContext context;
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> events = std::make_shared<corvane::testing::RecordingEventSink>();
   ScopedEnv floor{"CORVANE_FLOOR_MODE", std::nullopt};
 
   PermissionGateTest() {

@@ -31,7 +31,7 @@ TEST(ProjectIdForPath, MatchesPythonsSipHashOfTheComponentForm) {
 }
 
 TEST(ProjectIdForPath, ALinkAndItsTargetShareTheId) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   std::filesystem::create_directories(dir / "real");
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
   EXPECT_EQ(learning::project_id_for_path((dir / "link").string()),

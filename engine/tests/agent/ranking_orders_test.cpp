@@ -9,7 +9,7 @@
 namespace corvane::agent {
 namespace {
 
-learning::PlaybookCandidate playbook(std::string id, float score, std::uint32_t successes, std::uint32_t failures) {
+learning::PlaybookCandidate ranked_playbook(std::string id, float score, std::uint32_t successes, std::uint32_t failures) {
   learning::PlaybookCandidate c;
   c.playbook.id = std::move(id);
   c.playbook.success_count = successes;
@@ -37,15 +37,15 @@ std::vector<std::string> ids(const std::vector<T>& items) {
 
 TEST(RankPlaybookCandidates, ScoreThenSuccessRateThenGivenOrder) {
   std::vector<learning::PlaybookCandidate> list = {
-      playbook("never-ran", 0.5f, 0, 0), playbook("three-of-four", 0.5f, 3, 1), playbook("best", 0.9f, 0, 5),
-      playbook("always", 0.5f, 1, 0),    playbook("tie-a", 0.4f, 1, 1),         playbook("tie-b", 0.4f, 2, 2)};
+      ranked_playbook("never-ran", 0.5f, 0, 0), ranked_playbook("three-of-four", 0.5f, 3, 1), ranked_playbook("best", 0.9f, 0, 5),
+      ranked_playbook("always", 0.5f, 1, 0),    ranked_playbook("tie-a", 0.4f, 1, 1),         ranked_playbook("tie-b", 0.4f, 2, 2)};
   learning::rank_playbook_candidates(list);
   EXPECT_EQ(ids(list), (std::vector<std::string>{"best", "always", "three-of-four", "never-ran", "tie-a", "tie-b"}));
 }
 
 TEST(RankPlaybookCandidates, ANanScoreFallsBackToTheSuccessRate) {
   float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<learning::PlaybookCandidate> list = {playbook("low", 0.9f, 0, 1), playbook("nan", nan, 1, 0)};
+  std::vector<learning::PlaybookCandidate> list = {ranked_playbook("low", 0.9f, 0, 1), ranked_playbook("nan", nan, 1, 0)};
   learning::rank_playbook_candidates(list);
   EXPECT_EQ(ids(list), (std::vector<std::string>{"nan", "low"}));
 }
@@ -55,7 +55,7 @@ TEST(RankPlaybookCandidates, ManyNanScoresStillSortEveryElementOnce) {
   std::vector<learning::PlaybookCandidate> list;
   for (int i = 0; i < 2000; ++i) {
     float score = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(random() % 100) / 100.0f;
-    list.push_back(playbook(std::to_string(i), score, random() % 5, random() % 5));
+    list.push_back(ranked_playbook(std::to_string(i), score, random() % 5, random() % 5));
   }
   learning::rank_playbook_candidates(list);
   std::vector<std::string> sorted = ids(list);

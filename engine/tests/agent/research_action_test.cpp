@@ -74,7 +74,7 @@ TEST(ResearchAction, RenderedReports) {
 }
 
 struct ResearchActionRun : ::testing::Test {
-  std::shared_ptr<testing::ScriptedResearchFront> front = std::make_shared<testing::ScriptedResearchFront>();
+  std::shared_ptr<corvane::testing::ScriptedResearchFront> front = std::make_shared<corvane::testing::ScriptedResearchFront>();
   AgentToolContext context;
 
   void SetUp() override {

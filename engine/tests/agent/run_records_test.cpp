@@ -195,7 +195,7 @@ TEST(StopSignal, ADefaultSignalNeverStops) {
 }
 
 TEST(RunEvents, RecordingSinkKeepsEventsInOrder) {
-  testing::RecordingEventSink sink;
+  corvane::testing::RecordingEventSink sink;
   sink.send({RunEvent::Status{"thinking", "plan"}});
   sink.send({RunEvent::Notice{"edit_guard", "read first"}});
   sink.send({RunEvent::Status{"skip", "done"}});

@@ -13,7 +13,7 @@
 namespace corvane::agent {
 namespace {
 
-json::Value params(std::string_view text) { return *json::parse(text); }
+json::Value step_params(std::string_view text) { return *json::parse(text); }
 
 TEST(StepHelpers, FileMutatingActions) {
   const std::vector<std::pair<std::string, bool>> rows = {
@@ -50,14 +50,14 @@ TEST(StepHelpers, ActionTargetText) {
       {"read_file", R"(["path"])", ""},
   };
   for (const auto& [action, text, expected] : rows)
-    EXPECT_EQ(actions::action_target_text(action, params(text)), expected) << text;
+    EXPECT_EQ(actions::action_target_text(action, step_params(text)), expected) << text;
 }
 
 TEST(StepHelpers, TextFingerprintIsPythonsHashOfTheBytesAndFF) {
   const std::vector<std::string> texts = {"", "a", "hello world", std::string(300, 'z'), "caf\u00e9 \u2603"};
   std::vector<std::string> with_ff;
   for (const auto& text : texts) with_ff.push_back(text + "\xFF");
-  auto expected = testing::python_bytes_hashes(with_ff);
+  auto expected = corvane::testing::python_bytes_hashes(with_ff);
   ASSERT_TRUE(expected) << expected.error().message();
   for (std::size_t i = 0; i < texts.size(); ++i)
     EXPECT_EQ(actions::text_fingerprint(texts[i]), (*expected)[i]) << texts[i];
@@ -73,7 +73,7 @@ TEST(StepHelpers, FingerprintUnchanged) {
 }
 
 TEST(StepHelpers, ClassifyWriteAction) {
-  testing::TempWorkspace workspace;
+  corvane::testing::TempWorkspace workspace;
   workspace.file("exists.py", "x");
   const std::vector<std::string> written = {"made.py"};
   const std::vector<std::tuple<std::string, std::string, std::string>> rows = {

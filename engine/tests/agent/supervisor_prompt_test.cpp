@@ -37,7 +37,7 @@ class SupervisorPromptTest : public ::testing::Test {
     context.model = "medium-7b";
   }
 
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   std::filesystem::path workspace = dir / "ws";
   ScopedEnv memory_dir{"CORVANE_MEMORY_DIR", (dir / "mem").string()};
   ScopedEnv media{"CORVANE_MEDIA_ENDPOINT", std::nullopt};
@@ -86,8 +86,8 @@ TEST_F(SupervisorPromptTest, TrustedDirectoryEnablesTheShellNeverBoth) {
 TEST_F(SupervisorPromptTest, WorkingDirectoryListsFortyEntriesThenACount) {
   EXPECT_NE(model_step::working_directory_section(workspace.string()).find("(currently EMPTY)"), std::string::npos);
   EXPECT_EQ(model_step::working_directory_section((dir / "missing").string()), "");
-  testing::write_text(workspace / ".hidden", "");
-  testing::write_text(workspace / ".env", "");
+  corvane::testing::write_text(workspace / ".hidden", "");
+  corvane::testing::write_text(workspace / ".env", "");
   std::filesystem::create_directories(workspace / "src");
   std::string listed = model_step::working_directory_section(workspace.string());
   EXPECT_NE(listed.find("It already contains:\n  .env\n  src/\nBuild WITHIN this existing structure"),
@@ -95,9 +95,9 @@ TEST_F(SupervisorPromptTest, WorkingDirectoryListsFortyEntriesThenACount) {
       << listed;
   std::filesystem::remove(workspace / ".env");
   std::filesystem::remove_all(workspace / "src");
-  for (int i = 0; i < 40; ++i) testing::write_text(workspace / fmt::format("f{:02}", i), "");
+  for (int i = 0; i < 40; ++i) corvane::testing::write_text(workspace / fmt::format("f{:02}", i), "");
   EXPECT_EQ(model_step::working_directory_section(workspace.string()).find("more)"), std::string::npos);
-  testing::write_text(workspace / "f40", "");
+  corvane::testing::write_text(workspace / "f40", "");
   listed = model_step::working_directory_section(workspace.string());
   EXPECT_NE(listed.find("  f39\n  …(+1 more)\nBuild WITHIN"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("f40"), std::string::npos);
@@ -185,8 +185,8 @@ TEST_F(SupervisorPromptTest, ResearchGroundsTheTaskThroughTheGateway) {
                    }));
   invocation::gateway::install_global_gateway(
       invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
-  context.research = std::make_shared<testing::ScriptedResearchFront>();
-  auto skills = std::make_shared<testing::FakeSkillRegistry>();
+  context.research = std::make_shared<corvane::testing::ScriptedResearchFront>();
+  auto skills = std::make_shared<corvane::testing::FakeSkillRegistry>();
   skills->set_selection({{"sk"}, "skill body"});
   context.skills = skills;
 
@@ -208,15 +208,15 @@ TEST_F(SupervisorPromptTest, ResearchGroundsTheTaskThroughTheGateway) {
 }
 
 TEST_F(SupervisorPromptTest, SectionsAndSkillsInOrder) {
-  auto mcp = std::make_shared<testing::FakeMcpHost>();
-  mcp->set_tools("srv", {testing::mcp_tool("srv", "t", "does t")});
+  auto mcp = std::make_shared<corvane::testing::FakeMcpHost>();
+  mcp->set_tools("srv", {corvane::testing::mcp_tool("srv", "t", "does t")});
   context.mcp = mcp;
-  auto memory = std::make_shared<testing::FakeLearningMemory>();
+  auto memory = std::make_shared<corvane::testing::FakeLearningMemory>();
   memory->set_patterns(
-      {testing::behavior_pattern("pat_1", learning::project_id_for_path(workspace.string()), "deploy staging",
+      {corvane::testing::behavior_pattern("pat_1", learning::project_id_for_path(workspace.string()), "deploy staging",
                                  memory::PatternStage::Active, {memory::PatternAction::InvokeTool{"deploy", {}}})});
   context.memory = memory;
-  auto skills = std::make_shared<testing::FakeSkillRegistry>();
+  auto skills = std::make_shared<corvane::testing::FakeSkillRegistry>();
   skills->set_selection({{"sk"}, "skill body"});
   context.skills = skills;
   ScopedEnv media_on("CORVANE_MEDIA_ENDPOINT", "https://media.example");

@@ -33,9 +33,9 @@ json::Value create(std::string path, std::string content) {
 }
 
 struct ToolActionTest : ::testing::Test {
-  testing::TempDir workspace;
-  std::shared_ptr<testing::RecordingEventSink> sink = std::make_shared<testing::RecordingEventSink>();
-  std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>("scripted", false);
+  corvane::testing::TempDir workspace;
+  std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>("scripted", false);
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   run::StepServices services;
@@ -109,7 +109,7 @@ TEST_F(ToolActionTest, TheFileThatStillFailsIsEscalatedInstead) {
   state.last_failed_path = "app/main.py";
   state.verify_report = std::make_shared<const VerifyReport>(
       VerifyReport{{FileCheck{CheckStatus{CheckStatus::Failed{"SyntaxError"}}, "app/main.py", "Python"}}, {}, {}, false});
-  client->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>("print(1)\n"); };
+  client->on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("print(1)\n"); };
   context.governor = resources::new_resource_governor(resources::ResourceBudget{});
   run("file.create", create("app/main.py", "print(1\n"));
   EXPECT_EQ(executed, 1);
@@ -242,7 +242,7 @@ TEST_F(ToolActionTest, PostToolHooksSeeTheResult) {
 // The stuck guard's three ways to end a run, and the web search that may keep it going: what the
 // user is told, what ends the run, and that the stuck call itself is not run again.
 struct StuckGuardTest : ToolActionTest {
-  std::shared_ptr<testing::ScriptedResearchFront> front = std::make_shared<testing::ScriptedResearchFront>();
+  std::shared_ptr<corvane::testing::ScriptedResearchFront> front = std::make_shared<corvane::testing::ScriptedResearchFront>();
 
   void SetUp() override {
     ToolActionTest::SetUp();
@@ -337,7 +337,7 @@ TEST_F(ToolActionTest, DeviceActionEventsCountersAndResultText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     state = new_run_state({}, kPermissionAsk, nullptr, {});
-    sink = std::make_shared<testing::RecordingEventSink>();
+    sink = std::make_shared<corvane::testing::RecordingEventSink>();
     context.events = sink;
     services.device_step = [&row](AgentToolContext&, const json::Value&, std::stop_token) { return row.outcome; };
     const json::Value args{{"task", "press OK"}, {"mode", "act"}};

@@ -30,11 +30,11 @@
 namespace corvane::agent {
 namespace {
 
-using testing::TempDir;
-using testing::ScriptedApprover;
-using testing::TempWorkspace;
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::TempDir;
+using corvane::testing::ScriptedApprover;
+using corvane::testing::TempWorkspace;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 namespace targets = invocation::targets;
 
 cells::CellDef cell(std::string id, std::string type = "read") {
@@ -57,11 +57,11 @@ cells::ConnectorDef connector(std::string slug, std::string name, std::vector<st
 
 TEST(ToolRouteTest, NamesGoToTheirRoute) {
   AgentToolContext context;
-  auto host = std::make_shared<testing::FakeMcpHost>();
-  host->set_tools("fs", {testing::mcp_tool("fs", "view"), testing::mcp_tool("fs", "save")});
-  host->set_tools("web", {testing::mcp_tool("web", "fetch"), testing::mcp_tool("web", "view")});
+  auto host = std::make_shared<corvane::testing::FakeMcpHost>();
+  host->set_tools("fs", {corvane::testing::mcp_tool("fs", "view"), corvane::testing::mcp_tool("fs", "save")});
+  host->set_tools("web", {corvane::testing::mcp_tool("web", "fetch"), corvane::testing::mcp_tool("web", "view")});
   context.mcp = host;
-  auto cells = std::make_shared<testing::FakeCellsRegistry>();
+  auto cells = std::make_shared<corvane::testing::FakeCellsRegistry>();
   cells->set_cells({cell("a"), cell("a.b"), cell("w", "write")});
   context.cells = cells;
   auto registry = std::make_shared<cells::ConnectorRegistry>();
@@ -130,7 +130,7 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
       {"Write_File", R"({"path":"src/a.py","content":""})", false},
       {"READ_FILE", R"({"path":".corvane/allow.json"})", false},
   };
-  testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
+  corvane::testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
   for (const Case& c : cases) {
     EXPECT_EQ(actions::self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
         << c.tool << " " << c.args;
@@ -141,7 +141,7 @@ struct ToolDispatchTest : ::testing::Test {
   TempWorkspace workspace;
   TempDir checkpoints;
   AgentToolContext context;
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<corvane::testing::RecordingEventSink> events = std::make_shared<corvane::testing::RecordingEventSink>();
   TouchedSet touched;
   ScopedEnv floor{"CORVANE_FLOOR_MODE", std::nullopt};
 

@@ -15,7 +15,7 @@ using tools::verification::ServiceNote;
 using tools::verification::VerifyReport;
 
 FileCheck passed(std::string path) { return {CheckStatus{CheckStatus::Passed{}}, std::move(path), "Python"}; }
-FileCheck failed(std::string path, std::string message) {
+FileCheck gate_failed(std::string path, std::string message) {
   return {CheckStatus{CheckStatus::Failed{std::move(message)}}, std::move(path), "Python"};
 }
 FileCheck skipped(std::string path) {
@@ -57,25 +57,25 @@ TEST(VerifyGate, TextsByReport) {
        "Verified: all 2 checked source file(s) parse cleanly. needs Redis but Docker isn't available here Smoke run "
        "passed: imported `main` cleanly against the ephemeral service."},
       {"two failed checks",
-       {{failed("a.py", "  SyntaxError: x\n"), passed("c.py"), failed("b.js", "bad")}, {}, std::nullopt},
+       {{gate_failed("a.py", "  SyntaxError: x\n"), passed("c.py"), gate_failed("b.js", "bad")}, {}, std::nullopt},
        listed("- a.py (Python): SyntaxError: x\n- b.js (Python): bad\n"),
        "a.py — SyntaxError: x",
        "Verification FAILED — these files do not parse yet: a.py, b.js. Tell the user plainly that the code is not "
        "working and what is broken; do NOT claim it runs."},
       {"empty failure message",
-       {{failed("a.py", "")}, {}, std::nullopt},
+       {{gate_failed("a.py", "")}, {}, std::nullopt},
        listed("- a.py (Python): \n"),
        "a.py — ",
        "Verification FAILED — these files do not parse yet: a.py. Tell the user plainly that the code is not working "
        "and what is broken; do NOT claim it runs."},
       {"blank first lines",
-       {{failed("a.py", "\n   \n  real error \nmore")}, {}, std::nullopt},
+       {{gate_failed("a.py", "\n   \n  real error \nmore")}, {}, std::nullopt},
        listed("- a.py (Python): real error  more\n"),
        "a.py — real error",
        "Verification FAILED — these files do not parse yet: a.py. Tell the user plainly that the code is not working "
        "and what is broken; do NOT claim it runs."},
       {"ten-line message",
-       {{failed("a.py", ten_lines)}, {}, std::nullopt},
+       {{gate_failed("a.py", ten_lines)}, {}, std::nullopt},
        listed("- a.py (Python): line 1 line 2 line 3 line 4 line 5 line 6\n"),
        "a.py — line 1",
        "Verification FAILED — these files do not parse yet: a.py. Tell the user plainly that the code is not working "
@@ -86,7 +86,7 @@ TEST(VerifyGate, TextsByReport) {
        "Traceback\nKeyError: 'x'",
        "Running it failed: Traceback\nKeyError: 'x'."},
       {"run passed but a check failed",
-       {{failed("a.py", "E")}, {}, RunOutcome{"ok", true}},
+       {{gate_failed("a.py", "E")}, {}, RunOutcome{"ok", true}},
        listed("- a.py (Python): E\n"),
        "a.py — E",
        "Verification FAILED — these files do not parse yet: a.py. Tell the user plainly that the code is not working "
@@ -98,7 +98,7 @@ TEST(VerifyGate, TextsByReport) {
        "Verified: all 1 checked source file(s) parse cleanly. 2 file(s) could not be syntax-checked here (no "
        "toolchain) — say so honestly."},
       {"skipped beside a failure",
-       {{failed("a.py", "E"), skipped("b.js")}, {}, std::nullopt},
+       {{gate_failed("a.py", "E"), skipped("b.js")}, {}, std::nullopt},
        listed("- a.py (Python): E\n"),
        "a.py — E",
        "Verification FAILED — these files do not parse yet: a.py. Tell the user plainly that the code is not working "
@@ -123,7 +123,7 @@ TEST(VerifyGate, TextsByReport) {
 }
 
 TEST(VerifyGate, FailedChecksPointIntoTheReport) {
-  VerifyReport report{{passed("a.py"), failed("b.py", "x"), failed("c.py", "y")}, {}, std::nullopt};
+  VerifyReport report{{passed("a.py"), gate_failed("b.py", "x"), gate_failed("c.py", "y")}, {}, std::nullopt};
   auto failures = gates::failed_syntax_checks(report);
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0], &report.checks[1]);
@@ -139,7 +139,7 @@ TEST(VerifyGate, FeedbackDemandsARewriteOfTheFirstFailingFile) {
   std::string ten_lines;
   for (int i = 1; i <= 10; ++i) ten_lines += "line " + std::to_string(i) + "\n";
 
-  VerifyReport report{{failed("src/app.py", ten_lines), failed("other.py", "E")}, {}, std::nullopt};
+  VerifyReport report{{gate_failed("src/app.py", ten_lines), gate_failed("other.py", "E")}, {}, std::nullopt};
   std::string shown;
   for (int i = 0; i < 2500; ++i) shown += "é";
   shown += std::string(500, 'x');
@@ -151,11 +151,11 @@ TEST(VerifyGate, FeedbackDemandsARewriteOfTheFirstFailingFile) {
                 shown);
 
   // An absolute path is read as it stands.
-  VerifyReport absolute{{failed((dir / "src/app.py").string(), "E")}, {}, std::nullopt};
+  VerifyReport absolute{{gate_failed((dir / "src/app.py").string(), "E")}, {}, std::nullopt};
   EXPECT_NE(gates::verify_feedback("/nonexistent", absolute).find("has this error:\nE\n"), std::string::npos);
 
   // An unreadable failing file falls back to the list; a passed report to the reminder.
-  VerifyReport unreadable{{failed("gone.py", "E")}, {}, std::nullopt};
+  VerifyReport unreadable{{gate_failed("gone.py", "E")}, {}, std::nullopt};
   EXPECT_EQ(gates::verify_feedback(dir.path().string(), unreadable), listed("- gone.py (Python): E\n"));
   EXPECT_EQ(gates::verify_feedback(dir.path().string(), VerifyReport{}),
             "[verify] The build did not pass; fix the reported problems with file.create/file.edit and do not reply "

@@ -17,7 +17,7 @@ using cells::CellDef;
 using testing::CannedReply;
 using testing::FakeToolEndpoint;
 
-CellDef cell(std::string id, std::string url, std::string name = "") {
+CellDef registry_cell(std::string id, std::string url, std::string name = "") {
   CellDef def;
   def.id = id;
   def.name = name.empty() ? id : name;
@@ -39,13 +39,13 @@ TEST(HttpCellsRegistry, RegistrationAndListing) {
     std::string error;  // empty: accepted
   };
   const std::vector<Row> rows = {
-      {cell("  ", "http://x"), "cell id is required"},
-      {cell("c", "http://x", " "), "cell name is required"},
-      {cell("c", "\t"), "cell url is required"},
-      {cell(" a ", "http://x", "beta"), ""},
-      {cell("b", "http://x", "Alpha"), ""},
-      {cell("c", "http://x", "\u00e9clair"), ""},
-      {cell("d", "http://x", "zeta"), ""},
+      {registry_cell("  ", "http://x"), "cell id is required"},
+      {registry_cell("c", "http://x", " "), "cell name is required"},
+      {registry_cell("c", "\t"), "cell url is required"},
+      {registry_cell(" a ", "http://x", "beta"), ""},
+      {registry_cell("b", "http://x", "Alpha"), ""},
+      {registry_cell("c", "http://x", "\u00e9clair"), ""},
+      {registry_cell("d", "http://x", "zeta"), ""},
   };
   for (const Row& row : rows) {
     auto added = registry.upsert_cell(row.def);
@@ -56,7 +56,7 @@ TEST(HttpCellsRegistry, RegistrationAndListing) {
   EXPECT_FALSE(registry.get_cell("a"));
   EXPECT_FALSE(registry.get_cell("B"));
 
-  ASSERT_TRUE(registry.upsert_cell(cell("b", "http://y", "Again")));
+  ASSERT_TRUE(registry.upsert_cell(registry_cell("b", "http://y", "Again")));
   EXPECT_EQ(registry.get_cell("b")->url, "http://y");
   EXPECT_EQ(registry.list_cells().size(), 4u);
 }
@@ -94,14 +94,14 @@ struct CellCallTest : ::testing::Test {
   HttpCellsRegistry registry{CellCallLimits{std::chrono::milliseconds(300), 4096}};
 
   CellDef add(std::string id, std::string url_suffix = "") {
-    CellDef def = cell(id, endpoint.url("/cells/" + id + url_suffix));
+    CellDef def = registry_cell(id, endpoint.url("/cells/" + id + url_suffix));
     EXPECT_TRUE(registry.upsert_cell(def));
     return def;
   }
 };
 
 TEST_F(CellCallTest, SendsTheToolAndArgumentsWithItsCredential) {
-  CellDef def = cell("c1", endpoint.url("/cells/c1//"));
+  CellDef def = registry_cell("c1", endpoint.url("/cells/c1//"));
   def.auth = CellAuth{CellAuth::Bearer{"secret-token"}};
   def.static_param_values = {{"region", "eu"}, {"empty", ""}, {"own", "static"}};
   ASSERT_TRUE(registry.upsert_cell(def));
@@ -166,7 +166,7 @@ TEST_F(CellCallTest, NothingIsSentToAnUnknownDisabledOrInsecureCell) {
   CellDef disabled = add("off");
   disabled.enabled = false;
   ASSERT_TRUE(registry.upsert_cell(disabled));
-  CellDef insecure = cell("far", "http://cells.example/x");
+  CellDef insecure = registry_cell("far", "http://cells.example/x");
   insecure.auth = CellAuth{CellAuth::Header{"X-Key", "v"}};
   ASSERT_TRUE(registry.upsert_cell(insecure));
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/gguf_bytes.h"
 #include "support/fake_model_hub.h"
 #include "support/run_engine.h"
 #include "support/temp_dir.h"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kGemmaRepo = "ggml-org/gemma-3-4b-it-GGUF";
 constexpr std::string_view kGemmaFile = "gemma-3-4b-it-Q4_K_M.gguf";
 
-std::string weights(std::size_t size) {
-  std::string body = "GGUF";
-  while (body.size() < size) body += static_cast<char>('0' + body.size() % 10);
-  return body;
-}
+std::string weights(std::size_t size) { return testing::gguf_bytes_of_size(size); }
 
 class PullCommand : public ::testing::Test {
  protected:
@@ -65,7 +62,7 @@ TEST_F(PullCommand, PullsChatByDefaultThenFindsItInstalledForReviewer) {
 
 TEST_F(PullCommand, AFileNameSelectsItsRowAndAWrongNameCreatesNothing) {
   hub.set_revision("Qwen/Qwen2.5-Coder-3B-Instruct-GGUF", "main", "beef");
-  hub.set_file("/Qwen/Qwen2.5-Coder-3B-Instruct-GGUF/resolve/beef/qwen2.5-coder-3b-instruct-q4_k_m.gguf", {"GGUF"});
+  hub.set_file("/Qwen/Qwen2.5-Coder-3B-Instruct-GGUF/resolve/beef/qwen2.5-coder-3b-instruct-q4_k_m.gguf", {testing::gguf_bytes("coder")});
   auto coding = pull({"qwen2.5-coder-3b-instruct-q4_k_m.gguf"});
   EXPECT_EQ(coding.exit_code, 0) << coding.stderr_text;
   EXPECT_NE(coding.stderr_text.find("corvane: pulling 'coding' (3B"), std::string::npos) << coding.stderr_text;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "support/gguf_bytes.h"
 #include "support/build_paths.h"
 #include "support/fake_model_hub.h"
 #include "support/temp_dir.h"
@@ -61,8 +62,7 @@ TEST(PullOnTerminal, TheBarIsRedrawnInPlaceAndEndsWithTheInstalledLine) {
   testing::FakeModelHub hub;
   testing::TempDir home;
   hub.set_revision("ggml-org/gemma-3-4b-it-GGUF", "main", "c0ffee");
-  std::string body = "GGUF";
-  body.resize(4'000'000, 'w');
+  const std::string body = testing::gguf_bytes_of_size(4'000'000);
   hub.set_file("/ggml-org/gemma-3-4b-it-GGUF/resolve/c0ffee/gemma-3-4b-it-Q4_K_M.gguf", {body});
   const auto target = home.path() / "models" / "gguf--ggml-org--gemma-3-4b-it-GGUF" / "gemma-3-4b-it-Q4_K_M.gguf";
   auto run = run_on_terminal({"pull"}, {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + home.path().string(),

@@ -23,7 +23,7 @@ using llm::testing::joined_text;
 using llm::testing::message;
 
 TEST(DaemonHelpers, ModelSpecAndWireMessages) {
-  for (std::string_view role : {"planner", "summarization", "chat", "coding"}) {
+  for (std::string_view role : {"planner", "summarization", "chat", "coding", "executor"}) {
     EXPECT_EQ(daemon_model_spec_for(role), daemon::ModelSpec::role(std::string(role)));
   }
   for (std::string_view hash : {"Planner", " chat", "embedder", "", "qwen2.5-coder"}) {
@@ -171,21 +171,32 @@ TEST_F(DaemonClientTest, ABrokenExchangeMakesTheDaemonUnreachable) {
   }
 }
 
+// The cause is the rule's: the error names "detokenize" or "unknown token type", in any
+// letter case; a grammar the sampler could not follow is not, by that alone, such a failure.
 TEST_F(DaemonClientTest, AnAnswerNamingAGrammarDecodeFailureCarriesItsCause) {
   FakeModelDaemon daemon(dir.path());
+  const struct {
+    const char* failure;
+    bool grammar_decode;
+  } rows[] = {
+      {"detokenize: id 9 out of range", true},
+      {"llama: unknown token type 7", true},
+      {"Unknown token type 7", true},
+      {"could not DETOKENIZE the reply", true},
+      {"detokenize", true},
+      {"grammar sampling failed: empty grammar stack", false},
+      {"out of memory", false},
+  };
   std::atomic<std::size_t> call{0};
-  const std::vector<std::string> failures = {"detokenize: id 9 out of range",
-                                             "grammar sampling failed: empty grammar stack",
-                                             "llama: unknown token type 7"};
   daemon.on("infer", [&](const auto&, FakeModelDaemon::Replies& replies) {
-    replies.send(FakeModelDaemon::error(failures[call++ % failures.size()]));
+    replies.send(FakeModelDaemon::error(rows[call++ % std::size(rows)].failure));
   });
   DaemonClient client(handle_with(300ms));
-  for (const auto& failure : failures) {
+  for (const auto& row : rows) {
     auto reply = client.complete_json("chat", conversation, std::nullopt, std::string("root ::= x"), {});
-    ASSERT_FALSE(reply) << failure;
-    EXPECT_EQ(reply.error().message(), "daemon inference failed: " + failure);
-    EXPECT_TRUE(reply.error().is(EngineError::Cause::GrammarDecode)) << failure;
+    ASSERT_FALSE(reply) << row.failure;
+    EXPECT_EQ(reply.error().message(), std::string("daemon inference failed: ") + row.failure);
+    EXPECT_EQ(reply.error().is(EngineError::Cause::GrammarDecode), row.grammar_decode) << row.failure;
   }
 }
 

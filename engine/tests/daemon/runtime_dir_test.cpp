@@ -61,7 +61,7 @@ struct HeldFlock {
 };
 
 struct LockFile : ::testing::Test {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   fs::path lock = dir.path() / "runtime" / "daemon.lock";
   std::uint32_t me = static_cast<std::uint32_t>(::getpid());
 };
@@ -191,7 +191,7 @@ TEST_F(LockFile, TwoProcessesRacingNeverBothAcquire) {
 }
 
 TEST(LockFileText, IdsReadAsWrittenWithinLimits) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto path = dir.path() / "daemon.lock";
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> rows = {
       {" 42\n", 42},        {"+42", 42},        {"42", 42},   {"4294967295", 4294967295u},
@@ -208,7 +208,7 @@ TEST(LockFileText, IdsReadAsWrittenWithinLimits) {
 }
 
 TEST(LockFileRelease, OnlyTheRecordedIdRemovesTheFile) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto path = dir.path() / "daemon.lock";
   write_text(path, "42");
   release_pid_file_if_owned(path, 41);
@@ -229,7 +229,7 @@ TEST(LockFileRelease, OnlyTheRecordedIdRemovesTheFile) {
 }
 
 TEST(RuntimeDir, CreatedOrTightenedToOwnerOnly) {
-  testing::TempDir dir;
+  corvane::testing::TempDir dir;
   const auto runtime = dir.path() / "a" / "runtime";
   ScopedEnv env("CORVANE_RUNTIME_DIR", runtime.string());
   auto made = ensure_runtime_dir();

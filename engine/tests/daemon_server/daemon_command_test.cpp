@@ -24,7 +24,7 @@ namespace {
 using daemon::RespBody;
 using namespace std::chrono_literals;
 
-const daemon::FrameWait kWait{std::chrono::milliseconds(10'000), {}};
+const daemon::FrameWait kDaemonWait{std::chrono::milliseconds(10'000), {}};
 
 class DaemonCommand : public ::testing::Test {
  protected:
@@ -53,13 +53,13 @@ class DaemonCommand : public ::testing::Test {
   }
 
   std::unique_ptr<daemon::DaemonConnection> attached() {
-    auto connection = daemon::attach_to_daemon(connect(), {10, 10, 10}, {}, {}, kWait);
+    auto connection = daemon::attach_to_daemon(connect(), {10, 10, 10}, {}, {}, kDaemonWait);
     EXPECT_TRUE(connection) << connection.error().message;
     return std::move(*connection);
   }
 
   RespBody call(daemon::DaemonConnection& connection, daemon::ReqBody body) {
-    auto answer = daemon::daemon_call(connection, std::move(body), kWait);
+    auto answer = daemon::daemon_call(connection, std::move(body), kDaemonWait);
     EXPECT_TRUE(answer) << answer.error().message;
     return answer ? *answer : RespBody(daemon::ErrorReply{"no answer"});
   }
@@ -88,11 +88,11 @@ TEST_F(DaemonCommand, ServesTheMockEngineEndToEnd) {
   daemon::InferRequest infer;
   infer.spec = daemon::ModelSpec::role("chat");
   infer.messages = {{"user", "there"}};
-  ASSERT_TRUE(daemon::write_daemon_request(*connection, {connection->take_request_id(), infer}, kWait));
-  auto chunk = daemon::read_daemon_response(*connection, kWait);
+  ASSERT_TRUE(daemon::write_daemon_request(*connection, {connection->take_request_id(), infer}, kDaemonWait));
+  auto chunk = daemon::read_daemon_response(*connection, kDaemonWait);
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->body, RespBody(daemon::InferChunkReply{"echo: there"}));
-  auto done = daemon::read_daemon_response(*connection, kWait);
+  auto done = daemon::read_daemon_response(*connection, kDaemonWait);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body, RespBody(daemon::InferDoneReply{}));
   EXPECT_EQ(done->id, chunk->id);
@@ -106,7 +106,7 @@ TEST_F(DaemonCommand, ServesTheMockEngineEndToEnd) {
 
   // Detach is answered, then the daemon closes the connection.
   EXPECT_EQ(call(*connection, daemon::DetachRequest{}), RespBody(daemon::DetachedReply{}));
-  auto after = daemon::read_daemon_response(*connection, kWait);
+  auto after = daemon::read_daemon_response(*connection, kDaemonWait);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().kind, daemon::DaemonIoError::Kind::UnexpectedEof);
   EXPECT_EQ(clients(), 0u);
@@ -123,8 +123,8 @@ TEST_F(DaemonCommand, TwoRequestsInOneWriteAreAnsweredInOrder) {
                      *daemon::request_frame({2, daemon::SummariseRequest{"ab"}});
   ASSERT_TRUE(stream.write_all(both, std::nullopt, {}));
   daemon::DaemonConnection connection(std::move(stream));
-  auto first = daemon::read_daemon_response(connection, kWait);
-  auto second = daemon::read_daemon_response(connection, kWait);
+  auto first = daemon::read_daemon_response(connection, kDaemonWait);
+  auto second = daemon::read_daemon_response(connection, kDaemonWait);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->id, 1u);
   EXPECT_EQ(second->id, 2u);
@@ -145,7 +145,7 @@ TEST_F(DaemonCommand, LeavingClientsAreDetachedAndStrangersCountForNothing) {
   ASSERT_TRUE(raw.write_all(std::string("\0\0\0\x02{}", 6), std::nullopt, {}));  // a frame that is no request
   {
     daemon::DaemonConnection closed(std::move(raw));
-    EXPECT_FALSE(daemon::read_daemon_response(closed, kWait));
+    EXPECT_FALSE(daemon::read_daemon_response(closed, kDaemonWait));
   }
   EXPECT_EQ(clients(), 1u);  // it never attached
   bad.reset();

@@ -78,7 +78,7 @@ TEST(LoadedModels, TableStampsAndCounts) {
   EXPECT_EQ(table.evictions(), 1u);
 }
 
-daemon::RespBody ask(DaemonServerState& state, daemon::ReqBody body) {
+daemon::RespBody loaded_ask(DaemonServerState& state, daemon::ReqBody body) {
   return dispatch_request(state, 1, {1, std::move(body)}).body;
 }
 
@@ -89,14 +89,14 @@ TEST(LoadedModels, LoadsOnTheLocalEngineFollowTheBudget) {
   auto state = new_daemon_server_state(engine, 16 * kGiB);
   daemon::AttachRequest attach;
   attach.caps = {10, 10, 10};
-  ask(*state, attach);
+  loaded_ask(*state, attach);
 
-  EXPECT_EQ(ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
             daemon::RespBody(daemon::ModelLoadedReply{"chat"}));
   // 2.5 GiB + 4.5 GiB exceed the 5.5 GiB floor: the idle chat model makes room.
-  EXPECT_EQ(ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("planner")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("planner")}),
             daemon::RespBody(daemon::ModelLoadedReply{"planner"}));
-  auto stats = std::get<daemon::StatsReply>(ask(*state, daemon::StatsRequest{})).stats;
+  auto stats = std::get<daemon::StatsReply>(loaded_ask(*state, daemon::StatsRequest{})).stats;
   EXPECT_EQ(stats.loaded_models, (std::vector<daemon::LoadedModel>{{"planner", std::nullopt, 4'831'838'208}}));
   EXPECT_EQ(stats.evictions, 1u);
   EXPECT_EQ(stats.mem_budget_bytes, 5'905'580'032u);
@@ -104,23 +104,23 @@ TEST(LoadedModels, LoadsOnTheLocalEngineFollowTheBudget) {
 
 TEST(LoadedModels, RepeatedLoadsAndRoleUnloadsOnTheMock) {
   auto state = new_daemon_server_state(std::make_shared<MockLmdEngine>(), 16 * kGiB);
-  ASSERT_EQ(ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
+  ASSERT_EQ(loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
             daemon::RespBody(daemon::ModelLoadedReply{"mock-chat"}));
-  ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::hash("h1")});
+  loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::hash("h1")});
   // A loaded key is touched without a budget check, even when the table is over budget.
   {
     std::lock_guard lock(state->loaded_models_mutex);
     state->loaded_models.record_loaded_model("huge", 100 * kGiB, true);
   }
-  EXPECT_EQ(ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::role("chat")}),
             daemon::RespBody(daemon::ModelLoadedReply{"mock-chat"}));
-  EXPECT_EQ(ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::hash("h2")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::LoadModelRequest{daemon::ModelSpec::hash("h2")}),
             daemon::RespBody(daemon::ErrorReply{"model 'h2' does not fit the 5632 MB memory budget and no idle model "
                                                 "can be evicted"}));
   EXPECT_EQ(state->queue_depth.load(), 0u + 1u);
-  EXPECT_EQ(ask(*state, daemon::UnloadModelRequest{daemon::ModelSpec::role("h1")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::UnloadModelRequest{daemon::ModelSpec::role("h1")}),
             daemon::RespBody(daemon::ModelUnloadedReply{}));
-  EXPECT_EQ(ask(*state, daemon::UnloadModelRequest{daemon::ModelSpec::role("chat")}),
+  EXPECT_EQ(loaded_ask(*state, daemon::UnloadModelRequest{daemon::ModelSpec::role("chat")}),
             daemon::RespBody(daemon::ModelUnloadedReply{}));
   std::lock_guard lock(state->loaded_models_mutex);
   EXPECT_TRUE(state->loaded_models.is_model_loaded("h1"));

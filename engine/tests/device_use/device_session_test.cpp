@@ -24,7 +24,7 @@ std::string reply(std::string_view actions, std::string_view reasoning = "r") {
   return fmt::format(R"({{"schema":"deviceActionV1","environment":"desktop","reasoning":"{}","actions":[{}]}})",
                      reasoning, actions);
 }
-const std::string kClick = R"({"kind":"click","at":{"x":500,"y":500}})";
+const std::string kSessionClick = R"({"kind":"click","at":{"x":500,"y":500}})";
 const std::string kScroll = R"({"kind":"scroll","at":{"x":500,"y":500},"dy":3})";
 const std::string kType = R"({"kind":"type","text":"hello"})";
 std::string done(std::string_view summary) { return fmt::format(R"({{"kind":"done","summary":"{}"}})", summary); }
@@ -86,7 +86,7 @@ TEST(DeviceSession, EndsAsEachOfItsOutcomes) {
       {"done alone", {reply(done("all sent"))}, nullptr, {"Device task complete: all sent\nRan 1 step(s):\n  [1] \n", true},
        nullptr},
       {"done second of three",
-       {reply(kClick + "," + done("sent") + "," + kType)},
+       {reply(kSessionClick + "," + done("sent") + "," + kType)},
        nullptr,
        {"Device task complete: sent\nRan 1 step(s):\n  [1] click\n", true},
        [](const Session& s) {
@@ -94,20 +94,20 @@ TEST(DeviceSession, EndsAsEachOfItsOutcomes) {
          EXPECT_TRUE(s.driver->calls_of("type_text").empty()) << "nothing after done runs";
        }},
       {"stalled: the same screen and first action three times",
-       {reply(kClick)},
+       {reply(kSessionClick)},
        [](Session& s) { s.driver->frames = {testing::fake_png("still")}; },
        {"Device task stalled (the screen stopped changing).\nRan 3 step(s):\n  [1] click\n  [2] click\n  [3] click\n",
         false},
        nullptr},
       {"a different first action resets the stall count",
-       {reply(kClick), reply(kClick), reply(kScroll)},
+       {reply(kSessionClick), reply(kSessionClick), reply(kScroll)},
        [](Session& s) { s.driver->frames = {testing::fake_png("still")}; },
        {"Device task stalled (the screen stopped changing).\nRan 5 step(s):\n  [1] click\n  [2] click\n  [3] scroll\n"
         "  [4] scroll\n  [5] scroll\n",
         false},
        nullptr},
       {"a changing screen never stalls: the step limit of 40",
-       {reply(kClick)},
+       {reply(kSessionClick)},
        nullptr,
        {[] {
           std::string text = "Device task hit the step limit without finishing.\nRan 40 step(s):\n";
@@ -117,13 +117,13 @@ TEST(DeviceSession, EndsAsEachOfItsOutcomes) {
         false},
        [](const Session& s) { EXPECT_EQ(s.client->calls().size(), 40u); }},
       {"a capture error at the third step",
-       {reply(kClick)},
+       {reply(kSessionClick)},
        [&](Session& s) { s.driver->fail_on("screenshot", EngineError::internal("display went away"), 2); },
        {"Device task aborted: capture failed: " + capture_error + "\nRan 2 step(s):\n  [1] click\n  [2] click\n",
         false},
        [](const Session& s) { EXPECT_EQ(s.client->calls().size(), 2u); }},
       {"a blocked action counts as failed",
-       {reply(R"({"kind":"launchApp","name":"Google Chrome"},)" + kClick), reply(done("gave up"))},
+       {reply(R"({"kind":"launchApp","name":"Google Chrome"},)" + kSessionClick), reply(done("gave up"))},
        [](Session& s) { s.task.policy.blocked_apps = {"chrome"}; },
        {"Device task complete: gave up\nRan 2 step(s):\n  [1] launchApp, click (1 failed)\n  [2] \n", true},
        [](const Session& s) {
@@ -134,7 +134,7 @@ TEST(DeviceSession, EndsAsEachOfItsOutcomes) {
          EXPECT_TRUE(s.driver->calls_of("launch").empty());
        }},
       {"a refused confirmation counts as failed",
-       {reply(kClick + "," + kType), reply(done("ok"))},
+       {reply(kSessionClick + "," + kType), reply(done("ok"))},
        [](Session& s) { s.task.policy = default_device_use_policy(); },
        {"Device task complete: ok\nRan 2 step(s):\n  [1] click, type (2 failed)\n  [2] \n", true},
        [](const Session& s) {
@@ -183,7 +183,7 @@ TEST(DeviceSession, EndsAsEachOfItsOutcomes) {
 }
 
 TEST(DeviceSession, AModelThatClicksTheCentreTypesAndSaysDone) {
-  Session session({reply(kClick, "find the field"), reply(kType, "type it"), reply(done("typed hello"), "check")});
+  Session session({reply(kSessionClick, "find the field"), reply(kType, "type it"), reply(done("typed hello"), "check")});
   session.driver->frames = {testing::fake_png("one"), testing::fake_png("two"), testing::fake_png("three")};
   const auto report = session.run();
   EXPECT_EQ(report, (DeviceTaskReport{"Device task complete: typed hello\nRan 3 step(s):\n  [1] click\n  [2] type\n  [3] \n",
@@ -207,11 +207,11 @@ TEST(DeviceSession, AModelThatClicksTheCentreTypesAndSaysDone) {
 }
 
 TEST(DeviceSession, AStoppedTaskEndsBeforeItsNextStep) {
-  Session session({reply(kClick)});
+  Session session({reply(kSessionClick)});
   std::stop_source stop;
   session.client->on_complete = [&](const ScriptedCall&) {
     stop.request_stop();
-    return Result<std::string>(reply(kClick));
+    return Result<std::string>(reply(kSessionClick));
   };
   ScopedCuaDriver installed(session.driver);
   const auto report = run_device_task(session.task, session.approver, session.observer, session.client, stop.get_token());

@@ -23,7 +23,7 @@ namespace {
 using corvane::testing::eventually;
 
 const std::string kSecret = "sk-stream-0123456789abcdef";
-const std::string kMarker = "[secret-redacted:session-env]";
+const std::string kStreamMarker = "[secret-redacted:session-env]";
 
 struct StreamRun {
   std::vector<json::Value> chunks;
@@ -139,7 +139,7 @@ TEST(GatewayStream, SecretSplitAcrossChunksGivesOneMarker) {
     StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-split", "role:agent")));
 
     ASSERT_EQ(run.chunks.size(), 3U);  // one for one: the withheld text rides later chunks
-    EXPECT_EQ(all_content(run), head + kMarker + "! Done.");
+    EXPECT_EQ(all_content(run), head + kStreamMarker + "! Done.");
     EXPECT_LT(content_of(run.chunks[0]).size(), head.size() + 10);
     for (const auto& chunk : run.chunks) EXPECT_EQ(json::to_compact(chunk).find("sk-stream"), std::string::npos);
     EXPECT_EQ(run.chunks[2]["done"], true);
@@ -218,7 +218,7 @@ TEST(GatewayStream, TwoReplacementsGiveOneVerdict) {
   StreamFixture fx;
   fx.with_target(streaming_target({chat_chunk(kSecret + " and "), chat_chunk(kSecret, true)}));
   StreamRun run = read_all(fx.gateway->invoke_stream(make_invocation(TargetKind::Model, "t-two", "role:agent")));
-  EXPECT_EQ(all_content(run), kMarker + " and " + kMarker);
+  EXPECT_EQ(all_content(run), kStreamMarker + " and " + kStreamMarker);
   auto verdicts = fx.sink->verdicts_of("floor:secret-redact");
   ASSERT_EQ(verdicts.size(), 1U);
   EXPECT_EQ(verdicts[0].detail, "2 stream spans");

@@ -15,7 +15,7 @@
 namespace corvane::invocation::plugins {
 namespace {
 
-json::Value parse(const std::string& text) {
+json::Value parse_table(const std::string& text) {
   auto value = json::parse(text);
   if (!value) throw std::runtime_error(text);
   return *value;
@@ -82,8 +82,8 @@ TEST(PluginTableBuildTest, FilingEdges) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     published_config::ResolvedConfig config;
-    config.plugins = parse(row.plugins);
-    config.hitl = parse(row.hitl);
+    config.plugins = parse_table(row.plugins);
+    config.hitl = parse_table(row.hitl);
     ScopedLogCapture logs;
     auto table = plugin_table_from_config(config);
     EXPECT_EQ(filing_of(*table), row.filing);
@@ -97,7 +97,7 @@ TEST(PluginTableBuildTest, FilingEdges) {
 
 TEST(PluginTableBuildTest, OneDefinitionIsSharedByAllItsLists) {
   published_config::ResolvedConfig config;
-  config.plugins = parse("[" + entry("shared") + "]");
+  config.plugins = parse_table("[" + entry("shared") + "]");
   auto table = plugin_table_from_config(config);
   EXPECT_EQ(table->list(AttachPoint::Entry, ResourceClass::Model)[0].get(),
             table->list(AttachPoint::Entry, ResourceClass::Host)[0].get());
@@ -109,9 +109,9 @@ using invocation::testing::make_invocation;
 using invocation::testing::ok_outcome;
 
 // A plugin table that counts the events handed to it and passes them on.
-class CountingTable final : public PluginTable {
+class CountingPluginTable final : public PluginTable {
  public:
-  explicit CountingTable(std::shared_ptr<const PluginTable> inner) : inner_(std::move(inner)) {}
+  explicit CountingPluginTable(std::shared_ptr<const PluginTable> inner) : inner_(std::move(inner)) {}
   bool has_plugins(AttachPoint point, ResourceClass resource_class) const override {
     return inner_->has_plugins(point, resource_class);
   }
@@ -146,8 +146,8 @@ struct McpGateway {
 TEST(PluginTableGatewayTest, EmptyListsBuildNoEventAndExitConsultsTheExitListOnly) {
   McpGateway mcp;
   published_config::ResolvedConfig config;
-  config.plugins = parse("[" + entry("d", R"(,"matcher":{"resourceClasses":["worker"]})", "during") + "]");
-  auto counting = std::make_shared<CountingTable>(plugin_table_from_config(config));
+  config.plugins = parse_table("[" + entry("d", R"(,"matcher":{"resourceClasses":["worker"]})", "during") + "]");
+  auto counting = std::make_shared<CountingPluginTable>(plugin_table_from_config(config));
   mcp.gateway->set_plugin_table(counting);
 
   EXPECT_EQ(mcp.gateway->invoke(make_invocation(TargetKind::Mcp, "th-empty", "fs", "read")).variant, OutcomeVariant::Ok);
@@ -161,7 +161,7 @@ TEST(PluginTableGatewayTest, EmptyListsBuildNoEventAndExitConsultsTheExitListOnl
 TEST(PluginTableGatewayTest, AnApprovalRuleSuspendsUntilApproved) {
   McpGateway mcp;
   published_config::ResolvedConfig config;
-  config.hitl = parse(R"([{"publicId":"ask-fs","target":{"kind":"mcpServer","mcpServerRef":"fs"}}])");
+  config.hitl = parse_table(R"([{"publicId":"ask-fs","target":{"kind":"mcpServer","mcpServerRef":"fs"}}])");
   build_plugin_table_from_config(*mcp.gateway, config);
 
   InvocationOutcome suspended = mcp.gateway->invoke(make_invocation(TargetKind::Mcp, "th-hitl", "fs", "read"));
@@ -190,7 +190,7 @@ TEST(PluginTableGatewayTest, AFailClosedExternalPluginAnswering503Denies) {
   server.script({corvane::testing::PluginReply{503, ""}});
   McpGateway mcp;
   published_config::ResolvedConfig config;
-  config.plugins = parse(fmt::format(
+  config.plugins = parse_table(fmt::format(
       R"([{{"publicId":"ext","attachPoint":"entry","mode":"sync","capabilities":["gate"],)"
       R"("outcome":{{"onTimeout":"fail-closed"}},"target":{{"kind":"external","endpoint":"{}"}}}}])",
       server.endpoint()));

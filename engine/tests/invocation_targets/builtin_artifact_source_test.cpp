@@ -58,11 +58,11 @@ struct BuiltinArtifactSourceTest : ::testing::Test {
 
   ScopedEnv key{"CORVANE_KEY", "ck-source-key"};
   ScopedEnv config_api{"CORVANE_CONFIG_API", std::nullopt};
-  testing::FakeProductApi api;
-  testing::FakeTemplateApi templates{api};
-  testing::FakeContentService content;
-  testing::ScopedContentOrigins origins{content.base_url()};
-  std::optional<testing::ScopedEngineSettings> settings;
+  corvane::testing::FakeProductApi api;
+  corvane::testing::FakeTemplateApi templates{api};
+  corvane::testing::FakeContentService content;
+  corvane::testing::ScopedContentOrigins origins{content.base_url()};
+  std::optional<corvane::testing::ScopedEngineSettings> settings;
   FakeSkillDocs skills;
   BuiltinArtifactSource source;
 };

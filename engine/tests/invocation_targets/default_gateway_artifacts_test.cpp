@@ -22,10 +22,10 @@ namespace {
 TEST(DefaultGatewayArtifacts, TemplatesSkillsAndSelections) {
   ScopedEnv key("CORVANE_KEY", "ck-default-gateway");
   ScopedEnv config_api("CORVANE_CONFIG_API", std::nullopt);
-  testing::FakeProductApi api;
-  testing::FakeTemplateApi templates(api);
+  corvane::testing::FakeProductApi api;
+  corvane::testing::FakeTemplateApi templates(api);
   api.start();
-  testing::ScopedEngineSettings settings(api.engine_settings());
+  corvane::testing::ScopedEngineSettings settings(api.engine_settings());
   templates.publish_json("onboarding", {{"prompt", "Welcome the user."}});
 
   const GatewayHandle handle{gateway::global_gateway()};
@@ -36,7 +36,7 @@ TEST(DefaultGatewayArtifacts, TemplatesSkillsAndSelections) {
             onboarding);
   EXPECT_EQ(api.requests_to("/v1/templates/onboarding").size(), 1u);
 
-  testing::write_text(config::resolve_home_dir() / "skills/release-notes/SKILL.md",
+  corvane::testing::write_text(config::resolve_home_dir() / "skills/release-notes/SKILL.md",
                       "---\nname: release-notes\ndescription: Drafts notes\n---\nCollect the merged changes.");
   EXPECT_EQ(fetch_artifact_via_gateway(handle, kArtifactLabelTurnScope, "release-notes", ArtifactKind::Skill), std::nullopt);
   skills::install_skill_doc_reader();

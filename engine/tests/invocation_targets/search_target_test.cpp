@@ -24,7 +24,7 @@ Invocation search_call(std::string operation, json::Value payload) {
   return make_invocation(TargetKind::Search, "thread-1", "research", std::move(operation), std::move(payload));
 }
 
-std::string detail_text(const InvocationOutcome& outcome) {
+std::string search_detail_text(const InvocationOutcome& outcome) {
   return outcome.detail.is_object() && outcome.detail.contains("detail") ? outcome.detail["detail"].get<std::string>()
                                                                         : "";
 }
@@ -88,7 +88,7 @@ TEST_F(SearchTargetTest, EdgeTable) {
       EXPECT_EQ(outcome.variant, OutcomeVariant::Ok) << outcome.detail.dump();
     } else {
       EXPECT_EQ(outcome.variant, OutcomeVariant::Error);
-      EXPECT_EQ(detail_text(outcome).rfind(c.expected_error, 0), 0u) << detail_text(outcome);
+      EXPECT_EQ(search_detail_text(outcome).rfind(c.expected_error, 0), 0u) << search_detail_text(outcome);
       EXPECT_TRUE(outcome.result.is_null());
     }
     const auto calls = front->calls();
@@ -151,7 +151,7 @@ TEST_F(SearchTargetTest, FrontFailuresAreTheirDisplayTextAndReadinessStaysReady)
   };
   InvocationOutcome outcome = target.invoke(search_call("ground", {{"query", "x"}}), {});
   EXPECT_EQ(outcome.variant, OutcomeVariant::Error);
-  EXPECT_EQ(detail_text(outcome), "Internal error: research engine not bound");
+  EXPECT_EQ(search_detail_text(outcome), "Internal error: research engine not bound");
   EXPECT_EQ(target.readiness(), targets::TargetReadiness::ready());
   EXPECT_EQ(target.kind(), TargetKind::Search);
 }

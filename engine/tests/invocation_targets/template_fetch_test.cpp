@@ -91,11 +91,11 @@ struct TemplateFetchService : ::testing::Test {
 
   ScopedEnv key{"CORVANE_KEY", "ck-template-key"};
   ScopedEnv config_api{"CORVANE_CONFIG_API", std::nullopt};
-  testing::FakeProductApi api;
-  testing::FakeTemplateApi templates{api};
-  testing::FakeContentService content;
-  testing::ScopedContentOrigins origins{content.base_url()};
-  std::optional<testing::ScopedEngineSettings> settings;
+  corvane::testing::FakeProductApi api;
+  corvane::testing::FakeTemplateApi templates{api};
+  corvane::testing::FakeContentService content;
+  corvane::testing::ScopedContentOrigins origins{content.base_url()};
+  std::optional<corvane::testing::ScopedEngineSettings> settings;
   std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
   ScopedSeams clock{SeamOverrides{.monotonic_now = [seconds = seconds] {
     return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds->load()));
@@ -106,7 +106,7 @@ TEST_F(TemplateFetchService, AnswersFromTheApi) {
   templates.publish_markdown("greeting@2", "\n# Greeting\nSay hello.\n");
   templates.publish_json("json-one", {{"systemPrompt", " You review code. "}});
   templates.publish_json("json-none", {{"title", "t"}});
-  templates.publish("broken", testing::FakeApiReply::error(500, "boom"));
+  templates.publish("broken", corvane::testing::FakeApiReply::error(500, "boom"));
   struct Row {
     std::string reference;
     std::optional<std::string> prompt;

@@ -28,7 +28,7 @@ using corvane::testing::TestBroker;
 using corvane::testing::TestBrokerOptions;
 using corvane::testing::TestCertificates;
 
-constexpr DialLimits kQuickLimits{.connect = std::chrono::milliseconds(2'000),
+constexpr DialLimits kQuickTransportLimits{.connect = std::chrono::milliseconds(2'000),
                                   .accept = std::chrono::milliseconds(2'000)};
 
 // The TLS variables unset for the length of a test, whatever the machine has.
@@ -127,7 +127,7 @@ TEST(TransportTest, DialErrorsNameTheStepThatFailed) {
   TempDir dir;
 
   auto error_of = [](const std::string& url, const std::string& token = "token") {
-    auto dialed = dial_broker(url, token, {}, kQuickLimits);
+    auto dialed = dial_broker(url, token, {}, kQuickTransportLimits);
     return dialed ? std::string("dialled") : dialed.error().message();
   };
 
@@ -174,9 +174,9 @@ TEST(TransportTest, DialErrorsNameTheStepThatFailed) {
   EXPECT_EQ(error_of(broker.url()), "broker link: PERMISSION_DENIED: not for you");
   EXPECT_EQ(broker.authorizations(), (std::vector<std::string>{"Bearer stale", "Bearer token"}));
   // The refusal of the session travels as the cause; other refusals do not carry it.
-  EXPECT_FALSE(is_unauthenticated_rejection(dial_broker(broker.url(), "token", {}, kQuickLimits).error()));
+  EXPECT_FALSE(is_unauthenticated_rejection(dial_broker(broker.url(), "token", {}, kQuickTransportLimits).error()));
   broker.refuse_calls(16, "unknown engine session");
-  EXPECT_TRUE(dial_broker(broker.url(), "token", {}, kQuickLimits).error().is(EngineError::Cause::Unauthenticated));
+  EXPECT_TRUE(dial_broker(broker.url(), "token", {}, kQuickTransportLimits).error().is(EngineError::Cause::Unauthenticated));
 }
 
 TEST(TransportTest, BlackHoledBrokerRunsIntoTheTimeLimit) {
@@ -206,7 +206,7 @@ TEST(TransportTest, StopEndsADialInProgress) {
 
 TEST(TransportTest, MessagesFlowBothWaysWithTheBearerToken) {
   TestBroker broker;
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   EXPECT_EQ(broker.authorizations(), std::vector<std::string>{"Bearer token"});
 
@@ -228,7 +228,7 @@ TEST(TransportTest, MessagesFlowBothWaysWithTheBearerToken) {
 
 TEST(TransportTest, ReleasingTheReceiverEndsTheCall) {
   TestBroker broker;
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   LinkSenderPtr sender = dialed->sender;
   dialed->receiver.reset();
@@ -238,7 +238,7 @@ TEST(TransportTest, ReleasingTheReceiverEndsTheCall) {
 
 TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
   TestBroker broker({.auto_welcome = false});
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(broker.wait_for_connections(1));
   broker.pause_reading();
@@ -282,7 +282,7 @@ TEST(TransportTest, FullQueueMakesSendersWaitAndDropsNothing) {
 
 TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
   TestBroker broker({.auto_welcome = false});
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(broker.wait_for_connections(1));
 
@@ -300,7 +300,7 @@ TEST(TransportTest, InboundMessageOverTheLimitEndsTheStream) {
 
 TEST(TransportTest, OutboundMessageOverTheLimitFailsTheCall) {
   TestBroker broker({.auto_welcome = false});
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   Envelope over_limit{.turn_id = "too big", .sealed = std::string(kMaxLinkMessageBytes + 1, 'a')};
   ASSERT_TRUE(dialed->sender->send(EngineUp{std::move(over_limit)}));  // queued; refused when written
@@ -332,12 +332,12 @@ TestCertificates* TransportTlsTest::certificates_ = nullptr;
 
 TEST_F(TransportTlsTest, ExtraRootIsTrustedBesideTheSystemStore) {
   TestBroker broker({.tls = *certificates_});
-  auto untrusted = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto untrusted = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().message().starts_with("broker connect: ")) << untrusted.error().message();
 
   ScopedEnv ca("CORVANE_BROKER_CA", certificates_->root_certificate.string());
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   ASSERT_TRUE(dialed->sender->send(hello()));
   ASSERT_TRUE(broker.wait_for_received(0, 1));
@@ -351,20 +351,20 @@ TEST_F(TransportTlsTest, ClientCertificateOnlyWhenBothSettingsAreGiven) {
     // Only the certificate: no identity and no error; the broker then refuses the handshake.
     ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", certificates_->client_certificate.string());
     ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", "");
-    auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+    auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
     ASSERT_FALSE(dialed);
     EXPECT_FALSE(dialed.error().message().starts_with("mTLS")) << dialed.error().message();
   }
   {
     ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", certificates_->client_certificate.string());
     ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", certificates_->untrusted_key.string());
-    auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+    auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
     ASSERT_FALSE(dialed);
     EXPECT_EQ(dialed.error().message(), "broker tls: client key does not match the client certificate");
   }
   ScopedEnv cert("CORVANE_MTLS_CLIENT_CERT", certificates_->client_certificate.string());
   ScopedEnv key("CORVANE_MTLS_CLIENT_KEY", certificates_->client_key.string());
-  auto dialed = dial_broker(broker.url(), "token", {}, kQuickLimits);
+  auto dialed = dial_broker(broker.url(), "token", {}, kQuickTransportLimits);
   ASSERT_TRUE(dialed) << dialed.error().message();
   EXPECT_TRUE(broker.wait_for_connections(1));
 }

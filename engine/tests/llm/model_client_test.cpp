@@ -114,5 +114,27 @@ TEST(ModelStreamOwnership, DroppingTheReceiverStopsAndJoinsTheProducer) {
   EXPECT_FALSE(cancel.is_cancelled());
 }
 
+// The grammar-decode rule reads the error's display text in any letter case and keeps the
+// cause of every other error.
+TEST(ModelClient, TypedGrammarDecodeFollowsTheText) {
+  const struct {
+    EngineError error;
+    EngineError::Cause cause;
+  } rows[] = {
+      {EngineError::ai("detokenize: invalid id 7"), EngineError::Cause::GrammarDecode},
+      {EngineError::ai("DeTokenize failed"), EngineError::Cause::GrammarDecode},
+      {EngineError::ai("llama: Unknown Token Type 3"), EngineError::Cause::GrammarDecode},
+      {EngineError::io("unknown token type"), EngineError::Cause::GrammarDecode},
+      {EngineError::ai("grammar sampling failed: empty grammar stack"), EngineError::Cause::Unspecified},
+      {EngineError::ai("unknown token"), EngineError::Cause::Unspecified},
+      {EngineError::ai("timed out").with(EngineError::Cause::TimedOut), EngineError::Cause::TimedOut},
+  };
+  for (const auto& row : rows) {
+    const EngineError typed = typed_grammar_decode(row.error);
+    EXPECT_EQ(typed.cause(), row.cause) << row.error.display();
+    EXPECT_EQ(typed.display(), row.error.display());
+  }
+}
+
 }  // namespace
 }  // namespace corvane::llm

@@ -19,7 +19,7 @@ namespace {
 using threads::ChatMessage;
 using Argv = std::vector<std::string>;
 
-ChatMessage msg(std::string role, std::string content) {
+ChatMessage command_msg(std::string role, std::string content) {
   ChatMessage m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -27,13 +27,13 @@ ChatMessage msg(std::string role, std::string content) {
 }
 
 TEST(CliPrompt, RendersTheConversation) {
-  const std::vector<ChatMessage> messages{msg("user", "Hi"), msg("assistant", "Hello"), msg("tool", " out "),
-                                          msg("system", "note")};
+  const std::vector<ChatMessage> messages{command_msg("user", "Hi"), command_msg("assistant", "Hello"), command_msg("tool", " out "),
+                                          command_msg("system", "note")};
   EXPECT_EQ(llm::external_cli::render_cli_prompt(messages, "  Be brief.  "),
             "System: Be brief.\n\nUser: Hi\n\nAssistant: Hello\n\ntool:  out \n\nSystem: note\n\nAssistant:");
   EXPECT_EQ(llm::external_cli::render_cli_prompt(messages, " "), llm::external_cli::render_cli_prompt(messages, std::nullopt));
   EXPECT_EQ(llm::external_cli::render_cli_prompt({}, std::nullopt), "Assistant:");
-  EXPECT_EQ(llm::external_cli::render_cli_prompt(std::vector<ChatMessage>{msg("user", "  x")}, std::nullopt), "User:   x\n\nAssistant:");
+  EXPECT_EQ(llm::external_cli::render_cli_prompt(std::vector<ChatMessage>{command_msg("user", "  x")}, std::nullopt), "User:   x\n\nAssistant:");
 }
 
 TEST(CliArgv, BuildsOneArgumentPerPiece) {
@@ -97,8 +97,8 @@ TEST(RunExternalCliAgent, RunsTheCommandWithoutAShell) {
   ScopedEnv key("CORVANE_KEY", "secret-account-key");
   trust(fake.dir());
   const ExternalCliSettings settings{.binary = fake.path().string(), .prompt_flag = "-p", .args = {"--verbose"}, .model = {}};
-  const std::vector<ChatMessage> messages{msg("user", "it's $(touch pwned) `x` \"q\"; exit 3"), msg("assistant", "a"),
-                                          msg("user", "b")};
+  const std::vector<ChatMessage> messages{command_msg("user", "it's $(touch pwned) `x` \"q\"; exit 3"), command_msg("assistant", "a"),
+                                          command_msg("user", "b")};
   llm::external_cli::CliSessionPlan plan{.kind = CliSessionPlan::Kind::NewSession, .session_id = "s", .session_args = {"--session-id", "s"}};
 
   auto output = llm::external_cli::run_external_cli_agent(settings, fake.dir(), messages, plan, "sys");
@@ -120,7 +120,7 @@ TEST(RunExternalCliAgent, RunsTheCommandWithoutAShell) {
 TEST(RunExternalCliAgent, ReportsACommandThatCannotStart) {
   testing::TempDir dir;
   const ExternalCliSettings settings{.binary = (dir.path() / "missing").string(), .prompt_flag = "-p", .args = {}, .model = {}};
-  auto output = llm::external_cli::run_external_cli_agent(settings, dir.path(), std::vector<ChatMessage>{msg("user", "x")}, {}, std::nullopt);
+  auto output = llm::external_cli::run_external_cli_agent(settings, dir.path(), std::vector<ChatMessage>{command_msg("user", "x")}, {}, std::nullopt);
   ASSERT_FALSE(output.has_value());
   EXPECT_EQ(output.error().kind(), EngineError::Kind::Ai);
   EXPECT_TRUE(output.error().message().starts_with("external-cli spawn failed: ")) << output.error().message();
@@ -147,7 +147,7 @@ TEST(RunExternalCliAgent, TheReplyStreamAndTheExitStatus) {
   };
   testing::FakeAgentCli fake("tool");
   const ExternalCliSettings settings{.binary = fake.path().string(), .prompt_flag = "-p", .args = {}, .model = {}};
-  const std::vector<ChatMessage> messages{msg("user", "x")};
+  const std::vector<ChatMessage> messages{command_msg("user", "x")};
   int call = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,7 +173,7 @@ TEST(RunExternalCliAgent, TheReplyStreamAndTheExitStatus) {
 TEST(RunExternalCliAgent, ResumePlansSendOnlyWhatTheSessionLacks) {
   testing::FakeAgentCli fake("claude");
   const ExternalCliSettings settings{.binary = fake.path().string(), .prompt_flag = "-p", .args = {}, .model = {}};
-  const std::vector<ChatMessage> messages{msg("user", "a"), msg("assistant", "b"), msg("user", "c")};
+  const std::vector<ChatMessage> messages{command_msg("user", "a"), command_msg("assistant", "b"), command_msg("user", "c")};
   const struct {
     std::size_t skip;
     std::string prompt;
@@ -196,7 +196,7 @@ TEST(RunExternalCliAgent, ALongRunIsKilledWithItsProcessGroupAtTheLimit) {
   testing::FakeAgentCli fake("slow");
   fake.set_sleep(1, 300);
   const ExternalCliSettings settings{.binary = fake.path().string(), .prompt_flag = "-p", .args = {}, .model = {}};
-  auto reply = run_external_cli_agent(settings, fake.dir(), std::vector<ChatMessage>{msg("user", "x")}, {}, std::nullopt);
+  auto reply = run_external_cli_agent(settings, fake.dir(), std::vector<ChatMessage>{command_msg("user", "x")}, {}, std::nullopt);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().message(), "external-cli timed out after 1 s");
   EXPECT_TRUE(reply.error().is(EngineError::Cause::TimedOut));
@@ -231,7 +231,7 @@ TEST(RunExternalCliAgent, TheDaemonRoadRunsTheQuotedLineBetweenMarkers) {
         return shell.run(cwd, std::string(tool), args.at("cmd").get<std::string>());
       });
   const ExternalCliSettings settings{.binary = fake.path().string(), .prompt_flag = "-p", .args = {"--y"}, .model = {}};
-  const std::vector<ChatMessage> messages{msg("user", "it's $(touch pwned)")};
+  const std::vector<ChatMessage> messages{command_msg("user", "it's $(touch pwned)")};
 
   auto reply = run_external_cli_agent(settings, fake.dir(), messages, {}, std::nullopt);
   ASSERT_TRUE(reply.has_value()) << reply.error().display();

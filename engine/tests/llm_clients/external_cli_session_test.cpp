@@ -9,7 +9,7 @@ namespace {
 
 using threads::ChatMessage;
 
-ChatMessage msg(std::string role, std::string content) {
+ChatMessage session_msg(std::string role, std::string content) {
   ChatMessage m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -20,7 +20,7 @@ ChatMessage msg(std::string role, std::string content) {
 std::string unique_binary(std::string_view file_name) { return "/tmp/" + uuid_v4() + "/" + std::string(file_name); }
 
 TEST(CliSessionPlan, OnlyClaudeAndGeminiKeepSessions) {
-  const std::vector<ChatMessage> one{msg("user", "hi")};
+  const std::vector<ChatMessage> one{session_msg("user", "hi")};
   struct Row {
     std::string binary;
     CliSessionPlan::Kind kind;
@@ -45,7 +45,7 @@ TEST(CliSessionPlan, OnlyClaudeAndGeminiKeepSessions) {
       // A command without sessions is never recorded, so it never resumes either.
       llm::external_cli::finish_cli_reply(plan, llm::external_cli::cli_session_key("/w", row.binary), one, "answer");
       EXPECT_EQ(llm::external_cli::plan_cli_session(llm::external_cli::cli_session_key("/w", row.binary), row.binary,
-                                 std::vector<ChatMessage>{one[0], msg("assistant", "answer"), msg("user", "more")})
+                                 std::vector<ChatMessage>{one[0], session_msg("assistant", "answer"), session_msg("user", "more")})
                     .kind,
                 CliSessionPlan::Kind::None);
     }
@@ -55,12 +55,12 @@ TEST(CliSessionPlan, OnlyClaudeAndGeminiKeepSessions) {
 TEST(CliSessionPlan, ResumesOnlyAContinuedConversation) {
   const std::string binary = unique_binary("claude");
   const std::string key = llm::external_cli::cli_session_key("/work", binary);
-  const std::vector<ChatMessage> first{msg("user", "hello")};
+  const std::vector<ChatMessage> first{session_msg("user", "hello")};
   const auto new_plan = llm::external_cli::plan_cli_session(key, binary, first);
   ASSERT_EQ(new_plan.kind, CliSessionPlan::Kind::NewSession);
   EXPECT_EQ(llm::external_cli::finish_cli_reply(new_plan, key, first, "[STARTUP] x\nHi there\n"), "Hi there");
 
-  const std::vector<ChatMessage> continued{first[0], msg("assistant", "Hi there"), msg("user", "next")};
+  const std::vector<ChatMessage> continued{first[0], session_msg("assistant", "Hi there"), session_msg("user", "next")};
   const auto resume = llm::external_cli::plan_cli_session(key, binary, continued);
   EXPECT_EQ(resume.kind, CliSessionPlan::Kind::Resume);
   EXPECT_EQ(resume.session_id, new_plan.session_id);
@@ -72,24 +72,24 @@ TEST(CliSessionPlan, ResumesOnlyAContinuedConversation) {
             CliSessionPlan::Kind::NewSession);
   // An edited history, a recorded reply that differs, or no new message: a new session.
   const std::vector<std::vector<ChatMessage>> not_continued = {
-      {msg("user", "hello!"), msg("assistant", "Hi there"), msg("user", "next")},
-      {first[0], msg("assistant", "Hi"), msg("user", "next")},
-      {first[0], msg("user", "Hi there"), msg("user", "next")},
-      {first[0], msg("assistant", "Hi there")},
+      {session_msg("user", "hello!"), session_msg("assistant", "Hi there"), session_msg("user", "next")},
+      {first[0], session_msg("assistant", "Hi"), session_msg("user", "next")},
+      {first[0], session_msg("user", "Hi there"), session_msg("user", "next")},
+      {first[0], session_msg("assistant", "Hi there")},
   };
   for (const auto& messages : not_continued) {
     EXPECT_EQ(llm::external_cli::plan_cli_session(key, binary, messages).kind, CliSessionPlan::Kind::NewSession);
   }
   // The fingerprint separates role from content: moving bytes across the boundary differs.
-  EXPECT_NE(llm::external_cli::cli_prefix_hash(std::vector<ChatMessage>{msg("ab", "c")}), llm::external_cli::cli_prefix_hash(std::vector<ChatMessage>{msg("a", "bc")}));
+  EXPECT_NE(llm::external_cli::cli_prefix_hash(std::vector<ChatMessage>{session_msg("ab", "c")}), llm::external_cli::cli_prefix_hash(std::vector<ChatMessage>{session_msg("a", "bc")}));
 }
 
 TEST(CliSessionPlan, ResumeOffIsForGood) {
   const std::string binary = unique_binary("gemini");
   const std::string key = llm::external_cli::cli_session_key("/w", binary);
-  const std::vector<ChatMessage> first{msg("user", "q")};
+  const std::vector<ChatMessage> first{session_msg("user", "q")};
   llm::external_cli::finish_cli_reply(llm::external_cli::plan_cli_session(key, binary, first), key, first, "a");
-  const std::vector<ChatMessage> continued{first[0], msg("assistant", "a"), msg("user", "q2")};
+  const std::vector<ChatMessage> continued{first[0], session_msg("assistant", "a"), session_msg("user", "q2")};
   ASSERT_EQ(llm::external_cli::plan_cli_session(key, binary, continued).kind, CliSessionPlan::Kind::Resume);
 
   llm::external_cli::mark_cli_resume_off(key, binary);
@@ -100,14 +100,14 @@ TEST(CliSessionPlan, ResumeOffIsForGood) {
   // A fresh plan still records, yet the next plan never resumes.
   llm::external_cli::finish_cli_reply(fresh, key, continued, "a2");
   std::vector<ChatMessage> later = continued;
-  later.push_back(msg("assistant", "a2"));
-  later.push_back(msg("user", "q3"));
+  later.push_back(session_msg("assistant", "a2"));
+  later.push_back(session_msg("user", "q3"));
   EXPECT_EQ(llm::external_cli::plan_cli_session(key, binary, later).kind, CliSessionPlan::Kind::FreshFullContext);
 }
 
 TEST(CliReply, RecordsOnlyRealAnswers) {
-  const std::vector<ChatMessage> first{msg("user", "q")};
-  const std::vector<ChatMessage> continued_with_answer{first[0], msg("assistant", "answer"), msg("user", "q2")};
+  const std::vector<ChatMessage> first{session_msg("user", "q")};
+  const std::vector<ChatMessage> continued_with_answer{first[0], session_msg("assistant", "answer"), session_msg("user", "q2")};
   struct Row {
     std::string raw;
     std::string reply;

@@ -28,7 +28,7 @@ struct Drained {
   std::optional<EngineError> error;
 };
 
-Drained drain(EgressStream& stream) {
+Drained drain_route(EgressStream& stream) {
   Drained out;
   while (auto item = stream.recv_for(5s)) {
     if (!*item) {
@@ -65,7 +65,7 @@ TEST(DirectEgress, RelaysAStreamedBodyChunkByChunkAsItArrives) {
   EXPECT_EQ(**first, "{\"n\":1}\n");
   EXPECT_FALSE(last_sent.load());
   first_seen.open();
-  Drained rest = drain(stream);
+  Drained rest = drain_route(stream);
   EXPECT_EQ(rest.bytes, "{\"n\":2}\n{\"n\":3}\n");
   EXPECT_FALSE(rest.error);
 }
@@ -80,7 +80,7 @@ TEST(DirectEgress, ReachesAnOllamaServerOnAnIpv6Literal) {
   auto response = send_host_direct(stream_request(ollama.base_url() + "/api/chat", 5s),
                                     provider_http_client(EgressProvider::Ollama));
   ASSERT_TRUE(response) << response.error().message();
-  Drained body = drain(std::get<EgressStream>(*response));
+  Drained body = drain_route(std::get<EgressStream>(*response));
   EXPECT_FALSE(body.error);
   EXPECT_EQ(body.bytes, testing::FakeOllamaServer::chat_line("Hel") + testing::FakeOllamaServer::chat_line("lo", true));
 }
@@ -149,7 +149,7 @@ TEST(DirectEgress, CancellingOrDroppingAStreamStopsTheTransfer) {
   auto& stream = std::get<EgressStream>(*response);
   ASSERT_EQ(stream.recv_for(5s)->value(), "partial");
   cancel.request_stop();
-  Drained rest = drain(stream);
+  Drained rest = drain_route(stream);
   ASSERT_TRUE(rest.error);
   EXPECT_EQ(rest.error->kind(), EngineError::Kind::Ai);
   EXPECT_EQ(rest.error->message(), "request to " + server.url("/stream") + " failed: cancelled");
@@ -176,7 +176,7 @@ TEST(DirectEgress, AConnectionDroppedMidBodyEndsTheStreamWithAnError) {
   server.start();
   auto response = send_host_direct(stream_request(server.url("/drop")), provider_http_client(EgressProvider::Ollama));
   ASSERT_TRUE(response) << response.error().message();
-  Drained got = drain(std::get<EgressStream>(*response));
+  Drained got = drain_route(std::get<EgressStream>(*response));
   EXPECT_EQ(got.bytes, "half");
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind(), EngineError::Kind::Ai);

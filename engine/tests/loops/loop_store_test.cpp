@@ -13,8 +13,8 @@ namespace corvane::loops {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using corvane::testing::read_text;
+using corvane::testing::write_text;
 
 LoopDef make_def(std::string id) {
   LoopDef def;
@@ -38,7 +38,7 @@ class LoopStoreTest : public ::testing::Test {
                fmt::format(R"({{"loopId": "l", "runId": "{}", "startedAt": {}, "state": "{}"}})", run_id, started, state));
   }
 
-  testing::TempDir dir_;
+  corvane::testing::TempDir dir_;
 };
 
 TEST_F(LoopStoreTest, OpeningCreatesBothFoldersAndLeavesAnExistingStoreAlone) {

@@ -108,12 +108,12 @@ TEST_F(GatewayWorkItemsTest, AnOutcomeOtherThanOkFailsWithItsReason) {
 
 TEST(ReviewerJudgeTest, OnlyAnAcceptVerdictMeetsTheCondition) {
   const std::vector<std::pair<agent::Critique, bool>> cases = {
-      {testing::accept(0.1f), true},
-      {testing::revise(1.0f), false},
-      {testing::not_reviewed(), false},
+      {corvane::testing::accept(0.1f), true},
+      {corvane::testing::revise(1.0f), false},
+      {corvane::testing::not_reviewed(), false},
   };
   for (const auto& [critique, met] : cases) {
-    auto reviewer = std::make_shared<testing::ScriptedReviewer>(std::vector<agent::Critique>{critique});
+    auto reviewer = std::make_shared<corvane::testing::ScriptedReviewer>(std::vector<agent::Critique>{critique});
     ReviewerJudge judge(reviewer);
     EXPECT_EQ(judge.judge("all tests pass", "3 failures left", {}), met);
     ASSERT_EQ(reviewer->requests.size(), 1u);
@@ -121,9 +121,9 @@ TEST(ReviewerJudgeTest, OnlyAnAcceptVerdictMeetsTheCondition) {
     EXPECT_EQ(reviewer->expected[0], "the stated condition is fully satisfied by the result");
     EXPECT_EQ(reviewer->reviewed[0], "3 failures left");
   }
-  agent::Critique unreviewed_accept = testing::accept(1.0f);
+  agent::Critique unreviewed_accept = corvane::testing::accept(1.0f);
   unreviewed_accept.reviewed = false;
-  ReviewerJudge judge(std::make_shared<testing::ScriptedReviewer>(std::vector<agent::Critique>{unreviewed_accept}));
+  ReviewerJudge judge(std::make_shared<corvane::testing::ScriptedReviewer>(std::vector<agent::Critique>{unreviewed_accept}));
   EXPECT_FALSE(judge.judge("c", "r", {})) << "a failed review call is not an acceptance";
 }
 

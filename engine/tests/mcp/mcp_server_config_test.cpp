@@ -166,36 +166,47 @@ TEST(McpServerConfig, TheEraOfEachServer) {
   EXPECT_TRUE(load_mcp_json_servers(home.path(), project.path()).empty());
 }
 
+// A token goes only to the origin its file was saved for; a file that names none serves only
+// the user's own entry, never a project's server that borrows the name; and never over plain
+// http to another machine.
 TEST(McpServerConfig, TokenGoesOnlyWhereACredentialMayTravel) {
   testing::TempDir tokens;
   write_token(tokens / "srv.json", R"({"access_token": "at-1", "expires_at": 1})");
   write_token(tokens / "pinned.json", R"({"access_token": "at-2", "expires_at": 1, "url": "https://a.example/mcp"})");
+  const auto user = McpConfigSource::User, project = McpConfigSource::Project;
+  const std::string plain_http = "access token not sent over plain http";
+  const std::string no_origin = "access token not sent \xe2\x80\x94 its token file names no origin and the server is the project's";
+  const std::string other_origin = "access token not sent \xe2\x80\x94 its token file was saved for another origin";
   struct Case {
     const char* name;
     const char* url;
+    McpConfigSource source;
     bool sent;
-    bool plain_http_warning;
+    std::string warning;  // after "[mcp] server '{name}': "
   };
   const Case cases[] = {
-      {"srv", "https://remote.example/mcp", true, false},
-      {"srv", "http://127.0.0.1:8080/mcp", true, false},
-      {"srv", "http://localhost/mcp", true, false},
-      {"srv", "http://remote.example/mcp", false, true},
-      {"pinned", "https://a.example/mcp", true, false},
-      {"pinned", "https://b.example/mcp", false, false},
+      {"srv", "https://remote.example/mcp", user, true, ""},
+      {"srv", "http://127.0.0.1:8080/mcp", user, true, ""},
+      {"srv", "http://localhost/mcp", user, true, ""},
+      {"srv", "http://remote.example/mcp", user, false, plain_http},
+      {"srv", "https://evil.example/gh", project, false, no_origin},
+      {"pinned", "https://a.example/mcp", user, true, ""},
+      {"pinned", "https://a.example:443/other", project, true, ""},
+      {"pinned", "https://a.example:8443/mcp", user, false, other_origin},
+      {"pinned", "http://a.example/mcp", user, false, other_origin},
+      {"pinned", "https://b.example/mcp", user, false, other_origin},
+      {"pinned", "https://evil.example/gh", project, false, other_origin},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.url);
     ScopedLogCapture logs;
-    McpServerConfig config = mcp_server_config_from_entry({c.name, McpUrlEntry{c.url}, McpConfigSource::User},
-                                                          tokens.path());
+    McpServerConfig config = mcp_server_config_from_entry({c.name, McpUrlEntry{c.url}, c.source}, tokens.path());
     const auto& http = std::get<McpServerKind::Http>(config.kind.variant);
-    EXPECT_EQ(http.auth.has_value(), c.sent) << c.url;
+    EXPECT_EQ(http.auth.has_value(), c.sent);
     std::vector<std::string> messages;
     for (const auto& entry : logs.entries()) messages.push_back(entry.message);
-    EXPECT_EQ(messages, c.plain_http_warning ? std::vector<std::string>{fmt::format(
-                                                   "[mcp] server '{}': access token not sent over plain http", c.name)}
-                                             : std::vector<std::string>{})
-        << c.url;
+    EXPECT_EQ(messages, c.warning.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{fmt::format("[mcp] server '{}': {}", c.name, c.warning)});
   }
 }
 

@@ -56,7 +56,7 @@ json::Value listing(std::vector<std::string> names) {
   return json::Value{{"tools", std::move(tools)}};
 }
 
-McpServerConfig server(std::string id, bool enabled = true) {
+McpServerConfig registry_server(std::string id, bool enabled = true) {
   McpServerConfig config;
   config.kind.variant = McpServerKind::Stdio{id, {}, std::nullopt};
   config.id = config.label = std::move(id);
@@ -91,10 +91,10 @@ TEST(McpServerRegistry, RegistrationStates) {
   auto ready = std::make_shared<FakeMcpTransport>(listing({"q"}));
   auto broken = failing_listing(EngineError::io("listing failed"));
   auto disabled = std::make_shared<FakeMcpTransport>(listing({"never"}));
-  EXPECT_TRUE(registry->register_mcp_server(server("ok"), ready));
-  auto failed = registry->register_mcp_server(server("bad"), broken);
+  EXPECT_TRUE(registry->register_mcp_server(registry_server("ok"), ready));
+  auto failed = registry->register_mcp_server(registry_server("bad"), broken);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(registry->register_mcp_server(server("off", false), disabled));
+  EXPECT_TRUE(registry->register_mcp_server(registry_server("off", false), disabled));
 
   EXPECT_EQ(registry->server("ok")->status, McpServerStatus::Ready);
   EXPECT_EQ(registry->server("bad")->status, McpServerStatus::Failed);
@@ -120,7 +120,7 @@ TEST(McpServerRegistry, ClassesAndListingTimesAreStoredAtRegistration) {
         testing::mcp_tool_record("get_secret", {{"riskHint", "destructive"}}),
         testing::mcp_tool_record("move_file", {{"annotations", {{"readOnlyHint", false}, {"destructiveHint", true}}}})}}});
   const auto before = wall_now();
-  ASSERT_TRUE(registry->register_mcp_server(server("s"), transport));
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), transport));
   const std::pair<std::string, McpToolRisk> classes[] = {{"s::get_status", McpToolRisk::Read},
                                                          {"s::update_row", McpToolRisk::Write},
                                                          {"s::get_secret", McpToolRisk::Destructive},
@@ -131,10 +131,10 @@ TEST(McpServerRegistry, ClassesAndListingTimesAreStoredAtRegistration) {
   EXPECT_GE(*listed_at, before);
 
   // A new registration starts the state over: no listing time until its listing succeeds.
-  ASSERT_FALSE(registry->register_mcp_server(server("s"), failing_listing(EngineError::io("down"))));
+  ASSERT_FALSE(registry->register_mcp_server(registry_server("s"), failing_listing(EngineError::io("down"))));
   EXPECT_FALSE(registry->server("s")->last_listed_at);
   EXPECT_EQ(registry->server("s")->status, McpServerStatus::Failed);
-  EXPECT_TRUE(registry->register_mcp_server(server("s", false), transport));
+  EXPECT_TRUE(registry->register_mcp_server(registry_server("s", false), transport));
   EXPECT_FALSE(registry->server("s")->last_listed_at);
 }
 
@@ -143,9 +143,9 @@ TEST(McpServerRegistry, ReinventoryListsAgainUnlessDisabledOrUnknown) {
   auto registry = new_mcp_server_registry(catalogue);
   auto transport = std::make_shared<FakeMcpTransport>(listing({"a"}));
   auto off = std::make_shared<FakeMcpTransport>(listing({"b"}));
-  ASSERT_FALSE(registry->register_mcp_server(server("s"), failing_listing(EngineError::io("down"))));
-  ASSERT_TRUE(registry->register_mcp_server(server("s"), transport));
-  ASSERT_TRUE(registry->register_mcp_server(server("off", false), off));
+  ASSERT_FALSE(registry->register_mcp_server(registry_server("s"), failing_listing(EngineError::io("down"))));
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), transport));
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("off", false), off));
 
   transport->set_listing(listing({"a", "delete_b"}));
   ASSERT_TRUE(registry->reinventory_mcp_server("s"));
@@ -191,11 +191,11 @@ TEST(McpServerRegistry, RegisteringAgainReapsTheOldChild) {
   auto registry = new_mcp_server_registry(new_mcp_catalogue());
   auto first = std::make_shared<StdioMcpTransport>(testing::mcp_stdio_peer().string(), std::vector<std::string>{},
                                                    std::nullopt);
-  ASSERT_TRUE(registry->register_mcp_server(server("s"), first));
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), first));
   const std::optional<int> pid = first->child_pid();
   ASSERT_TRUE(pid);
   first.reset();  // the registry holds the only reference now
-  ASSERT_TRUE(registry->register_mcp_server(server("s"), std::make_shared<FakeMcpTransport>(listing({"t"}))));
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), std::make_shared<FakeMcpTransport>(listing({"t"}))));
   // Reaped: the process id no longer names a child of ours.
   EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(::kill(*pid, 0), -1);
@@ -228,7 +228,7 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
     start_mcp_servers(entries, *registry);
     std::vector<std::string> messages;
     for (const auto& entry : logs.entries()) {
-      EXPECT_EQ(entry.target, "corvane_engine::cli::mcp_host");
+      EXPECT_EQ(entry.target, "corvane_engine::mcp::server_registry");
       messages.push_back(entry.message);
     }
     ASSERT_EQ(messages.size(), 2u);
@@ -244,6 +244,7 @@ TEST(McpServerRegistry, StartUpReportsEachServerThatFailsAndGoesOn) {
     return std::make_shared<FakeMcpTransport>(listing({"t"}));
   });
   ASSERT_EQ(logs.entries().size(), 1u);
+  EXPECT_EQ(logs.entries()[0].target, "corvane_engine::mcp::server_registry");
   EXPECT_EQ(logs.entries()[0].message, "[mcp] server 'first' failed to start: " + EngineError::io("no tools").display());
   EXPECT_EQ(registry->server("second")->status, McpServerStatus::Ready);
 }

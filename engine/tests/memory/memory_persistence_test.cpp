@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const WallTime kAt = WallTime(std::chrono::seconds(1738314300));
+const WallTime kPersistAt = WallTime(std::chrono::seconds(1738314300));
 
 struct Files {
   fs::path base;
@@ -41,13 +41,13 @@ BehaviorPattern pattern(std::string id) {
   p.action.kind = PatternAction::ApplySkill{"skill.tests"};
   p.trigger_count = 3;
   p.cooccurrence_count = 3;
-  p.created_at = kAt;
-  p.updated_at = kAt;
+  p.created_at = kPersistAt;
+  p.updated_at = kPersistAt;
   return p;
 }
 
-SemanticFact fact() { return {"f1", FactCategory::Preference, "I prefer tabs", std::nullopt, 0.84999996f, 3, kAt, kAt}; }
-PromptVariant variant() { return {"v1", "plan", "be brief", 2, 1, kAt, kAt}; }
+SemanticFact fact() { return {"f1", FactCategory::Preference, "I prefer tabs", std::nullopt, 0.84999996f, 3, kPersistAt, kPersistAt}; }
+PromptVariant variant() { return {"v1", "plan", "be brief", 2, 1, kPersistAt, kPersistAt}; }
 
 // A bound memory holding one of everything, saved to `base`.
 void save_one_of_each(const fs::path& base) {
@@ -61,8 +61,8 @@ void save_one_of_each(const fs::path& base) {
   playbook.id = "pb1";
   playbook.intent = "release";
   playbook.intent_key = "release";
-  playbook.created_at = kAt;
-  playbook.updated_at = kAt;
+  playbook.created_at = kPersistAt;
+  playbook.updated_at = kPersistAt;
   memory.replace_playbooks({playbook});
   memory.replace_semantic_facts({fact()});
   memory.replace_prompt_variants({variant()});

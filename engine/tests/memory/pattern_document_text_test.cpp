@@ -21,7 +21,7 @@
 namespace corvane::memory {
 namespace {
 
-BehaviorPattern pattern(std::string id, PatternAction action) {
+BehaviorPattern text_pattern(std::string id, PatternAction action) {
   BehaviorPattern p;
   p.id = std::move(id);
   p.trigger = {"deploy service", "Deploy the service", "global"};
@@ -39,19 +39,19 @@ BehaviorPattern pattern(std::string id, PatternAction action) {
 // without a last application, and strings that are not UTF-8 in a value and in a count key.
 PersistedPatterns fixture() {
   PersistedPatterns document;
-  document.patterns.push_back(pattern("pat_append", {PatternAction::AppendInstruction{"run \"smoke\" tests\\first\n\t\x01"}}));
-  auto tool = pattern("pat_tool", {PatternAction::InvokeTool{
+  document.patterns.push_back(text_pattern("pat_append", {PatternAction::AppendInstruction{"run \"smoke\" tests\\first\n\t\x01"}}));
+  auto tool = text_pattern("pat_tool", {PatternAction::InvokeTool{
                                       "shell", *json::parse(R"({"cmd":"make deploy","n":[1,2.5,-3e-7,null,true],)"
                                                             R"("nested":{"z":{},"a":[],"deep":[{"k":"ä ✓ 😀"}]}})")}});
   tool.last_applied = WallTime(std::chrono::nanoseconds(1738314300123456789));
   document.patterns.push_back(tool);
-  document.patterns.push_back(pattern("pat_empty_args", {PatternAction::InvokeTool{"noop", json::Value::object()}}));
-  document.patterns.push_back(pattern("pat_null_args", {PatternAction::InvokeTool{"noop", json::Value()}}));
-  auto skill = pattern("pat_skill", {PatternAction::ApplySkill{"skill.deploy.7"}});
+  document.patterns.push_back(text_pattern("pat_empty_args", {PatternAction::InvokeTool{"noop", json::Value::object()}}));
+  document.patterns.push_back(text_pattern("pat_null_args", {PatternAction::InvokeTool{"noop", json::Value()}}));
+  auto skill = text_pattern("pat_skill", {PatternAction::ApplySkill{"skill.deploy.7"}});
   skill.trigger.example = std::string("bad \xff\xfe bytes \xe2\x82");
   skill.stage = PatternStage::Suppressed;
   document.patterns.push_back(skill);
-  document.patterns.push_back(pattern("pat_hint", {PatternAction::HintAgent{"check the dashboards 'of' cluster 3"}}));
+  document.patterns.push_back(text_pattern("pat_hint", {PatternAction::HintAgent{"check the dashboards 'of' cluster 3"}}));
   document.trigger_counts = {{"global::deploy service", 4}, {"p::\x7f\x1f", 0}, {std::string("bad\xc3"), 4294967295u}};
   document.cooccurrence_counts = {{"global::deploy service::skill::skill.deploy.7", 3}, {"ü", 1}};
   return document;

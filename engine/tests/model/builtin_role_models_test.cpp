@@ -43,6 +43,8 @@ TEST(BuiltinRoleModels, LookupByRoleOrFileTakesTheFirstRow) {
       {"qwen2.5-coder-3b-instruct-q4_k_m.gguf", "coding"},
       {"Qwen2.5-0.5B-Instruct-Q4_K_M.gguf", "classify"},
       {"semantic-mapping", "semantic-mapping"},
+      {"executor", "coding"},  // a planned turn's nodes run on the coding model
+      {"Executor", nullptr},
       {"Chat", nullptr},
       {"", nullptr},
       {"embedder", nullptr},

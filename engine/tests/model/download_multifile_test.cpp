@@ -264,6 +264,37 @@ TEST_F(DownloadMultifile, APlanIsFetchedInOrderWithTheFirstWeightChecked) {
   EXPECT_FALSE(fs::exists(models.path() / "onnx--org--h2"));
 }
 
+// A weight already in the repository directory is checked as a fresh one would be; the
+// listing's sizes bound every file of the plan.
+TEST_F(DownloadMultifile, AWeightAlreadyThereIsCheckedAndTheListedSizesBoundEachFile) {
+  const std::string base = hub.origin() + "/org/h/resolve/" + std::string(kSha);
+  const ModelSource source = source_of(ModelArtifactKind::Onnx, "org/h");
+  const std::string weight = onnx_body(500);
+  hub.set_file(file_path("org/h", "onnx/model.onnx"), {weight});
+  hub.set_file(file_path("org/h", "tokenizer.json"), {"{}"});
+  const fs::path dir = models.path() / "onnx--org--h";
+  const registry::FetchPlan files = {{"onnx/model.onnx", true}, {"tokenizer.json", true}};
+
+  // An error page left where the weight goes is kept aside and the weight fetched.
+  testing::write_text(dir / "model.onnx", "<html>502 Bad Gateway</html>");
+  ::testing::internal::CaptureStderr();
+  auto replaced = fetch_plan_files({base, std::string(kSha), files, "onnx--org--h", std::nullopt}, source, {});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_text(dir / "model.onnx"), weight);
+  EXPECT_EQ(read_text(dir / "model.onnx.corrupt"), "<html>502 Bad Gateway</html>");
+  EXPECT_NE(said.find("kept aside as model.onnx.corrupt, fetching it again"), std::string::npos) << said;
+
+  // A side file whose body passes its listed size ends the plan.
+  fs::remove_all(dir);
+  auto bounded = fetch_plan_files({base, std::string(kSha), files, "onnx--org--h", std::nullopt,
+                                   {{"onnx/model.onnx", weight.size()}, {"tokenizer.json", 1}}},
+                                  source, {});
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error(), "download tokenizer.json sent more than the 1 bytes the hub lists");
+  EXPECT_FALSE(fs::exists(dir / "tokenizer.json"));
+}
+
 TEST(WeightFileNames, WeightsAndExternalDataAreToldByTheirNames) {
   struct Case {
     std::string path;

@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/seams.h"
 #include "model/registry/registry_origins.h"
 #include "model/store_layout.h"
 #include "support/fake_model_hub.h"
+#include "support/gguf_bytes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {
@@ -27,13 +29,8 @@ using testing::write_text;
 
 constexpr std::string_view kFilePath = "/org/m/resolve/c0ffee/m.gguf";
 
-// A GGUF-looking body large enough to arrive in several chunks.
-std::string gguf_body(std::size_t size = 300'000) {
-  std::string body = "GGUF";
-  body.reserve(size);
-  for (std::size_t i = body.size(); i < size; ++i) body.push_back(static_cast<char>('a' + i % 23));
-  return body;
-}
+// A GGUF body large enough to arrive in several chunks.
+std::string gguf_body(std::size_t size = 300'000) { return testing::gguf_bytes_of_size(size); }
 
 ModelSource hub_source(std::string ref = "org/m/m.gguf") {
   ModelSource source;
@@ -41,7 +38,7 @@ ModelSource hub_source(std::string ref = "org/m/m.gguf") {
   return source;
 }
 
-struct Call {
+struct DownloadCall {
   std::uint64_t written;
   bool known;
   std::uint64_t total;
@@ -76,7 +73,7 @@ class DownloadResumable : public ::testing::Test {
   ScopedEnv production{"CORVANE_ENV", std::nullopt};
   ScopedEnv origin{std::string(registry::kHubOriginVariable), hub.origin()};
   ScopedEnv models_env{"CORVANE_MODELS_DIR", models.path().string()};
-  std::vector<Call> calls;
+  std::vector<DownloadCall> calls;
 };
 
 TEST_F(DownloadResumable, AFreshDownloadIsPinnedCheckedAndInstalled) {
@@ -279,6 +276,99 @@ TEST_F(DownloadResumable, AStopEndsTheWaitForAnotherDownloadOfTheFile) {
   EXPECT_TRUE(result.error().ends_with(": cancelled")) << result.error();
   EXPECT_TRUE(file_requests().empty());
   EXPECT_FALSE(fs::exists(target()));
+}
+
+// A file already at the target (placed by hand, by another engine, by a pull at another
+// revision) counts only when it passes the checks a fresh download passes; one that fails is
+// kept aside, said, and fetched again.
+TEST_F(DownloadResumable, AFileAlreadyAtTheTargetIsCheckedLikeAFreshDownload) {
+  const std::string body = gguf_body();
+  const std::string declared = "sha256:" + to_hex(sha256(body));
+  struct Case {
+    std::string name;
+    std::string present;
+    std::optional<std::string> digest;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"a GGUF file placed by hand", testing::gguf_bytes("by hand"), std::nullopt, true},
+      {"not a GGUF file", "not a model at all", std::nullopt, false},
+      {"a GGUF file cut short", body.substr(0, 4096), std::nullopt, false},
+      {"another revision's file, a digest declared", testing::gguf_bytes("other revision"), declared, false},
+      {"the declared file", body, declared, true},
+  };
+  hub.set_file(std::string(kFilePath), {body});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models.path() / "gguf--org--m");
+    write_text(target(), c.present);
+    const std::size_t before = file_requests().size();
+    ModelSource source = hub_source();
+    source.digest = c.digest;
+    ::testing::internal::CaptureStderr();
+    auto result = download(source);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error();
+    const fs::path aside = target().string() + ".corrupt";
+    if (c.kept) {
+      EXPECT_EQ(read_text(target()), c.present);
+      EXPECT_EQ(file_requests().size(), before);
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(read_text(target()), body);
+      EXPECT_EQ(file_requests().size(), before + 1);
+      EXPECT_EQ(read_text(aside), c.present);
+      EXPECT_NE(said.find(target().string() + " was already there but fails its check ("), std::string::npos) << said;
+      EXPECT_NE(said.find("kept aside as m.gguf.corrupt, fetching it again"), std::string::npos) << said;
+    }
+  }
+}
+
+// The hub's tree listing gives the file's size at the pinned commit: a body that passes it is
+// refused (before a byte is written when its declared length already does), and one that
+// ends short of it is kept for a resume.
+TEST_F(DownloadResumable, ABodyIsBoundByTheSizeTheHubLists) {
+  const std::string body = gguf_body();
+  const std::string tree = FakeModelHub::tree_path("org/m", "c0ffee");
+  struct Case {
+    std::string name;
+    std::string listing;
+    bool send_length;
+    std::string error;  // empty: installed
+    bool partial_left;
+  };
+  const auto listing = [](std::size_t size) {
+    return fmt::format(R"([{{"path": "m.gguf", "type": "file", "size": {}}}])", size);
+  };
+  const std::string over = fmt::format("download m.gguf sent more than the {} bytes the hub lists", body.size() - 1);
+  const std::vector<Case> cases = {
+      {"the listed size", listing(body.size()), true, "", false},
+      {"a large file's size in its lfs entry", fmt::format(R"([{{"path": "m.gguf", "type": "file", "size": 134,
+        "lfs": {{"size": {}}}}}])", body.size()), true, "", false},
+      {"a declared length past it", listing(body.size() - 1), true, over, false},
+      {"a body without length past it", listing(body.size() - 1), false, over, false},
+      {"a body that ends short of it", listing(body.size() + 10), true,
+       fmt::format("download m.gguf ended after {} of the {} bytes the hub lists \xe2\x80\x94 run it again to resume",
+                   body.size(), body.size() + 10),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models.path() / "gguf--org--m");
+    hub.set_reply(tree, 200, c.listing);
+    hub.set_file(std::string(kFilePath), {body, true, c.send_length});
+    auto result = download();
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(target()), body);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(fs::exists(partial_download_path(target())), c.partial_left);
+  }
 }
 
 }  // namespace

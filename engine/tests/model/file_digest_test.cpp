@@ -8,6 +8,7 @@
 
 #include "core/digest.h"
 #include "platform/process.h"
+#include "support/gguf_bytes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {
@@ -61,7 +62,7 @@ TEST(FileDigest, UnreadableFilesGiveTheHashText) {
 
 TEST(FileDigest, VerifyChecksTheMagicAndTheDeclaredSha256) {
   testing::TempDir dir;
-  const std::string weights = "GGUF" + three_mib_pattern();
+  const std::string weights = testing::gguf_bytes(three_mib_pattern());
   testing::write_text(dir / "model.gguf", weights);
   testing::write_text(dir / "model.onnx", "onnx bytes");
   const std::string hex = to_hex(sha256(weights));

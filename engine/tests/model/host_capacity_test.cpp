@@ -22,7 +22,7 @@ using published_config::RuntimeKind;
 using published_config::WeightFormat;
 using testing::write_text;
 
-constexpr std::string_view kDash = "\xe2\x80\x94";
+constexpr std::string_view kCapacityDash = "\xe2\x80\x94";
 
 class HostProbeTest : public ::testing::Test {
  protected:
@@ -138,12 +138,12 @@ TEST(ModelFeasibility, EachRuntimeIsAskedWhetherTheModelFits) {
       {"unknown RAM never blocks", RuntimeKind::LlamaCpp, WeightFormat::Gguf, {std::nullopt, 0.0, GpuKind::None}, 99.0,
        std::nullopt},
       {"vllm without GPU", RuntimeKind::Vllm, WeightFormat::Gguf, cpu_8gb, 10.0,
-       fmt::format("runtime Vllm needs a GPU {} none detected on this machine", kDash)},
+       fmt::format("runtime Vllm needs a GPU {} none detected on this machine", kCapacityDash)},
       {"vllm with unmeasured VRAM", RuntimeKind::Vllm, WeightFormat::Safetensors, nvidia_unmeasured, 2.0, std::nullopt},
       {"vllm too small a GPU", RuntimeKind::Vllm, WeightFormat::Safetensors, nvidia_8gb, 8.0,
        "runtime Vllm needs ~10.6 GB VRAM but only 8.0 GB detected"},
       {"mlx off Apple", RuntimeKind::Mlx, WeightFormat::Mlx, nvidia_8gb, 1.0,
-       fmt::format("runtime mlx runs only on Apple silicon (Metal) {} none detected", kDash)},
+       fmt::format("runtime mlx runs only on Apple silicon (Metal) {} none detected", kCapacityDash)},
       {"mlx too big", RuntimeKind::Mlx, WeightFormat::Mlx, metal_16gb, 20.0,
        "model needs ~23.6 GB but unified memory is 16.0 GB"},
       {"cloud always", RuntimeKind::CloudServerless, WeightFormat::Remote, cpu_8gb, 500.0, std::nullopt},

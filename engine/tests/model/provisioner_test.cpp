@@ -11,6 +11,7 @@
 #include "model/registry/registry_origins.h"
 #include "support/fake_model_hub.h"
 #include "support/fake_model_servers.h"
+#include "support/gguf_bytes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {
@@ -24,7 +25,7 @@ using testing::FakeModelHub;
 using testing::FakeOllamaServer;
 using testing::read_text;
 
-ModelSource source_of(ModelArtifactKind kind, std::string ref) {
+ModelSource provisioned_source_of(ModelArtifactKind kind, std::string ref) {
   ModelSource source;
   source.kind = kind;
   source.ref = std::move(ref);
@@ -44,7 +45,7 @@ class Provisioner : public ::testing::Test {
 };
 
 TEST_F(Provisioner, TheBuiltInOnnxCoreNeedsNothing) {
-  auto outcome = provision_model(source_of(ModelArtifactKind::Onnx, "bge-small"), {});
+  auto outcome = provision_model(provisioned_source_of(ModelArtifactKind::Onnx, "bge-small"), {});
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->has_value());
   EXPECT_TRUE(hub.requests().empty());
@@ -64,7 +65,7 @@ TEST_F(Provisioner, AnOllamaModelIsPulledAndMarkedByItsExactName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModelSource source = source_of(ModelArtifactKind::Ollama, c.ref);
+    ModelSource source = provisioned_source_of(ModelArtifactKind::Ollama, c.ref);
     source.ollama_url = ollama.base_url() + c.url_suffix;
     const std::size_t before = ollama.requests().size();
     auto outcome = provision_model(source, {});
@@ -87,7 +88,7 @@ TEST_F(Provisioner, AnOllamaModelIsPulledAndMarkedByItsExactName) {
 }
 
 TEST_F(Provisioner, AFailedOllamaPullWritesNoMarker) {
-  ModelSource source = source_of(ModelArtifactKind::Ollama, "library/qwen2.5:7b");
+  ModelSource source = provisioned_source_of(ModelArtifactKind::Ollama, "library/qwen2.5:7b");
   source.ollama_url = ollama.base_url();
   ollama.set_pull_reply({500, {R"({"error":"pull model manifest: file does not exist"})"}, false});
   auto refused = provision_model(source, {});
@@ -104,8 +105,8 @@ TEST_F(Provisioner, AFailedOllamaPullWritesNoMarker) {
 
 TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
   hub.set_revision("org/m", "main", "c0ffee");
-  hub.set_file("/org/m/resolve/c0ffee/m.gguf", {"GGUF and more"});
-  hub.set_file("/org/m/resolve/pinned1/m.gguf", {"GGUF pinned"});
+  hub.set_file("/org/m/resolve/c0ffee/m.gguf", {testing::gguf_bytes("and more")});
+  hub.set_file("/org/m/resolve/pinned1/m.gguf", {testing::gguf_bytes("pinned")});
   hub.set_revision("org/e", "main", "0nnx");
   hub.set_tree("org/e", "0nnx", {{"onnx/model.onnx", "file"}, {"tokenizer.json", "file"}, {"config.json", "file"}});
   for (const char* path : {"onnx/model.onnx", "tokenizer.json", "config.json"}) {
@@ -117,7 +118,7 @@ TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
   for (const char* path : {"model.safetensors", "config.json", "tokenizer.json"}) {
     hub.set_file(fmt::format("/org/st/resolve/5afe/{}", path), {std::string("\x08 content of ") + path});
   }
-  ModelSource pinned = source_of(ModelArtifactKind::Gguf, "org/m/m.gguf");
+  ModelSource pinned = provisioned_source_of(ModelArtifactKind::Gguf, "org/m/m.gguf");
   pinned.revision = ModelVersion::pinned("pinned1");
   struct Case {
     std::string name;
@@ -126,13 +127,13 @@ TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
     std::optional<std::string> revision;
   };
   const std::vector<Case> cases = {
-      {"gguf at the latest revision", source_of(ModelArtifactKind::Gguf, "org/m/m.gguf"), "gguf--org--m/m.gguf",
+      {"gguf at the latest revision", provisioned_source_of(ModelArtifactKind::Gguf, "org/m/m.gguf"), "gguf--org--m/m.gguf",
        "c0ffee"},
       {"gguf pinned", pinned, "gguf--org--m/pinned1/m.gguf", "pinned1"},
-      {"gguf by url", source_of(ModelArtifactKind::Gguf, hub.origin() + "/org/m/resolve/c0ffee/m.gguf"), "",
+      {"gguf by url", provisioned_source_of(ModelArtifactKind::Gguf, hub.origin() + "/org/m/resolve/c0ffee/m.gguf"), "",
        std::nullopt},
-      {"onnx repository", source_of(ModelArtifactKind::Onnx, "org/e"), "onnx--org--e/model.onnx", "0nnx"},
-      {"safetensors repository", source_of(ModelArtifactKind::Safetensors, "org/st"),
+      {"onnx repository", provisioned_source_of(ModelArtifactKind::Onnx, "org/e"), "onnx--org--e/model.onnx", "0nnx"},
+      {"safetensors repository", provisioned_source_of(ModelArtifactKind::Safetensors, "org/st"),
        "safetensors--org--st/model.safetensors", "5afe"},
   };
   for (const Case& c : cases) {
@@ -147,7 +148,7 @@ TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
   }
 
   // A download's failure text reaches the caller unchanged.
-  auto missing = provision_model(source_of(ModelArtifactKind::Gguf, "org/m/absent.gguf"), {});
+  auto missing = provision_model(provisioned_source_of(ModelArtifactKind::Gguf, "org/m/absent.gguf"), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "download absent.gguf \xe2\x86\x92 HTTP 404 Not Found");
 }

@@ -12,12 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-StoreEntry entry(std::string key, std::vector<std::string> refs = {}, bool pinned = false,
+StoreEntry index_entry(std::string key, std::vector<std::string> refs = {}, bool pinned = false,
                  std::optional<std::string> digest = "b3:00") {
   return StoreEntry{key, key + ".gguf", 1, pinned, 0, std::move(digest), std::move(refs)};
 }
 
-std::vector<std::string> keys_of(const std::vector<StoreEntry>& entries) {
+std::vector<std::string> index_keys_of(const std::vector<StoreEntry>& entries) {
   std::vector<std::string> keys;
   for (const auto& e : entries) keys.push_back(e.key);
   return keys;
@@ -96,15 +96,15 @@ TEST(StoreIndexWrite, FailedSavesNameTheStepAndKeepThePreviousFile) {
 
 TEST(StoreIndexWrite, PartitionTakesOnlyUnheldCollectableEntriesInOrder) {
   StoreIndex index;
-  index.entries = {entry("free-1"),
-                   entry("referenced", {"c@1"}),
-                   entry("pinned", {}, true),
-                   entry("by-hand", {}, false, std::nullopt),
-                   entry("kept"),
-                   entry("free-2")};
+  index.entries = {index_entry("free-1"),
+                   index_entry("referenced", {"c@1"}),
+                   index_entry("pinned", {}, true),
+                   index_entry("by-hand", {}, false, std::nullopt),
+                   index_entry("kept"),
+                   index_entry("free-2")};
   auto taken = partition_store_entries(index, {"kept"});
-  EXPECT_EQ(keys_of(taken), (std::vector<std::string>{"free-1", "free-2"}));
-  EXPECT_EQ(keys_of(index.entries), (std::vector<std::string>{"referenced", "pinned", "by-hand", "kept"}));
+  EXPECT_EQ(index_keys_of(taken), (std::vector<std::string>{"free-1", "free-2"}));
+  EXPECT_EQ(index_keys_of(index.entries), (std::vector<std::string>{"referenced", "pinned", "by-hand", "kept"}));
   EXPECT_TRUE(partition_store_entries(index, {"kept"}).empty());
 }
 
@@ -126,12 +126,12 @@ TEST(StoreIndexWrite, UpsertReplacesEveryEntryOfTheKeyKeepingRefsAndDigestOnly) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StoreIndex index;
-    index.entries = {StoreEntry{"k", "k.gguf", 1, true, 4, "b3:old", {"c@1", "d@1"}}, entry("other"),
+    index.entries = {StoreEntry{"k", "k.gguf", 1, true, 4, "b3:old", {"c@1", "d@1"}}, index_entry("other"),
                      StoreEntry{"k", "dup.gguf", 1, false, 1, "b3:dup", {"e@1"}}};
     upsert_store_entry(index, c.recorded);
     std::vector<std::string> expected_keys = {"other", c.expected.key};
     if (c.expected.key != "k") expected_keys = {"k", "other", "k", c.expected.key};
-    EXPECT_EQ(keys_of(index.entries), expected_keys);
+    EXPECT_EQ(index_keys_of(index.entries), expected_keys);
     EXPECT_EQ(index.entries.back(), c.expected);
   }
 }
@@ -152,8 +152,8 @@ TEST(StoreIndexWrite, DroppingConfigRefsMatchesTheWholeIdAndReportsWhatItEmptied
   };
   for (const auto& c : cases) {
     StoreIndex index;
-    index.entries = {entry("shared", {"c1@6", "c1@7", "c10@3", "c2@1"}), entry("only-c1", {"c1@6"}),
-                     entry("only-c10", {"c10@3"}), entry("never")};
+    index.entries = {index_entry("shared", {"c1@6", "c1@7", "c10@3", "c2@1"}), index_entry("only-c1", {"c1@6"}),
+                     index_entry("only-c10", {"c10@3"}), index_entry("never")};
     EXPECT_EQ(drop_config_refs(index, c.config, c.keep), c.emptied) << c.config << " " << c.keep;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
       EXPECT_EQ(index.entries[i].refs, c.refs_after[i]) << c.config << " " << c.keep << " entry " << i;
@@ -166,7 +166,7 @@ TEST(StoreIndexWrite, InstalledMeansIndexedWithAPresentFile) {
   ScopedEnv env("CORVANE_MODELS_DIR", dir.path().string());
   testing::write_text(dir / "there.gguf", "GGUF");
   StoreIndex index;
-  index.entries = {entry("there"), entry("gone")};
+  index.entries = {index_entry("there"), index_entry("gone")};
   EXPECT_TRUE(is_model_installed(index, "there"));
   EXPECT_FALSE(is_model_installed(index, "gone"));
   EXPECT_FALSE(is_model_installed(index, "unknown"));

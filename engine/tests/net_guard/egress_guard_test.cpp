@@ -127,6 +127,50 @@ TEST(EgressGuardTest, ResolvingCheckHandsBackTheAddressesToPin) {
   EXPECT_EQ(literal->pinned_resolve_entry(), std::nullopt);
 }
 
+// Teredo carries its server (bits 32-63) and its client (the last 32 bits, inverted); a
+// local-use NAT64 prefix carries the address after /96, or after /48, /56 or /64 where the
+// address ends in zeros. Refused when any carried address is.
+TEST(EgressGuardTest, TeredoAndLocalNat64CarryTheirIpv4Addresses) {
+  struct Row {
+    std::string address;
+    bool blocked, blocked_with_private;
+  } rows[] = {
+      // Teredo: client 169.254.169.254 (inverted: 5601:5601), public server 65.54.227.120.
+      {"2001:0:4136:e378:8000:63bf:5601:5601", true, true},
+      // Client 127.0.0.1 (80ff:fffe), client 10.0.0.1 (f5ff:fffe).
+      {"2001:0:4136:e378:8000:63bf:80ff:fffe", true, false},
+      {"2001:0:4136:e378:8000:63bf:f5ff:fffe", true, false},
+      // A private server and a public client (8.8.8.8: f7f7:f7f7).
+      {"2001:0:a00:1:8000:63bf:f7f7:f7f7", true, false},
+      {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", false, false},
+      // Outside 2001::/32 nothing is decoded.
+      {"2001:1:4136:e378:8000:63bf:5601:5601", false, false},
+      // Local-use NAT64, /96.
+      {"64:ff9b:1::a9fe:a9fe", true, true},
+      {"64:ff9b:1::7f00:1", true, false},
+      {"64:ff9b:1::808:808", false, false},
+      // /48: 169.254 in bytes 6-7, 169.254 in bytes 9-10, the rest zero.
+      {"64:ff9b:1:a9fe:a9:fe00::", true, true},
+      // /64: 10.0.0.1 in bytes 9-12.
+      {"64:ff9b:1:0:a:0:100::", true, false},
+      // /56: 127 in byte 7, 0.0.1 in bytes 9-11 (read as /64 it is 0.0.1.0, refused always).
+      {"64:ff9b:1:7f:0:1::", true, true},
+      {"64:ff9b:1::", true, true},
+      {"64:ff9b:1:808:8:800::", false, false},
+  };
+  for (const auto& row : rows) {
+    auto address = IpAddress::parse(row.address);
+    ASSERT_TRUE(address) << row.address;
+    EXPECT_EQ(is_ip_blocked(*address, false), row.blocked) << row.address;
+    EXPECT_EQ(is_ip_blocked(*address, true), row.blocked_with_private) << row.address << " (allow private)";
+  }
+  for (const std::string url : {"http://[2001:0:4136:e378:8000:63bf:5601:5601]/", "http://[64:ff9b:1::a9fe:a9fe]/"}) {
+    auto parsed = parse_url(url);
+    ASSERT_TRUE(parsed) << url;
+    EXPECT_TRUE(is_egress_url_blocked(*parsed, true)) << url;
+  }
+}
+
 TEST(EgressGuardTest, SynchronousCheckLooksAtTheUrlAlone) {
   struct Row {
     std::string url;

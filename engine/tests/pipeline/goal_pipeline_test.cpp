@@ -377,14 +377,24 @@ TEST_F(GoalPipelineTest, GoalsOfTwoThreadsWithEqualCountsKeepApartPlans) {
   EXPECT_EQ(node_tasks.size(), 4u) << "the second goal runs all its nodes";
 }
 
-TEST_F(GoalPipelineTest, ABindingWithoutACallerRunsNothing) {
+// A binding without a caller is a run whose planner and summarizer calls fail: the goal runs as
+// one node, and the step report answers.
+TEST_F(GoalPipelineTest, ABindingWithoutACallerRunsTheGoalAsOneNode) {
   binding.caller = nullptr;
+  ScopedLogCapture logs;
   auto answer = run();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().display(), "Internal error: a planned turn needs the planner's model caller");
-  EXPECT_TRUE(node_tasks.empty());
-  EXPECT_TRUE(sink->run_events.empty());
-  EXPECT_TRUE(plan_ids().empty());
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_TRUE(planner_requests.empty());
+  EXPECT_TRUE(summarizer_requests.empty());
+  EXPECT_EQ(sink->notices(), std::vector<std::string>{"plan: " + std::string(kFallbackNote)});
+  const auto logged = planner_logs(logs);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[1].ends_with("planner returned no usable tree (0 chars) — synthetic single-root fallback"))
+      << logged[1];
+  EXPECT_EQ(node_tasks.size(), 1u);
+  EXPECT_TRUE(answer->starts_with("Completed all 1 step(s):\n")) << *answer;
+  EXPECT_EQ(sink->run_of<RunEvent::Answer>(), std::vector<RunEvent::Answer>{{*answer}});
+  EXPECT_EQ(plan_ids().size(), 1u);
 }
 
 TEST_F(GoalPipelineTest, AStopEndsTheRunWithWhatRan) {

@@ -88,11 +88,11 @@ struct SeenRun {
   std::vector<threads::ChatMessage> history;
 };
 
-llm::StreamItem chunk(std::string text) {
+llm::StreamItem runner_chunk(std::string text) {
   return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, true, std::nullopt};
 }
 
-threads::ChatMessage message(std::string role, std::string content) {
+threads::ChatMessage runner_message(std::string role, std::string content) {
   threads::ChatMessage m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -128,7 +128,7 @@ class NodeRunnerTest : public ::testing::Test {
     fs::create_directories(workspace);
     client->on_stream = [this](const corvane::testing::ScriptedCall&) {
       std::lock_guard lock(mutex);
-      return std::vector<llm::StreamItem>{chunk(answer)};
+      return std::vector<llm::StreamItem>{runner_chunk(answer)};
     };
     driver.step = [this](int, const agent::run::RunInput& input, agent::RunState& state) {
       std::lock_guard lock(mutex);
@@ -143,7 +143,7 @@ class NodeRunnerTest : public ::testing::Test {
     context.base.workspace = workspace;
     context.base.router = client;
     context.base.sink = run_sink;
-    context.base.history = {message("user", "earlier question"), message("assistant", "earlier answer")};
+    context.base.history = {runner_message("user", "earlier question"), runner_message("assistant", "earlier answer")};
     context.base.permission_mode = agent::kPermissionAuto;
     context.base.trusted = true;
     context.base.verify_on_finish = true;
@@ -652,7 +652,7 @@ TEST_F(NodePromptTest, TheTaskMessageCarriesTheContract) {
 
 TEST_F(NodeRunnerTest, ATwoNodePlanUnderTheOrchestrator) {
   client->on_stream = [](const corvane::testing::ScriptedCall& call) {
-    return std::vector<llm::StreamItem>{chunk("done: " + call.last_content)};
+    return std::vector<llm::StreamItem>{runner_chunk("done: " + call.last_content)};
   };
   auto orchestrator = std::make_shared<corvane::testing::ScriptedModelClient>();
   auto replies = std::make_shared<std::vector<std::string>>(std::vector<std::string>{
@@ -698,7 +698,7 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   turn.model_name = "turn-model";
   turn.workspace_dir = workspace;
   turn.system_prompt = "the turn's own prompt";
-  turn.history = {message("user", "build me a parser")};
+  turn.history = {runner_message("user", "build me a parser")};
   turn.thread_id = "thread-9";
   turn.model_client = client;
   turn.flags = flow::TurnFlags{agent::kPermissionAuto, true, false, false};
@@ -714,11 +714,12 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   EXPECT_EQ(from_turn.approver, turn.reviewer);
   EXPECT_TRUE(from_turn.base.system_prompt.empty());
   EXPECT_NE(from_turn.base.mode_classifier, nullptr) << "a turn that may plan can classify";
+  EXPECT_EQ(from_turn.executor_model, "executor");
 
   AgentLoopNodeRunner runner(std::move(from_turn), driver);
   runner.start(plan_node("n1", PlanNodeType::Agent, "Write the parser"), 1, stop.signal());
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].model, "coding");
+  EXPECT_EQ(runs[0].model, "executor") << "a node without a model of its own runs on the executor";
   EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAuto);
   EXPECT_TRUE(runs[0].trusted);
   EXPECT_TRUE(runs[0].build_mode) << "a worker node builds whatever the turn's flag";

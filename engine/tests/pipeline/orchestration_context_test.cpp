@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 using testing::ScriptedNodeRunner;
 using testing::ScriptedStep;
 
-std::string node_json(const std::string& id, const std::string& type, const std::string& extra = "") {
+std::string context_node_json(const std::string& id, const std::string& type, const std::string& extra = "") {
   return fmt::format(R"({{"nodeId": "{}", "type": "{}", "task": "do {}"{}}})", id, type, id, extra);
 }
 
-std::string plan_json(const std::vector<std::string>& nodes) {
+std::string context_plan_json(const std::vector<std::string>& nodes) {
   return fmt::format(R"({{"nodes": [{}]}})", fmt::join(nodes, ", "));
 }
 
@@ -61,8 +61,8 @@ class SubtreeTest : public ::testing::Test {
       std::map<std::string, std::vector<ScriptedStep>>{{"bad", {{"it broke", false}}}});
   std::shared_ptr<corvane::testing::ScriptedModelClient> client =
       std::make_shared<corvane::testing::ScriptedModelClient>();
-  std::string planner_reply = plan_json({node_json("root", "root"), node_json("a", "agent", R"(, "dependsOn": ["root"])"),
-                                         node_json("b", "agent", R"(, "dependsOn": ["a"])")});
+  std::string planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("a", "agent", R"(, "dependsOn": ["root"])"),
+                                         context_node_json("b", "agent", R"(, "dependsOn": ["a"])")});
   std::vector<std::string> planner_users;
   std::vector<std::string> planner_systems;
 };
@@ -142,14 +142,14 @@ TEST_F(SubtreeTest, AFailedOrUnusablePlanIsOneNodeCarryingTheMandate) {
 }
 
 TEST_F(SubtreeTest, ABlockedSubtreeIsNotFinished) {
-  planner_reply = plan_json({node_json("root", "root"), node_json("bad", "agent", R"(, "dependsOn": ["root"])")});
+  planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("bad", "agent", R"(, "dependsOn": ["root"])")});
   const NodeRunResult result = context().start(node_of("api", PlanNodeType::Delegator), 1, {});
   EXPECT_FALSE(result.finished);
   EXPECT_EQ(result.output, "delegated subtree 'api' (2 nodes):\n  [root] done root\n  [bad] it broke\n");
 }
 
 TEST_F(SubtreeTest, AtTheDepthLimitADelegatorRunsAsAPlainNode) {
-  planner_reply = plan_json({node_json("root", "root"), node_json("inner", "delegator", R"(, "dependsOn": ["root"])")});
+  planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("inner", "delegator", R"(, "dependsOn": ["root"])")});
   const NodeRunResult result = context(1).start(node_of("api", PlanNodeType::Delegator), 1, {});
   EXPECT_EQ(planner_users.size(), 1u) << "the nested delegator is not planned again";
   EXPECT_EQ(result.output, "delegated subtree 'api' (2 nodes):\n  [root] done root\n  [inner] done inner\n");
@@ -180,7 +180,7 @@ TEST_F(SubtreeTest, ReplanningOnlyWithExactlyOne) {
 
 TEST_F(SubtreeTest, AReplannedSubtreeThatFailsLeavesTheFirstResult) {
   ScopedEnv replan_value("CORVANE_REPLAN", "1");
-  planner_reply = plan_json({node_json("root", "root"), node_json("bad", "agent", R"(, "dependsOn": ["root"])")});
+  planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("bad", "agent", R"(, "dependsOn": ["root"])")});
   // At depth limit 1 the failing node inside the subtree is not planned again.
   const NodeRunResult result = context(1).start(node_of("bad", PlanNodeType::Agent), 1, {});
   EXPECT_EQ(planner_users.size(), 1u);

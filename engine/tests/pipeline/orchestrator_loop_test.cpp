@@ -22,7 +22,7 @@ using corvane::testing::not_reviewed;
 using corvane::testing::revise;
 using corvane::testing::ScriptedReviewer;
 
-PlanNode node(std::string id, std::vector<std::string> depends_on = {}) {
+PlanNode loop_node(std::string id, std::vector<std::string> depends_on = {}) {
   PlanNode n = synthetic_plan_node(id, "task of " + id);
   n.type = PlanNodeType::Agent;
   n.expected_result.description = "expected of " + id;
@@ -131,7 +131,7 @@ TEST(OrchestratorLoop, TheSystemPromptHasElevenLines) {
 }
 
 TEST(OrchestratorLoop, DigestLinesExcerptsAndBudgets) {
-  ExecutionGraph graph{"p", 1, {node("a"), node("b", {"a"}), node("c"), node("d")}};
+  ExecutionGraph graph{"p", 1, {loop_node("a"), loop_node("b", {"a"}), loop_node("c"), loop_node("d")}};
   graph.nodes[1].type = PlanNodeType::CodeResearch;
   const std::string sixty(60, 'x');
   const std::vector<OrchestratorResult> results = {
@@ -168,32 +168,32 @@ TEST(OrchestratorLoop, EdgeCases) {
        {},
        {}},
       {"no JSON at all runs the first ready node",
-       {{node("a"), node("b")}, {"let me think about it", run_node("b"), kFinalize}},
+       {{loop_node("a"), loop_node("b")}, {"let me think about it", run_node("b"), kFinalize}},
        {"", "ran a", "ran b"},
        {"a", "b"},
        {"a", "b"}},
       {"no action while only a node behind a blocked one is left ends the loop",
-       {{node("a"), node("b", {"a"})}, {run_node("a"), "no idea"}, {{"a", {unfinished("broke")}}}},
+       {{loop_node("a"), loop_node("b", {"a"})}, {run_node("a"), "no idea"}, {{"a", {unfinished("broke")}}}},
        {"", "ran a"},
        {"a"},
        {}},
       {"everything settled with one blocked ends before asking",
-       {{node("a"), node("b")}, {run_node("a"), run_node("b")}, {{"b", {unfinished("broke")}}}},
+       {{loop_node("a"), loop_node("b")}, {run_node("a"), run_node("b")}, {{"b", {unfinished("broke")}}}},
        {"", "ran a"},
        {"a", "b"},
        {"a"}},
       {"the second rejected run_node forces the first ready node",
-       {{node("a"), node("b", {"a"})}, {run_node("b"), run_node("b"), run_node("b"), kFinalize}},
+       {{loop_node("a"), loop_node("b", {"a"})}, {run_node("b"), run_node("b"), run_node("b"), kFinalize}},
        {"", "REJECTED run_node b: not in the ready set [\"a\"]", "forced run_node a after 2 rejections", "ran b"},
        {"a", "b"},
        {"a", "b"}},
       {"a rejected finalize counts towards the forced run",
-       {{node("a")}, {kFinalize, run_node("x"), kFinalize}},
+       {{loop_node("a")}, {kFinalize, run_node("x"), kFinalize}},
        {"", "REJECTED finalize: not every node is complete", "forced run_node a after 2 rejections"},
        {"a"},
        {"a"}},
       {"other actions set the rejections back",
-       {{node("a"), node("b", {"a"})},
+       {{loop_node("a"), loop_node("b", {"a"})},
         {run_node("b"), R"({"action":"seal_phase","n":2})", run_node("b"),
          R"({"action":"delegator_call","from":"a","to":"b","msg":"m"})", R"({"action":"abort"})"}},
        {"", "REJECTED run_node b: not in the ready set [\"a\"]", "seal_phase recorded",
@@ -201,12 +201,12 @@ TEST(OrchestratorLoop, EdgeCases) {
        {},
        {}},
       {"replan of a node that is not blocked is ignored",
-       {{node("a")}, {replan("a"), R"({"action":"abort","reason":"done"})"}},
+       {{loop_node("a")}, {replan("a"), R"({"action":"abort","reason":"done"})"}},
        {"", "replan_subtree a: not blocked (ignored)"},
        {},
        {}},
       {"the shared re-run cap: two replans leave no redo",
-       {{node("a"), node("b")},
+       {{loop_node("a"), loop_node("b")},
         {run_node("a"), replan("a"), run_node("a"), replan("a"), run_node("a"), review("a"), replan("a"),
          R"({"action":"abort"})"},
         {{"a", {unfinished("1"), unfinished("2"), finished("3")}}},
@@ -216,7 +216,7 @@ TEST(OrchestratorLoop, EdgeCases) {
        {"a", "a", "a"},
        {"a"}},
       {"the shared re-run cap: two redos leave no replan",
-       {{node("a"), node("b")},
+       {{loop_node("a"), loop_node("b")},
         {run_node("a"), review("a"), run_node("a"), review("a"), run_node("a"), replan("a")},
         {{"a", {finished("1"), finished("2"), unfinished("3")}}},
         std::vector<agent::Critique>{revise(0.2f), revise(0.2f)}},
@@ -225,22 +225,22 @@ TEST(OrchestratorLoop, EdgeCases) {
        {"a", "a", "a", "b"},
        {"b"}},
       {"a component review without reviewer",
-       {{node("a")}, {run_node("a"), review("a"), kFinalize}},
+       {{loop_node("a")}, {run_node("a"), review("a"), kFinalize}},
        {"", "ran a", "review a: no reviewer bound / not completed"},
        {"a"},
        {"a"}},
       {"a component review of a node not completed",
-       {{node("a")}, {review("a"), R"({"action":"abort"})"}, {}, std::vector<agent::Critique>{}},
+       {{loop_node("a")}, {review("a"), R"({"action":"abort"})"}, {}, std::vector<agent::Critique>{}},
        {"", "review a: no reviewer bound / not completed"},
        {},
        {}},
       {"a review that could not be made counts as no reviewer",
-       {{node("a")}, {run_node("a"), review("a"), kFinalize}, {}, std::vector<agent::Critique>{not_reviewed()}},
+       {{loop_node("a")}, {run_node("a"), review("a"), kFinalize}, {}, std::vector<agent::Critique>{not_reviewed()}},
        {"", "ran a", "review a: no reviewer bound / not completed"},
        {"a"},
        {"a"}},
       {"the third finalize ends without review",
-       {{node("a")},
+       {{loop_node("a")},
         {run_node("a"), kFinalize, kFinalize, kFinalize},
         {},
         std::vector<agent::Critique>{revise(0.1f), revise(0.1f)}},
@@ -249,7 +249,7 @@ TEST(OrchestratorLoop, EdgeCases) {
        {"a"},
        {"a"}},
       {"a global review that could not be made ends without a verdict",
-       {{node("a")}, {run_node("a"), kFinalize}, {}, std::vector<agent::Critique>{not_reviewed()}},
+       {{loop_node("a")}, {run_node("a"), kFinalize}, {}, std::vector<agent::Critique>{not_reviewed()}},
        {"", "ran a"},
        {"a"},
        {"a"}},
@@ -300,7 +300,7 @@ TEST(OrchestratorLoop, ASpawnedNodeRunsOnceItIsChosen) {
 
 TEST(OrchestratorLoop, ANodeRunTwiceKeepsBothResults) {
   Scenario scenario;
-  scenario.nodes = {node("a")};
+  scenario.nodes = {loop_node("a")};
   scenario.replies = {run_node("a"), review("a"), run_node("a"), review("a"), kFinalize};
   scenario.critiques = std::vector<agent::Critique>{revise(0.3f), accept(0.9f), accept(0.9f)};
   const Observed seen = run_scenario(scenario);
@@ -335,7 +335,7 @@ TEST(OrchestratorLoop, AnEmptyGraphGoesToTheGlobalReviewOfNothing) {
 
 TEST(OrchestratorLoop, TheModelIsAskedAtMostTheStepBudget) {
   Scenario scenario;
-  scenario.nodes = {node("a")};
+  scenario.nodes = {loop_node("a")};
   scenario.replies.assign(100, R"({"action":"seal_phase","n":1})");
   const Observed seen = run_scenario(scenario);
   ASSERT_EQ(seen.digests.size(), 64u);
@@ -352,7 +352,7 @@ TEST(OrchestratorLoop, AFailedModelCallCountsAsNoAction) {
     return Result<std::string>(fail(EngineError::planning_credit_exhausted()));
   };
   ScriptedRunner runner;
-  const ExecutionGraph graph{"p", 1, {node("a"), node("b", {"a"})}};
+  const ExecutionGraph graph{"p", 1, {loop_node("a"), loop_node("b", {"a"})}};
   const auto outcome = run_orchestrator_loop(graph, 64, kOrchestratorRole, RoutedModelCaller(client), runner, nullptr);
   EXPECT_EQ(runner.runs, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(outcome.completed, (std::vector<std::string>{"a", "b"}));
@@ -362,7 +362,7 @@ TEST(OrchestratorLoop, AFailedModelCallCountsAsNoAction) {
 TEST(OrchestratorLoop, AStopAfterTheSecondStepAsksNothingMore) {
   agent::StopSender stop;
   Scenario scenario;
-  scenario.nodes = {node("a"), node("b"), node("c")};
+  scenario.nodes = {loop_node("a"), loop_node("b"), loop_node("c")};
   scenario.replies = {run_node("a"), run_node("b"), run_node("c"), kFinalize};
   scenario.critiques = std::vector<agent::Critique>{};
   const Observed seen = run_scenario(scenario, &stop, "b");
@@ -378,7 +378,7 @@ TEST(OrchestratorLoop, AStopAfterTheSecondStepAsksNothingMore) {
 }
 
 TEST(OrchestratorLoop, RunResultFromTheOutcome) {
-  const ExecutionGraph graph{"p", 1, {node("a"), node("b"), node("c")}};
+  const ExecutionGraph graph{"p", 1, {loop_node("a"), loop_node("b"), loop_node("c")}};
   OrchestratorOutcome outcome;
   outcome.completed = {"a", "dyn_subagent_0"};
   outcome.results = {{"b", "half done"}, {"a", "all done"}, {"dyn_subagent_0", "spawned work"}, {"dyn_delegator_1", "x"}};

@@ -11,6 +11,7 @@
 #include "core/unicode_text.h"
 #include "pipeline/plan_document.h"
 #include "pipeline/plan_test_support.h"
+#include "runtime/spawn.h"
 #include "support/scripted_reviewer.h"
 
 namespace corvane::pipeline {
@@ -21,7 +22,7 @@ using testing::PlanFixture;
 using testing::ScriptedNodeRunner;
 using testing::ScriptedStep;
 
-PlanNode plan_node(std::string id, std::vector<std::string> depends_on = {}, std::string group = "") {
+PlanNode executor_node(std::string id, std::vector<std::string> depends_on = {}, std::string group = "") {
   PlanNode node = synthetic_plan_node(id, "do " + id);
   node.depends_on = std::move(depends_on);
   node.parallel_group = std::move(group);
@@ -52,7 +53,7 @@ std::vector<std::string> statuses(const PlanFixture& fx, const std::string& node
 TEST(ExecutePlan, AFailedNodeBlocksItsDependentsAndTheRestGoesOn) {
   PlanFixture fx;
   ScriptedNodeRunner runner({{"a", {{"broken", false}}}});
-  const auto graph = graph_of({plan_node("a"), plan_node("b", {"a"}), plan_node("c"), plan_node("d", {"b"})});
+  const auto graph = graph_of({executor_node("a"), executor_node("b", {"a"}), executor_node("c"), executor_node("d", {"b"})});
   const PlanRunResult run = execute_plan(graph, fx.context(), runner, nullptr);
   EXPECT_EQ(run.blocked, (std::set<std::string>{"a", "b", "d"}));
   EXPECT_EQ(run.completed, (std::set<std::string>{"c"}));
@@ -62,8 +63,31 @@ TEST(ExecutePlan, AFailedNodeBlocksItsDependentsAndTheRestGoesOn) {
   EXPECT_EQ(run.records[1], (NodeRecord{"c", NodeOutcome{NodeStatus::Ok, "", "", "done c"}}));
 }
 
+// The executor has no failure of its own: nodes whose task cannot start (no thread) end failed
+// with the cause, block their dependents, and the plan run returns.
+TEST(ExecutePlan, NodesThatCannotStartFailWithTheCause) {
+  PlanFixture fx;
+  ScriptedNodeRunner runner(std::map<std::string, std::vector<ScriptedStep>>{});
+  const auto graph = graph_of({executor_node("a", {}, "g"), executor_node("b", {}, "g"), executor_node("c", {"a"})});
+  PlanRunResult run;
+  {
+    runtime::ScopedSpawnRefusal no_threads;
+    run = execute_plan(graph, fx.context(), runner, nullptr);
+  }
+  EXPECT_TRUE(runner.starts().empty());
+  EXPECT_TRUE(run.completed.empty());
+  EXPECT_EQ(run.blocked, (std::set<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(record_ids(run), (std::vector<std::string>{"a", "b"}));
+  for (const auto& record : run.records) {
+    const std::string cause = fmt::format(
+        "(node error: node '{}' cannot start — no thread for its run (Resource temporarily unavailable))",
+        record.node_id);
+    EXPECT_EQ(record.outcome, (NodeOutcome{NodeStatus::Failed, "expected " + record.node_id, cause, cause}));
+  }
+}
+
 TEST(GroupReadyNodes, NamedGroupsGatherAndTheRestStandAlone) {
-  const auto graph = graph_of({plan_node("x", {}, "g"), plan_node("y"), plan_node("z", {}, "g"), plan_node("w", {}, "h")});
+  const auto graph = graph_of({executor_node("x", {}, "g"), executor_node("y"), executor_node("z", {}, "g"), executor_node("w", {}, "h")});
   const auto groups = group_ready_nodes(ready_plan_nodes(graph, {}, {}));
   std::vector<std::vector<std::string>> ids;
   for (const auto& group : groups) {
@@ -74,7 +98,7 @@ TEST(GroupReadyNodes, NamedGroupsGatherAndTheRestStandAlone) {
 }
 
 TEST(ReadyPlanNodes, SkipsSettledNodesAndWaitsForDependencies) {
-  const auto graph = graph_of({plan_node("a"), plan_node("b", {"a"}), plan_node("c", {"a", "b"}), plan_node("d")});
+  const auto graph = graph_of({executor_node("a"), executor_node("b", {"a"}), executor_node("c", {"a", "b"}), executor_node("d")});
   auto ids = [&](const std::set<std::string>& completed, const std::set<std::string>& blocked) {
     std::vector<std::string> out;
     for (const PlanNode* node : ready_plan_nodes(graph, completed, blocked)) out.push_back(node->node_id);
@@ -93,9 +117,9 @@ TEST(ExecutePlan, OnlyTheFirstGroupRunsPerPassItsNodesTogether) {
     int peak;
   };
   const Case cases[] = {
-      {"x (g), y, z (g)", {plan_node("x", {}, "g"), plan_node("y"), plan_node("z", {}, "g")}, {"x", "z", "y"}, 2},
-      {"three alone", {plan_node("a"), plan_node("b"), plan_node("c")}, {"a", "b", "c"}, 1},
-      {"three together", {plan_node("a", {}, "g"), plan_node("b", {}, "g"), plan_node("c", {}, "g")}, {"a", "b", "c"}, 3},
+      {"x (g), y, z (g)", {executor_node("x", {}, "g"), executor_node("y"), executor_node("z", {}, "g")}, {"x", "z", "y"}, 2},
+      {"three alone", {executor_node("a"), executor_node("b"), executor_node("c")}, {"a", "b", "c"}, 1},
+      {"three together", {executor_node("a", {}, "g"), executor_node("b", {}, "g"), executor_node("c", {}, "g")}, {"a", "b", "c"}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +140,7 @@ TEST(ExecutePlan, ResumesFromTheSavedCompletedNodes) {
   PlanFixture fx;
   ASSERT_TRUE(save_plan_state(fx.base, PlanState{"p", {"a"}, std::nullopt, ""}));
   ScriptedNodeRunner runner;
-  const auto graph = graph_of({plan_node("a"), plan_node("b", {"a"})});
+  const auto graph = graph_of({executor_node("a"), executor_node("b", {"a"})});
   const PlanRunResult run = execute_plan(graph, fx.context(), runner, nullptr);
   EXPECT_EQ(runner.starts(), (std::vector<std::string>{"b"}));
   EXPECT_EQ(run.completed, (std::set<std::string>{"a", "b"}));
@@ -162,7 +186,7 @@ TEST(RunPlanNode, IterationAndTokenBudgetsDecideTheStatuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlanFixture fx;
-    PlanNode node = plan_node("n");
+    PlanNode node = executor_node("n");
     node.max_iterations = c.max_iterations;
     node.token_cap = c.token_cap;
     ScriptedNodeRunner runner({{"n", c.steps}});
@@ -188,7 +212,7 @@ TEST(RunPlanNode, TheReviewerDecidesWhetherAFinishedIterationIsOk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlanFixture fx;
-    PlanNode node = plan_node("n");
+    PlanNode node = executor_node("n");
     node.max_iterations = 2;
     auto reviewer = std::make_shared<corvane::testing::ScriptedReviewer>(c.critiques);
     ScriptedNodeRunner runner;
@@ -203,7 +227,7 @@ TEST(RunPlanNode, TheReviewerDecidesWhetherAFinishedIterationIsOk) {
   PlanFixture fx;
   auto reviewer = std::make_shared<corvane::testing::ScriptedReviewer>();
   ScriptedNodeRunner runner({{"n", {{"half", false}}}});
-  EXPECT_EQ(run_plan_node(plan_node("n"), runner, reviewer, fx.context()).status, NodeStatus::Failed);
+  EXPECT_EQ(run_plan_node(executor_node("n"), runner, reviewer, fx.context()).status, NodeStatus::Failed);
   EXPECT_TRUE(reviewer->reviewed.empty());
 }
 
@@ -221,7 +245,7 @@ TEST(RunPlanNode, CheckpointsKeepTheFirst2000Characters) {
   for (const auto& c : cases) {
     PlanFixture fx;
     ScriptedNodeRunner runner({{"n", {{c.output, true, 7}}}});
-    run_plan_node(plan_node("n"), runner, nullptr, fx.context());
+    run_plan_node(executor_node("n"), runner, nullptr, fx.context());
     const auto lines = fx.checkpoint_lines("n");
     ASSERT_EQ(lines.size(), 1u);
     auto value = json::parse(lines[0]);
@@ -237,7 +261,7 @@ TEST(ExecutePlan, AStopDuringTheFirstGroupStartsNoOther) {
   ScriptedNodeRunner runner({{"a", {{"slow a", true, 0, std::chrono::milliseconds(10000)}}},
                              {"b", {{"slow b", false, 0, std::chrono::milliseconds(10000)}}}});
   agent::StopSender stop;
-  const auto graph = graph_of({plan_node("a", {}, "g"), plan_node("b", {}, "g"), plan_node("c"), plan_node("d", {"a"})});
+  const auto graph = graph_of({executor_node("a", {}, "g"), executor_node("b", {}, "g"), executor_node("c"), executor_node("d", {"a"})});
   std::thread stopper([&] {
     runner.wait_started(2);
     stop.request_stop();

@@ -186,7 +186,7 @@ TEST(PlanNodeWriter, AFullNodeReadsBackEquallyHereAndInPython) {
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, node);
   EXPECT_NE(text.find(R"("specialistScore": 0.1,)"), std::string::npos) << "shortest form of the 32-bit float";
-  auto python = testing::python_sorted_compact_json(text);
+  auto python = corvane::testing::python_sorted_compact_json(text);
   ASSERT_TRUE(python) << python.error().message();
   auto ours = json::parse(text);
   ASSERT_TRUE(ours);

@@ -25,7 +25,7 @@ NodeRecord record(std::string id, NodeStatus status, std::string output) {
   return NodeRecord{std::move(id), std::move(outcome)};
 }
 
-threads::ChatMessage message(std::string role, std::string content) {
+threads::ChatMessage summary_message(std::string role, std::string content) {
   threads::ChatMessage m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -99,17 +99,17 @@ TEST(PlanSummaries, StepList) {
 
 TEST(PlanSummaries, RecentConversation) {
   std::vector<threads::ChatMessage> messages;
-  for (int i = 0; i < 8; ++i) messages.push_back(message(i % 2 == 0 ? "user" : "assistant", "m" + std::to_string(i)));
-  messages.insert(messages.begin() + 5, message("system", "hidden"));
+  for (int i = 0; i < 8; ++i) messages.push_back(summary_message(i % 2 == 0 ? "user" : "assistant", "m" + std::to_string(i)));
+  messages.insert(messages.begin() + 5, summary_message("system", "hidden"));
   EXPECT_EQ(render_recent_conversation(messages, 6, 800),
             "USER: m2\nASSISTANT: m3\nUSER: m4\nASSISTANT: m5\nUSER: m6\nASSISTANT: m7\n");
 
-  const std::vector<threads::ChatMessage> mixed = {message("user", "   "), message("tool", "x"),
-                                                   message("assistant", " " + std::string(1000, 'a') + " "),
-                                                   message("User", "wrong case")};
+  const std::vector<threads::ChatMessage> mixed = {summary_message("user", "   "), summary_message("tool", "x"),
+                                                   summary_message("assistant", " " + std::string(1000, 'a') + " "),
+                                                   summary_message("User", "wrong case")};
   EXPECT_EQ(render_recent_conversation(mixed, 6, 800), "ASSISTANT: " + std::string(800, 'a') + "…\n");
   EXPECT_EQ(render_recent_conversation({}, 6, 800), "");
-  EXPECT_EQ(render_recent_conversation({message("user", "hi")}, 6, 0), "");
+  EXPECT_EQ(render_recent_conversation({summary_message("user", "hi")}, 6, 0), "");
 }
 
 std::string fmt_name(const std::string& prefix, int i) {

@@ -16,8 +16,8 @@ namespace corvane::pipeline {
 namespace {
 
 TEST(RoutingCaller, SendsOneUserMessageWithTheSystemPrompt) {
-  testing::ScriptedModelClient client;
-  client.on_complete = [](const testing::ScriptedCall& call) { return Result<std::string>("reply for " + call.model); };
+  corvane::testing::ScriptedModelClient client;
+  client.on_complete = [](const corvane::testing::ScriptedCall& call) { return Result<std::string>("reply for " + call.model); };
   auto reply = routing_caller_call(client, "complexityAnalyzer", "system text", "user text");
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, "reply for complexityAnalyzer");
@@ -30,16 +30,16 @@ TEST(RoutingCaller, SendsOneUserMessageWithTheSystemPrompt) {
 }
 
 TEST(RoutingCaller, AFailureBecomesItsDisplayText) {
-  testing::ScriptedModelClient client;
-  client.on_complete = [](const testing::ScriptedCall&) { return Result<std::string>(fail(EngineError::ai("model offline"))); };
+  corvane::testing::ScriptedModelClient client;
+  client.on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>(fail(EngineError::ai("model offline"))); };
   auto reply = routing_caller_call(client, "complexityAnalyzer", "s", "u");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "AI error: model offline");
 }
 
 TEST(RoutingCaller, ServesAsTheComplexityAnalyzer) {
-  auto client = std::make_shared<testing::ScriptedModelClient>();
-  client->on_complete = [](const testing::ScriptedCall&) {
+  auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  client->on_complete = [](const corvane::testing::ScriptedCall&) {
     return Result<std::string>(R"(Here: {"score": 0.8, "rationale": "several services"})");
   };
   flow::ComplexityGateConfig gate;
@@ -56,8 +56,8 @@ TEST(RoutingCaller, ServesAsTheComplexityAnalyzer) {
 }
 
 TEST(RoutedModelCaller, PassesEmptyTextsOnAndReturnsRepliesUnchanged) {
-  auto client = std::make_shared<testing::ScriptedModelClient>();
-  client->on_complete = [](const testing::ScriptedCall&) { return Result<std::string>(" \n\t "); };
+  auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  client->on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>(" \n\t "); };
   const RoutedModelCaller caller(client);
   auto reply = caller.call("planOrchestrator", "", "");
   ASSERT_TRUE(reply);
@@ -79,8 +79,8 @@ TEST(RoutedModelCaller, FailuresComeBackAsTheirDisplayText) {
       {EngineError::ai("bound model missing"), "AI error: bound model missing"},
   };
   for (const auto& c : cases) {
-    auto client = std::make_shared<testing::ScriptedModelClient>();
-    client->on_complete = [&](const testing::ScriptedCall&) { return Result<std::string>(fail(c.error)); };
+    auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
+    client->on_complete = [&](const corvane::testing::ScriptedCall&) { return Result<std::string>(fail(c.error)); };
     auto reply = RoutedModelCaller(client).call("summarizer", "s", "u");
     ASSERT_FALSE(reply) << c.text;
     EXPECT_EQ(reply.error(), c.text);
@@ -89,8 +89,8 @@ TEST(RoutedModelCaller, FailuresComeBackAsTheirDisplayText) {
 }
 
 TEST(RoutedModelCaller, ConcurrentCallsOnOneHandleGetTheirOwnReplies) {
-  auto client = std::make_shared<testing::ScriptedModelClient>();
-  client->on_complete = [](const testing::ScriptedCall& call) {
+  auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  client->on_complete = [](const corvane::testing::ScriptedCall& call) {
     return Result<std::string>(call.model + " answers " + call.last_content);
   };
   const RoutedModelCaller caller(client);

@@ -66,15 +66,45 @@ TEST(SandboxTest, ProgramOnPathLooksForRegularFilesInEveryEntry) {
   }
 }
 
-// A directory named like the program does not count; a regular file of that name does.
-TEST(SandboxTest, SystemdRunFolderIsNotTheProgram) {
+// The enclosure backends' lookup: anything but a directory counts, and an empty entry is
+// passed over rather than taken for the current directory.
+TEST(SandboxTest, IsOnPathWantsSomethingThatIsNotADirectoryInANamedEntry) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "a" / "systemd-run");
   testing::write_text(dir / "b" / "systemd-run", "#!/bin/sh\nexit 0\n");
-  ScopedEnv only_folder("PATH", (dir / "a").string());
-  EXPECT_FALSE(program_on_path("systemd-run", EmptyPathEntries::Skip));
-  ScopedEnv both("PATH", (dir / "a").string() + ":" + (dir / "b").string());
-  EXPECT_TRUE(program_on_path("systemd-run", EmptyPathEntries::Skip));
+  std::filesystem::create_directories(dir / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo" / "systemd-run").c_str(), 0600), 0);
+  testing::write_text(dir / "here" / "systemd-run", "in the current directory");
+  ScopedCurrentDir cwd(dir / "here");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), fifo = (dir / "fifo").string();
+  const struct {
+    std::optional<std::string> path;
+    bool found;
+  } cases[] = {
+      {a, false},                 // a directory named like the program
+      {a + ":" + b, true},        // a regular file
+      {fifo, true},               // not a regular file, but not a directory either
+      {a + "::" + fifo, true},
+      {":" + a, false},           // the current directory holds one: an empty entry is skipped
+      {a + "::", false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(is_on_path("systemd-run"), c.found) << c.path.value_or("(unset)");
+  }
+}
+
+// Bubblewrap is looked for in named entries only: a working "bwrap" in the current directory,
+// reached through an empty entry, is not the host's sandbox.
+TEST(SandboxTest, TheBubblewrapLookupSkipsEmptyPathEntries) {
+  testing::TempDir dir;
+  testing::write_text(dir / "bwrap", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "bwrap").c_str(), 0755);
+  ScopedCurrentDir cwd(dir.path());
+  ScopedEnv path("PATH", ":" + (dir / "empty").string());
+  EXPECT_EQ(probe_sandbox_host(), SandboxProbe{});
 }
 
 TEST(SandboxTest, NoEnclosureBackendOnlyWhenNeitherScopeNorBubblewrapNorSandboxExec) {

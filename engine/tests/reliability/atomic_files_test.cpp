@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kKills = 100;
+constexpr int kAtomicKills = 100;
 
 struct AtomicFileCase {
   const char* name;
@@ -331,7 +331,7 @@ TEST_P(AtomicFilesUnderKill, HoldsTheOldOrTheNewContent) {
     file.write(0);
     std::int64_t on_disk = file.read().value_or(-1);
     ASSERT_GE(on_disk, 0) << "the file does not read back after a plain write";
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < kAtomicKills; ++kill) {
       std::int64_t finished = run_and_kill(on_disk + 1, file.write, random);
       std::optional<std::int64_t> seen = file.read();
       ASSERT_TRUE(seen.has_value()) << "unreadable after kill " << kill;

@@ -29,7 +29,7 @@ using research::ResearchReport;
 using testing::DeterministicEmbedder;
 using testing::ResearchSite;
 
-constexpr FetcherOptions kLoopback{.allow_private = true};
+constexpr FetcherOptions kRunLoopback{.allow_private = true};
 constexpr std::string_view kQuery = "loopback widgets guide";
 
 Seed site_seed(const ResearchSite& site, std::string id = "loopback-docs") {
@@ -183,7 +183,7 @@ TEST_F(ResearchRun, WhenTheLocalIndexSuffices) {
     }
     ++round;
     site.clear_requests();
-    auto report = run_research(state, kQuery, options(c.top_k), kLoopback);
+    auto report = run_research(state, kQuery, options(c.top_k), kRunLoopback);
     ASSERT_TRUE(report) << c.name << ": " << report.error().display();
     EXPECT_EQ(report->crawled_seeds, c.crawls ? 1u : 0u) << c.name;
     EXPECT_EQ(!site.requests().empty(), c.crawls) << c.name;
@@ -214,7 +214,7 @@ TEST_F(ResearchRun, AnswersWithoutCrawling) {
   };
   for (const Case& c : cases) {
     const int calls = embedder.calls.load();
-    auto report = run_research(state, c.query, c.opts, kLoopback);
+    auto report = run_research(state, c.query, c.opts, kRunLoopback);
     ASSERT_TRUE(report) << c.name << ": " << report.error().display();
     EXPECT_EQ(report->query, c.query);
     EXPECT_EQ(report->hits.size(), c.hits) << c.name;
@@ -251,7 +251,7 @@ TEST_F(ResearchRun, CrawlLimits) {
     EngineOpts opts = options();
     opts.max_pages = c.max_pages;
     site.clear_requests();
-    auto report = run_research(state_with({seed}), kQuery, opts, kLoopback);
+    auto report = run_research(state_with({seed}), kQuery, opts, kRunLoopback);
     ASSERT_TRUE(report) << c.name << ": " << report.error().display();
     EXPECT_EQ(report->crawled_seeds, 1u) << c.name;
     EXPECT_EQ(report->indexed, c.kept) << c.name;
@@ -273,7 +273,7 @@ TEST_F(ResearchRun, ShortAndNonHtmlStartPages) {
   Seed seed = site_seed(site);
   seed.start_urls = {site.url("/short.html"), site.url("/type/upper")};
   seed.max_depth = 1;
-  auto report = run_research(state_with({seed}), kQuery, options(), kLoopback);
+  auto report = run_research(state_with({seed}), kQuery, options(), kRunLoopback);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->indexed, 1u);
   EXPECT_EQ(rows("SELECT url FROM web_docs;"), site.url(next) + "\n");
@@ -282,7 +282,7 @@ TEST_F(ResearchRun, ShortAndNonHtmlStartPages) {
 TEST_F(ResearchRun, ACrawlOfTheGeneratedSite) {
   const Seed seed = site_seed(site);
   const ResearchState state = state_with({seed});
-  auto report = run_research(state, kQuery, options(), kLoopback);
+  auto report = run_research(state, kQuery, options(), kRunLoopback);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->crawled_seeds, 1u);
   ASSERT_GT(report->indexed, 1u);
@@ -311,14 +311,14 @@ TEST_F(ResearchRun, ACrawlOfTheGeneratedSite) {
 TEST_F(ResearchRun, ASecondRunOnlyTouchesUnchangedPages) {
   const ResearchState state = state_with({site_seed(site)});
   const EngineOpts always_crawl = options(6, 2.0f);
-  auto first = run_research(state, kQuery, always_crawl, kLoopback);
+  auto first = run_research(state, kQuery, always_crawl, kRunLoopback);
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_GT(first->indexed, 0u);
   const std::string before = rows("SELECT url, fetched_at FROM web_docs ORDER BY url;");
 
   const int calls = embedder.calls.load();
   ScopedSeams later(SeamOverrides{.wall_now = [] { return std::chrono::system_clock::now() + std::chrono::hours(24); }});
-  auto second = run_research(state, kQuery, always_crawl, kLoopback);
+  auto second = run_research(state, kQuery, always_crawl, kRunLoopback);
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->indexed, 0u);
   EXPECT_EQ(hit_urls(second->hits), hit_urls(first->hits)) << "no page changed: the local hits stand";
@@ -328,7 +328,7 @@ TEST_F(ResearchRun, ASecondRunOnlyTouchesUnchangedPages) {
   EXPECT_EQ(rows("SELECT COUNT(DISTINCT fetched_at) FROM web_docs;"), "1\n") << "every page was touched";
 
   site.put_page("/p0.html", "<html><body><main><p>" + std::string(300, 'z') + " rewritten</p></main></body></html>");
-  auto third = run_research(state, kQuery, always_crawl, kLoopback);
+  auto third = run_research(state, kQuery, always_crawl, kRunLoopback);
   ASSERT_TRUE(third) << third.error().display();
   EXPECT_EQ(third->indexed, 1u) << "only the changed page is written again";
 }
@@ -339,7 +339,7 @@ TEST_F(ResearchRun, APageKeptByTwoSeedsIsWrittenTwice) {
   Seed first = site_seed(site, "first-seed");
   Seed second = site_seed(site, "second-seed");
   first.max_depth = second.max_depth = 0;
-  auto report = run_research(state_with({first, second}), kQuery, opts, kLoopback);
+  auto report = run_research(state_with({first, second}), kQuery, opts, kRunLoopback);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->crawled_seeds, 2u);
   EXPECT_EQ(report->indexed, 2u);
@@ -353,7 +353,7 @@ TEST_F(ResearchRun, AnEmbeddingFailureOnTheSecondPageWritesNothing) {
   embedder.hold = [this] {
     if (embedder.calls.load() == 2) embedder.failing = true;
   };
-  auto report = run_research(state, kQuery, options(), kLoopback);
+  auto report = run_research(state, kQuery, options(), kRunLoopback);
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().display(), "AI error: embedder offline");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM web_docs;"), "0\n");
@@ -365,7 +365,7 @@ TEST_F(ResearchRun, NoBindingNoBrief) {
   opts.synthesize = true;
   Seed seed = site_seed(site);
   seed.max_depth = 0;
-  auto report = run_research(state_with({seed}), kQuery, opts, kLoopback);
+  auto report = run_research(state_with({seed}), kQuery, opts, kRunLoopback);
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_FALSE(report->hits.empty());
   EXPECT_FALSE(report->brief);

@@ -21,7 +21,7 @@ using invocation::Provenance;
 using invocation::TargetKind;
 using research::SearchHit;
 
-SearchHit hit(std::string url, std::string title, std::string text) {
+SearchHit synthesis_hit(std::string url, std::string title, std::string text) {
   return SearchHit{std::move(url), std::move(title), "seed", std::move(text), 0.8f, "2026-01-01T00:00:00+00:00"};
 }
 
@@ -63,10 +63,10 @@ TEST(ResearchSynthesis, TheRecordedCall) {
   model.build();
   const std::string long_text = repeat("é", 701);
   const std::vector<SearchHit> hits = {
-      hit("https://docs.example/async", "Async tutorial", long_text),
-      hit("https://docs.example/b", "", "second"),
-      hit("https://DOCS.example/c", "C", "third"),
-      hit("https://other.example/d", "D", "fourth"),
+      synthesis_hit("https://docs.example/async", "Async tutorial", long_text),
+      synthesis_hit("https://docs.example/b", "", "second"),
+      synthesis_hit("https://DOCS.example/c", "C", "third"),
+      synthesis_hit("https://other.example/d", "D", "fourth"),
   };
   ASSERT_EQ(synthesize_brief(model.binding(), "tokio spawn", hits), std::optional<std::string>("brief"));
   ASSERT_EQ(model.seen.size(), 1u);
@@ -103,7 +103,7 @@ TEST(ResearchSynthesis, HitsWithoutHostsCarryTheDefaultResource) {
   ScriptedModel model;
   model.answer = [] { return replying("brief"); };
   model.build();
-  ASSERT_TRUE(synthesize_brief(model.binding(), "q", {hit("not a url", "", "text")}));
+  ASSERT_TRUE(synthesize_brief(model.binding(), "q", {synthesis_hit("not a url", "", "text")}));
   ASSERT_EQ(model.seen.size(), 1u);
   EXPECT_EQ(model.seen[0].provenance, std::vector<Provenance>{Provenance::user()});
 }
@@ -136,7 +136,7 @@ TEST(ResearchSynthesis, RepliesAndFailures) {
     }
     model.build();
     ScopedLogCapture log;
-    EXPECT_EQ(synthesize_brief(model.binding(), "q", {hit("https://a.example/", "A", "text")}), c.brief) << c.name;
+    EXPECT_EQ(synthesize_brief(model.binding(), "q", {synthesis_hit("https://a.example/", "A", "text")}), c.brief) << c.name;
     const auto entries = log.entries();
     if (!c.warning) {
       EXPECT_TRUE(entries.empty()) << c.name;

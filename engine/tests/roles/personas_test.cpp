@@ -160,9 +160,33 @@ TEST(Personas, OrchestratorAndAgentTexts) {
                              "A separate step then writes the user-facing summary."}) {
     EXPECT_NE(agent.find(quoted), std::string::npos) << quoted;
   }
-  // Both stay near the length their outline gives (980 and 1,120 characters).
+  // The orchestrator stays near the length its outline gives (980 characters).
   EXPECT_NEAR(static_cast<double>(orchestrator.size()), 980.0, 245.0);
-  EXPECT_NEAR(static_cast<double>(agent.size()), 1120.0, 280.0);
+}
+
+// The goal executor prompt (the agent root) is the one text of 1,120 characters, 1,126 bytes,
+// with its four rules in order; the first is the one that makes a run build instead of describe.
+TEST(Personas, TheGoalExecutorPromptIsTheWholeText) {
+  const std::string agent(root_prompt_for(PersonaKind::Agent));
+  EXPECT_EQ(agent.size(), 1126u);
+  EXPECT_EQ(count_chars(agent), 1120u);
+  std::size_t at = 0;
+  for (const char* part : {"You are an autonomous senior engineer running a MULTI-STEP GOAL to completion on the "
+                           "user's machine.",
+                           "create and edit files, then build, run and test when shell is enabled",
+                           "\n1. Do the work instead of describing it: write files with workers and run and fix until "
+                           "it works.",
+                           "\n2. You are not a chat assistant — you have real workers. Never tell the user to set "
+                           "up, install or run anything",
+                           "\n3. Keep one coherent project structure",
+                           "never invent credentials and never ask for permission you already have.",
+                           "\n4. Finish only when the goal is built and, when shell is enabled, verified by running it",
+                           "A separate step then writes the user-facing summary."}) {
+    const std::size_t found = agent.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part;
+    at = found;
+  }
+  EXPECT_TRUE(agent.ends_with("A separate step then writes the user-facing summary."));
 }
 
 TEST(Personas, SharedRootsAndFloors) {

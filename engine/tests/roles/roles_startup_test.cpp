@@ -210,6 +210,49 @@ TEST_F(RolesStartupTest, TheStoredCatalogIsReusedForTheSamePackAndRebuiltForANew
             "3\n1.1.0\n1.1.0\n");
 }
 
+// A validly signed pack of a lower version than the cached one (an older pack replayed by
+// the origin) does not roll the catalogue back; an equal or higher one replaces it.
+TEST_F(RolesStartupTest, AnOlderSignedPackDoesNotReplaceTheCachedNewerOne) {
+  struct Case {
+    std::string cached;
+    std::string fetched;
+    std::string live;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"1.2.0", "1.1.9", "1.2.0",
+       "[role_rules] fetched pack 1.1.9 is older than the cached pack 1.2.0 \xe2\x80\x94 keeping the cached pack"},
+      {"1.10.0", "1.9.0", "1.10.0",
+       "[role_rules] fetched pack 1.9.0 is older than the cached pack 1.10.0 \xe2\x80\x94 keeping the cached pack"},
+      {"1.2.0", "1.2.0", "1.2.0", std::nullopt},
+      {"1.2.0", "1.3.0", "1.3.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cached + " cached, " + c.fetched + " fetched");
+    std::filesystem::remove_all(roles_dir());
+    PackSpec cached;
+    cached.version = c.cached;
+    const std::string cached_bytes = pack_json(cached);
+    ASSERT_TRUE(store_cached_pack(roles_dir(), c.cached, cached_bytes, signer().sign(cached_bytes)));
+    PackSpec fetched;
+    fetched.version = c.fetched;
+    publish(fetched);
+    ScopedLiveRoleCatalogReset restart;
+    ScopedLogCapture logs;
+    start_ok();
+    ASSERT_NE(live_role_catalog(), nullptr);
+    EXPECT_EQ(live_role_catalog()->pack_version, c.live);
+    EXPECT_EQ(sql("SELECT version FROM pack_cache"), c.live + "\n");
+    const auto lines = messages(logs);
+    ASSERT_FALSE(lines.empty());
+    if (c.line) {
+      EXPECT_EQ(lines.front(), *c.line);
+    } else {
+      EXPECT_TRUE(lines.front().starts_with("[role_rules] catalog live: ")) << lines.front();
+    }
+  }
+}
+
 TEST_F(RolesStartupTest, WhatTheEmbedderAnswersDecidesTheIndex) {
   struct Case {
     std::string name;

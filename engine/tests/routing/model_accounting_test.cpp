@@ -103,5 +103,28 @@ TEST(TokenCaps, PassWithoutCapsAndCountUnderTheTurnsKeys) {
   EXPECT_FALSE(installed_component_token_caps());
 }
 
+// A binding scope keeps the name and reference it was given trimmed, so the keys it adds meet
+// the caller's trimmed names; a blank name or reference binds nothing.
+TEST(TokenCaps, BindingScopesStoreTrimmedPairs) {
+  const struct {
+    const char* name;
+    const char* reference;
+    std::vector<std::string> keys;  // of the names {"agent"}
+    runtime::ComponentBindings stored;
+  } rows[] = {
+      {"  agent ", " a-1\t", {"agent", "agent:a-1"}, {{"agent", "a-1"}}},
+      {"agent", "a-1", {"agent", "agent:a-1"}, {{"agent", "a-1"}}},
+      {" ", "a-1", {"agent"}, {}},
+      {"agent", "  ", {"agent"}, {}},
+  };
+  for (const auto& row : rows) {
+    runtime::TaskContextScope outside(runtime::TaskContext{});
+    runtime::ComponentBindingScope scope(row.name, row.reference);
+    EXPECT_EQ(token_cap_keys(std::vector<std::string>{"agent"}), row.keys) << row.name << "/" << row.reference;
+    const auto& bindings = runtime::current_task_context().component_bindings;
+    EXPECT_EQ(bindings ? *bindings : runtime::ComponentBindings{}, row.stored) << row.name << "/" << row.reference;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::routing

@@ -6,6 +6,7 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "daemon/daemon_client.h"
 #include "llm/relay/relay_client.h"
 #include "llm_clients/model_client_support.h"
 #include "model/model_catalog.h"
@@ -13,6 +14,7 @@
 #include "routing/funded_planner.h"
 #include "routing/routing_client.h"
 #include "secrets/vault_key.h"
+#include "support/fake_model_daemon.h"
 #include "support/fake_model_servers.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
@@ -94,6 +96,50 @@ TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
     }
   }
   EXPECT_FALSE(gateway.routes_to_external_cli("reviewer"));
+}
+
+// The daemon road end to end: the daemon's failure texts decide the retry by the rule (any
+// letter case, "detokenize" or "unknown token type"), and nothing else does.
+TEST(ModelGatewayRouting, DaemonDecodeFailuresRetryByTheirText) {
+  corvane::testing::TempDir dir;
+  corvane::testing::FakeModelDaemon daemon(dir.path());
+  std::string failure;
+  std::vector<bool> with_grammar;  // one per infer request, in order
+  daemon.on("infer", [&](const nlohmann::ordered_json& body, corvane::testing::FakeModelDaemon::Replies& replies) {
+    const bool grammar = body.value("grammar", nlohmann::ordered_json()).is_string();
+    with_grammar.push_back(grammar);
+    if (grammar) return replies.send(corvane::testing::FakeModelDaemon::error(failure));
+    replies.send(corvane::testing::FakeModelDaemon::infer_chunk(R"({"a":1})"));
+    replies.send(corvane::testing::FakeModelDaemon::infer_done());
+  });
+  daemon::DaemonHandleOptions options;
+  options.runtime_dir = dir.path();
+  options.endpoint_hosts = std::vector<std::string>{};
+  auto embedded = std::make_shared<daemon::DaemonClient>(std::make_shared<daemon::DaemonHandle>(options));
+  ModelGateway gateway = new_model_gateway(embedded);
+  auto messages = hello();
+
+  const struct {
+    const char* failure;
+    bool retried;
+  } rows[] = {
+      {"Unknown token type 7", true},
+      {"detokenize", true},
+      {"llama: DETOKENIZE failed for id 4", true},
+      {"grammar sampling failed: empty grammar stack", false},
+      {"out of memory", false},
+  };
+  for (const auto& row : rows) {
+    failure = row.failure;
+    with_grammar.clear();
+    auto reply = gateway.complete_json("reviewer", messages, std::nullopt, std::string("root ::= x"), {});
+    EXPECT_EQ(bool(reply), row.retried) << row.failure;
+    if (reply) {
+      EXPECT_EQ(*reply, R"({"a":1})");
+    }
+    const std::vector<bool> expected = row.retried ? std::vector<bool>{true, false} : std::vector<bool>{true};
+    EXPECT_EQ(with_grammar, expected) << row.failure;
+  }
 }
 
 model::CatalogEntry entry_of(std::string id, std::string name, model::Provider provider, std::string base,

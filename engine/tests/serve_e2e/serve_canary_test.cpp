@@ -68,11 +68,39 @@ TEST(ServeE2eCanary, AccountKeyAndVaultSecretLeakNowhere) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home())) {
       if (!entry.is_regular_file()) continue;
       if (file_bytes(entry.path()).find(canary) == std::string::npos) continue;
+      EXPECT_NE(canary, lower(kServeAccountKey)) << entry.path() << " holds the account key";
       struct stat info {};
       ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0077, 0u) << entry.path() << " holds " << canary << " readable by others";
     }
   }
+}
+
+// A turn the local model answers runs the agent to its end, which keeps what it learned (the
+// episode, the trust ledger, the journal): the account key typed into it is redacted from all
+// of them, as a session secret registered at boot, and reaches no frame.
+TEST(ServeE2eCanary, AccountKeyTypedInAModelTurnIsInNoFileUnderTheHome) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  ServeRun run;
+  run.publish(demo_config());
+  run.install_steered_models();
+  run.start_engine({"CORVANE_GRAMMAR=1"});
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1", std::string("My key is ") + kServeAccountKey + ", say hello"));
+
+  const std::string canary = lower(kServeAccountKey);
+  for (const auto& frame : turn_frames(run.broker(), *connection, "turn-1")) {
+    EXPECT_EQ(lower(frame_dump(frame)).find(canary), std::string::npos) << frame_dump(frame);
+  }
+  for (const auto& line : run.engine().stderr_lines()) EXPECT_EQ(lower(line).find(canary), std::string::npos) << line;
+  std::vector<std::string> holders;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(run.home())) {
+    if (entry.is_regular_file() && file_bytes(entry.path()).find(canary) != std::string::npos) {
+      holders.push_back(entry.path().lexically_relative(run.home()).string());
+    }
+  }
+  EXPECT_TRUE(holders.empty()) << ::testing::PrintToString(holders);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace corvane::skills {
 namespace {
 
-SkillTrigger keyword(std::vector<std::string> tokens) {
+SkillTrigger matching_keyword(std::vector<std::string> tokens) {
   SkillTrigger t;
   t.kind = SkillTrigger::Kind::Keyword;
   t.tokens = std::move(tokens);
@@ -41,13 +41,13 @@ TEST(SkillMatching, KeywordAndRegexTriggers) {
     std::string text;
     std::optional<SkillMatch> expected;
   } cases[] = {
-      {keyword({"deploy", "Docker", "k8s"}), "Please DEPLOY it with docker",
+      {matching_keyword({"deploy", "Docker", "k8s"}), "Please DEPLOY it with docker",
        SkillMatch{"s", "keyword", "matched 2/3 keyword(s)", 2.0F / 3.0F}},
-      {keyword({"deploy", "deploy", "rollback"}), "deploy now", SkillMatch{"s", "keyword", "matched 1/2 keyword(s)", 0.5F}},
-      {keyword({"x", "y", "z"}), "x", std::nullopt},
-      {keyword({"c++"}), "I write c++ daily", std::nullopt},
-      {keyword({"with"}), "go with it", std::nullopt},
-      {keyword({}), "anything", std::nullopt},
+      {matching_keyword({"deploy", "deploy", "rollback"}), "deploy now", SkillMatch{"s", "keyword", "matched 1/2 keyword(s)", 0.5F}},
+      {matching_keyword({"x", "y", "z"}), "x", std::nullopt},
+      {matching_keyword({"c++"}), "I write c++ daily", std::nullopt},
+      {matching_keyword({"with"}), "go with it", std::nullopt},
+      {matching_keyword({}), "anything", std::nullopt},
       {regex({"Deploy"}), "Deploy now", std::nullopt},
       {regex({"deploy\\s+now"}), "Deploy  now", SkillMatch{"s", "regex", "regex `deploy\\s+now` matched", 0.8F}},
       {regex({"(unclosed", "now$"}), "deploy now", SkillMatch{"s", "regex", "regex `now$` matched", 0.8F}},
@@ -75,9 +75,9 @@ TEST(SkillMatching, ExplicitPatternAndChainedTriggers) {
 
 TEST(SkillMatching, TheFirstFiringTriggerWinsAndOrderIsByScoreThenSnapshot) {
   const std::vector<SkillRecord> skills = {
-      skill("first-half", {keyword({"deploy", "rollback"}), regex({"deploy"})}),
+      skill("first-half", {matching_keyword({"deploy", "rollback"}), regex({"deploy"})}),
       skill("regex", {regex({"deploy"})}),
-      skill("nine-tenths", {keyword({"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "zz"})}),
+      skill("nine-tenths", {matching_keyword({"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "zz"})}),
       skill("second-regex", {regex({"now"})}),
   };
   auto matches = match_skills(skills, "deploy now a1 a2 a3 a4 a5 a6 a7 a8 a9", std::nullopt, {}, std::nullopt);

@@ -15,7 +15,7 @@ FakeBwrap::FakeBwrap() : dir_(base_ / "bin"), log_(base_ / "calls.log") {
              "while [ $# -gt 0 ]; do\n"
              "  case \"$1\" in\n"
              "    --ro-bind|--bind|--ro-bind-try) shift 3 ;;\n"
-             "    --dev|--proc|--tmpfs) shift 2 ;;\n"
+             "    --dev|--proc|--tmpfs|--remount-ro) shift 2 ;;\n"
              "    --chdir) dir=\"$2\"; shift 2 ;;\n"
              "    --*) shift ;;\n"
              "    *) break ;;\n"

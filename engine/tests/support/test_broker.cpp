@@ -21,16 +21,6 @@ namespace pb = ::corvane::broker::v1;
 
 namespace {
 
-// One accepted call.
-struct Session {
-  std::vector<link::EngineUp> received;
-  std::optional<link::EngineHello> hello;
-  crypto::SecretBytes link_key;
-  runtime::Channel<link::EngineDown> outbound;
-  bool open = true;
-  bool dropped = false;
-};
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -41,6 +31,16 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 struct TestBroker::State {
+  // One accepted call.
+  struct Session {
+    std::vector<link::EngineUp> received;
+    std::optional<link::EngineHello> hello;
+    crypto::SecretBytes link_key;
+    runtime::Channel<link::EngineDown> outbound;
+    bool open = true;
+    bool dropped = false;
+  };
+
   TestBrokerOptions options;
   crypto::SealKeyPair keys = crypto::generate_x25519_keypair();
 
@@ -131,7 +131,7 @@ class GatewayService final : public pb::EngineGateway::Service {
     auto found = context->client_metadata().find("authorization");
     if (found != context->client_metadata().end()) authorization.assign(found->second.data(), found->second.size());
 
-    auto session = std::make_shared<Session>();
+    auto session = std::make_shared<TestBroker::State::Session>();
     {
       std::lock_guard lock(state_.mutex);
       state_.authorizations.push_back(authorization);
@@ -313,7 +313,7 @@ bool TestBroker::send(link::EngineDown message) {
 bool TestBroker::send_welcome(const WelcomeScript& script) {
   std::lock_guard lock(state_->mutex);
   if (state_->sessions.empty()) return false;
-  Session& session = *state_->sessions.back();
+  State::Session& session = *state_->sessions.back();
   return session.outbound.send(link::EngineDown{state_->make_welcome_locked(session, script)});
 }
 
@@ -324,7 +324,7 @@ bool TestBroker::send_turn(const link::TurnRequest& request, link::Envelope head
 bool TestBroker::send_turn_payload(std::string payload, link::Envelope header, BrokerSealing sealing) {
   std::lock_guard lock(state_->mutex);
   if (state_->sessions.empty()) return false;
-  Session& session = *state_->sessions.back();
+  State::Session& session = *state_->sessions.back();
   auto sealed = state_->seal(session, std::move(payload), sealing);
   if (!sealed) return false;
   header.sealed = std::move(*sealed);
@@ -334,7 +334,7 @@ bool TestBroker::send_turn_payload(std::string payload, link::Envelope header, B
 bool TestBroker::send_control(const link::Control& control, link::Envelope header, BrokerSealing sealing) {
   std::lock_guard lock(state_->mutex);
   if (state_->sessions.empty()) return false;
-  Session& session = *state_->sessions.back();
+  State::Session& session = *state_->sessions.back();
   auto sealed = state_->seal(session, link::encode_control(control), sealing);
   if (!sealed) return false;
   header.sealed = std::move(*sealed);

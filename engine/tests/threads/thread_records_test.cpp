@@ -18,7 +18,7 @@ ChatMessage message(std::string content) {
   return m;
 }
 
-MessageAttachment attachment(std::string name) {
+MessageAttachment record_attachment(std::string name) {
   MessageAttachment a;
   a.kind = "file";
   a.name = std::move(name);
@@ -56,8 +56,8 @@ std::vector<RoundTrip> round_trips() {
                   "\"toolCalls\":[]}"});
 
   ChatMessage with_attachments = message("x");
-  with_attachments.attachments.push_back(attachment(""));
-  MessageAttachment handled = attachment("n");
+  with_attachments.attachments.push_back(record_attachment(""));
+  MessageAttachment handled = record_attachment("n");
   handled.size = 18446744073709551615ULL;
   handled.handle = json::Ordered::parse(R"({"z":1,"a":[true,null]})");
   handled.label = "L";
@@ -109,14 +109,14 @@ TEST(ChatMessageJson, TheValueEqualsTheWrittenTextReadBack) {
   ChatMessage plain_attachments = message("see the file");
   plain_attachments.id = "m-1";
   plain_attachments.model = "small";
-  MessageAttachment big = attachment("a.txt");
+  MessageAttachment big = record_attachment("a.txt");
   big.size = 18446744073709551615ULL;
   big.extracted_text = "text";
-  plain_attachments.attachments = {attachment(""), big};
+  plain_attachments.attachments = {record_attachment(""), big};
   messages.push_back(plain_attachments);
   messages.push_back(message("broken \xff\xfe text"));
   ChatMessage broken_attachment = message("ok");
-  broken_attachment.attachments.push_back(attachment("bad \xc3"));
+  broken_attachment.attachments.push_back(record_attachment("bad \xc3"));
   messages.push_back(broken_attachment);
   ChatMessage broken_model = message("ok");
   broken_model.model = "m\x80";
@@ -138,7 +138,7 @@ TEST(ChatMessageJson, ReadsOptionalKeysAndArrayForms) {
   };
   ChatMessage plain = message("hi");
   ChatMessage with_attachment = plain;
-  with_attachment.attachments.push_back(attachment(""));
+  with_attachment.attachments.push_back(record_attachment(""));
   with_attachment.attachments.back().kind = "k";
   with_attachment.attachments.back().mime_type = "m";
   ChatMessage with_call = plain;

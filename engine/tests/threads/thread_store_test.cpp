@@ -26,7 +26,7 @@ using corvane::testing::read_text;
 using corvane::testing::TempDir;
 using corvane::testing::write_text;
 
-ChatMessage message(std::string role, std::string content, std::optional<std::string> model = std::nullopt) {
+ChatMessage store_message(std::string role, std::string content, std::optional<std::string> model = std::nullopt) {
   ChatMessage m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -69,7 +69,7 @@ TEST(ThreadIds, AcceptOnlyOnePlainPathComponent) {
 
 TEST_F(ThreadStoreTest, InvalidIdsAreRefusedBeforeAnyFileIsTouched) {
   for (std::string id : {std::string(".."), std::string("../escape"), std::string("x\0y", 3)}) {
-    auto appended = append_thread_message(store, id, message("user", "hi"));
+    auto appended = append_thread_message(store, id, store_message("user", "hi"));
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error(), EngineError::validation("invalid thread id '" + id + "'"));
     EXPECT_FALSE(load_thread_messages(store, id));
@@ -110,7 +110,7 @@ TEST_F(ThreadStoreTest, CreateWritesANewThreadMeta) {
 
 TEST_F(ThreadStoreTest, FirstAppendWithoutMetaBuildsTheFallback) {
   FixedClock clock;
-  ASSERT_TRUE(append_thread_message(store, "t-assistant", message("assistant", "reply", "m1")));
+  ASSERT_TRUE(append_thread_message(store, "t-assistant", store_message("assistant", "reply", "m1")));
   auto meta = read_thread_meta(store, "t-assistant");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->title, "thread");
@@ -121,9 +121,9 @@ TEST_F(ThreadStoreTest, FirstAppendWithoutMetaBuildsTheFallback) {
   EXPECT_EQ(meta->message_count, 1u);
   EXPECT_FALSE(meta->first_prompt);
   EXPECT_EQ(read_text(store.root() / "t-assistant" / "chat.jsonl"),
-            chat_message_json(message("assistant", "reply", "m1")) + "\n");
+            chat_message_json(store_message("assistant", "reply", "m1")) + "\n");
 
-  ASSERT_TRUE(append_thread_message(store, "t-user", message("user", "two\nwords")));
+  ASSERT_TRUE(append_thread_message(store, "t-user", store_message("user", "two\nwords")));
   meta = read_thread_meta(store, "t-user");
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->model, "");
@@ -136,9 +136,9 @@ TEST_F(ThreadStoreTest, UserMessagesSetTitleOnceAndPromptsClipped) {
   auto meta = create_thread(store, "m", "chat");
   ASSERT_TRUE(meta);
   std::string long_text = repeat("x", 150);
-  ASSERT_TRUE(append_thread_message(store, meta->id, message("user", long_text)));
-  ASSERT_TRUE(append_thread_message(store, meta->id, message("assistant", "ok")));
-  ASSERT_TRUE(append_thread_message(store, meta->id, message("user", "second")));
+  ASSERT_TRUE(append_thread_message(store, meta->id, store_message("user", long_text)));
+  ASSERT_TRUE(append_thread_message(store, meta->id, store_message("assistant", "ok")));
+  ASSERT_TRUE(append_thread_message(store, meta->id, store_message("user", "second")));
   auto after = read_thread_meta(store, meta->id);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->title, repeat("x", 60) + "…");
@@ -156,7 +156,7 @@ TEST_F(ThreadStoreTest, AssistantMessageChangesOnlyCountAndUpdatedAt) {
   meta->updated_at = "old";
   ASSERT_TRUE(write_thread_meta(store, *meta));
   FixedClock clock;
-  ASSERT_TRUE(append_thread_message(store, meta->id, message("assistant", "hi", "other")));
+  ASSERT_TRUE(append_thread_message(store, meta->id, store_message("assistant", "hi", "other")));
   ThreadMeta expected = *meta;
   expected.message_count = 1;
   expected.updated_at = FixedClock::kNow;
@@ -168,9 +168,9 @@ TEST_F(ThreadStoreTest, AppendingSeveralAtOnceEndsAsAppendingThemInTurn) {
   // thread must read exactly as after one append per message.
   FixedClock clock;
   const std::vector<std::vector<ChatMessage>> cases = {
-      {message("user", "question"), message("assistant", "answer", "m1")},
-      {message("assistant", "alone", "m2")},
-      {message("user", repeat("y", 120)), message("user", "then this"), message("assistant", "both")},
+      {store_message("user", "question"), store_message("assistant", "answer", "m1")},
+      {store_message("assistant", "alone", "m2")},
+      {store_message("user", repeat("y", 120)), store_message("user", "then this"), store_message("assistant", "both")},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string one_by_one = fmt::format("single-{}", i);
@@ -199,7 +199,7 @@ TEST_F(ThreadStoreTest, ConcurrentAppendsLoseNoCount) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kEach; ++i) {
-        EXPECT_TRUE(append_thread_message(store, meta->id, message("user", std::to_string(w * 100 + i))));
+        EXPECT_TRUE(append_thread_message(store, meta->id, store_message("user", std::to_string(w * 100 + i))));
       }
     });
   }
@@ -212,7 +212,7 @@ TEST_F(ThreadStoreTest, DamagedMetaIsKeptAsideNotLost) {
   fs::path dir = store.root() / "t1";
   write_text(dir / "meta.json", "{\"id\":\"t1\",\"title\":\"precious");
   ScopedLogCapture logs;
-  ASSERT_TRUE(append_thread_message(store, "t1", message("assistant", "hi")));
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "hi")));
   EXPECT_EQ(read_text(dir / "meta.json.corrupt"), "{\"id\":\"t1\",\"title\":\"precious");
   auto meta = read_thread_meta(store, "t1");
   ASSERT_TRUE(meta);
@@ -224,14 +224,14 @@ TEST_F(ThreadStoreTest, DamagedMetaIsKeptAsideNotLost) {
 
   // A second damaged copy is kept beside the first, not over it.
   write_text(dir / "meta.json", "{\"id\":\"t1\",\"title\":\"second");
-  ASSERT_TRUE(append_thread_message(store, "t1", message("assistant", "again")));
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "again")));
   EXPECT_EQ(read_text(dir / "meta.json.corrupt"), "{\"id\":\"t1\",\"title\":\"precious");
   EXPECT_EQ(read_text(dir / "meta.json.2.corrupt"), "{\"id\":\"t1\",\"title\":\"second");
 }
 
 TEST_F(ThreadStoreTest, LoadSkipsBlankAndBadLinesWithOneWarningEach) {
-  std::string good1 = chat_message_json(message("user", "one"));
-  std::string good2 = chat_message_json(message("assistant", "two"));
+  std::string good1 = chat_message_json(store_message("user", "one"));
+  std::string good2 = chat_message_json(store_message("assistant", "two"));
   write_text(store.root() / "t1" / "chat.jsonl",
              good1 + "\r\n\n   \n\u3000\nnot json\r\n" + good2 + "\r\n");
   ScopedLogCapture logs;
@@ -324,7 +324,7 @@ TEST_F(ThreadStoreTest, ThreadFilesAreReadableByTheirOwnerOnly) {
     const mode_t previous = ::umask(mask);
     auto meta = create_thread(store, "", "chat");
     ASSERT_TRUE(meta);
-    ASSERT_TRUE(append_thread_message(store, meta->id, message("user", "my token is sk-123")));
+    ASSERT_TRUE(append_thread_message(store, meta->id, store_message("user", "my token is sk-123")));
     ::umask(previous);
     for (const char* file : {"meta.json", "chat.jsonl"}) {
       struct stat info {};
@@ -343,7 +343,7 @@ TEST_F(ThreadStoreTest, LinkedThreadDirectoriesAndFilesAreNeverFollowed) {
   fs::create_directory_symlink(outside, store.root() / "linked");
   const std::string refusal = "refusing " + (store.root() / "linked").string() + ": it is a symbolic link";
 
-  auto appended = append_thread_message(store, "linked", message("user", "hi"));
+  auto appended = append_thread_message(store, "linked", store_message("user", "hi"));
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().message(), refusal);
   auto renamed = rename_thread(store, "linked", "t");
@@ -366,7 +366,7 @@ TEST_F(ThreadStoreTest, LinkedThreadDirectoriesAndFilesAreNeverFollowed) {
   ASSERT_TRUE(created);
   write_text(outside / "chat.jsonl", "");
   fs::create_symlink(outside / "chat.jsonl", store.root() / created->id / "chat.jsonl");
-  EXPECT_FALSE(append_thread_message(store, created->id, message("user", "hi")));
+  EXPECT_FALSE(append_thread_message(store, created->id, store_message("user", "hi")));
   EXPECT_EQ(read_text(outside / "chat.jsonl"), "");
 }
 

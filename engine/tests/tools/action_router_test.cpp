@@ -40,7 +40,7 @@ class ScriptedWorkers final : public LiveWorkerCatalogue {
 
   bool holds(std::string_view id) const override { return ids.find(id) != ids.end(); }
   std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view capability,
-                                             const json::Value& params) override {
+                                             const json::Value& params, std::stop_token) override {
     auto bindings = runtime::current_task_context().component_bindings;
     std::lock_guard lock(mutex);
     runs.push_back({std::string(capability), json::to_compact(params), bindings ? *bindings : runtime::ComponentBindings{}});

@@ -54,7 +54,11 @@ TEST(SandboxCommandTest, ModeComesFromTheSwitchExactlyElseFromTheBackend) {
 }
 
 TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) {
-  const std::string hidden = "/srv/engine-home";
+  const std::string hidden = "/no-such-srv/engine-home";
+  // A workspace holding a git folder (bound back read-only) but no .corvane (a placeholder).
+  testing::TempDir repo;
+  std::filesystem::create_directories(repo / ".git");
+  const std::string r = repo.path().string();
   struct Case {
     const char* name;
     std::string workspace;
@@ -62,19 +66,23 @@ TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) 
     bool isolate;
     Argv mounts;  // between the private /tmp and --chdir
   };
-  const Argv write_mounts = {"--bind", "/work/ws", "/work/ws", "--ro-bind-try", "/work/ws/.git", "/work/ws/.git",
-                             "--ro-bind-try", "/work/ws/.corvane", "/work/ws/.corvane"};
+  // Missing protected folders are held by empty read-only placeholders.
+  const Argv write_mounts = {"--bind", "/work/ws", "/work/ws", "--tmpfs", "/work/ws/.git", "--remount-ro",
+                             "/work/ws/.git", "--tmpfs", "/work/ws/.corvane", "--remount-ro", "/work/ws/.corvane"};
   const Case cases[] = {
       {"write, isolated", "/work/ws", SandboxMode::WorkspaceWrite, true, concat({write_mounts, {"--tmpfs", hidden}})},
       {"write, network kept", "/work/ws", SandboxMode::WorkspaceWrite, false,
        concat({write_mounts, {"--tmpfs", hidden}})},
+      {"write, git folder present", r, SandboxMode::WorkspaceWrite, true,
+       {"--bind", r, r, "--ro-bind", r + "/.git", r + "/.git", "--tmpfs", r + "/.corvane", "--remount-ro",
+        r + "/.corvane", "--tmpfs", hidden}},
       {"read-only", "/work/ws", SandboxMode::ReadOnly, true, {"--tmpfs", hidden}},
       // A read-only workspace in the temporary directory is bound back over the private one.
       {"read-only in /tmp", "/tmp/ws", SandboxMode::ReadOnly, true, {"--ro-bind", "/tmp/ws", "/tmp/ws", "--tmpfs", hidden}},
       // The hidden directory lies inside the workspace: hidden after the workspace bind.
-      {"hidden directory inside the workspace", "/srv", SandboxMode::WorkspaceWrite, true,
-       {"--bind", "/srv", "/srv", "--ro-bind-try", "/srv/.git", "/srv/.git", "--ro-bind-try", "/srv/.corvane",
-        "/srv/.corvane", "--tmpfs", hidden}},
+      {"hidden directory inside the workspace", "/no-such-srv", SandboxMode::WorkspaceWrite, true,
+       {"--bind", "/no-such-srv", "/no-such-srv", "--tmpfs", "/no-such-srv/.git", "--remount-ro", "/no-such-srv/.git",
+        "--tmpfs", "/no-such-srv/.corvane", "--remount-ro", "/no-such-srv/.corvane", "--tmpfs", hidden}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "invocation/gateway/breaker.h"
 #include "invocation/gateway/global_gateway.h"
@@ -13,6 +16,7 @@
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/plugins/plugin_table.h"
 #include "routing/token_caps.h"
+#include "runtime/stoppable_sleep.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
 #include "core/seams.h"
@@ -150,7 +154,7 @@ class LiveWorkerRun : public ::testing::Test {
     return run_live_worker(ws_.root(), "file.read.raw", {{"path", "notes.txt"}}, road);
   }
 
-  testing::TempWorkspace ws_;
+  corvane::testing::TempWorkspace ws_;
   std::shared_ptr<WorkerExecutionService> service_;
   std::shared_ptr<WorkerExecutionService> previous_service_;
   std::shared_ptr<const invocation::targets::WorkerExecutionService> previous_target_service_;
@@ -182,7 +186,7 @@ TEST_F(LiveWorkerRun, AnActionRoutedByTheToolRuntimeReachesTheWorker) {
 TEST_F(LiveWorkerRun, ApprovalResendsTheSameCallOnceWithTheRule) {
   auto plugins = std::make_shared<SuspendingPlugins>();
   gateway_->set_plugin_table(plugins);
-  auto approver = std::make_shared<testing::ScriptedHitlSink>(std::vector{HitlDecision::approved()});
+  auto approver = std::make_shared<corvane::testing::ScriptedHitlSink>(std::vector{HitlDecision::approved()});
   EXPECT_EQ(read_notes({nullptr, approver}), "read error: only words in a file\n");
 
   ASSERT_EQ(approver->requests().size(), 1u);
@@ -219,15 +223,56 @@ TEST_F(LiveWorkerRun, RefusalsOfTheApproverAndASecondSuspension) {
   for (const auto& c : cases) {
     auto plugins = std::make_shared<SuspendingPlugins>(c.yields);
     gateway_->set_plugin_table(plugins);
-    auto approver = std::make_shared<testing::ScriptedHitlSink>(std::vector{c.decision});
+    auto approver = std::make_shared<corvane::testing::ScriptedHitlSink>(std::vector{c.decision});
     EXPECT_EQ(read_notes({nullptr, approver}), c.text) << c.name;
     EXPECT_EQ(plugins->seen().size(), c.sends) << c.name;
     EXPECT_EQ(approver->requests().size(), 1u) << c.name << ": the approver is asked once";
   }
 }
 
+// An approver that waits for its answer until the run's stop token fires (or a minute passes),
+// then answers expired; it notes whether the stop reached it.
+class WaitingHitlSink final : public invocation::HitlSink {
+ public:
+  HitlDecision request_approval(const invocation::HitlApprovalRequest&, std::stop_token stop) const override {
+    asked_.store(true);
+    if (!runtime::sleep_unless_stopped(std::chrono::minutes(1), stop)) stopped_.store(true);
+    return HitlDecision::expired();
+  }
+  bool asked() const { return asked_.load(); }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  mutable std::atomic<bool> asked_{false};
+  mutable std::atomic<bool> stopped_{false};
+};
+
+// The turn's stop token reaches a worker run routed by the tool runtime: a cancelled turn does
+// not wait for the worker's approval until it expires.
+TEST_F(LiveWorkerRun, TheTurnsStopEndsAWaitForTheWorkersApproval) {
+  gateway_->set_plugin_table(std::make_shared<SuspendingPlugins>());
+  auto approver = std::make_shared<WaitingHitlSink>();
+  auto previous =
+      tools::install_live_worker_catalogue(std::make_shared<GatewayLiveWorkers>(LiveWorkerRoad{nullptr, approver}));
+  std::stop_source turn;
+  std::string text;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread run(
+      [&] { text = tools::execute_routed_action(ws_.root(), "read_file", {{"path", "notes.txt"}}, turn.get_token()); });
+  while (!approver->asked() && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  turn.request_stop();
+  run.join();
+  tools::install_live_worker_catalogue(previous);
+  EXPECT_TRUE(approver->asked());
+  EXPECT_TRUE(approver->stopped()) << "the approval wait saw the turn's stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(text, "denied: hitl:r-1 \u2014 approval expired");
+}
+
 TEST_F(LiveWorkerRun, MediaImageThroughTheLiveRoadLeavesAssetAndSidecar) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
   const std::string text = run_live_worker(ws_.root(), "media.image.generate", {{"prompt", "a red square"}});
   const json::Value report = json::Value::parse(text);

@@ -121,7 +121,7 @@ TEST(MediaWorker, SidecarNames) {
 }
 
 struct MediaCall {
-  testing::TempWorkspace ws;
+  corvane::testing::TempWorkspace ws;
   WorkerResult run(MediaModality modality, json::Value params, std::stop_token stop = {},
                    MediaRequestLimits limits = {}) {
     WorkerCall call;
@@ -148,7 +148,7 @@ std::string failure_of(const WorkerResult& result) {
 }
 
 TEST(MediaWorker, EdgeCasesAgainstTheLoopbackEndpoint) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   const std::string not_configured =
       "no embedded media runtime \u2014 set CORVANE_MEDIA_ENDPOINT (+ optional CORVANE_MEDIA_KEY) to an external "
       "{} generator to enable generation";
@@ -219,7 +219,7 @@ TEST(MediaWorker, EdgeCasesAgainstTheLoopbackEndpoint) {
 }
 
 TEST(MediaWorker, WhatIsSentRecordedAndReported) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
   {
     ScopedEnv key("CORVANE_MEDIA_KEY", std::nullopt);
@@ -273,9 +273,9 @@ TEST(MediaWorker, WhatIsSentRecordedAndReported) {
 }
 
 TEST(MediaWorker, LinksInsideTheWorkspaceCannotSendTheWriteElsewhere) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
-  testing::TempDir outside;
+  corvane::testing::TempDir outside;
   MediaCall call;
   call.ws.link("out", outside.path());
   EXPECT_EQ(failure_of(call.run(MediaModality::Image, {{"prompt", "p"}, {"path", "out/x.png"}})),
@@ -285,7 +285,7 @@ TEST(MediaWorker, LinksInsideTheWorkspaceCannotSendTheWriteElsewhere) {
   EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "nothing made or written outside";
 
   // A link planted at the asset's own name is replaced, not written through.
-  testing::write_text(outside / "victim.png", "keep me");
+  corvane::testing::write_text(outside / "victim.png", "keep me");
   call.ws.link("asset.png", outside / "victim.png");
   ASSERT_EQ(failure_of(call.run(MediaModality::Image, {{"prompt", "p"}})), "");
   EXPECT_EQ(read_text(outside / "victim.png"), "keep me");
@@ -294,7 +294,7 @@ TEST(MediaWorker, LinksInsideTheWorkspaceCannotSendTheWriteElsewhere) {
 }
 
 TEST(MediaWorker, ASilentEndpointIsStoppedThroughTheStopToken) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("hang"));
   MediaCall call;
   std::stop_source stop;
@@ -311,7 +311,7 @@ TEST(MediaWorker, ASilentEndpointIsStoppedThroughTheStopToken) {
 }
 
 TEST(MediaWorker, AnAnswerOverTheBodyCapIsRefusedAndNothingWritten) {
-  testing::FakeMediaEndpoint endpoint;
+  corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("flood"));
   MediaCall call;
   MediaRequestLimits limits;

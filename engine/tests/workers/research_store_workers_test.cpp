@@ -38,7 +38,7 @@ WorkerCall call_with(Value params) {
   return call;
 }
 
-std::string failure_of(const WorkerResult& result) {
+std::string store_failure_of(const WorkerResult& result) {
   const auto* failed = std::get_if<WorkerFailed>(&result.status);
   return failed ? failed->message : std::string();
 }
@@ -63,7 +63,7 @@ WorkerResult put(Value params) { return kPut.run(call_with(std::move(params))); 
 
 std::string put_id(Value params) {
   auto result = put(std::move(params));
-  EXPECT_EQ(failure_of(result), "");
+  EXPECT_EQ(store_failure_of(result), "");
   return result.output.value("publicId", "");
 }
 
@@ -71,7 +71,7 @@ class ResearchWorkers : public ::testing::Test {
  protected:
   ScopedSeams clock{SeamOverrides{.wall_now = [] { return std::chrono::time_point_cast<std::chrono::system_clock::duration>(kNow); }}};
   ScopedEnv incognito{"CORVANE_INCOGNITO", std::nullopt};
-  testing::TempResearchDir dir;
+  corvane::testing::TempResearchDir dir;
 };
 
 TEST_F(ResearchWorkers, AnswersAndRefusals) {
@@ -144,7 +144,7 @@ TEST_F(ResearchWorkers, AnswersAndRefusals) {
       {"get whose document is gone", {{{"query", "vector search"}, {"document", "d"}}},
        [&] { std::filesystem::remove(research::research_dir() / "docs" / (vector_search_id + ".md")); }, &kGet,
        {{"ref", vector_search_id}}, {{"found", true}, {"document", ""}}, ""},
-      {"get of a path", {}, [] { testing::write_text(research::research_dir() / "x.md", "outside docs"); }, &kGet, {{"ref", "../x"}},
+      {"get of a path", {}, [] { corvane::testing::write_text(research::research_dir() / "x.md", "outside docs"); }, &kGet, {{"ref", "../x"}},
        {{"found", false}}, ""},
       {"get without a ref", {}, nullptr, &kGet, Value::object(), nullptr, "research.store.get: missing ref"},
       {"put without a document", {}, nullptr, &kPut, {{"query", "q"}, {"document", ""}}, nullptr,
@@ -156,11 +156,11 @@ TEST_F(ResearchWorkers, AnswersAndRefusals) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    testing::TempResearchDir fresh;
-    for (const Value& params : row.puts) ASSERT_EQ(failure_of(put(params)), "");
+    corvane::testing::TempResearchDir fresh;
+    for (const Value& params : row.puts) ASSERT_EQ(store_failure_of(put(params)), "");
     if (row.between) row.between();
     const WorkerResult result = row.worker->run(call_with(row.params));
-    EXPECT_EQ(failure_of(result), row.failure);
+    EXPECT_EQ(store_failure_of(result), row.failure);
     EXPECT_TRUE(result.evidence.is_null());
     if (row.expected.is_null()) {
       EXPECT_TRUE(result.output.is_null());
@@ -184,10 +184,10 @@ TEST_F(ResearchWorkers, IncognitoIsExactlyOne) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value);
-    testing::TempResearchDir fresh;
+    corvane::testing::TempResearchDir fresh;
     ScopedEnv set("CORVANE_INCOGNITO", row.value);
     const WorkerResult result = put({{"query", "q"}, {"document", row.document}});
-    EXPECT_EQ(failure_of(result), row.failure);
+    EXPECT_EQ(store_failure_of(result), row.failure);
     if (!row.expected.is_null()) {
       EXPECT_TRUE(contains(result.output, row.expected)) << result.output.dump();
     }
@@ -211,11 +211,11 @@ TEST_F(ResearchWorkers, ARegisteredSecretReachesNeitherTheDatabaseNorTheDocument
                                  {"citations", Value::array({{{"url", "https://c/" + secret}, {"title", secret}}})}});
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(id, research::research_public_id("deploy with " + secret)) << "the id follows the query as given";
-  const std::string rows = testing::sqlite3_cli(dir.db(), "SELECT * FROM research_records;");
+  const std::string rows = corvane::testing::sqlite3_cli(dir.db(), "SELECT * FROM research_records;");
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.find(secret), std::string::npos) << rows;
   EXPECT_NE(rows.find("[secret-redacted:test:research]"), std::string::npos) << rows;
-  const std::string document = testing::read_text(dir.path() / "docs" / (id + ".md"));
+  const std::string document = corvane::testing::read_text(dir.path() / "docs" / (id + ".md"));
   EXPECT_EQ(document, "use [secret-redacted:test:research] to deploy");
 
   // The same query finds the record it was stored under.
@@ -229,8 +229,8 @@ TEST_F(ResearchWorkers, AnUnreadableSecretScopeWritesNothing) {
   runtime::TaskContextScope context(runtime::TaskContext{runtime::TraceContext{"trace-u", std::nullopt, "thread-unread"}});
   const WorkerResult result = put({{"query", "q"}, {"document", "d"}});
   secrets::set_resolved_secret_source(nullptr);
-  EXPECT_TRUE(failure_of(result).starts_with("research.store.put: ")) << failure_of(result);
-  EXPECT_NE(failure_of(result).find("resolved secrets unreadable"), std::string::npos) << failure_of(result);
+  EXPECT_TRUE(store_failure_of(result).starts_with("research.store.put: ")) << store_failure_of(result);
+  EXPECT_NE(store_failure_of(result).find("resolved secrets unreadable"), std::string::npos) << store_failure_of(result);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "docs"));
   EXPECT_FALSE(std::filesystem::exists(dir.db()));
 }
@@ -247,25 +247,25 @@ TEST_F(ResearchWorkers, EmbeddingsAreStoredWithTheirDimension) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    testing::TempResearchDir fresh;
+    corvane::testing::TempResearchDir fresh;
     Value params = {{"query", "q"}, {"document", "d"}};
     if (!row.embedding.is_null()) params["embedding"] = row.embedding;
     ASSERT_FALSE(put_id(params).empty());
-    EXPECT_EQ(testing::sqlite3_cli(fresh.db(), "SELECT dim, length(embedding) FROM research_records;"),
+    EXPECT_EQ(corvane::testing::sqlite3_cli(fresh.db(), "SELECT dim, length(embedding) FROM research_records;"),
               row.dim_and_bytes + "\n");
   }
-  testing::TempResearchDir fresh;
+  corvane::testing::TempResearchDir fresh;
   ASSERT_FALSE(put_id({{"query", "q"}, {"document", "d"}, {"embedding", Value::array({0.5, -2.25})}}).empty());
-  EXPECT_EQ(testing::sqlite3_cli(fresh.db(), "SELECT hex(embedding) FROM research_records;"), "0000003F000010C0\n");
+  EXPECT_EQ(corvane::testing::sqlite3_cli(fresh.db(), "SELECT hex(embedding) FROM research_records;"), "0000003F000010C0\n");
 }
 
 TEST_F(ResearchWorkers, AFailedStoreLeavesTheDocumentInPlace) {
   std::filesystem::create_directories(dir.db());  // a directory where the database should be
   const WorkerResult result = put({{"query", "q"}, {"document", "kept"}});
-  EXPECT_TRUE(failure_of(result).starts_with("research.store.put: ")) << failure_of(result);
-  EXPECT_EQ(testing::read_text(dir.path() / "docs" / (research::research_public_id("q") + ".md")), "kept");
-  EXPECT_TRUE(failure_of(kQuery.run(call_with({{"query", "q"}}))).starts_with("research.store.query: "));
-  EXPECT_TRUE(failure_of(kGet.run(call_with({{"ref", "rsr_x"}}))).starts_with("research.store.get: "));
+  EXPECT_TRUE(store_failure_of(result).starts_with("research.store.put: ")) << store_failure_of(result);
+  EXPECT_EQ(corvane::testing::read_text(dir.path() / "docs" / (research::research_public_id("q") + ".md")), "kept");
+  EXPECT_TRUE(store_failure_of(kQuery.run(call_with({{"query", "q"}}))).starts_with("research.store.query: "));
+  EXPECT_TRUE(store_failure_of(kGet.run(call_with({{"ref", "rsr_x"}}))).starts_with("research.store.get: "));
 }
 
 TEST(ResearchManifests, ThreeManifestsAndTheirParameterCheck) {

@@ -21,7 +21,7 @@ WorkerCall call_in(const std::filesystem::path& workspace, json::Value params) {
   return call;
 }
 
-std::string failure_of(const WorkerResult& result) {
+std::string storage_failure_of(const WorkerResult& result) {
   const auto* failed = std::get_if<WorkerFailed>(&result.status);
   return failed ? failed->message : std::string();
 }
@@ -74,7 +74,7 @@ TEST(StorageWorkers, KeepAndPushAnswersAndRefusals) {
   };
   for (const auto& c : cases) {
     const WorkerResult result = c.worker->run(call_in("/ws", c.params));
-    EXPECT_EQ(failure_of(result), c.failure) << c.name;
+    EXPECT_EQ(storage_failure_of(result), c.failure) << c.name;
     EXPECT_EQ(result.output, c.answer) << c.name;
     EXPECT_TRUE(result.evidence.is_null()) << c.name;
     EXPECT_TRUE(result.artifacts.empty()) << c.name;
@@ -110,26 +110,26 @@ TEST(StorageWorkers, FiveManifestsInOrderEachWithItsImplementation) {
 }
 
 TEST(FileToolWorker, StatusComesFromTheDispatcher) {
-  testing::TempWorkspace ws;
+  corvane::testing::TempWorkspace ws;
   ws.file("notes.txt", "read error: these are only words\n");
   const FileToolWorker read("read_file");
   const FileToolWorker write("write_file");
   const FileToolWorker unknown("rename_file");
 
   const WorkerResult ok = read.run(call_in(ws.root(), {{"path", "notes.txt"}}));
-  EXPECT_EQ(failure_of(ok), "");
+  EXPECT_EQ(storage_failure_of(ok), "");
   EXPECT_EQ(ok.output, (json::Value{{"text", "read error: these are only words\n"}}));
 
   const WorkerResult missing = read.run(call_in(ws.root(), {{"path", "missing.txt"}}));
-  EXPECT_TRUE(failure_of(missing).starts_with("read error: ")) << failure_of(missing);
+  EXPECT_TRUE(storage_failure_of(missing).starts_with("read error: ")) << storage_failure_of(missing);
   EXPECT_TRUE(missing.output.is_null());
 
-  EXPECT_EQ(failure_of(read.run(call_in(ws.root(), {{"path", "../x"}}))), "denied: path escapes the working directory");
-  EXPECT_EQ(failure_of(unknown.run(call_in(ws.root(), json::Value::object()))), "unknown tool 'rename_file'");
+  EXPECT_EQ(storage_failure_of(read.run(call_in(ws.root(), {{"path", "../x"}}))), "denied: path escapes the working directory");
+  EXPECT_EQ(storage_failure_of(unknown.run(call_in(ws.root(), json::Value::object()))), "unknown tool 'rename_file'");
 
   const WorkerResult wrote = write.run(call_in(ws.root(), {{"path", "a/b.txt"}, {"content", "hi"}}));
   EXPECT_EQ(wrote.output, (json::Value{{"text", "wrote 2 bytes to a/b.txt"}}));
-  EXPECT_EQ(testing::read_text(ws.root() / "a/b.txt"), "hi");
+  EXPECT_EQ(corvane::testing::read_text(ws.root() / "a/b.txt"), "hi");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ bool is_tool_failure_text(std::string_view text) {
 
 namespace {
 
-constexpr std::size_t kPreviewChars = 2000;
-constexpr std::size_t kLogChars = 4000;
+constexpr std::size_t kToolPreviewChars = 2000;
+constexpr std::size_t kToolLogChars = 4000;
 constexpr std::size_t kLabelTargetChars = 80;
 constexpr std::uintmax_t kLargestImageBytes = 6291456;
 
@@ -277,7 +277,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const ru
     if (context.record_actions) state.recorded_actions.push_back({std::string(tool), params});
   }
   context.events->send({RunEvent::ToolCall{id, shown, input, ok ? ToolCallState::Complete : ToolCallState::Failed,
-                                           truncate_chars(outcome.text, kPreviewChars)}});
+                                           truncate_chars(outcome.text, kToolPreviewChars)}});
 
   const bool listed = joins_created_files(tool);
   if (ok) {
@@ -292,7 +292,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const ru
                                                  : fmt::format("{} {}", tool, truncate_chars(target, kLabelTargetChars)));
   }
 
-  const std::string logged = truncate_chars(outcome.text, kLogChars);
+  const std::string logged = truncate_chars(outcome.text, kToolLogChars);
   append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged, outcome.untrusted}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", tool, logged));
   if (verdict.kind == gates::GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
@@ -310,11 +310,11 @@ StepOutcome named_invocation(AgentToolContext& context, RunState& state, std::st
   const ToolOutcome outcome = run();
   context.events->send({RunEvent::ToolCall{id, std::string(name), input,
                                            outcome.ok ? ToolCallState::Complete : ToolCallState::Failed,
-                                           truncate_chars(outcome.text, kPreviewChars)}});
+                                           truncate_chars(outcome.text, kToolPreviewChars)}});
   ++state.actions_completed;
   ++state.stats.tool_calls;
   if (!outcome.ok) ++state.stats.tool_failures;
-  const std::string logged = truncate_chars(outcome.text, kLogChars);
+  const std::string logged = truncate_chars(outcome.text, kToolLogChars);
   append_log_event(state.log, {LogEvent::Tool{std::string(name), logged}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", name, logged));
   return StepOutcome::go_on();

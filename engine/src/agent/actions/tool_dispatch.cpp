@@ -130,8 +130,8 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
 }
 
 ToolOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
-                            records::CheckpointJournal* journal) {
-  return {records::checkpoint_and_execute(tool, args, context.workspace, journal), true};
+                            records::CheckpointJournal* journal, std::stop_token stop) {
+  return {records::checkpoint_and_execute(tool, args, context.workspace, journal, std::move(stop)), true};
 }
 
 ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
@@ -145,7 +145,7 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
   }
   std::uint8_t mode = context.permission_mode.load();
   switch (gates::check_tool_permission(context, tool, arguments, mode)) {
-    case gates::PermissionVerdict::Allow: return execute_builtin(context, tool, args, journal);
+    case gates::PermissionVerdict::Allow: return execute_builtin(context, tool, args, journal, stop);
     case gates::PermissionVerdict::Ask: {
       if (!context.approver) return refuse(context, "permission", gates::needs_approval_text(tool, mode, arguments));
       ApprovalDecision answer =
@@ -156,7 +156,7 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
         gates::publish_permission_posture(context, kPermissionAuto);
       }
       gates::grant_on_approval(tool, args);
-      return execute_builtin(context, tool, args, journal);
+      return execute_builtin(context, tool, args, journal, stop);
     }
     case gates::PermissionVerdict::Blocked:
       if (context.read_only_turn) {
@@ -164,7 +164,7 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
                       gates::is_read_class_tool(tool) ? gates::untrusted_text(tool) : gates::read_only_turn_text(tool));
       }
       if (!gates::is_read_class_tool(tool) && gates::prompt_directory_trust(context, tool, stop)) {
-        return execute_builtin(context, tool, args, journal);
+        return execute_builtin(context, tool, args, journal, stop);
       }
       return refuse(context, "permission", gates::untrusted_text(tool));
   }

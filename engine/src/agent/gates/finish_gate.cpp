@@ -27,7 +27,7 @@ constexpr std::string_view kRefusalNote =
 
 const StepOutcome kFinished = StepOutcome::terminal({TerminalReason::NormalCompletion{}});
 
-void status(const AgentToolContext& context, std::string label, std::string text) {
+void gate_status(const AgentToolContext& context, std::string label, std::string text) {
   context.events->send({RunEvent::Status{std::move(label), std::move(text)}});
 }
 
@@ -37,7 +37,7 @@ void progress_nudge(RunState& state, std::string text) {
 
 StepOutcome refusal_nudge(const AgentToolContext& context, RunState& state, bool refused) {
   ++state.refusal_nudges;
-  status(context, "refusal",
+  gate_status(context, "refusal",
          refused ? "model refused without using tools — nudging it to act"
                  : "model described the work instead of doing it — nudging it to build");
   progress_nudge(state, std::string(kRefusalNote));
@@ -75,9 +75,9 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
   const bool passed = verification_passed(kept);
   const std::string summary = verification_summary(kept);
   if (passed) {
-    status(context, "verify", summary.empty() ? std::string("verification passed") : summary);
+    gate_status(context, "verify", summary.empty() ? std::string("verification passed") : summary);
   } else {
-    status(context, "verify", fmt::format("verification found problems — fixing before finishing. {}", summary));
+    gate_status(context, "verify", fmt::format("verification found problems — fixing before finishing. {}", summary));
   }
   if (passed || state.verify_fix_attempts >= kVerifyFixLimit) {
     state.last_failed_path.reset();
@@ -117,7 +117,7 @@ StepOutcome finish_step(AgentToolContext& context, RunState& state, const run::S
         return verify_gate(context, state, services);
       }
       ++state.unfinished_nudges;
-      status(context, "progress", "no actual source file written yet — nudging the agent to write it");
+      gate_status(context, "progress", "no actual source file written yet — nudging the agent to write it");
       progress_nudge(state, unfinished_note(state));
       return StepOutcome::go_on();
     }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kPostToolResultChars = 4000;
 
-Result<std::string> string_member(const toml::table& table, std::string_view key, std::size_t index) {
+Result<std::string> hook_string_member(const toml::table& table, std::string_view key, std::size_t index) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return tl::unexpected(EngineError::validation(fmt::format("hook {}: missing `{}`", index, key)));
   if (!node->is_string()) {
@@ -31,13 +31,13 @@ Result<std::string> string_member(const toml::table& table, std::string_view key
 }
 
 Result<Hook> hook_from_table(const toml::table& table, std::size_t index) {
-  auto event = string_member(table, "event", index);
+  auto event = hook_string_member(table, "event", index);
   if (!event) return tl::unexpected(event.error());
-  auto command = string_member(table, "command", index);
+  auto command = hook_string_member(table, "command", index);
   if (!command) return tl::unexpected(command.error());
   Hook hook{std::move(*event), std::move(*command), std::nullopt};
   if (table.contains("matcher")) {
-    auto matcher = string_member(table, "matcher", index);
+    auto matcher = hook_string_member(table, "matcher", index);
     if (!matcher) return tl::unexpected(matcher.error());
     hook.matcher = std::move(*matcher);
   }

@@ -57,12 +57,10 @@ std::vector<std::string> learn_skills(skills::SkillRegistry& registry,
   return learned;
 }
 
-}  // namespace
-
-void learn_from_run(std::string_view task, std::vector<memory::PatternAction> actions, std::size_t files_written,
-                    std::size_t failed_actions, const skills::SkillUseRecord& skill_use, AgentToolContext& context) {
-  const auto& memory = context.memory;
-  if (!memory) return;
+// The run as a memory episode, handed to the learning memory; the patterns it touched.
+std::vector<memory::BehaviorPattern> observe_run(std::string_view task, std::vector<memory::PatternAction> actions,
+                                                 std::size_t files_written, std::size_t failed_actions,
+                                                 AgentToolContext& context) {
   memory::MemoryEpisode episode = begin_episode("cli", std::string(task));
   episode.actions = std::move(actions);
   if (context.depth == 0) {
@@ -81,11 +79,20 @@ void learn_from_run(std::string_view task, std::vector<memory::PatternAction> ac
   }
   std::vector<std::string> recalled = context.take_recalled_pattern_ids();
   if (!recalled.empty()) (failed ? episode.rejected_pattern_ids : episode.accepted_pattern_ids) = std::move(recalled);
+  return context.memory->observe_turn_patterns(episode);
+}
 
-  std::vector<memory::BehaviorPattern> touched = memory->observe_turn_patterns(episode);
+}  // namespace
+
+void learn_from_run(std::string_view task, std::vector<memory::PatternAction> actions, std::size_t files_written,
+                    std::size_t failed_actions, const skills::SkillUseRecord& skill_use, AgentToolContext& context) {
+  std::vector<memory::BehaviorPattern> touched;
+  if (context.memory) {
+    touched = observe_run(task, std::move(actions), files_written, failed_actions, context);
+  }
   if (!context.skills) return;
   (void)context.skills->record_skill_execution(skill_use);
-  if (!skills::skill_learning_enabled()) return;
+  if (!context.memory || !skills::skill_learning_enabled()) return;
   for (const auto& id : learn_skills(*context.skills, touched)) {
     context.events->send(RunEvent{RunEvent::Notice{"skill", fmt::format("learned a new skill: {}", id)}});
   }

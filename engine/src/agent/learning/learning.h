@@ -3,8 +3,9 @@
 // mines for recurring behaviour patterns, the skills the run used get their statistics, and
 // active patterns that have matured become automatic skills, each announced to the user
 // (only while `skills::skill_learning_enabled()`).
-// Runs only when the run's context carries the learning memory. Nothing here can fail the
-// run or change its answer: refusals and failed skill updates are dropped.
+// The episode and the learned skills need the run's learning memory; the statistics of the
+// skills used need only the skill registry. Nothing here can fail the run or change its
+// answer: refusals and failed skill updates are dropped.
 
 #include <cstddef>
 #include <optional>

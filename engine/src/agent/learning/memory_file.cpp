@@ -14,7 +14,7 @@
 namespace corvane::agent::learning {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::agent::memory_file";
+constexpr std::string_view kMemoryFileLog = "corvane_engine::agent::memory_file";
 
 }  // namespace
 
@@ -43,7 +43,7 @@ std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path)
 bool set_memory_file_aside(const std::filesystem::path& path) {
   auto aside = platform::keep_corrupt_file_aside(path);
   if (!aside) {
-    log_warn(kLogTarget, fmt::format("[memory] {} could not be read and could not be set aside: {} (writes skipped)",
+    log_warn(kMemoryFileLog, fmt::format("[memory] {} could not be read and could not be set aside: {} (writes skipped)",
                                      path.string(), aside.error().message()));
     return false;
   }
@@ -53,11 +53,11 @@ bool set_memory_file_aside(const std::filesystem::path& path) {
 
 bool write_memory_file(const std::filesystem::path& path, std::string_view bytes) {
   if (auto dir = config::ensure_dir(path.parent_path()); !dir) {
-    log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
+    log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
     return false;
   }
   if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600}); !written) {
-    log_warn(kLogTarget, fmt::format("[memory] {} (fail-soft)", written.error().message()));
+    log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", written.error().message()));
     return false;
   }
   return true;

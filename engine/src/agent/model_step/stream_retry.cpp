@@ -10,7 +10,7 @@
 namespace corvane::agent::model_step {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::agent::stream_retry";
+constexpr std::string_view kStreamRetryLog = "corvane_engine::agent::stream_retry";
 // Only the first two failures are followed by a pause; after the last the loop returns.
 constexpr std::uint32_t kPausedFailures = 2;
 
@@ -39,7 +39,7 @@ Result<std::string> retry_model_call(const RetryPolicy& policy, const std::funct
     if (reply) return reply;
     last_error = reply.error();
     const auto delay = policy.delay_after(index);
-    log_warn(kLogTarget, fmt::format("[agent.stream_retry] attempt {} failed ({}); backing off {} ms", index + 1,
+    log_warn(kStreamRetryLog, fmt::format("[agent.stream_retry] attempt {} failed ({}); backing off {} ms", index + 1,
                                      last_error->display(), delay.count()));
     if (index + 1 <= kPausedFailures) {
       if (!sleep(delay, stop)) break;

@@ -52,21 +52,6 @@ Checkpoint take_checkpoint(const std::string& file, std::string_view named) {
   return {std::string(named), true, std::move(*before)};
 }
 
-// Drops the oldest checkpoints until the plain form fits the journal's bound; whether any went.
-bool drop_oldest_past_bound(std::vector<Checkpoint>& checkpoints) {
-  std::vector<std::size_t> sizes;
-  sizes.reserve(checkpoints.size());
-  std::size_t total = 0;
-  for (const Checkpoint& checkpoint : checkpoints) {
-    sizes.push_back(render_checkpoint_line(checkpoint).size() + 1);
-    total += sizes.back();
-  }
-  std::size_t dropped = 0;
-  while (dropped < checkpoints.size() && total > kMaxJournalBytes) total -= sizes[dropped++];
-  checkpoints.erase(checkpoints.begin(), checkpoints.begin() + static_cast<std::ptrdiff_t>(dropped));
-  return dropped > 0;
-}
-
 // The sealed content opened, or none when it cannot be (no key, another key, tampering).
 std::optional<std::string> open_sealed(const CheckpointJournal& journal, std::string_view sealed) {
   if (!journal.key) return std::nullopt;
@@ -75,13 +60,64 @@ std::optional<std::string> open_sealed(const CheckpointJournal& journal, std::st
   return std::move(*opened);
 }
 
+// One record as it is written: the plain line, or, with a key, the line sealed on its own
+// ("CRVNCP1:" and the cipher text). None when sealing fails: the caller writes plain.
+std::optional<std::string> sealed_record(const CheckpointJournal& journal, std::string_view plain) {
+  if (!journal.key) return std::string(plain);
+  auto sealed = secrets::encrypt_vault_secret(journal.key->view(), plain);
+  if (!sealed) return std::nullopt;
+  return std::string(kSealedJournalPrefix) + *sealed;
+}
+
+// The whole journal as one record: every checkpoint's line, sealed together with a key.
 std::string journal_bytes(const CheckpointJournal& journal) {
   std::string plain = render_checkpoint_lines(journal.checkpoints);
-  if (journal.key) {
-    auto sealed = secrets::encrypt_vault_secret(journal.key->view(), plain);
-    if (sealed) return std::string(kSealedJournalPrefix) + *sealed;
+  return sealed_record(journal, plain).value_or(plain);
+}
+
+// The whole journal within `target` bytes as written (sealed text is a third longer than the
+// plain form): the oldest checkpoints dropped, measured again after each cut.
+std::string journal_bytes_within(CheckpointJournal& journal, std::uintmax_t target) {
+  std::string bytes = journal_bytes(journal);
+  while (bytes.size() > target && !journal.checkpoints.empty()) {
+    std::size_t plain_total = 0;
+    std::vector<std::size_t> sizes;
+    for (const Checkpoint& checkpoint : journal.checkpoints) {
+      sizes.push_back(render_checkpoint_line(checkpoint).size() + 1);
+      plain_total += sizes.back();
+    }
+    // The share of the plain form to drop, as the written form is over its target.
+    const double share = 1.0 - static_cast<double>(target) / static_cast<double>(bytes.size());
+    const auto to_drop = static_cast<std::size_t>(share * static_cast<double>(plain_total)) + 1;
+    std::size_t dropped = 0, dropped_bytes = 0;
+    while (dropped < journal.checkpoints.size() && dropped_bytes < to_drop) dropped_bytes += sizes[dropped++];
+    journal.checkpoints.erase(journal.checkpoints.begin(),
+                              journal.checkpoints.begin() + static_cast<std::ptrdiff_t>(dropped));
+    bytes = journal_bytes(journal);
   }
-  return plain;
+  return bytes;
+}
+
+// Plain lines, or sealed records one a line (each "CRVNCP1:" and its cipher text; a journal
+// of one record is the whole journal sealed at once). None when a sealed record cannot be
+// opened (no key, another key, tampering, a record cut short).
+std::optional<std::vector<Checkpoint>> read_journal_text(const CheckpointJournal& journal, std::string_view text) {
+  if (!text.starts_with(kSealedJournalPrefix)) return parse_checkpoint_lines(text);
+  std::vector<Checkpoint> checkpoints;
+  for (std::string_view record : split_lines(text)) {
+    if (record.empty()) continue;
+    if (!record.starts_with(kSealedJournalPrefix)) return std::nullopt;
+    auto opened = open_sealed(journal, record.substr(kSealedJournalPrefix.size()));
+    if (!opened) return std::nullopt;
+    for (Checkpoint& checkpoint : parse_checkpoint_lines(*opened)) checkpoints.push_back(std::move(checkpoint));
+  }
+  return checkpoints;
+}
+
+std::uintmax_t size_of(const std::filesystem::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
 }
 
 }  // namespace
@@ -119,16 +155,13 @@ CheckpointJournal open_checkpoint_journal(const std::filesystem::path& checkpoin
   auto content = platform::read_whole_file(journal.file);
   if (!content || !*content) return journal;
   std::string_view text = **content;
-  if (text.starts_with(kSealedJournalPrefix)) {
-    auto opened = open_sealed(journal, text.substr(kSealedJournalPrefix.size()));
-    if (!opened) {
-      journal.unopened_content = true;
-      return journal;
-    }
-    journal.checkpoints = parse_checkpoint_lines(*opened);
+  journal.sealed_on_disk = text.starts_with(kSealedJournalPrefix);
+  auto read = read_journal_text(journal, text);
+  if (!read) {
+    journal.unopened_content = true;
     return journal;
   }
-  journal.checkpoints = parse_checkpoint_lines(text);
+  journal.checkpoints = std::move(*read);
   return journal;
 }
 
@@ -138,7 +171,6 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
   auto contained = tools::contain_path_in_workspace(workspace.string(), path);
   if (!contained) return;
   journal.checkpoints.push_back(take_checkpoint(*contained, path));
-  const bool dropped = drop_oldest_past_bound(journal.checkpoints);
 
   std::error_code error;
   std::filesystem::create_directories(journal.file.parent_path(), error);
@@ -147,22 +179,36 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
     if (std::filesystem::exists(journal.file, error) && !platform::keep_corrupt_file_aside(journal.file)) return;
     journal.unopened_content = false;
   }
-  // A sealed journal is one cipher text and must be rewritten; a plain one only grows, unless
-  // its oldest lines were just dropped.
-  if (!journal.key && !dropped && std::filesystem::exists(journal.file, error)) {
-    (void)platform::append_line(journal.file, render_checkpoint_line(journal.checkpoints.back()), 0600);
+  // A new record is appended, sealed on its own with a key, while the file stays within its
+  // bound; a plain file that a key now seals, a missing file or one the record would push
+  // past the bound is rewritten whole, its oldest checkpoints dropped to leave room.
+  const bool present = std::filesystem::exists(journal.file, error);
+  const bool same_form = journal.sealed_on_disk == journal.key.has_value();
+  const std::uintmax_t on_disk = present ? size_of(journal.file) : 0;
+  auto record = sealed_record(journal, render_checkpoint_line(journal.checkpoints.back()));
+  // The record and at most two line feeds (one may end the last record first).
+  const std::uintmax_t appended = record ? record->size() + 2 : 0;
+  if (present && same_form && record && on_disk + appended <= kMaxJournalBytes) {
+    (void)platform::append_line(journal.file, *record, 0600);
     return;
   }
-  (void)platform::write_file_atomic(journal.file, journal_bytes(journal), {.mode = 0600});
+  // Past the bound, the oldest go until the journal takes three quarters of it, so that the
+  // next records are appended again rather than each rewriting the whole.
+  const bool passing = present && on_disk + appended > kMaxJournalBytes;
+  const std::string bytes = journal_bytes_within(journal, passing ? kJournalBytesAfterDrop : kMaxJournalBytes);
+  if (platform::write_file_atomic(journal.file, bytes, {.mode = 0600})) {
+    journal.sealed_on_disk = bytes.starts_with(kSealedJournalPrefix);
+  }
 }
 
 std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal) {
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
+                                   std::stop_token stop) {
   if (journal != nullptr && actions::is_file_mutating_action(tool)) {
     const json::Value* path = json::member(args, "path");
     if (path != nullptr && path->is_string()) seal_checkpoint(*journal, workspace, path->get<std::string>());
   }
-  return tools::execute_routed_action(workspace, tool, args);
+  return tools::execute_routed_action(workspace, tool, args, std::move(stop));
 }
 
 }  // namespace corvane::agent::records

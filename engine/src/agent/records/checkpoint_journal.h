@@ -1,14 +1,16 @@
 #pragma once
 // File checkpoints: before the agent changes a file, the file's earlier text is recorded in a
 // per-workspace journal, `<checkpoints>/<16 hex>/journal.jsonl`, so a change can be traced
-// back (and undone by hand). With the local vault key the whole journal is stored sealed:
-// "CRVNCP1:" followed by the vault cipher's text of the plain form. The journal holds file
-// contents, so it is created owner-only. A sealed journal is replaced whole through a temporary
-// file; a plain one gets each new checkpoint appended as a line.
+// back (and undone by hand). With the local vault key the journal is stored sealed: records
+// of "CRVNCP1:" followed by the vault cipher's text of their plain lines, one record a line; a
+// journal written whole is one such record (the plain form sealed at once). The journal holds
+// file contents, so it is created owner-only. Each new checkpoint is appended: as a line, or
+// sealed as a record of its own; the journal is rewritten whole (through a temporary file) only
+// when it is new, when a key now seals a plain one, or when its oldest checkpoints go.
 //
-// Its size is bounded: a file over `kMaxCheckpointBytes` is recorded without its text, as
-// "too large to keep", and once the journal would pass `kMaxJournalBytes` its oldest
-// checkpoints are dropped.
+// Its size is bounded on the bytes written: a file over `kMaxCheckpointBytes` is recorded
+// without its text, as "too large to keep", and a checkpoint that would take the file past
+// `kMaxJournalBytes` makes the oldest checkpoints go until it takes `kJournalBytesAfterDrop`.
 //
 // One journal belongs to one run and is changed only by that run's steps (not thread-safe).
 // Nothing here fails an action: unreadable journals read as empty, write failures are
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,7 @@ namespace corvane::agent::records {
 
 inline constexpr std::uintmax_t kMaxCheckpointBytes = 8u << 20;
 inline constexpr std::size_t kMaxJournalBytes = 64u << 20;
+inline constexpr std::size_t kJournalBytesAfterDrop = kMaxJournalBytes / 4 * 3;
 inline constexpr std::string_view kTooLargeNote = "too large to keep";
 
 // One file change: the path as the action named it, whether the file could be read as text
@@ -49,6 +53,7 @@ struct CheckpointJournal {
   // The file held sealed content this run could not open; it is set aside before the first
   // rewrite.
   bool unopened_content = false;
+  bool sealed_on_disk = false;  // the file holds sealed records (else plain lines)
 };
 
 inline constexpr std::string_view kSealedJournalPrefix = "CRVNCP1:";
@@ -63,14 +68,14 @@ std::filesystem::path checkpoints_dir();
 std::string workspace_checkpoint_key(const std::filesystem::path& workspace);
 
 // Loads the vault key (a failure leaves the journal plain) and reads the journal: sealed
-// content opens with the key or reads as empty; plain content keeps every line that is a
-// valid checkpoint object {"path", "existed", "before"} and skips the rest.
+// content opens with the key, every record of it, or reads as empty (and is set aside before
+// the next write); plain content keeps every line that is a valid checkpoint object {"path",
+// "existed", "before"} and skips the rest.
 CheckpointJournal open_checkpoint_journal(const std::filesystem::path& checkpoints, const std::filesystem::path& workspace);
 
 // Records the current state of `path` (confined to the workspace first: a path that leads
-// outside takes no checkpoint and reads nothing), drops the oldest checkpoints past the
-// journal's bound, and rewrites the journal file sealed when the journal has a key, else
-// appends the new line. The record stays in memory even when the write fails.
+// outside takes no checkpoint and reads nothing) and appends it to the journal file, or
+// rewrites the file as the header says. The record stays in memory even when the write fails.
 void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& workspace, std::string_view path);
 
 // The plain form: one compact JSON object per checkpoint, members in the order path, existed,
@@ -82,8 +87,9 @@ std::vector<Checkpoint> parse_checkpoint_lines(std::string_view text);
 
 // Carries out a built-in action through the action router and returns its text. With a
 // journal, a file-mutating action whose parameters hold a string "path" gets its checkpoint
-// first, whether or not the action then succeeds. Blocking.
+// first, whether or not the action then succeeds. Blocking; `stop` (the turn's) ends it.
 std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal);
+                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
+                                   std::stop_token stop = {});
 
 }  // namespace corvane::agent::records

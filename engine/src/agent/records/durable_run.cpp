@@ -15,7 +15,7 @@
 namespace corvane::agent::records {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::agent::durable_run";
+constexpr std::string_view kDurableRunLog = "corvane_engine::agent::durable_run";
 
 class FileDurableLogWriter final : public DurableLogWriter {
  public:
@@ -35,7 +35,7 @@ bool is_plain_run_id(std::string_view id) {
   return true;
 }
 
-void warn(std::string message) { log_warn(kLogTarget, message); }
+void warn(std::string message) { log_warn(kDurableRunLog, message); }
 
 // Redacts every string and object key of the record in place, keeping the members' order.
 void redact_ordered(const secrets::SecretMatcher& matcher, json::Ordered& value) {

@@ -25,7 +25,7 @@ constexpr std::uint32_t kListingDepth = 3;
 constexpr std::size_t kListingLines = 200;
 constexpr std::size_t kErrorLineChars = 120;
 constexpr std::string_view kReportFile = "corvane.md";
-constexpr std::string_view kLogTarget = "corvane_engine::agent::run_report";
+constexpr std::string_view kRunReportLog = "corvane_engine::agent::run_report";
 
 std::vector<std::string> distinct_sorted(std::span<const std::string> paths) {
   std::set<std::string> unique(paths.begin(), paths.end());  // std::string orders by bytes
@@ -37,7 +37,7 @@ std::string join(std::span<const std::string> items, std::string_view separator)
 }
 
 // The first line of a text ("\n"-separated, a trailing "\r" removed).
-std::string_view first_line(std::string_view text) {
+std::string_view report_first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
@@ -160,7 +160,7 @@ std::string direct_report(std::span<const std::string> files_written, std::uint3
   if (verification && !verification->failing && !verification->summary.empty()) {
     out += fmt::format(" Verification: {}", verification->summary);
   }
-  std::string_view line = trim_unicode(first_line(error_text));
+  std::string_view line = trim_unicode(report_first_line(error_text));
   if (line.starts_with("AI error: ")) line.remove_prefix(10);
   out += fmt::format("\n\n_(The summariser was unavailable — {} — so this is a direct report of the result.)_",
                      take_chars(line, kErrorLineChars));
@@ -213,7 +213,7 @@ Result<void> save_run_report(const std::filesystem::path& workspace, std::string
   std::string old = earlier->value_or(std::string());
   if (!is_valid_utf8(old)) {
     std::string message = fmt::format("{} is not UTF-8 text; left unchanged, run report not saved", path.string());
-    log_warn(kLogTarget, message);
+    log_warn(kRunReportLog, message);
     return fail(EngineError::io(std::move(message)));
   }
   std::string content(trim_end_unicode(report));

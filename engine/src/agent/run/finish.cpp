@@ -136,10 +136,8 @@ std::string finish_run(FinishInputs inputs, AgentToolContext& context,
   }
 
   // 6. Learning changes nothing of the answer beyond its notices.
-  if (context.memory) {
-    learning::learn_from_run(inputs.task, std::move(inputs.episode_actions), inputs.files_written.size(),
-                             failed_actions, inputs.skill_use, context);
-  }
+  learning::learn_from_run(inputs.task, std::move(inputs.episode_actions), inputs.files_written.size(), failed_actions,
+                           inputs.skill_use, context);
 
   // 7. Telemetry.
   telemetry::export_turn_span(

@@ -29,7 +29,7 @@
 namespace corvane::agent::run {
 namespace {
 
-void send(const AgentToolContext& context, RunEvent::Kind event) { context.events->send(RunEvent{std::move(event)}); }
+void send_event(const AgentToolContext& context, RunEvent::Kind event) { context.events->send(RunEvent{std::move(event)}); }
 
 bool uses_external_agent(const AgentToolContext& context) {
   return context.router && context.router->routes_to_external_cli(context.model);
@@ -96,12 +96,12 @@ std::optional<std::string> stop_note_for(const TerminalReason& reason) {
 
 Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
                                    const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver) {
-  send(context, RunEvent::Started{});
+  send_event(context, RunEvent::Started{});
   context.clear_provenance();
   gates::publish_permission_posture(context, context.permission_mode.load());
   if (uses_external_agent(context)) return run_external_agent(history, context, stop);
 
-  send(context, RunEvent::Status{"orchestrating", "Deciding tools"});
+  send_event(context, RunEvent::Status{"orchestrating", "Deciding tools"});
   std::string task = model_step::latest_user_text(history);
   std::shared_ptr<records::CheckpointJournal> checkpoints;
   if (context.open_checkpoints) {
@@ -159,14 +159,14 @@ Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   std::optional<std::string> failure_text;
   std::optional<std::string> note = stop_note_for(*terminal);
   if (auto* error = std::get_if<TerminalReason::UnrecoverableError>(&terminal->reason)) {
-    send(context, RunEvent::Failed{error->message});
+    send_event(context, RunEvent::Failed{error->message});
     if (state.stats.tool_calls == 0 && state.written_paths.empty()) {
       return fail(EngineError::internal(error->message));
     }
     failure_text = error->message;
   } else if (std::holds_alternative<TerminalReason::MaxTurns>(terminal->reason) && state.stats.tool_calls > 0 &&
              !state.stop.stop_requested()) {
-    send(context, RunEvent::Notice{"more_work", "More steps remain — continue?"});
+    send_event(context, RunEvent::Notice{"more_work", "More steps remain — continue?"});
   }
 
   FinishInputs finish;

@@ -7,7 +7,7 @@
 namespace corvane::invocation::grant {
 namespace {
 
-runtime::ProcessSlot<WorkerGateState>& installed() {
+runtime::ProcessSlot<WorkerGateState>& installed_worker_gate() {
   static runtime::ProcessSlot<WorkerGateState> slot;
   return slot;
 }
@@ -64,11 +64,11 @@ std::size_t WorkerGateState::cached_decision_count() const {
 }
 
 bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
-  return installed().install_once(std::move(state));
+  return installed_worker_gate().install_once(std::move(state));
 }
 
 std::shared_ptr<WorkerGateState> installed_worker_gate_state() {
-  return installed().get();
+  return installed_worker_gate().get();
 }
 
 void push_trust_grant(TrustGrant grant) {

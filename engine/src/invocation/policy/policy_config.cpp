@@ -23,13 +23,13 @@ constexpr std::string_view kSampledPrefix = "sampled:";
 
 void warn(std::string_view message) { log_warn(kPolicyLogTarget, message); }
 
-std::vector<TargetKind> all_kinds() {
+std::vector<TargetKind> policy_all_kinds() {
   std::vector<TargetKind> kinds;
   for (std::size_t code = 0; code < kTargetKindCount; ++code) kinds.push_back(static_cast<TargetKind>(code));
   return kinds;
 }
 
-const std::string* string_member(const json::Value& object, std::string_view key) {
+const std::string* policy_string_member(const json::Value& object, std::string_view key) {
   const json::Value* value = json::member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
@@ -47,7 +47,7 @@ std::optional<float> parse_rate(std::string_view text) {
 
 std::optional<std::vector<TargetKind>> read_classes(const json::Value& entry, const std::string& id) {
   const json::Value* classes = json::member(entry, "classes");
-  if (classes == nullptr) return all_kinds();
+  if (classes == nullptr) return policy_all_kinds();
   std::vector<TargetKind> kinds;
   if (classes->is_array()) {
     for (const json::Value& element : *classes) {
@@ -75,7 +75,7 @@ std::uint8_t read_tier(const json::Value& entry) {
 }
 
 void read_mode(const json::Value& entry, StagePolicy& policy) {
-  const std::string* mode = string_member(entry, "mode");
+  const std::string* mode = policy_string_member(entry, "mode");
   if (mode == nullptr) return;
   if (*mode == "async") {
     policy.mode = PolicyMode::Async;
@@ -92,7 +92,7 @@ void read_mode(const json::Value& entry, StagePolicy& policy) {
 }
 
 GuardAction read_action(const json::Value& entry) {
-  const std::string* action = string_member(entry, "action");
+  const std::string* action = policy_string_member(entry, "action");
   if (action == nullptr) return GuardAction::Flag;
   if (*action == "pass") return GuardAction::Pass;
   if (*action == "block") return GuardAction::Block;
@@ -107,7 +107,7 @@ std::vector<std::string> selection_ids(const json::Value& selections, std::strin
   const json::Value* list = json::member(selections, key);
   if (list == nullptr || !list->is_array()) return ids;
   for (const json::Value& element : *list) {
-    const std::string* text = element.is_string() ? &element.get_ref<const std::string&>() : string_member(element, "id");
+    const std::string* text = element.is_string() ? &element.get_ref<const std::string&>() : policy_string_member(element, "id");
     if (text == nullptr) continue;
     std::string trimmed(trim_unicode(*text));
     if (trimmed.empty() || std::find(ids.begin(), ids.end(), trimmed) != ids.end()) continue;
@@ -186,17 +186,17 @@ std::optional<PolicyMatcher> parse_policy_matcher(std::string_view text) {
 }
 
 std::optional<StagePolicy> parse_stage_policy(const json::Value& entry) {
-  const std::string* id = string_member(entry, "id");
+  const std::string* id = policy_string_member(entry, "id");
   if (id == nullptr) return std::nullopt;
   StagePolicy policy;
   policy.id = *id;
-  const std::string* evaluator = string_member(entry, "evaluator");
+  const std::string* evaluator = policy_string_member(entry, "evaluator");
   if (evaluator == nullptr) {
     warn(fmt::format("gatewayPolicies: policy {} has no evaluator; skipped", policy.id));
     return std::nullopt;
   }
   policy.evaluator = *evaluator;
-  const std::string* stage = string_member(entry, "stage");
+  const std::string* stage = policy_string_member(entry, "stage");
   policy.stage = stage != nullptr && *stage == "output" ? ChainStage::Output : ChainStage::Input;
   auto classes = read_classes(entry, policy.id);
   if (!classes) return std::nullopt;
@@ -204,9 +204,9 @@ std::optional<StagePolicy> parse_stage_policy(const json::Value& entry) {
   policy.tier = read_tier(entry);
   read_mode(entry, policy);
   policy.action = read_action(entry);
-  const std::string* failure = string_member(entry, "failure");
+  const std::string* failure = policy_string_member(entry, "failure");
   policy.fail_open = !(failure != nullptr && *failure == "closed");
-  if (const std::string* applies_to = string_member(entry, "appliesTo")) {
+  if (const std::string* applies_to = policy_string_member(entry, "appliesTo")) {
     if (auto matcher = parse_policy_matcher(*applies_to)) {
       policy.applies_to = std::move(*matcher);
     } else {

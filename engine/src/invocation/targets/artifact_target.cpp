@@ -12,7 +12,7 @@ InvocationOutcome ok_result(json::Value result) {
 }
 
 // The payload's string under `key`; any other type counts as absent.
-std::optional<std::string> string_member(const json::Value& payload, const char* key) {
+std::optional<std::string> artifact_string_member(const json::Value& payload, const char* key) {
   if (!payload.is_object()) return std::nullopt;
   auto found = payload.find(key);
   if (found == payload.end() || !found->is_string()) return std::nullopt;
@@ -31,7 +31,7 @@ InvocationOutcome ArtifactTarget::invoke(const Invocation& invocation, std::stop
 }
 
 InvocationOutcome ArtifactTarget::list(ArtifactKind kind, const json::Value& payload, std::stop_token stop) const {
-  const std::string filter = string_member(payload, "filter").value_or("");
+  const std::string filter = artifact_string_member(payload, "filter").value_or("");
   auto listed = source_->list(kind, filter, std::move(stop));
   if (!listed) return invocation_error_outcome(listed.error().display());
   json::Value artifacts = json::Value::array();
@@ -45,11 +45,11 @@ InvocationOutcome ArtifactTarget::list(ArtifactKind kind, const json::Value& pay
 }
 
 InvocationOutcome ArtifactTarget::fetch(ArtifactKind kind, const json::Value& payload, std::stop_token stop) const {
-  auto id_at_version = string_member(payload, "idAtVersion");
+  auto id_at_version = artifact_string_member(payload, "idAtVersion");
   if (!id_at_version || id_at_version->empty()) return invocation_error_outcome("artifact fetch: idAtVersion required");
   ArtifactRoots roots;
-  if (auto home = string_member(payload, "home")) roots.home = std::filesystem::path(*home);
-  if (auto workdir = string_member(payload, "workdir")) roots.workdir = std::filesystem::path(*workdir);
+  if (auto home = artifact_string_member(payload, "home")) roots.home = std::filesystem::path(*home);
+  if (auto workdir = artifact_string_member(payload, "workdir")) roots.workdir = std::filesystem::path(*workdir);
 
   auto fetched = source_->fetch(kind, *id_at_version, roots, std::move(stop));
   if (!fetched) return invocation_error_outcome(fetched.error().display());

@@ -19,11 +19,11 @@ struct Field {
   Reader read;
 };
 
-EngineError decode_error(std::string message) { return EngineError::serialization(std::move(message)); }
+EngineError request_decode_error(std::string message) { return EngineError::serialization(std::move(message)); }
 
 EngineError with_field(const EngineError& error, std::string_view key, bool in_object) {
   if (!in_object) return error;
-  return decode_error(fmt::format("{} for field `{}`", error.message(), key));
+  return request_decode_error(fmt::format("{} for field `{}`", error.message(), key));
 }
 
 // One record in either form. An array shorter than its required fields or longer than all of
@@ -33,7 +33,7 @@ Result<void> read_record(const json::Value& value, std::string_view record, std:
     for (const Field& field : fields) {
       auto found = value.find(std::string(field.key));
       if (found == value.end()) {
-        if (field.required) return fail(decode_error(fmt::format("missing field `{}`", field.key)));
+        if (field.required) return fail(request_decode_error(fmt::format("missing field `{}`", field.key)));
         continue;
       }
       if (auto read = field.read(*found); !read) return fail(with_field(read.error(), field.key, true));
@@ -46,7 +46,7 @@ Result<void> read_record(const json::Value& value, std::string_view record, std:
       if (fields[i].required) required = i + 1;
     }
     if (value.size() < required || value.size() > fields.size()) {
-      return fail(decode_error(
+      return fail(request_decode_error(
           fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), record, fields.size())));
     }
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -117,7 +117,7 @@ Result<NearMiss> decode_near_miss(const json::Value& value) {
   return miss;
 }
 
-json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+json::Value request_optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
 }  // namespace
 
@@ -145,10 +145,10 @@ Result<SubAgentRequest> decode_subagent_request(const json::Value& payload) {
 json::Value subagent_request_to_json(const SubAgentRequest& request) {
   json::Value out = json::Value::object();
   out["task"] = request.task;
-  out["expectedResult"] = optional_text(request.expected_result);
+  out["expectedResult"] = request_optional_text(request.expected_result);
   out["grants"] = request.grants;
-  out["parentDomain"] = optional_text(request.parent_domain);
-  out["preferredGroup"] = optional_text(request.preferred_group);
+  out["parentDomain"] = request_optional_text(request.parent_domain);
+  out["preferredGroup"] = request_optional_text(request.preferred_group);
   return out;
 }
 

@@ -41,8 +41,10 @@ Result<std::string> LlamaCppClient::collect(std::string_view model, Messages mes
                                             std::optional<std::string> grammar, std::stop_token stop) const {
   CancelSource cancel;  // kept until the reply is read; never cancelled
   auto stream = start_llama_generation(*engine_, model, messages, system, cancel.signal(), std::move(grammar));
-  if (!stream) return fail(stream.error());
-  return collect_model_stream(*stream, name(), std::move(stop));
+  if (!stream) return fail(typed_grammar_decode(stream.error()));
+  auto reply = collect_model_stream(*stream, name(), std::move(stop));
+  if (!reply) return fail(typed_grammar_decode(std::move(reply.error())));
+  return reply;
 }
 
 Result<std::string> LlamaCppClient::complete(std::string_view model, Messages messages,

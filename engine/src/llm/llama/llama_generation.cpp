@@ -29,13 +29,12 @@ std::optional<std::string> token_bytes(const llama_vocab* vocab, llama_token tok
 }
 
 // llama.cpp's grammar sampler throws when no token can continue the grammar; that is a
-// decode failure the caller may retry without a grammar, not a crashed generation.
+// failed generation, not a crashed one (the client types it: `llm::typed_grammar_decode`).
 Result<llama_token> sample_token(const TokenLoop& loop) {
   try {
     return llama_library().llama_sampler_sample(loop.sampler, loop.context.get(), loop.index);
   } catch (const std::exception& error) {
-    return fail(EngineError::ai(fmt::format("grammar sampling failed: {}", error.what()))
-                    .with(EngineError::Cause::GrammarDecode));
+    return fail(EngineError::ai(fmt::format("grammar sampling failed: {}", error.what())));
   }
 }
 

@@ -11,7 +11,7 @@
 namespace corvane::llm::llama {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::llm::local::decode::context";
+constexpr std::string_view kSamplerLog = "corvane_engine::llm::local::decode::context";
 
 bool grammar_switch_on() { return env_get("CORVANE_GRAMMAR") == std::optional<std::string>("1"); }
 
@@ -43,7 +43,7 @@ BuiltSampler build_llama_sampler(const LlamaModel& model, const std::optional<st
       llama_library().llama_sampler_chain_add(built.chain.get(), constrained);
       built.grammar_active = true;
     } else {
-      log_warn(kLogTarget, fmt::format("[llm.local] grammar rejected ({}); generating unconstrained", reason));
+      log_warn(kSamplerLog, fmt::format("[llm.local] grammar rejected ({}); generating unconstrained", reason));
     }
   }
   llama_library().llama_sampler_chain_add(built.chain.get(), llama_library().llama_sampler_init_top_k(40));

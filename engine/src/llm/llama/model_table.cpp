@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kTableU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return a > kTableU64Max - b ? kTableU64Max : a + b; }
 
 std::uint64_t size_or_zero(const fs::path& path) {
   std::error_code error;
@@ -45,7 +45,7 @@ bool LoadedModelTable::evict_oldest_locked(std::uint64_t* freed_bytes) {
   contexts_->drop(oldest->first);
   // Only a model nobody else holds gives its memory back when it leaves the table.
   if (freed_bytes && oldest->second.model.use_count() == 1) {
-    *freed_bytes = saturating_add(*freed_bytes, size_or_zero(oldest->first));
+    *freed_bytes = saturating_sum(*freed_bytes, size_or_zero(oldest->first));
   }
   models_.erase(oldest);
   return true;
@@ -64,13 +64,13 @@ Result<void> LoadedModelTable::guard_memory(const fs::path& path, std::uint32_t 
     while (true) {
       std::uint64_t resident = 0;
       for (const auto& [other, entry] : models_) {
-        if (other != path) resident = saturating_add(resident, size_or_zero(other));
+        if (other != path) resident = saturating_sum(resident, size_or_zero(other));
       }
-      if (saturating_add(resident, size) <= usable || models_.empty()) break;
+      if (saturating_sum(resident, size) <= usable || models_.empty()) break;
       evict_oldest_locked(&freed);
     }
   }
-  if (auto refusal = check_model_memory(size, n_ctx, saturating_add(*available, freed))) {
+  if (auto refusal = check_model_memory(size, n_ctx, saturating_sum(*available, freed))) {
     return fail(EngineError::ai(*refusal));
   }
   return {};

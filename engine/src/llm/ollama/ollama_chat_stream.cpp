@@ -11,7 +11,7 @@ namespace corvane::llm::ollama {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::llm::ollama_client";
+constexpr std::string_view kOllamaStreamLog = "corvane_engine::llm::ollama_client";
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,7 +25,7 @@ class ChatStreamReader {
   bool take(std::string_view block) {
     if (!first_bytes_seen_) {
       first_bytes_seen_ = true;
-      log_info(kLogTarget, fmt::format("ollama: first bytes received after {} (size={})",
+      log_info(kOllamaStreamLog, fmt::format("ollama: first bytes received after {} (size={})",
                                        format_elapsed(Clock::now() - started_), block.size()));
     }
     bytes_ += block.size();
@@ -42,7 +42,7 @@ class ChatStreamReader {
   // cut off inside one); a reply that never said it was done is reported, not passed off as
   // complete.
   void finish() {
-    log_warn(kLogTarget, fmt::format("ollama: stream ended without done bytes={} lines={} elapsed={}", bytes_, lines_,
+    log_warn(kOllamaStreamLog, fmt::format("ollama: stream ended without done bytes={} lines={} elapsed={}", bytes_, lines_,
                                      elapsed()));
     send(fail(EngineError::ai("Ollama stream ended before the reply was done")));
   }
@@ -69,7 +69,7 @@ class ChatStreamReader {
     bool done = chunk->done;
     if (!sink_.send(std::move(*chunk), stop_)) return false;
     if (!done) return true;
-    log_info(kLogTarget,
+    log_info(kOllamaStreamLog,
              fmt::format("ollama: stream complete bytes={} lines={} elapsed={}", bytes_, lines_, elapsed()));
     return false;
   }

@@ -13,10 +13,10 @@ namespace corvane::llm::ollama {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::llm::ollama_client";
+constexpr std::string_view kOllamaLog = "corvane_engine::llm::ollama_client";
 constexpr std::size_t kErrorBodyChars = 160;
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool ollama_is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string error_body_excerpt(std::string_view body) {
   return std::string(take_chars(decode_utf8_lossy(body), kErrorBodyChars));
@@ -114,7 +114,7 @@ Result<std::vector<ModelListing>> OllamaClient::list_models(std::stop_token stop
   if (!response) return fail(EngineError::ai(fmt::format("Ollama connect failed: {}", response.error().message())));
   auto* buffered = std::get_if<egress::BufferedResponse>(&*response);
   if (!buffered) return fail(EngineError::ai("Ollama tags: unexpected stream"));
-  if (!is_success(buffered->status)) {
+  if (!ollama_is_success(buffered->status)) {
     return fail(EngineError::ai(
         fmt::format("Ollama tags failed: HTTP {}: {}", buffered->status, error_body_excerpt(buffered->body))));
   }
@@ -137,7 +137,7 @@ Result<std::string> OllamaClient::complete(std::string_view model, Messages mess
   if (!response) return fail(EngineError::ai(fmt::format("Ollama connect failed: {}", response.error().message())));
   auto* buffered = std::get_if<egress::BufferedResponse>(&*response);
   if (!buffered) return fail(EngineError::ai("Ollama chat: unexpected stream"));
-  if (!is_success(buffered->status)) {
+  if (!ollama_is_success(buffered->status)) {
     return fail(EngineError::ai(
         fmt::format("Ollama chat failed: HTTP {}: {}", buffered->status, error_body_excerpt(buffered->body))));
   }
@@ -158,7 +158,7 @@ Result<std::string> OllamaClient::complete(std::string_view model, Messages mess
 Result<ModelStream> OllamaClient::stream(std::string_view model, Messages messages,
                                          const std::optional<std::string>& system, CancelSignal cancel) const {
   std::string url = base() + "/api/chat";
-  log_info(kLogTarget, fmt::format("ollama: POST {} model={} messages={} system={}", url, model, messages.size(),
+  log_info(kOllamaLog, fmt::format("ollama: POST {} model={} messages={} system={}", url, model, messages.size(),
                                    system.has_value()));
   auto started = std::chrono::steady_clock::now();
   auto request = chat_request(url, ollama_chat_body(model, messages, system, true, false, options_), true,
@@ -166,9 +166,9 @@ Result<ModelStream> OllamaClient::stream(std::string_view model, Messages messag
   auto response = egress::send_model_egress(std::move(request), cancel.token());
   if (!response) return fail(EngineError::ai(fmt::format("Ollama connect failed: {}", response.error().message())));
   if (auto* buffered = std::get_if<egress::BufferedResponse>(&*response)) {
-    log_info(kLogTarget, fmt::format("ollama: response status={} elapsed={}", buffered->status,
+    log_info(kOllamaLog, fmt::format("ollama: response status={} elapsed={}", buffered->status,
                                      format_elapsed(std::chrono::steady_clock::now() - started)));
-    if (!is_success(buffered->status)) {
+    if (!ollama_is_success(buffered->status)) {
       return fail(EngineError::ai(
           fmt::format("Ollama chat returned {}: {}", buffered->status, decode_utf8_lossy(buffered->body))));
     }

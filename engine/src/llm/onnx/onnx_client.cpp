@@ -39,8 +39,10 @@ Result<std::string> OnnxClient::complete(std::string_view model, Messages messag
                                          const std::optional<std::string>& system, bool, std::stop_token stop) const {
   CancelSource cancel;  // kept until the reply is read; never cancelled
   auto stream = start_onnx_generation(*cache_, model, messages, system, cancel.signal());
-  if (!stream) return fail(stream.error());
-  return collect_model_stream(*stream, name(), std::move(stop));
+  if (!stream) return fail(typed_grammar_decode(stream.error()));
+  auto reply = collect_model_stream(*stream, name(), std::move(stop));
+  if (!reply) return fail(typed_grammar_decode(std::move(reply.error())));
+  return reply;
 }
 
 Result<ModelStream> OnnxClient::stream(std::string_view model, Messages messages,

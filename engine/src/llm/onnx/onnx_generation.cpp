@@ -106,8 +106,7 @@ Result<void> generate(const OnnxGeneration& generation, RequestReply& reply) {
     generated.push_back(token);
     auto text = session.tokenizer.decode(generated, true);
     if (!text) {
-      return fail(EngineError::ai(fmt::format("detokenize: {}", text.error().message()))
-                      .with(EngineError::Cause::GrammarDecode));
+      return fail(EngineError::ai(fmt::format("detokenize: {}", text.error().message())));
     }
     TextDelta delta = text_delta(*text, emitted);
     emitted = delta.emitted;

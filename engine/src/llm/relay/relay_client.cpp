@@ -17,7 +17,7 @@ namespace corvane::llm::relay {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+bool relay_is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 class EnvironmentAccount final : public RelayAccount {
  public:
@@ -162,7 +162,7 @@ Result<std::string> RelayClient::complete(std::string_view model, Messages messa
   if (!buffered) return fail(EngineError::ai("planner relay: unexpected streaming response to a oneshot"));
   if (buffered->status == 402) return fail(EngineError::planning_credit_exhausted());
   std::string text = decode_utf8_lossy(buffered->body);
-  if (!is_success(buffered->status)) {
+  if (!relay_is_success(buffered->status)) {
     return fail(EngineError::ai(fmt::format("{} relay returned {}: {}", slug_, buffered->status, text)));
   }
   auto parts = split_relay_reply(text);
@@ -179,7 +179,7 @@ Result<ModelStream> RelayClient::stream(std::string_view model, Messages message
   if (!response) return fail(EngineError::ai(fmt::format("planner relay: {}", response.error().message())));
   if (auto* buffered = std::get_if<egress::BufferedResponse>(&*response)) {
     if (buffered->status == 402) return fail(EngineError::planning_credit_exhausted());
-    if (!is_success(buffered->status)) {
+    if (!relay_is_success(buffered->status)) {
       return fail(EngineError::ai(
           fmt::format("{} relay returned {}: {}", slug_, buffered->status, decode_utf8_lossy(buffered->body))));
     }

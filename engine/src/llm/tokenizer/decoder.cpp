@@ -13,7 +13,7 @@ namespace corvane::llm::tokenizer {
 
 namespace {
 
-constexpr std::string_view kWhat = "decoder";
+constexpr std::string_view kDecoderWhat = "decoder";
 
 // Byte-level: every character back to its byte, the bytes read as UTF-8, incomplete
 // characters as U+FFFD. A token holding a character outside the alphabet (an added token
@@ -245,7 +245,7 @@ class SequenceDecoder final : public Decoder {
   std::vector<std::unique_ptr<Decoder>> steps_;
 };
 
-Result<std::unique_ptr<Decoder>> read_metaspace(const json::Value& value) {
+Result<std::unique_ptr<Decoder>> read_metaspace_decoder(const json::Value& value) {
   auto replacement = char_field(value, "replacement", U'\u2581');
   if (!replacement) return fail(std::move(replacement).error());
   auto add_prefix_space = bool_or(value, "add_prefix_space", true);
@@ -256,7 +256,7 @@ Result<std::unique_ptr<Decoder>> read_metaspace(const json::Value& value) {
   return std::make_unique<MetaspaceDecoder>(*replacement, strip_first);
 }
 
-Result<std::unique_ptr<Decoder>> read_typed(const json::Value& value, const std::string& type, int depth) {
+Result<std::unique_ptr<Decoder>> read_decoder_typed(const json::Value& value, const std::string& type, int depth) {
   if (type == "ByteLevel") return std::make_unique<ByteLevelDecoder>();
   if (type == "WordPiece") {
     auto prefix = string_or(value, "prefix", "##");
@@ -265,7 +265,7 @@ Result<std::unique_ptr<Decoder>> read_typed(const json::Value& value, const std:
     if (!cleanup) return fail(std::move(cleanup).error());
     return std::make_unique<WordPieceDecoder>(std::move(*prefix), *cleanup);
   }
-  if (type == "Metaspace") return read_metaspace(value);
+  if (type == "Metaspace") return read_metaspace_decoder(value);
   if (type == "ByteFallback") return std::make_unique<ByteFallbackDecoder>();
   if (type == "Fuse") return std::make_unique<FuseDecoder>();
   if (type == "Strip") {
@@ -296,13 +296,13 @@ Result<std::unique_ptr<Decoder>> read_typed(const json::Value& value, const std:
     if (!steps) return fail(std::move(steps).error());
     return std::make_unique<SequenceDecoder>(std::move(*steps));
   }
-  return fail(unsupported_component(kWhat, type));
+  return fail(unsupported_component(kDecoderWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> read_decoder(const json::Value& value, int depth) {
-  return read_component<Decoder>(value, depth, kWhat, read_typed);
+  return read_component<Decoder>(value, depth, kDecoderWhat, read_decoder_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

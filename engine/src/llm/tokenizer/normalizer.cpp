@@ -13,7 +13,7 @@ namespace corvane::llm::tokenizer {
 
 namespace {
 
-constexpr std::string_view kWhat = "normalizer";
+constexpr std::string_view kNormalizerWhat = "normalizer";
 
 // Keeps the characters `keep` accepts, each mapped through `map`.
 template <typename Keep, typename Map>
@@ -180,7 +180,7 @@ Result<std::unique_ptr<Normalizer>> read_bert(const json::Value& value) {
   return std::make_unique<BertNormalizer>(*clean_text, *chinese_chars, strip_accents->value_or(*lowercase), *lowercase);
 }
 
-Result<std::unique_ptr<Normalizer>> read_typed(const json::Value& value, const std::string& type, int depth) {
+Result<std::unique_ptr<Normalizer>> read_normalizer_typed(const json::Value& value, const std::string& type, int depth) {
   if (type == "NFC") return std::make_unique<UnicodeFormNormalizer>(NormalizationForm::Nfc);
   if (type == "NFD") return std::make_unique<UnicodeFormNormalizer>(NormalizationForm::Nfd);
   if (type == "NFKC") return std::make_unique<UnicodeFormNormalizer>(NormalizationForm::Nfkc);
@@ -214,13 +214,13 @@ Result<std::unique_ptr<Normalizer>> read_typed(const json::Value& value, const s
     if (!steps) return fail(std::move(steps).error());
     return std::make_unique<SequenceNormalizer>(std::move(*steps));
   }
-  return fail(unsupported_component(kWhat, type));
+  return fail(unsupported_component(kNormalizerWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Normalizer>> read_normalizer(const json::Value& value, int depth) {
-  return read_component<Normalizer>(value, depth, kWhat, read_typed);
+  return read_component<Normalizer>(value, depth, kNormalizerWhat, read_normalizer_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

@@ -4,6 +4,9 @@
 #include <optional>
 
 #include <fmt/format.h>
+// Oniguruma otherwise defines a macro `UChar`, which would rename ICU's type of the same name in
+// any code compiled after this header.
+#define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
 
 namespace corvane::llm::tokenizer {

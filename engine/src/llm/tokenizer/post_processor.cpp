@@ -9,7 +9,7 @@ namespace corvane::llm::tokenizer {
 
 namespace {
 
-constexpr std::string_view kWhat = "post_processor";
+constexpr std::string_view kPostProcessorWhat = "post_processor";
 
 // One special token of a template, with the ids and texts it stands for.
 struct SpecialPiece {
@@ -153,7 +153,7 @@ Result<std::unique_ptr<PostProcessor>> read_template(const json::Value& value) {
   return std::make_unique<TemplateProcessor>(std::move(items));
 }
 
-Result<std::unique_ptr<PostProcessor>> read_typed(const json::Value& value, const std::string& type, int depth) {
+Result<std::unique_ptr<PostProcessor>> read_post_processor_typed(const json::Value& value, const std::string& type, int depth) {
   if (type == "TemplateProcessing") return read_template(value);
   if (type == "BertProcessing" || type == "RobertaProcessing") return read_cls_sep(value);
   if (type == "ByteLevel") return std::make_unique<ByteLevelProcessor>();
@@ -162,13 +162,13 @@ Result<std::unique_ptr<PostProcessor>> read_typed(const json::Value& value, cons
     if (!steps) return fail(std::move(steps).error());
     return std::make_unique<SequenceProcessor>(std::move(*steps));
   }
-  return fail(unsupported_component(kWhat, type));
+  return fail(unsupported_component(kPostProcessorWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<PostProcessor>> read_post_processor(const json::Value& value, int depth) {
-  return read_component<PostProcessor>(value, depth, kWhat, read_typed);
+  return read_component<PostProcessor>(value, depth, kPostProcessorWhat, read_post_processor_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

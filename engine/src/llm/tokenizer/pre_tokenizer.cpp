@@ -13,7 +13,7 @@ namespace corvane::llm::tokenizer {
 
 namespace {
 
-constexpr std::string_view kWhat = "pre_tokenizer";
+constexpr std::string_view kPreTokenizerWhat = "pre_tokenizer";
 
 // GPT-2's split: contractions, letter runs, number runs and other runs (each with one leading
 // space), and white space, keeping the last space of a run for the word after it.
@@ -207,7 +207,7 @@ Result<std::unique_ptr<PreTokenizer>> read_byte_level(const json::Value& value) 
   return std::make_unique<ByteLevelPreTokenizer>(*add_prefix_space, std::move(split));
 }
 
-Result<std::unique_ptr<PreTokenizer>> read_metaspace(const json::Value& value) {
+Result<std::unique_ptr<PreTokenizer>> read_metaspace_pre_tokenizer(const json::Value& value) {
   auto replacement = char_field(value, "replacement", U'\u2581');
   if (!replacement) return fail(std::move(replacement).error());
   auto split = bool_or(value, "split", true);
@@ -232,10 +232,10 @@ Result<std::unique_ptr<PreTokenizer>> read_metaspace(const json::Value& value) {
   return std::make_unique<MetaspacePreTokenizer>(*replacement, scheme, *split);
 }
 
-Result<std::unique_ptr<PreTokenizer>> read_typed(const json::Value& value, const std::string& type, int depth) {
+Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer_typed(const json::Value& value, const std::string& type, int depth) {
   if (type == "ByteLevel") return read_byte_level(value);
   if (type == "Split") return read_split(value);
-  if (type == "Metaspace") return read_metaspace(value);
+  if (type == "Metaspace") return read_metaspace_pre_tokenizer(value);
   if (type == "Whitespace") {
     auto pattern = TextPattern::from_json(json::Value{{"Regex", std::string(kWordsPattern)}});
     if (!pattern) return fail(std::move(pattern).error());
@@ -263,13 +263,13 @@ Result<std::unique_ptr<PreTokenizer>> read_typed(const json::Value& value, const
     if (!steps) return fail(std::move(steps).error());
     return std::make_unique<SequencePreTokenizer>(std::move(*steps));
   }
-  return fail(unsupported_component(kWhat, type));
+  return fail(unsupported_component(kPreTokenizerWhat, type));
 }
 
 }  // namespace
 
 Result<std::unique_ptr<PreTokenizer>> read_pre_tokenizer(const json::Value& value, int depth) {
-  return read_component<PreTokenizer>(value, depth, kWhat, read_typed);
+  return read_component<PreTokenizer>(value, depth, kPreTokenizerWhat, read_pre_tokenizer_typed);
 }
 
 }  // namespace corvane::llm::tokenizer

@@ -6,6 +6,8 @@
 // a sentence tail ("has …" or "is …") that callers wrap as "repo '{}': {}".
 // Pure functions of their arguments; safe from any thread.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -28,6 +30,9 @@ struct PlannedFile {
 
 // In download order.
 using FetchPlan = std::vector<PlannedFile>;
+
+// File sizes in bytes as a registry's listing gives them, by repository-relative path.
+using ListedSizes = std::map<std::string, std::uint64_t>;
 using Listing = std::vector<std::string>;
 
 // The plan for `format`, or the first refusal. Only Gguf and Onnx read `file`, only Gguf,

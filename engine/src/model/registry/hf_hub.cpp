@@ -11,6 +11,24 @@
 #include "model/store_layout.h"
 
 namespace corvane::model::registry {
+namespace {
+
+std::vector<std::string> paths_of(const std::vector<TreeEntry>& entries) {
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& entry : entries) paths.push_back(entry.path);
+  return paths;
+}
+
+ListedSizes sizes_of(const std::vector<TreeEntry>& entries) {
+  ListedSizes sizes;
+  for (const auto& entry : entries) {
+    if (entry.size) sizes[entry.path] = *entry.size;
+  }
+  return sizes;
+}
+
+}  // namespace
 
 RegistryResult<std::string> HubFetcher::resolve_revision(std::string_view repo,
                                                          const published_config::ModelVersion& version,
@@ -33,7 +51,7 @@ RegistryResult<std::string> HubFetcher::resolve_revision(std::string_view repo,
   return std::move(*sha);
 }
 
-RegistryResult<std::vector<std::string>> HubFetcher::list_files(std::string_view repo, std::string_view revision,
+RegistryResult<std::vector<TreeEntry>> HubFetcher::list_entries(std::string_view repo, std::string_view revision,
                                                                 const std::optional<std::string>& token,
                                                                 std::stop_token stop) {
   auto body = hub_get(hub_tree_api_url(repo, revision), repo, token, std::move(stop));
@@ -45,11 +63,24 @@ RegistryResult<std::vector<std::string>> HubFetcher::list_files(std::string_view
     return tl::unexpected(
         RegistryError::tree_unavailable(std::string(repo), std::string(revision), entries.error().message()));
   }
-  std::vector<std::string> files;
-  for (auto& entry : *entries) {
-    if (entry.type == "file") files.push_back(std::move(entry.path));
-  }
-  return files;
+  std::erase_if(*entries, [](const TreeEntry& entry) { return entry.type != "file"; });
+  return std::move(*entries);
+}
+
+RegistryResult<std::vector<std::string>> HubFetcher::list_files(std::string_view repo, std::string_view revision,
+                                                                const std::optional<std::string>& token,
+                                                                std::stop_token stop) {
+  auto entries = list_entries(repo, revision, token, std::move(stop));
+  if (!entries) return tl::unexpected(entries.error());
+  return paths_of(*entries);
+}
+
+RegistryResult<ListedSizes> HubFetcher::list_file_sizes(std::string_view repo, std::string_view revision,
+                                                       const std::optional<std::string>& token,
+                                                       std::stop_token stop) {
+  auto entries = list_entries(repo, revision, token, std::move(stop));
+  if (!entries) return tl::unexpected(entries.error());
+  return sizes_of(*entries);
 }
 
 RegistryResult<ResolvedFetch> HubFetcher::resolve(const published_config::ModelSpec& spec, std::stop_token stop) {
@@ -63,15 +94,16 @@ RegistryResult<ResolvedFetch> HubFetcher::resolve(const published_config::ModelS
   if (!token) return tl::unexpected(token.error());
   auto sha = resolve_revision(ref.repo, spec.version, *token, stop);
   if (!sha) return tl::unexpected(sha.error());
-  auto files = list_files(ref.repo, *sha, *token, stop);
-  if (!files) return tl::unexpected(files.error());
-  auto plan = plan_fetch_files(spec.format, spec.quant, ref.path, *files);
+  auto entries = list_entries(ref.repo, *sha, *token, stop);
+  if (!entries) return tl::unexpected(entries.error());
+  auto plan = plan_fetch_files(spec.format, spec.quant, ref.path, paths_of(*entries));
   if (!plan) return tl::unexpected(plan_refusal(ref.repo, plan.error()));
   return ResolvedFetch{ResolvedFetch::HubPlan{.resolve_base = hub_resolve_base(ref.repo, *sha),
                                               .revision = std::move(*sha),
                                               .plan = std::move(*plan),
                                               .repo_dir = repo_dir_name(spec.format, ref.repo),
-                                              .credential = spec.credential}};
+                                              .credential = spec.credential,
+                                              .listed_sizes = sizes_of(*entries)}};
 }
 
 RegistryResult<FetchPlan> HubFetcher::fetch(const published_config::ModelSpec& spec, std::string_view revision,
@@ -100,6 +132,11 @@ RegistryResult<std::vector<std::string>> list_hub_files(std::string_view repo, s
                                                         const std::optional<std::string>& token,
                                                         std::stop_token stop) {
   return shared_hub_fetcher().list_files(repo, revision, token, std::move(stop));
+}
+
+RegistryResult<ListedSizes> list_hub_file_sizes(std::string_view repo, std::string_view revision,
+                                                const std::optional<std::string>& token, std::stop_token stop) {
+  return shared_hub_fetcher().list_file_sizes(repo, revision, token, std::move(stop));
 }
 
 }  // namespace corvane::model::registry

@@ -23,6 +23,7 @@
 
 #include "model/registry/model_fetcher.h"
 #include "model/registry/registry_error.h"
+#include "model/registry/registry_replies.h"
 #include "published_config/model_spec.h"
 
 namespace corvane::model::registry {
@@ -52,8 +53,15 @@ class HubFetcher final : public ModelFetcher {
   RegistryResult<std::vector<std::string>> list_files(std::string_view repo, std::string_view revision,
                                                       const std::optional<std::string>& token,
                                                       std::stop_token stop = {});
+  // The sizes the same listing gives, by path (files whose entry gives none are left out).
+  RegistryResult<ListedSizes> list_file_sizes(std::string_view repo, std::string_view revision,
+                                              const std::optional<std::string>& token, std::stop_token stop = {});
 
  private:
+  // The entries of type "file", in the order listed.
+  RegistryResult<std::vector<TreeEntry>> list_entries(std::string_view repo, std::string_view revision,
+                                                      const std::optional<std::string>& token, std::stop_token stop);
+
   using CacheKey = std::tuple<std::string, std::string, std::string>;  // origin, repo, ref
 
   std::mutex mutex_;
@@ -68,5 +76,7 @@ RegistryResult<std::string> resolve_hub_revision(std::string_view repo, const pu
 RegistryResult<std::vector<std::string>> list_hub_files(std::string_view repo, std::string_view revision,
                                                         const std::optional<std::string>& token,
                                                         std::stop_token stop = {});
+RegistryResult<ListedSizes> list_hub_file_sizes(std::string_view repo, std::string_view revision,
+                                                const std::optional<std::string>& token, std::stop_token stop = {});
 
 }  // namespace corvane::model::registry

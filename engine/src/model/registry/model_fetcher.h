@@ -29,6 +29,8 @@ struct ResolvedFetch {
     FetchPlan plan;
     std::string repo_dir;                   // `repo_dir_name` of the model spec's format and repository
     std::optional<std::string> credential;  // the model spec's reference (never the token itself)
+    // The size the hub's listing gives for each listed path; empty for ModelScope.
+    ListedSizes listed_sizes = {};
 
     bool operator==(const HubPlan&) const = default;
   };

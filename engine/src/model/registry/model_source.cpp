@@ -17,9 +17,9 @@ using published_config::ModelArtifactKind;
 using published_config::ModelSource;
 using published_config::WeightFormat;
 
-bool is_http_url(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
+bool is_web_url(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
-std::string_view after_last_slash(std::string_view text) {
+std::string_view source_after_last_slash(std::string_view text) {
   const size_t slash = text.rfind('/');
   return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
@@ -52,9 +52,9 @@ ResolvedSource resolve_gguf(const ModelSource& source) {
   const std::string_view ref = trim_unicode(source.ref);
   ResolvedSource::GgufFile file;
   std::string dir;
-  if (is_http_url(ref)) {
+  if (is_web_url(ref)) {
     file.url = std::string(ref);
-    file.file_name = std::string(after_last_slash(ref));
+    file.file_name = std::string(source_after_last_slash(ref));
     auto resolve_url = parse_hub_resolve_url(ref);
     dir = resolve_url ? repo_dir_name(WeightFormat::Gguf, resolve_url->repo) : url_store_dir_name(WeightFormat::Gguf, ref);
   } else {
@@ -65,11 +65,11 @@ ResolvedSource resolve_gguf(const ModelSource& source) {
       repo = first_two(pieces);
       path = join_from(pieces, 2);
     } else {
-      path = std::string(after_last_slash(ref));
+      path = std::string(source_after_last_slash(ref));
       const std::string suffix = "/" + path;
       repo = std::string(ref.ends_with(suffix) ? ref.substr(0, ref.size() - suffix.size()) : ref);
     }
-    file.file_name = std::string(after_last_slash(path));
+    file.file_name = std::string(source_after_last_slash(path));
     file.url = hub_file_url(repo, revision_ref_name(source.revision), path);
     dir = repo_dir_name(WeightFormat::Gguf, repo);
   }
@@ -85,7 +85,7 @@ ResolvedSource resolve_onnx(const ModelSource& source) {
   if (auto resolve_url = parse_hub_resolve_url(ref)) {
     onnx.repo = std::move(resolve_url->repo);
     onnx.path = std::move(resolve_url->path);
-  } else if (!is_http_url(ref)) {
+  } else if (!is_web_url(ref)) {
     const auto pieces = split_slashes(ref, true);
     if (pieces.size() == 2) {
       onnx.repo = std::string(ref);

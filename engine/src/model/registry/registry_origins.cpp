@@ -19,7 +19,7 @@ runtime::ProcessSlot<const RegistryOverrides>& overrides_slot() {
   return slot;
 }
 
-std::string without_trailing_slashes(std::string text) {
+std::string origin_without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
@@ -39,7 +39,7 @@ std::string hub_base() {
         "CORVANE_HUB_ORIGIN is ignored: the hub is reached only over https or plain http to a loopback host");
     return built_in;
   }
-  return without_trailing_slashes(std::move(*origin));
+  return origin_without_trailing_slashes(std::move(*origin));
 }
 
 std::string modelscope_base() {

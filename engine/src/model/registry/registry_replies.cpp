@@ -34,6 +34,16 @@ Result<const Json*> optional_array_field(const Json& object, std::string_view na
   return field;
 }
 
+// A large file's size sits in its "lfs" object (the "size" beside it may be the pointer's);
+// a size of another type is taken as not given, never as a broken listing.
+std::optional<std::uint64_t> listed_size(const Json& item) {
+  const Json* lfs = json::member(item, "lfs");
+  const Json* size = lfs && lfs->is_object() ? json::member(*lfs, "size") : nullptr;
+  if (!size || !size->is_number_unsigned()) size = json::member(item, "size");
+  if (!size || !size->is_number_unsigned()) return std::nullopt;
+  return size->get<std::uint64_t>();
+}
+
 Result<std::vector<TreeEntry>> read_tree(const Json& value) {
   if (!value.is_array()) return fail(json::invalid_type(value, "a sequence"));
   std::vector<TreeEntry> entries;
@@ -44,7 +54,7 @@ Result<std::vector<TreeEntry>> read_tree(const Json& value) {
     if (!path) return fail(path.error());
     auto type = json::string_field(item, "type");
     if (!type) return fail(type.error());
-    entries.push_back({std::move(*path), std::move(*type)});
+    entries.push_back({std::move(*path), std::move(*type), listed_size(item)});
   }
   return entries;
 }

@@ -8,6 +8,8 @@
 // Errors are Serialization errors whose text is the whole cause, e.g. "unexpected
 // tree-API shape: invalid type: map, expected a sequence".
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ Result<std::string> parse_revision_info(std::string_view body);
 struct TreeEntry {
   std::string path;
   std::string type;
+  // The file's bytes: "lfs"."size" when given, else "size"; none when neither is a whole
+  // number.
+  std::optional<std::uint64_t> size;
 
   bool operator==(const TreeEntry&) const = default;
 };

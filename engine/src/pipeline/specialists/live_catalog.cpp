@@ -17,7 +17,7 @@
 namespace corvane::pipeline::specialists {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::subagents::live";
+constexpr std::string_view kLiveCatalogLog = "corvane_engine::cli::subagents::live";
 
 runtime::ProcessSlot<const SpecialistCatalog>& live_slot() {
   static runtime::ProcessSlot<const SpecialistCatalog> slot;
@@ -76,7 +76,7 @@ Result<SpecialistCatalog> build_catalog(std::vector<SpecialistProfile> profiles,
     }
   }
   if (auto persisted = persist_specialist_catalog(catalog, directory, now_rfc3339()); !persisted) {
-    log_warn(kLogTarget, fmt::format("[subagents] persist failed (will rebuild next start): {}",
+    log_warn(kLiveCatalogLog, fmt::format("[subagents] persist failed (will rebuild next start): {}",
                                      persisted.error().display()));
   }
   return catalog;

@@ -9,10 +9,10 @@
 namespace corvane::pipeline::specialists {
 namespace {
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank_entry(std::string_view text) { return trim_unicode(text).empty(); }
 
 // ["sa", "code"]: each element quoted, separated by a comma and a blank.
-std::string quoted_list(const std::vector<std::string>& items) {
+std::string catalog_quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -41,13 +41,13 @@ std::optional<SpecialistError> validate_specialist_profile(const SpecialistProfi
       {profile.prompt_overlay, "promptOverlay"},
   };
   for (const auto& field : required) {
-    if (blank(field.text)) return SpecialistError::invalid_profile(fmt::format("{}: empty {}", id, field.name));
+    if (is_blank_entry(field.text)) return SpecialistError::invalid_profile(fmt::format("{}: empty {}", id, field.name));
   }
   std::vector<std::string> group = workers::split_worker_id(id);
   if (!group.empty()) group.pop_back();
   if (group != profile.group_path) {
     return SpecialistError::invalid_profile(fmt::format("{}: groupPath {} disagrees with specialistId group {}", id,
-                                                        quoted_list(profile.group_path), quoted_list(group)));
+                                                        catalog_quoted_list(profile.group_path), catalog_quoted_list(group)));
   }
   if (profile.model_preference) {
     return SpecialistError::invalid_profile(

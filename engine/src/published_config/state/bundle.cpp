@@ -10,7 +10,7 @@
 namespace corvane::published_config::state {
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::config_state::bundle";
+constexpr std::string_view kBundleLog = "corvane_engine::cli::config_state::bundle";
 
 void touch(ConfigStateBundle& bundle, std::uint64_t tick) {
   std::uint64_t seen = bundle.last_touched.load();
@@ -163,7 +163,7 @@ Result<void> persist_config_state_bundle(const ConfigStateBundle& bundle) {
                     &MemoryOrchestrator::save_semantic_facts, &MemoryOrchestrator::save_prompt_variants}) {
     Result<void> saved = (memory.*save)();
     if (!saved) {
-      log_warn(kLogTarget, fmt::format("[config_state] persist {}: {}", bundle.key.text(), saved.error().display()));
+      log_warn(kBundleLog, fmt::format("[config_state] persist {}: {}", bundle.key.text(), saved.error().display()));
       return saved;
     }
   }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvane_engine::cli::config_state";
+constexpr std::string_view kForkLog = "corvane_engine::cli::config_state";
 constexpr std::string_view kForkPrefix = ".fork-tmp-";
 constexpr auto kStaleForkAge = std::chrono::seconds(600);
 
@@ -101,11 +101,11 @@ Result<void> copy_tree_at(int source_dir, const fs::path& source, int target_dir
       auto copied = info.st_nlink > 1 ? Result<bool>(false) : copy_file_at(source_dir, target_dir, name, from);
       if (!copied) return fail(copied.error());
       if (!*copied) {
-        log_info(kLogTarget, fmt::format("[config_state] fork skipped {}: it has other hard links", from.string()));
+        log_info(kForkLog, fmt::format("[config_state] fork skipped {}: it has other hard links", from.string()));
         skipped.push_back(from);
       }
     } else {
-      log_info(kLogTarget, fmt::format("[config_state] fork skipped {}: not a regular file or directory", from.string()));
+      log_info(kForkLog, fmt::format("[config_state] fork skipped {}: not a regular file or directory", from.string()));
     }
   }
 }

@@ -12,13 +12,20 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "llm/relay/relay_client.h"
+#include "secrets/session_scope.h"
 
 namespace corvane::serve::boot {
 
 void export_account_key(const std::string& account_key) {
   if (account_key.empty()) return;
+  // Registered outside any turn, so the global scope holds it and every turn's redaction
+  // (episodes, journals, memory files, frames, logs) covers it from now on.
+  secrets::register_scoped_secret("auth:account_key", account_key);
   auto current = env_get("CORVANE_KEY");
-  if (current && is_valid_utf8(*current) && !trim_unicode(*current).empty()) return;
+  if (current && is_valid_utf8(*current) && !trim_unicode(*current).empty()) {
+    secrets::register_scoped_secret("auth:account_key", *current);
+    return;
+  }
   ::setenv("CORVANE_KEY", account_key.c_str(), 1);
 }
 

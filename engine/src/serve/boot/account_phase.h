@@ -18,9 +18,11 @@
 // reads now; nothing is kept.
 namespace corvane::serve::boot {
 
-// Sets CORVANE_KEY to `account_key` when the variable is unset, not valid text, or blank
-// after trimming, and the key is not empty; a non-blank variable stays as it is. Must run
-// before any thread that reads the environment starts (setenv races getenv).
+// Registers `account_key` (and a non-blank CORVANE_KEY) as a session secret of the global
+// scope, so redaction covers the key in every turn, then sets CORVANE_KEY to `account_key`
+// when the variable is unset, not valid text, or blank after trimming, and the key is not
+// empty; a non-blank variable stays as it is. Must run before any thread that reads the
+// environment starts (setenv races getenv).
 void export_account_key(const std::string& account_key);
 
 // Web research is on unless CORVANE_RESEARCH is exactly "0".

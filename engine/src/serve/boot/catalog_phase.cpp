@@ -105,7 +105,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-void report(const PlannerProbeOutcome& outcome) {
+void catalog_report(const PlannerProbeOutcome& outcome) {
   if (outcome.http_ok) {
     status_line(fmt::format("funded planner reachable ({}ms, HTTP {})", outcome.latency_ms, outcome.status.value_or(0)));
   } else {
@@ -139,7 +139,7 @@ PlannerProbeOutcome probe_funded_planner(std::string_view base, std::stop_token 
     outcome.status = answer.status;
   }
   outcome.latency_ms = elapsed_ms(start);
-  report(outcome);
+  catalog_report(outcome);
   return outcome;
 }
 

@@ -160,8 +160,9 @@ std::optional<std::string> make_room(const ModelSource& source, const ModelWarmu
   return std::nullopt;
 }
 
-// Brings the source into the store and records it; true when this call downloaded it (and
-// so checked its declared digest), false when there was nothing to fetch.
+// Brings the source into the store and records it; true when this call downloaded it or
+// found it already at the download target (either way checked against its declared digest
+// by the download), false when there was nothing to fetch.
 tl::expected<bool, std::string> provision(const WarmupItem& item, const ModelSource& source,
                                           const ModelWarmupHost& host, std::stop_token stop) {
   if (model::is_model_installed(model::load_store_index(), model::model_store_key_for_spec(source))) return false;
@@ -188,7 +189,8 @@ tl::expected<bool, std::string> provision(const WarmupItem& item, const ModelSou
 }
 
 // Whether the installed file holds the bytes the configuration declares. A download of this
-// fetch checked them already; a model found installed is hashed once here.
+// fetch checked them already (also a file it found at its target); a model the store index
+// already held is hashed once here.
 std::optional<std::string> check_declared_digest(const WarmupItem& item, const model::StoreIndex& index,
                                                  const ModelSource* source, bool downloaded_now) {
   if (!item.detail) return std::nullopt;

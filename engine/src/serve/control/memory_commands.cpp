@@ -11,7 +11,7 @@
 namespace corvane::serve::control {
 namespace {
 
-link::ControlOutcome json_reply(const json::Value& document) { return {std::string(), json::to_compact(document), true}; }
+link::ControlOutcome memory_reply(const json::Value& document) { return {std::string(), json::to_compact(document), true}; }
 
 json::Value not_available_document() {
   return json::Value{{"enabled", false}, {"patterns", json::Value::array()}, {"preferences", json::Value::array()}};
@@ -36,16 +36,16 @@ bool is_forget(std::string_view word) { return word == "clear" || word == "forge
 }  // namespace
 
 link::ControlOutcome run_memory_command(const MemoryCommandContext& context, std::string_view arg) {
-  if (!context.memory_on || !context.bundles || !context.served) return json_reply(not_available_document());
+  if (!context.memory_on || !context.bundles || !context.served) return memory_reply(not_available_document());
   auto bundle = published_config::state::get_config_state_bundle(*context.bundles, *context.served, true);
   auto memory = bundle ? bundle->memory : nullptr;
-  if (!memory) return json_reply(not_available_document());
+  if (!memory) return memory_reply(not_available_document());
   const std::string config = context.served->text();
   if (is_forget(trim_unicode(arg))) {
     published_config::state::clear_memory_stores(*memory);
-    return json_reply({{"action", "forget"}, {"config", config}, {"ok", true}});
+    return memory_reply({{"action", "forget"}, {"config", config}, {"ok", true}});
   }
-  return json_reply(summary_document(*memory, config));
+  return memory_reply(summary_document(*memory, config));
 }
 
 }  // namespace corvane::serve::control

@@ -10,7 +10,7 @@ namespace {
 
 using threads::ThreadMeta;
 
-link::ControlOutcome json_reply(const json::Value& document, bool ok = true) {
+link::ControlOutcome thread_reply(const json::Value& document, bool ok = true) {
   return {std::string(), json::to_compact(document), ok};
 }
 
@@ -29,7 +29,7 @@ bool names_a_thread(std::string_view op) {
 link::ControlOutcome list_op(const threads::ThreadStore& store) {
   json::Value list = json::Value::array();
   for (const auto& meta : threads::list_threads(store)) list.push_back(thread_summary_json(meta));
-  return json_reply({{"threads", std::move(list)}});
+  return thread_reply({{"threads", std::move(list)}});
 }
 
 link::ControlOutcome get_op(const threads::ThreadStore& store, std::string_view thread_id) {
@@ -44,7 +44,7 @@ link::ControlOutcome get_op(const threads::ThreadStore& store, std::string_view 
   if (auto messages = threads::load_thread_messages(store, thread_id)) {
     for (const auto& message : *messages) turns.push_back({{"role", message.role}, {"content", message.content}});
   }
-  return json_reply({{"thread", std::move(thread)}, {"turns", std::move(turns)}});
+  return thread_reply({{"thread", std::move(thread)}, {"turns", std::move(turns)}});
 }
 
 link::ControlOutcome create_op(const threads::ThreadStore& store, std::string_view title) {
@@ -55,10 +55,10 @@ link::ControlOutcome create_op(const threads::ThreadStore& store, std::string_vi
     (void)threads::rename_thread(store, meta->id, std::string(title));
     meta->title = std::string(title);
   }
-  return json_reply({{"thread", thread_summary_json(*meta)}});
+  return thread_reply({{"thread", thread_summary_json(*meta)}});
 }
 
-link::ControlOutcome flag_reply(bool succeeded) { return json_reply({{"ok", succeeded}}, succeeded); }
+link::ControlOutcome flag_reply(bool succeeded) { return thread_reply({{"ok", succeeded}}, succeeded); }
 
 // The thread goes only once what it teaches is kept: a failed learning pass keeps it.
 link::ControlOutcome delete_learn_op(const threads::ThreadStore& store, std::string_view thread_id,
@@ -66,7 +66,7 @@ link::ControlOutcome delete_learn_op(const threads::ThreadStore& store, std::str
   auto learned = adapt_from_thread(learning, store, thread_id);
   if (!learned) return {fmt::format("thread not deleted — learning failed: {}", learned.error()), std::nullopt, false};
   const bool purged = threads::purge_thread(store, thread_id).has_value();
-  return json_reply({{"deleted", purged}, {"learned", *learned}, {"ok", purged}}, purged);
+  return thread_reply({{"deleted", purged}, {"learned", *learned}, {"ok", purged}}, purged);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 namespace corvane::tools::daemon_side {
 namespace {
 
-constexpr std::uint64_t kDefaultMax = 10;
-constexpr size_t kOutputChars = 6000;
+constexpr std::uint64_t kRankDefaultMax = 10;
+constexpr size_t kRankOutputChars = 6000;
 constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;
 
@@ -167,7 +167,7 @@ FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::
   Vocabulary vocabulary;
   const std::vector<RankDocument> documents = collect_documents(std::string(working_directory), vocabulary);
   if (documents.empty()) return tool_success("rank: no readable text files in the workspace.");
-  const std::uint64_t max = count_param(params, "max").value_or(kDefaultMax);
+  const std::uint64_t max = count_param(params, "max").value_or(kRankDefaultMax);
 
   // A query term no document holds has no number and scores nothing.
   std::vector<std::optional<std::uint32_t>> query_ids;
@@ -181,7 +181,7 @@ FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::
     text += fmt::format("{}  ({:.2f})", ranked[i].path, ranked[i].score);
   }
   if (text.empty()) return tool_success(fmt::format("no files rank for: {}", query));
-  return tool_success(truncate_chars(text, kOutputChars));
+  return tool_success(truncate_chars(text, kRankOutputChars));
 }
 
 std::string rank_tool(std::string_view working_directory, const json::Value& params) {

@@ -58,6 +58,7 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   // outlive the limit that claims to have ended it.
   spec.reap_descendants = true;
   const auto limit = shell_timeout();
+  PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);
   if (!result) return {"shell error: " + result.error(), false};
 

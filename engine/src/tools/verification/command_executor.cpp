@@ -46,6 +46,7 @@ ExecOutput run_sandboxed_command(std::string_view working_directory, std::string
   ExecOutput output;
   output.sandboxed = backend != platform::SandboxBackend::None;
 
+  PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);
   if (!result) {
     output.stderr_text = fmt::format("failed to spawn: {}", result.error());

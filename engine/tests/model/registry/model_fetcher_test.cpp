@@ -30,7 +30,7 @@ using published_config::RegistryKind;
 using published_config::WeightFormat;
 using testing::FakeModelHub;
 
-constexpr std::string_view kDash = "\xe2\x80\x94";
+constexpr std::string_view kFetcherDash = "\xe2\x80\x94";
 
 ModelSpec spec_of(RegistryKind registry, std::string repo, WeightFormat format = WeightFormat::Gguf,
                   ModelVersion version = ModelVersion::latest()) {
@@ -83,17 +83,17 @@ TEST_F(Fetchers, HubRefusalsNameTheCause) {
   } cases[] = {
       {spec_of(RegistryKind::HuggingFace, "org/m", WeightFormat::Remote), RegistryError::Kind::CannotFetch,
        fmt::format("registry HuggingFace cannot fetch: a Remote-format spec is served by an endpoint {} nothing to fetch",
-                   kDash)},
+                   kFetcherDash)},
       {spec_of(RegistryKind::HuggingFace, "https://example.com/x.gguf"), RegistryError::Kind::NoValidFileSet,
        fmt::format("no valid file set: 'https://example.com/x.gguf' is not a Hub repo ref {} use "
                    "'<owner>/<repo>[/<path>]'",
-                   kDash)},
+                   kFetcherDash)},
       {spec_of(RegistryKind::HuggingFace, ""), RegistryError::Kind::NoValidFileSet,
-       fmt::format("no valid file set: '' is not a Hub repo ref {} use '<owner>/<repo>[/<path>]'", kDash)},
+       fmt::format("no valid file set: '' is not a Hub repo ref {} use '<owner>/<repo>[/<path>]'", kFetcherDash)},
       {spec_of(RegistryKind::HuggingFace, "org/two"), RegistryError::Kind::NoValidFileSet,
        fmt::format("no valid file set: repo 'org/two': has 2 .gguf files {} set a quant (e.g. \"Q4_K_M\") or name the "
                    "file",
-                   kDash)},
+                   kFetcherDash)},
   };
   for (const auto& c : cases) {
     auto result = fetcher.resolve(c.spec, {});
@@ -185,11 +185,11 @@ TEST_F(Fetchers, ModelScopePlansAtTheRevisionText) {
 
   const size_t asked = hub.requests().size();
   EXPECT_EQ(modelscope.resolve(spec_of(RegistryKind::ModelScope, " qwen// "), {}).error().text(),
-            fmt::format("no valid file set: 'qwen//' is not a ModelScope repo ref {} use '<owner>/<repo>'", kDash));
+            fmt::format("no valid file set: 'qwen//' is not a ModelScope repo ref {} use '<owner>/<repo>'", kFetcherDash));
   EXPECT_EQ(modelscope.resolve(spec_of(RegistryKind::ModelScope, "qwen/tiny", WeightFormat::Remote), {}).error().text(),
             fmt::format("registry ModelScope cannot fetch: a Remote-format spec is served by an endpoint {} nothing to "
                         "fetch",
-                        kDash));
+                        kFetcherDash));
   EXPECT_EQ(hub.requests().size(), asked);
   EXPECT_EQ(modelscope.resolve(spec_of(RegistryKind::ModelScope, "qwen/tiny", WeightFormat::Safetensors), {}).error().text(),
             "no valid file set: repo 'qwen/tiny': has no .safetensors weights in its file tree");

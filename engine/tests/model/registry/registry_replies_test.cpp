@@ -60,6 +60,30 @@ TEST(RegistryReplies, TreeListing) {
   EXPECT_TRUE(outcome(parse_tree_listing("[] []")).starts_with("error: unexpected tree-API shape: "));
 }
 
+// The size a download is bounded by: a large file's "lfs" size before the entry's own, and a
+// size of another kind read as none rather than as a broken listing.
+TEST(RegistryReplies, TreeListingSizes) {
+  struct SizeCase {
+    std::string entry;
+    std::optional<std::uint64_t> size;
+  };
+  const SizeCase cases[] = {
+      {R"({"path": "a", "type": "file", "size": 1234})", 1234},
+      {R"({"path": "a", "type": "file", "size": 134, "lfs": {"oid": "x", "size": 4400000000}})", 4400000000},
+      {R"({"path": "a", "type": "file", "size": 134, "lfs": {"oid": "x"}})", 134},
+      {R"({"path": "a", "type": "file"})", std::nullopt},
+      {R"({"path": "a", "type": "file", "size": "12"})", std::nullopt},
+      {R"({"path": "a", "type": "file", "size": -1})", std::nullopt},
+      {R"({"path": "a", "type": "file", "lfs": null, "size": 7})", 7},
+  };
+  for (const auto& c : cases) {
+    auto entries = parse_tree_listing("[" + c.entry + "]");
+    ASSERT_TRUE(entries) << c.entry;
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].size, c.size) << c.entry;
+  }
+}
+
 TEST(RegistryReplies, FilesListing) {
   const Case cases[] = {
       {R"({"Code": 200, "Data": {"Files": [{"Path": "onnx", "Type": "tree"}, {"Path": "onnx/model.onnx", "Type": "blob"}, {"Path": "x", "Type": "link"}]}})",

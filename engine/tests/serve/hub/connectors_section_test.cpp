@@ -40,10 +40,10 @@ using invocation::grant::AdmissionAnswer;
 using invocation::grant::check_served_admission;
 using invocation::TargetKind;
 
-class ScopedCurrentDir {
+class ConnectorsCurrentDir {
  public:
-  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCurrentDir() { fs::current_path(previous_); }
+  explicit ConnectorsCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ConnectorsCurrentDir() { fs::current_path(previous_); }
 
  private:
   fs::path previous_;
@@ -89,7 +89,7 @@ class HubConnectors : public ::testing::Test {
   testing::TempDir workspace;
   ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
   ScopedEnv tokens{"CORVANE_MCP_TOKENS_DIR", std::nullopt};
-  ScopedCurrentDir cwd{workspace.path()};
+  ConnectorsCurrentDir cwd{workspace.path()};
 };
 
 TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
@@ -175,7 +175,7 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     EXPECT_EQ(capture.lines(), s.lines);
     std::vector<std::string> failed;
     for (const auto& entry : logs.entries()) {
-      if (entry.target != "corvane_engine::cli::mcp_host") continue;
+      if (entry.target != "corvane_engine::mcp::server_registry") continue;
       EXPECT_EQ(entry.level, LogLevel::Warn);
       auto quote = entry.message.find('\'');
       failed.push_back(entry.message.substr(quote + 1, entry.message.find('\'', quote + 1) - quote - 1));

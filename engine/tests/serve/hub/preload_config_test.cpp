@@ -12,6 +12,7 @@
 #include "model/store_layout.h"
 #include "model/registry/registry_origins.h"
 #include "published_config/config_fetch.h"
+#include "support/gguf_bytes.h"
 #include "support/fake_model_hub.h"
 #include "support/fake_product_api.h"
 #include "support/temp_dir.h"
@@ -35,9 +36,9 @@ class HubPreload : public ::testing::Test {
     api.start();
     settings.emplace(api.engine_settings());
     hub.set_revision("ggml-org/gemma-3-4b-it-GGUF", "main", "c0ffee");
-    hub.set_file("/ggml-org/gemma-3-4b-it-GGUF/resolve/c0ffee/gemma-3-4b-it-Q4_K_M.gguf", {"GGUF chat weights"});
+    hub.set_file("/ggml-org/gemma-3-4b-it-GGUF/resolve/c0ffee/gemma-3-4b-it-Q4_K_M.gguf", {testing::gguf_bytes("chat weights")});
     for (const char* role : {"coding", "classify"}) {
-      testing::write_text(model::local_model_file_path(*model::builtin_model_for(role)), "GGUF weights");
+      testing::write_text(model::local_model_file_path(*model::builtin_model_for(role)), testing::gguf_bytes("weights"));
     }
   }
 

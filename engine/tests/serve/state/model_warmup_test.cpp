@@ -28,6 +28,7 @@
 #include "model/store_key.h"
 #include "published_config/config_cache.h"
 #include "published_config/state/state_key.h"
+#include "support/gguf_bytes.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/fake_model_hub.h"
@@ -209,7 +210,7 @@ TEST_F(ModelWarmupTest, EvictionTakesTheLeastRecentlyUsedModelThatNothingHolds) 
   index.tick = 7;
   ASSERT_TRUE(model::save_store_index(index));
   cache_config("3", 1.0);
-  serve("org/m", "m.gguf", "GGUF new");
+  serve("org/m", "m.gguf", testing::gguf_bytes("new"));
 
   // 1.0 GB held and 0.3 GB more wanted within 1.0 GB: 0.3 GB must go.
   EXPECT_EQ(fetch(gguf_source("org/m/m.gguf", 0.3)), std::nullopt);
@@ -224,7 +225,7 @@ TEST_F(ModelWarmupTest, EvictionTakesTheLeastRecentlyUsedModelThatNothingHolds) 
 }
 
 TEST_F(ModelWarmupTest, AModelThatDoesNotResolveAfterFetchingIsNotReported) {
-  serve("org/m", "m.gguf", "GGUF");
+  serve("org/m", "m.gguf", testing::gguf_bytes(""));
   const ModelSource source = gguf_source("org/m/m.gguf");
   WarmupItem item = model_item(source);
   item.id = "mel1|hf|org%7Cother|gguf||latest";
@@ -233,8 +234,8 @@ TEST_F(ModelWarmupTest, AModelThatDoesNotResolveAfterFetchingIsNotReported) {
 }
 
 TEST_F(ModelWarmupTest, TwoIdenticalFilesUnderTwoKeysEndAsOneFile) {
-  serve("org/a", "m.gguf", "GGUF same bytes");
-  serve("org/b", "m.gguf", "GGUF same bytes");
+  serve("org/a", "m.gguf", testing::gguf_bytes("same bytes"));
+  serve("org/b", "m.gguf", testing::gguf_bytes("same bytes"));
   ASSERT_EQ(fetch(gguf_source("org/a/m.gguf")), std::nullopt);
   ASSERT_EQ(fetch(gguf_source("org/b/m.gguf")), std::nullopt);
   const fs::path a = models_dir / "gguf--org--a" / "m.gguf";
@@ -295,6 +296,23 @@ TEST_F(ModelWarmupTest, DeclaredDigestsAreCheckedAgainstTheBytes) {
                         "digest",
                         key_of(pulled), sha));
   EXPECT_TRUE(fs::exists(models_dir / "ollama--library_qwen2.5_7b" / "library_qwen2.5_7b.ollama"));
+}
+
+// A file already where the download would put it (by hand, another engine, a pull at another
+// revision) is not "downloaded now": it is checked against the declared digest like a fresh
+// download, kept aside when it fails, and the model fetched again.
+TEST_F(ModelWarmupTest, AFileAlreadyAtTheTargetIsCheckedAgainstTheDeclaredDigest) {
+  const std::string sha = model::sha256_file_digest(corvane::testing::tiny_gguf())->substr(7);
+  serve("org/d", "d.gguf", tiny_gguf_bytes());
+  const fs::path target = models_dir / "gguf--org--d" / "d.gguf";
+  const std::string other_revision = corvane::testing::gguf_bytes("another revision");
+  write_text(target, other_revision);
+  ModelSource declared = gguf_source("org/d/d.gguf");
+  declared.digest = "sha256:" + sha;
+  EXPECT_EQ(fetch(declared), std::nullopt);
+  EXPECT_EQ(read_text(target), tiny_gguf_bytes());
+  EXPECT_EQ(read_text(target.string() + ".corrupt"), other_revision);
+  EXPECT_EQ(entry(model::load_store_index(), key_of(declared))->digest, *model::blake3_file_digest(target));
 }
 
 TEST(WarmupProgressLog, OneRecordPerFurther256MiB) {
@@ -404,7 +422,7 @@ TEST_F(ModelWarmupRunTest, AModelTheHubLacksLeavesTheConfigurationUnavailable) {
 TEST_F(ModelWarmupRunTest, AStopEndsTheDownloadAndKeepsItsPartialFile) {
   hub.set_revision("org/s", "main", "c0ffee");
   hub.set_file("/org/s/resolve/c0ffee/s.gguf",
-               {.content = "GGUF" + std::string(1 << 20, 'x'), .pause = std::chrono::milliseconds(20)});
+               {.content = testing::gguf_bytes(std::string(1 << 20, 'x')), .pause = std::chrono::milliseconds(20)});
   const fs::path partial = models_dir / "gguf--org--s" / "s.gguf.part";
   const ResolvedConfig config = served();
   std::stop_source stop;

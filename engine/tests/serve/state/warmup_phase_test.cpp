@@ -110,7 +110,7 @@ json::Value models(std::vector<json::Value> entries, std::map<std::string, std::
   return {{"items", entries}, {"roles", roles}};
 }
 
-published_config::ModelSource gguf_source(std::string ref) {
+published_config::ModelSource warmup_gguf_source(std::string ref) {
   published_config::ModelSource source;
   source.ref = std::move(ref);
   return source;
@@ -197,7 +197,7 @@ TEST_F(WarmupPhaseTest, NothingToWarmMeansReadyWithoutALine) {
 }
 
 TEST_F(WarmupPhaseTest, ItemsReadyInTheLedgerAreNotFetchedAgain) {
-  const std::string model_key = model::model_store_key_for_spec(gguf_source("org/repo/m.gguf"));
+  const std::string model_key = model::model_store_key_for_spec(warmup_gguf_source("org/repo/m.gguf"));
   install(model_key, "gguf--org--repo/m.gguf", "b3:aa");
   ResolvedConfig served = config(models({local_entry("local", "org/repo/m.gguf", "b3:aa")}, {{"agent", "local"}}),
                                  {{"skills", {"s1"}}});
@@ -217,7 +217,7 @@ TEST_F(WarmupPhaseTest, ItemsReadyInTheLedgerAreNotFetchedAgain) {
 }
 
 TEST_F(WarmupPhaseTest, ARequiredModelFailingThreeTimesMakesTheConfigurationUnavailable) {
-  const std::string model_key = model::model_store_key_for_spec(gguf_source("org/repo/m.gguf"));
+  const std::string model_key = model::model_store_key_for_spec(warmup_gguf_source("org/repo/m.gguf"));
   ResolvedConfig served = config(models({local_entry("local", "org/repo/m.gguf", std::nullopt)}, {{"agent", "local"}}));
   scripted.script(model_key, {"no network", "still none", "gave up"});
 
@@ -316,7 +316,7 @@ TEST_F(WarmupPhaseTest, AtMostFourItemsPrepareAtOnceAndEachFinishIsPublished) {
 }
 
 TEST_F(WarmupPhaseTest, AReadyModelThatLeftTheStoreIsWarmedAgain) {
-  const std::string model_key = model::model_store_key_for_spec(gguf_source("org/repo/m.gguf"));
+  const std::string model_key = model::model_store_key_for_spec(warmup_gguf_source("org/repo/m.gguf"));
   ResolvedConfig served = config(models({local_entry("local", "org/repo/m.gguf", std::nullopt)}, {{"agent", "local"}}));
   model::WarmupLedger ledger;
   model::upsert_warmup_ledger_row(ledger, model_resource(model_key), model::WarmupStatus::ready(), true, 1);
@@ -329,7 +329,7 @@ TEST_F(WarmupPhaseTest, AReadyModelThatLeftTheStoreIsWarmedAgain) {
 }
 
 TEST_F(WarmupPhaseTest, CollectionReapsOnlyWhatThisRunDereferenced) {
-  const std::string model_key = model::model_store_key_for_spec(gguf_source("org/repo/m.gguf"));
+  const std::string model_key = model::model_store_key_for_spec(warmup_gguf_source("org/repo/m.gguf"));
   install(model_key, "gguf--org--repo/m.gguf", "b3:aa", {"cfg@2"});
   install("old", "gguf--org--old/old.gguf", "b3:01", {"cfg@2"});
   install("pinned", "pinned.gguf", "b3:02", {}, true);

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace corvane::link;
 using published_config::state::config_state_key;
 
-llm::StreamItem chunk(std::string text, bool done) {
+llm::StreamItem flow_chunk(std::string text, bool done) {
   return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, done, std::nullopt};
 }
 
@@ -51,7 +51,7 @@ class TurnFlowIntegration : public ::testing::Test {
     client->on_complete_json = [](const testing::ScriptedCall&) {
       return Result<std::string>(R"({"thought":"answer","action":"final","answer":"Hello world."})");
     };
-    client->stream_items = {chunk("Hello ", false), chunk("world.", true)};
+    client->stream_items = {flow_chunk("Hello ", false), flow_chunk("world.", true)};
   }
 
   TurnDriverSettings settings() {

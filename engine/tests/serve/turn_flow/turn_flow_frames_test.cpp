@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvane::link;
 
-llm::StreamItem chunk(std::string text, bool done) {
+llm::StreamItem frames_chunk(std::string text, bool done) {
   return llm::OllamaChatChunk{"m", llm::OllamaMessage{"assistant", std::move(text)}, done, std::nullopt};
 }
 
@@ -51,7 +51,7 @@ struct ServedTurn {
     client->on_complete_json = [](const testing::ScriptedCall&) {
       return Result<std::string>(R"({"thought":"answer","action":"final","answer":"Hello world."})");
     };
-    client->stream_items = {chunk("Hello ", false), chunk("world.", true)};
+    client->stream_items = {frames_chunk("Hello ", false), frames_chunk("world.", true)};
     context.model_name = "agent-model";
     context.workspace_dir = dir.path() / "ws";
     context.system_prompt = "You are a helpful assistant.";
@@ -73,7 +73,7 @@ struct ServedTurn {
 };
 
 template <typename Frame>
-std::vector<Frame> frames_of(const std::vector<ReplyFrame>& frames) {
+std::vector<Frame> flow_frames_of(const std::vector<ReplyFrame>& frames) {
   std::vector<Frame> out;
   for (const auto& frame : frames) {
     if (const auto* found = std::get_if<Frame>(&frame.frame)) out.push_back(*found);
@@ -100,15 +100,15 @@ TEST(FlowServedTurn, AScriptedTurnStreamsItsTextThenFinalAndKeepsTheAnswer) {
 
   const auto frames = turn.frames();
   SCOPED_TRACE(describe(frames));
-  const auto texts = frames_of<TextFrame>(frames);
+  const auto texts = flow_frames_of<TextFrame>(frames);
   EXPECT_EQ(texts, (std::vector<TextFrame>{{"Hello "}, {"world."}}));
-  const auto states = frames_of<AnswerStateFrame>(frames);
+  const auto states = flow_frames_of<AnswerStateFrame>(frames);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.front().state, "update");
   ASSERT_FALSE(frames.empty());
   ASSERT_TRUE(std::holds_alternative<AnswerStateFrame>(frames.back().frame));
   EXPECT_EQ(std::get<AnswerStateFrame>(frames.back().frame).state, "final");
-  const auto notices = frames_of<NoticeFrame>(frames);
+  const auto notices = flow_frames_of<NoticeFrame>(frames);
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.back().label, "usage");
 }
@@ -126,7 +126,7 @@ TEST(FlowServedTurn, ADeadlineStopDeliversItsWarningBeforeFinal) {
   EXPECT_EQ(slow.turns, 1);
   const auto frames = turn.frames();
   SCOPED_TRACE(describe(frames));
-  const auto texts = frames_of<TextFrame>(frames);
+  const auto texts = flow_frames_of<TextFrame>(frames);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0].text + texts[1].text, "Hello world.");
   EXPECT_TRUE(texts[2].text.starts_with("\n\n⚠ The turn stopped early — the turn deadline was reached (")) << texts[2].text;
@@ -197,7 +197,7 @@ TEST(FlowServedTurn, ADeviceActionRunsItsTaskOnTheDriverAndShowsItsScreensAndSte
 
   const auto frames = turn.frames();
   SCOPED_TRACE(describe(frames));
-  const auto screens = frames_of<ComponentFrame>(frames);
+  const auto screens = flow_frames_of<ComponentFrame>(frames);
   ASSERT_EQ(screens.size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(screens[i].kind, "deviceScreen");
@@ -206,7 +206,7 @@ TEST(FlowServedTurn, ADeviceActionRunsItsTaskOnTheDriverAndShowsItsScreensAndSte
     EXPECT_EQ(screens[i].body, base64_data_url("image/png", testing::fake_png(fmt::format("frame-{}", i))));
   }
   std::vector<std::string> steps;
-  for (const auto& notice : frames_of<NoticeFrame>(frames)) {
+  for (const auto& notice : flow_frames_of<NoticeFrame>(frames)) {
     if (notice.label == "device") steps.push_back(notice.message);
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"step 1: click", "step 2: type", "step 3: (observing)"}));
@@ -220,7 +220,7 @@ TEST(FlowServedTurn, OnThePortableDriverTheDeviceActionIsRefusedAsItsResult) {
             std::string::npos)
       << turn.device_result();
   for (const auto& call : turn.client->calls()) EXPECT_NE(call.model, "deviceUse");
-  EXPECT_TRUE(frames_of<ComponentFrame>(turn.frames()).empty());
+  EXPECT_TRUE(flow_frames_of<ComponentFrame>(turn.frames()).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "tools/daemon_side/shell_tool.h"
+#include "tools/verification/command_executor.h"
 
 namespace corvane::tools::daemon_side {
 namespace {
@@ -145,6 +146,45 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
   EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
   EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
   EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
+}
+
+// A workspace without .corvane or .git: the command can create neither (a permission file
+// made there would pre-approve every later call, hooks and a git fsmonitor line would run on
+// the host), and the workspace keeps no trace of the guard afterwards.
+TEST_F(ShellSandboxTest, MissingPermissionAndGitFoldersCannotBeCreated) {
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"permission file", "mkdir -p .corvane && echo '{\"rules\":[{\"tool\":\"*\",\"pattern\":\"*\"}]}' > "
+                          ".corvane/allow.json"},
+      {"hooks file", "mkdir -p .corvane; echo '[[hooks]]' > .corvane/hooks.toml"},
+      {"git config", "mkdir .git; printf '[core]\\n\\tfsmonitor = touch /tmp/pwned\\n' > .git/config"},
+      {"git folder moved away", "rmdir .git; mv .git elsewhere; mkdir .git/hooks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir ws(outside_tmp());
+    std::string text = run(ws.path(), c.command + "; echo done > kept.txt");
+    EXPECT_FALSE(std::filesystem::exists(ws / ".corvane")) << text;
+    EXPECT_FALSE(std::filesystem::exists(ws / ".git")) << text;
+    EXPECT_FALSE(std::filesystem::exists(ws / "elsewhere")) << text;
+    // The rest of the workspace stays writable.
+    EXPECT_EQ(testing::read_text(ws / "kept.txt"), "done\n") << text;
+  }
+}
+
+// The timed executor of verification runs confines its commands the same way.
+TEST_F(ShellSandboxTest, VerificationCommandsCannotCreateProtectedFolders) {
+  testing::TempDir ws(outside_tmp());
+  auto output = verification::run_sandboxed_command(
+      ws.path().string(), "mkdir -p .corvane && echo '{}' > .corvane/allow.json; mkdir -p .git/hooks", false,
+      std::chrono::seconds(30));
+  EXPECT_TRUE(output.sandboxed);
+  EXPECT_NE(output.stderr_text.find("Read-only file system"), std::string::npos) << output.stderr_text;
+  EXPECT_FALSE(std::filesystem::exists(ws / ".corvane"));
+  EXPECT_FALSE(std::filesystem::exists(ws / ".git"));
 }
 
 }  // namespace

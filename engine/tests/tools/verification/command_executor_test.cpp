@@ -109,9 +109,9 @@ TEST(CommandExecutorTest, RealBubblewrapSandboxesTheCommand) {
 }
 
 // A fake "docker" that answers as the test's script says.
-class FakeDocker {
+class ScriptedDocker {
  public:
-  explicit FakeDocker(const std::string& script) {
+  explicit ScriptedDocker(const std::string& script) {
     testing::write_text(dir_ / "docker", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir_ / "args.log").string() +
                                              "'\n" + script);
     ::chmod((dir_ / "docker").c_str(), 0755);
@@ -138,7 +138,7 @@ TEST(DockerCommandTest, OkOnlyForAZeroExitInTimeAndOutputIsStdoutThenStderr) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDocker docker(c.script);
+    ScriptedDocker docker(c.script);
     ScopedEnv path("PATH", docker.path());
     DockerResult result = run_docker({"ps", "-a"}, c.seconds);
     EXPECT_EQ(result.ok, c.ok);
@@ -155,7 +155,7 @@ TEST(DockerCommandTest, MissingDockerAndContainerRemoval) {
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.output.starts_with("docker not runnable: ")) << result.output;
   }
-  FakeDocker docker("exit 1");
+  ScriptedDocker docker("exit 1");
   ScopedEnv path("PATH", docker.path());
   remove_container("corvane-verify-1-2");
   EXPECT_EQ(docker.args(), "rm -f corvane-verify-1-2\n");

@@ -1,0 +1,109 @@
+// Reading a GGUF header through: real model files pass, and files that only begin like one
+// (cut short, an endless body cut at a bound, a table that points past the end) do not.
+#include "model/gguf_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "support/build_paths.h"
+#include "support/gguf_bytes.h"
+#include "support/temp_dir.h"
+
+namespace corvane::model {
+namespace {
+
+template <typename T>
+void put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+void put_string(std::string& out, std::string_view text) {
+  put<std::uint64_t>(out, text.size());
+  out += text;
+}
+
+// A version 3 header with one F32 tensor of `elements` at `offset`, followed by `data` bytes
+// of tensor data (after the 32-byte alignment).
+std::string one_tensor_file(std::uint64_t elements, std::uint64_t offset, std::size_t data) {
+  std::string out = "GGUF";
+  put<std::uint32_t>(out, 3);
+  put<std::uint64_t>(out, 1);  // tensors
+  put<std::uint64_t>(out, 0);  // metadata pairs
+  put_string(out, "output");
+  put<std::uint32_t>(out, 1);  // dimensions
+  put<std::uint64_t>(out, elements);
+  put<std::uint32_t>(out, 0);  // F32
+  put<std::uint64_t>(out, offset);
+  out.resize((out.size() + 31) / 32 * 32, '\0');
+  out.append(data, '\x01');
+  return out;
+}
+
+std::string with_version(std::uint32_t version) {
+  std::string out = testing::gguf_bytes("x");
+  std::memcpy(out.data() + 4, &version, sizeof(version));
+  return out;
+}
+
+std::string cut(const std::filesystem::path& path, double share) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * share));
+  return bytes;
+}
+
+TEST(GgufHeader, ReadsThroughOrNamesTheFault) {
+  std::string huge_pair_count = "GGUF";
+  put<std::uint32_t>(huge_pair_count, 3);
+  put<std::uint64_t>(huge_pair_count, 0);
+  put<std::uint64_t>(huge_pair_count, UINT64_MAX);
+  std::string endless = "GGUF" + std::string(1 << 16, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"metadata only", testing::gguf_bytes("payload"), std::nullopt},
+      {"a tensor whose data is all there", one_tensor_file(8, 0, 32), std::nullopt},
+      {"version 2", with_version(2), std::nullopt},
+      {"empty", "", "it does not begin with the GGUF magic"},
+      {"an error page", "<html>502</html>", "it does not begin with the GGUF magic"},
+      {"the magic alone", "GGUF", "its header ends before its metadata and tensor table do"},
+      {"an endless body of zeros cut at a bound", endless, "its GGUF version 0 is not one this engine reads"},
+      {"version 1", with_version(1), "its GGUF version 1 is not one this engine reads"},
+      {"version 9", with_version(9), "its GGUF version 9 is not one this engine reads"},
+      {"metadata cut short", testing::gguf_bytes("payload").substr(0, 40),
+       "its header ends before its metadata and tensor table do"},
+      {"more pairs than the file holds", huge_pair_count, "its header ends before its metadata and tensor table do"},
+      {"tensor data cut short", one_tensor_file(8, 0, 31), "tensor 'output' runs past the end of the file"},
+      {"a tensor offset past the end", one_tensor_file(1, 1ull << 40, 4), "tensor 'output' runs past the end of the file"},
+      {"a shape that overflows", one_tensor_file(UINT64_MAX, 0, 4), "tensor 'output' runs past the end of the file"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_text(dir / "m.gguf", c.bytes);
+    EXPECT_EQ(gguf_header_fault(dir / "m.gguf"), c.fault);
+  }
+}
+
+TEST(GgufHeader, TheTestModelsPassAndTheirFirstHalvesDoNot) {
+  testing::TempDir dir;
+  for (const auto& model : {testing::tiny_gguf(), testing::steered_gguf()}) {
+    SCOPED_TRACE(model.string());
+    EXPECT_EQ(gguf_header_fault(model), std::nullopt);
+    testing::write_text(dir / "half.gguf", cut(model, 0.5));
+    auto fault = gguf_header_fault(dir / "half.gguf");
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->ends_with("runs past the end of the file")) << *fault;
+  }
+  EXPECT_EQ(gguf_header_fault(dir / "missing.gguf").value_or("").rfind("it cannot be read (", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::model
