@@ -237,6 +237,16 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   };
   for (const Row& row : rows) EXPECT_EQ(dispatch(row.tool, R"({"path":"a.txt"})"), row.expected) << row.tool;
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
+
+  // In an untrusted workspace such names are answered at once: no trust question waits.
+  context.trusted = false;
+  context.permission_mode.store(kPermissionAsk);
+  auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
+  context.approver = approver;
+  for (const char* tool : {"mute::anything", "view", "fs::no-such-tool"}) {
+    EXPECT_TRUE(dispatch(tool, R"({"path":"a.txt"})").text.starts_with("MCP call failed: ")) << tool;
+  }
+  EXPECT_TRUE(approver->asked().empty());
 }
 
 TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {

@@ -67,13 +67,17 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
       {"fetch", "web::fetch", {Provenance::mcp("web")}, true, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
       {"fs::save", "fs::save", {Provenance::mcp("fs")}, true, R"({"content":[{"text":"fs::save","type":"text"}]})"},
       {"grep", "git::grep", {}, true, R"({"content":[{"text":"git::grep","type":"text"}]})"},
-      {"view", "view", {}, false,
+      {"view", "", {}, false,
        "MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`."},
       {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
   };
   for (const Row& row : rows) {
     targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
-    EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
+    if (row.handed.empty()) {
+      EXPECT_NE(host->called_names().back(), row.tool) << row.tool << ": answered without a call";
+    } else {
+      EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
+    }
     EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
   }
   EXPECT_EQ(host->called_args().front(), (json::Value{{"q", 1}}));

@@ -100,6 +100,10 @@ ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHand
 ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
                                std::string_view arguments, const json::Value& args, std::stop_token stop) {
   bool cell = route.kind == ToolRoute::Kind::Cell;
+  // A name that reaches no one tool is answered before any question is asked.
+  if (route.kind == ToolRoute::Kind::Mcp) {
+    if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) return {std::move(*refusal), false};
+  }
   if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
     return {std::move(*refusal), false};
   }
