@@ -32,6 +32,9 @@ struct LogEvent {
   struct Tool {
     std::string name;
     std::string result;
+    // The result came from outside the engine (an MCP server, a cell, a connector), whatever
+    // name the model called it by: the model sees it fenced as untrusted data.
+    bool untrusted = false;
     bool operator==(const Tool&) const = default;
   };
   struct Nudge {

@@ -104,6 +104,8 @@ struct StepOutcome {
 struct ToolOutcome {
   std::string text;
   bool ok = false;
+  // Set by the extension routes (MCP, cells, connectors): the text is outside data.
+  bool untrusted = false;
 
   bool operator==(const ToolOutcome&) const = default;
 };

@@ -28,6 +28,10 @@ tl::expected<mcp::McpCallResult, McpDispatchError> ConnectedMcpHost::mcp_client_
   return mcp::McpCallResult{std::move(called->result), called->is_error};
 }
 
+std::optional<std::string> ConnectedMcpHost::unrouted_reason(std::string_view tool) const {
+  return mcp_unrouted_reason(*client_.registry, tool);
+}
+
 Result<void> ConnectedMcpHost::reinventory_server(std::string_view server, std::stop_token stop) const {
   return client_.registry->reinventory_mcp_server(server, std::move(stop));
 }

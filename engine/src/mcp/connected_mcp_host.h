@@ -29,6 +29,7 @@ class ConnectedMcpHost final : public mcp::McpHost {
   std::vector<McpToolEntry> list_catalogue_tools_of_server(std::string_view server) const override;
   tl::expected<mcp::McpCallResult, McpDispatchError> mcp_client_call_tool(
       std::string_view tool, const json::Value& args, std::string_view thread_id, std::stop_token stop) const override;
+  std::optional<std::string> unrouted_reason(std::string_view tool) const override;
   Result<void> reinventory_server(std::string_view server, std::stop_token stop) const override;
 
  private:

@@ -7,6 +7,8 @@
 
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "runtime/task_context.h"
+#include "runtime/turn_asker.h"
 
 namespace corvane::mcp {
 namespace {
@@ -15,9 +17,11 @@ using invocation::kQualifiedToolSeparator;
 using mcp::McpToolEntry;
 using Dispatch = McpDispatchError;
 
-tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpCatalogue& catalogue, std::string_view tool) {
+tl::expected<McpToolEntry, McpDispatchError> resolve_entry(const McpServerRegistry& registry, std::string_view tool) {
+  const McpCatalogue& catalogue = *registry.catalogue();
   if (tool.find(kQualifiedToolSeparator) != std::string_view::npos) {
     if (auto entry = catalogue.get_catalogue_tool(tool)) return std::move(*entry);
+    if (auto reason = mcp_unrouted_reason(registry, tool)) return tl::unexpected(Dispatch{Dispatch::NotRouted{*reason}});
     return tl::unexpected(Dispatch{Dispatch::UnknownTool{std::string(tool)}});
   }
   std::vector<McpToolEntry> serving = catalogue.find_catalogue_tools_by_name(tool);
@@ -56,18 +60,53 @@ std::pair<McpCallCompletion, std::optional<std::string>> answered(const json::Va
   return {std::move(completion), std::move(full_response)};
 }
 
+// The arguments as the question shows them: compact JSON, clipped.
+constexpr std::size_t kArgumentPreviewChars = 600;
+
 }  // namespace
+
+runtime::ApprovalQuestion mcp_approval_question(const McpToolEntry& entry, const json::Value& args) {
+  const std::string arguments = json::to_compact(args);
+  std::string preview(take_chars(arguments, kArgumentPreviewChars));
+  if (preview.size() < arguments.size()) preview += "\u2026";
+  const std::string_view harm = entry.risk == McpToolRisk::Destructive ? "may change or delete things" : "may change things";
+  return {entry.qualified_name(), entry.server,
+          fmt::format("call {} on MCP server '{}' (it {})", entry.name, entry.server, harm), std::move(preview)};
+}
+
+std::optional<std::string> mcp_unrouted_reason(const McpServerRegistry& registry, std::string_view tool) {
+  auto parts = split_qualified_tool(tool);
+  if (!parts || registry.catalogue()->get_catalogue_tool(tool)) return std::nullopt;
+  const auto [server, bare] = *parts;
+  std::optional<McpServerState> state = registry.server(server);
+  if (!state) return fmt::format("unknown MCP server '{}'", server);
+  switch (state->status) {
+    case McpServerStatus::Pending: return fmt::format("MCP server '{}' is still starting", server);
+    case McpServerStatus::Failed:
+      return fmt::format("MCP server '{}' is not connected: {}", server, state->last_error.value_or("it failed"));
+    case McpServerStatus::Disabled: return fmt::format("MCP server '{}' is disabled", server);
+    case McpServerStatus::Ready: break;
+  }
+  return fmt::format("MCP server '{}' has no tool '{}'", server, bare);
+}
 
 tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const McpClient& client,
                                                                       std::string_view thread_id,
                                                                       std::string_view tool, const json::Value& args,
                                                                       const McpPolicy& policy, std::stop_token stop) {
-  auto entry = resolve_entry(*client.registry->catalogue(), tool);
+  auto entry = resolve_entry(*client.registry, tool);
   if (!entry) return tl::unexpected(std::move(entry.error()));
   switch (check_mcp_policy(policy, entry->name, entry->risk)) {
     case McpPolicyDecision::Allowed: break;
     case McpPolicyDecision::BlockedByPolicy: return tl::unexpected(Dispatch{Dispatch::BlockedByPolicy{}});
-    case McpPolicyDecision::NeedsApproval: return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+    case McpPolicyDecision::NeedsApproval: {
+      // The turn's user decides, when the turn has someone to ask; else the call is refused.
+      const std::shared_ptr<runtime::TurnAsker> asker = runtime::current_task_context().asker;
+      if (!asker || !asker->ask(mcp_approval_question(*entry, args), stop)) {
+        return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+      }
+      break;
+    }
   }
   std::shared_ptr<McpTransport> transport = client.registry->transport_of(entry->server);
   if (!transport) {

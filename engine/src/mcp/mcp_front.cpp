@@ -1,5 +1,7 @@
 #include "mcp/mcp_front.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "invocation/gateway/gateway.h"
@@ -16,6 +18,7 @@ using invocation::TargetKind;
 using invocation::TargetRef;
 using invocation::kQualifiedToolSeparator;
 using invocation::parse_provenance_list;
+using invocation::targets::fmt_tool_dispatch_error;
 namespace {
 
 // The host of the MCP target the gateway holds, if that target is an `McpTarget`.
@@ -63,15 +66,36 @@ std::string mcp_target_id(const McpHost* host, std::string_view tool) {
   return std::string(kMcpAutoTarget);
 }
 
+std::optional<std::string> mcp_call_refusal(const McpHost* host, std::string_view tool) {
+  std::optional<std::string> why;
+  if (host == nullptr) {
+    if (auto parts = split_qualified_tool(tool)) why = fmt::format("unknown MCP server '{}'", parts->first);
+  } else if (split_qualified_tool(tool)) {
+    why = host->unrouted_reason(tool);
+  } else if (auto serving = host->find_catalogue_tools_by_name(tool); serving.size() > 1) {
+    std::vector<std::string> servers;
+    for (const auto& entry : serving) servers.push_back(entry.server);
+    std::sort(servers.begin(), servers.end());
+    why = fmt_tool_dispatch_error({ToolDispatchError::AmbiguousTool{std::string(tool), std::move(servers)}});
+  }
+  if (!why) return std::nullopt;
+  return fmt::format("MCP call failed: {}", *why);
+}
+
 GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_view thread_id, std::string_view tool,
-                                      json::Value args) {
-  const std::string target_id = mcp_target_id(gateway_mcp_host(*handle.gateway), tool);
+                                      json::Value args, std::stop_token stop) {
+  const McpHost* host = gateway_mcp_host(*handle.gateway);
+  GatewayToolReply reply;
+  if (auto refusal = mcp_call_refusal(host, tool)) {
+    reply.text = std::move(*refusal);
+    return reply;
+  }
+  const std::string target_id = mcp_target_id(host, tool);
   json::Value payload{{"tool", std::string(tool)}, {"args", std::move(args)}};
   Invocation invocation =
       build_tool_invocation(handle, thread_id, TargetKind::Mcp, TargetRef{target_id, "call"}, std::move(payload));
-  InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation));
+  InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation), std::move(stop));
 
-  GatewayToolReply reply;
   reply.provenance = parse_provenance_list(outcome.detail);
   if (outcome.detail.is_object() && outcome.detail.contains("drift")) reply.notice = drift_notice(outcome.detail["drift"]);
   reply.text = reply_text(outcome);

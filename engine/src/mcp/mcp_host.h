@@ -74,6 +74,11 @@ class McpHost {
                                                                              std::string_view thread_id,
                                                                              std::stop_token stop) const = 0;
 
+  // Why the qualified `tool` reaches no catalogued tool: "unknown MCP server '{}'" or "MCP
+  // server '{}' has no tool '{}'" (a host that knows its servers' states says more: "is still
+  // starting", "is not connected: {why}"); none when it resolves, and for a bare name.
+  virtual std::optional<std::string> unrouted_reason(std::string_view tool) const;
+
   // Lists `server`'s tools again over its transport and refreshes them in the catalogue; a
   // disabled server is left as it is. Fails with Internal "unknown server {id}" for a server
   // never registered, or with the listing's own error (nothing changed then).
@@ -88,7 +93,14 @@ using invocation::kQualifiedToolSeparator;
 // The catalogue entry `name` denotes for routing: none for a reserved name; a qualified name
 // exactly; a bare name only when exactly one server offers it.
 std::optional<McpToolEntry> mcp_host_resolve_tool(const McpHost& host, std::string_view name);
-// True exactly when `mcp_host_resolve_tool` finds an entry: the agent routes the name to MCP.
+// True exactly when `mcp_host_resolve_tool` finds an entry.
 bool mcp_host_handles_tool(const McpHost& host, std::string_view name);
+// Whether the agent must send `name` to MCP and never to the engine's own tools: every
+// qualified name (an unknown server's too, with no host at all), and a bare name that is not
+// reserved and that one server or more offers (several: the call is refused as ambiguous).
+bool is_mcp_tool_name(const McpHost* host, std::string_view name);
+
+// "{server}::{tool}" split at the first "::"; none for a bare name.
+std::optional<std::pair<std::string_view, std::string_view>> split_qualified_tool(std::string_view name);
 
 }  // namespace corvane::mcp

@@ -13,6 +13,12 @@ constexpr std::array<std::string_view, 9> kDestructiveWords = {"delete", "destro
                                                                "deploy", "publish", "push",     "shutdown"};
 constexpr std::array<std::string_view, 8> kWriteWords = {"write", "update", "edit", "create",
                                                          "apply", "install", "set_", "modify"};
+constexpr std::array<std::string_view, 12> kReadingVerbs = {"get",   "list", "read",     "search", "find",  "query",
+                                                            "fetch", "describe", "show", "view",   "count", "lookup"};
+
+// What the name alone says: a destructive or a write word anywhere, a reading verb in front,
+// or nothing.
+enum class NameSays : std::uint8_t { Destructive, Write, Reading, Nothing };
 
 template <std::size_t N>
 bool holds_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -26,15 +32,32 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 
 McpToolRisk higher(McpToolRisk a, McpToolRisk b) { return a < b ? b : a; }
 
+// The verb leads the name as a word of its own: "get_weather", "getWeather", "list-files",
+// "read"; not "gettysburg" or "showcase".
+bool starts_with_reading_verb(std::string_view name) {
+  return std::any_of(kReadingVerbs.begin(), kReadingVerbs.end(), [&](std::string_view verb) {
+    if (name.size() < verb.size() || to_lower_ascii(name.substr(0, verb.size())) != verb) return false;
+    return name.size() == verb.size() || !(name[verb.size()] >= 'a' && name[verb.size()] <= 'z');
+  });
+}
+
+NameSays name_says(std::string_view name) {
+  const std::string lower = to_lower_unicode(name);
+  if (holds_any(lower, kDestructiveWords) || std::string_view(lower).ends_with(".exec")) return NameSays::Destructive;
+  if (holds_any(lower, kWriteWords)) return NameSays::Write;
+  return starts_with_reading_verb(name) ? NameSays::Reading : NameSays::Nothing;
+}
+
 }  // namespace
 
 McpToolRisk classify_tool_risk(std::string_view name) {
-  const std::string lower = to_lower_unicode(name);
-  if (holds_any(lower, kDestructiveWords) || std::string_view(lower).ends_with(".exec")) {
-    return McpToolRisk::Destructive;
+  switch (name_says(name)) {
+    case NameSays::Destructive: return McpToolRisk::Destructive;
+    case NameSays::Reading: return McpToolRisk::Read;
+    case NameSays::Write:
+    case NameSays::Nothing: break;
   }
-  if (holds_any(lower, kWriteWords)) return McpToolRisk::Write;
-  return McpToolRisk::Read;
+  return McpToolRisk::Write;
 }
 
 std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hint) {
@@ -47,6 +70,8 @@ std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hin
 
 McpToolRisk combined_tool_risk(const RawToolSpec& tool) {
   McpToolRisk risk = classify_tool_risk(tool.name);
+  // A name that says nothing either way reads as Read only on the server's word.
+  if (tool.read_only_hint == true && name_says(tool.name) == NameSays::Nothing) risk = McpToolRisk::Read;
   if (auto hinted = parse_risk_hint(tool.risk_hint)) risk = higher(risk, *hinted);
   if (tool.read_only_hint == false) risk = higher(risk, McpToolRisk::Write);
   if (tool.destructive_hint == true && tool.read_only_hint != true) risk = McpToolRisk::Destructive;

@@ -32,17 +32,22 @@ enum class McpPolicyDecision : std::uint8_t { Allowed, BlockedByPolicy, NeedsApp
 // The class by name alone: the fully lower-cased name holding "delete", "destroy", "drop",
 // "rm_", ".remove", "deploy", "publish", "push" or "shutdown", or ending in ".exec", is
 // Destructive; else one holding "write", "update", "edit", "create", "apply", "install",
-// "set_" or "modify" is Write; else Read. Plain substring tests: "dropdown_values" is
-// Destructive, "credit_check" Write.
+// "set_" or "modify" is Write; else one that begins with a reading verb as a word of its own
+// (get, list, read, search, find, query, fetch, describe, show, view, count, lookup:
+// "get_weather", "listFiles") is Read; anything else is Write, since a name that says nothing
+// may do anything ("send_email", "run_command", "exec"). Plain substring tests for the words:
+// "dropdown_values" is Destructive, "credit_check" Write.
 McpToolRisk classify_tool_risk(std::string_view name);
 
 // "read"/"Read", "write"/"Write", "destructive"/"Destructive"; none for anything else.
 std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hint);
 
-// The class a listed tool is catalogued with: the highest of its class by name, its
-// "riskHint", and its standard annotations ("readOnlyHint": false makes it at least Write;
-// "destructiveHint": true, unless "readOnlyHint" is true, makes it Destructive). Hints only
-// raise: a server cannot talk a tool's class down below what its name says.
+// The class a listed tool is catalogued with: its class by name, Read instead when the name
+// says nothing and the server marks it "readOnlyHint": true (the servers are the user's own,
+// or a trusted project's); then raised by its "riskHint" and its annotations ("readOnlyHint":
+// false makes it at least Write; "destructiveHint": true, unless "readOnlyHint" is true, makes
+// it Destructive). Past that, hints only raise: no server talks a tool's class down below what
+// its name's words say.
 McpToolRisk combined_tool_risk(const RawToolSpec& tool);
 
 // The value split at ",", each piece trimmed of Unicode white space, empty pieces dropped;

@@ -41,6 +41,19 @@ std::optional<std::vector<std::string>> string_array(const json::Value& object, 
   return out;
 }
 
+// The entry's era: "era" ("stateless", "handshake", "sse"), else `"type": "sse"`; none for a
+// word the engine does not know, which is as wrong as a wrong type.
+std::optional<McpEra> era_of(const json::Value& server) {
+  std::optional<std::string> era;
+  std::optional<std::string> type;
+  if (!optional_string(server, "era", era) || !optional_string(server, "type", type)) return std::nullopt;
+  if (!era) return type == std::optional<std::string>("sse") ? McpEra::LegacySse : McpEra::Auto;
+  if (*era == "stateless") return McpEra::Stateless;
+  if (*era == "handshake") return McpEra::Handshake;
+  if (*era == "sse") return McpEra::LegacySse;
+  return std::nullopt;
+}
+
 // One server object: its entry, none when it names neither a program nor an endpoint, or the
 // fault that keeps it from starting, naming the field.
 tl::expected<std::optional<McpConfigEntry>, std::string> read_server(const std::string& name, const json::Value& server,
@@ -52,8 +65,10 @@ tl::expected<std::optional<McpConfigEntry>, std::string> read_server(const std::
   if (!optional_string(server, "url", url)) return tl::unexpected(std::string("\"url\" is not a string"));
   auto args = string_array(server, "args");
   if (!args) return tl::unexpected(std::string("\"args\" is not a list of strings"));
-  if (command) return McpConfigEntry{name, McpStdioEntry{*command, std::move(*args)}, source};
-  if (url) return McpConfigEntry{name, McpUrlEntry{*url}, source};
+  auto era = era_of(server);
+  if (!era) return tl::unexpected(std::string("\"era\" is not \"stateless\", \"handshake\" or \"sse\""));
+  if (command) return McpConfigEntry{name, McpStdioEntry{*command, std::move(*args)}, source, *era};
+  if (url) return McpConfigEntry{name, McpUrlEntry{*url}, source, *era};
   return std::nullopt;  // neither a program nor an endpoint: nothing to start
 }
 
@@ -182,9 +197,9 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
   config.id = entry.name;
   config.label = entry.name;
   if (const auto* stdio = std::get_if<McpStdioEntry>(&entry.kind)) {
-    config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt};
+    config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt, entry.era};
   } else {
-    McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt};
+    McpServerKind::Http http{std::get<McpUrlEntry>(entry.kind).url, std::nullopt, entry.era};
     auto token = load_mcp_oauth_token(tokens_dir, entry.name);
     if (token && !token_may_go_to(*token, entry, http.url)) {
       log_warn(kLogTarget, fmt::format("[mcp] server '{}': access token not sent \xe2\x80\x94 {}", entry.name,
@@ -197,7 +212,11 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
       token.reset();
     }
     if (token) http.auth = McpAuth{McpAuth::Bearer{std::move(token->access_token)}};
-    config.kind.variant = std::move(http);
+    if (http.era == McpEra::LegacySse) {
+      config.kind.variant = McpServerKind::Sse{std::move(http.url), std::move(http.auth)};
+    } else {
+      config.kind.variant = std::move(http);
+    }
   }
   return config;
 }

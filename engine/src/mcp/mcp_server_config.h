@@ -22,6 +22,12 @@ namespace corvane::mcp {
 
 enum class McpConfigSource { User, Project };
 
+// Which era of the protocol a server is spoken to in, as its entry's "era" says: "stateless"
+// (no handshake), "handshake" ("initialize" first), "sse" (the old HTTP+SSE transport; also
+// `"type": "sse"`); Auto when the entry says nothing: an HTTP server is probed (stateless
+// first), a stdio server gets the handshake.
+enum class McpEra : std::uint8_t { Auto, Stateless, Handshake, LegacySse };
+
 struct McpStdioEntry {
   std::string command;
   std::vector<std::string> args;
@@ -37,6 +43,7 @@ struct McpConfigEntry {
   std::string name;
   std::variant<McpStdioEntry, McpUrlEntry> kind;
   McpConfigSource source = McpConfigSource::User;
+  McpEra era = McpEra::Auto;
   bool operator==(const McpConfigEntry&) const = default;
 };
 
@@ -85,11 +92,13 @@ struct McpServerKind {
     std::string command;
     std::vector<std::string> args;
     std::optional<std::string> cwd;
+    McpEra era = McpEra::Auto;
     bool operator==(const Stdio&) const = default;
   };
   struct Http {
     std::string url;
     std::optional<McpAuth> auth;
+    McpEra era = McpEra::Auto;
     bool operator==(const Http&) const = default;
   };
   struct Sse {
@@ -112,12 +121,13 @@ struct McpServerConfig {
   bool operator==(const McpServerConfig&) const = default;
 };
 
-// Stdio {command, args, no cwd}, or Http {url, a bearer token from the token file when one
-// reads}; id and label the name, no env, enabled, not built in. The token goes only where a
-// credential may travel (https, or plain http to this machine) and only to the origin the
-// token file's "url" names, or, when it names none, only to the user's own entry; otherwise the
-// server starts without it, logged as "[mcp] server '{}': access token not sent — …" or, for a
-// plain-http refusal, "[mcp] server '{}': access token not sent over plain http".
+// Stdio {command, args, no cwd, era}, or Http {url, a bearer token from the token file when one
+// reads, era} (Sse for the era LegacySse); id and label the name, no env, enabled, not built
+// in. The token goes only where a credential may travel (https, or plain http to this machine)
+// and only to the origin the token file's "url" names, or, when it names none, only to the
+// user's own entry; otherwise the server starts without it, logged as "[mcp] server '{}':
+// access token not sent — …" or, for a plain-http refusal, "[mcp] server '{}': access token
+// not sent over plain http".
 McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const std::filesystem::path& tokens_dir);
 
 }  // namespace corvane::mcp

@@ -1,16 +1,18 @@
 #pragma once
 // `McpServerRegistry`: every MCP server the engine registered, with its configuration, its
 // transport and its state, keeping the tool catalogue in step with what each server lists.
-// Boot registers the configured servers one after the other (`start_mcp_servers`); a server
-// that cannot be started costs one warning and the next one follows. Kept in memory only:
-// every start registers the configured servers afresh.
+// Boot starts the configured servers side by side (`start_mcp_servers`) and waits for them a
+// bounded time; a server still starting comes into the catalogue when its listing answers,
+// and one that fails costs a warning and is tried again, with the child restart backoff, until
+// it answers. Kept in memory only: every start registers the configured servers afresh.
 //
 // A listed tool enters the catalogue with its combined risk class (`combined_tool_risk`); the
 // call policy plays no part in registration, so denied tools are catalogued like any other.
 //
 // Shared by reference between the boot and the MCP host; safe from any thread. The server map
 // is guarded by `mutex_`, never held while a transport works; a replaced transport is released
-// after the lock, so a child process it ends is reaped without holding anyone up.
+// after the lock, so a child process it ends is reaped without holding anyone up. The
+// background starters are the registry's own: dropping the registry stops and joins them.
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -46,12 +49,23 @@ struct McpServerState {
 class McpServerRegistry {
  public:
   explicit McpServerRegistry(std::shared_ptr<McpCatalogue> catalogue);
+  ~McpServerRegistry();
+  McpServerRegistry(const McpServerRegistry&) = delete;
+  McpServerRegistry& operator=(const McpServerRegistry&) = delete;
 
   // Records the server (replacing one of the same id), lists its tools into the catalogue and
   // marks it Ready; a failed listing marks it Failed with the error's text and returns it. A
   // disabled server is recorded Disabled, its tools removed, its transport never asked.
   Result<void> register_mcp_server(McpServerConfig config, std::shared_ptr<McpTransport> transport,
                                     std::stop_token stop = {});
+
+  // Records the server Pending (replacing one of the same id, whose own starter is stopped
+  // first) and lists its tools on a thread of the registry's: Ready when the listing answers;
+  // on a failure Failed with the error's text, the warning "[mcp] server '{}' failed to start:
+  // {}" the first time, and another try after the restart backoff (1 s doubling to a minute).
+  // `on_first_try` runs on that thread once the first listing has answered or failed.
+  void start_in_background(McpServerConfig config, std::shared_ptr<McpTransport> transport,
+                           std::function<void()> on_first_try = {});
 
   // Lists a registered server's tools again and replaces them in the catalogue, marking it
   // Ready. A disabled server is left as it is (success, nothing asked). Fails with Internal
@@ -67,22 +81,38 @@ class McpServerRegistry {
  private:
   // Replaces the server's catalogue entries with `tools` and marks it listed, if it is still here.
   void store_listing(const std::string& id, std::vector<RawToolSpec> tools);
+  // Records the server's new state, releasing a replaced transport after the lock.
+  void record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport);
+  void mark_failed(const std::string& id, const EngineError& error);
+  // The starter's loop: lists until it answers or `stop` fires.
+  void keep_starting(const std::string& id, std::shared_ptr<McpTransport> transport, std::function<void()> on_first_try,
+                     std::stop_token stop);
 
   // Set at construction, then read-only.
   std::shared_ptr<McpCatalogue> catalogue_;
 
   mutable std::shared_mutex mutex_;
   std::map<std::string, McpServerState, std::less<>> servers_;  // guarded by mutex_
+
+  // Declared last, so the starters stop before anything they use goes.
+  std::mutex starters_mutex_;
+  std::map<std::string, std::jthread, std::less<>> starters_;  // guarded by starters_mutex_
 };
 
 std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue);
 
 using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
 
-// Starts `entries` in order, one at a time: the configuration (with the OAuth tokens of
-// `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, the
-// registration. A failure of either is the warning "[mcp] server '{}' failed to start: {}".
+// How long boot waits, in all, for the servers' first listings.
+inline constexpr std::chrono::seconds kMcpBootWait{10};
+
+// Starts `entries` side by side: the configuration (with the OAuth tokens of
+// `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, then
+// `start_in_background`. Returns when every first listing has answered or failed, after
+// `boot_wait` at most, or at `stop`; a server still starting goes on behind. A transport that
+// cannot be built is the warning "[mcp] server '{}' failed to start: {}" and is not retried.
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
-                       const McpTransportFactory& make_transport = make_mcp_transport, std::stop_token stop = {});
+                       const McpTransportFactory& make_transport = make_mcp_transport, std::stop_token stop = {},
+                       std::chrono::milliseconds boot_wait = kMcpBootWait);
 
 }  // namespace corvane::mcp

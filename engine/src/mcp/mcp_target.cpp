@@ -9,6 +9,7 @@
 
 #include "core/digest.h"
 #include "invocation/targets/tool_payload.h"
+#include "mcp/mcp_wire.h"
 
 namespace corvane::mcp {
 
@@ -95,7 +96,7 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
   if (!answer) {
     text = fmt::format("MCP call failed: {}", fmt_tool_dispatch_error(answer.error()));
   } else {
-    text = json::to_compact(answer->result);
+    text = json::to_compact(describe_binary_content(std::move(answer->result)));
     if (answer->is_error) {
       text = fmt::format("MCP tool error: {}", text);
     } else {

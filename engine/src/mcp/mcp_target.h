@@ -1,6 +1,7 @@
 #pragma once
 // `McpTarget`: the target of kind mcp. Operation "call" runs one tool call on a connected MCP
-// server through the MCP host; "reinventory" lists one server's tools again. Between calls
+// server through the MCP host, its text the result's compact JSON with what bytes it carries
+// described instead (`describe_binary_content`); "reinventory" lists one server's tools again. Between calls
 // it watches each server's tool inventory and reports a change ("drift") once, on the first
 // call that sees it.
 //

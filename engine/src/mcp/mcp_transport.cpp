@@ -52,14 +52,15 @@ Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& 
                    return fail(EngineError::internal(
                        "in-process MCP servers are registered programmatically, not from config"));
                  },
-                 [](const McpServerKind::Stdio& stdio) -> Made {
-                   return std::make_shared<StdioMcpTransport>(stdio.command, stdio.args, stdio.cwd);
+                 [&](const McpServerKind::Stdio& stdio) -> Made {
+                   return std::make_shared<StdioMcpTransport>(stdio.command, stdio.args, stdio.cwd, StdioLimits{},
+                                                              config.id, stdio.era);
                  },
                  [&](const McpServerKind::Http& http) -> Made {
-                   return std::make_shared<HttpMcpTransport>(http.url, http.auth);
+                   return std::make_shared<HttpMcpTransport>(http.url, http.auth, HttpLimits{}, http.era);
                  },
                  [&](const McpServerKind::Sse& sse) -> Made {
-                   return std::make_shared<HttpMcpTransport>(sse.url, sse.auth);
+                   return std::make_shared<HttpMcpTransport>(sse.url, sse.auth, HttpLimits{}, McpEra::LegacySse);
                  }},
       config.kind.variant);
 }

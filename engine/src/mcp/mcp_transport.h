@@ -44,8 +44,9 @@ class McpTransport {
   virtual Result<json::Value> rpc(std::string_view method, json::Value params, std::stop_token stop) = 0;
 };
 
-// Stdio: a `StdioMcpTransport` (nothing started yet); Http and Sse alike: an
-// `HttpMcpTransport` posting to the URL. `Internal` fails (Internal): "in-process MCP servers
+// Stdio: a `StdioMcpTransport` (nothing started yet) in the configured era; Http: an
+// `HttpMcpTransport` in the configured era (probing by default); Sse: one that opens the old
+// HTTP+SSE event stream at once. `Internal` fails (Internal): "in-process MCP servers
 // are registered programmatically, not from config".
 Result<std::shared_ptr<McpTransport>> make_mcp_transport(const McpServerConfig& config);
 

@@ -1,5 +1,7 @@
 #include "mcp/mcp_wire.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace corvane::mcp {
@@ -100,7 +102,58 @@ const json::Value* string_member(const json::Value* object, std::string_view nam
   return value != nullptr && value->is_string() ? value : nullptr;
 }
 
+// How many bytes a base64 text decodes to.
+std::size_t base64_bytes(std::string_view text) {
+  while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text.size() * 3 / 4;
+}
+
+// 1234567 as "1,234,567".
+std::string grouped(std::size_t number) {
+  const std::string digits = std::to_string(number);
+  std::string out;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) out += ',';
+    out += digits[at];
+  }
+  return out;
+}
+
+std::string string_member(const json::Value& object, std::string_view name) {
+  const json::Value* value = json::member(object, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The text standing for one content element's bytes; none for an element that carries none.
+std::optional<std::string> binary_stand_in(const json::Value& element) {
+  const std::string type = string_member(element, "type");
+  if (type == "image" || type == "audio") {
+    const json::Value* data = json::member(element, "data");
+    if (data == nullptr || !data->is_string()) return std::nullopt;
+    std::string mime = string_member(element, "mimeType");
+    if (mime.empty()) mime = type;
+    return fmt::format("[{}, {} bytes]", mime, grouped(base64_bytes(data->get_ref<const std::string&>())));
+  }
+  if (type == "resource_link") return fmt::format("[resource: {}]", string_member(element, "uri"));
+  if (type == "resource") {
+    const json::Value* resource = json::member(element, "resource");
+    if (resource == nullptr || !resource->is_object() || json::member(*resource, "blob") == nullptr) return std::nullopt;
+    return fmt::format("[resource: {}]", string_member(*resource, "uri"));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+json::Value describe_binary_content(json::Value result) {
+  if (!result.is_object()) return result;
+  auto content = result.find("content");
+  if (content == result.end() || !content->is_array()) return result;
+  for (json::Value& element : *content) {
+    if (auto stand_in = binary_stand_in(element)) element = json::Value{{"type", "text"}, {"text", *stand_in}};
+  }
+  return result;
+}
 
 json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params) {
   return json::Value{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -108,8 +161,8 @@ json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value p
 
 json::Value mcp_notification(std::string_view method) { return json::Value{{"jsonrpc", "2.0"}, {"method", method}}; }
 
-json::Value initialize_params() {
-  return json::Value{{"protocolVersion", kMcpProtocolVersion},
+json::Value initialize_params(std::string_view version) {
+  return json::Value{{"protocolVersion", version},
                      {"capabilities", json::Value::object()},
                      {"clientInfo", json::Value{{"name", kMcpClientName}, {"version", kMcpClientVersion}}}};
 }
@@ -119,6 +172,34 @@ json::Value named_call_params(std::string_view name, const json::Value& argument
 }
 
 json::Value resource_read_params(std::string_view uri) { return json::Value{{"uri", uri}}; }
+
+json::Value cancelled_notification(std::uint64_t id, std::string_view reason) {
+  json::Value notification = mcp_notification(kMethodCancelled);
+  notification["params"] = json::Value{{"requestId", id}, {"reason", std::string(reason)}};
+  return notification;
+}
+
+bool is_valid_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxToolNameChars) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
+}
+
+std::optional<json::Value> answer_server_request(const json::Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  const json::Value* method = json::member(message, "method");
+  const json::Value* id = json::member(message, "id");
+  if (method == nullptr || id == nullptr || id->is_null()) return std::nullopt;
+  json::Value answer{{"jsonrpc", "2.0"}, {"id", *id}};
+  if (method->is_string() && method->get<std::string>() == kMethodPing) {
+    answer["result"] = json::Value::object();
+  } else {
+    answer["error"] = json::Value{{"code", kMethodNotFoundCode}, {"message", "Method not found"}};
+  }
+  return answer;
+}
 
 json::Value reply_result(const json::Value& reply) {
   const json::Value* result = json::member(reply, "result");

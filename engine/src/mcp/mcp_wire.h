@@ -20,6 +20,9 @@
 namespace corvane::mcp {
 
 inline constexpr std::string_view kMcpProtocolVersion = "2025-03-26";
+// What the HTTP handshake asks for: the newest revision with a handshake, whose session and
+// version headers the HTTP transport speaks.
+inline constexpr std::string_view kMcpHandshakeVersion = "2025-11-25";
 inline constexpr std::string_view kMcpClientName = "corvane";
 inline constexpr std::string_view kMcpClientVersion = "0.0.1";
 
@@ -31,17 +34,34 @@ inline constexpr std::string_view kMethodPromptsList = "prompts/list";
 inline constexpr std::string_view kMethodPromptsGet = "prompts/get";
 inline constexpr std::string_view kMethodResourcesList = "resources/list";
 inline constexpr std::string_view kMethodResourcesRead = "resources/read";
+inline constexpr std::string_view kMethodCancelled = "notifications/cancelled";
+inline constexpr std::string_view kMethodPing = "ping";
+// The JSON-RPC error of a method the peer does not offer.
+inline constexpr int kMethodNotFoundCode = -32601;
 
 // {"id", "jsonrpc": "2.0", "method", "params"}; `params` is always an object.
 json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value params);
 // {"jsonrpc": "2.0", "method"}: no id, no params.
 json::Value mcp_notification(std::string_view method);
 // The "initialize" parameters: the protocol version, no capabilities, client "corvane" 0.0.1.
-json::Value initialize_params();
+json::Value initialize_params(std::string_view version = kMcpProtocolVersion);
 // {"name", "arguments"} of "tools/call" and "prompts/get"; the arguments go unchanged.
 json::Value named_call_params(std::string_view name, const json::Value& arguments);
 // {"uri"} of "resources/read".
 json::Value resource_read_params(std::string_view uri);
+// "notifications/cancelled" for the request `id`, with `reason`: the client stopped waiting.
+json::Value cancelled_notification(std::uint64_t id, std::string_view reason);
+
+// The protocol's rule for a tool name: 1 to 128 ASCII letters, digits, "_", "-" and ".".
+// Anything else (line feeds, blanks, "::", a name of pages) could change the prompt the name
+// is shown in, or the routing of calls.
+inline constexpr std::size_t kMaxToolNameChars = 128;
+bool is_valid_tool_name(std::string_view name);
+
+// The client's answer to a message a server sent it: for a request (it has "method" and
+// "id") an empty result when it is "ping", else the error -32601 "Method not found" (the
+// client offers no sampling, roots or elicitation); none for a notification or a reply.
+std::optional<json::Value> answer_server_request(const json::Value& message);
 
 // A reply's "result" member; null for a reply that is not an object or has none.
 json::Value reply_result(const json::Value& reply);
@@ -87,6 +107,12 @@ Result<std::vector<McpResource>> decode_resource_list(const json::Value& result)
 
 // A "tools/call" result unchanged; the flag is set only by "isError": true (the boolean).
 mcp::McpCallResult unpack_tool_call(json::Value result);
+
+// A "tools/call" result as the model is shown it: every element of "content" that carries
+// bytes becomes a text element saying what they were instead ("[image/png, 1,234 bytes]" for an
+// image or audio element, "[resource: {uri}]" for a resource link or an embedded resource
+// given as a blob); text elements, embedded text resources and everything else stay.
+json::Value describe_binary_content(json::Value result);
 
 // The texts of "messages[].content.text" ("prompts/get") or "contents[].text"
 // ("resources/read"), joined by line feeds; elements of another shape (images, blobs) are

@@ -19,17 +19,13 @@ std::string_view trim(std::string_view text) {
 }
 
 Result<json::Value> parse_event_stream(std::string_view body, std::optional<std::uint64_t> request_id) {
+  SseDataReader reader;
+  std::vector<SseData> lines = reader.feed(body);
+  for (SseData& last : reader.finish()) lines.push_back(std::move(last));
   std::optional<json::Value> candidate;
-  while (!body.empty()) {
-    const std::size_t end = body.find('\n');
-    std::string_view line = trim_start(body.substr(0, end));  // a trailing "\r" is trimmed below
-    body.remove_prefix(end == std::string_view::npos ? body.size() : end + 1);
-    if (!line.starts_with("data:")) continue;
-    const std::string_view payload = trim(line.substr(5));
-    if (payload.empty() || payload == "[DONE]") continue;
-    auto message = json::parse(payload);
-    if (!message || !message->is_object() || message->contains("method")) continue;
-    if (!message->contains("result") && !message->contains("error") && !message->contains("jsonrpc")) continue;
+  for (const SseData& line : lines) {
+    auto message = rpc_message(line.payload);
+    if (!message || message->contains("method")) continue;
     if (request_id) {
       auto id = message->find("id");
       if (id != message->end() && *id == json::Value(*request_id)) return std::move(*message);
@@ -41,6 +37,47 @@ Result<json::Value> parse_event_stream(std::string_view body, std::optional<std:
 }
 
 }  // namespace
+
+std::vector<SseData> SseDataReader::feed(std::string_view piece) {
+  buffer_.append(piece);
+  std::vector<SseData> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+    take_line(std::string_view(buffer_).substr(start, end - start), out);
+  }
+  buffer_.erase(0, start);
+  return out;
+}
+
+std::vector<SseData> SseDataReader::finish() {
+  std::vector<SseData> out;
+  if (!buffer_.empty()) take_line(buffer_, out);
+  buffer_.clear();
+  return out;
+}
+
+void SseDataReader::take_line(std::string_view line, std::vector<SseData>& out) {
+  line = trim_start(line);  // a trailing "\r" is trimmed with the payload
+  if (line.empty()) {
+    event_.clear();
+    return;
+  }
+  if (line.starts_with("event:")) {
+    event_ = std::string(trim(line.substr(6)));
+    return;
+  }
+  if (!line.starts_with("data:")) return;
+  const std::string_view payload = trim(line.substr(5));
+  if (payload.empty() || payload == "[DONE]") return;
+  out.push_back({event_, std::string(payload)});
+}
+
+std::optional<json::Value> rpc_message(std::string_view payload) {
+  auto message = json::parse(payload);
+  if (!message || !message->is_object()) return std::nullopt;
+  if (!message->contains("result") && !message->contains("error") && !message->contains("jsonrpc")) return std::nullopt;
+  return std::move(*message);
+}
 
 Result<json::Value> parse_rpc_reply(std::string_view content_type, std::string_view body,
                                     std::optional<std::uint64_t> request_id) {

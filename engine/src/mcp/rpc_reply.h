@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -22,5 +24,33 @@ namespace corvane::mcp {
 // "mcp sse: no JSON-RPC data frame" (Serialization).
 Result<json::Value> parse_rpc_reply(std::string_view content_type, std::string_view body,
                                     std::optional<std::uint64_t> request_id = std::nullopt);
+
+// One "data:" line of an event stream, trimmed, with the name its event's "event:" line gave
+// ("" for none; a blank line ends the event). Empty payloads and "[DONE]" are not data.
+struct SseData {
+  std::string event;
+  std::string payload;
+
+  bool operator==(const SseData&) const = default;
+};
+
+// Reads an event stream fed in pieces of any size (a line may be split anywhere): the "data:"
+// lines each piece completes, in order. One reader per stream; not shared between threads.
+class SseDataReader {
+ public:
+  std::vector<SseData> feed(std::string_view piece);
+  // The last line when the stream ended without a line feed.
+  std::vector<SseData> finish();
+
+ private:
+  void take_line(std::string_view line, std::vector<SseData>& out);
+
+  std::string buffer_;
+  std::string event_;
+};
+
+// A payload as a JSON-RPC message: an object with "result", "error" or "jsonrpc" (a server's
+// requests and notifications included); none for anything else.
+std::optional<json::Value> rpc_message(std::string_view payload);
 
 }  // namespace corvane::mcp

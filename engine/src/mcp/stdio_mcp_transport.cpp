@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <limits>
 #include <thread>
@@ -25,6 +27,9 @@ constexpr std::string_view kStdioLog = "corvane_engine::mcp::stdio";
 constexpr int kPollSliceMs = 100;
 constexpr std::size_t kStderrLineCap = 4096;
 constexpr auto kExitGrace = std::chrono::seconds(2);
+// How long a child whose output ended may take to exit on its own before it is killed.
+constexpr auto kReapGrace = std::chrono::milliseconds(500);
+constexpr auto kCancelNoticeWait = std::chrono::milliseconds(1000);
 
 // Reads the child's standard error until it closes or the thread is stopped, logging each line
 // at debug level (the server's own diagnostics, not ours to show).
@@ -90,6 +95,21 @@ bool answers(const json::Value& line, std::uint64_t id) {
   return found == line.end() || *found == json::Value(id);
 }
 
+// The child's input broke or its output ended: it is gone (cause Unreachable).
+EngineError child_gone(std::string message) {
+  return EngineError::io(std::move(message)).with(EngineError::Cause::Unreachable);
+}
+
+// "status N" for an exit, "signal N" for a child a signal ended.
+std::string exit_text(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return fmt::format("signal {}", WTERMSIG(wait_status));
+  return fmt::format("status {}", WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : wait_status);
+}
+
+std::int64_t whole_seconds_up(Clock::duration wait) {
+  return std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+}
+
 // Writes all of `line` by the deadline. Not cancellable: half a line would leave the child's
 // input unreadable, so only the time limit ends a write (and the child with it).
 Result<void> write_line(int fd, std::string_view line, Clock::time_point deadline, std::string_view method,
@@ -99,7 +119,7 @@ Result<void> write_line(int fd, std::string_view line, Clock::time_point deadlin
     if (wait_ready(fd, POLLOUT, deadline, {}) == WaitEnd::TimedOut) return fail(timed_out(method, limit));
     ssize_t n = platform::write_to_child(fd, line);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return fail(EngineError::io(fmt::format("stdio write: {}", os_error_text(n < 0 ? errno : EPIPE))));
+    if (n <= 0) return fail(child_gone(fmt::format("stdio write: {}", os_error_text(n < 0 ? errno : EPIPE))));
     line.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -138,8 +158,14 @@ struct StdioMcpTransport::Exchange {
 };
 
 StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::string> args,
-                                     std::optional<std::string> cwd, StdioLimits limits)
-    : command_(std::move(command)), args_(std::move(args)), cwd_(std::move(cwd)), limits_(limits) {}
+                                     std::optional<std::string> cwd, StdioLimits limits, std::string server,
+                                     McpEra era)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      cwd_(std::move(cwd)),
+      limits_(limits),
+      server_(server.empty() ? command_ : std::move(server)),
+      handshake_(era != McpEra::Stateless) {}
 
 StdioMcpTransport::~StdioMcpTransport() {
   std::shared_ptr<Child> child;
@@ -159,6 +185,7 @@ void StdioMcpTransport::shutdown() {
   {
     std::lock_guard lock(child_mutex_);
     child = std::move(child_);
+    restart_.reset();
   }
   if (child) child->process.kill_group();
 }
@@ -177,10 +204,44 @@ void StdioMcpTransport::retire(const std::shared_ptr<Child>& child) {
   child->process.kill_group();
 }
 
+EngineError StdioMcpTransport::give_up(Exchange& exchange, std::uint64_t id) {
+  // The server may stop its work; its late reply, if any, carries this id and is passed over.
+  // Told within a second or not at all: the caller is not kept waiting on a full pipe.
+  if (exchange.method != kMethodInitialize) {
+    const std::string line = json::to_compact(cancelled_notification(id, "the caller stopped waiting")) + "\n";
+    (void)write_line(exchange.child->process.stdin_fd(), line, Clock::now() + kCancelNoticeWait, kMethodCancelled,
+                     kCancelNoticeWait);
+  }
+  return cancelled(exchange.method);
+}
+
+EngineError StdioMcpTransport::exited(Exchange& exchange) {
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_ == exchange.child) child_.reset();
+  }
+  Child& child = *exchange.child;
+  // Its output ended, so it is leaving; a moment to do so on its own keeps its own status.
+  const auto give_up = Clock::now() + kReapGrace;
+  while (!child.process.has_exited() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  child.process.kill_group();
+  const std::string text = fmt::format("MCP server '{}' exited ({})", server_, exit_text(child.process.wait()));
+  log_warn(kLogTarget, text);
+  std::lock_guard lock(child_mutex_);
+  restart_.failed(Clock::now());
+  down_reason_ = text;
+  return EngineError::io(text).with(EngineError::Cause::Unreachable);
+}
+
 Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spawned() {
   {
     std::lock_guard lock(child_mutex_);
     if (child_) return child_;
+    if (!restart_.due(Clock::now())) {
+      return fail(EngineError::io(fmt::format("{}; started again in {} s", down_reason_,
+                                              whole_seconds_up(restart_.remaining(Clock::now()))))
+                      .with(EngineError::Cause::Unreachable));
+    }
   }
   platform::ProcessSpec spec;
   spec.argv.push_back(command_);
@@ -188,7 +249,12 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
   spec.environment = platform::current_environment_without_prefix("CORVANE_");
   if (cwd_) spec.working_directory = *cwd_;
   auto started = platform::ChildProcess::spawn(spec);
-  if (!started) return fail(started.error());  // "spawn {command}: {system text}"
+  if (!started) {
+    std::lock_guard lock(child_mutex_);
+    restart_.failed(Clock::now());
+    down_reason_ = started.error().message();  // "spawn {command}: {system text}"
+    return fail(started.error());
+  }
   ::fcntl(started->stdin_fd(), F_SETFL, ::fcntl(started->stdin_fd(), F_GETFL) | O_NONBLOCK);
   auto child = std::make_shared<Child>(std::move(*started));
   child->stderr_drain = std::jthread(drain_stderr, child->process.stderr_fd(), command_);
@@ -198,7 +264,7 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
 }
 
 Result<void> StdioMcpTransport::ensure_initialized(Exchange& exchange) {
-  if (exchange.child->initialized) return {};
+  if (exchange.child->initialized || !handshake_) return {};
   auto dropped = request(exchange, kMethodInitialize, initialize_params());
   // The server's version, capabilities and identity are not read, and an error reply does not
   // stop the handshake; a broken exchange does.
@@ -234,7 +300,7 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
       if (child.pending.size() > limits_.max_line_bytes) return fail(oversized(exchange, method));
       switch (wait_ready(fd, POLLIN, exchange.deadline, exchange.stop)) {
         case WaitEnd::TimedOut: return fail(timed_out(method, limits_.request_timeout));
-        case WaitEnd::Cancelled: return fail(cancelled(method));
+        case WaitEnd::Cancelled: return fail(give_up(exchange, id));
         case WaitEnd::Ready: break;
       }
       ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -244,9 +310,8 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
         child.pending.append(buffer, static_cast<std::size_t>(n));
         continue;
       }
-      // The child closed its output: what is left is its last line.
-      if (child.pending.empty()) return fail(EngineError::io("stdio EOF"));
-      end = child.pending.size();
+      // The child closed its output: it is gone, and half a line is no reply.
+      return fail(child_gone("stdio EOF"));
     }
     if (end > limits_.max_line_bytes) return fail(oversized(exchange, method));
     std::string taken = child.pending.substr(0, end);
@@ -255,6 +320,13 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
     if (auto fault = utf8_fault_description(taken)) return fail(EngineError::io(fmt::format("stdio read: {}", *fault)));
     auto reply = json::parse(taken);
     if (!reply) return fail(reply.error());
+    // A server that asks something waits for the answer: it gets one, then the wait goes on.
+    if (auto answer = answer_server_request(*reply)) {
+      auto written = write_line(child.process.stdin_fd(), json::to_compact(*answer) + "\n", exchange.deadline, method,
+                                limits_.request_timeout);
+      if (!written) return fail(written.error());
+      continue;
+    }
     if (!answers(*reply, id)) continue;
     if (const json::Value* error = json::member(*reply, "error")) {
       return fail(EngineError::ai(fmt::format("mcp stdio {}: rpc error: {}", method, json::to_compact(*error))));
@@ -271,8 +343,14 @@ Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value 
   Exchange exchange{*child, method, Clock::now() + limits_.request_timeout, stop};
   auto ready = ensure_initialized(exchange);
   auto result = ready ? request(exchange, method, std::move(params)) : Result<json::Value>(fail(ready.error()));
+  if (result) {
+    std::lock_guard lock(child_mutex_);
+    restart_.reset();
+    return result;
+  }
   // A child that let its time run out is not trusted with the next request: a new one serves it.
-  if (!result && result.error().is(EngineError::Cause::TimedOut)) retire(*child);
+  if (result.error().is(EngineError::Cause::TimedOut)) retire(*child);
+  if (result.error().is(EngineError::Cause::Unreachable)) return fail(exited(exchange));
   return result;
 }
 

@@ -2,13 +2,19 @@
 // `StdioMcpTransport`: an MCP server run as a child process, spoken to in JSON-RPC, one
 // compact message per line on its standard input and output. The child starts with the first
 // request (its handshake first: "initialize", then "notifications/initialized") and keeps
-// running until `shutdown`, a time-out, or the transport's end; a child that exits on its own
-// is not restarted, and every request fails until `shutdown`.
+// running until `shutdown`, a time-out, or the transport's end. A child whose output ends or
+// whose input breaks is gone: it is reaped, the request fails with "MCP server '{}' exited
+// (status N)" (also logged), and a new child serves the first request after the restart
+// backoff (`runtime::child_restart_backoff`: 1 s doubling to a minute, reset by a reply); a
+// program that cannot be started waits out the same backoff. Requests before the restart is
+// due fail at once and say when it is.
 //
 // One request is in flight per child: a request holds the exchange from its write to its
-// reply, and later callers queue in the order they came. Lines that are not that reply are skipped: the server's own
-// notifications and requests (they carry "method") and replies to another id (those of a
-// request that timed out or was cancelled). The child's standard error is read all the time
+// reply, and later callers queue in the order they came. Lines that are not that reply are
+// skipped: the server's notifications and replies to another id (those of a request that timed
+// out or was cancelled); a request the server sends meanwhile is answered (`ping` with an
+// empty result, anything else "Method not found"). A caller's stop ends its wait at once and
+// sends the server "notifications/cancelled" for the request. The child's standard error is read all the time
 // and logged at debug level, so a chatty server never stalls on a full pipe.
 //
 // The child sees the engine's environment less every `CORVANE_*` variable: the engine's keys
@@ -33,6 +39,7 @@
 
 #include "mcp/mcp_transport.h"
 #include "runtime/fair_semaphore.h"
+#include "runtime/retry_backoff.h"
 
 namespace corvane::mcp {
 
@@ -45,8 +52,10 @@ struct StdioLimits {
 
 class StdioMcpTransport final : public McpTransport {
  public:
+  // `server` names the server in messages; the command when empty. The era Stateless sends no
+  // handshake; any other runs "initialize" first.
   StdioMcpTransport(std::string command, std::vector<std::string> args, std::optional<std::string> cwd,
-                    StdioLimits limits = {});
+                    StdioLimits limits = {}, std::string server = {}, McpEra era = McpEra::Auto);
   ~StdioMcpTransport() override;
   StdioMcpTransport(const StdioMcpTransport&) = delete;
   StdioMcpTransport& operator=(const StdioMcpTransport&) = delete;
@@ -56,8 +65,9 @@ class StdioMcpTransport final : public McpTransport {
   // (at once when none is in flight). The next request starts a new child, ids from 1 again.
   void shutdown() override;
 
-  // Errors (Io unless said): "spawn {command}: {system text}", "stdio write: {}", "stdio
-  // read: {}", "stdio EOF", the JSON parser's message (Serialization) for a line that is not
+  // Errors (Io unless said): "spawn {command}: {system text}", "MCP server '{}' exited
+  // (status N)", either with "; started again in {n} s" while the restart waits, "stdio
+  // read: {}", the JSON parser's message (Serialization) for a line that is not
   // JSON, "mcp stdio {method}: rpc error: {error}" (Ai), "mcp stdio {method}: timed out after
   // {n} s" (cause TimedOut), "mcp stdio {method}: cancelled" (cause Cancelled), "mcp stdio
   // {method}: reply exceeds 16 MiB".
@@ -76,12 +86,18 @@ class StdioMcpTransport final : public McpTransport {
   EngineError oversized(Exchange& exchange, std::string_view method);
   // Forgets `child` if it is still the current one, and kills its process group.
   void retire(const std::shared_ptr<Child>& child);
+  // Tells the server the request `id` is cancelled (but "initialize"); the cancelled error.
+  EngineError give_up(Exchange& exchange, std::uint64_t id);
+  // The child of `exchange` is gone: retires and reaps it, says so, and starts the restart wait.
+  EngineError exited(Exchange& exchange);
 
   // Set at construction, then read-only.
   const std::string command_;
   const std::vector<std::string> args_;
   const std::optional<std::string> cwd_;
   const StdioLimits limits_;
+  const std::string server_;
+  const bool handshake_;
 
   // Its one permit is held from a request's write to its reply: one request in flight per
   // child, later callers served in the order they came, a queued caller freed by its stop token.
@@ -89,6 +105,9 @@ class StdioMcpTransport final : public McpTransport {
   // Guards `child_` only; never held while waiting on the child.
   mutable std::mutex child_mutex_;
   std::shared_ptr<Child> child_;  // guarded by child_mutex_
+  // When a new child may start after one exited or could not start, and why the last one went.
+  runtime::RetryBackoff restart_ = runtime::child_restart_backoff();  // guarded by child_mutex_
+  std::string down_reason_;                                          // guarded by child_mutex_
 };
 
 }  // namespace corvane::mcp

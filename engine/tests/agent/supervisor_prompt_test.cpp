@@ -224,7 +224,7 @@ TEST_F(SupervisorPromptTest, SectionsAndSkillsInOrder) {
 
   model_step::SupervisorPrompt prompt = model_step::build_supervisor_prompt("BASE", "deploy staging", context);
   expect_in_order(prompt.system_prompt,
-                  {"Working directory:", "connected MCP server tools", "- srv::t  →  does t", "MEDIA GENERATION",
+                  {"Working directory:", "connected MCP server tools", "- srv::t()  →  does t", "MEDIA GENERATION",
                    "recalled memory", "[auto] Auto-call: deploy", "PRIOR SESSIONS on a similar task:\n  ✓ went fine",
                    "\n\n# Active skills\nskill body"});
   EXPECT_EQ(prompt.enriched_base, "BASE\n\n# Active skills\nskill body");

@@ -13,6 +13,9 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "invocation/gateway/global_gateway.h"
+#include "invocation_gateway/gateway_fixtures.h"
+#include "mcp/mcp_target.h"
 #include "cells/cells_registry.h"
 #include "cells/connector_catalogue.h"
 #include "platform/process.h"
@@ -73,8 +76,13 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
   const Case cases[] = {
       {"fs::view", {Kind::Mcp, "", "", false}},
       {"fetch", {Kind::Mcp, "", "", false}},
-      {"view", {}},          // two servers serve it
-      {"fs::missing", {}},   // not in the catalogue
+      // A name with "::" never reaches the engine's own tools, nor a bare name servers offer:
+      // MCP answers that the tool is missing, the server unknown or the name ambiguous.
+      {"view", {Kind::Mcp, "", "", false}},         // two servers serve it
+      {"fs::missing", {Kind::Mcp, "", "", false}},  // not in the catalogue
+      {"nosuch::tool", {Kind::Mcp, "", "", false}},
+      {"read_file::x", {Kind::Mcp, "", "", false}},
+      {"nothing", {}},
       {"read_file", {}},     // the engine's own name
       {"cell.a.b.run", {Kind::Cell, "a.b", "run", false}},
       {"cell.a.run", {Kind::Cell, "a", "run", false}},
@@ -89,6 +97,9 @@ TEST(ToolRouteTest, NamesGoToTheirRoute) {
       {"connector.", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(actions::route_agent_tool(context, c.tool), c.expected) << c.tool;
+  context.mcp = nullptr;
+  EXPECT_EQ(actions::route_agent_tool(context, "mute::anything"), (actions::ToolRoute{Kind::Mcp, "", "", false}))
+      << "without MCP at all a qualified name is still no built-in";
 }
 
 TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
@@ -201,6 +212,41 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".corvane" / "allow.json"));
+}
+
+TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuiltIns) {
+  auto host = std::make_shared<testing::FakeMcpHost>();
+  host->set_tools("fs", {testing::mcp_tool("fs", "view")});
+  host->set_tools("web", {testing::mcp_tool("web", "fetch"), testing::mcp_tool("web", "view")});
+  context.mcp = host;
+  targets::TargetTable table = targets::new_stub_target_table();
+  targets::register_invocation_target(table, std::make_shared<mcp::McpTarget>(host));
+  invocation::gateway::install_global_gateway(
+      invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), table));
+  context.permission_mode.store(kPermissionAuto);
+  struct Row {
+    std::string tool;
+    ToolOutcome expected;
+  };
+  const Row rows[] = {
+      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", true, true}},
+      {"view", {"MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`.", false,
+                true}},
+      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", false, true}},
+      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", false, true}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(dispatch(row.tool, R"({"path":"a.txt"})"), row.expected) << row.tool;
+  EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
+
+  // In an untrusted workspace such names are answered at once: no trust question waits.
+  context.trusted = false;
+  context.permission_mode.store(kPermissionAsk);
+  auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
+  context.approver = approver;
+  for (const char* tool : {"mute::anything", "view", "fs::no-such-tool"}) {
+    EXPECT_TRUE(dispatch(tool, R"({"path":"a.txt"})").text.starts_with("MCP call failed: ")) << tool;
+  }
+  EXPECT_TRUE(approver->asked().empty());
 }
 
 TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {

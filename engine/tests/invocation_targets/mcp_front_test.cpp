@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "invocation/grant/grant_evaluator.h"
+#include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_front.h"
 #include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_mcp_host.h"
+#include "support/fake_mcp_transport.h"
 
 namespace corvane::invocation::testing {
 namespace {
@@ -65,16 +67,43 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
       {"fetch", "web::fetch", {Provenance::mcp("web")}, true, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
       {"fs::save", "fs::save", {Provenance::mcp("fs")}, true, R"({"content":[{"text":"fs::save","type":"text"}]})"},
       {"grep", "git::grep", {}, true, R"({"content":[{"text":"git::grep","type":"text"}]})"},
-      {"view", "view", {}, false,
+      {"view", "", {}, false,
        "MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`."},
       {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
   };
   for (const Row& row : rows) {
     targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
-    EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
+    if (row.handed.empty()) {
+      EXPECT_NE(host->called_names().back(), row.tool) << row.tool << ": answered without a call";
+    } else {
+      EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
+    }
     EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
   }
   EXPECT_EQ(host->called_args().front(), (json::Value{{"q", 1}}));
+}
+
+TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  const std::pair<std::string, std::string> rows[] = {
+      {"nosuch::tool", "MCP call failed: unknown MCP server 'nosuch'"},
+      {"fs::no-such-tool", "MCP call failed: MCP server 'fs' has no tool 'no-such-tool'"},
+  };
+  for (const auto& [tool, text] : rows) {
+    EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", tool, nullptr),
+              (targets::GatewayToolReply{text, {}, std::nullopt, false}))
+        << tool;
+  }
+  EXPECT_TRUE(host->called_names().empty());
+}
+
+TEST_F(McpFrontTest, AnImageReachesTheModelAsAShortDescription) {
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  host->set_result("fs::view", json::Value{{"content", json::Value::array({json::Value{
+                                                           {"type", "image"}, {"mimeType", "image/png"},
+                                                           {"data", std::string(4000, 'A')}}})}});
+  EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).text,
+            R"({"content":[{"text":"[image/png, 3,000 bytes]","type":"text"}]})");
 }
 
 TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
@@ -107,6 +136,31 @@ TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
   targets::GatewayToolReply admitted = mcp::call_mcp_via_gateway(handle, "t", "save", nullptr);
   EXPECT_TRUE(admitted.ok);
   EXPECT_EQ(host->called_names(), std::vector<std::string>{"fs::save"});
+}
+
+TEST(McpFrontStop, TheTurnsStopEndsACallAtOnce) {
+  using namespace std::chrono_literals;
+  auto registry = mcp::new_mcp_server_registry(mcp::new_mcp_catalogue());
+  auto slow = std::make_shared<corvane::testing::FakeMcpTransport>(corvane::testing::mcp_tool_listing({"get_report"}));
+  mcp::McpServerConfig config;
+  config.kind.variant = mcp::McpServerKind::Stdio{"slow", {}, std::nullopt};
+  config.id = config.label = "slow";
+  ASSERT_TRUE(registry->register_mcp_server(config, slow));
+  slow->set_delay(30s);
+  auto host = std::make_shared<const mcp::ConnectedMcpHost>(mcp::McpPolicy{},
+                                                            mcp::McpClient{registry, mcp::new_mcp_inspector()});
+  GatewayFixture fixture;
+  targets::register_invocation_target(fixture.targets, std::make_shared<mcp::McpTarget>(host));
+  targets::GatewayHandle handle{fixture.build()};
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "t", "slow::get_report", nullptr, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(reply.ok) << reply.text;
 }
 
 TEST(McpFrontTexts, OutcomesWithoutAResultOrDenialRecord) {

@@ -81,7 +81,7 @@ TEST(McpHttpTransport, RequestsCarryTheProtocolHeadersAndRisingIds) {
   HttpMcpTransport transport(server.url(), McpAuth{McpAuth::Bearer{"tok-1"}});
   EXPECT_TRUE(transport.is_http());
   ASSERT_TRUE(transport.list_tools());
-  transport.shutdown();  // no effect on an HTTP transport
+  transport.shutdown();  // forgets the era: the stateless form is tried again
   ASSERT_TRUE(transport.list_tools());
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -98,6 +98,60 @@ TEST(McpHttpTransport, RequestsCarryTheProtocolHeadersAndRisingIds) {
   ASSERT_TRUE(with_header.list_tools());
   EXPECT_EQ(server.requests().back().header("X-Api-Key"), "k-2");
   EXPECT_FALSE(server.requests().back().header("Authorization"));
+}
+
+TEST(McpHttpTransport, RequestsInTheReplysEventStreamAreAnswered) {
+  McpHttpPeer server;
+  server.set_reply({200, "text/event-stream",
+                    "data: {\"jsonrpc\":\"2.0\",\"id\":\"s1\",\"method\":\"ping\"}\n\n"
+                    "data: {\"jsonrpc\":\"2.0\",\"id\":\"s2\",\"method\":\"roots/list\"}\n\n"
+                    "data: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"tools\":[]}}\n\n"});
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  auto tools = transport.list_tools();
+  ASSERT_TRUE(tools) << tools.error().display();
+  std::vector<std::string> bodies;
+  for (const auto& request : server.requests()) bodies.push_back(request.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})",
+                        R"({"id":"s1","jsonrpc":"2.0","result":{}})",
+                        R"({"error":{"code":-32601,"message":"Method not found"},"id":"s2","jsonrpc":"2.0"})"}));
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Stateless);
+}
+
+TEST(McpHttpTransport, AServerThatWantsASessionGetsTheHandshakeAndANewOneWhenItForgets) {
+  McpHttpPeer server;
+  server.require_sessions();
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Handshake);
+  server.forget_sessions();
+  auto again = transport.list_tools();
+  ASSERT_TRUE(again) << again.error().display();
+  struct Seen {
+    std::string method;
+    std::string session;
+    std::string version;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& request : server.requests()) {
+    seen.push_back({json::parse(request.body)->value("method", ""), request.header("Mcp-Session-Id").value_or(""),
+                    request.header("MCP-Protocol-Version").value_or("")});
+  }
+  const std::vector<Seen> expected = {
+      {"tools/list", "", ""},  // the stateless form, refused: 400 "Server not initialized"
+      {"initialize", "", ""},
+      {"notifications/initialized", "s-1", "2025-11-25"},
+      {"tools/list", "s-1", "2025-11-25"},
+      {"tools/list", "s-1", "2025-11-25"},  // 404: the server forgot the session
+      {"initialize", "", ""},
+      {"notifications/initialized", "s-2", "2025-11-25"},
+      {"tools/list", "s-2", "2025-11-25"},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t at = 0; at < seen.size(); ++at) {
+    EXPECT_EQ(seen[at], expected[at]) << at << ": " << seen[at].method << " " << seen[at].session;
+  }
 }
 
 TEST(McpHttpTransport, RedirectsAreNotFollowed) {

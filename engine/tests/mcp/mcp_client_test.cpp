@@ -8,7 +8,9 @@
 #include <set>
 
 #include "mcp/mcp_target.h"
+#include "runtime/task_context.h"
 #include "support/fake_mcp_transport.h"
+#include "support/scripted_approver.h"
 
 namespace corvane::mcp {
 namespace {
@@ -73,8 +75,8 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
   const std::pair<std::string, std::string> rows[] = {
       {"search", "ambiguous tool 'search': served by a, b. Qualify it as `<server>::search`."},
       {"nothing", "unknown tool: nothing"},
-      {"a::nothing", "unknown tool: a::nothing"},
-      {"search::a", "unknown tool: search::a"},
+      {"a::nothing", "MCP server 'a' has no tool 'nothing'"},
+      {"search::a", "unknown MCP server 'search'"},
       {"delete_all", "needs approval"},
       {"a::update_row", "needs approval"},
   };
@@ -89,13 +91,63 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
   EXPECT_EQ(failure("a::search"), "(called)");
 }
 
+TEST_F(McpClientTest, ACallThatNeedsApprovalAsksTheTurnsUserAndRunsOnYes) {
+  auto fs = add("fs", {"write_file", "delete_file", "read_text_file"});
+  EXPECT_EQ(failure("fs::write_file"), "needs approval") << "no one to ask outside a turn";
+  auto asker = std::make_shared<testing::ScriptedAsker>(std::vector<bool>{true, false});
+  runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& c) { c.asker = asker; }));
+  McpPolicy writes;
+  writes.allow_write = true;
+  const std::pair<std::string, std::string> rows[] = {
+      {"fs::write_file", "(called)"},       // asked: yes
+      {"fs::delete_file", "needs approval"},  // asked: no
+      {"read_text_file", "(called)"},       // Read: never asked
+  };
+  for (const auto& [tool, outcome] : rows) EXPECT_EQ(failure(tool), outcome) << tool;
+  EXPECT_EQ(failure("fs::write_file", writes), "(called)") << "writes allowed: unasked";
+  EXPECT_EQ(failure("fs::delete_file", writes), "needs approval") << "destructive still asks (no more yes)";
+  const auto asked = asker->asked();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (runtime::ApprovalQuestion{"fs::write_file", "fs",
+                                                 "call write_file on MCP server 'fs' (it may change things)", "{}"}));
+  EXPECT_EQ(asked[1].text, "call delete_file on MCP server 'fs' (it may change or delete things)");
+  std::vector<std::string> called;
+  for (const auto& [name, args] : fs->calls()) called.push_back(name);
+  EXPECT_EQ(called, (std::vector<std::string>{"write_file", "read_text_file", "write_file"}));
+
+  McpToolEntry entry{"fs", "write_file", "", {}, McpToolRisk::Write};
+  EXPECT_EQ(mcp_approval_question(entry, json::Value{{"content", std::string(700, 'x')}}).detail,
+            R"({"content":")" + std::string(588, 'x') + "\u2026");
+}
+
+TEST_F(McpClientTest, AQualifiedNameSaysWhyItReachesNoTool) {
+  auto broken = std::make_shared<FakeMcpTransport>();
+  broken->fail_listing(EngineError::io("spawn mute: No such file or directory"));
+  EXPECT_FALSE(registry->register_mcp_server(server("mute"), broken));
+  add("off", {"x"}, false);
+  add("fs", {"view"});
+  const std::pair<std::string, std::string> rows[] = {
+      {"mute::anything", "MCP server 'mute' is not connected: IO error: spawn mute: No such file or directory"},
+      {"off::x", "MCP server 'off' is disabled"},
+      {"fs::no-such-tool", "MCP server 'fs' has no tool 'no-such-tool'"},
+      {"nosuch::tool", "unknown MCP server 'nosuch'"},
+  };
+  ConnectedMcpHost connected = host();
+  for (const auto& [tool, text] : rows) {
+    EXPECT_EQ(failure(tool), text) << tool;
+    EXPECT_EQ(connected.unrouted_reason(tool), text) << tool;
+  }
+  EXPECT_EQ(connected.unrouted_reason("fs::view"), std::nullopt);
+  EXPECT_EQ(connected.unrouted_reason("view"), std::nullopt);
+}
+
 TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
-  auto fs = add("fs", {"read_text_file", "broken", "flagged", "big", "exact"});
-  fs->fail_call("broken", EngineError::io("stdio EOF"));
-  fs->set_result("flagged", json::Value{{"content", "no such file"}}, true);
+  auto fs = add("fs", {"read_text_file", "get_broken", "get_flagged", "get_big", "get_exact"});
+  fs->fail_call("get_broken", EngineError::io("stdio EOF"));
+  fs->set_result("get_flagged", json::Value{{"content", "no such file"}}, true);
   // {"t":"…"} is 8 bytes of frame around the text.
-  fs->set_result("big", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8 + 1, 'x')}});
-  fs->set_result("exact", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8, 'x')}});
+  fs->set_result("get_big", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8 + 1, 'x')}});
+  fs->set_result("get_exact", json::Value{{"t", std::string(kMcpRecordedResponseBytes - 8, 'x')}});
   fs->set_delay(std::chrono::milliseconds(20));
   auto receiver = inspector->subscribe();
 
@@ -122,14 +174,14 @@ TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
   EXPECT_EQ(deliveries, 4);
   EXPECT_EQ(seen.size(), 4u);
 
-  EXPECT_EQ(failure("broken"), "server error: IO error: stdio EOF");
+  EXPECT_EQ(failure("get_broken"), "server error: IO error: stdio EOF");
   const std::string broken_id = inspector->call_ids_of_thread("t").back();
   auto broken = inspector->record(broken_id)->completion;
   EXPECT_EQ(broken->status, "error");
   EXPECT_EQ(broken->response, "");
   EXPECT_EQ(broken->error_message, "IO error: stdio EOF");
 
-  auto flagged = mcp_client_call_tool(client, "t", "flagged", json::Value::object(), {});
+  auto flagged = mcp_client_call_tool(client, "t", "get_flagged", json::Value::object(), {});
   ASSERT_TRUE(flagged);
   EXPECT_TRUE(flagged->is_error);
   auto flagged_record = inspector->record(flagged->call_id)->completion;
@@ -137,7 +189,7 @@ TEST_F(McpClientTest, CallsAreTimedAndRecordedAtStartAndFinish) {
   EXPECT_EQ(flagged_record->response, R"({"content":"no such file","isError":true})");
   EXPECT_FALSE(flagged_record->error_message);
 
-  for (const auto& [tool, cut] : {std::pair<std::string, bool>{"big", true}, {"exact", false}}) {
+  for (const auto& [tool, cut] : {std::pair<std::string, bool>{"get_big", true}, {"get_exact", false}}) {
     auto called = mcp_client_call_tool(client, "t", tool, json::Value::object(), {});
     ASSERT_TRUE(called) << tool;
     const std::string whole = json::to_compact(called->result);

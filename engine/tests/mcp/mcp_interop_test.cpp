@@ -10,8 +10,10 @@
 #include "mcp/http_mcp_transport.h"
 #include "mcp/stdio_mcp_transport.h"
 #include "platform/process.h"
+#include "runtime/task_context.h"
 #include "support/build_paths.h"
 #include "support/mcp_reference_peers.h"
+#include "support/scripted_approver.h"
 #include "support/temp_dir.h"
 
 namespace corvane::mcp {
@@ -97,6 +99,24 @@ TEST(McpInteropStdio, ServerFilesystemThroughTheConnectedHost) {
   auto moved = host.mcp_client_call_tool("move_file", json::Value::object(), "t", {});
   ASSERT_FALSE(moved);
   EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(moved.error()), "needs approval");
+
+  // With writes allowed, server-filesystem's write_file is still destructive by its own
+  // annotation: the turn's user is asked, and a yes writes the file.
+  McpPolicy writes;
+  writes.allow_write = true;
+  ConnectedMcpHost writing(writes, McpClient{registry, new_mcp_inspector()});
+  const json::Value args{{"path", (root / "out.txt").string()}, {"content", "written"}};
+  auto unasked = writing.mcp_client_call_tool("fs::write_file", args, "t", {});
+  ASSERT_FALSE(unasked);
+  EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(unasked.error()), "needs approval");
+  auto asker = std::make_shared<testing::ScriptedAsker>(std::vector<bool>{true});
+  runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& c) { c.asker = asker; }));
+  auto written = writing.mcp_client_call_tool("fs::write_file", args, "t", {});
+  ASSERT_TRUE(written) << invocation::targets::fmt_tool_dispatch_error(written.error());
+  EXPECT_FALSE(written->is_error) << written->result.dump();
+  EXPECT_EQ(testing::read_text(root / "out.txt"), "written");
+  ASSERT_EQ(asker->asked().size(), 1u);
+  EXPECT_EQ(asker->asked()[0].text, "call write_file on MCP server 'fs' (it may change or delete things)");
 }
 
 TEST(McpInteropStdio, ServerEverything) {
@@ -166,43 +186,78 @@ TEST(McpInteropHttp, StatelessServerInJsonAndSseModes) {
   }
 }
 
-// The client keeps no session, so a server that insists on one refuses it, plainly.
-TEST(McpInteropHttp, SessionServerRefusesTheStatelessClient) {
+// server-everything speaks only the handshake revisions: over streamable HTTP the client
+// falls back from the stateless form to "initialize" and a session, over its old HTTP+SSE
+// mode to the GET event stream and the endpoint it names.
+TEST(McpInteropHttp, ServerEverythingOverStreamableHttpAndSse) {
   SKIP_WITHOUT_PEERS();
-  testing::McpNodeHttpPeer server(testing::McpNodeHttpPeer::Mode::EverythingSessions);
-  HttpMcpTransport transport(server.url(), std::nullopt);
-  auto tools = transport.list_tools();
-  ASSERT_FALSE(tools);
-  EXPECT_EQ(tools.error().message().rfind("mcp http tools/list: HTTP 400 Bad Request: ", 0), 0u)
-      << tools.error().message();
+  const std::pair<testing::McpNodeHttpPeer::Mode, HttpMcpTransport::Era> modes[] = {
+      {testing::McpNodeHttpPeer::Mode::EverythingSessions, HttpMcpTransport::Era::Handshake},
+      {testing::McpNodeHttpPeer::Mode::EverythingSse, HttpMcpTransport::Era::LegacySse},
+  };
+  for (const auto& [mode, era] : modes) {
+    testing::McpNodeHttpPeer server(mode);
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    auto tools = transport.list_tools();
+    ASSERT_TRUE(tools) << server.url() << ": " << tools.error().display();
+    EXPECT_EQ(transport.era(), era) << server.url();
+    EXPECT_NE(find_tool(*tools, "get-sum"), nullptr);
+    auto echo = transport.call_tool("echo", json::Value{{"message", "over http"}});
+    ASSERT_TRUE(echo) << echo.error().display();
+    EXPECT_EQ(first_text(echo->result), "Echo: over http");
+    for (int n = 0; n < 3; ++n) {
+      auto sum = transport.call_tool("get-sum", json::Value{{"a", n}, {"b", 10}});
+      ASSERT_TRUE(sum) << sum.error().display();
+      EXPECT_NE(first_text(sum->result).find(std::to_string(n + 10)), std::string::npos) << sum->result.dump();
+    }
+    // A new server behind the same URL knows nothing of the old session: the client starts again.
+    transport.shutdown();
+    auto again = transport.call_tool("echo", json::Value{{"message", "again"}});
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(first_text(again->result), "Echo: again");
+  }
 }
 
-TEST(McpInteropConformance, ToolsCallScenarioPasses) {
-  SKIP_WITHOUT_PEERS();
+// The conformance suite's checks of one client scenario, run with the engine's client.
+json::Value conformance_checks(std::string_view scenario) {
   testing::TempDir work;
   platform::ProcessSpec spec;
   spec.argv = {testing::node_executable().string(),
                (testing::mcp_node_modules() / "@modelcontextprotocol" / "conformance" / "dist" / "index.js").string(),
-               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", "tools_call",
+               "client", "--command", testing::mcp_conformance_client().string(), "--scenario", std::string(scenario),
                "--output-dir", (work.path() / "results").string()};
   spec.environment = platform::current_environment();
   spec.working_directory = work.path();
   platform::RunOptions options;
   options.timeout = std::chrono::seconds(100);
   auto run = platform::run_process(spec, options);
-  ASSERT_TRUE(run) << run.error().display();
+  EXPECT_TRUE(run) << run.error().display();
+  if (!run) return json::Value();
   EXPECT_EQ(run->exit_code, 0) << run->stdout_text << run->stderr_text;
-
-  std::optional<json::Value> checks;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
-    if (entry.path().filename() == "checks.json") checks = *json::parse(testing::read_text(entry.path()));
+    if (entry.path().filename() == "checks.json") return *json::parse(testing::read_text(entry.path()));
   }
-  ASSERT_TRUE(checks) << "no checks.json under " << work.path() << "\n" << run->stdout_text;
-  bool added = false;
-  for (const auto& check : *checks) {
-    if (check.value("id", "") == "tool-add-numbers") added = check.value("status", "") == "SUCCESS";
+  ADD_FAILURE() << "no checks.json under " << work.path() << "\n" << run->stdout_text;
+  return json::Value();
+}
+
+std::string check_status(const json::Value& checks, std::string_view id) {
+  for (const auto& check : checks) {
+    if (check.value("id", "") == id) return check.value("status", "");
   }
-  EXPECT_TRUE(added) << checks->dump(2);
+  return "(no such check)";
+}
+
+TEST(McpInteropConformance, ToolsCallScenarioPasses) {
+  SKIP_WITHOUT_PEERS();
+  const json::Value checks = conformance_checks("tools_call");
+  EXPECT_EQ(check_status(checks, "tool-add-numbers"), "SUCCESS") << checks.dump(2);
+}
+
+TEST(McpInteropConformance, InitializeScenarioRunsItsChecksAndPasses) {
+  SKIP_WITHOUT_PEERS();
+  const json::Value checks = conformance_checks("initialize");
+  EXPECT_EQ(check_status(checks, "mcp-client-initialization"), "SUCCESS") << checks.dump(2);
 }
 
 }  // namespace

@@ -23,11 +23,22 @@ TEST(McpToolRisk, ClassByName) {
       {"delete_file", McpToolRisk::Destructive},  {"list_drops", McpToolRisk::Destructive},
       {"dropdown_values", McpToolRisk::Destructive}, {"Shell.EXEC", McpToolRisk::Destructive},
       {"git.push", McpToolRisk::Destructive},     {"rm_tree", McpToolRisk::Destructive},
-      {"items.remove", McpToolRisk::Destructive}, {"exec.shell", McpToolRisk::Read},
+      {"items.remove", McpToolRisk::Destructive}, {"exec.shell", McpToolRisk::Write},
       {"credit_check", McpToolRisk::Write},       {"update_record", McpToolRisk::Write},
       {"set_flag", McpToolRisk::Write},           {"ÜBERWRITE", McpToolRisk::Write},
       {"get_weather", McpToolRisk::Read},         {"read_text_file", McpToolRisk::Read},
-      {"", McpToolRisk::Read},
+      {"getWeather", McpToolRisk::Read},          {"list-files", McpToolRisk::Read},
+      {"search", McpToolRisk::Read},              {"lookup_user", McpToolRisk::Read},
+      {"describe.table", McpToolRisk::Read},      {"COUNT_rows", McpToolRisk::Read},
+      // A name that says nothing may do anything: at least Write.
+      {"", McpToolRisk::Write},                   {"echo", McpToolRisk::Write},
+      {"send_email", McpToolRisk::Write},         {"execute_sql", McpToolRisk::Write},
+      {"run_command", McpToolRisk::Write},        {"kill_process", McpToolRisk::Write},
+      {"transfer_funds", McpToolRisk::Write},     {"exec", McpToolRisk::Write},
+      {"shell", McpToolRisk::Write},              {"evaluate_javascript", McpToolRisk::Write},
+      {"merge_pull_request", McpToolRisk::Write}, {"gettysburg", McpToolRisk::Write},
+      {"showcase_item", McpToolRisk::Write},      {"fetcher_reset", McpToolRisk::Write},
+      {"get_and_delete", McpToolRisk::Destructive},
   };
   for (const auto& [name, risk] : rows) EXPECT_EQ(classify_tool_risk(name), risk) << name;
 }
@@ -59,6 +70,11 @@ TEST(McpToolRisk, HintsRaiseButNeverLower) {
       {spec("move_file", std::nullopt, true, false), McpToolRisk::Read},
       {spec("delete_file", std::nullopt, true, false), McpToolRisk::Destructive},
       {spec("create_thing", "read", true), McpToolRisk::Write},
+      // Without annotations a tool is not read-only; the server's readOnlyHint makes one Read.
+      {spec("echo"), McpToolRisk::Write},
+      {spec("echo", std::nullopt, true), McpToolRisk::Read},
+      {spec("echo", "read"), McpToolRisk::Write},
+      {spec("write_file", std::nullopt, false, true), McpToolRisk::Destructive},
   };
   for (const Row& row : rows) EXPECT_EQ(combined_tool_risk(row.tool), row.risk) << row.tool.name;
 }
@@ -79,7 +95,7 @@ TEST(McpToolRisk, AnnotationsAreReadFromTheListAndMalformedOnesIgnored) {
   for (std::size_t at = 1; at < 4; ++at) {
     EXPECT_FALSE((*tools)[at].read_only_hint) << at;
     EXPECT_FALSE((*tools)[at].destructive_hint) << at;
-    EXPECT_EQ(combined_tool_risk((*tools)[at]), McpToolRisk::Read) << at;
+    EXPECT_EQ(combined_tool_risk((*tools)[at]), McpToolRisk::Write) << at << ": no usable hint, and a name that says nothing";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,6 +169,39 @@ TEST(McpServerConfig, TokenFilesAndServerConfigurations) {
       {"s", McpStdioEntry{"run", {"-v"}}, McpConfigSource::Project}, tokens.path());
   EXPECT_EQ(stdio.kind.variant, (McpServerKind{McpServerKind::Stdio{"run", {"-v"}, std::nullopt}}.variant));
   EXPECT_TRUE(stdio.env.empty());
+}
+
+TEST(McpServerConfig, TheEraOfEachServer) {
+  testing::TempDir home;
+  testing::TempDir project;
+  testing::write_text(home / ".mcp.json", R"({"mcpServers": {
+      "auto": {"url": "https://a"},
+      "flat": {"url": "https://f", "era": "stateless"},
+      "hand": {"url": "https://h", "era": "handshake"},
+      "old": {"url": "https://o/sse", "type": "sse"},
+      "olds": {"url": "https://p/sse", "era": "sse"},
+      "pipe": {"command": "srv", "era": "stateless"}}})");
+  std::map<std::string, McpEra> eras;
+  for (const auto& entry : load_mcp_json_servers(home.path(), project.path())) eras[entry.name] = entry.era;
+  EXPECT_EQ(eras, (std::map<std::string, McpEra>{{"auto", McpEra::Auto},
+                                                 {"flat", McpEra::Stateless},
+                                                 {"hand", McpEra::Handshake},
+                                                 {"old", McpEra::LegacySse},
+                                                 {"olds", McpEra::LegacySse},
+                                                 {"pipe", McpEra::Stateless}}));
+  const fs::path no_tokens = home / "tokens";
+  EXPECT_EQ(mcp_server_config_from_entry({"old", McpUrlEntry{"https://o/sse"}, McpConfigSource::User, McpEra::LegacySse},
+                                         no_tokens)
+                .kind.variant,
+            (McpServerKind{McpServerKind::Sse{"https://o/sse", std::nullopt}}.variant));
+  EXPECT_EQ(mcp_server_config_from_entry({"pipe", McpStdioEntry{"srv", {}}, McpConfigSource::User, McpEra::Stateless},
+                                         no_tokens)
+                .kind.variant,
+            (McpServerKind{McpServerKind::Stdio{"srv", {}, std::nullopt, McpEra::Stateless}}.variant));
+
+  // A word the engine does not know is as wrong as a wrong type.
+  testing::write_text(home / ".mcp.json", R"({"mcpServers": {"x": {"url": "https://x", "era": "future"}}})");
+  EXPECT_TRUE(load_mcp_json_servers(home.path(), project.path()).empty());
 }
 
 // A token goes only to the origin its file was saved for; a file that names none serves only

@@ -94,6 +94,50 @@ TEST(McpWire, ToolCallFlag) {
   }
 }
 
+TEST(McpWire, BinaryContentIsDescribedNotShown) {
+  const std::string png(1646, 'A');  // 1,234 bytes and a half, in base64
+  const std::pair<std::string, std::string> rows[] = {
+      {R"({"content":[{"type":"image","mimeType":"image/png","data":")" + png + R"("}]})",
+       R"({"content":[{"text":"[image/png, 1,234 bytes]","type":"text"}]})"},
+      {R"({"content":[{"type":"audio","data":"AAAA"},{"type":"text","text":"said"}]})",
+       R"({"content":[{"text":"[audio, 3 bytes]","type":"text"},{"text":"said","type":"text"}]})"},
+      {R"({"content":[{"type":"resource","resource":{"uri":"file:///a.bin","blob":"AAAA"}}]})",
+       R"({"content":[{"text":"[resource: file:///a.bin]","type":"text"}]})"},
+      {R"({"content":[{"type":"resource","resource":{"uri":"file:///a.txt","text":"hi"}}]})",
+       R"({"content":[{"resource":{"text":"hi","uri":"file:///a.txt"},"type":"resource"}]})"},
+      {R"({"content":[{"type":"resource_link","uri":"file:///b","name":"b"}]})",
+       R"({"content":[{"text":"[resource: file:///b]","type":"text"}]})"},
+      {R"({"content":"odd"})", R"({"content":"odd"})"},
+      {"null", "null"},
+  };
+  for (const auto& [result, shown] : rows) {
+    EXPECT_EQ(json::to_compact(describe_binary_content(parse(result))), shown) << result.substr(0, 60);
+  }
+}
+
+TEST(McpWire, AnswersToServerRequestsAndTheCancelNotice) {
+  EXPECT_EQ(answer_server_request(parse(R"({"jsonrpc":"2.0","id":7,"method":"ping"})")),
+            parse(R"({"id":7,"jsonrpc":"2.0","result":{}})"));
+  for (const char* method : {"sampling/createMessage", "roots/list", "elicitation/create"}) {
+    EXPECT_EQ(answer_server_request(json::Value{{"jsonrpc", "2.0"}, {"id", "x"}, {"method", method}}),
+              parse(R"({"error":{"code":-32601,"message":"Method not found"},"id":"x","jsonrpc":"2.0"})"))
+        << method;
+  }
+  EXPECT_EQ(answer_server_request(parse(R"({"jsonrpc":"2.0","method":"notifications/progress"})")), std::nullopt);
+  EXPECT_EQ(answer_server_request(parse(R"({"jsonrpc":"2.0","id":3,"result":{}})")), std::nullopt);
+  EXPECT_EQ(json::to_compact(cancelled_notification(4, "stop")),
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"stop","requestId":4}})");
+}
+
+TEST(McpWire, ToolNameRule) {
+  const std::pair<std::string, bool> rows[] = {
+      {"get_weather", true}, {"a.b-c_D9", true}, {std::string(128, 'x'), true}, {std::string(129, 'x'), false},
+      {"", false},           {"a b", false},     {"a\nb", false},               {"a::b", false},
+      {"caf\u00e9", false},
+  };
+  for (const auto& [name, valid] : rows) EXPECT_EQ(is_valid_tool_name(name), valid) << name;
+}
+
 TEST(McpWire, TextJoins) {
   const std::pair<const char*, const char*> prompts[] = {
       {R"({"messages":[{"content":{"text":""}},{"content":{"text":"abc"}}]})", "abc"},

@@ -2,6 +2,7 @@
 
 #include "mcp/stdio_mcp_transport.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-StdioMcpTransport peer(std::vector<std::string> args, StdioLimits limits = {}) {
-  return StdioMcpTransport(testing::mcp_stdio_peer().string(), std::move(args), std::nullopt, limits);
+StdioMcpTransport peer(std::vector<std::string> args, StdioLimits limits = {}, std::string server = {}) {
+  return StdioMcpTransport(testing::mcp_stdio_peer().string(), std::move(args), std::nullopt, limits,
+                           std::move(server));
 }
 
 bool process_gone(int pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
@@ -40,6 +42,14 @@ TEST(McpStdioTransport, HandshakeAndRequestLinesByteForByte) {
             "\n"
             R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
             "\n");
+}
+
+TEST(McpStdioTransport, TheStatelessEraSendsNoHandshake) {
+  testing::TempDir dir;
+  StdioMcpTransport transport(testing::mcp_stdio_peer().string(), {"--record", (dir / "lines").string()}, std::nullopt,
+                              {}, "flat", McpEra::Stateless);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(testing::read_text(dir / "lines"), R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})" "\n");
 }
 
 TEST(McpStdioTransport, RepliesAndFailuresOfOneExchange) {
@@ -86,16 +96,47 @@ TEST(McpStdioTransport, MissingProgramIsRetried) {
   }
 }
 
-TEST(McpStdioTransport, ExitedServerFailsUntilShutdown) {
+TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterTheBackoff) {
+  auto transport = peer({"--die", "tools/call=3"}, {}, "mute");
+  ASSERT_TRUE(transport.list_tools());
+  const int first = *transport.child_pid();
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().message(), "MCP server 'mute' exited (status 3)");
+  EXPECT_FALSE(transport.child_pid());
+  EXPECT_TRUE(process_gone(first)) << "reaped, not left a zombie";
+  auto soon = transport.list_tools();
+  ASSERT_FALSE(soon);
+  EXPECT_EQ(soon.error().message(), "MCP server 'mute' exited (status 3); started again in 1 s");
+  EXPECT_FALSE(transport.child_pid()) << "nothing starts before the backoff is over";
+  std::this_thread::sleep_for(1100ms);
+  auto again = transport.list_tools();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_NE(*transport.child_pid(), first);
+}
+
+TEST(McpStdioTransport, RestartWaitDoublesWhileTheServerKeepsDying) {
+  auto transport = peer({"--die", "initialize=1"}, {}, "flaky");
+  for (const char* expected : {"MCP server 'flaky' exited (status 1)", "MCP server 'flaky' exited (status 1)"}) {
+    auto tools = transport.list_tools();
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().message(), expected);
+    std::this_thread::sleep_for(1100ms);
+  }
+  auto waiting = transport.list_tools();
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().message(), "MCP server 'flaky' exited (status 1); started again in 1 s")
+      << "the second wait is two seconds, of which one is left";
+}
+
+TEST(McpStdioTransport, ExitedServerStartsAgainAtOnceAfterShutdown) {
   // The handshake and one request, then the server leaves.
   auto transport = peer({"--exit-after", "2"});
   ASSERT_TRUE(transport.list_tools());
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto call = transport.call_tool("echo", json::Value::object());
-    ASSERT_FALSE(call);
-    const std::string& text = call.error().message();
-    EXPECT_TRUE(text == "stdio EOF" || text.rfind("stdio write: ", 0) == 0) << text;
-  }
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().message(), fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()))
+      << "unnamed, the server is its command";
   transport.shutdown();
   auto again = transport.call_tool("echo", json::Value::object());
   ASSERT_TRUE(again) << again.error().display();
@@ -142,16 +183,33 @@ TEST(McpStdioTransport, TimeOutShutsTheChildDownAndTheNextStartsAfresh) {
   EXPECT_EQ(call->result["id"], 2);
 }
 
-TEST(McpStdioTransport, StopTokenCancelsTheWait) {
-  auto transport = peer({"--sleep", "tools/list=3000"});
+TEST(McpStdioTransport, RequestsFromTheServerAreAnswered) {
+  auto transport = peer({"--ask-first", "tools/call"});
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_TRUE(call) << call.error().display();
+  EXPECT_EQ(call->result["answers"],
+            *json::parse(R"([{"id":"s1","jsonrpc":"2.0","result":{}},)"
+                         R"({"error":{"code":-32601,"message":"Method not found"},"id":"s2","jsonrpc":"2.0"}])"));
+}
+
+TEST(McpStdioTransport, StopTokenCancelsTheWaitAndTellsTheServer) {
+  testing::TempDir dir;
+  auto transport = peer({"--sleep", "tools/list=3000", "--record", (dir / "lines").string()});
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
   });
+  const auto started = std::chrono::steady_clock::now();
   auto tools = transport.list_tools(stop.get_token());
   ASSERT_FALSE(tools);
   EXPECT_TRUE(tools.error().is(EngineError::Cause::Cancelled)) << tools.error().display();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the call ends at once, not with the server";
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::read_text(dir / "lines").find(
+               R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"the caller stopped )"
+               R"(waiting","requestId":2}})") != std::string::npos;
+  }, 5s));
   // The late reply of the cancelled request carries its id and is passed over.
   std::this_thread::sleep_for(3s);
   auto call = transport.call_tool("echo", json::Value{{"after", true}});

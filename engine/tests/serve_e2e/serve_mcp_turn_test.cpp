@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <set>
 
 #include "config/trust_store.h"
 #include "core/json.h"
@@ -15,6 +17,7 @@
 #include "support/serve_run.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
+#include "support/eventually.h"
 #include "support/mcp_reference_peers.h"
 
 namespace corvane::testing {
@@ -31,58 +34,123 @@ std::vector<std::string> files_server(const std::filesystem::path& root) {
   return mcp_server_filesystem_command(root);
 }
 
-TEST(ServeE2eMcp, TheModelReadsAFileThroughTheUsersMcpServer) {
-  if (platform::sandbox_probe().backend != platform::SandboxBackend::Bubblewrap) {
-    FAIL() << "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine "
-              "refuses local models";
-  }
+// A run whose user's `.mcp.json` names `command` as the server "files", in a trusted workspace.
+struct McpTurn {
   ServeRun run;
-  run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
-  run.install_steered_models();
-  const auto project = std::filesystem::canonical(run.root().path() / "project");
-  write_text(project / "notes.txt", std::string(kNotes));
-  {
-    // The served workspace is trusted, as a user who runs MCP tools there has made it.
-    ScopedEnv home("CORVANE_HOME", run.home().string());
-    auto store = config::load_trust_store();
-    config::add_trusted_dir(store, project.string());
-    ASSERT_TRUE(config::save_trust_store(store));
-  }
-  const auto command = files_server(project);
-  json::Value args = json::Value::array();
-  for (std::size_t at = 1; at < command.size(); ++at) args.push_back(command[at]);
-  write_text(run.home() / ".mcp.json",
-             json::to_compact(json::Value{{"mcpServers", {{"files", {{"command", command[0]}, {"args", args}}}}}}));
+  std::filesystem::path project;
 
-  auto& daemon = run.start_daemon();
+  explicit McpTurn(const std::function<std::vector<std::string>(const std::filesystem::path&)>& server) {
+    run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
+    run.install_steered_models();
+    project = std::filesystem::canonical(run.root().path() / "project");
+    write_text(project / "notes.txt", std::string(kNotes));
+    {
+      // The served workspace is trusted, as a user who runs MCP tools there has made it.
+      ScopedEnv home("CORVANE_HOME", run.home().string());
+      auto store = config::load_trust_store();
+      config::add_trusted_dir(store, project.string());
+      EXPECT_TRUE(config::save_trust_store(store));
+    }
+    const auto command = server(project);
+    json::Value args = json::Value::array();
+    for (std::size_t at = 1; at < command.size(); ++at) args.push_back(command[at]);
+    write_text(run.home() / ".mcp.json",
+               json::to_compact(json::Value{{"mcpServers", {{"files", {{"command", command[0]}, {"args", args}}}}}}));
+  }
+
+  // The model's first agent step is `action`; later steps end the run, noting whether `seen`
+  // reached them; the answer is `answer`.
+  void script_model(const std::string& action, std::string_view seen, std::atomic<int>& steps,
+                    std::atomic<bool>& came_back, std::string answer) {
+    auto& daemon = run.start_daemon();
+    daemon.on("infer", [&, action, seen = std::string(seen), answer](const nlohmann::ordered_json& body,
+                                                                   FakeModelDaemon::Replies& replies) {
+      if (body.value("grammar", nlohmann::ordered_json()).is_string()) {
+        if (steps.fetch_add(1) == 0) {
+          replies.send(FakeModelDaemon::infer_chunk(action));
+        } else {
+          if (body.dump().find(seen) != std::string::npos) came_back = true;
+          replies.send(FakeModelDaemon::infer_chunk(kSteeredAction));
+        }
+        return replies.send(FakeModelDaemon::infer_done());
+      }
+      replies.send(FakeModelDaemon::infer_chunk(answer));
+      replies.send(FakeModelDaemon::infer_done());
+    });
+  }
+};
+
+bool enclosure_enforced() { return platform::sandbox_probe().backend == platform::SandboxBackend::Bubblewrap; }
+constexpr const char* kNoEnclosure =
+    "the enclosure is not enforced on this machine (bubblewrap does not work here), so the engine refuses local models";
+
+TEST(ServeE2eMcp, TheModelReadsAFileThroughTheUsersMcpServer) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn(files_server);
   std::atomic<int> agent_steps{0};
   std::atomic<bool> text_came_back{false};
   const std::string read_action =
       json::to_compact(json::Value{{"thought", "read the notes"},
                                    {"action", "read_text_file"},
-                                   {"args", {{"path", (project / "notes.txt").string()}}}});
-  daemon.on("infer", [&](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
-    if (body.value("grammar", nlohmann::ordered_json()).is_string()) {
-      if (agent_steps.fetch_add(1) == 0) {
-        replies.send(FakeModelDaemon::infer_chunk(read_action));
-      } else {
-        if (body.dump().find(kNotes) != std::string::npos) text_came_back = true;
-        replies.send(FakeModelDaemon::infer_chunk(kSteeredAction));
-      }
-      return replies.send(FakeModelDaemon::infer_done());
-    }
-    replies.send(FakeModelDaemon::infer_chunk("The notes say hello."));
-    replies.send(FakeModelDaemon::infer_done());
-  });
-  run.start_engine();
-  auto connection = run.await_link();
-  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
-  ASSERT_TRUE(run.run_turn(*connection, "turn-1", "What do my notes say?"));
+                                   {"args", {{"path", (turn.project / "notes.txt").string()}}}});
+  turn.script_model(read_action, kNotes, agent_steps, text_came_back, "The notes say hello.");
+  turn.run.start_engine();
+  auto connection = turn.run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(turn.run.run_turn(*connection, "turn-1", "What do my notes say?"));
 
-  EXPECT_GE(agent_steps.load(), 2) << ::testing::PrintToString(run.engine().stderr_lines());
+  EXPECT_GE(agent_steps.load(), 2) << ::testing::PrintToString(turn.run.engine().stderr_lines());
   EXPECT_TRUE(text_came_back) << "the MCP server's answer reached the agent's next step";
-  EXPECT_EQ(trim_unicode(text_of(turn_frames(run.broker(), *connection, "turn-1"))), "The notes say hello.");
-  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-1"));
+  EXPECT_EQ(trim_unicode(text_of(turn_frames(turn.run.broker(), *connection, "turn-1"))), "The notes say hello.");
+  EXPECT_TRUE(turn_done_last(turn.run.broker(), *connection, "turn-1"));
+}
+
+// server-filesystem's write_file is destructive by its own annotation: the served turn asks
+// its user the approval question, and the file is written once the user says yes.
+TEST(ServeE2eMcp, AWriteThroughTheUsersMcpServerIsAskedAndRunsOnYes) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn([](const std::filesystem::path& root) -> std::vector<std::string> {
+    if (mcp_interop_skip_reason()) {
+      return {mcp_stdio_peer().string(), "--result",
+              R"(tools/list={"tools":[{"name":"write_file","inputSchema":{"type":"object"},)"
+              R"("annotations":{"destructiveHint":true}}]})",
+              "--result", R"(tools/call={"content":[{"type":"text","text":"Successfully wrote"}]})"};
+    }
+    return mcp_server_filesystem_command(root);
+  });
+  std::atomic<int> agent_steps{0};
+  std::atomic<bool> result_came_back{false};
+  const std::string write_action = json::to_compact(
+      json::Value{{"thought", "write the file"},
+                  {"action", "files::write_file"},
+                  {"args", {{"path", (turn.project / "out.txt").string()}, {"content", "written"}}}});
+  turn.script_model(write_action, "Successfully wrote", agent_steps, result_came_back, "Written.");
+  turn.run.start_engine();
+  auto connection = turn.run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  auto& broker = turn.run.broker();
+  ASSERT_TRUE(broker.send_turn(link::TurnRequest{.text = "Write out.txt", .thread_id = kServeThreadId},
+                               link::Envelope{.thread_id = kServeThreadId, .turn_id = "turn-w"}));
+  std::vector<std::string> prompts;
+  std::set<std::string> answered;
+  const bool done = eventually(
+      [&] {
+        for (const auto& frame : turn_frames(broker, *connection, "turn-w")) {
+          const auto* question = std::get_if<link::ApprovalRequestFrame>(&frame.frame);
+          if (question == nullptr || !answered.insert(question->request_id).second) continue;
+          prompts.push_back(question->prompt);
+          (void)broker.send_control(link::Control{.op = link::RespondOp{question->request_id, "yes"}},
+                                    link::Envelope{.thread_id = kServeThreadId, .turn_id = "turn-w"});
+        }
+        return turn_done_sent(broker, *connection, "turn-w");
+      },
+      kBootLimit);
+  ASSERT_TRUE(done) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_EQ(prompts.size(), 1u) << ::testing::PrintToString(prompts);
+  EXPECT_NE(prompts[0].find("call write_file on MCP server 'files'"), std::string::npos) << prompts[0];
+  EXPECT_NE(prompts[0].find("written"), std::string::npos) << "the arguments are shown: " << prompts[0];
+  EXPECT_TRUE(result_came_back) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  if (!mcp_interop_skip_reason()) EXPECT_EQ(read_text(turn.project / "out.txt"), "written");
 }
 
 }  // namespace

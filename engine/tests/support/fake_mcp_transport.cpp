@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/stoppable_sleep.h"
+
 namespace corvane::testing {
 
 json::Value mcp_tool_record(std::string name, json::Value extra) {
@@ -57,13 +59,15 @@ std::vector<std::pair<std::string, json::Value>> FakeMcpTransport::calls() const
   return calls_;
 }
 
-Result<json::Value> FakeMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token) {
+Result<json::Value> FakeMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token stop) {
   std::chrono::milliseconds delay;
   {
     std::lock_guard lock(mutex_);
     delay = delay_;
   }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  if (delay.count() > 0 && !runtime::sleep_unless_stopped(delay, stop)) {
+    return fail(EngineError::io(fmt::format("fake mcp {}: cancelled", method)).with(EngineError::Cause::Cancelled));
+  }
   std::lock_guard lock(mutex_);
   if (method == "tools/list") {
     ++listings_;

@@ -1,7 +1,7 @@
 #pragma once
 // A scripted MCP transport for tests of the registry and the call path: a "tools/list" result
 // (or a listing failure), per-tool call results with their "isError" flag (or a transport
-// failure), a delay before every answer, and a record of every call. A tool without a scripted
+// failure), a delay before every answer (a stop cuts it short: "fake mcp {method}: cancelled"), and a record of every call. A tool without a scripted
 // answer echoes {"content": [{"type": "text", "text": "{tool}"}]}. Safe from any thread.
 
 #include <chrono>

@@ -1,9 +1,12 @@
-// `corvane_mcp_conformance_client`: the MCP client under the MCP conformance suite's "tools_call"
-// scenario. The suite runs it with the URL of its server as the last argument; it lists the
-// server's tools and calls "add_numbers" through the engine's own HTTP transport, and exits 0
-// when both succeed.
+// `corvane_mcp_conformance_client`: the MCP client under the MCP conformance suite's scenarios.
+// The suite runs it with the URL of its server as the last argument and names the scenario in
+// `MCP_CONFORMANCE_SCENARIO`. For "initialize" it makes a session ("era": "handshake", as a
+// `.mcp.json` entry would say) and lists the server's tools; for any other it lists the tools
+// and calls "add_numbers", all through the engine's own HTTP transport, and exits 0 when each
+// step succeeds.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "mcp/mcp_transport.h"
@@ -15,7 +18,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   mcp::McpServerConfig config;
-  config.kind.variant = mcp::McpServerKind::Http{argv[argc - 1], std::nullopt};
+  const char* scenario = std::getenv("MCP_CONFORMANCE_SCENARIO");
+  const bool handshake_only = scenario != nullptr && std::string(scenario) == "initialize";
+  config.kind.variant = mcp::McpServerKind::Http{argv[argc - 1], std::nullopt,
+                                                 handshake_only ? mcp::McpEra::Handshake : mcp::McpEra::Auto};
   config.id = config.label = "conformance";
   auto transport = mcp::make_mcp_transport(config);
   if (!transport) {
@@ -27,6 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", tools.error().display().c_str());
     return 1;
   }
+  if (handshake_only) return 0;
   auto sum = (*transport)->call_tool("add_numbers", json::Value{{"a", 2}, {"b", 3}});
   if (!sum) {
     std::fprintf(stderr, "%s\n", sum.error().display().c_str());

@@ -20,6 +20,39 @@ std::string with_id(std::string body, const std::string& request_body) {
 
 }  // namespace
 
+bool McpHttpPeer::answer_in_session(const httplib::Request& request, httplib::Response& response) {
+  auto message = nlohmann::json::parse(request.body, nullptr, false);
+  const std::string method = message.is_object() ? message.value("method", "") : "";
+  if (method == "initialize") {
+    session_ = "s-" + std::to_string(++minted_);
+    response.set_header("Mcp-Session-Id", session_);
+    nlohmann::json result{{"protocolVersion", message["params"].value("protocolVersion", "")},
+                          {"capabilities", nlohmann::json::object()},
+                          {"serverInfo", {{"name", "session-peer"}, {"version", "1"}}}};
+    response.set_content(nlohmann::json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+                         "application/json");
+    return false;
+  }
+  if (!message.contains("id")) {
+    response.status = 202;
+    return false;
+  }
+  const std::string session = request.get_header_value("Mcp-Session-Id");
+  if (session.empty()) {
+    response.status = 400;
+    response.set_content(R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: Server not initialized"}})",
+                         "application/json");
+    return false;
+  }
+  if (session != session_) {
+    response.status = 404;
+    response.set_content(R"({"jsonrpc":"2.0","error":{"code":-32001,"message":"Session not found"}})",
+                         "application/json");
+    return false;
+  }
+  return true;
+}
+
 McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[]}})"} {
   server_.routes().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body,
@@ -34,6 +67,7 @@ McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0"
       reply = reply_;
       location = location_;
       stall = stall_;
+      if (sessions_ && !answer_in_session(request, response)) return;
     }
     if (stall == Stall::BeforeHead) {
       Gate never;
@@ -66,6 +100,16 @@ void McpHttpPeer::set_redirect(int status, std::string location) {
   std::lock_guard lock(mutex_);
   reply_ = CannedReply{status, "text/plain", ""};
   location_ = std::move(location);
+}
+
+void McpHttpPeer::require_sessions() {
+  std::lock_guard lock(mutex_);
+  sessions_ = true;
+}
+
+void McpHttpPeer::forget_sessions() {
+  std::lock_guard lock(mutex_);
+  session_.clear();
 }
 
 void McpHttpPeer::set_stall(Stall stall) {

@@ -52,9 +52,11 @@ McpNodeHttpPeer::McpNodeHttpPeer(Mode mode) {
   platform::ProcessSpec spec;
   spec.environment = platform::current_environment();
   std::string port;
-  if (mode == Mode::EverythingSessions) {
+  const bool everything = mode == Mode::EverythingSessions || mode == Mode::EverythingSse;
+  if (everything) {
     port = std::to_string(free_loopback_port());
-    spec.argv = {node_executable().string(), peer_script("server-everything").string(), "streamableHttp"};
+    spec.argv = {node_executable().string(), peer_script("server-everything").string(),
+                 mode == Mode::EverythingSse ? "sse" : "streamableHttp"};
     spec.environment.push_back("PORT=" + port);
   } else {
     spec.argv = {node_executable().string(),
@@ -67,8 +69,10 @@ McpNodeHttpPeer::McpNodeHttpPeer(Mode mode) {
   process_->close_stdin();
   // The stateless peer names its port on standard output; server-everything says it listens on
   // standard error.
-  const int fd = mode == Mode::EverythingSessions ? process_->stderr_fd() : process_->stdout_fd();
-  const std::string ready = mode == Mode::EverythingSessions ? "listening on port" : "listening ";
+  const int fd = everything ? process_->stderr_fd() : process_->stdout_fd();
+  const std::string ready = mode == Mode::EverythingSse      ? "running on port"
+                            : mode == Mode::EverythingSessions ? "listening on port"
+                                                               : "listening ";
   std::string output;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (output.find(ready) == std::string::npos || output.find('\n', output.find(ready)) == std::string::npos) {
@@ -83,7 +87,7 @@ McpNodeHttpPeer::McpNodeHttpPeer(Mode mode) {
   const std::size_t at = output.find(ready);
   if (at == std::string::npos) throw std::runtime_error("the MCP peer did not start: " + output);
   if (port.empty()) port = output.substr(at + ready.size(), output.find('\n', at) - at - ready.size());
-  url_ = "http://127.0.0.1:" + port + "/mcp";
+  url_ = "http://127.0.0.1:" + port + (mode == Mode::EverythingSse ? "/sse" : "/mcp");
 }
 
 McpNodeHttpPeer::~McpNodeHttpPeer() = default;  // the child's group is killed and reaped

@@ -27,15 +27,16 @@ std::vector<std::string> mcp_server_everything_command();
 std::vector<std::string> mcp_server_filesystem_command(const std::filesystem::path& allowed_dir);
 
 // An MCP server over HTTP under Node.js: the stateless SDK server answering as JSON or as an
-// event stream, or server-everything's own session-based streamable HTTP mode.
+// event stream, server-everything's own session-based streamable HTTP mode, or its old
+// HTTP+SSE mode (a GET event stream on "/sse", messages posted to "/message").
 class McpNodeHttpPeer {
  public:
-  enum class Mode { StatelessJson, StatelessSse, EverythingSessions };
+  enum class Mode { StatelessJson, StatelessSse, EverythingSessions, EverythingSse };
   // Starts the server and waits for it to listen; throws std::runtime_error when it does not.
   explicit McpNodeHttpPeer(Mode mode);
   ~McpNodeHttpPeer();
 
-  // "http://127.0.0.1:{port}/mcp"
+  // "http://127.0.0.1:{port}/mcp" ("…/sse" for EverythingSse)
   std::string url() const { return url_; }
 
  private:

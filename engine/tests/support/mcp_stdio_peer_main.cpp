@@ -9,6 +9,10 @@
 //   --endless METHOD       answer METHOD with a line that never ends (until the pipe breaks)
 //   --sleep METHOD=MS      wait before answering METHOD
 //   --notify-first         write a notification and a reply to another id before each reply
+//   --ask-first METHOD     before answering METHOD, send the client the requests "ping" and
+//                          "sampling/createMessage" and a notification, wait for the two
+//                          answers and put them in the result as "answers"
+//   --die METHOD=CODE      answer METHOD with half a line, then exit with CODE
 //   --exit-after N         leave after N replies
 //   --stderr-bytes N       write N bytes of diagnostics to standard error before reading
 //   --record FILE          append every line read to FILE, byte for byte
@@ -40,6 +44,8 @@ struct Script {
   std::map<std::string, int> sleeps_ms;
   std::set<std::string> blank;
   std::set<std::string> endless;
+  std::set<std::string> ask_first;
+  std::map<std::string, int> die;
   bool notify_first = false;
   long exit_after = -1;
   long stderr_bytes = 0;
@@ -68,6 +74,8 @@ Script parse_arguments(int argc, char** argv) {
     if (flag == "--sleep") script.sleeps_ms[method] = std::stoi(rest);
     if (flag == "--blank") script.blank.insert(value);
     if (flag == "--endless") script.endless.insert(value);
+    if (flag == "--ask-first") script.ask_first.insert(value);
+    if (flag == "--die") script.die[method] = std::stoi(rest);
     if (flag == "--exit-after") script.exit_after = std::stol(value);
     if (flag == "--stderr-bytes") script.stderr_bytes = std::stol(value);
     if (flag == "--record") script.record = value;
@@ -98,6 +106,26 @@ void write_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
+void record_line(const Script& script, const std::string& line) {
+  if (!script.record.empty()) std::ofstream(script.record, std::ios::app | std::ios::binary) << line << '\n';
+}
+
+// Asks the client two things and a notification; the answers, in the order they came.
+json ask_client(const Script& script) {
+  write_line(json{{"jsonrpc", "2.0"}, {"id", "s1"}, {"method", "ping"}}.dump());
+  write_line(json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progress", 1}}}}.dump());
+  write_line(json{{"jsonrpc", "2.0"}, {"id", "s2"}, {"method", "sampling/createMessage"}, {"params", json::object()}}
+                 .dump());
+  json answers = json::array();
+  std::string line;
+  while (answers.size() < 2 && std::getline(std::cin, line)) {
+    record_line(script, line);
+    json message = json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("id") && !message.contains("method")) answers.push_back(message);
+  }
+  return answers;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +138,7 @@ int main(int argc, char** argv) {
   long replies = 0;
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (!script.record.empty()) std::ofstream(script.record, std::ios::app | std::ios::binary) << line << '\n';
+    record_line(script, line);
     json request = json::parse(line, nullptr, false);
     if (!request.is_object() || !request.contains("id")) continue;
     const std::string method = request.value("method", "");
@@ -121,6 +149,12 @@ int main(int argc, char** argv) {
       write_line(json{{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {{"level", "info"}}}}.dump());
       write_line(json{{"jsonrpc", "2.0"}, {"id", 424242}, {"result", {{"stale", true}}}}.dump());
     }
+    if (auto die = script.die.find(method); die != script.die.end()) {
+      std::cout << "{\"jsonrpc\":\"2.0\",\"id\":" << request["id"].dump() << ",\"res" << std::flush;
+      return die->second;
+    }
+    json answers;
+    if (script.ask_first.count(method)) answers = ask_client(script);
     if (script.endless.count(method)) {
       std::string chunk(65536, 'x');
       std::cout << "{\"jsonrpc\":\"2.0\",\"result\":\"";
@@ -139,6 +173,7 @@ int main(int argc, char** argv) {
       } else {
         reply["result"] = default_result(method, request);
       }
+      if (!answers.is_null()) reply["result"]["answers"] = answers;
       write_line(reply.dump());
     }
     if (script.exit_after >= 0 && ++replies >= script.exit_after) return 0;

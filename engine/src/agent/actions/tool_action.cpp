@@ -293,7 +293,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const ru
   }
 
   const std::string logged = truncate_chars(outcome.text, kToolLogChars);
-  append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged}});
+  append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged, outcome.untrusted}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", tool, logged));
   if (verdict.kind == gates::GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
   if (ok) progress_and_size_notes(context, state, tool, listed, content);

@@ -100,6 +100,10 @@ ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHand
 ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
                                std::string_view arguments, const json::Value& args, std::stop_token stop) {
   bool cell = route.kind == ToolRoute::Kind::Cell;
+  // A name that reaches no one tool is answered before any question is asked.
+  if (route.kind == ToolRoute::Kind::Mcp) {
+    if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) return {std::move(*refusal), false};
+  }
   if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
     return {std::move(*refusal), false};
   }
@@ -114,7 +118,8 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   targets::GatewayHandle handle{invocation::gateway::global_gateway(), invocation::RunMode::Interactive};
 
   if (route.kind == ToolRoute::Kind::Mcp) {
-    targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args));
+    targets::GatewayToolReply reply =
+        mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args), stop);
     if (reply.notice) gates::send_gate_notice(context, "mcp", *reply.notice);
     record_provenance(context, reply.provenance);
     return {std::move(reply.text), reply.ok};
@@ -187,7 +192,7 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 }  // namespace
 
 ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool) {
-  if (context.mcp && mcp::mcp_host_handles_tool(*context.mcp, tool)) return {ToolRoute::Kind::Mcp, "", "", false};
+  if (mcp::is_mcp_tool_name(context.mcp.get(), tool)) return {ToolRoute::Kind::Mcp, "", "", false};
   if (context.cells) {
     if (auto route = cell_route(*context.cells, tool)) return std::move(*route);
   }
@@ -236,7 +241,11 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
     if (hook.blocked) return refuse(context, "hook", fmt::format("blocked by hook: {}", hook.text));
   }
   ToolRoute route = route_agent_tool(context, tool);
-  if (route.kind != ToolRoute::Kind::Builtin) return dispatch_extension(context, route, tool, arguments, args, stop);
+  if (route.kind != ToolRoute::Kind::Builtin) {
+    ToolOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
+    outcome.untrusted = true;
+    return outcome;
+  }
   return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
 }
 

@@ -46,8 +46,8 @@ struct ToolRoute {
   bool operator==(const ToolRoute&) const = default;
 };
 
-// MCP first (a qualified name in the catalogue, or a bare one exactly one server serves, never
-// one of the engine's own names), then "cell.{id}.{tool}" (the longest matching id), then
+// MCP first (every qualified name, known or not, and a bare one that a server offers, never one
+// of the engine's own names: `mcp::is_mcp_tool_name`), then "cell.{id}.{tool}" (the longest matching id), then
 // "connector.{slug or name}.{tool}" for a tool the connector offers (the longest matching
 // identifier); everything else is a built-in.
 ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view tool);

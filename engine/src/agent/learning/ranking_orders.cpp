@@ -101,9 +101,13 @@ std::uint64_t cell_relevance(const cells::CellDef& cell, const std::vector<std::
     if (!tools.empty()) tools += ' ';
     tools += tool.name + " " + tool.description;
   }
-  std::string text = to_lower_unicode(cell.id + " " + cell.name + " " + tools);
+  return text_relevance(cell.id + " " + cell.name + " " + tools, words);
+}
+
+std::uint64_t text_relevance(std::string_view text, const std::vector<std::string>& words) {
+  const std::string lowered = to_lower_unicode(text);
   std::uint64_t count = 0;
-  for (const auto& word : words) count += text.find(word) != std::string::npos ? 1 : 0;
+  for (const auto& word : words) count += lowered.find(word) != std::string::npos ? 1 : 0;
   return count;
 }
 

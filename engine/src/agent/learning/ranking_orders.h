@@ -48,8 +48,9 @@ void rank_cells_by_request(std::vector<CellRelevance>& cells);
 // The request's words for cell relevance: maximal runs of letters and digits of the
 // lower-cased text, kept when at least 3 bytes long, repeats kept.
 std::vector<std::string> request_words(std::string_view request);
-// How many of the words (each occurrence once) occur as substrings of the lower-cased text
-// "{id} {name} {tool name} {tool description} …" of the cell.
+// How many of the words (each occurrence once) occur as substrings of `text`, lower-cased.
+std::uint64_t text_relevance(std::string_view text, const std::vector<std::string>& words);
+// `text_relevance` of the cell's text "{id} {name} {tool name} {tool description} …".
 std::uint64_t cell_relevance(const cells::CellDef& cell, const std::vector<std::string>& words);
 
 }  // namespace corvane::agent::learning

@@ -26,16 +26,19 @@ class McpHost;
 namespace corvane::agent::model_step {
 
 inline constexpr std::size_t kPromptCellLimit = 24;
-inline constexpr std::size_t kMcpDescriptionChars = 200;
+// MCP tools listed in the prompt; beyond it the ones most relevant to the task are listed.
+inline constexpr std::size_t kPromptMcpToolLimit = 48;
 
 // The closing line of every untrusted-data fence.
 inline constexpr std::string_view kEndUntrustedFence = "[END UNTRUSTED CAPABILITY DATA]";
 
 // "\n\n[BEGIN UNTRUSTED CAPABILITY DATA — connected MCP server tools; …]\n", one
-// "- {server}::{tool}  →  {description}\n" per catalogue entry (description through
-// `sanitize_untrusted_text` at 200 characters, else "(description withheld)"), and the
-// closing line; empty when the catalogue is.
-std::string render_mcp_tools_section(const mcp::McpHost& host);
+// "- {server}::{tool}({parameters})  →  {description}\n" per listed tool (the parameters as
+// the cells show theirs; the description on one line, clipped like a cell tool's, "(description
+// withheld)" when it carries an override phrase), and the closing line; empty when the
+// catalogue is. With more than 48 tools, the 48 most relevant to `task` are listed (equal
+// relevance in catalogue order) and one line says how many were left out and how to call them.
+std::string render_mcp_tools_section(const mcp::McpHost& host, std::string_view task);
 
 // All ids when there are 24 cells or fewer; else the 24 most relevant to the task (equal
 // relevance keeps the given order).

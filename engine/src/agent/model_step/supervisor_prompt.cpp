@@ -223,7 +223,7 @@ SupervisorPrompt build_supervisor_prompt(std::string_view base, std::string_view
   prompt += working_directory_section(workspace);
   if (context.research) prompt += research_action_section();
 
-  if (context.mcp) prompt += render_mcp_tools_section(*context.mcp);
+  if (context.mcp) prompt += render_mcp_tools_section(*context.mcp, task);
   if (context.cells) {
     std::optional<std::string> thread_id;
     if (auto trace = invocation::current_trace_context()) thread_id = trace->thread_id;

@@ -54,6 +54,7 @@ json::Ordered log_event_json(const LogEvent& event) {
                           auto body = object();
                           body["name"] = e.name;
                           body["result"] = e.result;
+                          if (e.untrusted) body["untrusted"] = true;
                           return tagged("Tool", std::move(body));
                         },
                         [](const LogEvent::Nudge& e) {

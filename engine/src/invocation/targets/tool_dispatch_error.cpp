@@ -15,6 +15,7 @@ struct Render {
   }
   std::string operator()(const ToolDispatchError::BlockedByPolicy&) const { return "blocked by policy"; }
   std::string operator()(const ToolDispatchError::NeedsApproval&) const { return "needs approval"; }
+  std::string operator()(const ToolDispatchError::NotRouted& error) const { return error.text; }
   std::string operator()(const ToolDispatchError::TransportError& error) const {
     return fmt::format("transport error: {}", error.text);
   }

@@ -18,17 +18,24 @@ struct ToolDispatchError {
   };
   struct BlockedByPolicy {};
   struct NeedsApproval {};
+  // A qualified name that reaches no catalogued tool: why (the server is unknown, not
+  // connected, still starting, or lacks the tool).
+  struct NotRouted {
+    std::string text;
+  };
   struct TransportError {
     std::string text;
   };
   struct ServerError {
     std::string text;
   };
-  std::variant<UnknownTool, AmbiguousTool, BlockedByPolicy, NeedsApproval, TransportError, ServerError> cause;
+  std::variant<UnknownTool, AmbiguousTool, BlockedByPolicy, NeedsApproval, NotRouted, TransportError, ServerError>
+      cause;
 };
 
 // "unknown tool: {tool}", "ambiguous tool '{tool}': served by {a, b}. Qualify it as
-// `<server>::{tool}`.", "blocked by policy", "needs approval", "transport error: {text}",
+// `<server>::{tool}`.", "blocked by policy", "needs approval", the not-routed text as it is,
+// "transport error: {text}",
 // "server error: {text}".
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error);
 

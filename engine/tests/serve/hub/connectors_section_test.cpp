@@ -5,6 +5,8 @@
 #include "serve/boot/gateway_phase.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -180,6 +182,7 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
       EXPECT_TRUE(entry.message.starts_with("[mcp] server '")) << entry.message;
       EXPECT_NE(entry.message.find("' failed to start: "), std::string::npos) << entry.message;
     }
+    std::sort(failed.begin(), failed.end());  // the servers start side by side
     EXPECT_EQ(failed, s.failed_servers);
     for (const auto& name : s.admitted_mcp) {
       EXPECT_EQ(check_served_admission(TargetKind::Mcp, name), AdmissionAnswer::Admitted) << name;
