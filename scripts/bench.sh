@@ -201,13 +201,15 @@ if [ -x "$build/bench/llm_bench" ]; then
 fi
 # The web index scan of research_bench against numpy (Debian's python3-numpy) scoring the same
 # 10,000 x 1024 matrix with the same query: cosine, then a stable sort for the best 18. The
-# engine writes the index and query where numpy reads them.
+# engine writes the index and query where numpy reads them. Then the rows against their goals:
+# the warm ranking ÷ numpy's scoring in memory, and extraction with chunking in MB/s of HTML.
 research_bench_against_numpy() {
   local dir="$build/bench/research/web"
   echo "== research_bench (engine) and numpy (peer) on the same 10,000 x 1024 chunk matrix"
-  CORVANE_BENCH_WEB_DIR="$dir" "$build/bench/research_bench" "$@"
-  WEB_DIR="$dir" /usr/bin/python3 - <<'PY'
-import os, sqlite3, time
+  CORVANE_BENCH_WEB_DIR="$dir" "$build/bench/research_bench" --benchmark_out="$build/bench/research_bench.json" \
+    --benchmark_out_format=json "$@"
+  WEB_DIR="$dir" ENGINE_JSON="$build/bench/research_bench.json" /usr/bin/python3 - <<'PY'
+import json, os, sqlite3, time
 import numpy as np
 d = os.environ["WEB_DIR"]
 q = np.fromfile(os.path.join(d, "query.f32"), dtype="<f4")
@@ -231,6 +233,18 @@ for _ in range(runs):
     top(m)
 warm = (time.perf_counter() - start) * 1000 / runs
 print(f"numpy: {m.shape[0]} rows, read from web.db and scored {cold:.2f} ms; scored in memory {warm:.2f} ms (top 18)")
+with open(os.environ["ENGINE_JSON"]) as f:
+    engine = {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+def ms(b):
+    return b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+if "BM_QueryRankingWarm" in engine:
+    ranking = ms(engine["BM_QueryRankingWarm"])
+    print(f"research ranking in memory ÷ numpy's scoring in memory: {ranking:.2f} ÷ {warm:.2f} ms = {ranking / warm:.2f}x;"
+          " goal 0.5x")
+extraction = {name: b["bytes_per_second"] / 1e6 for name, b in engine.items() if name.startswith("BM_ExtractAndChunk/")}
+if extraction:
+    rates = ", ".join(f"{name.split('/')[1]} KB {rate:.1f}" for name, rate in extraction.items())
+    print(f"HTML extraction and chunking: {rates} MB/s; goal 25 MB/s")
 PY
 }
 if [ -x "$build/bench/research_bench" ]; then
