@@ -109,27 +109,7 @@ class WrittenUsageLine {
     scan_.seek(scan_.position() + bytes.size());
     return true;
   }
-  // A string without escapes and of ASCII only is taken whole; any other goes through the
-  // scanner, which reads escapes and checks UTF-8.
-  bool text(std::string& out) {
-    if (scan_.at_end() || scan_.peek() != '"') return false;
-    const std::size_t first = scan_.position() + 1;
-    const std::size_t quote = line_.find('"', first);
-    if (quote != std::string_view::npos) {
-      const std::string_view inside = line_.substr(first, quote - first);
-      bool plain = true;
-      for (const char c : inside) {
-        const auto byte = static_cast<unsigned char>(c);
-        plain &= byte >= 0x20 && byte < 0x80 && byte != '\\';
-      }
-      if (plain) {
-        out.assign(inside);
-        scan_.seek(quote + 1);
-        return true;
-      }
-    }
-    return scan_.read_string(out);
-  }
+  bool text(std::string& out) { return !scan_.at_end() && scan_.peek() == '"' && scan_.read_string(out); }
   bool boolean(bool& out) {
     if (scan_.at_end() || (scan_.peek() != 't' && scan_.peek() != 'f')) return false;
     out = scan_.peek() == 't';
