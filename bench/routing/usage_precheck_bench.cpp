@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "ledger/usage_ledger.h"
 #include "routing/model_accounting.h"
@@ -71,14 +75,25 @@ void precheck(benchmark::State& state) {
   if (!checked) state.SkipWithError(checked.error().display().c_str());
 }
 
+// The goal for the first call: the whole ledger read in under 50 ms.
+constexpr double kFirstCallGoalMs = 50.0;
+
 void BM_PrecheckFirstCall(benchmark::State& state) {
   Ledger& ledger = Ledger::instance();
+  std::vector<double> times;
   for (auto _ : state) {
     state.PauseTiming();
     ledger.replace();
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     precheck(state);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  state.counters["median_ms"] = median;
+  state.SetLabel(fmt::format("median {:.1f} ms (goal under {:.0f} ms) {}", median, kFirstCallGoalMs,
+                             median < kFirstCallGoalMs ? "ok" : "OVER"));
 }
 BENCHMARK(BM_PrecheckFirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,6 +82,7 @@ void BM_SaveSkill(benchmark::State& state) {
   fill(registry);
   (void)registry.save_skill();
   int round = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
@@ -89,12 +92,21 @@ void BM_SaveSkill(benchmark::State& state) {
       (void)registry.upsert_skill(std::move(d));
     }
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     if (!registry.save_skill()) state.SkipWithError("save failed");
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  // The goal for a save of every record: under 200 ms of wall time, flushes included.
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  state.counters["median_wall_ms"] = median;
+  if (all_changed) {
+    state.SetLabel(fmt::format("median {:.0f} ms wall (goal under 200 ms) {}", median, median < 200.0 ? "ok" : "OVER"));
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }
-BENCHMARK(BM_SaveSkill)->ArgName("all_changed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSkill)->ArgName("all_changed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_UpsertWhileSelecting(benchmark::State& state) {
   FileSkillRegistry registry(std::nullopt);

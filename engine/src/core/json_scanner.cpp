@@ -104,6 +104,20 @@ std::size_t JsonScanner::utf8_length() const {
 
 bool JsonScanner::read_string(std::string& out) {
   ++pos_;  // opening quote
+  // Most strings are plain ASCII up to their closing quote: such a string is checked in one
+  // pass the compiler can vectorise and taken whole.
+  if (const std::size_t quote = text_.find('"', pos_); quote != std::string_view::npos) {
+    bool plain = true;
+    for (std::size_t i = pos_; i < quote; ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      plain &= c >= 0x20 && c < 0x80 && c != '\\';
+    }
+    if (plain) {
+      out.append(text_.substr(pos_, quote - pos_));
+      pos_ = quote + 1;
+      return true;
+    }
+  }
   while (true) {
     // Plain ASCII runs are copied whole: most strings are nothing else.
     std::size_t run = pos_;

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
 #include "config/data_dirs.h"
 #include "core/json.h"
+#include "core/json_scanner.h"
 #include "core/seams.h"
 #include "core/time_format.h"
 #include "platform/atomic_file.h"
@@ -19,12 +21,17 @@ constexpr std::array<std::string_view, 9> kUsageKinds = {
     "chat", "coding", "planner", "executor", "summarize", "mapping", "embedding", "external_egress", "other",
 };
 
+// The kind as the engine names it: "task" reads as "planner"; false for an unknown kind.
+bool settle_usage_kind(std::string& kind) {
+  if (kind == "task") kind = "planner";
+  return std::find(kUsageKinds.begin(), kUsageKinds.end(), kind) != kUsageKinds.end();
+}
+
 Result<std::string> read_kind(std::string kind) {
-  if (kind == "task") return std::string("planner");
-  for (auto known : kUsageKinds) {
-    if (known == kind) return kind;
+  if (!settle_usage_kind(kind)) {
+    return fail(EngineError::serialization(fmt::format("unknown usage kind `{}`", kind)));
   }
-  return fail(EngineError::serialization(fmt::format("unknown usage kind `{}`", kind)));
+  return kind;
 }
 
 Result<std::uint32_t> read_u32(const json::Value& value, std::string_view name) {
@@ -62,6 +69,66 @@ Result<UsageRecord> record_from_values(const std::array<const json::Value*, 10>&
   record.tokens_recv = *recv;
   return record;
 }
+
+// The line as `usage_record_json` writes it, read straight from its text: an object holding
+// the ten keys in their written order, compact, and nothing more. The ledger reader meets
+// every line of a long ledger before a model call, and a JSON tree per line costs far more
+// than the call's own work. Values are read by the tree reader's own scanner, so strings and
+// numbers read exactly as they would there. A line in any other form (white space, other key
+// order, unknown keys, the array form, a value of another type) is not refused here: the tree
+// reader then decides.
+class WrittenUsageLine {
+ public:
+  explicit WrittenUsageLine(std::string_view line) : line_(line), scan_(line) {}
+
+  // Into `record`, whose strings keep their capacity from line to line; false when the line
+  // is not in the written form (`record` then holds no meaning).
+  bool read(UsageRecord& record) {
+    clear_texts(record);
+    if (!literal(R"({"id":)") || !text(record.id) || !literal(R"(,"ts":)") || !text(record.ts) ||
+        !literal(R"(,"threadId":)") || !text(record.thread_id) || !literal(R"(,"segment":)") ||
+        !text(record.segment) || !literal(R"(,"kind":)") || !text(record.kind) || !literal(R"(,"modelId":)") ||
+        !text(record.model_id) || !literal(R"(,"embedded":)") || !boolean(record.embedded) ||
+        !literal(R"(,"description":)") || !text(record.description) || !literal(R"(,"tokensSent":)") ||
+        !u32(record.tokens_sent) || !literal(R"(,"tokensRecv":)") || !u32(record.tokens_recv) || !literal("}")) {
+      return false;
+    }
+    return scan_.at_end() && settle_usage_kind(record.kind);
+  }
+
+ private:
+  static void clear_texts(UsageRecord& record) {
+    for (std::string* text : {&record.id, &record.ts, &record.thread_id, &record.segment, &record.kind,
+                              &record.model_id, &record.description}) {
+      text->clear();
+    }
+  }
+
+  bool literal(std::string_view bytes) {
+    if (line_.substr(scan_.position(), bytes.size()) != bytes) return false;
+    scan_.seek(scan_.position() + bytes.size());
+    return true;
+  }
+  bool text(std::string& out) { return !scan_.at_end() && scan_.peek() == '"' && scan_.read_string(out); }
+  bool boolean(bool& out) {
+    if (scan_.at_end() || (scan_.peek() != 't' && scan_.peek() != 'f')) return false;
+    out = scan_.peek() == 't';
+    return scan_.read_literal(out ? "true" : "false");
+  }
+  bool u32(std::uint32_t& out) {
+    if (scan_.at_end() || scan_.peek() < '0' || scan_.peek() > '9') return false;
+    json::JsonNumber number;
+    if (!scan_.read_number(number) || number.kind != json::JsonNumber::Kind::Unsigned ||
+        number.unsigned_value > 0xFFFFFFFFu) {
+      return false;
+    }
+    out = static_cast<std::uint32_t>(number.unsigned_value);
+    return true;
+  }
+
+  std::string_view line_;
+  json::JsonScanner scan_;
+};
 
 }  // namespace
 
@@ -138,19 +205,31 @@ std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path) {
 
 std::vector<UsageRecord> parse_usage_lines(std::string_view text, std::size_t* skipped) {
   std::vector<UsageRecord> records;
+  const std::size_t not_records = visit_usage_lines(text, [&records](const UsageRecord& record) {
+    records.push_back(record);
+  });
+  if (skipped) *skipped += not_records;
+  return records;
+}
+
+std::size_t visit_usage_lines(std::string_view text, const std::function<void(const UsageRecord&)>& visit) {
+  std::size_t skipped = 0;
+  UsageRecord written;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
-    if (auto record = parse_usage_record(line)) {
-      records.push_back(std::move(*record));
-    } else if (skipped) {
-      ++*skipped;
+    if (WrittenUsageLine(line).read(written)) {
+      visit(written);
+    } else if (auto record = parse_usage_record(line)) {
+      visit(*record);
+    } else {
+      ++skipped;
     }
   }
-  return records;
+  return skipped;
 }
 
 }  // namespace corvane::ledger

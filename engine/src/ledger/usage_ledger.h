@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,8 @@ std::vector<UsageRecord> read_usage_records(const std::filesystem::path& path);
 // dropped).
 // `skipped`, when given, counts the lines that are not records.
 std::vector<UsageRecord> parse_usage_lines(std::string_view text, std::size_t* skipped = nullptr);
+// The same reading with each record handed to `visit` (valid only during the call) rather
+// than kept; the count of lines that are not records.
+std::size_t visit_usage_lines(std::string_view text, const std::function<void(const UsageRecord&)>& visit);
 
 }  // namespace corvane::ledger

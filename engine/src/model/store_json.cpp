@@ -154,7 +154,12 @@ class IndexReader {
       scan_.advance();
       return true;
     }
-    std::vector<std::string> keys;
+    // The keys met so far in this object, for refusing a repeat; one list per depth, kept
+    // from object to object so that reading ten thousand entries takes no list afresh. Sized
+    // once for every depth, so the list held here never moves while deeper objects are read.
+    if (keys_by_depth_.empty()) keys_by_depth_.resize(json::kMaxDepth + 1);
+    std::vector<std::string>& keys = keys_by_depth_[depth];
+    keys.clear();
     while (true) {
       scan_.skip_space();
       std::string key;
@@ -195,6 +200,7 @@ class IndexReader {
   }
 
   json::JsonScanner scan_;
+  std::vector<std::vector<std::string>> keys_by_depth_;
 };
 
 // A JSON string as the engine's writers give it; text that is not valid UTF-8 is repaired

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,15 +44,30 @@ std::string failure_text(int number) {
   return os_error_text(number);
 }
 
-// Writes `bytes` to the newly opened `fd`, sets an exact mode, flushes and closes it; the
-// errno of the first failure, or 0.
-int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options) {
+// Flushes the file at `path` through a descriptor of its own; the errno, or 0.
+int flush_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int saved = 0;
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) {
+      saved = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return saved;
+}
+
+// Writes `bytes` to the newly opened `fd`, sets an exact mode, flushes (unless `flush` is
+// false: the caller flushes it later) and closes it; the errno of the first failure, or 0.
+int fill_and_close(int fd, std::string_view bytes, const AtomicWriteOptions& options, bool flush = true) {
   // The creation mode is reduced by the umask; set it exactly so 0600 means 0600.
   if (options.mode && !options.less_umask) ::fchmod(fd, *options.mode);
   errno = 0;
   bool written = write_all_fd(fd, bytes);
   int saved = written ? 0 : (errno != 0 ? errno : kShortWrite);
-  while (saved == 0 && ::fsync(fd) != 0) {
+  while (flush && saved == 0 && ::fsync(fd) != 0) {
     if (errno != EINTR) saved = errno;
   }
   ::close(fd);
@@ -83,31 +102,54 @@ struct ReplaceFailure {
   std::filesystem::path temporary;
 };
 
-// The steps of `write_file_atomic` relative to `directory_fd`; the temporary file is removed
-// whenever a step fails.
-tl::expected<void, ReplaceFailure> replace_at(int directory_fd, const std::filesystem::path& path,
-                                              std::string_view bytes, const AtomicWriteOptions& options) {
-  const std::filesystem::path temporary = temporary_path_for(path, random_hex32(), options.temporary);
+// The first step of `write_file_atomic`: the temporary beside `path` written and flushed; it
+// is removed when the step fails.
+tl::expected<std::filesystem::path, ReplaceFailure> write_temporary_at(int directory_fd,
+                                                                      const std::filesystem::path& path,
+                                                                      std::string_view bytes,
+                                                                      const AtomicWriteOptions& options,
+                                                                      bool flush = true) {
+  std::filesystem::path temporary = temporary_path_for(path, random_hex32(), options.temporary);
   if (path.native().find('\0') != std::string::npos) {
     return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, kNulInName, temporary});
   }
   const unsigned create_mode = options.mode.value_or(0666);
   int fd = open_temporary(directory_fd, temporary, create_mode);
   if (fd < 0) return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, errno, temporary});
-  if (int saved = fill_and_close(fd, bytes, options); saved != 0) {
+  if (int saved = fill_and_close(fd, bytes, options, flush); saved != 0) {
     ::unlinkat(directory_fd, temporary.c_str(), 0);
     return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, saved, temporary});
   }
+  return temporary;
+}
+
+// The second step: the temporary renamed over `path` (removed when the rename fails).
+tl::expected<void, ReplaceFailure> rename_temporary_at(int directory_fd, const std::filesystem::path& temporary,
+                                                       const std::filesystem::path& path) {
   if (::renameat(directory_fd, temporary.c_str(), directory_fd, path.c_str()) != 0) {
     int saved = errno;
     ::unlinkat(directory_fd, temporary.c_str(), 0);
     return tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Commit, saved, temporary});
   }
+  return {};
+}
+
+void sync_directory_at(int directory_fd, const std::filesystem::path& path) {
   if (directory_fd == AT_FDCWD) {
     sync_directory(path.parent_path());
   } else {
     ::fsync(directory_fd);
   }
+}
+
+// The steps of `write_file_atomic` relative to `directory_fd`; the temporary file is removed
+// whenever a step fails.
+tl::expected<void, ReplaceFailure> replace_at(int directory_fd, const std::filesystem::path& path,
+                                              std::string_view bytes, const AtomicWriteOptions& options) {
+  auto temporary = write_temporary_at(directory_fd, path, bytes, options);
+  if (!temporary) return tl::unexpected(std::move(temporary.error()));
+  if (auto renamed = rename_temporary_at(directory_fd, *temporary, path); !renamed) return renamed;
+  sync_directory_at(directory_fd, path);
   return {};
 }
 
@@ -156,14 +198,68 @@ OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::str
   return {};
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
-  auto replaced = replace_at(AT_FDCWD, path, bytes, options);
-  if (replaced) return {};
-  const ReplaceFailure& failure = replaced.error();
+namespace {
+
+Result<void> engine_error_of(const ReplaceFailure& failure, const std::filesystem::path& path) {
   const bool commit = failure.step == ReplaceFailure::Step::Commit;
   const std::filesystem::path& named = commit ? path : failure.temporary;
   return fail(os_error_of(failure).to_engine_error(
       fmt::format("{} {}: {}", commit ? "commit" : "write", named.string(), failure_text(failure.number))));
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
+  auto replaced = replace_at(AT_FDCWD, path, bytes, options);
+  if (replaced) return {};
+  return engine_error_of(replaced.error(), path);
+}
+
+Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options) {
+  // The files are written one after another (creating files in one directory does not
+  // overlap), then flushed on a few threads at once: the file system commits overlapping
+  // flushes together, where one after another each waits for its own commit.
+  constexpr std::size_t kFlushThreads = 16;
+  std::vector<tl::expected<std::filesystem::path, ReplaceFailure>> temporaries;
+  temporaries.reserve(files.size());
+  bool written = true;
+  for (const auto& file : files) {
+    if (written) temporaries.push_back(write_temporary_at(AT_FDCWD, file.path, file.bytes, options, false));
+    written = written && temporaries.back();
+  }
+  if (written) {
+    std::atomic<std::size_t> next{0};
+    auto flush_some = [&] {
+      for (std::size_t i = next++; i < files.size(); i = next++) {
+        if (int saved = flush_file(*temporaries[i]); saved != 0) {
+          temporaries[i] = tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, saved, *temporaries[i]});
+        }
+      }
+    };
+    std::vector<std::jthread> flushers;
+    for (std::size_t t = 1; t < std::min(kFlushThreads, files.size()); ++t) flushers.emplace_back(flush_some);
+    flush_some();
+  }
+  const auto failed = std::find_if(temporaries.begin(), temporaries.end(), [](const auto& t) { return !t; });
+  if (failed != temporaries.end()) {
+    for (const auto& temporary : temporaries) {
+      ::unlink(temporary ? temporary->c_str() : temporary.error().temporary.c_str());
+    }
+    return engine_error_of(failed->error(), files[static_cast<std::size_t>(failed - temporaries.begin())].path);
+  }
+  std::vector<std::filesystem::path> directories;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto renamed = rename_temporary_at(AT_FDCWD, *temporaries[i], files[i].path); !renamed) {
+      for (std::size_t j = i + 1; j < files.size(); ++j) ::unlink(temporaries[j]->c_str());
+      for (const auto& directory : directories) sync_directory(directory);
+      return engine_error_of(renamed.error(), files[i].path);
+    }
+    if (std::find(directories.begin(), directories.end(), files[i].path.parent_path()) == directories.end()) {
+      directories.push_back(files[i].path.parent_path());
+    }
+  }
+  for (const auto& directory : directories) sync_directory(directory);
+  return {};
 }
 
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,

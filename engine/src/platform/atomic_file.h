@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,19 @@ using OsResult = tl::expected<T, OsError>;
 // through a symbolic link.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
+// Several files replaced as `write_file_atomic` replaces one, their flushes overlapped: every
+// temporary file is written and flushed first (a few at a time on their own threads), then
+// each is renamed over its target in the order given, and each directory is flushed once.
+// Each file holds its old or its new content whichever way a crash falls. When a temporary
+// file cannot be written nothing is renamed (the first failure in order is said); when a
+// rename fails, the files before it are replaced and those after it are not. Errors are
+// those of `write_file_atomic`.
+struct FileToWrite {
+  std::filesystem::path path;
+  std::string_view bytes;
+};
+Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options = {});
+
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
 // As `replace_file`, for the file `name` inside the open directory `directory_fd` (AT_FDCWD:
 // `name` is a path), never through a link planted at the temporary name.

@@ -42,23 +42,49 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
   return stamp_of(info);
 }
 
-std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t offset,
-                                       std::size_t head_length) {
+std::optional<FileTail> open_file_tail(const std::filesystem::path& path, std::size_t head_length) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  FileTail tail{stamp_of(info), {}, {}};
-  const std::uint64_t size = tail.stamp.size;
-  auto head = read_at(fd.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(head_length, size)));
+  const FileStamp stamp = stamp_of(info);
+  auto head = read_at(fd.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(head_length, stamp.size)));
+  if (!head) return std::nullopt;
+  return FileTail{stamp, std::move(*head), std::move(fd)};
+}
+
+std::optional<std::uint64_t> read_whole_lines(const FileTail& tail, std::uint64_t offset,
+                                              const std::function<void(std::string_view)>& lines) {
+  // Pieces small enough to stay in the processor's cache while their lines are read; a line
+  // longer than a piece grows it.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string buffer;
+  std::size_t kept = 0;  // bytes at the front of `buffer` after the last "\n" handed over
+  std::uint64_t next = offset;
   // Only what the stat saw: a line still being appended may end cut there, and the caller
   // leaves it for its next read.
-  auto appended = offset < size ? read_at(fd.get(), offset, static_cast<std::size_t>(size - offset))
-                                : std::optional<std::string>(std::string());
-  if (!head || !appended) return std::nullopt;
-  tail.head = std::move(*head);
-  tail.appended = std::move(*appended);
-  return tail;
+  while (next < tail.stamp.size) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, tail.stamp.size - next));
+    if (buffer.size() < kept + piece) buffer.resize(kept + piece);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - kept, tail.stamp.size - next));
+    const ssize_t got = ::pread(tail.fd.get(), buffer.data() + kept, want, static_cast<off_t>(next));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    next += static_cast<std::uint64_t>(got);
+    const std::string_view filled(buffer.data(), kept + static_cast<std::size_t>(got));
+    const std::size_t end = filled.rfind('\n');
+    if (end == std::string_view::npos) {
+      kept = filled.size();
+      continue;
+    }
+    lines(filled.substr(0, end + 1));
+    kept = filled.size() - (end + 1);
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(end + 1),
+              buffer.begin() + static_cast<std::ptrdiff_t>(filled.size()), buffer.begin());
+  }
+  return next - kept;
 }
 
 }  // namespace corvane::platform

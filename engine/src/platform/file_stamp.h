@@ -11,13 +11,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/safe_open.h"
 
 namespace corvane::platform {
 
@@ -33,21 +37,26 @@ struct FileStamp {
 // None when the file cannot be stat'ed (missing, no access).
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
-// What an append-only file holds past an offset, read through one open descriptor so the
-// stamp and the bytes belong to the same file: `head` is the file's first bytes (at most the
-// length asked for), `appended` everything from the offset to the end (empty when the file is
-// no longer than the offset). A reader that keeps the offset after the lines it consumed
-// parses only what was appended since, and learns from the stamp (another inode, a smaller
-// size) and the head (other first bytes) that the file was replaced or cut and must be read
-// again from the start.
+// An append-only file opened for reading what it holds past an offset, through one open
+// descriptor so the stamp and the bytes belong to the same file: `head` is the file's first
+// bytes (at most the length asked for). A reader that keeps the offset after the lines it
+// consumed parses only what was appended since (`read_whole_lines`), and learns from the stamp
+// (another inode, a smaller size) and the head (other first bytes) that the file was replaced
+// or cut and must be read again from the start.
 struct FileTail {
   FileStamp stamp;
   std::string head;
-  std::string appended;
+  UniqueFd fd;
 };
 // None when the file cannot be opened or read (missing, no access).
-std::optional<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t offset,
-                                       std::size_t head_length);
+std::optional<FileTail> open_file_tail(const std::filesystem::path& path, std::size_t head_length);
+
+// Reads the file from `offset` up to the size its stamp saw, in pieces of about a mebibyte,
+// and hands each run of whole lines (it ends with "\n") to `lines` in file order. A last line
+// without its "\n" yet (still being appended) is not handed over. The offset just after the
+// last whole line; none when a read fails.
+std::optional<std::uint64_t> read_whole_lines(const FileTail& tail, std::uint64_t offset,
+                                              const std::function<void(std::string_view)>& lines);
 
 template <typename T>
 class StampedFileCache {

@@ -20,10 +20,38 @@ constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
 // Enough of the first line to tell two ledgers apart: it begins with the record's random id.
 constexpr std::size_t kHeadLength = 128;
 
-std::string local_date(std::time_t seconds) {
+std::tm local_time(std::time_t seconds) {
   std::tm local{};
   localtime_r(&seconds, &local);
+  return local;
+}
+
+std::string date_of(const std::tm& local) {
   return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string local_date(std::time_t seconds) { return date_of(local_time(seconds)); }
+
+constexpr std::int64_t kSecondsPerHour = 3600;
+
+std::optional<std::int64_t> unix_seconds_of(std::string_view ts) {
+  auto time = parse_rfc3339(ts);
+  if (!time) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(*time).time_since_epoch().count();
+}
+
+// The local date of every second of the UTC hour `hour` (counted from the epoch), when they
+// share one: the first and last second fall on the same date under the same zone offset. Zone
+// offsets change at most once in an hour, so an equal offset at both ends holds throughout,
+// and local time then only moves forward with UTC.
+std::optional<std::string> whole_hour_local_date(std::int64_t hour) {
+  const std::tm first = local_time(static_cast<std::time_t>(hour * kSecondsPerHour));
+  const std::tm last = local_time(static_cast<std::time_t>(hour * kSecondsPerHour + kSecondsPerHour - 1));
+  if (first.tm_gmtoff != last.tm_gmtoff || first.tm_mday != last.tm_mday || first.tm_mon != last.tm_mon ||
+      first.tm_year != last.tm_year) {
+    return std::nullopt;
+  }
+  return date_of(first);
 }
 
 std::uint64_t& counter(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
@@ -67,15 +95,17 @@ struct LedgerView {
     usage = DayUsage();
   }
 
-  // Counts the whole lines of `appended` (read at `offset`) and moves past them.
-  void consume(std::string_view appended) {
-    const std::size_t end = appended.rfind('\n');
-    if (end == std::string_view::npos) return;
-    const std::string_view whole = appended.substr(0, end + 1);
-    for (const auto& record : ledger::parse_usage_lines(whole)) usage.add(record, day);
-    // While the head is shorter than kHeadLength it holds every byte before `offset`.
-    if (head.size() < kHeadLength) head.append(whole.substr(0, kHeadLength - head.size()));
-    offset += whole.size();
+  // Counts the whole lines of the file past `offset` and moves past them; false when the file
+  // could not be read to its end (some lines may have been counted).
+  bool consume(const platform::FileTail& tail) {
+    auto end = platform::read_whole_lines(tail, offset, [this](std::string_view whole) {
+      ledger::visit_usage_lines(whole, [this](const ledger::UsageRecord& record) { usage.add(record, day); });
+      // While the head is shorter than kHeadLength it holds every byte before `offset`.
+      if (head.size() < kHeadLength) head.append(whole.substr(0, kHeadLength - head.size()));
+    });
+    if (!end) return false;
+    offset = *end;
+    return true;
   }
 };
 
@@ -105,17 +135,30 @@ LedgerViews& ledger_views() {
 }  // namespace
 
 std::optional<std::string> usage_record_local_day(std::string_view ts) {
-  auto time = parse_rfc3339(ts);
-  if (!time) return std::nullopt;
-  auto seconds = std::chrono::floor<std::chrono::seconds>(*time);
-  return local_date(static_cast<std::time_t>(seconds.time_since_epoch().count()));
+  const std::optional<std::int64_t> seconds = unix_seconds_of(ts);
+  if (!seconds) return std::nullopt;
+  return local_date(static_cast<std::time_t>(*seconds));
 }
 
 std::string local_today() { return local_date(std::chrono::system_clock::to_time_t(wall_now())); }
 
+bool DayUsage::falls_on(std::string_view ts, std::string_view day) {
+  const std::optional<std::int64_t> seconds = unix_seconds_of(ts);
+  if (!seconds) return false;
+  // Floor division: an hour before the epoch still starts at a multiple of the hour.
+  const std::int64_t hour = *seconds / kSecondsPerHour - (*seconds % kSecondsPerHour < 0 ? 1 : 0);
+  if (!hour_known_ || known_hour_ != hour) {
+    hour_known_ = true;
+    known_hour_ = hour;
+    known_hour_date_ = whole_hour_local_date(hour);
+  }
+  if (known_hour_date_) return *known_hour_date_ == day;
+  return local_date(static_cast<std::time_t>(*seconds)) == day;
+}
+
 void DayUsage::add(const ledger::UsageRecord& record, std::string_view day) {
   if (record.kind == "external_egress") return;
-  if (usage_record_local_day(record.ts) != day) return;
+  if (!falls_on(record.ts, day)) return;
   const std::uint64_t tokens = std::min<std::uint64_t>(std::uint64_t{record.tokens_sent} + record.tokens_recv, kMaxU32);
   all_ += tokens;
   counter(per_segment_, record.segment) += tokens;
@@ -139,16 +182,12 @@ DayTotals ledger_day_totals(const std::filesystem::path& ledger_path, std::strin
   // The local date of a line depends on the zone, so a view read under another zone is stale.
   const std::string zone = env_get("TZ").value_or("");
   std::lock_guard lock(view->mutex);
-  std::optional<platform::FileTail> tail = platform::read_file_tail(ledger_path, view->offset, view->head.size());
-  if (tail && !view->still_reads(*tail, today, zone)) {
-    if (view->offset != 0) tail = platform::read_file_tail(ledger_path, 0, 0);
-    if (tail) view->restart(*tail, today, zone);
-  }
-  if (!tail) {
+  std::optional<platform::FileTail> tail = platform::open_file_tail(ledger_path, view->head.size());
+  if (tail && !view->still_reads(*tail, today, zone)) view->restart(*tail, today, zone);
+  if (!tail || !view->consume(*tail)) {
     view->valid = false;
     return {};
   }
-  view->consume(tail->appended);
   return view->usage.totals(segment, model_id);
 }
 

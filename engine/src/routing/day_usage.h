@@ -52,6 +52,14 @@ class DayUsage {
   DayTotals totals(std::string_view segment, std::string_view model_id) const;
 
  private:
+  // Whether `ts` falls on the local date `day`. The last UTC hour met is remembered with its
+  // local date when the whole hour has one: a ledger's lines come in runs of the same hour,
+  // and the zone lookup costs more than the rest of a line's reading.
+  bool falls_on(std::string_view ts, std::string_view day);
+
+  bool hour_known_ = false;
+  std::int64_t known_hour_ = 0;
+  std::optional<std::string> known_hour_date_;
   std::uint64_t all_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> per_segment_;
   std::map<std::string, std::uint64_t, std::less<>> per_model_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -238,6 +239,9 @@ Result<void> FileSkillRegistry::save_skill() {
   if (*secrets && !(*secrets)->empty()) matcher = secrets::secret_matcher_for(*secrets);
 
   std::unordered_set<std::string> written;
+  std::vector<std::string> texts;
+  std::vector<platform::FileToWrite> changed;
+  texts.reserve(records.size());
   for (SkillRecord record : records) {
     if (matcher) redact_texts(record, *matcher);
     auto text = skill_to_markdown(record);
@@ -248,12 +252,15 @@ Result<void> FileSkillRegistry::save_skill() {
     // A file that already holds this text stays as it is: reading it is far cheaper than the
     // flush to disk that a rewrite costs, and most saves change one record or none.
     if (!holds_text(*dir / name, *text)) {
-      auto saved = platform::write_file_atomic(
-          *dir / name, *text, {.mode = kSkillFileMode, .temporary = platform::TemporaryName::AfterName});
-      if (!saved) return saved;
+      texts.push_back(std::move(*text));
+      changed.push_back({*dir / name, texts.back()});
     }
     written.insert(std::move(name));
   }
+  // The changed files are flushed together, not one after another.
+  auto saved = platform::write_files_atomic(
+      changed, {.mode = kSkillFileMode, .temporary = platform::TemporaryName::AfterName});
+  if (!saved) return saved;
   prune(*dir, written);
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,53 @@ TEST(AtomicWrite, FailuresNameTheStepAndRemoveTheTemporary) {
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().display().ends_with(": file name contained an unexpected NUL byte")) << nul.error().display();
   EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+// Many files replaced together: each holds its new bytes with the mode asked for, and no
+// temporary file is left behind, however many flush threads share the work.
+TEST(AtomicWrite, SeveralFilesAreReplacedTogether) {
+  testing::TempDir dir;
+  ScopedUmask mask(022);
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
+    std::vector<std::string> bytes;
+    std::vector<FileToWrite> files;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(std::string(i * 997 % 5000, static_cast<char>('a' + i % 26)));
+    for (std::size_t i = 0; i < count; ++i) files.push_back({dir / ("f" + std::to_string(i) + ".md"), bytes[i]});
+    testing::write_text(dir / "f0.md", "old");
+    ASSERT_TRUE(write_files_atomic(files, {.mode = 0600, .temporary = TemporaryName::AfterName}));
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(testing::read_text(files[i].path), bytes[i]) << i;
+      EXPECT_EQ(mode_of(files[i].path), 0600u) << i;
+    }
+    EXPECT_EQ(entries(dir.path()), count);  // the counts grow, so every file is one of these
+  }
+  EXPECT_TRUE(write_files_atomic({}));
+}
+
+// One temporary file that cannot be written leaves every target as it was; a rename that
+// fails leaves the files before it replaced and those after it as they were.
+TEST(AtomicWrite, SeveralFilesStopAtTheFirstFailure) {
+  testing::TempDir dir;
+  testing::write_text(dir / "a", "old a");
+  testing::write_text(dir / "c", "old c");
+  std::vector<FileToWrite> files = {{dir / "a", "new a"}, {dir / "missing" / "b", "new b"}, {dir / "c", "new c"}};
+  auto written = write_files_atomic(files);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().display().starts_with("IO error: write " + (dir / "missing").string() + "/b.tmp."))
+      << written.error().display();
+  EXPECT_EQ(testing::read_text(dir / "a"), "old a");
+  EXPECT_EQ(testing::read_text(dir / "c"), "old c");
+  EXPECT_EQ(entries(dir.path()), 2u);
+
+  fs::create_directories(dir / "b" / "inside");
+  files[1].path = dir / "b";
+  auto committed = write_files_atomic(files);
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().display().starts_with("IO error: commit " + (dir / "b").string() + ": "))
+      << committed.error().display();
+  EXPECT_EQ(testing::read_text(dir / "a"), "new a");
+  EXPECT_EQ(testing::read_text(dir / "c"), "old c");
+  EXPECT_EQ(entries(dir.path()), 3u);
 }
 
 TEST(AtomicWrite, CommitNamesTheTarget) {

@@ -1,9 +1,13 @@
 // Usage accounting around model calls: embedding estimates, the day's totals in local time,
 // the pre-check's order and limits, token caps and the turn's counters.
 
+#include <ctime>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/time_format.h"
 #include "routing/model_accounting.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"
@@ -41,6 +45,31 @@ TEST(ModelAccounting, ADayIsTheLocalDateOfTheRecord) {
   EXPECT_EQ(totals.all, std::uint64_t{15} + 4294967295u);
   EXPECT_EQ(totals.segment, 15u);
   EXPECT_EQ(totals.model, 15u);
+}
+
+// Day totals remember the local date of a whole UTC hour; around zone changes, and in a zone
+// half an hour off the hour, each record must still count on its own local date. The zone
+// moves its clocks at local midnight, so a date repeats its last hour in autumn.
+TEST(ModelAccounting, DayTotalsFollowEachRecordsLocalDateAcrossZoneChanges) {
+  ScopedZone zone("XST3:30XDT,M3.2.0/0,M11.1.0/0");
+  std::vector<ledger::UsageRecord> records;
+  std::map<std::string, std::uint64_t> expected;
+  for (const char* start : {"2026-03-07T00:00:00+00:00", "2026-10-30T00:00:00+00:00"}) {
+    const auto first = std::chrono::floor<std::chrono::seconds>(*parse_rfc3339(start));
+    for (int step = 0; step < 72 * 12; ++step) {
+      const std::time_t at = std::chrono::system_clock::to_time_t(first + std::chrono::seconds(step * 300 + step % 7));
+      std::tm utc{};
+      gmtime_r(&at, &utc);
+      char ts[40];
+      std::strftime(ts, sizeof ts, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+      records.push_back(record(ts, "agent", "chat", "m", static_cast<std::uint32_t>(step + 1), 0));
+      expected[*usage_record_local_day(ts)] += static_cast<std::uint64_t>(step + 1);
+    }
+  }
+  ASSERT_GT(expected.size(), 6u);
+  for (const auto& [day, tokens] : expected) {
+    EXPECT_EQ(day_totals(records, day, "agent", "m"), (DayTotals{tokens, tokens, tokens})) << day;
+  }
 }
 
 TEST(ModelAccounting, PrecheckAppliesTheLimitsInOrder) {
