@@ -88,8 +88,10 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
 
  private:
   std::optional<std::filesystem::path> file_in_base_dir(std::string_view name) const;
-  // Replaces the live mining counts by copies of the pattern store's, keeping their seeds.
-  void seed_mining_tables();
+  // Replaces the live mining counts by copies of the pattern store's (given as they were
+  // loaded, or as copies of its tables), keeping their seeds.
+  template <typename Counts>
+  void seed_mining_tables(const Counts& triggers, const Counts& cooccurrences);
 
   // Members in the order their tables are created.
   PatternStore pattern_store_;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,9 @@ std::optional<fs::path> MemoryDocumentFile::path_under(const std::optional<fs::p
 }
 
 void LearningMemory::load_memory_stores() {
+  // The counts of a loaded document are kept to seed the mining tables from, sparing a copy of
+  // the store's tables.
+  std::optional<std::pair<CountMap, CountMap>> loaded_counts;
   if (auto patterns = load_versioned<PersistedPatterns>(
           files_, kPatternsFile.path_under(pattern_store_.dir()), kPatternsFile, "patterns", read_persisted_patterns,
           kPatternsLogTarget,
@@ -139,7 +143,8 @@ void LearningMemory::load_memory_stores() {
             return fmt::format("[patterns_db] schema mismatch (have v{}, want v{}); ignoring stale file", version,
                                kMemoryDocumentVersion);
           })) {
-    pattern_store_.replace_contents(std::move(*patterns));
+    loaded_counts.emplace(std::move(patterns->trigger_counts), std::move(patterns->cooccurrence_counts));
+    pattern_store_.replace_contents(std::move(patterns->patterns), loaded_counts->first, loaded_counts->second);
   }
   if (auto playbooks = load_versioned<PersistedPlaybooks>(
           files_, kPlaybooksFile.path_under(playbook_store_.dir()), kPlaybooksFile, "playbooks",
@@ -156,19 +161,22 @@ void LearningMemory::load_memory_stores() {
                                                              read_prompt_variants_document)) {
     replace_prompt_variants(std::move(*variants));
   }
-  seed_mining_tables();
+  if (loaded_counts) {
+    seed_mining_tables(loaded_counts->first, loaded_counts->second);
+  } else {
+    auto [triggers, cooccurrences] = pattern_store_.count_tables();
+    seed_mining_tables(triggers, cooccurrences);
+  }
 }
 
-void LearningMemory::seed_mining_tables() {
-  auto [triggers, cooccurrences] = pattern_store_.count_tables();
+template <typename Counts>
+void LearningMemory::seed_mining_tables(const Counts& triggers, const Counts& cooccurrences) {
   {
     std::unique_lock lock(mining_trigger_lock_);
-    mining_trigger_counts_.clear();
-    mining_trigger_counts_.insert(triggers.begin(), triggers.end());
+    fill_count_table(mining_trigger_counts_, triggers);
   }
   std::unique_lock lock(mining_cooccurrence_lock_);
-  mining_cooccurrence_counts_.clear();
-  mining_cooccurrence_counts_.insert(cooccurrences.begin(), cooccurrences.end());
+  fill_count_table(mining_cooccurrence_counts_, cooccurrences);
 }
 
 }  // namespace corvane::memory

@@ -69,20 +69,23 @@ PatternTables PatternStore::snapshot() const {
 }
 
 void PatternStore::replace_contents(PersistedPatterns document) {
+  replace_contents(std::move(document.patterns), document.trigger_counts, document.cooccurrence_counts);
+}
+
+void PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
+                                    const CountMap& cooccurrence_counts) {
   std::unique_lock patterns_lock(patterns_lock_);
   patterns_.clear();
-  for (auto& pattern : document.patterns) {
+  for (auto& pattern : patterns) {
     std::string id = pattern.id;
     patterns_.insert_or_assign(std::move(id), std::move(pattern));
   }
   {
     std::unique_lock lock(trigger_counts_lock_);
-    trigger_counts_.clear();
-    trigger_counts_.insert(document.trigger_counts.begin(), document.trigger_counts.end());
+    fill_count_table(trigger_counts_, trigger_counts);
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
-  cooccurrence_counts_.clear();
-  cooccurrence_counts_.insert(document.cooccurrence_counts.begin(), document.cooccurrence_counts.end());
+  fill_count_table(cooccurrence_counts_, cooccurrence_counts);
 }
 
 BehaviorPattern PatternStore::record_mined(const std::string& id, const PatternTrigger& trigger,

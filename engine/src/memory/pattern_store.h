@@ -47,6 +47,8 @@ class PatternStore {
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
   void replace_contents(PersistedPatterns document);
+  void replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
+                        const CountMap& cooccurrence_counts);
 
   // One mined sighting of a trigger with an action, for the pattern `id`: under the patterns'
   // lock, a pattern new to the table is inserted as observed with zero counts, created and
