@@ -109,6 +109,10 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
   PromptVariantTable prompt_variants_;  // guarded by prompt_variants_lock_
   // Which documents may be written over; loading tells it what it found, every save asks it.
   MemoryFileGuard files_;
+  // What the last saves of the facts and the prompt variants left, so unchanged ones are not
+  // written again.
+  SavedDocumentMark facts_saved_;
+  SavedDocumentMark prompt_variants_saved_;
 };
 
 // A fresh, empty, unbound memory: what the configuration-state registry builds for each bundle

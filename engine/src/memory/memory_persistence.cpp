@@ -136,15 +136,18 @@ void LearningMemory::load_memory_stores() {
   // The counts of a loaded document are kept to seed the mining tables from, sparing a copy of
   // the store's tables.
   std::optional<std::pair<CountMap, CountMap>> loaded_counts;
+  const std::optional<fs::path> patterns_path = kPatternsFile.path_under(pattern_store_.dir());
   if (auto patterns = load_versioned<PersistedPatterns>(
-          files_, kPatternsFile.path_under(pattern_store_.dir()), kPatternsFile, "patterns", read_persisted_patterns,
+          files_, patterns_path, kPatternsFile, "patterns", read_persisted_patterns,
           kPatternsLogTarget,
           [](std::uint32_t version) {
             return fmt::format("[patterns_db] schema mismatch (have v{}, want v{}); ignoring stale file", version,
                                kMemoryDocumentVersion);
           })) {
     loaded_counts.emplace(std::move(patterns->trigger_counts), std::move(patterns->cooccurrence_counts));
-    pattern_store_.replace_contents(std::move(patterns->patterns), loaded_counts->first, loaded_counts->second);
+    pattern_store_.loaded_from(*patterns_path,
+                               pattern_store_.replace_contents(std::move(patterns->patterns), loaded_counts->first,
+                                                               loaded_counts->second));
   }
   if (auto playbooks = load_versioned<PersistedPlaybooks>(
           files_, kPlaybooksFile.path_under(playbook_store_.dir()), kPlaybooksFile, "playbooks",

@@ -41,6 +41,7 @@ void PatternStore::clear_behavior_patterns() {
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   cooccurrence_counts_.clear();
+  ++changes_;
 }
 
 std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
@@ -72,7 +73,7 @@ void PatternStore::replace_contents(PersistedPatterns document) {
   replace_contents(std::move(document.patterns), document.trigger_counts, document.cooccurrence_counts);
 }
 
-void PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
+std::uint64_t PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
                                     const CountMap& cooccurrence_counts) {
   std::unique_lock patterns_lock(patterns_lock_);
   patterns_.clear();
@@ -86,6 +87,7 @@ void PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, const
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   fill_count_table(cooccurrence_counts_, cooccurrence_counts);
+  return ++changes_;
 }
 
 BehaviorPattern PatternStore::record_mined(const std::string& id, const PatternTrigger& trigger,
@@ -117,6 +119,7 @@ BehaviorPattern PatternStore::record_mined(const std::string& id, const PatternT
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   cooccurrence_counts_.insert_or_assign(cooccurrence_key, cooccurrence_count);
+  ++changes_;
   return copy;
 }
 
@@ -127,6 +130,7 @@ void PatternStore::record_acceptance(std::string_view id) {
   bump_count(found->second.accept_count);
   found->second.last_applied = wall_now();
   recompute_pattern_stage(found->second);
+  ++changes_;
 }
 
 void PatternStore::record_rejection(std::string_view id) {
@@ -135,6 +139,7 @@ void PatternStore::record_rejection(std::string_view id) {
   if (found == patterns_.end()) return;
   bump_count(found->second.reject_count);
   recompute_pattern_stage(found->second);
+  ++changes_;
 }
 
 std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> PatternStore::count_tables() const {
@@ -143,16 +148,30 @@ std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> PatternStore::
   return {trigger_counts_, cooccurrence_counts_};
 }
 
-Result<void> PatternStore::save_behavior_patterns() const {
+Result<void> PatternStore::save_behavior_patterns(const WriteCheck& may_write) const {
   const std::optional<std::filesystem::path> base = dir();
   if (!base) return {};
   const std::filesystem::path folder = *base / "memory_v2";
-  if (auto created = create_memory_dir(folder); !created) return created;
   const std::filesystem::path path = folder / "patterns.json";
+  // Read before the snapshot: a change that lands during it counts as not yet saved.
+  const std::uint64_t changes = changes_.load();
   auto matcher = memory_document_secrets(path);
-  if (!matcher) return fail(matcher.error());
-  const std::string text = pattern_document_text(snapshot(), matcher->get());
-  return save_memory_text(path, text, platform::TemporaryName::AfterName);
+  auto write = [&](bool file_is_ours) -> Result<bool> {
+    if (!file_is_ours && may_write && !may_write(path)) return false;
+    if (auto created = create_memory_dir(folder); !created) return fail(created.error());
+    if (!matcher) return fail(matcher.error());
+    const std::string text = pattern_document_text(snapshot(), matcher->get());
+    auto written = save_memory_text(path, text, platform::TemporaryName::AfterName);
+    if (!written) return fail(written.error());
+    return true;
+  };
+  if (!matcher) return write(false).map([](bool) {});
+  return saved_.save(path, changes, *matcher, write);
+}
+
+void PatternStore::loaded_from(const std::filesystem::path& path, std::uint64_t change) {
+  auto matcher = memory_document_secrets(path);
+  if (matcher) saved_.record(path, change, std::move(*matcher));
 }
 
 std::vector<std::uint64_t> PatternStore::table_seeds() const {

@@ -8,8 +8,10 @@
 // order patterns, trigger counts, co-occurrence counts; the directory's lock is only ever held
 // alone, and no lock is held while a file is written.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +49,9 @@ class PatternStore {
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
   void replace_contents(PersistedPatterns document);
-  void replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
-                        const CountMap& cooccurrence_counts);
+  // The same from its parts; returns the number of this change (for `loaded_from`).
+  std::uint64_t replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
+                                 const CountMap& cooccurrence_counts);
 
   // One mined sighting of a trigger with an action, for the pattern `id`: under the patterns'
   // lock, a pattern new to the table is inserted as observed with zero counts, created and
@@ -67,11 +70,19 @@ class PatternStore {
   // first): what the live mining counts start from after a load.
   std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> count_tables() const;
 
+  // Asked before a save writes the file at the path given: false skips the save.
+  using WriteCheck = std::function<bool(const std::filesystem::path&)>;
   // Writes the snapshot as version 1 to "memory_v2/patterns.json" under the directory
-  // (created with its parents), through "patterns.json.tmp.{32 hex}"; succeeds without
-  // writing when no directory is set. The store is never changed, and no lock is held while
-  // the text is built or written.
-  Result<void> save_behavior_patterns() const;
+  // (created with its parents), through "patterns.json.tmp.{32 hex}", when `may_write` (if
+  // given) allows (not asked while the file is still the one the last save left); succeeds
+  // without writing when no directory is set, and when nothing has changed since the last save
+  // (or load) and its file is still there as it was. The store is
+  // never changed, and no table lock is held while the text is built or written.
+  Result<void> save_behavior_patterns(const WriteCheck& may_write = {}) const;
+
+  // After the document at `path` was loaded into the store by the change numbered `change`:
+  // until the store changes again, or the file does, saving has nothing to write.
+  void loaded_from(const std::filesystem::path& path, std::uint64_t change);
 
   // The seeds of the three tables, in the order above.
   std::vector<std::uint64_t> table_seeds() const;
@@ -84,6 +95,10 @@ class PatternStore {
   mutable std::shared_mutex cooccurrence_counts_lock_;
   SeededTable<std::uint32_t> cooccurrence_counts_;  // guarded by cooccurrence_counts_lock_
   StoreDir dir_;
+  // Bumped after every change is complete, so a save that reads it first never takes a
+  // change for saved that its snapshot missed.
+  std::atomic<std::uint64_t> changes_{0};
+  mutable SavedDocumentMark saved_;
 };
 
 }  // namespace corvane::memory
