@@ -133,21 +133,21 @@ std::optional<fs::path> MemoryDocumentFile::path_under(const std::optional<fs::p
 }
 
 void LearningMemory::load_memory_stores() {
-  // The counts of a loaded document are kept to seed the mining tables from, sparing a copy of
-  // the store's tables.
-  std::optional<std::pair<CountMap, CountMap>> loaded_counts;
+  // The mining counts start from a loaded document's counts, sparing a copy of the store's
+  // tables; the document's tables then become the store's.
+  bool patterns_loaded = false;
   const std::optional<fs::path> patterns_path = kPatternsFile.path_under(pattern_store_.dir());
   if (auto patterns = load_versioned<PersistedPatterns>(
-          files_, patterns_path, kPatternsFile, "patterns", read_persisted_patterns,
-          kPatternsLogTarget,
+          files_, patterns_path, kPatternsFile, "patterns", read_persisted_patterns, kPatternsLogTarget,
           [](std::uint32_t version) {
             return fmt::format("[patterns_db] schema mismatch (have v{}, want v{}); ignoring stale file", version,
                                kMemoryDocumentVersion);
           })) {
-    loaded_counts.emplace(std::move(patterns->trigger_counts), std::move(patterns->cooccurrence_counts));
-    pattern_store_.loaded_from(*patterns_path,
-                               pattern_store_.replace_contents(std::move(patterns->patterns), loaded_counts->first,
-                                                               loaded_counts->second));
+    seed_mining_tables(patterns->trigger_counts, patterns->cooccurrence_counts);
+    patterns_loaded = true;
+    pattern_store_.loaded_from(*patterns_path, pattern_store_.replace_contents(std::move(patterns->patterns),
+                                                                               std::move(patterns->trigger_counts),
+                                                                               std::move(patterns->cooccurrence_counts)));
   }
   if (auto playbooks = load_versioned<PersistedPlaybooks>(
           files_, kPlaybooksFile.path_under(playbook_store_.dir()), kPlaybooksFile, "playbooks",
@@ -164,9 +164,7 @@ void LearningMemory::load_memory_stores() {
                                                              read_prompt_variants_document)) {
     replace_prompt_variants(std::move(*variants));
   }
-  if (loaded_counts) {
-    seed_mining_tables(loaded_counts->first, loaded_counts->second);
-  } else {
+  if (!patterns_loaded) {
     auto [triggers, cooccurrences] = pattern_store_.count_tables();
     seed_mining_tables(triggers, cooccurrences);
   }

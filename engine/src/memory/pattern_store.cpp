@@ -1,5 +1,6 @@
 #include "memory/pattern_store.h"
 
+#include <iterator>
 #include <limits>
 #include <mutex>
 
@@ -13,10 +14,37 @@ void bump_count(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
+// A changed entry of a table into the snapshot's copy: its value now, or none when it is gone.
+template <typename Copy, typename Table>
+void copy_changed(Copy& copy, const Table& table, const std::string& key) {
+  auto found = table.find(key);
+  if (found == table.end()) {
+    copy.erase(key);
+  } else {
+    copy.insert_or_assign(key, found->second);
+  }
+}
+
 // The keys' text is sized for the typical key first; the block grows like a string past that.
-void copy_counts(const SeededTable<std::uint32_t>& table, PatternCounts& counts) {
-  counts.reserve(table.size(), table.size() * 64);
-  for (const auto& [key, count] : table) counts.add(key, count);
+PatternCounts flat_copy(const SeededTable<std::uint32_t>& table) {
+  PatternCounts flat;
+  flat.reserve(table.size(), table.size() * 64);
+  for (const auto& [key, count] : table) flat.add(key, count);
+  return flat;
+}
+
+CountMap count_map_of(PatternCounts flat) {
+  flat.sort_by_key();
+  CountMap map;
+  for (const PatternCounts::Entry& entry : flat.entries()) map.emplace_hint(map.end(), flat.key(entry), entry.count);
+  return map;
+}
+
+PatternCounts flat_counts(const CountMap& counts, std::size_t key_bytes) {
+  PatternCounts flat;
+  flat.reserve(counts.size(), key_bytes);
+  for (const auto& [key, count] : counts) flat.add(key, count);
+  return flat;
 }
 
 }  // namespace
@@ -34,13 +62,16 @@ void PatternStore::clear_behavior_patterns() {
   {
     std::unique_lock lock(patterns_lock_);
     patterns_.clear();
+    patterns_changed_.all();
   }
   {
     std::unique_lock lock(trigger_counts_lock_);
     trigger_counts_.clear();
+    triggers_changed_.all();
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   cooccurrence_counts_.clear();
+  cooccurrences_changed_.all();
   ++changes_;
 }
 
@@ -52,41 +83,89 @@ std::vector<BehaviorPattern> PatternStore::list_behavior_patterns() const {
   return patterns;
 }
 
+void PatternStore::Changed::note(std::string_view key) {
+  if (!everything) keys.emplace(key);
+}
+
+void PatternStore::Changed::all() {
+  everything = true;
+  keys.clear();
+}
+
 PatternTables PatternStore::snapshot() const {
-  PatternTables tables;
+  std::lock_guard copy_guard(snapshot_lock_);
+  SnapshotCopy& copy = snapshot_copy_;
+  // A table to be copied whole is copied flat under the locks and ordered after them.
+  std::optional<std::vector<std::pair<std::string, BehaviorPattern>>> all_patterns;
+  std::optional<PatternCounts> all_triggers, all_cooccurrences;
   {
-    // Only flat copies under the locks: mining waits for these, not for the ordering below.
-    std::shared_lock patterns_lock(patterns_lock_);
-    std::shared_lock trigger_lock(trigger_counts_lock_);
-    std::shared_lock cooccurrence_lock(cooccurrence_counts_lock_);
-    tables.patterns.reserve(patterns_.size());
-    for (const auto& [id, pattern] : patterns_) tables.patterns.push_back(pattern);
-    copy_counts(trigger_counts_, tables.trigger_counts);
-    copy_counts(cooccurrence_counts_, tables.cooccurrence_counts);
+    std::unique_lock patterns_lock(patterns_lock_);
+    std::unique_lock trigger_lock(trigger_counts_lock_);
+    std::unique_lock cooccurrence_lock(cooccurrence_counts_lock_);
+    if (patterns_changed_.everything) {
+      all_patterns.emplace(patterns_.begin(), patterns_.end());
+    } else {
+      for (const std::string& id : patterns_changed_.keys) copy_changed(copy.patterns, patterns_, id);
+    }
+    if (triggers_changed_.everything) {
+      all_triggers = flat_copy(trigger_counts_);
+    } else {
+      for (const std::string& key : triggers_changed_.keys) copy_changed(copy.trigger_counts, trigger_counts_, key);
+    }
+    if (cooccurrences_changed_.everything) {
+      all_cooccurrences = flat_copy(cooccurrence_counts_);
+    } else {
+      for (const std::string& key : cooccurrences_changed_.keys) {
+        copy_changed(copy.cooccurrence_counts, cooccurrence_counts_, key);
+      }
+    }
+    for (Changed* changed : {&patterns_changed_, &triggers_changed_, &cooccurrences_changed_}) {
+      changed->everything = false;
+      changed->keys.clear();
+    }
   }
-  tables.trigger_counts.sort_by_key();
-  tables.cooccurrence_counts.sort_by_key();
+  if (all_patterns) copy.patterns = {std::make_move_iterator(all_patterns->begin()), std::make_move_iterator(all_patterns->end())};
+  if (all_triggers) copy.trigger_counts = count_map_of(std::move(*all_triggers));
+  if (all_cooccurrences) copy.cooccurrence_counts = count_map_of(std::move(*all_cooccurrences));
+  PatternTables tables;
+  tables.patterns.reserve(copy.patterns.size());
+  for (const auto& [id, pattern] : copy.patterns) tables.patterns.push_back(pattern);
+  tables.trigger_counts = flat_counts(copy.trigger_counts, copy.trigger_counts.size() * 64);
+  tables.cooccurrence_counts = flat_counts(copy.cooccurrence_counts, copy.cooccurrence_counts.size() * 64);
   return tables;
 }
 
 void PatternStore::replace_contents(PersistedPatterns document) {
-  replace_contents(std::move(document.patterns), document.trigger_counts, document.cooccurrence_counts);
+  replace_contents(std::move(document.patterns), std::move(document.trigger_counts),
+                   std::move(document.cooccurrence_counts));
 }
 
-std::uint64_t PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
-                                    const CountMap& cooccurrence_counts) {
+std::uint64_t PatternStore::replace_contents(std::vector<BehaviorPattern> patterns, CountMap trigger_counts,
+                                             CountMap cooccurrence_counts) {
+  std::lock_guard copy_guard(snapshot_lock_);
+  SnapshotCopy& copy = snapshot_copy_;
+  copy.patterns.clear();
+  for (const auto& pattern : patterns) copy.patterns.insert_or_assign(pattern.id, pattern);
+  copy.trigger_counts = std::move(trigger_counts);
+  copy.cooccurrence_counts = std::move(cooccurrence_counts);
   std::unique_lock patterns_lock(patterns_lock_);
   patterns_.clear();
   for (auto& pattern : patterns) {
     std::string id = pattern.id;
     patterns_.insert_or_assign(std::move(id), std::move(pattern));
   }
+  patterns_changed_ = {};
+  patterns_changed_.everything = false;
   {
     std::unique_lock lock(trigger_counts_lock_);
-    fill_count_table(trigger_counts_, trigger_counts);
+    fill_count_table(trigger_counts_, copy.trigger_counts);
+    triggers_changed_ = {};
+    triggers_changed_.everything = false;
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
-  fill_count_table(cooccurrence_counts_, cooccurrence_counts);
+  fill_count_table(cooccurrence_counts_, copy.cooccurrence_counts);
+  cooccurrences_changed_ = {};
+  cooccurrences_changed_.everything = false;
   return ++changes_;
 }
 
@@ -111,14 +190,17 @@ BehaviorPattern PatternStore::record_mined(const std::string& id, const PatternT
     pattern.trigger_count = trigger_count;
     pattern.cooccurrence_count = cooccurrence_count;
     recompute_pattern_stage(pattern);
+    patterns_changed_.note(id);
     copy = pattern;
   }
   {
     std::unique_lock lock(trigger_counts_lock_);
     trigger_counts_.insert_or_assign(trigger_count_key, trigger_count);
+    triggers_changed_.note(trigger_count_key);
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   cooccurrence_counts_.insert_or_assign(cooccurrence_key, cooccurrence_count);
+  cooccurrences_changed_.note(cooccurrence_key);
   ++changes_;
   return copy;
 }
@@ -130,6 +212,7 @@ void PatternStore::record_acceptance(std::string_view id) {
   bump_count(found->second.accept_count);
   found->second.last_applied = wall_now();
   recompute_pattern_stage(found->second);
+  patterns_changed_.note(id);
   ++changes_;
 }
 
@@ -139,6 +222,7 @@ void PatternStore::record_rejection(std::string_view id) {
   if (found == patterns_.end()) return;
   bump_count(found->second.reject_count);
   recompute_pattern_stage(found->second);
+  patterns_changed_.note(id);
   ++changes_;
 }
 

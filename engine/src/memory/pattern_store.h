@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -42,16 +44,20 @@ class PatternStore {
   void clear_behavior_patterns();
   // Copies of every pattern, in the table's (unspecified) order.
   std::vector<BehaviorPattern> list_behavior_patterns() const;
-  // Every pattern and both count tables, copied flat under all three read locks together; the
-  // counts are sorted by key after the locks are let go.
+  // Every pattern and both count tables, as they stood together under all three locks. Only
+  // what changed since the last snapshot is copied under the locks, into the copy that
+  // snapshot kept (the first one, and the first after a clear, copies everything); the tables
+  // are built from that copy after the locks are let go.
   PatternTables snapshot() const;
   // Puts a loaded document in place of everything held: the patterns by id (a later pattern
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
   void replace_contents(PersistedPatterns document);
-  // The same from its parts; returns the number of this change (for `loaded_from`).
-  std::uint64_t replace_contents(std::vector<BehaviorPattern> patterns, const CountMap& trigger_counts,
-                                 const CountMap& cooccurrence_counts);
+  // The same from its parts, which also become the snapshot's copy (so the first save after a
+  // load copies nothing under the locks); returns the number of this change (for
+  // `loaded_from`).
+  std::uint64_t replace_contents(std::vector<BehaviorPattern> patterns, CountMap trigger_counts,
+                                 CountMap cooccurrence_counts);
 
   // One mined sighting of a trigger with an action, for the pattern `id`: under the patterns'
   // lock, a pattern new to the table is inserted as observed with zero counts, created and
@@ -88,12 +94,32 @@ class PatternStore {
   std::vector<std::uint64_t> table_seeds() const;
 
  private:
+  // The keys of a table changed since the last snapshot, or that everything must be copied.
+  struct Changed {
+    bool everything = true;
+    std::unordered_set<std::string, SeededHash, std::equal_to<>> keys;
+    void note(std::string_view key);
+    void all();
+  };
+  // What the last snapshot saw, kept for the next one.
+  struct SnapshotCopy {
+    std::map<std::string, BehaviorPattern> patterns;  // by id, so saves list them in one order
+    CountMap trigger_counts;
+    CountMap cooccurrence_counts;
+  };
+
   mutable std::shared_mutex patterns_lock_;
   SeededTable<BehaviorPattern> patterns_;  // guarded by patterns_lock_
+  mutable Changed patterns_changed_;       // guarded by patterns_lock_
   mutable std::shared_mutex trigger_counts_lock_;
   SeededTable<std::uint32_t> trigger_counts_;  // guarded by trigger_counts_lock_
+  mutable Changed triggers_changed_;           // guarded by trigger_counts_lock_
   mutable std::shared_mutex cooccurrence_counts_lock_;
   SeededTable<std::uint32_t> cooccurrence_counts_;  // guarded by cooccurrence_counts_lock_
+  mutable Changed cooccurrences_changed_;           // guarded by cooccurrence_counts_lock_
+  // Taken before the table locks, by snapshots and replacements only.
+  mutable std::mutex snapshot_lock_;
+  mutable SnapshotCopy snapshot_copy_;  // guarded by snapshot_lock_
   StoreDir dir_;
   // Bumped after every change is complete, so a save that reads it first never takes a
   // change for saved that its snapshot missed.

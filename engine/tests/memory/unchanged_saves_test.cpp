@@ -6,14 +6,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "memory/learning_memory.h"
 #include "memory/pattern_mining.h"
+#include "memory/pattern_store.h"
 #include "secrets/session_scope.h"
 #include "support/python_json.h"
 #include "support/temp_dir.h"
@@ -167,6 +171,62 @@ TEST(UnchangedSaves, ASecretLearnedSinceTheSaveIsRedactedByTheNextOne) {
   secrets::register_scoped_secret("test:unchanged", secret);
   save_all(memory);
   EXPECT_EQ(testing::read_text(base / "memory_v2/patterns.json").find(secret), std::string::npos);
+}
+
+// What the store holds, in the snapshot's form: patterns by id, counts by key.
+std::pair<std::map<std::string, BehaviorPattern>, std::map<std::string, std::uint32_t>> held(const PatternStore& store) {
+  std::map<std::string, BehaviorPattern> patterns;
+  for (const BehaviorPattern& p : store.list_behavior_patterns()) patterns.emplace(p.id, p);
+  std::map<std::string, std::uint32_t> counts;
+  auto [triggers, cooccurrences] = store.count_tables();
+  for (const auto& [key, count] : triggers) counts.emplace("t:" + key, count);
+  for (const auto& [key, count] : cooccurrences) counts.emplace("c:" + key, count);
+  return {std::move(patterns), std::move(counts)};
+}
+
+std::pair<std::map<std::string, BehaviorPattern>, std::map<std::string, std::uint32_t>> snapshot_of(
+    const PatternStore& store) {
+  const PatternTables tables = store.snapshot();
+  std::map<std::string, BehaviorPattern> patterns;
+  for (const BehaviorPattern& p : tables.patterns) EXPECT_TRUE(patterns.emplace(p.id, p).second) << p.id;
+  std::map<std::string, std::uint32_t> counts;
+  for (const auto& entry : tables.trigger_counts.entries()) {
+    counts.emplace("t:" + std::string(tables.trigger_counts.key(entry)), entry.count);
+  }
+  for (const auto& entry : tables.cooccurrence_counts.entries()) {
+    counts.emplace("c:" + std::string(tables.cooccurrence_counts.key(entry)), entry.count);
+  }
+  return {std::move(patterns), std::move(counts)};
+}
+
+// A snapshot copies only what changed since the one before: after every kind of change it
+// still holds exactly what the store does.
+TEST(UnchangedSaves, EachSnapshotHoldsWhatTheStoreHolds) {
+  PatternStore store;
+  const PatternAction hint{PatternAction::HintAgent{"run the tests"}};
+  const PatternTrigger trigger{"fix tests", "fix the tests", "global"};
+  using Step = std::function<void()>;
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"empty", [] {}},
+      {"mined", [&] { store.record_mined("pat_1", trigger, hint, 1, 1, "global::fix tests", "global::fix tests::h"); }},
+      {"mined again", [&] { store.record_mined("pat_1", trigger, hint, 2, 2, "global::fix tests", "global::fix tests::h"); }},
+      {"accepted", [&] { store.record_acceptance("pat_1"); }},
+      {"rejected", [&] { store.record_rejection("pat_1"); }},
+      {"loaded", [&] {
+         PersistedPatterns document;
+         document.patterns = {saved_pattern("pat_2", "deploy")};
+         document.trigger_counts = {{"global::deploy", 5}};
+         store.replace_contents(document);
+       }},
+      {"mined after the load", [&] { store.record_mined("pat_3", trigger, hint, 1, 1, "k3", "c3"); }},
+      {"cleared", [&] { store.clear_behavior_patterns(); }},
+      {"mined after the clear", [&] { store.record_mined("pat_4", trigger, hint, 7, 6, "k4", "c4"); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    EXPECT_EQ(snapshot_of(store), held(store));
+  }
 }
 
 }  // namespace
