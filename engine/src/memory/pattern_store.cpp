@@ -49,10 +49,14 @@ PatternCounts flat_counts(const CountMap& counts, std::size_t key_bytes) {
 
 }  // namespace
 
+// The changed keys of a table hash with that table's seed: they are the same words of turns.
 PatternStore::PatternStore()
     : patterns_(new_seeded_table<BehaviorPattern>()),
+      patterns_changed_{true, ChangedKeys(0, patterns_.hash_function())},
       trigger_counts_(new_seeded_table<std::uint32_t>()),
-      cooccurrence_counts_(new_seeded_table<std::uint32_t>()) {}
+      triggers_changed_{true, ChangedKeys(0, trigger_counts_.hash_function())},
+      cooccurrence_counts_(new_seeded_table<std::uint32_t>()),
+      cooccurrences_changed_{true, ChangedKeys(0, cooccurrence_counts_.hash_function())} {}
 
 void PatternStore::set_pattern_store_dir(const std::filesystem::path& dir) { dir_.set(dir); }
 
@@ -154,17 +158,17 @@ std::uint64_t PatternStore::replace_contents(std::vector<BehaviorPattern> patter
     std::string id = pattern.id;
     patterns_.insert_or_assign(std::move(id), std::move(pattern));
   }
-  patterns_changed_ = {};
+  patterns_changed_.keys.clear();
   patterns_changed_.everything = false;
   {
     std::unique_lock lock(trigger_counts_lock_);
     fill_count_table(trigger_counts_, copy.trigger_counts);
-    triggers_changed_ = {};
+    triggers_changed_.keys.clear();
     triggers_changed_.everything = false;
   }
   std::unique_lock lock(cooccurrence_counts_lock_);
   fill_count_table(cooccurrence_counts_, copy.cooccurrence_counts);
-  cooccurrences_changed_ = {};
+  cooccurrences_changed_.keys.clear();
   cooccurrences_changed_.everything = false;
   return ++changes_;
 }

@@ -95,9 +95,10 @@ class PatternStore {
 
  private:
   // The keys of a table changed since the last snapshot, or that everything must be copied.
+  using ChangedKeys = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
   struct Changed {
     bool everything = true;
-    std::unordered_set<std::string, SeededHash, std::equal_to<>> keys;
+    ChangedKeys keys;
     void note(std::string_view key);
     void all();
   };

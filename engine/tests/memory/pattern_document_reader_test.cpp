@@ -27,7 +27,7 @@ std::string document_with(const std::string& patterns, const std::string& counts
 }
 
 // `text` with its first `from` replaced by `to`.
-std::string with(std::string text, const std::string& from, const std::string& to) {
+std::string replaced_once(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);
   return text;
 }
@@ -80,7 +80,7 @@ TEST(PatternDocumentReader, ReadsAsTheTreeReaderReads) {
        true},
       {"a missing scope reads as global", document_with(pattern_text("pat_b", kHint)), true},
       {"counts out of key order", document_with(pattern_text("pat_c", kHint), R"({"b": 2, "a": 1})"), true},
-      {"lastApplied as a time", with(document_with(pattern_text("pat_d", kHint)), "null", R"("2025-02-01T00:00:00+02:00")"), true},
+      {"lastApplied as a time", replaced_once(document_with(pattern_text("pat_d", kHint)), "null", R"("2025-02-01T00:00:00+02:00")"), true},
       {"arguments nested to the limit", document_with(pattern_text("pat_e", nested_args(json::kMaxDepth - 4))), true},
       {"arguments nested past the limit", document_with(pattern_text("pat_f", nested_args(json::kMaxDepth - 3))),
        false},
@@ -90,7 +90,7 @@ TEST(PatternDocumentReader, ReadsAsTheTreeReaderReads) {
        false},
       {"a tool without arguments", document_with(pattern_text("pat_i", R"({"kind": "invokeTool", "tool": "t"})")),
        false},
-      {"a stage of no known name", with(document_with(pattern_text("pat_j", kHint)), "active", "Active"), false},
+      {"a stage of no known name", replaced_once(document_with(pattern_text("pat_j", kHint)), "active", "Active"), false},
       {"a count past 32 bits", document_with("", R"({"a": 4294967296})"), false},
       {"a negative count", document_with("", R"({"a": -1})"), false},
       {"minus zero", document_with("", R"({"a": -0})"), false},
@@ -99,7 +99,7 @@ TEST(PatternDocumentReader, ReadsAsTheTreeReaderReads) {
       {"a count key twice", document_with("", R"({"a": 1, "a": 2})"), false},
       {"a top-level member twice", R"({"version": 1, "version": 1})", false},
       {"a member of a pattern twice", document_with(pattern_text("pat_k", kHint, R"("id": "pat_k", )")), false},
-      {"a bad time", with(document_with(pattern_text("pat_l", kHint)), "2025-01-31T09:05:00Z", "yesterday"), false},
+      {"a bad time", replaced_once(document_with(pattern_text("pat_l", kHint)), "2025-01-31T09:05:00Z", "yesterday"), false},
       {"a pattern as an array", document_with(R"(["pat_m", ["k", "e"], ["hintAgent", "t"], "active", 1, 1, 0, 0,
           "2025-01-31T09:05:00Z", "2025-01-31T09:05:00Z"])"),
        false},

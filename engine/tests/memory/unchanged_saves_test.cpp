@@ -27,15 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const WallTime kAt = WallTime(std::chrono::seconds(1738314300));
+const WallTime kSavedAt = WallTime(std::chrono::seconds(1738314300));
 
 BehaviorPattern saved_pattern(std::string id, std::string example) {
   BehaviorPattern pattern;
   pattern.id = std::move(id);
   pattern.trigger = {"fix tests", std::move(example), "global"};
   pattern.action.kind = PatternAction::HintAgent{"run the tests"};
-  pattern.created_at = kAt;
-  pattern.updated_at = kAt;
+  pattern.created_at = kSavedAt;
+  pattern.updated_at = kSavedAt;
   return pattern;
 }
 
@@ -44,8 +44,8 @@ void fill(LearningMemory& memory) {
   patterns.patterns = {saved_pattern("pat_1", "fix the tests")};
   patterns.trigger_counts = {{"global::fix tests", 3}};
   memory.replace_behavior_patterns(patterns);
-  memory.replace_semantic_facts({{"0b6c", FactCategory::Preference, "I prefer tabs", std::nullopt, 0.85f, 3, kAt, kAt}});
-  memory.replace_prompt_variants({{"v1", "plan", "be brief", 2, 1, kAt, kAt}});
+  memory.replace_semantic_facts({{"0b6c", FactCategory::Preference, "I prefer tabs", std::nullopt, 0.85f, 3, kSavedAt, kSavedAt}});
+  memory.replace_prompt_variants({{"v1", "plan", "be brief", 2, 1, kSavedAt, kSavedAt}});
 }
 
 const char* const kDocuments[] = {"memory_v2/patterns.json", "memory_v2/playbooks.json", "semantic_facts.json",
@@ -61,7 +61,7 @@ std::map<std::string, ino_t> inodes(const fs::path& base) {
   return out;
 }
 
-void save_all(LearningMemory& memory) {
+void save_every_store(LearningMemory& memory) {
   ASSERT_TRUE(memory.save_behavior_patterns());
   ASSERT_TRUE(memory.save_playbooks());
   ASSERT_TRUE(memory.save_semantic_facts());
@@ -71,7 +71,7 @@ void save_all(LearningMemory& memory) {
 void fill_and_save(LearningMemory& memory, const fs::path& base) {
   fill(memory);
   memory.attach_memory_dir(base);
-  save_all(memory);
+  save_every_store(memory);
 }
 
 // The documents a step rewrote.
@@ -89,7 +89,7 @@ TEST(UnchangedSaves, OnlyTheStoresThatChangedAreWrittenAgain) {
   LearningMemory memory;
   fill_and_save(memory, base);
   auto before = inodes(base);
-  save_all(memory);
+  save_every_store(memory);
   EXPECT_EQ(rewritten(before, inodes(base)), std::set<std::string>{}) << "nothing changed";
 
   MemoryEpisode turn;
@@ -97,9 +97,9 @@ TEST(UnchangedSaves, OnlyTheStoresThatChangedAreWrittenAgain) {
   turn.actions = {{PatternAction::HintAgent{"run the tests"}}};
   turn.outcome.state = EpisodeOutcome::Success{};
   ASSERT_FALSE(memory.observe_turn_patterns(turn).empty());
-  memory.replace_prompt_variants({{"v2", "plan", "be briefer", 1, 0, kAt, kAt}});
+  memory.replace_prompt_variants({{"v2", "plan", "be briefer", 1, 0, kSavedAt, kSavedAt}});
   before = inodes(base);
-  save_all(memory);
+  save_every_store(memory);
   // Mining also touches the facts; the playbooks stay as they were.
   const std::set<std::string> changed = rewritten(before, inodes(base));
   EXPECT_TRUE(changed.contains("memory_v2/patterns.json"));
@@ -151,7 +151,7 @@ TEST(UnchangedSaves, AFileReplacedOrRemovedSinceIsWrittenAgain) {
         std::ofstream(base / name, std::ios::trunc) << row.content;
       }
     }
-    save_all(memory);
+    save_every_store(memory);
     EXPECT_EQ(testing::read_text(base / "memory_v2/patterns.json"), written);
     for (const char* name : kDocuments) EXPECT_TRUE(fs::exists(base / name)) << name;
   }
@@ -166,10 +166,10 @@ TEST(UnchangedSaves, ASecretLearnedSinceTheSaveIsRedactedByTheNextOne) {
   patterns.patterns = {saved_pattern("pat_1", "use key " + secret)};
   memory.replace_behavior_patterns(patterns);
   memory.attach_memory_dir(base);
-  save_all(memory);
+  save_every_store(memory);
   ASSERT_NE(testing::read_text(base / "memory_v2/patterns.json").find(secret), std::string::npos);
   secrets::register_scoped_secret("test:unchanged", secret);
-  save_all(memory);
+  save_every_store(memory);
   EXPECT_EQ(testing::read_text(base / "memory_v2/patterns.json").find(secret), std::string::npos);
 }
 
