@@ -14,14 +14,28 @@ void bump_count(std::uint32_t& count) {
   if (count != std::numeric_limits<std::uint32_t>::max()) ++count;
 }
 
-// A changed entry of a table into the snapshot's copy: its value now, or none when it is gone.
-template <typename Copy, typename Table>
-void copy_changed(Copy& copy, const Table& table, const std::string& key) {
-  auto found = table.find(key);
-  if (found == table.end()) {
-    copy.erase(key);
-  } else {
-    copy.insert_or_assign(key, found->second);
+// The changed entries of a table, copied flat under its lock: each key with its value now, or
+// with none when it is gone.
+template <typename V, typename Table, typename Keys>
+std::vector<std::pair<std::string, std::optional<V>>> changed_entries(const Table& table, const Keys& keys) {
+  std::vector<std::pair<std::string, std::optional<V>>> entries;
+  entries.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto found = table.find(key);
+    entries.emplace_back(key, found == table.end() ? std::nullopt : std::optional<V>(found->second));
+  }
+  return entries;
+}
+
+// Those entries into the snapshot's copy, after the locks are let go.
+template <typename Copy, typename Entries>
+void apply_changed(Copy& copy, Entries& entries) {
+  for (auto& [key, value] : entries) {
+    if (value) {
+      copy.insert_or_assign(std::move(key), std::move(*value));
+    } else {
+      copy.erase(key);
+    }
   }
 }
 
@@ -99,9 +113,12 @@ void PatternStore::Changed::all() {
 PatternTables PatternStore::snapshot() const {
   std::lock_guard copy_guard(snapshot_lock_);
   SnapshotCopy& copy = snapshot_copy_;
-  // A table to be copied whole is copied flat under the locks and ordered after them.
+  // Everything is copied flat under the locks (a table to be copied whole, or the entries
+  // changed since the last snapshot) and put in order after them.
   std::optional<std::vector<std::pair<std::string, BehaviorPattern>>> all_patterns;
   std::optional<PatternCounts> all_triggers, all_cooccurrences;
+  std::vector<std::pair<std::string, std::optional<BehaviorPattern>>> changed_patterns;
+  std::vector<std::pair<std::string, std::optional<std::uint32_t>>> changed_triggers, changed_cooccurrences;
   {
     std::unique_lock patterns_lock(patterns_lock_);
     std::unique_lock trigger_lock(trigger_counts_lock_);
@@ -109,28 +126,31 @@ PatternTables PatternStore::snapshot() const {
     if (patterns_changed_.everything) {
       all_patterns.emplace(patterns_.begin(), patterns_.end());
     } else {
-      for (const std::string& id : patterns_changed_.keys) copy_changed(copy.patterns, patterns_, id);
+      changed_patterns = changed_entries<BehaviorPattern>(patterns_, patterns_changed_.keys);
     }
     if (triggers_changed_.everything) {
       all_triggers = flat_copy(trigger_counts_);
     } else {
-      for (const std::string& key : triggers_changed_.keys) copy_changed(copy.trigger_counts, trigger_counts_, key);
+      changed_triggers = changed_entries<std::uint32_t>(trigger_counts_, triggers_changed_.keys);
     }
     if (cooccurrences_changed_.everything) {
       all_cooccurrences = flat_copy(cooccurrence_counts_);
     } else {
-      for (const std::string& key : cooccurrences_changed_.keys) {
-        copy_changed(copy.cooccurrence_counts, cooccurrence_counts_, key);
-      }
+      changed_cooccurrences = changed_entries<std::uint32_t>(cooccurrence_counts_, cooccurrences_changed_.keys);
     }
     for (Changed* changed : {&patterns_changed_, &triggers_changed_, &cooccurrences_changed_}) {
       changed->everything = false;
       changed->keys.clear();
     }
   }
-  if (all_patterns) copy.patterns = {std::make_move_iterator(all_patterns->begin()), std::make_move_iterator(all_patterns->end())};
+  if (all_patterns) {
+    copy.patterns = {std::make_move_iterator(all_patterns->begin()), std::make_move_iterator(all_patterns->end())};
+  }
   if (all_triggers) copy.trigger_counts = count_map_of(std::move(*all_triggers));
   if (all_cooccurrences) copy.cooccurrence_counts = count_map_of(std::move(*all_cooccurrences));
+  apply_changed(copy.patterns, changed_patterns);
+  apply_changed(copy.trigger_counts, changed_triggers);
+  apply_changed(copy.cooccurrence_counts, changed_cooccurrences);
   PatternTables tables;
   tables.patterns.reserve(copy.patterns.size());
   for (const auto& [id, pattern] : copy.patterns) tables.patterns.push_back(pattern);
