@@ -252,6 +252,34 @@ if [ -x "$build/bench/research_bench" ]; then
   ran=1
 fi
 
+# The learning memory's stores at the scale of a long-lived configuration (10,000 patterns,
+# 200,000 counts): a save-all, a load, and the slowest mined turn while saves run; medians of
+# three runs, pinned like the gateway's.
+memory_bench_against_goals() {
+  local pin=()
+  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  "${pin[@]}" "$build/bench/memory_bench" --benchmark_filter='BM_SaveAll|BM_LoadMemoryStores|BM_ObserveWhileSaving' \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c '
+import json, sys
+runs = {b["run_name"].split("/")[0]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
+ms = lambda b: b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+save, changed = runs["BM_SaveAll"], runs["BM_SaveAllAfterATurn"]
+load, observe = runs["BM_LoadMemoryStores"], runs["BM_ObserveWhileSaving"]
+print(f"memory save-all, 10k patterns and 200k counts: {ms(save):.2f} ms; goal 200 ms")
+print(f"memory save-all after one mined turn (patterns written whole): {ms(changed):.1f} ms; goal 200 ms")
+print(f"memory load of those stores: {ms(load):.1f} ms; goal 300 ms")
+turn_ms, save_ms = observe["max_turn_us"] / 1e3, observe["save_ms"]
+print(f"slowest mined turn while a save runs: {turn_ms:.2f} ms"
+      f" (a save {save_ms:.0f} ms); goal 5 ms")
+'
+}
+if [ -x "$build/bench/memory_bench" ]; then
+  echo "== memory stores against their goals"
+  memory_bench_against_goals
+  ran=1
+fi
+
 # Start-up of the executable: `corvane help`, 20 runs after one warm-up; the median wall time and
 # the median peak resident size (/usr/bin/time's %M).
 corvane_startup() {

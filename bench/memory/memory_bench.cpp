@@ -2,7 +2,8 @@
 // 10,000 behaviour patterns and 100,000 trigger and 100,000 co-occurrence counts.
 // - `observe_turn_patterns` for a turn of five actions (goal: under 200 µs per turn);
 // - the bundle's save-all of those stores, and `load_memory_stores` of the files it wrote
-//   (goal: under 200 ms per save);
+//   (goal: under 200 ms per save); a save-all of stores that have not changed writes nothing,
+//   so a save-all after one mined turn is timed too (the pattern document written whole);
 // - mining while another thread saves in a loop: the save holds the pattern store's locks only
 //   while it copies the tables, never while it serialises or writes, so the mean mined turn stays
 //   near the undisturbed one and the slowest ("max_turn_us", one wait for that copy) stays far
@@ -131,6 +132,22 @@ void BM_SaveAll(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_SaveAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after one mined turn each time: the pattern store has changed, so its document is
+// written whole again (the other stores have not and are skipped).
+void BM_SaveAllAfterATurn(benchmark::State& state) {
+  const fs::path folder = temporary_folder();
+  auto memory = filled_memory(folder);
+  if (!memory) return state.SkipWithError("could not write the stores");
+  const auto bundle = bundle_of(memory);
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(memory->observe_turn_patterns(turn(n++ * 5)));
+    if (!published_config::state::persist_config_state_bundle(bundle)) state.SkipWithError("save failed");
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SaveAllAfterATurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadMemoryStores(benchmark::State& state) {
   const fs::path folder = temporary_folder();

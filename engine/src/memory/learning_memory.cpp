@@ -24,9 +24,9 @@ void LearningMemory::attach_memory_dir(const std::filesystem::path& dir) {
 // A store whose document may not be written over is skipped, which is no failure: the guard
 // has said why, and the savers after it still run.
 Result<void> LearningMemory::save_behavior_patterns() {
-  const auto path = kPatternsFile.path_under(pattern_store_.dir());
-  if (path && !files_.may_write(*path, kPatternsFile.held, kPatternsFile.version_of)) return {};
-  return pattern_store_.save_behavior_patterns();
+  return pattern_store_.save_behavior_patterns([&](const std::filesystem::path& path) {
+    return files_.may_write(path, kPatternsFile.held, kPatternsFile.version_of);
+  });
 }
 
 Result<void> LearningMemory::save_playbooks() {
@@ -40,7 +40,7 @@ Result<void> LearningMemory::save_semantic_facts() {
   if (!path) return {};
   if (!files_.may_write(*path, kSemanticFactsFile.held, kSemanticFactsFile.version_of)) return {};
   auto written = save_memory_document(*path, semantic_facts_document(sorted_semantic_facts()),
-                                      platform::TemporaryName::ReplaceExtension);
+                                      platform::TemporaryName::ReplaceExtension, &facts_saved_);
   if (!written) return fail(EngineError::ai(fmt::format("write semantic facts: {}", written.error().display())));
   return {};
 }
@@ -50,7 +50,7 @@ Result<void> LearningMemory::save_prompt_variants() {
   if (!path) return {};
   if (!files_.may_write(*path, kPromptVariantsFile.held, kPromptVariantsFile.version_of)) return {};
   auto written = save_memory_document(*path, prompt_variants_document(sorted_prompt_variants()),
-                                      platform::TemporaryName::ReplaceExtension);
+                                      platform::TemporaryName::ReplaceExtension, &prompt_variants_saved_);
   if (!written) return fail(EngineError::ai(fmt::format("write prompt variants: {}", written.error().display())));
   return {};
 }

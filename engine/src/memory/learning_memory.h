@@ -88,8 +88,10 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
 
  private:
   std::optional<std::filesystem::path> file_in_base_dir(std::string_view name) const;
-  // Replaces the live mining counts by copies of the pattern store's, keeping their seeds.
-  void seed_mining_tables();
+  // Replaces the live mining counts by copies of the pattern store's (given as they were
+  // loaded, or as copies of its tables), keeping their seeds.
+  template <typename Counts>
+  void seed_mining_tables(const Counts& triggers, const Counts& cooccurrences);
 
   // Members in the order their tables are created.
   PatternStore pattern_store_;
@@ -107,6 +109,10 @@ class LearningMemory final : public published_config::state::MemoryOrchestrator 
   PromptVariantTable prompt_variants_;  // guarded by prompt_variants_lock_
   // Which documents may be written over; loading tells it what it found, every save asks it.
   MemoryFileGuard files_;
+  // What the last saves of the facts and the prompt variants left, so unchanged ones are not
+  // written again.
+  SavedDocumentMark facts_saved_;
+  SavedDocumentMark prompt_variants_saved_;
 };
 
 // A fresh, empty, unbound memory: what the configuration-state registry builds for each bundle

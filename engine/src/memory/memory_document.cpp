@@ -1,5 +1,7 @@
 #include "memory/memory_document.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -67,6 +69,41 @@ std::optional<std::filesystem::path> StoreDir::get() const {
   return dir_;
 }
 
+std::optional<SavedDocumentMark::FileStamp> SavedDocumentMark::stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+Result<void> SavedDocumentMark::save(const std::filesystem::path& path, std::uint64_t content,
+                                     std::shared_ptr<const secrets::SecretMatcher> secrets, const Write& write) {
+  std::lock_guard guard(lock_);
+  const bool file_is_ours = saved_ && saved_->path == path && stamp_of(path) == saved_->stamp;
+  if (file_is_ours && saved_->content == content && saved_->secrets == secrets) return {};
+  auto wrote = write(file_is_ours);
+  if (!wrote) return fail(wrote.error());
+  if (*wrote) stamp_locked(path, content, std::move(secrets));
+  return {};
+}
+
+void SavedDocumentMark::record(const std::filesystem::path& path, std::uint64_t content,
+                               std::shared_ptr<const secrets::SecretMatcher> secrets) {
+  std::lock_guard guard(lock_);
+  stamp_locked(path, content, std::move(secrets));
+}
+
+void SavedDocumentMark::stamp_locked(const std::filesystem::path& path, std::uint64_t content,
+                                     std::shared_ptr<const secrets::SecretMatcher> secrets) {
+  std::optional<FileStamp> stamp = stamp_of(path);
+  if (!stamp) {
+    saved_.reset();
+    return;
+  }
+  saved_ = Saved{path, content, std::move(secrets), *stamp};
+}
+
 Result<void> create_memory_dir(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -91,11 +128,17 @@ Result<void> save_memory_text(const std::filesystem::path& path, std::string_vie
 }
 
 Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,
-                                  platform::TemporaryName naming) {
+                                  platform::TemporaryName naming, SavedDocumentMark* mark) {
   auto matcher = memory_document_secrets(path);
   if (!matcher) return fail(matcher.error());
   if (*matcher) secrets::redact_secrets_in_json(**matcher, document);
-  return save_memory_text(path, memory_document_text(document), naming);
+  const std::string text = memory_document_text(document);
+  if (!mark) return save_memory_text(path, text, naming);
+  return mark->save(path, std::hash<std::string_view>{}(text), *matcher, [&](bool) -> Result<bool> {
+    auto written = save_memory_text(path, text, naming);
+    if (!written) return fail(written.error());
+    return true;
+  });
 }
 
 }  // namespace corvane::memory

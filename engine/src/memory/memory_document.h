@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -61,14 +63,58 @@ class StoreDir {
   std::optional<std::filesystem::path> dir_;  // guarded by lock_
 };
 
+// What a store's last save left on disk: a token of the content it wrote (a count of the
+// store's changes, or a hash of its text), the secrets it was redacted with and the file it
+// left (device, inode, size and modification time). A store that has not changed since, whose
+// file is still that one, has nothing to save: the save is skipped, sparing the rewrite and the
+// check of the file. Safe from any thread; one save at a time goes through a mark.
+class SavedDocumentMark {
+ public:
+  // Writes the document if it should (a success without writing when it should not): whether
+  // it wrote. `file_is_ours`: the file there is still the one the last save recorded here
+  // left (or read), so it needs no check before it is written over.
+  using Write = std::function<Result<bool>(bool file_is_ours)>;
+  // Calls `write` unless the last save recorded here had `content` and `secrets` and `path` is
+  // still the file it left; a write that wrote is recorded.
+  Result<void> save(const std::filesystem::path& path, std::uint64_t content,
+                    std::shared_ptr<const secrets::SecretMatcher> secrets, const Write& write);
+  // After `path` was read whole into a store whose content is then `content`: the file counts
+  // as one the store saved.
+  void record(const std::filesystem::path& path, std::uint64_t content,
+              std::shared_ptr<const secrets::SecretMatcher> secrets);
+
+ private:
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Saved {
+    std::filesystem::path path;
+    std::uint64_t content = 0;
+    // Held so that its address names these secrets alone.
+    std::shared_ptr<const secrets::SecretMatcher> secrets;
+    FileStamp stamp;
+  };
+  static std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+  void stamp_locked(const std::filesystem::path& path, std::uint64_t content,
+                    std::shared_ptr<const secrets::SecretMatcher> secrets);
+
+  // Held across a whole save, so that a recorded stamp is always of the file that save wrote.
+  std::mutex lock_;
+  std::optional<Saved> saved_;  // guarded by lock_
+};
+
 // Creates `dir` with its parents: "create {dir}: {system text}" on failure.
 Result<void> create_memory_dir(const std::filesystem::path& dir);
 
 // Writes `document` to `path`: every string redacted through the current session scope's
 // secrets first (they come from turns), the file created 0600, replaced atomically with
 // `naming` for its temporary file. Nothing is written when the secret scope cannot be read.
+// With `mark`, the write is skipped while the redacted text is the one the mark last saw
+// there.
 Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,
-                                  platform::TemporaryName naming);
+                                  platform::TemporaryName naming, SavedDocumentMark* mark = nullptr);
 
 // The two halves of `save_memory_document` for a writer that builds its text itself. The
 // session's secrets to redact a document bound for `path` with: null when there are none,

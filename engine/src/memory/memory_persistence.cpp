@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -132,14 +133,21 @@ std::optional<fs::path> MemoryDocumentFile::path_under(const std::optional<fs::p
 }
 
 void LearningMemory::load_memory_stores() {
+  // The mining counts start from a loaded document's counts, sparing a copy of the store's
+  // tables; the document's tables then become the store's.
+  bool patterns_loaded = false;
+  const std::optional<fs::path> patterns_path = kPatternsFile.path_under(pattern_store_.dir());
   if (auto patterns = load_versioned<PersistedPatterns>(
-          files_, kPatternsFile.path_under(pattern_store_.dir()), kPatternsFile, "patterns", read_persisted_patterns,
-          kPatternsLogTarget,
+          files_, patterns_path, kPatternsFile, "patterns", read_persisted_patterns, kPatternsLogTarget,
           [](std::uint32_t version) {
             return fmt::format("[patterns_db] schema mismatch (have v{}, want v{}); ignoring stale file", version,
                                kMemoryDocumentVersion);
           })) {
-    pattern_store_.replace_contents(std::move(*patterns));
+    seed_mining_tables(patterns->trigger_counts, patterns->cooccurrence_counts);
+    patterns_loaded = true;
+    pattern_store_.loaded_from(*patterns_path, pattern_store_.replace_contents(std::move(patterns->patterns),
+                                                                               std::move(patterns->trigger_counts),
+                                                                               std::move(patterns->cooccurrence_counts)));
   }
   if (auto playbooks = load_versioned<PersistedPlaybooks>(
           files_, kPlaybooksFile.path_under(playbook_store_.dir()), kPlaybooksFile, "playbooks",
@@ -156,19 +164,20 @@ void LearningMemory::load_memory_stores() {
                                                              read_prompt_variants_document)) {
     replace_prompt_variants(std::move(*variants));
   }
-  seed_mining_tables();
+  if (!patterns_loaded) {
+    auto [triggers, cooccurrences] = pattern_store_.count_tables();
+    seed_mining_tables(triggers, cooccurrences);
+  }
 }
 
-void LearningMemory::seed_mining_tables() {
-  auto [triggers, cooccurrences] = pattern_store_.count_tables();
+template <typename Counts>
+void LearningMemory::seed_mining_tables(const Counts& triggers, const Counts& cooccurrences) {
   {
     std::unique_lock lock(mining_trigger_lock_);
-    mining_trigger_counts_.clear();
-    mining_trigger_counts_.insert(triggers.begin(), triggers.end());
+    fill_count_table(mining_trigger_counts_, triggers);
   }
   std::unique_lock lock(mining_cooccurrence_lock_);
-  mining_cooccurrence_counts_.clear();
-  mining_cooccurrence_counts_.insert(cooccurrences.begin(), cooccurrences.end());
+  fill_count_table(mining_cooccurrence_counts_, cooccurrences);
 }
 
 }  // namespace corvane::memory

@@ -7,6 +7,7 @@
 #include "core/record_fields.h"
 #include "core/try.h"
 #include "memory/memory_document.h"
+#include "memory/pattern_document_reader.h"
 
 namespace corvane::memory {
 namespace {
@@ -207,7 +208,7 @@ Ordered persisted_patterns_json(const PersistedPatterns& document) {
                  {"cooccurrenceCounts", counts_json(document.cooccurrence_counts)}};
 }
 
-Result<PersistedPatterns> read_persisted_patterns(std::string_view text) {
+Result<PersistedPatterns> read_persisted_patterns_tree(std::string_view text) {
   CORVANE_TRY(value, parse_memory_document(text));
   CORVANE_TRY(record, json::RecordFields<Ordered>::open(value, kDocumentShape, json::RecordSource::Text));
   PersistedPatterns document;
@@ -226,6 +227,11 @@ Result<PersistedPatterns> read_persisted_patterns(std::string_view text) {
   });
   if (!read) return fail(json::place_in(text, read.error()));
   return document;
+}
+
+Result<PersistedPatterns> read_persisted_patterns(std::string_view text) {
+  if (auto written = read_written_patterns(text)) return std::move(*written);
+  return read_persisted_patterns_tree(text);
 }
 
 }  // namespace corvane::memory

@@ -27,6 +27,9 @@ std::string default_pattern_scope();
 json::Ordered behavior_pattern_json(const BehaviorPattern& pattern);
 Result<BehaviorPattern> read_behavior_pattern(const json::Ordered& value);
 
+// A count table as a document holds it: by key.
+using CountMap = std::map<std::string, std::uint32_t>;
+
 // The content of `patterns.json`. The writers always write version 1; a document read without
 // "version" has version 0 (whoever loads it decides what a stale version means).
 struct PersistedPatterns {
@@ -39,7 +42,12 @@ struct PersistedPatterns {
 };
 
 json::Ordered persisted_patterns_json(const PersistedPatterns& document);
-// Every member may be absent: no version reads as 0, no patterns or counts as empty.
+// Every member may be absent: no version reads as 0, no patterns or counts as empty. The text
+// is read straight into the tables when it is in the form the store writes
+// (memory/pattern_document_reader.h), through a JSON tree otherwise, so that every error is the
+// tree reader's.
 Result<PersistedPatterns> read_persisted_patterns(std::string_view text);
+// The same read through a JSON tree of the whole document, whatever its form.
+Result<PersistedPatterns> read_persisted_patterns_tree(std::string_view text);
 
 }  // namespace corvane::memory

@@ -8,13 +8,17 @@
 // order patterns, trigger counts, co-occurrence counts; the directory's lock is only ever held
 // alone, and no lock is held while a file is written.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <shared_mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -40,13 +44,20 @@ class PatternStore {
   void clear_behavior_patterns();
   // Copies of every pattern, in the table's (unspecified) order.
   std::vector<BehaviorPattern> list_behavior_patterns() const;
-  // Every pattern and both count tables, copied flat under all three read locks together; the
-  // counts are sorted by key after the locks are let go.
+  // Every pattern and both count tables, as they stood together under all three locks. Only
+  // what changed since the last snapshot is copied under the locks, into the copy that
+  // snapshot kept (the first one, and the first after a clear, copies everything); the tables
+  // are built from that copy after the locks are let go.
   PatternTables snapshot() const;
   // Puts a loaded document in place of everything held: the patterns by id (a later pattern
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
   // count table.
   void replace_contents(PersistedPatterns document);
+  // The same from its parts, which also become the snapshot's copy (so the first save after a
+  // load copies nothing under the locks); returns the number of this change (for
+  // `loaded_from`).
+  std::uint64_t replace_contents(std::vector<BehaviorPattern> patterns, CountMap trigger_counts,
+                                 CountMap cooccurrence_counts);
 
   // One mined sighting of a trigger with an action, for the pattern `id`: under the patterns'
   // lock, a pattern new to the table is inserted as observed with zero counts, created and
@@ -65,23 +76,56 @@ class PatternStore {
   // first): what the live mining counts start from after a load.
   std::pair<SeededTable<std::uint32_t>, SeededTable<std::uint32_t>> count_tables() const;
 
+  // Asked before a save writes the file at the path given: false skips the save.
+  using WriteCheck = std::function<bool(const std::filesystem::path&)>;
   // Writes the snapshot as version 1 to "memory_v2/patterns.json" under the directory
-  // (created with its parents), through "patterns.json.tmp.{32 hex}"; succeeds without
-  // writing when no directory is set. The store is never changed, and no lock is held while
-  // the text is built or written.
-  Result<void> save_behavior_patterns() const;
+  // (created with its parents), through "patterns.json.tmp.{32 hex}", when `may_write` (if
+  // given) allows (not asked while the file is still the one the last save left); succeeds
+  // without writing when no directory is set, and when nothing has changed since the last save
+  // (or load) and its file is still there as it was. The store is
+  // never changed, and no table lock is held while the text is built or written.
+  Result<void> save_behavior_patterns(const WriteCheck& may_write = {}) const;
+
+  // After the document at `path` was loaded into the store by the change numbered `change`:
+  // until the store changes again, or the file does, saving has nothing to write.
+  void loaded_from(const std::filesystem::path& path, std::uint64_t change);
 
   // The seeds of the three tables, in the order above.
   std::vector<std::uint64_t> table_seeds() const;
 
  private:
+  // The keys of a table changed since the last snapshot, or that everything must be copied.
+  using ChangedKeys = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
+  struct Changed {
+    bool everything = true;
+    ChangedKeys keys;
+    void note(std::string_view key);
+    void all();
+  };
+  // What the last snapshot saw, kept for the next one.
+  struct SnapshotCopy {
+    std::map<std::string, BehaviorPattern> patterns;  // by id, so saves list them in one order
+    CountMap trigger_counts;
+    CountMap cooccurrence_counts;
+  };
+
   mutable std::shared_mutex patterns_lock_;
   SeededTable<BehaviorPattern> patterns_;  // guarded by patterns_lock_
+  mutable Changed patterns_changed_;       // guarded by patterns_lock_
   mutable std::shared_mutex trigger_counts_lock_;
   SeededTable<std::uint32_t> trigger_counts_;  // guarded by trigger_counts_lock_
+  mutable Changed triggers_changed_;           // guarded by trigger_counts_lock_
   mutable std::shared_mutex cooccurrence_counts_lock_;
   SeededTable<std::uint32_t> cooccurrence_counts_;  // guarded by cooccurrence_counts_lock_
+  mutable Changed cooccurrences_changed_;           // guarded by cooccurrence_counts_lock_
+  // Taken before the table locks, by snapshots and replacements only.
+  mutable std::mutex snapshot_lock_;
+  mutable SnapshotCopy snapshot_copy_;  // guarded by snapshot_lock_
   StoreDir dir_;
+  // Bumped after every change is complete, so a save that reads it first never takes a
+  // change for saved that its snapshot missed.
+  std::atomic<std::uint64_t> changes_{0};
+  mutable SavedDocumentMark saved_;
 };
 
 }  // namespace corvane::memory

@@ -41,7 +41,7 @@ Result<void> PlaybookStore::save_playbooks() const {
   if (auto created = create_memory_dir(folder); !created) return created;
   PersistedPlaybooks document{.version = 1, .playbooks = list_playbooks()};
   return save_memory_document(folder / "playbooks.json", persisted_playbooks_json(document),
-                              platform::TemporaryName::AfterName);
+                              platform::TemporaryName::AfterName, &saved_);
 }
 
 std::uint64_t PlaybookStore::table_seed() const {

@@ -38,7 +38,8 @@ class PlaybookStore {
 
   // Writes every playbook as version 1 to "memory_v2/playbooks.json" under the directory
   // (created with its parents), through "playbooks.json.tmp.{32 hex}"; succeeds without
-  // writing when no directory is set. The store is never changed.
+  // writing when no directory is set, and when the text is the one its last save left there.
+  // The store is never changed.
   Result<void> save_playbooks() const;
 
   std::uint64_t table_seed() const;
@@ -47,6 +48,7 @@ class PlaybookStore {
   mutable std::shared_mutex playbooks_lock_;
   SeededTable<Playbook> playbooks_;  // guarded by playbooks_lock_
   StoreDir dir_;
+  mutable SavedDocumentMark saved_;
 };
 
 }  // namespace corvane::memory

@@ -33,6 +33,16 @@ SeededTable<V> new_seeded_table() {
   return SeededTable<V>(0, SeededHash{draw_table_seed()});
 }
 
+// Empties `table` (keeping its seed) and fills it with the entries of `entries`, a map or
+// table of the same value type, sized for twice as many first: a table of a hundred thousand
+// counts takes milliseconds to grow, and a mined turn that grew it would wait for that.
+template <typename V, typename Entries>
+void fill_count_table(SeededTable<V>& table, const Entries& entries) {
+  table.clear();
+  table.reserve(entries.size() * 2);
+  table.insert(entries.begin(), entries.end());
+}
+
 template <typename V>
 std::uint64_t table_seed(const SeededTable<V>& table) {
   return table.hash_function().seed;
