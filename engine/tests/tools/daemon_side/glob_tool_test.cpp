@@ -53,6 +53,8 @@ TEST_F(GlobToolTest, PatternsOverTheWalkTree) {
       {".g*", {".gitignore"}},
       {".github/*", {".github/workflow.yml"}},
       {"bad-*", {"bad-\uFFFD\uFFFD.txt"}},
+      // The name's raw bytes do not end with the pattern's tail; its shown form does.
+      {"**/*\uFFFD.txt", {"bad-\uFFFD\uFFFD.txt"}},
       {"**", testing_fixtures::walk_tree_order()},
   };
   for (const auto& [glob, expected] : cases) EXPECT_EQ(glob_tool(ws.path(), pattern(glob)), lines(expected)) << glob;
