@@ -1,10 +1,10 @@
 #include "model/store_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/json_stream_reader.h"
@@ -108,34 +108,45 @@ class IndexReader {
 };
 
 // A JSON string as the engine's writers give it; text that is not valid UTF-8 is repaired
-// first (each invalid sequence becomes U+FFFD).
-void append_text(std::string& out, std::string_view text) {
+// first (each invalid sequence becomes U+FFFD). False when it was.
+bool append_text(std::string& out, std::string_view text) {
   if (is_valid_utf8(text)) {
     json::append_json_string(out, text);
-  } else {
-    json::append_json_string(out, to_utf8_lossy(text));
+    return true;
   }
+  json::append_json_string(out, to_utf8_lossy(text));
+  return false;
 }
 
-void append_entry(std::string& out, const StoreEntry& entry) {
+void append_index_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, written.ptr);
+}
+
+bool append_entry(std::string& out, const StoreEntry& entry) {
   out += "    {\n      \"key\": ";
-  append_text(out, entry.key);
+  bool as_is = append_text(out, entry.key);
   out += ",\n      \"file\": ";
-  append_text(out, entry.file);
-  fmt::format_to(std::back_inserter(out), ",\n      \"size_bytes\": {},\n      \"pinned\": {},\n      \"last_used\": {},",
-                 entry.size_bytes, entry.pinned, entry.last_used);
-  out += "\n      \"digest\": ";
+  as_is &= append_text(out, entry.file);
+  out += ",\n      \"size_bytes\": ";
+  append_index_number(out, entry.size_bytes);
+  out += entry.pinned ? std::string_view(",\n      \"pinned\": true") : std::string_view(",\n      \"pinned\": false");
+  out += ",\n      \"last_used\": ";
+  append_index_number(out, entry.last_used);
+  out += ",\n      \"digest\": ";
   if (entry.digest) {
-    append_text(out, *entry.digest);
+    as_is &= append_text(out, *entry.digest);
   } else {
     out += "null";
   }
   out += ",\n      \"refs\": [";
   for (std::size_t i = 0; i < entry.refs.size(); ++i) {
-    out += i == 0 ? "\n        " : ",\n        ";
-    append_text(out, entry.refs[i]);
+    out += i == 0 ? std::string_view("\n        ") : std::string_view(",\n        ");
+    as_is &= append_text(out, entry.refs[i]);
   }
-  out += entry.refs.empty() ? "]\n    }" : "\n      ]\n    }";
+  out += entry.refs.empty() ? std::string_view("]\n    }") : std::string_view("\n      ]\n    }");
+  return as_is;
 }
 
 std::optional<AliasTable> read_alias_table(const json::Value& value) {
@@ -159,7 +170,7 @@ std::optional<AliasTable> read_alias_table(const json::Value& value) {
 
 std::optional<StoreIndex> parse_store_index(std::string_view text) { return IndexReader(text).document(); }
 
-void serialize_store_index(const StoreIndex& index, std::string& out) {
+bool serialize_store_index(const StoreIndex& index, std::string& out) {
   // Sized once: the fixed text of an entry is under 200 bytes, escapes are rare.
   std::size_t size = 100;
   for (const auto& entry : index.entries) {
@@ -169,13 +180,18 @@ void serialize_store_index(const StoreIndex& index, std::string& out) {
   out.clear();
   out.reserve(size);
   out += "{\n  \"entries\": [";
+  bool as_is = true;
   for (std::size_t i = 0; i < index.entries.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    append_entry(out, index.entries[i]);
+    out += i == 0 ? std::string_view("\n") : std::string_view(",\n");
+    as_is &= append_entry(out, index.entries[i]);
   }
   out += index.entries.empty() ? "]" : "\n  ]";
-  fmt::format_to(std::back_inserter(out), ",\n  \"tick\": {},\n  \"schema_version\": {}\n}}", index.tick,
-                 index.schema_version);
+  out += ",\n  \"tick\": ";
+  append_index_number(out, index.tick);
+  out += ",\n  \"schema_version\": ";
+  append_index_number(out, index.schema_version);
+  out += "\n}";
+  return as_is;
 }
 
 std::string serialize_store_index(const StoreIndex& index) {
