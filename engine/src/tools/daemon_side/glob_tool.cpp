@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "core/unicode_text.h"
+#include "tools/daemon_side/file_times.h"
 #include "tools/daemon_side/workspace_walk.h"
 #include "tools/model_regex.h"
 #include "tools/tool_params.h"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr std::uint64_t kDefaultMax = 200;
 constexpr size_t kOutputChars = 6000;
+// Matches past this many have their times read on other threads while the walk goes on: below
+// it, starting threads would cost more than the stats they take over.
+constexpr size_t kTimesReadInline = 1024;
+constexpr unsigned kTimeReaderThreads = 4;
 
 // A match found by the walk: its modification time and where its shown path lies in the
 // matches' shared text. The walk index orders equal times.
@@ -110,6 +116,7 @@ FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::
     // pattern's literal tail (most of a tree, for a pattern like "**/*.rs").
     const std::string suffix = glob_name_suffix(pattern);
     std::uint64_t budget = kWalkFileBudget;
+    ParallelFileTimes other_times(std::min(kTimeReaderThreads, cpu_count() - 1));
     walk_files(
         root,
         [&](const WalkedFile& file) {
@@ -122,10 +129,18 @@ FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::
           }
           GlobMatch match{0, 0, static_cast<std::uint32_t>(matches.size()), static_cast<std::uint32_t>(path_at),
                           static_cast<std::uint32_t>(paths.size() - path_at)};
-          read_glob_match_time(file.directory_fd, file.name.data(), match);
+          if (matches.size() < kTimesReadInline) {
+            read_glob_match_time(file.directory_fd, file.name.data(), match);
+          } else {
+            other_times.add(file.path, match.index);
+          }
           matches.push_back(match);
         },
         budget);
+    for (const FileTime& time : other_times.finish()) {
+      matches[time.id].seconds = time.seconds;
+      matches[time.id].nanoseconds = time.nanoseconds;
+    }
   }
   if (matches.empty()) return tool_success(fmt::format("no files match `{}`", pattern));
 

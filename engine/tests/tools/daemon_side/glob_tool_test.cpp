@@ -118,6 +118,26 @@ TEST(GlobToolOrderTest, MaxAndTruncation) {
   for (const auto& [params, answer] : cases) EXPECT_EQ(glob_tool(ws.path(), params), answer) << params.dump();
 }
 
+TEST(GlobToolOrderTest, ManyMatchesAreOrderedByEveryFilesOwnTime) {
+  // Past the first thousand matches the times are read on other threads: each must still
+  // land on its own file, whatever order the threads finish in.
+  testing::TempWorkspace ws;
+  constexpr int kFiles = 3000;
+  std::vector<std::pair<int, std::string>> by_time;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = fmt::format("d{}/f{:04}.rs", i % 7, i);
+    const int seconds = (i * 7919) % kFiles;  // every time once, scattered over the walk
+    ws.file(name);
+    ws.set_mtime(name, 50'000 + seconds);
+    by_time.emplace_back(seconds, name);
+  }
+  std::sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> newest_first;  // as many as the answer's 6,000 characters hold
+  for (int i = 0; i < 300; ++i) newest_first.push_back(by_time[i].second);
+  EXPECT_EQ(glob_tool(ws.path(), json::Value{{"pattern", "**/*.rs"}, {"max", 300}}),
+            lines(newest_first) + "\n… (truncated at 300 files)");
+}
+
 TEST(GlobToolOrderTest, OutputIsCutAt6000Characters) {
   testing::TempWorkspace ws;
   for (int i = 0; i < 80; ++i) ws.file(fmt::format("{:03}{}", i, std::string(96, 'x')));
