@@ -280,8 +280,8 @@ if [ -x "$build/bench/memory_bench" ]; then
   ran=1
 fi
 
-# The glob tool against ripgrep listing the same 50,000 files, beside the glob's floor (the
-# walk reading every file's time, which ordering the matches newest first needs), and the store
+# The glob tool against ripgrep listing the same 50,000 files, beside the walk reading every
+# file's time on one thread (the glob reads most of them on other threads while it walks), and the store
 # index of 10,000 models; medians of three runs, pinned like the gateway's.
 tools_and_store_index_against_goals() {
   local pin=()
@@ -294,10 +294,10 @@ glob = next(b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_na
 own, peer, floor = glob["own_ms"], glob.get("peer_ms"), glob["floor_ms"]
 head = f"glob \"**/*.rs\" over 50,000 files: {own:.1f} ms"
 if peer is None:
-    print(f"{head} (rg not found on PATH, floor {floor:.1f} ms); goal 1.25x rg")
+    print(f"{head} (rg not found on PATH; the walk with one stat per file on one thread {floor:.1f} ms); goal 1.25x rg")
 else:
     print(f"{head}, rg --files -j1 -g \"*.rs\" {peer:.1f} ms: {own / peer:.2f}x; goal 1.25x"
-          f" (its floor, the walk with one stat per file: {floor:.1f} ms, {floor / peer:.2f}x)")
+          f" (the walk with one stat per file on one thread: {floor:.1f} ms, {floor / peer:.2f}x)")
 '
   "${pin[@]}" "$build/bench/model_bench" --benchmark_filter='BM_StoreIndex' \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |

@@ -4,10 +4,10 @@
 // - walk_files over all 100,000 against `rg --files --hidden --no-ignore -j1`: at most 0.6;
 // - glob_tool "**/*.rs", whose budget of 50,000 covers the first 500 folders in walk order,
 //   against `rg --files --hidden --no-ignore -j1 -g '*.rs'` over those 500 folders: at most
-//   1.25 (the tool also reads each match's time and sorts). Beside it the glob's floor: the same
-//   walk reading every file's time with one fstatat, which is what the tool cannot do without
-//   (it orders matches newest first); on a machine where a system call is dear that floor
-//   alone can be above the peer's whole listing.
+//   1.25 (the tool also reads each match's time and sorts). Beside it the same walk reading
+//   every file's time with one fstatat on one thread, which is what the tool would cost
+//   without its time-reading threads (it orders matches newest first); on a machine where a
+//   system call is dear that alone can be above the peer's whole listing.
 // Without `rg` on the PATH the benchmark says so and reports its own times only.
 
 #include <fcntl.h>
