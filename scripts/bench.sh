@@ -280,6 +280,40 @@ if [ -x "$build/bench/memory_bench" ]; then
   ran=1
 fi
 
+# The glob tool against ripgrep listing the same 50,000 files, beside the walk reading every
+# file's time on one thread (the glob reads most of them on other threads while it walks), and the store
+# index of 10,000 models; medians of three runs, pinned like the gateway's.
+tools_and_store_index_against_goals() {
+  local pin=()
+  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  "${pin[@]}" "$build/bench/tools_bench" --benchmark_filter='BM_GlobToolAgainstRipgrep' \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c '
+import json, sys
+glob = next(b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median")
+own, peer, floor = glob["own_ms"], glob.get("peer_ms"), glob["floor_ms"]
+head = f"glob \"**/*.rs\" over 50,000 files: {own:.1f} ms"
+if peer is None:
+    print(f"{head} (rg not found on PATH; the walk with one stat per file on one thread {floor:.1f} ms); goal 1.25x rg")
+else:
+    print(f"{head}, rg --files -j1 -g \"*.rs\" {peer:.1f} ms: {own / peer:.2f}x; goal 1.25x"
+          f" (the walk with one stat per file on one thread: {floor:.1f} ms, {floor / peer:.2f}x)")
+'
+  "${pin[@]}" "$build/bench/model_bench" --benchmark_filter='BM_StoreIndex' \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c '
+import json, sys
+runs = {b["run_name"].split("/")[0]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
+load, save, update = (runs[f"BM_StoreIndex{name}10k"]["median_ms"] for name in ("Load", "Save", "LockedUpdate"))
+print(f"store index of 10,000 models: load {load:.1f} ms, save {save:.1f} ms, locked update {update:.1f} ms; goal 20 ms each")
+'
+}
+if [ -x "$build/bench/tools_bench" ] && [ -x "$build/bench/model_bench" ]; then
+  echo "== glob and store index against their goals"
+  tools_and_store_index_against_goals
+  ran=1
+fi
+
 # Start-up of the executable: `corvane help`, 20 runs after one warm-up; the median wall time and
 # the median peak resident size (/usr/bin/time's %M).
 corvane_startup() {

@@ -4,11 +4,15 @@
 // - walk_files over all 100,000 against `rg --files --hidden --no-ignore -j1`: at most 0.6;
 // - glob_tool "**/*.rs", whose budget of 50,000 covers the first 500 folders in walk order,
 //   against `rg --files --hidden --no-ignore -j1 -g '*.rs'` over those 500 folders: at most
-//   1.25 (the tool also reads each match's time and sorts).
+//   1.25 (the tool also reads each match's time and sorts). Beside it the same walk reading
+//   every file's time with one fstatat on one thread, which is what the tool would cost
+//   without its time-reading threads (it orders matches newest first); on a machine where a
+//   system call is dear that alone can be above the peer's whole listing.
 // Without `rg` on the PATH the benchmark says so and reports its own times only.
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,12 +132,31 @@ void BM_GlobToolAgainstRipgrep(benchmark::State& state) {
   const std::string& root = Tree::instance().root();
   const corvane::json::Value params = {{"pattern", "**/*.rs"}};
   benchmark::DoNotOptimize(corvane::tools::daemon_side::glob_tool(root, params));
+  auto walk_and_stat = [&] {
+    std::uint64_t budget = corvane::tools::daemon_side::kWalkFileBudget;
+    std::int64_t newest = 0;
+    corvane::tools::daemon_side::walk_files(
+        root,
+        [&](const corvane::tools::daemon_side::WalkedFile& file) {
+          struct stat info {};
+          if (::fstatat(file.directory_fd, file.name.data(), &info, 0) == 0) newest = std::max<std::int64_t>(newest, info.st_mtim.tv_sec);
+        },
+        budget);
+    return newest;
+  };
   std::vector<double> own;
+  std::vector<double> floor;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     benchmark::DoNotOptimize(corvane::tools::daemon_side::glob_tool(root, params));
     own.push_back(elapsed_ms(start));
+    state.PauseTiming();
+    start = Clock::now();
+    benchmark::DoNotOptimize(walk_and_stat());
+    floor.push_back(elapsed_ms(start));
+    state.ResumeTiming();
   }
+  state.counters["floor_ms"] = median(floor);
   std::vector<std::string> args = {"-g", "*.rs"};
   for (int d = 0; d < kGlobFolders; ++d) args.push_back(fmt::format("d{:03}", d));
   report(state, own, peer_median_ms(args), 1.25);

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/byte_words.h"
 #include "core/text_position.h"
 #include "core/unicode_text.h"
 
 namespace corvane::json {
 
-void JsonScanner::skip_space() {
+void JsonScanner::skip_space_run() {
   while (!at_end()) {
     char c = peek();
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
@@ -104,23 +105,18 @@ std::size_t JsonScanner::utf8_length() const {
 
 bool JsonScanner::read_string(std::string& out) {
   ++pos_;  // opening quote
-  // Most strings are plain ASCII up to their closing quote: such a string is checked in one
-  // pass the compiler can vectorise and taken whole.
-  if (const std::size_t quote = text_.find('"', pos_); quote != std::string_view::npos) {
-    bool plain = true;
-    for (std::size_t i = pos_; i < quote; ++i) {
-      const auto c = static_cast<unsigned char>(text_[i]);
-      plain &= c >= 0x20 && c < 0x80 && c != '\\';
-    }
-    if (plain) {
-      out.append(text_.substr(pos_, quote - pos_));
-      pos_ = quote + 1;
-      return true;
-    }
-  }
   while (true) {
-    // Plain ASCII runs are copied whole: most strings are nothing else.
+    // Plain ASCII runs are copied whole: most strings are nothing else up to their closing
+    // quote. Eight bytes are judged at once.
     std::size_t run = pos_;
+    while (run + 8 <= text_.size()) {
+      const std::uint64_t word = load_byte_word(text_.data() + run);
+      if (word_has_high_byte(word) || word_has_byte_below(word, 0x20) || word_has_byte(word, '"') ||
+          word_has_byte(word, '\\')) {
+        break;
+      }
+      run += 8;
+    }
     while (run < text_.size()) {
       auto c = static_cast<unsigned char>(text_[run]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;

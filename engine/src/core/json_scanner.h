@@ -39,7 +39,11 @@ class JsonScanner {
   char peek() const { return text_[pos_]; }
   void advance() { ++pos_; }
 
-  void skip_space();
+  void skip_space() {
+    // Most calls stand at a token already.
+    if (!at_end() && static_cast<unsigned char>(peek()) > ' ') return;
+    skip_space_run();
+  }
 
   // At an opening quote: the string's value appended to `out`.
   bool read_string(std::string& out);
@@ -59,6 +63,7 @@ class JsonScanner {
   EngineError failure() const;
 
  private:
+  void skip_space_run();
   bool read_hex4(std::uint32_t& code);
   bool read_escape(std::string& out);
   std::size_t utf8_length() const;

@@ -54,6 +54,17 @@ class JsonStreamReader {
     return true;
   }
 
+  // The same, taking "-0" as 0 too, as the tree reader holds it (the integer 0).
+  bool read_unsigned_or_minus_zero(std::uint64_t max, std::uint64_t& out) {
+    if (!at('-')) return read_unsigned(max, out);
+    JsonNumber number;
+    if (!scan_.scan_number(number) || number.kind != JsonNumber::Kind::Negative || number.negative_value != 0) {
+      return false;
+    }
+    out = 0;
+    return true;
+  }
+
   // Any JSON value, checked as strictly as the tree reader checks it; `depth` is that of the
   // container holding it.
   bool skip_value(int depth) {
@@ -81,6 +92,15 @@ class JsonStreamReader {
   template <typename Member>
   bool read_object(int depth, Member&& member) {
     std::vector<std::string> keys;
+    return read_object(depth, keys, std::forward<Member>(member));
+  }
+
+  // The same with the list of the keys met owned by the caller, who keeps it from object to
+  // object (reading thousands of small objects then takes no list afresh). It is emptied
+  // first; it must not be the list of an object still being read around this one.
+  template <typename Member>
+  bool read_object(int depth, std::vector<std::string>& keys, Member&& member) {
+    keys.clear();
     return read_members(depth, [&](std::string& key) {
       if (std::find(keys.begin(), keys.end(), key) != keys.end() || !member(std::as_const(key))) return false;
       keys.push_back(std::move(key));

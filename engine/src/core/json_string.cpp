@@ -1,5 +1,9 @@
 #include "core/json_string.h"
 
+#include <cstdint>
+
+#include "core/byte_words.h"
+
 namespace corvane::json {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -7,6 +11,13 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Most text needs no escape: eight such bytes are passed over at once.
+    while (i + 8 <= text.size()) {
+      const std::uint64_t word = load_byte_word(text.data() + i);
+      if (word_has_byte_below(word, 0x20) || word_has_byte(word, '"') || word_has_byte(word, '\\')) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/byte_words.h"
 #include "core/unicode_case.h"
 #include "core/utf8_repair.h"
 
@@ -20,16 +21,11 @@ namespace corvane {
 
 bool is_valid_utf8(std::string_view text) {
   // Files the tools scan can be large and are mostly ASCII: take eight such bytes at a time.
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   size_t i = 0;
   while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
+    if (i + 8 <= text.size() && !word_has_high_byte(load_byte_word(text.data() + i))) {
+      i += 8;
+      continue;
     }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;

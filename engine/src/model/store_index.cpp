@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -28,27 +29,24 @@ using published_config::ModelVersion;
 
 constexpr std::string_view kStoreIndexLog = "corvane_engine::model";
 
-// `index.json` as it is; an empty index when it is missing, unreadable or damaged.
-// The whole file into `out` (its capacity kept); false when it cannot be read.
-bool read_file_into(const fs::path& path, std::string& out) {
+// The whole file read into the front of `buffer`, which keeps its size from read to read so
+// that a read clears none of it again; none when the file cannot be read.
+std::optional<std::string_view> read_file_into(const fs::path& path, std::string& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
+  if (fd < 0) return std::nullopt;
+  std::size_t have = 0;
   bool good = true;
-  while (good) {
-    const std::size_t have = out.size();
-    out.resize(std::max<std::size_t>(out.capacity(), have + 65536));
-    const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
-    if (got < 0 && errno == EINTR) {
-      out.resize(have);
-      continue;
-    }
+  while (true) {
+    if (buffer.size() - have < 65536) buffer.resize(std::max(buffer.size() * 2, have + 65536));
+    const ssize_t got = ::read(fd, buffer.data() + have, buffer.size() - have);
+    if (got < 0 && errno == EINTR) continue;
     good = got >= 0;
-    out.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got == 0) break;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  return good;
+  if (!good) return std::nullopt;
+  return std::string_view(buffer.data(), have);
 }
 
 // `index.json` as it is; an empty index when it is missing or unreadable, and `damaged` when it
@@ -59,11 +57,52 @@ struct IndexRead {
   bool damaged = false;
 };
 
-IndexRead read_index_file() {
-  thread_local std::string text;
-  if (!read_file_into(models_dir() / "index.json", text)) return {};
-  auto parsed = parse_store_index(text);
+// The index as this process last read or saved it, with the file text it was read from or
+// saved as. A load that finds the file holding the same bytes takes the index from here
+// rather than parsing the text again: the text fixes the index, so this can never serve a
+// stale one, whoever wrote the file meanwhile. Shared by the process's threads.
+class RememberedIndex {
+ public:
+  static RememberedIndex& instance() {
+    static RememberedIndex remembered;
+    return remembered;
+  }
+
+  // The index read from `text`, when it is the text remembered: a copy, or the index itself
+  // (forgotten here then) for a caller that saves it back.
+  std::optional<StoreIndex> find(std::string_view text, bool take) {
+    std::lock_guard guard(mutex_);
+    if (!index_ || text != text_) return std::nullopt;
+    if (!take) return *index_;
+    std::optional<StoreIndex> taken = std::move(index_);
+    index_.reset();
+    return taken;
+  }
+
+  // `index` must be what `text` reads as (its aliases aside, which are dropped).
+  void remember(std::string_view text, StoreIndex index) {
+    index.aliases.clear();
+    std::lock_guard guard(mutex_);
+    text_.assign(text);
+    index_ = std::move(index);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+  std::optional<StoreIndex> index_;
+};
+
+// `take`: the caller saves the index back (`save_changed_store_index`), so the remembered one
+// is handed over rather than copied.
+IndexRead read_index_file(bool take = false) {
+  thread_local std::string buffer;
+  const auto text = read_file_into(models_dir() / "index.json", buffer);
+  if (!text) return {};
+  if (auto known = RememberedIndex::instance().find(*text, take)) return {std::move(*known)};
+  auto parsed = parse_store_index(*text);
   if (!parsed) return {{}, true};
+  RememberedIndex::instance().remember(*text, *parsed);
   return {std::move(*parsed)};
 }
 
@@ -149,13 +188,21 @@ bool stays_inside(const fs::path& relative) {
 
 }  // namespace
 
-StoreIndex load_store_index() {
-  IndexRead read = read_index_file();
+namespace {
+
+StoreIndex load_store_index_with(bool take_remembered) {
+  IndexRead read = read_index_file(take_remembered);
   StoreIndex index = read.damaged ? recover_damaged_index() : std::move(read.index);
   if (index.schema_version == 0) index = migrate_at_load(std::move(index));
   index.aliases = load_alias_table().aliases;
   return index;
 }
+
+}  // namespace
+
+StoreIndex load_store_index() { return load_store_index_with(false); }
+
+StoreIndex load_store_index_to_change() { return load_store_index_with(true); }
 
 std::optional<std::string> resolve_store_key(const StoreIndex& index, std::string_view name) {
   if (entry_with_key(index, name)) return std::string(name);
@@ -221,10 +268,29 @@ std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::ve
   return taken;
 }
 
+namespace {
+
+// The text of the last save on this thread: kept, as in `read_index_file`.
+std::string& store_index_save_text() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
 Result<void> save_store_index(const StoreIndex& index) {
-  thread_local std::string text;  // kept, as in `read_index_file`
+  std::string& text = store_index_save_text();
   serialize_store_index(index, text);
   return replace_store_file("index.json", "index", text);
+}
+
+Result<void> save_changed_store_index(StoreIndex index) {
+  std::string& text = store_index_save_text();
+  // Text repaired on the way out reads back as something else: such an index is not kept.
+  const bool as_written = serialize_store_index(index, text);
+  auto saved = replace_store_file("index.json", "index", text);
+  if (saved && as_written) RememberedIndex::instance().remember(text, std::move(index));
+  return saved;
 }
 
 }  // namespace corvane::model

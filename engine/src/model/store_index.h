@@ -46,6 +46,13 @@ struct StoreIndex {
 // store lock (taken here unless this thread holds it already, as inside `update_store_index`).
 StoreIndex load_store_index();
 
+// The load and save of `update_store_index`, which holds the store lock between them. The
+// process remembers the last index it read or saved with the file's text, and a load of an
+// unchanged file takes that one rather than parsing it again: `load_store_index` gets a copy,
+// `load_store_index_to_change` the remembered index itself, which `save_changed_store_index`
+// (a `save_store_index`) remembers again once it is written.
+StoreIndex load_store_index_to_change();
+
 // The store key of an indexed entry that `name` names: the key itself, an alias of it, or a
 // store key whose older form ("{reference}" or "{reference}@{commit or tag}") is indexed.
 std::optional<std::string> resolve_store_key(const StoreIndex& index, std::string_view name);
@@ -78,5 +85,6 @@ std::vector<StoreEntry> partition_store_entries(StoreIndex& index, const std::ve
 // Io errors whose message is one of "create {dir}: {cause}", "write index: {cause}",
 // "commit index: {cause}"; a failed write or rename leaves the previous file in place.
 Result<void> save_store_index(const StoreIndex& index);
+Result<void> save_changed_store_index(StoreIndex index);
 
 }  // namespace corvane::model

@@ -1,42 +1,45 @@
 #include "model/store_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/json.h"
-#include "core/json_scanner.h"
+#include "core/json_stream_reader.h"
 #include "core/json_string.h"
+#include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 
 namespace corvane::model {
 namespace {
 
+// Nesting of the index's parts: the index, its list of entries, an entry, an entry's refs.
+constexpr int kIndexDepth = 1;
+constexpr int kEntryDepth = 3;
+
 // Reads `index.json` straight from its text, without a JSON tree in between: every lookup
 // loads the whole index, so this is the store's hot path. It accepts exactly what the
-// engine's strict reader accepts (no repeated key at any depth, nesting up to
-// `json::kMaxDepth`, nothing after the value) and then the index's shape; anything else is
-// refused as soon as it is seen.
+// engine's strict reader accepts and then the index's shape; anything else is refused as soon
+// as it is seen.
 class IndexReader {
  public:
-  explicit IndexReader(std::string_view text) : scan_(text) {}
+  explicit IndexReader(std::string_view text) : in_(text) {}
 
   std::optional<StoreIndex> document() {
     StoreIndex index;
-    scan_.skip_space();
-    if (at_end()) return std::nullopt;
+    in_.skip_space();
     bool read = false;
-    if (peek() == '{') {
-      read = read_object(1, [&](const std::string& key) { return read_index_member(key, index); });
-    } else if (peek() == '[') {
+    if (in_.at('{')) {
+      read = in_.read_object(kIndexDepth, index_keys_,
+                             [&](const std::string& key) { return read_index_member(key, index); });
+    } else if (in_.at('[')) {
       int position = 0;
-      read = read_array(1, [&] { return read_index_member(kArrayMembers[std::min(position++, 3)], index); });
+      read = in_.read_array(kIndexDepth,
+                            [&] { return read_index_member(kArrayMembers[std::min(position++, 3)], index); });
     }
-    if (!read) return std::nullopt;
-    scan_.skip_space();
-    if (!at_end()) return std::nullopt;
+    if (!read || !in_.finish()) return std::nullopt;
     return index;
   }
 
@@ -44,31 +47,28 @@ class IndexReader {
   // The members of the array form by position; a fourth element refuses the whole array.
   static constexpr std::string_view kArrayMembers[] = {"entries", "tick", "schema_version", ""};
 
-  bool at_end() const { return scan_.at_end(); }
-  char peek() const { return scan_.peek(); }
-
   bool read_index_member(std::string_view key, StoreIndex& index) {
     if (key == "entries") {
-      return !at_end() && peek() == '[' && read_array(2, [&] {
-               EntryFields entry;
-               if (peek() != '{') return false;
-               if (!read_object(3, [&](const std::string& member) { return read_entry_member(member, entry); })) {
-                 return false;
-               }
-               if (!entry.has_key || !entry.has_file || !entry.has_size) return false;
-               index.entries.push_back(std::move(entry.value));
-               return true;
-             });
+      return in_.read_array(kEntryDepth - 1, [&] {
+        EntryFields entry;
+        if (!in_.read_object(kEntryDepth, entry_keys_,
+                             [&](const std::string& member) { return read_entry_member(member, entry); })) {
+          return false;
+        }
+        if (!entry.has_key || !entry.has_file || !entry.has_size) return false;
+        index.entries.push_back(std::move(entry.value));
+        return true;
+      });
     }
-    if (key == "tick") return read_u64(index.tick);
+    if (key == "tick") return in_.read_unsigned_or_minus_zero(UINT64_MAX, index.tick);
     if (key == "schema_version") {
       std::uint64_t version = 0;
-      if (!read_u64(version) || version > UINT32_MAX) return false;
+      if (!in_.read_unsigned_or_minus_zero(UINT32_MAX, version)) return false;
       index.schema_version = static_cast<std::uint32_t>(version);
       return true;
     }
     if (key.empty()) return false;
-    return skip_value(1);
+    return in_.skip_value(kIndexDepth);
   }
 
   // An entry being read, and which of its required members it has had.
@@ -77,161 +77,76 @@ class IndexReader {
     bool has_key = false, has_file = false, has_size = false;
   };
 
-  bool read_entry_member(const std::string& key, EntryFields& entry) {
-    if (key == "key") return entry.has_key = read_text(entry.value.key);
-    if (key == "file") return entry.has_file = read_text(entry.value.file);
-    if (key == "size_bytes") return entry.has_size = read_u64(entry.value.size_bytes);
+  bool read_entry_member(std::string_view key, EntryFields& entry) {
+    if (key == "key") return entry.has_key = in_.read_text(entry.value.key);
+    if (key == "file") return entry.has_file = in_.read_text(entry.value.file);
+    if (key == "size_bytes") return entry.has_size = in_.read_unsigned_or_minus_zero(UINT64_MAX, entry.value.size_bytes);
     if (key == "pinned") {
-      if (at_end() || (peek() != 't' && peek() != 'f')) return false;
-      entry.value.pinned = peek() == 't';
-      return scan_.read_literal(entry.value.pinned ? "true" : "false");
+      entry.value.pinned = in_.at('t');
+      return in_.at(entry.value.pinned ? 't' : 'f') && in_.read_literal(entry.value.pinned ? "true" : "false");
     }
-    if (key == "last_used") return read_u64(entry.value.last_used);
+    if (key == "last_used") return in_.read_unsigned_or_minus_zero(UINT64_MAX, entry.value.last_used);
     if (key == "digest") {
-      if (!at_end() && peek() == 'n') return scan_.read_literal("null");
-      entry.value.digest.emplace();
-      return read_text(*entry.value.digest);
+      if (in_.at('n')) return in_.read_literal("null");
+      return in_.read_text(entry.value.digest.emplace());
     }
     if (key == "refs") {
-      return !at_end() && peek() == '[' && read_array(4, [&] {
-               std::string ref;
-               if (!read_text(ref)) return false;
-               entry.value.refs.push_back(std::move(ref));
-               return true;
-             });
+      return in_.read_array(kEntryDepth + 1, [&] {
+        std::string ref;
+        if (!in_.read_text(ref)) return false;
+        entry.value.refs.push_back(std::move(ref));
+        return true;
+      });
     }
-    return skip_value(3);
+    return in_.skip_value(kEntryDepth);
   }
 
-  bool read_text(std::string& out) { return !at_end() && peek() == '"' && scan_.read_string(out); }
-
-  // A whole number from 0 to 2^64 - 1 ("-0" included, as the tree reader takes it).
-  bool read_u64(std::uint64_t& out) {
-    if (at_end() || (peek() != '-' && (peek() < '0' || peek() > '9'))) return false;
-    json::JsonNumber number;
-    if (!scan_.read_number(number)) return false;
-    if (number.kind == json::JsonNumber::Kind::Unsigned) {
-      out = number.unsigned_value;
-      return true;
-    }
-    if (number.kind == json::JsonNumber::Kind::Negative && number.negative_value == 0) {
-      out = 0;
-      return true;
-    }
-    return false;
-  }
-
-  // Any JSON value, checked as strictly as the tree reader checks it; `depth` is that of the
-  // container holding it.
-  bool skip_value(int depth) {
-    if (at_end()) return false;
-    switch (peek()) {
-      case '{': return read_object(depth + 1, [&](const std::string&) { return skip_value(depth + 1); });
-      case '[': return read_array(depth + 1, [&] { return skip_value(depth + 1); });
-      case '"': {
-        std::string ignored;
-        return scan_.read_string(ignored);
-      }
-      case 't': return scan_.read_literal("true");
-      case 'f': return scan_.read_literal("false");
-      case 'n': return scan_.read_literal("null");
-      default: {
-        if (peek() != '-' && (peek() < '0' || peek() > '9')) return false;
-        json::JsonNumber ignored;
-        return scan_.read_number(ignored);
-      }
-    }
-  }
-
-  // At '{' of an object of nesting `depth`: each member's key (refused when repeated) goes to
-  // `member`, which reads the value at the cursor and answers whether it was good.
-  template <typename Member>
-  bool read_object(int depth, Member&& member) {
-    if (depth > json::kMaxDepth) return false;
-    scan_.advance();
-    scan_.skip_space();
-    if (!at_end() && peek() == '}') {
-      scan_.advance();
-      return true;
-    }
-    // The keys met so far in this object, for refusing a repeat; one list per depth, kept
-    // from object to object so that reading ten thousand entries takes no list afresh. Sized
-    // once for every depth, so the list held here never moves while deeper objects are read.
-    if (keys_by_depth_.empty()) keys_by_depth_.resize(json::kMaxDepth + 1);
-    std::vector<std::string>& keys = keys_by_depth_[depth];
-    keys.clear();
-    while (true) {
-      scan_.skip_space();
-      std::string key;
-      if (!read_text(key) || std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
-      scan_.skip_space();
-      if (at_end() || peek() != ':') return false;
-      scan_.advance();
-      scan_.skip_space();
-      if (!member(key)) return false;
-      keys.push_back(std::move(key));
-      scan_.skip_space();
-      if (at_end()) return false;
-      scan_.advance();
-      if (scan_.text()[scan_.position() - 1] == '}') return true;
-      if (scan_.text()[scan_.position() - 1] != ',') return false;
-    }
-  }
-
-  // At '[' of an array of nesting `depth`: `element` reads each element at the cursor.
-  template <typename Element>
-  bool read_array(int depth, Element&& element) {
-    if (depth > json::kMaxDepth) return false;
-    scan_.advance();
-    scan_.skip_space();
-    if (!at_end() && peek() == ']') {
-      scan_.advance();
-      return true;
-    }
-    while (true) {
-      scan_.skip_space();
-      if (at_end() || !element()) return false;
-      scan_.skip_space();
-      if (at_end()) return false;
-      scan_.advance();
-      if (scan_.text()[scan_.position() - 1] == ']') return true;
-      if (scan_.text()[scan_.position() - 1] != ',') return false;
-    }
-  }
-
-  json::JsonScanner scan_;
-  std::vector<std::vector<std::string>> keys_by_depth_;
+  json::JsonStreamReader in_;
+  // The keys met in the index object and in the entry being read, kept from entry to entry.
+  std::vector<std::string> index_keys_;
+  std::vector<std::string> entry_keys_;
 };
 
 // A JSON string as the engine's writers give it; text that is not valid UTF-8 is repaired
-// first (each invalid sequence becomes U+FFFD).
-void append_text(std::string& out, std::string_view text) {
-  if (!first_invalid_utf8_offset(text)) {
+// first (each invalid sequence becomes U+FFFD). False when it was.
+bool append_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
     json::append_json_string(out, text);
-  } else {
-    json::append_json_string(out, to_utf8_lossy(text));
+    return true;
   }
+  json::append_json_string(out, to_utf8_lossy(text));
+  return false;
 }
 
-void append_entry(std::string& out, const StoreEntry& entry) {
+void append_index_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+  out.append(digits, written.ptr);
+}
+
+bool append_entry(std::string& out, const StoreEntry& entry) {
   out += "    {\n      \"key\": ";
-  append_text(out, entry.key);
+  bool as_is = append_text(out, entry.key);
   out += ",\n      \"file\": ";
-  append_text(out, entry.file);
-  fmt::format_to(std::back_inserter(out), ",\n      \"size_bytes\": {},\n      \"pinned\": {},\n      \"last_used\": {},",
-                 entry.size_bytes, entry.pinned, entry.last_used);
-  out += "\n      \"digest\": ";
+  as_is &= append_text(out, entry.file);
+  out += ",\n      \"size_bytes\": ";
+  append_index_number(out, entry.size_bytes);
+  out += entry.pinned ? std::string_view(",\n      \"pinned\": true") : std::string_view(",\n      \"pinned\": false");
+  out += ",\n      \"last_used\": ";
+  append_index_number(out, entry.last_used);
+  out += ",\n      \"digest\": ";
   if (entry.digest) {
-    append_text(out, *entry.digest);
+    as_is &= append_text(out, *entry.digest);
   } else {
     out += "null";
   }
   out += ",\n      \"refs\": [";
   for (std::size_t i = 0; i < entry.refs.size(); ++i) {
-    out += i == 0 ? "\n        " : ",\n        ";
-    append_text(out, entry.refs[i]);
+    out += i == 0 ? std::string_view("\n        ") : std::string_view(",\n        ");
+    as_is &= append_text(out, entry.refs[i]);
   }
-  out += entry.refs.empty() ? "]\n    }" : "\n      ]\n    }";
+  out += entry.refs.empty() ? std::string_view("]\n    }") : std::string_view("\n      ]\n    }");
+  return as_is;
 }
 
 std::optional<AliasTable> read_alias_table(const json::Value& value) {
@@ -255,7 +170,7 @@ std::optional<AliasTable> read_alias_table(const json::Value& value) {
 
 std::optional<StoreIndex> parse_store_index(std::string_view text) { return IndexReader(text).document(); }
 
-void serialize_store_index(const StoreIndex& index, std::string& out) {
+bool serialize_store_index(const StoreIndex& index, std::string& out) {
   // Sized once: the fixed text of an entry is under 200 bytes, escapes are rare.
   std::size_t size = 100;
   for (const auto& entry : index.entries) {
@@ -265,13 +180,18 @@ void serialize_store_index(const StoreIndex& index, std::string& out) {
   out.clear();
   out.reserve(size);
   out += "{\n  \"entries\": [";
+  bool as_is = true;
   for (std::size_t i = 0; i < index.entries.size(); ++i) {
-    out += i == 0 ? "\n" : ",\n";
-    append_entry(out, index.entries[i]);
+    out += i == 0 ? std::string_view("\n") : std::string_view(",\n");
+    as_is &= append_entry(out, index.entries[i]);
   }
   out += index.entries.empty() ? "]" : "\n  ]";
-  fmt::format_to(std::back_inserter(out), ",\n  \"tick\": {},\n  \"schema_version\": {}\n}}", index.tick,
-                 index.schema_version);
+  out += ",\n  \"tick\": ";
+  append_index_number(out, index.tick);
+  out += ",\n  \"schema_version\": ";
+  append_index_number(out, index.schema_version);
+  out += "\n}";
+  return as_is;
 }
 
 std::string serialize_store_index(const StoreIndex& index) {

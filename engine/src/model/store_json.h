@@ -22,8 +22,9 @@ std::optional<StoreIndex> parse_store_index(std::string_view text);
 // Pretty JSON with two-space indentation: "entries" (each entry's members in their fixed
 // order, a missing digest as null), "tick", "schema_version".
 std::string serialize_store_index(const StoreIndex& index);
-// The same into `out` (replacing its text, keeping its capacity).
-void serialize_store_index(const StoreIndex& index, std::string& out);
+// The same into `out` (replacing its text, keeping its capacity); false when a text was not
+// UTF-8 and went out repaired, so that the result reads back as a different index.
+bool serialize_store_index(const StoreIndex& index, std::string& out);
 
 // An object with the optional members "version" (unsigned 32-bit) and "aliases" (object of
 // texts); none for anything else.

@@ -7,9 +7,10 @@ namespace corvane::model {
 Result<bool> update_store_index(const std::function<bool(StoreIndex&)>& change) {
   auto lock = StoreLock::acquire();
   if (!lock) return fail(lock.error());
-  StoreIndex index = load_store_index();  // a migration at this load saves under this same lock
+  // A migration at this load saves under this same lock.
+  StoreIndex index = load_store_index_to_change();
   if (!change(index)) return false;
-  if (auto saved = save_store_index(index); !saved) return fail(saved.error());
+  if (auto saved = save_changed_store_index(std::move(index)); !saved) return fail(saved.error());
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_string.h"
+
 namespace corvane::json {
 namespace {
 
@@ -121,6 +123,39 @@ TEST(JsonFieldTest, NamesTheMissingOrMistypedField) {
   EXPECT_EQ(u64_field(value, "n").error().message(), "invalid type: string \"five\", expected u64 for field `n`");
   EXPECT_EQ(*bool_field(value, "flag"), true);
   EXPECT_FALSE(optional_string_field(value, "absent")->has_value());
+}
+
+// The string reader and writer pass plain text over a word of eight bytes at a time: a byte
+// that needs care must be found wherever it falls in or across those words.
+TEST(JsonStringTest, EveryKindOfByteAtEveryPlaceOfARun) {
+  struct Piece {
+    std::string bytes;
+    bool read_raw;  // whether a reader takes these bytes unescaped inside a string
+  };
+  const Piece pieces[] = {
+      {"\"", false},      {"\\", false},        {"\n", false}, {"\x01", false}, {"\x1f", false},
+      {std::string(1, '\0'), false}, {"\xff", false}, {"\xc3", false}, {" ", true},
+      {"\x7f", true},     {"\xc3\xa9", true},   {"\xf0\x9f\x98\x80", true},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t length = 0; length <= 19; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text = std::string(at, 'a') + piece.bytes + std::string(length - at, 'c');
+        SCOPED_TRACE(testing::PrintToString(text));
+        const bool valid_utf8 = piece.bytes != "\xff" && piece.bytes != "\xc3";
+        if (valid_utf8) {
+          std::string written;
+          append_json_string(written, text);
+          auto read = parse(written);
+          ASSERT_TRUE(read) << read.error().display();
+          EXPECT_EQ(read->get<std::string>(), text);
+        }
+        auto raw = parse("\"" + text + "\"");
+        ASSERT_EQ(raw.has_value(), piece.read_raw);
+        if (raw) EXPECT_EQ(raw->get<std::string>(), text);
+      }
+    }
+  }
 }
 
 }  // namespace

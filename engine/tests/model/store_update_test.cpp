@@ -66,6 +66,39 @@ TEST(StoreUpdateTest, SavesOnlyWhenTheChangeReportsOne) {
   EXPECT_TRUE(fs::exists(models / "index.lock"));
 }
 
+// The process remembers the index it last read or saved, but a load always answers with what
+// the file holds: after a save whose text went out repaired, and after another writer
+// rewrote the file in place at the same size.
+TEST(StoreUpdateTest, LoadsAnswerWithWhatTheFileHolds) {
+  testing::TempDir dir;
+  const fs::path models = dir / "models";
+  ScopedEnv env("CORVANE_MODELS_DIR", models.string());
+  auto saved = update_store_index([](StoreIndex& index) {
+    index.entries.push_back(StoreEntry{"bad-\xff", "bad.gguf", 1, false, 1});
+    index.tick = 1;
+    return true;
+  });
+  ASSERT_TRUE(saved && *saved);
+  ASSERT_EQ(load_store_index().entries.at(0).key, "bad-\uFFFD");
+
+  std::string text = testing::read_text(models / "index.json");
+  const std::size_t tick = text.find("\"tick\": 1");
+  ASSERT_NE(tick, std::string::npos);
+  text[tick + 8] = '2';
+  testing::write_text(models / "index.json", text);
+  EXPECT_EQ(load_store_index().tick, 2u);
+
+  saved = update_store_index([](StoreIndex& index) {
+    index.entries.push_back(StoreEntry{"second", "second.gguf", 1, false, index.tick});
+    return true;
+  });
+  ASSERT_TRUE(saved && *saved);
+  const StoreIndex after = load_store_index();
+  EXPECT_EQ(after.tick, 2u);
+  ASSERT_EQ(after.entries.size(), 2u);
+  EXPECT_EQ(after.entries[1].last_used, 2u);
+}
+
 TEST(StoreUpdateTest, AnUnusableLockChangesNothing) {
   testing::TempDir dir;
   const fs::path models = dir / "models";

@@ -45,13 +45,6 @@ void walk_listing(DirectoryListing& listing, std::string& path, const FileVisito
   }
 }
 
-bool is_plain_ascii_path(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80 || c == '\\') return false;
-  }
-  return true;
-}
-
 // The path after `base` when `base` is its leading components, else none.
 std::optional<std::string_view> strip_components(std::string_view path, std::string_view base) {
   auto next_component = [](std::string_view text, size_t& at) {
@@ -79,6 +72,13 @@ std::optional<std::string_view> strip_components(std::string_view path, std::str
 
 }  // namespace
 
+bool is_plain_ascii_path(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80 || c == '\\') return false;
+  }
+  return true;
+}
+
 bool is_skipped_dir_name(std::string_view name) {
   for (std::string_view skipped : kSkippedDirNames) {
     if (name == skipped) return true;
@@ -93,7 +93,7 @@ void walk_files(const std::string& directory, const FileVisitor& visitor, std::u
   walk_listing(*listing, path, visitor, budget);
 }
 
-std::string workspace_relative_path(std::string_view working_directory, std::string_view path) {
+void append_workspace_relative_path(std::string& out, std::string_view working_directory, std::string_view path) {
   std::string_view shown = path;
   // Paths from the walk of the working directory start with its text exactly.
   if (path.starts_with(working_directory) &&
@@ -104,11 +104,20 @@ std::string workspace_relative_path(std::string_view working_directory, std::str
   } else if (auto rest = strip_components(path, working_directory)) {
     shown = *rest;
   }
-  if (is_plain_ascii_path(shown)) return std::string(shown);
-  std::string text = to_utf8_lossy(shown);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+  if (is_plain_ascii_path(shown)) {
+    out += shown;
+    return;
   }
+  const size_t start = out.size();
+  out += to_utf8_lossy(shown);
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
+}
+
+std::string workspace_relative_path(std::string_view working_directory, std::string_view path) {
+  std::string text;
+  append_workspace_relative_path(text, working_directory, path);
   return text;
 }
 

@@ -40,5 +40,9 @@ bool is_skipped_dir_name(std::string_view name);
 // (compared component by component; the whole path when it lies elsewhere), bytes that are
 // not UTF-8 replaced by U+FFFD, and every backslash made "/".
 std::string workspace_relative_path(std::string_view working_directory, std::string_view path);
+// The same shown path appended to `out` (no allocation of its own for a plain path).
+void append_workspace_relative_path(std::string& out, std::string_view working_directory, std::string_view path);
+// Whether a raw file name is shown as it is: ASCII without a backslash.
+bool is_plain_ascii_path(std::string_view text);
 
 }  // namespace corvane::tools::daemon_side

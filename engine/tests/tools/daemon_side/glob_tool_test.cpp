@@ -53,6 +53,8 @@ TEST_F(GlobToolTest, PatternsOverTheWalkTree) {
       {".g*", {".gitignore"}},
       {".github/*", {".github/workflow.yml"}},
       {"bad-*", {"bad-\uFFFD\uFFFD.txt"}},
+      // The name's raw bytes do not end with the pattern's tail; its shown form does.
+      {"**/*\uFFFD.txt", {"bad-\uFFFD\uFFFD.txt"}},
       {"**", testing_fixtures::walk_tree_order()},
   };
   for (const auto& [glob, expected] : cases) EXPECT_EQ(glob_tool(ws.path(), pattern(glob)), lines(expected)) << glob;
@@ -114,6 +116,26 @@ TEST(GlobToolOrderTest, MaxAndTruncation) {
       {json::Value{{"pattern", "f00?.rs"}, {"max", 100000}}, "f009.rs\nf008.rs\nf007.rs\nf006.rs\nf005.rs\nf004.rs\nf003.rs\nf002.rs\nf001.rs\nf000.rs"},
   };
   for (const auto& [params, answer] : cases) EXPECT_EQ(glob_tool(ws.path(), params), answer) << params.dump();
+}
+
+TEST(GlobToolOrderTest, ManyMatchesAreOrderedByEveryFilesOwnTime) {
+  // Past the first thousand matches the times are read on other threads: each must still
+  // land on its own file, whatever order the threads finish in.
+  testing::TempWorkspace ws;
+  constexpr int kFiles = 3000;
+  std::vector<std::pair<int, std::string>> by_time;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = fmt::format("d{}/f{:04}.rs", i % 7, i);
+    const int seconds = (i * 7919) % kFiles;  // every time once, scattered over the walk
+    ws.file(name);
+    ws.set_mtime(name, 50'000 + seconds);
+    by_time.emplace_back(seconds, name);
+  }
+  std::sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> newest_first;  // as many as the answer's 6,000 characters hold
+  for (int i = 0; i < 300; ++i) newest_first.push_back(by_time[i].second);
+  EXPECT_EQ(glob_tool(ws.path(), json::Value{{"pattern", "**/*.rs"}, {"max", 300}}),
+            lines(newest_first) + "\n… (truncated at 300 files)");
 }
 
 TEST(GlobToolOrderTest, OutputIsCutAt6000Characters) {
