@@ -123,8 +123,8 @@ Result<std::vector<WebIndex::BestChunk>> WebIndex::best_chunks(std::span<const f
   const std::size_t dim = query.size();
   const bool held = matrix_ && matrix_->dim() == dim && matrix_data_version_ == data_version &&
                     matrix_schema_version_ == schema_version && matrix_changes_ == changes;
-  // A connection that reads once (the engine's queries open one each) scores the rows as they
-  // come; one that reads again keeps the matrix, which its next reads score in memory.
+  // A connection that reads once (a writer's, or the kept one just opened) scores the rows as
+  // they come; one that reads again keeps the matrix, which its next reads score in memory.
   const bool keep = !held && scanned_;
   scanned_ = true;
   std::vector<ScoredRow> best;
