@@ -135,8 +135,8 @@ void BM_QueryRankingWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryRankingWarm)->Unit(benchmark::kMillisecond);
 
-// The whole query as `ground` runs it (the count, two opens, the scan), the embedding answered
-// at once.
+// The whole query as `ground` runs it (the kept answer whether the index has pages, the kept
+// connection and the embeddings it holds), the embedding answered at once.
 void BM_QueryWebIndex(benchmark::State& state) {
   const auto query = BenchIndex::instance().query();
   invocation::gateway::direct_routes().set_embed_provider(
