@@ -48,6 +48,9 @@ constexpr std::string_view kCandidates =
 constexpr std::string_view kCandidateRow =
     "SELECT d.url, d.title, d.source, c.text, d.fetched_at FROM web_chunks c JOIN web_docs d ON d.id = c.doc_id "
     "WHERE c.rowid = ?1";
+// The most memory the embeddings a connection keeps may take: a larger index is scored as it is
+// read, at every query.
+constexpr std::size_t kMaxKeptMatrixBytes = std::size_t{256} << 20;
 // Change when another connection commits, and when the schema changes.
 constexpr std::string_view kVersions = "SELECT * FROM pragma_data_version, pragma_schema_version";
 
@@ -124,8 +127,11 @@ Result<std::vector<WebIndex::BestChunk>> WebIndex::best_chunks(std::span<const f
   const bool held = matrix_ && matrix_->dim() == dim && matrix_data_version_ == data_version &&
                     matrix_schema_version_ == schema_version && matrix_changes_ == changes;
   // A connection that reads once (a writer's, or the kept one just opened) scores the rows as
-  // they come; one that reads again keeps the matrix, which its next reads score in memory.
-  const bool keep = !held && scanned_;
+  // they come; one that reads again keeps the matrix, which its next reads score in memory,
+  // unless it would be too large to hold.
+  std::optional<std::size_t> rows;
+  if (!held && scanned_) rows = count_chunks_of_dim(db_, dim);
+  const bool keep = rows && *rows <= kMaxKeptMatrixBytes / sizeof(float) / dim;
   scanned_ = true;
   std::vector<ScoredRow> best;
   std::vector<std::int64_t> streamed_rowids;
@@ -136,9 +142,7 @@ Result<std::vector<WebIndex::BestChunk>> WebIndex::best_chunks(std::span<const f
     if (ready) ready = statement.bind_int64(1, static_cast<std::int64_t>(dim));
     if (!ready) return fail(with_prefix("web search", ready.error()));
     ChunkMatrix matrix(dim);
-    if (keep) {
-      if (auto rows = count_chunks_of_dim(db_, dim)) matrix.reserve(*rows);
-    }
+    if (keep) matrix.reserve(*rows);
     BestRows streamed(limit);
     std::vector<float> row_values(dim);
     for (std::size_t row = 0;; ++row) {

@@ -7,8 +7,9 @@
 // Every operation takes a connection opened with `open_web_index` (writers open one and drop
 // it when done; the local index query keeps one open for its reads); a connection belongs to
 // one thread at a time. The connection keeps its candidate queries prepared and the embeddings
-// it last scanned in memory, so a repeated read on it scores the matrix it holds while the
-// database is unchanged (by this connection or any other) and reads only the rows that rank.
+// it last scanned in memory (up to 256 MiB of them), so a repeated read on it scores the matrix
+// it holds while the database is unchanged (by this connection or any other) and reads only
+// the rows that rank.
 
 #include <cstdint>
 #include <filesystem>
