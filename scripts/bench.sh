@@ -202,7 +202,8 @@ fi
 # The web index scan of research_bench against numpy (Debian's python3-numpy) scoring the same
 # 10,000 x 1024 matrix with the same query: cosine, then a stable sort for the best 18. The
 # engine writes the index and query where numpy reads them. Then the rows against their goals:
-# the warm ranking ÷ numpy's scoring in memory, and extraction with chunking in MB/s of HTML.
+# the warm ranking ÷ numpy's scoring in memory, and extraction with chunking in MB/s of HTML
+# (with gumbo's parse of the same pages alone, which bounds it).
 research_bench_against_numpy() {
   local dir="$build/bench/research/web"
   echo "== research_bench (engine) and numpy (peer) on the same 10,000 x 1024 chunk matrix"
@@ -241,10 +242,13 @@ if "BM_QueryRankingWarm" in engine:
     ranking = ms(engine["BM_QueryRankingWarm"])
     print(f"research ranking in memory ÷ numpy's scoring in memory: {ranking:.2f} ÷ {warm:.2f} ms = {ranking / warm:.2f}x;"
           " goal 0.5x")
-extraction = {name: b["bytes_per_second"] / 1e6 for name, b in engine.items() if name.startswith("BM_ExtractAndChunk/")}
-if extraction:
-    rates = ", ".join(f"{name.split('/')[1]} KB {rate:.1f}" for name, rate in extraction.items())
-    print(f"HTML extraction and chunking: {rates} MB/s; goal 25 MB/s")
+def rates(prefix):
+    found = {name: b["bytes_per_second"] / 1e6 for name, b in engine.items() if name.startswith(prefix)}
+    return ", ".join(f"{name.split('/')[1]} KB {rate:.1f}" for name, rate in found.items())
+if rates("BM_ExtractAndChunk/"):
+    print(f"HTML extraction and chunking: {rates('BM_ExtractAndChunk/')} MB/s; goal 25 MB/s")
+if rates("BM_GumboParse/"):
+    print(f"  gumbo's parse alone of the same pages, the bound of one parse: {rates('BM_GumboParse/')} MB/s")
 PY
 }
 if [ -x "$build/bench/research_bench" ]; then

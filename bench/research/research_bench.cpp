@@ -3,7 +3,8 @@
 // hit per page) over 10,000 chunks of 1024 floats on 1,000 pages, cold (a new connection each
 // time: empty page cache, statement not prepared) and warm (one connection); the whole
 // `query_web_index` with a provider that answers the query vector at once; and `extract_page`
-// with `chunk_text` over generated pages of 50 KB to 5 MB, in MB/s of HTML.
+// with `chunk_text` over generated pages of 50 KB to 5 MB, in MB/s of HTML, beside gumbo's parse
+// of the same pages alone.
 //
 // With CORVANE_BENCH_WEB_DIR set, the index is written there (and kept, with the query vector in
 // "query.f32") so that scripts/bench.sh can score the same matrix with numpy.
@@ -15,6 +16,7 @@
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 
 #include "core/seams.h"
 #include "invocation/gateway/direct.h"
@@ -135,8 +137,8 @@ void BM_QueryRankingWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryRankingWarm)->Unit(benchmark::kMillisecond);
 
-// The whole query as `ground` runs it (the count, two opens, the scan), the embedding answered
-// at once.
+// The whole query as `ground` runs it (the kept answer whether the index has pages, the kept
+// connection and the embeddings it holds), the embedding answered at once.
 void BM_QueryWebIndex(benchmark::State& state) {
   const auto query = BenchIndex::instance().query();
   invocation::gateway::direct_routes().set_embed_provider(
@@ -167,6 +169,23 @@ void BM_ExtractAndChunk(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(page.html.size());
 }
 BENCHMARK(BM_ExtractAndChunk)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// gumbo's parse alone of the same pages (as extraction sets it up, without the error list):
+// the part of extraction that is the parser's.
+void BM_GumboParse(benchmark::State& state) {
+  const auto pages = testing::generate_html_site(
+      {.seed = 7, .pages = 1, .min_page_bytes = static_cast<std::size_t>(state.range(0)) * 1000});
+  const std::string& html = pages.front().html;
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    benchmark::DoNotOptimize(output);
+    gumbo_destroy_output(&options, output);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_GumboParse)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

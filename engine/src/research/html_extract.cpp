@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <set>
+
+#include <unicode/utf8.h>
 
 #include "core/unicode_text.h"
 #include "net_guard/url.h"
@@ -17,26 +20,28 @@ namespace {
 // The deepest element kept, as in browsers' parsers.
 constexpr std::size_t kMaxNesting = 512;
 
-// One element of the document, with the range its text takes in the document's text (the text
-// of an element is all text below it, in order, with nothing between) and the end of its
+// One element of the document, with the text nodes below it (a range of the document's text
+// nodes: the text of an element is theirs, in order, with nothing between) and the end of its
 // descendants in the element list.
 struct Element {
   const GumboNode* node;
+  GumboTag tag;  // kept beside the node, so that the rules read the list without the tree
   std::size_t text_begin;
   std::size_t text_end;
   std::size_t descendants_end;
 };
 
-// A maximal run of non-white-space characters of the document's text.
-struct Word {
-  std::size_t begin;
-  std::size_t end;
-};
+constexpr std::size_t kNone = std::string::npos;
 
+// What extraction reads of the parsed tree, gathered in one walk: the text nodes as views of
+// the parse's own strings, the elements, and the few elements the rules look for first.
 struct Document {
-  std::string text;
+  std::vector<std::string_view> texts;
   std::vector<Element> elements;  // document order
-  std::vector<Word> words;
+  std::size_t title = kNone;      // the first title element
+  std::size_t heading = kNone;    // the first h1
+  std::size_t content_root = kNone;
+  std::vector<std::size_t> anchors;  // a elements with an href
 };
 
 const GumboVector* children_of(const GumboNode* node) {
@@ -52,22 +57,45 @@ bool is_text(const GumboNode* node) {
   return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
 }
 
+const char* attribute(const GumboNode* node, const char* name) {
+  const GumboAttribute* found = gumbo_get_attribute(&node->v.element.attributes, name);
+  return found ? found->value : nullptr;
+}
+
+bool is_content_root(const GumboNode* node) {
+  const GumboTag tag = node->v.element.tag;
+  if (tag == GUMBO_TAG_MAIN || tag == GUMBO_TAG_ARTICLE) return true;
+  const char* role = attribute(node, "role");
+  return role && std::strcmp(role, "main") == 0;
+}
+
+// Notes what the rules look for first in the element just listed.
+void note_element(Document& document) {
+  const std::size_t index = document.elements.size() - 1;
+  const GumboNode* node = document.elements[index].node;
+  const GumboTag tag = document.elements[index].tag;
+  if (tag == GUMBO_TAG_TITLE && document.title == kNone) document.title = index;
+  if (tag == GUMBO_TAG_H1 && document.heading == kNone) document.heading = index;
+  if (tag == GUMBO_TAG_A && attribute(node, "href")) document.anchors.push_back(index);
+  if (document.content_root == kNone && is_content_root(node)) document.content_root = index;
+}
+
 // One walk over the tree, without recursion: pages may nest elements arbitrarily deep.
 Document read_document(const GumboNode* root) {
   Document document;
   struct Frame {
     const GumboNode* node;
     unsigned next_child;
-    std::size_t element;  // index in `elements`, or npos for the document node
+    std::size_t element;  // index in `elements`, or kNone for the document node
   };
-  std::vector<Frame> stack{{root, 0, std::string::npos}};
+  std::vector<Frame> stack{{root, 0, kNone}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
     const GumboVector* children = children_of(frame.node);
     if (!children || frame.next_child >= children->length) {
-      if (frame.element != std::string::npos) {
+      if (frame.element != kNone) {
         Element& element = document.elements[frame.element];
-        element.text_end = document.text.size();
+        element.text_end = document.texts.size();
         element.descendants_end = document.elements.size();
       }
       stack.pop_back();
@@ -75,42 +103,65 @@ Document read_document(const GumboNode* root) {
     }
     const auto* child = static_cast<const GumboNode*>(children->data[frame.next_child++]);
     if (is_text(child)) {
-      document.text += child->v.text.text;
+      document.texts.emplace_back(child->v.text.text);
     } else if (is_element(child)) {
-      document.elements.push_back({child, document.text.size(), 0, 0});
+      document.elements.push_back({child, child->v.element.tag, document.texts.size(), 0, 0});
+      note_element(document);
       stack.push_back({child, 0, document.elements.size() - 1});
     }
-  }
-  for (std::string_view word : split_unicode_whitespace(document.text)) {
-    const auto begin = static_cast<std::size_t>(word.data() - document.text.data());
-    document.words.push_back({begin, begin + word.size()});
   }
   return document;
 }
 
-GumboTag tag_of(const Element& element) { return element.node->v.element.tag; }
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-const char* attribute(const Element& element, const char* name) {
-  const GumboAttribute* found = gumbo_get_attribute(&element.node->v.element.attributes, name);
-  return found ? found->value : nullptr;
-}
-
-// The words of the text range joined by single spaces (words cut by the range's ends kept
-// cut); found by binary search, so the cost is that of the result.
-std::string normalized(const Document& document, std::size_t begin, std::size_t end) {
-  auto first = std::partition_point(document.words.begin(), document.words.end(),
-                                    [&](const Word& word) { return word.end <= begin; });
-  std::string out;
-  for (auto word = first; word != document.words.end() && word->begin < end; ++word) {
-    if (!out.empty()) out += ' ';
-    const std::size_t from = std::max(word->begin, begin);
-    out.append(document.text, from, std::min(word->end, end) - from);
+// Appends the words of the element's text (the maximal runs of characters other than Unicode
+// white space) joined by single spaces; a word may run across text nodes.
+void append_normalized(std::string& out, const Document& document, const Element& element) {
+  const std::size_t start = out.size();
+  bool gap = false;  // white space since the last word
+  const auto word = [&](std::string_view piece) {
+    if (gap && out.size() > start) out += ' ';
+    gap = false;
+    out.append(piece);
+  };
+  for (std::size_t t = element.text_begin; t < element.text_end; ++t) {
+    const std::string_view text = document.texts[t];
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        if (is_ascii_space(c)) {
+          gap = true;
+          ++i;
+          continue;
+        }
+        std::int32_t end = i + 1;
+        while (end < length && static_cast<unsigned char>(text[end]) < 0x80 &&
+               !is_ascii_space(static_cast<unsigned char>(text[end]))) {
+          ++end;
+        }
+        word(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(end - i)));
+        i = end;
+        continue;
+      }
+      const std::int32_t at = i;
+      UChar32 decoded;
+      U8_NEXT(text.data(), i, length, decoded);
+      if (decoded >= 0 && is_white_space(static_cast<char32_t>(decoded))) {
+        gap = true;
+      } else {
+        word(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+      }
+    }
   }
-  return out;
 }
 
-std::string normalized(const Document& document, const Element& element) {
-  return normalized(document, element.text_begin, element.text_end);
+std::string normalized(const Document& document, std::size_t element) {
+  std::string out;
+  if (element != kNone) append_normalized(out, document, document.elements[element]);
+  return out;
 }
 
 bool is_heading(GumboTag tag) {
@@ -128,40 +179,27 @@ bool is_block(GumboTag tag) {
   }
 }
 
-bool is_content_root(const Element& element) {
-  const GumboTag tag = tag_of(element);
-  if (tag == GUMBO_TAG_MAIN || tag == GUMBO_TAG_ARTICLE) return true;
-  const char* role = attribute(element, "role");
-  return role && std::strcmp(role, "main") == 0;
-}
-
 std::string title_of(const Document& document) {
-  auto first_with = [&](GumboTag tag) {
-    return std::find_if(document.elements.begin(), document.elements.end(),
-                        [&](const Element& element) { return tag_of(element) == tag; });
-  };
-  if (auto title = first_with(GUMBO_TAG_TITLE); title != document.elements.end()) {
-    std::string text = normalized(document, *title);
-    if (!text.empty()) return text;
-  }
-  auto heading = first_with(GUMBO_TAG_H1);
-  return heading == document.elements.end() ? std::string() : normalized(document, *heading);
+  std::string text = normalized(document, document.title);
+  return text.empty() ? normalized(document, document.heading) : text;
 }
 
-// Lines split at line feeds (a carriage return before one belongs to the break), each without
-// its trailing white space, joined again, and the trailing white space of the whole removed.
-std::string code_text(std::string_view raw) {
-  std::string out;
+// Appends the lines of the code, split at line feeds (a carriage return before one belongs to
+// the break), each without its trailing white space, and the trailing white space of the whole
+// removed.
+void append_code(std::string& out, std::string_view raw) {
+  const std::size_t start = out.size();
   for (std::string_view line : split_lines(raw)) {
     out.append(trim_end_unicode(line));
     out += '\n';
   }
-  return std::string(trim_end_unicode(out));
+  out.resize(start + trim_end_unicode(std::string_view(out).substr(start)).size());
 }
 
 // Runs of blank lines shrink to one; lines keep their leading spaces (code indentation).
 std::string clean_up(std::string_view buffer) {
   std::string out;
+  out.reserve(buffer.size());
   std::size_t blank = 0;
   for (std::string_view line : split_lines(buffer)) {
     std::string_view kept = trim_end_unicode(line);
@@ -173,20 +211,16 @@ std::string clean_up(std::string_view buffer) {
       out += '\n';
     }
   }
-  return std::string(trim_unicode(out));
+  const std::string_view trimmed = trim_unicode(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 std::string text_of(const Document& document, std::size_t budget) {
-  std::size_t root = std::string::npos;
-  for (std::size_t i = 0; i < document.elements.size(); ++i) {
-    if (is_content_root(document.elements[i])) {
-      root = i;
-      break;
-    }
-  }
   // Without a main element the whole html element is the root: the first element of a parsed
   // document.
-  if (root == std::string::npos) {
+  std::size_t root = document.content_root;
+  if (root == kNone) {
     if (document.elements.empty()) return {};
     root = 0;
   }
@@ -194,22 +228,32 @@ std::string text_of(const Document& document, std::size_t budget) {
   std::size_t spent = 0;
   for (std::size_t i = root + 1; i < document.elements[root].descendants_end && spent <= budget; ++i) {
     const Element& element = document.elements[i];
-    const GumboTag tag = tag_of(element);
+    const GumboTag tag = element.tag;
     if (!is_block(tag)) continue;
-    std::string line = normalized(document, element);
-    if (line.empty()) continue;
-    spent += line.size() + 2;
-    if (is_heading(tag)) {
-      buffer += "\n\n# " + line + "\n";
-    } else if (tag == GUMBO_TAG_LI) {
-      buffer += "- " + line + "\n";
-    } else if (tag == GUMBO_TAG_PRE) {
-      const std::string_view raw = std::string_view(document.text).substr(element.text_begin,
-                                                                           element.text_end - element.text_begin);
+    // The block's line goes straight into the buffer after its lead, and is taken back when it
+    // has no words.
+    const std::size_t before = buffer.size();
+    const std::string_view lead = is_heading(tag) ? "\n\n# " : tag == GUMBO_TAG_LI ? "- " : "";
+    buffer.append(lead);
+    const std::size_t line_at = buffer.size();
+    append_normalized(buffer, document, element);
+    const std::size_t line_size = buffer.size() - line_at;
+    if (line_size == 0) {
+      buffer.resize(before);
+      continue;
+    }
+    spent += line_size + 2;
+    if (tag == GUMBO_TAG_PRE) {
+      // The code as written, not its words.
+      buffer.resize(before);
+      std::string raw;
+      for (std::size_t t = element.text_begin; t < element.text_end; ++t) raw.append(document.texts[t]);
       spent += raw.size();
-      buffer += "\n```\n" + code_text(raw) + "\n```\n";
+      buffer += "\n```\n";
+      append_code(buffer, raw);
+      buffer += "\n```\n";
     } else {
-      buffer += line + "\n\n";
+      buffer += is_heading(tag) || tag == GUMBO_TAG_LI ? "\n" : "\n\n";
     }
   }
   return clean_up(buffer);
@@ -219,10 +263,8 @@ std::vector<std::string> links_of(const Document& document, std::string_view pag
   auto base = net_guard::parse_url(page_url);
   std::vector<std::string> links;
   std::set<std::string, std::less<>> seen;
-  for (const Element& element : document.elements) {
-    if (tag_of(element) != GUMBO_TAG_A) continue;
-    const char* href = attribute(element, "href");
-    if (!href) continue;
+  for (std::size_t anchor : document.anchors) {
+    const char* href = attribute(document.elements[anchor].node, "href");
     auto resolved = base ? net_guard::resolve_url(*base, href) : net_guard::parse_url(href);
     if (!resolved) continue;
     std::string link = resolved->href();
@@ -278,9 +320,10 @@ bool holds_raw_text(std::string_view name) {
 // The page with every start tag cut that would open an element deeper than `max_depth`, as
 // browsers bound the tree's depth. The parser's cost grows with the square of the depth (each
 // start tag searches the open elements), so a page of a million unclosed elements would take
-// hours; real pages stay far below the bound and pass unchanged. The scan is approximate (it
-// does not run the parser's rules), which only matters for pages that deep.
-std::string with_bounded_nesting(std::string_view html, std::size_t max_depth) {
+// hours; real pages stay far below the bound and pass unchanged (none: the page is as given).
+// The scan is approximate (it does not run the parser's rules), which only matters for pages
+// that deep.
+std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth) {
   std::string out;
   std::size_t depth = 0;
   std::size_t copied = 0;
@@ -320,7 +363,7 @@ std::string with_bounded_nesting(std::string_view html, std::size_t max_depth) {
     }
     at = end;
   }
-  if (copied == 0) return std::string(html);
+  if (copied == 0) return std::nullopt;
   out.append(html.substr(copied));
   return out;
 }
@@ -334,9 +377,10 @@ struct GumboOutputDeleter {
 ExtractedPage extract_page(std::string_view html, std::string_view page_url) {
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are of no use here; a hostile page could list millions
-  const std::string bounded = with_bounded_nesting(html, kMaxNesting);
+  const std::optional<std::string> bounded = with_bounded_nesting(html, kMaxNesting);
+  const std::string_view input = bounded ? std::string_view(*bounded) : html;
   std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-      gumbo_parse_with_options(&options, bounded.data(), bounded.size()));
+      gumbo_parse_with_options(&options, input.data(), input.size()));
   const Document document = read_document(output->document);
   ExtractedPage page;
   page.title = title_of(document);

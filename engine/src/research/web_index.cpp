@@ -41,9 +41,18 @@ constexpr std::string_view kPutDoc =
 constexpr std::string_view kClearChunks = "DELETE FROM web_chunks WHERE doc_id = ?1";
 constexpr std::string_view kPutChunk =
     "INSERT INTO web_chunks (id, doc_id, ord, text, dim, embedding) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+// The scan reads the embeddings alone, in the row order that breaks ties; the texts of the
+// chunks that rank are read afterwards by row.
 constexpr std::string_view kCandidates =
-    "SELECT d.url, d.title, d.source, c.text, c.embedding, d.fetched_at FROM web_chunks c JOIN web_docs d ON d.id = "
-    "c.doc_id WHERE c.dim = ?1";
+    "SELECT d.url, c.rowid, c.embedding FROM web_chunks c JOIN web_docs d ON d.id = c.doc_id WHERE c.dim = ?1";
+constexpr std::string_view kCandidateRow =
+    "SELECT d.url, d.title, d.source, c.text, d.fetched_at FROM web_chunks c JOIN web_docs d ON d.id = c.doc_id "
+    "WHERE c.rowid = ?1";
+// The most memory the embeddings a connection keeps may take: a larger index is scored as it is
+// read, at every query.
+constexpr std::size_t kMaxKeptMatrixBytes = std::size_t{256} << 20;
+// Change when another connection commits, and when the schema changes.
+constexpr std::string_view kVersions = "SELECT * FROM pragma_data_version, pragma_schema_version";
 
 EngineError with_prefix(std::string_view step, const EngineError& error) {
   return EngineError::database(fmt::format("{}: {}", step, error.message())).with(error.cause());
@@ -76,59 +85,124 @@ Result<void> put_chunks(storage::SqliteDb& db, const std::string& id, std::span<
   return {};
 }
 
-// The cosine of the stored blob against the query, whose sum of squares is `query_norm2`.
-float cosine(std::string_view blob, std::span<const float> query, float query_norm2) {
-  const std::size_t stored = blob.size() / sizeof(float);
-  const std::size_t shared = std::min(stored, query.size());
-  // Eight running sums let the compiler keep the loop in vector registers.
-  constexpr std::size_t kLanes = 8;
-  float dot[kLanes] = {};
-  float norm2[kLanes] = {};
-  std::size_t i = 0;
-  for (; i + kLanes <= shared; i += kLanes) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const float e = storage::float_in_blob(blob, i + lane);
-      dot[lane] += e * query[i + lane];
-      norm2[lane] += e * e;
-    }
+// Prepares `sql` into `slot` on first use.
+Result<storage::SqliteStatement*> prepared_once(storage::SqliteDb& db, std::optional<storage::SqliteStatement>& slot,
+                                                std::string_view sql) {
+  if (!slot) {
+    auto prepared = db.prepare(sql);
+    if (!prepared) return fail(with_prefix("web search prep", prepared.error()));
+    slot.emplace(std::move(*prepared));
   }
-  float dot_sum = 0;
-  float norm2_sum = 0;
-  for (std::size_t lane = 0; lane < kLanes; ++lane) {
-    dot_sum += dot[lane];
-    norm2_sum += norm2[lane];
-  }
-  for (; i < shared; ++i) {
-    const float e = storage::float_in_blob(blob, i);
-    dot_sum += e * query[i];
-    norm2_sum += e * e;
-  }
-  for (; i < stored; ++i) {
-    const float e = storage::float_in_blob(blob, i);
-    norm2_sum += e * e;
-  }
-  const float denominator = std::sqrt(norm2_sum) * std::sqrt(query_norm2);
-  return denominator == 0 ? 0.0f : dot_sum / denominator;
+  return &*slot;
 }
 
-// A candidate and its place in the query's row order, which breaks ties.
-struct Ranked {
-  WebCandidate candidate;
-  std::uint64_t row = 0;
-};
-
-// Higher score first, then earlier row; NaN, which compares with nothing, after every number.
-bool ranks_before(float score, std::uint64_t row, const Ranked& other) {
-  const bool nan = std::isnan(score);
-  const bool other_nan = std::isnan(other.candidate.score);
-  if (nan != other_nan) return other_nan;
-  if (!nan && score != other.candidate.score) return score > other.candidate.score;
-  return row < other.row;
+// The number of chunks of `dim` elements (from the index alone), to size a matrix before its
+// scan; none when the count fails.
+std::optional<std::size_t> count_chunks_of_dim(storage::SqliteDb& db, std::size_t dim) {
+  auto statement = db.prepare("SELECT COUNT(*) FROM web_chunks WHERE dim = ?1");
+  if (!statement || !statement->bind_int64(1, static_cast<std::int64_t>(dim))) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return static_cast<std::size_t>(std::max<std::int64_t>(statement->column_int64(0), 0));
 }
-
-bool ranked_before(const Ranked& a, const Ranked& b) { return ranks_before(a.candidate.score, a.row, b); }
 
 }  // namespace
+
+Result<std::vector<WebIndex::BestChunk>> WebIndex::best_chunks(std::span<const float> query, float query_norm2,
+                                                               std::size_t limit) {
+  auto versions = prepared_once(db_, version_query_, kVersions);
+  if (!versions) return fail(versions.error());
+  storage::SqliteStatement& version = **versions;
+  Result<void> ready = version.reset();
+  Result<bool> stepped = ready ? version.step() : Result<bool>(fail(ready.error()));
+  if (!stepped || !*stepped) {
+    (void)version.reset();
+    return fail(stepped ? EngineError::database("web search: no data version") : with_prefix("web search", stepped.error()));
+  }
+  const std::int64_t data_version = version.column_int64(0);
+  const std::int64_t schema_version = version.column_int64(1);
+  (void)version.reset();
+  const std::int64_t changes = db_.total_changes();
+  const std::size_t dim = query.size();
+  const bool held = matrix_ && matrix_->dim() == dim && matrix_data_version_ == data_version &&
+                    matrix_schema_version_ == schema_version && matrix_changes_ == changes;
+  // A connection that reads once (a writer's, or the kept one just opened) scores the rows as
+  // they come; one that reads again keeps the matrix, which its next reads score in memory,
+  // unless it would be too large to hold.
+  std::optional<std::size_t> rows;
+  if (!held && scanned_) rows = count_chunks_of_dim(db_, dim);
+  const bool keep = rows && *rows <= kMaxKeptMatrixBytes / sizeof(float) / dim;
+  scanned_ = true;
+  std::vector<ScoredRow> best;
+  std::vector<std::int64_t> streamed_rowids;
+  if (!held) {
+    matrix_.reset();
+    storage::SqliteStatement& statement = *candidate_query_;
+    ready = statement.reset();
+    if (ready) ready = statement.bind_int64(1, static_cast<std::int64_t>(dim));
+    if (!ready) return fail(with_prefix("web search", ready.error()));
+    ChunkMatrix matrix(dim);
+    if (keep) matrix.reserve(*rows);
+    BestRows streamed(limit);
+    std::vector<float> row_values(dim);
+    for (std::size_t row = 0;; ++row) {
+      auto stepped_row = statement.step();
+      if (!stepped_row) {
+        (void)statement.reset();
+        return fail(with_prefix("web search", stepped_row.error()));
+      }
+      if (!*stepped_row) break;
+      if (statement.column_type(2) != storage::SqliteType::Blob) {
+        EngineError error = EngineError::database(
+            fmt::format("web row: the embedding of a chunk of {} is not a blob", statement.column_text(0)));
+        (void)statement.reset();
+        return fail(std::move(error));
+      }
+      const std::string_view blob = statement.column_blob(2);
+      if (keep) {
+        matrix.append(statement.column_int64(1), blob);
+        continue;
+      }
+      decode_chunk_row(blob, row_values);
+      streamed_rowids.push_back(statement.column_int64(1));
+      streamed.offer({row, chunk_cosine(row_values, stored_chunk_norm(blob, dim), query, std::sqrt(query_norm2))});
+    }
+    (void)statement.reset();
+    if (keep) {
+      matrix_.emplace(std::move(matrix));
+      matrix_data_version_ = data_version;
+      matrix_schema_version_ = schema_version;
+      matrix_changes_ = changes;
+    } else {
+      best = streamed.take();
+    }
+  }
+  if (matrix_) best = matrix_->best_rows(query, query_norm2, limit);
+  std::vector<BestChunk> chunks;
+  chunks.reserve(best.size());
+  for (const ScoredRow& scored : best) {
+    chunks.push_back({matrix_ ? matrix_->chunk_rowid(scored.row) : streamed_rowids[scored.row], scored.score});
+  }
+  return chunks;
+}
+
+Result<WebCandidate> WebIndex::read_candidate_row(std::int64_t chunk_rowid) {
+  auto prepared = prepared_once(db_, candidate_row_query_, kCandidateRow);
+  if (!prepared) return fail(prepared.error());
+  storage::SqliteStatement& statement = **prepared;
+  Result<void> ready = statement.reset();
+  if (ready) ready = statement.bind_int64(1, chunk_rowid);
+  Result<bool> row = ready ? statement.step() : Result<bool>(fail(ready.error()));
+  if (!row || !*row) {
+    (void)statement.reset();
+    return fail(row ? EngineError::database(fmt::format("web row: chunk {} is gone", chunk_rowid))
+                    : with_prefix("web row", row.error()));
+  }
+  WebCandidate candidate{statement.column_text(0), statement.column_text(1), statement.column_text(2),
+                         statement.column_text(3), statement.column_text(4), 0};
+  (void)statement.reset();
+  return candidate;
+}
 
 std::filesystem::path web_dir() { return config::resolve_data_dir("CORVANE_WEB_DIR", "web"); }
 
@@ -198,51 +272,32 @@ Result<std::vector<WebCandidate>> read_web_candidates(WebIndex& index, std::span
   for (float q : query) query_norm2 += q * q;
   if (query_norm2 == 0) return std::vector<WebCandidate>{};
 
-  if (!index.candidate_query_) {
-    auto prepared = index.db().prepare(kCandidates);
-    if (!prepared) return fail(with_prefix("web search prep", prepared.error()));
-    index.candidate_query_.emplace(std::move(*prepared));
+  if (auto prepared = prepared_once(index.db(), index.candidate_query_, kCandidates); !prepared) {
+    return fail(prepared.error());
   }
-  storage::SqliteStatement& statement = *index.candidate_query_;
-  Result<void> ready = statement.reset();
-  if (ready) ready = statement.bind_int64(1, static_cast<std::int64_t>(query.size()));
-  if (!ready) return fail(with_prefix("web search", ready.error()));
-
-  // The best `limit` rows so far as a heap whose top is the one that ranks last: only a row
-  // that enters it is copied out, so a scan of many chunks copies few texts.
-  std::vector<Ranked> best;
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
-  for (std::uint64_t row = 0;; ++row) {
-    auto stepped = statement.step();
-    if (!stepped) {
-      (void)statement.reset();
-      return fail(with_prefix("web search", stepped.error()));
-    }
-    if (!*stepped) break;
-    if (statement.column_type(4) != storage::SqliteType::Blob) {
-      EngineError error = EngineError::database(
-          fmt::format("web row: the embedding of a chunk of {} is not a blob", statement.column_text(0)));
-      (void)statement.reset();
-      return fail(std::move(error));
-    }
-    const float score = cosine(statement.column_blob(4), query, query_norm2);
-    if (best.size() == keep && !ranks_before(score, row, best.front())) continue;
-    Ranked ranked{WebCandidate{statement.column_text(0), statement.column_text(1), statement.column_text(2),
-                               statement.column_text(3), statement.column_text(5), score},
-                  row};
-    if (best.size() == keep) {
-      std::pop_heap(best.begin(), best.end(), ranked_before);
-      best.back() = std::move(ranked);
-    } else {
-      best.push_back(std::move(ranked));
-    }
-    std::push_heap(best.begin(), best.end(), ranked_before);
+  // One read transaction (unless the caller holds one), so that the state checked, the matrix
+  // and the rows read for the best chunks are of one moment.
+  std::optional<storage::SqliteTransaction> snapshot;
+  if (!index.db().in_transaction()) {
+    auto begun = storage::SqliteTransaction::begin(index.db(), "BEGIN DEFERRED");
+    if (!begun) return fail(with_prefix("web search", begun.error()));
+    snapshot.emplace(std::move(*begun));
   }
-  (void)statement.reset();
-  std::sort_heap(best.begin(), best.end(), ranked_before);
+  const std::size_t keep = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
+  auto best = index.best_chunks(query, query_norm2, keep);
+  if (!best) return fail(best.error());
   std::vector<WebCandidate> candidates;
-  candidates.reserve(best.size());
-  for (Ranked& ranked : best) candidates.push_back(std::move(ranked.candidate));
+  candidates.reserve(best->size());
+  for (const WebIndex::BestChunk& chunk : *best) {
+    auto candidate = index.read_candidate_row(chunk.rowid);
+    if (!candidate) return fail(candidate.error());
+    candidate->score = chunk.score;
+    candidates.push_back(std::move(*candidate));
+  }
+  if (snapshot) {
+    if (auto ended = snapshot->commit(); !ended) return fail(with_prefix("web search", ended.error()));
+  }
   return candidates;
 }
 

@@ -4,9 +4,12 @@
 // with their chunks; candidates for a query are every chunk of the query's dimension, scored by
 // cosine similarity in memory (there is no vector index), best first.
 //
-// Every operation takes a connection its caller has just opened with `open_web_index` and drops
-// when done; a connection belongs to one thread at a time. The connection keeps the candidate
-// query prepared, so repeated reads on it skip the prepare.
+// Every operation takes a connection opened with `open_web_index` (writers open one and drop
+// it when done; the local index query keeps one open for its reads); a connection belongs to
+// one thread at a time. The connection keeps its candidate queries prepared and the embeddings
+// it last scanned in memory (up to 256 MiB of them), so a repeated read on it scores the matrix
+// it holds while the database is unchanged (by this connection or any other) and reads only
+// the rows that rank.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "research/chunk_matrix.h"
 #include "storage/sqlite_db.h"
 
 namespace corvane::research {
@@ -49,9 +53,29 @@ class WebIndex {
  private:
   friend Result<std::vector<WebCandidate>> read_web_candidates(WebIndex& index, std::span<const float> query,
                                                                 std::uint64_t limit);
-  // Declared after the connection so that it is finalised first.
+  struct BestChunk {
+    std::int64_t rowid;
+    float score;
+  };
+  // The best `limit` chunks of the query's dimension, best first, from the matrix held when the
+  // database is as it was when the matrix was read, else from a scan (kept as the matrix when
+  // this connection has scanned before). Inside the caller's read transaction.
+  Result<std::vector<BestChunk>> best_chunks(std::span<const float> query, float query_norm2, std::size_t limit);
+  // The candidate of the chunk with that rowid, its score 0.
+  Result<WebCandidate> read_candidate_row(std::int64_t chunk_rowid);
+
+  // Declared after the connection so that they are finalised first.
   storage::SqliteDb db_;
   std::optional<storage::SqliteStatement> candidate_query_;
+  std::optional<storage::SqliteStatement> candidate_row_query_;
+  std::optional<storage::SqliteStatement> version_query_;
+  // The embeddings of the last candidate scan and the database's state they were read at: its
+  // data and schema versions and this connection's count of changed rows.
+  std::optional<ChunkMatrix> matrix_;
+  std::int64_t matrix_data_version_ = 0;
+  std::int64_t matrix_schema_version_ = 0;
+  std::int64_t matrix_changes_ = 0;
+  bool scanned_ = false;
 };
 
 // The web directory (not created).

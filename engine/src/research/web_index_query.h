@@ -1,8 +1,10 @@
 #pragma once
 // The local index query: a research query answered from the web index alone, with no network:
 // the query is embedded, the index's chunks of that dimension ranked by cosine similarity, and
-// at most k hits returned, one per page. Synchronous (it blocks while the query is embedded);
-// each call opens its own connections, so any number may run at once.
+// at most k hits returned, one per page. Synchronous (it blocks while the query is embedded).
+// Any number may run at once: each embeds on its own, and then they read the index one at a
+// time through one connection the process keeps open, whose embeddings stay in memory between
+// queries while the index is unchanged (by this process or any other).
 
 #include <cstdint>
 #include <string_view>

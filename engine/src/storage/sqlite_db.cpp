@@ -98,6 +98,8 @@ std::int64_t SqliteDb::last_insert_rowid() const { return sqlite3_last_insert_ro
 
 std::int64_t SqliteDb::changes() const { return sqlite3_changes64(handle_); }
 
+std::int64_t SqliteDb::total_changes() const { return sqlite3_total_changes64(handle_); }
+
 std::string SqliteDb::last_error() const { return sqlite3_errmsg(handle_); }
 
 bool SqliteDb::in_transaction() const { return handle_ && sqlite3_get_autocommit(handle_) == 0; }

@@ -67,6 +67,8 @@ class SqliteDb {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last INSERT, UPDATE or DELETE that finished on this connection.
   std::int64_t changes() const;
+  // Rows changed by every INSERT, UPDATE or DELETE on this connection since it opened.
+  std::int64_t total_changes() const;
   std::string last_error() const;
   // False while a transaction is open on this connection (SQLite's autocommit mode is off).
   bool in_transaction() const;

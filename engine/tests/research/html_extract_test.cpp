@@ -53,6 +53,12 @@ TEST(ExtractPage, TitlesRootsAndBlocks) {
       {"plain text without tags", "just some words", "", ""},
       {"non-ASCII and no-break spaces", "<main><p>na\xc3\xafve&nbsp;Stra\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac</p></main>", "",
        "na\xc3\xafve Stra\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac"},
+      {"words run across inline elements", "<main><p>a<b>b</b> c<i> d</i>e<span>\n</span>f</p></main>", "", "ab c de f"},
+      {"every kind of Unicode white space parts words",
+       "<main><p>one\xe3\x80\x80two\xe2\x80\xa8three&#x2003;four\xe1\x9a\x80" "five \xe2\x80\xaf six</p></main>", "",
+       "one two three four five six"},
+      {"code lines lose trailing Unicode white space",
+       "<main><pre>  a\xe3\x80\x80\nb \xc2\xa0\n\xe2\x80\x83</pre></main>", "", "```\n  a\nb\n```"},
   };
   for (const Case& c : cases) {
     const ExtractedPage page = extract_page(c.html, "https://docs.example/");

@@ -1,13 +1,16 @@
 // The local index query: no embedding for a blank query or an empty index, one hit per page
 // from 3 × k candidates, and the engine's ground answering from the index.
 
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "research/research_engine.h"
 #include "research/web_index_query.h"
 #include "support/scripted_research.h"
+#include "support/sqlite_cli.h"
 
 namespace corvane::research {
 namespace {
@@ -150,6 +153,91 @@ TEST_F(WebIndexQuery, TheBoundEngineGroundsFromTheIndex) {
   auto hits = engine->ground("which one", 2);
   ASSERT_TRUE(hits) << hits.error().display();
   EXPECT_EQ(hit_texts(*hits), (std::vector<std::string>{"https://b.example/ beta", "https://a.example/ alpha"}));
+}
+
+// The query keeps one connection, and the embeddings it read, between queries. Whatever changes
+// the index in between (another connection that stays open or closed, another program, a new
+// file in its place) shows in the next query, and every query answers exactly what a fresh
+// connection scoring the database's rows answers.
+TEST_F(WebIndexQuery, KeptQueriesSeeEveryChangeAndScoreAsTheDatabase) {
+  // 19 elements: eight-wide runs and a tail.
+  const auto along = [](float lead, float tilt) {
+    std::vector<float> embedding(19, 0.01f);
+    embedding[0] = lead;
+    embedding[18] = tilt;
+    return embedding;
+  };
+  embedder_.vector = along(1, 0.5f);
+  const auto scored_by_database = [&](std::uint64_t k) {
+    auto fresh = open_web_index();
+    EXPECT_TRUE(fresh);
+    auto candidates = read_web_candidates(*fresh, *embedder_.vector, 3 * k);
+    EXPECT_TRUE(candidates) << candidates.error().display();
+    return keep_best_hit_per_url(candidates ? std::move(*candidates) : std::vector<WebCandidate>{}, k);
+  };
+  put_page("https://a.example/", {{"a0", along(1, 0.3f)}, {"a1", along(0, 1)}});
+  put_page("https://b.example/", {{"b0", along(1, 1.5f)}});
+  auto writer = open_web_index();
+  ASSERT_TRUE(writer);
+  const auto write_new_index = [&](const std::string& text) {
+    // The index's files removed (the directory cleared by hand) and a new index written.
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir_.db().native() + suffix);
+    put_page("https://d.example/", {{text, along(1, 0.5f)}});
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+    std::string best;  // the best hit's text after the change
+  } steps[] = {
+      {"nothing", [] {}, "a0"},
+      {"an open connection adds a page",
+       [&] {
+         const std::vector<WebChunk> chunks{{"c0", along(1, 0.45f)}};
+         ASSERT_TRUE(upsert_web_doc(*writer, "https://c.example/", "C", "seed", "h", "F", chunks));
+       },
+       "c0"},
+      {"an open connection touches a page", [&] { ASSERT_TRUE(touch_web_doc(*writer, "https://a.example/", "G")); },
+       "c0"},
+      {"another program rewrites a chunk as another, which it now precedes",
+       [&] {
+         testing::sqlite3_cli(dir_.db(), "UPDATE web_chunks SET embedding = (SELECT embedding FROM web_chunks WHERE text = "
+                                         "'c0') WHERE text = 'b0';");
+       },
+       "b0"},
+      {"a closed connection replaces a page", [&] { put_page("https://a.example/", {{"a2", along(1, 0.5f)}}); }, "a2"},
+      {"an open connection removes a page",
+       [&] { ASSERT_TRUE(writer->db().execute_batch("DELETE FROM web_docs WHERE url = 'https://a.example/'")); }, "b0"},
+      {"a new index in the old one's place", [&] { write_new_index("d0"); }, "d0"},
+      {"and another again", [&] { write_new_index("d1"); }, "d1"},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    // The first read after a change scans the rows, the next keeps them, the third scores them.
+    for (int read = 0; read < 3; ++read) {
+      auto hits = query_web_index(state_, "q", 2);
+      ASSERT_TRUE(hits) << step.step << ": " << hits.error().display();
+      ASSERT_FALSE(hits->empty()) << step.step;
+      EXPECT_EQ(hits->front().text, step.best) << step.step << ", read " << read;
+      EXPECT_EQ(*hits, scored_by_database(2)) << step.step << ", read " << read;
+    }
+  }
+
+  // Queries from many threads at once share the kept connection one at a time.
+  const std::vector<SearchHit> expected = scored_by_database(2);
+  std::vector<std::vector<SearchHit>> answers(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& answer : answers) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+          auto hits = query_web_index(state_, "q", 2);
+          answer = hits ? *hits : std::vector<SearchHit>{};
+          if (answer != expected) return;
+        }
+      });
+    }
+  }
+  for (const auto& answer : answers) EXPECT_EQ(answer, expected);
 }
 
 }  // namespace

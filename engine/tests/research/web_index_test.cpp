@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -272,6 +273,54 @@ TEST(WebIndex, RowsWrittenByOtherHandsAreScoredAsStored) {
   auto again = read_web_candidates(index, query, 1);
   ASSERT_TRUE(again);
   EXPECT_EQ(urls_of(*again), (std::vector<std::string>{"https://a.example/ plain"}));
+}
+
+// A connection that reads again scores the embeddings it holds; every change to the index in
+// between, by another connection or by itself, shows in its next read.
+TEST(WebIndex, RepeatedReadsSeeEveryChangeInBetween) {
+  TempWebDir dir;
+  WebIndex reader = open_index();
+  WebIndex writer = open_index();
+  const std::vector<float> query{1, 0};
+  ASSERT_TRUE(upsert_web_doc(writer, "https://a.example/", "A", "s", "h", "t0", chunks_of({{"a", {0, 1}}})));
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [] {}, {"https://a.example/ a t0"}},
+      {"another connection adds a page",
+       [&] { ASSERT_TRUE(upsert_web_doc(writer, "https://b.example/", "B", "s", "h", "t1", chunks_of({{"b", {1, 1}}}))); },
+       {"https://b.example/ b t1", "https://a.example/ a t0"}},
+      {"another connection touches a page", [&] { ASSERT_TRUE(touch_web_doc(writer, "https://a.example/", "t2")); },
+       {"https://b.example/ b t1", "https://a.example/ a t2"}},
+      {"this connection replaces a page",
+       [&] { ASSERT_TRUE(upsert_web_doc(reader, "https://a.example/", "A", "s", "h", "t3", chunks_of({{"a2", {1, 0}}}))); },
+       {"https://a.example/ a2 t3", "https://b.example/ b t1"}},
+      {"another hand replaces a page's chunk",
+       [&] {
+         testing::sqlite3_cli(dir.db(), "UPDATE web_chunks SET text = 'a3', embedding = X'000000000000803F' WHERE text = 'a2';");
+       },
+       {"https://b.example/ b t1", "https://a.example/ a3 t3"}},
+      {"this connection drops a page's row",
+       [&] { ASSERT_TRUE(reader.db().execute_batch("DELETE FROM web_docs WHERE url = 'https://b.example/'")); },
+       {"https://a.example/ a3 t3"}},
+  };
+  // A read of another dimension before leaves nothing behind.
+  ASSERT_TRUE(read_web_candidates(reader, std::vector<float>{1, 0, 0}, 10));
+  for (const Change& change : changes) {
+    change.apply();
+    for (int read = 0; read < 2; ++read) {
+      auto candidates = read_web_candidates(reader, query, 10);
+      ASSERT_TRUE(candidates) << change.name << ": " << candidates.error().display();
+      std::vector<std::string> seen;
+      for (const auto& candidate : *candidates) {
+        seen.push_back(candidate.url + " " + candidate.text + " " + candidate.fetched_at);
+      }
+      EXPECT_EQ(seen, change.expected) << change.name << ", read " << read;
+    }
+  }
 }
 
 }  // namespace
