@@ -318,6 +318,40 @@ if [ -x "$build/bench/tools_bench" ] && [ -x "$build/bench/model_bench" ]; then
   ran=1
 fi
 
+# A save of 1,000 skills all changed (every file rewritten and flushed) and the usage pre-check's
+# first call over a 100,000-line ledger, each bench's own median of its timed calls, the median
+# of three runs, pinned like the gateway's.
+skills_and_precheck_against_goals() {
+  local pin=()
+  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  local out=''
+  for run in 1 2 3; do
+    out+="$("${pin[@]}" "$build/bench/skills_bench" --benchmark_filter='BM_SaveSkill/all_changed:1' \
+      --benchmark_format=json 2>/dev/null | tr -d '\n')"$'\n'
+    out+="$("${pin[@]}" "$build/bench/routing_bench" --benchmark_filter='BM_PrecheckFirstCall' \
+      --benchmark_format=json 2>/dev/null | tr -d '\n')"$'\n'
+  done
+  RUNS="$out" /usr/bin/python3 - <<'PY'
+import json, os, statistics
+figures = {}
+for line in os.environ["RUNS"].splitlines():
+    if line.strip():
+        for b in json.loads(line)["benchmarks"]:
+            for counter in ("median_wall_ms", "median_ms"):
+                if counter in b:
+                    figures.setdefault(b["run_name"].split("/")[0], []).append(b[counter])
+for name, label, goal in (("BM_SaveSkill", "skills save, 1,000 skills all changed", 200),
+                          ("BM_PrecheckFirstCall", "usage pre-check, first call over a 100,000-line ledger", 50)):
+    if name in figures:
+        print(f"{label}: {statistics.median(figures[name]):.1f} ms; goal {goal} ms")
+PY
+}
+if [ -x "$build/bench/skills_bench" ] && [ -x "$build/bench/routing_bench" ]; then
+  echo "== skills save and usage pre-check against their goals"
+  skills_and_precheck_against_goals
+  ran=1
+fi
+
 # Start-up of the executable: `corvane help`, 20 runs after one warm-up; the median wall time and
 # the median peak resident size (/usr/bin/time's %M).
 corvane_startup() {

@@ -5,9 +5,9 @@
 //   (goal: under 200 ms per save); a save-all of stores that have not changed writes nothing,
 //   so a save-all after one mined turn is timed too (the pattern document written whole);
 // - mining while another thread saves in a loop: the save holds the pattern store's locks only
-//   while it copies the tables, never while it serialises or writes, so the mean mined turn stays
-//   near the undisturbed one and the slowest ("max_turn_us", one wait for that copy) stays far
-//   below one save ("save_ms").
+//   while it takes the logs of what changed (a few pointers), never while it copies,
+//   serialises or writes, so the mean mined turn stays near the undisturbed one and the slowest
+//   ("max_turn_us", goal: under 5 ms) stays far below one save ("save_ms").
 
 #include <stdlib.h>
 

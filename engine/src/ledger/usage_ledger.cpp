@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 
 #include "config/data_dirs.h"
 #include "core/json.h"
@@ -104,9 +105,14 @@ class WrittenUsageLine {
     }
   }
 
-  bool literal(std::string_view bytes) {
-    if (line_.substr(scan_.position(), bytes.size()) != bytes) return false;
-    scan_.seek(scan_.position() + bytes.size());
+  // Each of the line's fixed parts has its length known here, so the comparison is a few
+  // loads rather than a call.
+  template <std::size_t N>
+  bool literal(const char (&bytes)[N]) {
+    constexpr std::size_t length = N - 1;
+    const std::size_t at = scan_.position();
+    if (at > line_.size() || line_.size() - at < length || std::memcmp(line_.data() + at, bytes, length) != 0) return false;
+    scan_.seek(at + length);
     return true;
   }
   bool text(std::string& out) { return !scan_.at_end() && scan_.peek() == '"' && scan_.read_string(out); }

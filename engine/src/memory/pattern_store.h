@@ -3,22 +3,26 @@
 // and co-occurrence counts as they stood when each pattern was last mined, and the directory
 // whose "memory_v2/patterns.json" holds them.
 //
-// Shared by every task of the configuration; every member is safe from any thread. Each of
-// the four members has its own read-write lock. Calls that hold several take them in the
-// order patterns, trigger counts, co-occurrence counts; the directory's lock is only ever held
-// alone, and no lock is held while a file is written.
+// Shared by every task of the configuration; every member is safe from any thread. Each
+// pattern is held as a shared value that is never changed once in the table: a change puts a
+// changed copy in its place, so copying patterns out (a snapshot, a listing) copies pointers
+// under the locks and the patterns themselves after. Each of the four members has its own
+// read-write lock. Calls that hold several take them in the order patterns, trigger counts,
+// co-occurrence counts; the directory's lock is only ever held alone, and no lock is held
+// while a file is written.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <shared_mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -39,15 +43,15 @@ class PatternStore {
   void set_pattern_store_dir(const std::filesystem::path& dir);
   std::optional<std::filesystem::path> dir() const;
 
-  // Empties the patterns, then the trigger counts, then the co-occurrence counts, one lock
-  // at a time.
+  // Empties the patterns, then the trigger counts, then the co-occurrence counts, one table
+  // lock at a time.
   void clear_behavior_patterns();
   // Copies of every pattern, in the table's (unspecified) order.
   std::vector<BehaviorPattern> list_behavior_patterns() const;
-  // Every pattern and both count tables, as they stood together under all three locks. Only
-  // what changed since the last snapshot is copied under the locks, into the copy that
-  // snapshot kept (the first one, and the first after a clear, copies everything); the tables
-  // are built from that copy after the locks are let go.
+  // Every pattern and both count tables, as they stood together under all three locks. Under
+  // the locks only the logs of what changed since the last snapshot are taken (swapped for
+  // empty ones); the copy the last snapshot kept is brought up to date from them and the
+  // tables built from it after the locks are let go.
   PatternTables snapshot() const;
   // Puts a loaded document in place of everything held: the patterns by id (a later pattern
   // with an earlier one's id replaces it), then, with the patterns' lock still held, each
@@ -94,31 +98,59 @@ class PatternStore {
   std::vector<std::uint64_t> table_seeds() const;
 
  private:
-  // The keys of a table changed since the last snapshot, or that everything must be copied.
-  using ChangedKeys = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
-  struct Changed {
-    bool everything = true;
-    ChangedKeys keys;
-    void note(std::string_view key);
-    void all();
+  using PatternRef = std::shared_ptr<const BehaviorPattern>;
+  // The entries of one table changed since the last snapshot, each once with its value as it
+  // now is, by the address of its key in the table: a key stays where it is in the table until
+  // a clear or a replacement, and those never run while a snapshot does (both take the
+  // snapshot lock). A snapshot swaps a table's log for an empty one, so what it takes under
+  // the table locks is a few pointers whatever changed.
+  template <typename V>
+  struct ChangeLog {
+    std::vector<std::pair<const std::string*, V>> entries;
+    std::unordered_map<const std::string*, std::size_t> index;  // each key's place in `entries`
+    void note(const std::string& key, V value) {
+      auto [at, fresh] = index.try_emplace(&key, entries.size());
+      if (fresh) {
+        entries.emplace_back(&key, std::move(value));
+      } else {
+        entries[at->second].second = std::move(value);
+      }
+    }
+    void swap(ChangeLog& other) noexcept {
+      entries.swap(other.entries);
+      index.swap(other.index);
+    }
+    void clear() {
+      entries.clear();
+      index.clear();
+    }
   };
-  // What the last snapshot saw, kept for the next one.
+  // What the last snapshot saw, kept for the next one (it always holds what the tables held
+  // then), and the emptied logs a snapshot swaps in for the ones it takes (they keep their
+  // room, so noting changes again allocates little).
   struct SnapshotCopy {
-    std::map<std::string, BehaviorPattern> patterns;  // by id, so saves list them in one order
+    std::map<std::string, PatternRef> patterns;  // by id, so saves list them in one order
     CountMap trigger_counts;
     CountMap cooccurrence_counts;
+    ChangeLog<PatternRef> pattern_changes;
+    ChangeLog<std::uint32_t> trigger_changes;
+    ChangeLog<std::uint32_t> cooccurrence_changes;
   };
 
+  // Puts a copy of the pattern `id` changed by `change`, its stage recomputed, in its place;
+  // an id with no pattern is passed over.
+  void record_verdict(std::string_view id, const std::function<void(BehaviorPattern&)>& change);
+
   mutable std::shared_mutex patterns_lock_;
-  SeededTable<BehaviorPattern> patterns_;  // guarded by patterns_lock_
-  mutable Changed patterns_changed_;       // guarded by patterns_lock_
+  SeededTable<PatternRef> patterns_;         // guarded by patterns_lock_
+  mutable ChangeLog<PatternRef> pattern_log_;  // guarded by patterns_lock_
   mutable std::shared_mutex trigger_counts_lock_;
-  SeededTable<std::uint32_t> trigger_counts_;  // guarded by trigger_counts_lock_
-  mutable Changed triggers_changed_;           // guarded by trigger_counts_lock_
+  SeededTable<std::uint32_t> trigger_counts_;     // guarded by trigger_counts_lock_
+  mutable ChangeLog<std::uint32_t> trigger_log_;  // guarded by trigger_counts_lock_
   mutable std::shared_mutex cooccurrence_counts_lock_;
-  SeededTable<std::uint32_t> cooccurrence_counts_;  // guarded by cooccurrence_counts_lock_
-  mutable Changed cooccurrences_changed_;           // guarded by cooccurrence_counts_lock_
-  // Taken before the table locks, by snapshots and replacements only.
+  SeededTable<std::uint32_t> cooccurrence_counts_;     // guarded by cooccurrence_counts_lock_
+  mutable ChangeLog<std::uint32_t> cooccurrence_log_;  // guarded by cooccurrence_counts_lock_
+  // Taken before the table locks, by snapshots, clears and replacements only.
   mutable std::mutex snapshot_lock_;
   mutable SnapshotCopy snapshot_copy_;  // guarded by snapshot_lock_
   StoreDir dir_;

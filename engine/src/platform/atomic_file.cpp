@@ -2,6 +2,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,61 @@ Result<void> engine_error_of(const ReplaceFailure& failure, const std::filesyste
       fmt::format("{} {}: {}", commit ? "commit" : "write", named.string(), failure_text(failure.number))));
 }
 
+// The files a `write_files_atomic` replaced, let go of after it returns. Freeing a replaced
+// file's blocks can cost as much as writing its successor (some disks discard blocks as they
+// are freed), and it is no part of the new contents' durability: each target's old inode is
+// held through an O_PATH descriptor across its rename, and the descriptors are closed on a
+// thread of their own. At most an eighth of the process's descriptor limit is held at once;
+// a target past that is let go of by its rename, as a single replacement's is.
+class ReplacedFiles {
+ public:
+  ReplacedFiles() = default;
+  ReplacedFiles(const ReplacedFiles&) = delete;
+  ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+  ~ReplacedFiles() { release(); }
+
+  // Before `path` is renamed over.
+  void hold(const std::filesystem::path& path) {
+    if (held_.fetch_add(1) >= budget()) {
+      --held_;
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      --held_;
+      return;
+    }
+    fds_.push_back(fd);
+  }
+
+ private:
+  static std::size_t budget() {
+    static const std::size_t limit = [] {
+      rlimit limits{};
+      if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == RLIM_INFINITY) return std::size_t{128};
+      return static_cast<std::size_t>(limits.rlim_cur / 8);
+    }();
+    return limit;
+  }
+
+  void release() noexcept {
+    if (fds_.empty()) return;
+    auto close_all = [](const std::vector<int>& fds) {
+      for (int fd : fds) ::close(fd);
+      held_ -= fds.size();
+    };
+    try {
+      std::thread([fds = fds_, close_all] { close_all(fds); }).detach();
+    } catch (...) {
+      close_all(fds_);  // no thread to be had: let go of them here
+    }
+    fds_.clear();
+  }
+
+  static inline std::atomic<std::size_t> held_{0};
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
@@ -217,9 +273,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options) {
   // The files are written one after another (creating files in one directory does not
-  // overlap), then flushed on a few threads at once: the file system commits overlapping
-  // flushes together, where one after another each waits for its own commit.
-  constexpr std::size_t kFlushThreads = 16;
+  // overlap), then flushed on many threads at once: the file system commits overlapping
+  // flushes together, where one after another each waits for its own commit, so the more
+  // are in flight the fewer commits there are.
+  constexpr std::size_t kFlushThreads = 64;
   std::vector<tl::expected<std::filesystem::path, ReplaceFailure>> temporaries;
   temporaries.reserve(files.size());
   bool written = true;
@@ -248,7 +305,9 @@ Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteO
     return engine_error_of(failed->error(), files[static_cast<std::size_t>(failed - temporaries.begin())].path);
   }
   std::vector<std::filesystem::path> directories;
+  ReplacedFiles replaced;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    replaced.hold(files[i].path);
     if (auto renamed = rename_temporary_at(AT_FDCWD, *temporaries[i], files[i].path); !renamed) {
       for (std::size_t j = i + 1; j < files.size(); ++j) ::unlink(temporaries[j]->c_str());
       for (const auto& directory : directories) sync_directory(directory);

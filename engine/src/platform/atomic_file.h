@@ -64,8 +64,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // each is renamed over its target in the order given, and each directory is flushed once.
 // Each file holds its old or its new content whichever way a crash falls. When a temporary
 // file cannot be written nothing is renamed (the first failure in order is said); when a
-// rename fails, the files before it are replaced and those after it are not. Errors are
-// those of `write_file_atomic`.
+// rename fails, the files before it are replaced and those after it are not. The files
+// replaced are let go of on a thread of its own once the call has returned (their space is
+// freed then). Errors are those of `write_file_atomic`.
 struct FileToWrite {
   std::filesystem::path path;
   std::string_view bytes;

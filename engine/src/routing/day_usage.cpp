@@ -54,6 +54,30 @@ std::optional<std::string> whole_hour_local_date(std::int64_t hour) {
   return date_of(first);
 }
 
+// The bytes of an RFC 3339 time up to its hour: "2026-03-01T23".
+constexpr std::size_t kHourText = 13;
+
+// Whether what follows the hour in `ts` is ":MM:SS", an optional fraction and a zero offset
+// ("Z", or "+00:00" as the ledger writes it): a UTC time within the hour its first bytes name
+// (a leap second's ":60" may fall in the next one), in years whose hours the parser takes
+// whole.
+bool utc_time_within_its_hour(std::string_view ts) {
+  auto digit = [ts](std::size_t at, char highest) { return at < ts.size() && ts[at] >= '0' && ts[at] <= highest; };
+  if (ts.size() < kHourText + 7 || ts[13] != ':' || !digit(14, '5') || !digit(15, '9') || ts[16] != ':' ||
+      !digit(17, '5') || !digit(18, '9')) {
+    return false;
+  }
+  if (const std::string_view year = ts.substr(0, 4); year < "1678" || year > "2261") return false;
+  std::size_t at = 19;
+  if (ts[at] == '.') {
+    const std::size_t first = ++at;
+    while (digit(at, '9')) ++at;
+    if (at == first) return false;
+  }
+  const std::string_view zone = ts.substr(at);
+  return zone == "Z" || zone == "z" || zone == "+00:00" || zone == "-00:00";
+}
+
 std::uint64_t& counter(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
   auto found = counts.find(key);
   if (found == counts.end()) found = counts.emplace(std::string(key), 0).first;
@@ -143,6 +167,10 @@ std::optional<std::string> usage_record_local_day(std::string_view ts) {
 std::string local_today() { return local_date(std::chrono::system_clock::to_time_t(wall_now())); }
 
 bool DayUsage::falls_on(std::string_view ts, std::string_view day) {
+  if (known_hour_date_ && !known_hour_text_.empty() && ts.substr(0, kHourText) == known_hour_text_ &&
+      utc_time_within_its_hour(ts)) {
+    return *known_hour_date_ == day;
+  }
   const std::optional<std::int64_t> seconds = unix_seconds_of(ts);
   if (!seconds) return false;
   // Floor division: an hour before the epoch still starts at a multiple of the hour.
@@ -152,6 +180,9 @@ bool DayUsage::falls_on(std::string_view ts, std::string_view day) {
     known_hour_ = hour;
     known_hour_date_ = whole_hour_local_date(hour);
   }
+  // A time that parsed, in UTC within its hour: its first bytes name this hour.
+  known_hour_text_.clear();
+  if (utc_time_within_its_hour(ts)) known_hour_text_.assign(ts.substr(0, kHourText));
   if (known_hour_date_) return *known_hour_date_ == day;
   return local_date(static_cast<std::time_t>(*seconds)) == day;
 }

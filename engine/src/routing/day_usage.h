@@ -54,12 +54,15 @@ class DayUsage {
  private:
   // Whether `ts` falls on the local date `day`. The last UTC hour met is remembered with its
   // local date when the whole hour has one: a ledger's lines come in runs of the same hour,
-  // and the zone lookup costs more than the rest of a line's reading.
+  // and the zone lookup costs more than the rest of a line's reading. A time written in UTC
+  // ("Z" or a zero offset) whose date and hour read as that hour's, with well-formed minutes
+  // and seconds (no leap second) after them, is in that hour without being parsed.
   bool falls_on(std::string_view ts, std::string_view day);
 
   bool hour_known_ = false;
   std::int64_t known_hour_ = 0;
   std::optional<std::string> known_hour_date_;
+  std::string known_hour_text_;  // "YYYY-MM-DDTHH" of the known hour, when the time that set it was UTC
   std::uint64_t all_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> per_segment_;
   std::map<std::string, std::uint64_t, std::less<>> per_model_;

@@ -111,7 +111,7 @@ void FileSkillRegistry::load_skill_files(const fs::path& dir) {
       continue;
     }
     std::string id = record->definition.id;
-    skills_.emplace(std::move(id), std::move(*record));
+    skills_.emplace(std::move(id), HeldSkill{std::move(*record), ++next_revision_});
   }
 }
 
@@ -125,15 +125,23 @@ void FileSkillRegistry::set_store_dir(std::optional<fs::path> dir) {
   store_dir_ = std::move(dir);
 }
 
-std::vector<SkillRecord> FileSkillRegistry::snapshot() const {
-  std::vector<SkillRecord> records;
+std::vector<FileSkillRegistry::HeldSkill> FileSkillRegistry::held_skills() const {
+  std::vector<HeldSkill> held;
   {
     std::shared_lock lock(map_mutex_);
-    records.reserve(skills_.size());
-    for (const auto& [id, record] : skills_) records.push_back(record);
+    held.reserve(skills_.size());
+    for (const auto& [id, skill] : skills_) held.push_back(skill);
   }
-  std::sort(records.begin(), records.end(),
-            [](const SkillRecord& a, const SkillRecord& b) { return a.definition.id < b.definition.id; });
+  std::sort(held.begin(), held.end(),
+            [](const HeldSkill& a, const HeldSkill& b) { return a.record.definition.id < b.record.definition.id; });
+  return held;
+}
+
+std::vector<SkillRecord> FileSkillRegistry::snapshot() const {
+  std::vector<SkillRecord> records;
+  std::vector<HeldSkill> held = held_skills();
+  records.reserve(held.size());
+  for (HeldSkill& skill : held) records.push_back(std::move(skill.record));
   return records;
 }
 
@@ -164,7 +172,8 @@ bool FileSkillRegistry::record_skill_execution(const SkillUseRecord& use) {
     std::unique_lock lock(map_mutex_);
     auto found = skills_.find(id);
     if (found == skills_.end()) continue;
-    SkillMetrics& m = found->second.metrics;
+    found->second.revision = ++next_revision_;
+    SkillMetrics& m = found->second.record.metrics;
     const WallTime now = wall_now();
     const std::uint32_t runs = m.execution_count;
     m.avg_duration_ms = running_mean(m.avg_duration_ms.value_or(0), runs, use.duration_ms);
@@ -195,7 +204,7 @@ std::optional<SkillRecord> FileSkillRegistry::get_skill(std::string_view id) con
   std::shared_lock lock(map_mutex_);
   auto found = skills_.find(std::string(id));
   if (found == skills_.end()) return std::nullopt;
-  return found->second;
+  return found->second.record;
 }
 
 Result<SkillRecord> FileSkillRegistry::upsert_skill(SkillDefinition definition) {
@@ -205,22 +214,23 @@ Result<SkillRecord> FileSkillRegistry::upsert_skill(SkillDefinition definition) 
   auto found = skills_.find(definition.id);
   SkillRecord record;
   if (found != skills_.end()) {
-    record.metrics = found->second.metrics;
-    record.created_at = found->second.created_at;
-    record.enabled = found->second.enabled;
+    const SkillRecord& held = found->second.record;
+    record.metrics = held.metrics;
+    record.created_at = held.created_at;
+    record.enabled = held.enabled;
   } else {
     record.created_at = now;
   }
   record.updated_at = now;
   record.definition = std::move(definition);
   std::string id = record.definition.id;
-  skills_.insert_or_assign(std::move(id), record);
+  skills_.insert_or_assign(std::move(id), HeldSkill{record, ++next_revision_});
   return record;
 }
 
 Result<void> FileSkillRegistry::save_skill() {
   std::lock_guard one_save(save_mutex_);
-  const std::vector<SkillRecord> records = snapshot();
+  const std::vector<HeldSkill> skills = held_skills();
   const std::optional<fs::path> dir = store_dir();
   if (!dir) return {};
 
@@ -237,30 +247,66 @@ Result<void> FileSkillRegistry::save_skill() {
   }
   std::shared_ptr<const secrets::SecretMatcher> matcher;
   if (*secrets && !(*secrets)->empty()) matcher = secrets::secret_matcher_for(*secrets);
+  if (saved_dir_ != dir) {
+    saved_.clear();
+    saved_dir_ = dir;
+  }
 
+  // What this save leaves in each file, by skill id: the ones not written again carried over,
+  // the ones found holding their text stamped now, the written ones stamped once written.
+  std::unordered_map<std::string, SavedSkillFile> saved;
   std::unordered_set<std::string> written;
-  std::vector<std::string> texts;
+  std::vector<std::string> written_ids;
   std::vector<platform::FileToWrite> changed;
-  texts.reserve(records.size());
-  for (SkillRecord record : records) {
+  saved.reserve(skills.size());
+  changed.reserve(skills.size());
+  for (const HeldSkill& skill : skills) {
+    const std::string& id = skill.record.definition.id;
+    std::string name = skill_file_name(id);
+    const fs::path path = *dir / name;
+    written.insert(std::move(name));
+    auto last = saved_.find(id);
+    const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+    // The file is still the one the last save left, holding that save's text.
+    const bool ours = last != saved_.end() && stamp == last->second.stamp;
+    if (ours && last->second.revision == skill.revision && last->second.secrets == matcher) {
+      saved.emplace(id, last->second);  // a copy: a failed save keeps the last one's
+      continue;
+    }
+    SkillRecord record = skill.record;
     if (matcher) redact_texts(record, *matcher);
     auto text = skill_to_markdown(record);
     if (!text) {
-      return fail(EngineError::serialization(fmt::format("skill {}: {}", record.definition.id, text.error().message())));
+      return fail(EngineError::serialization(fmt::format("skill {}: {}", id, text.error().message())));
     }
-    std::string name = skill_file_name(record.definition.id);
-    // A file that already holds this text stays as it is: reading it is far cheaper than the
-    // flush to disk that a rewrite costs, and most saves change one record or none.
-    if (!holds_text(*dir / name, *text)) {
-      texts.push_back(std::move(*text));
-      changed.push_back({*dir / name, texts.back()});
+    // A file that already holds this text stays as it is: the flush to disk a rewrite costs
+    // is far dearer than the comparison, and most saves change one record or none.
+    // (The stamp was taken before the file was read: one changed since then is not taken for
+    // this save's.)
+    if (ours ? last->second.text == *text : stamp && holds_text(path, *text)) {
+      saved.emplace(id, SavedSkillFile{skill.revision, matcher, *stamp, std::move(*text)});
+      continue;
     }
-    written.insert(std::move(name));
+    auto& entry = saved.emplace(id, SavedSkillFile{skill.revision, matcher, {}, std::move(*text)}).first->second;
+    changed.push_back({path, entry.text});
+    written_ids.push_back(id);
   }
   // The changed files are flushed together, not one after another.
-  auto saved = platform::write_files_atomic(
+  auto saved_files = platform::write_files_atomic(
       changed, {.mode = kSkillFileMode, .temporary = platform::TemporaryName::AfterName});
-  if (!saved) return saved;
+  if (!saved_files) {
+    // Some files may have been replaced: their stamps no longer match, so the next save
+    // compares them with their records again.
+    return saved_files;
+  }
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    if (auto stamp = platform::file_stamp(changed[i].path)) {
+      saved[written_ids[i]].stamp = *stamp;
+    } else {
+      saved.erase(written_ids[i]);
+    }
+  }
+  saved_ = std::move(saved);
   prune(*dir, written);
   return {};
 }

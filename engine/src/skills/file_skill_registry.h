@@ -10,8 +10,17 @@
 // files are written; the store folder has its own lock; saves run one at a time under a lock of
 // their own, each writing a snapshot taken after the previous save ended, so an older snapshot
 // never overwrites newer counters.
+//
+// Each record carries a revision, a number drawn anew whenever it changes, and a save keeps,
+// for each file it wrote (or found holding the record's text), the revision, the secrets it
+// redacted with, the text and the file's stamp. A record whose revision and secrets are those
+// of the last save, over a file whose stamp is still the one that save left, is not written
+// again nor its text rebuilt; a changed record's new text is compared with the one kept rather
+// than with the file while the file is still as the save left it.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -20,6 +29,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file_stamp.h"
+#include "secrets/secret_matcher.h"
 #include "skills/skill_registry.h"
 
 namespace corvane::skills {
@@ -57,17 +68,35 @@ class FileSkillRegistry final : public SkillRegistry {
   Result<void> save_skill() override;
 
  private:
+  struct HeldSkill {
+    SkillRecord record;
+    std::uint64_t revision = 0;
+  };
+  // What the last save left in one skill's file.
+  struct SavedSkillFile {
+    std::uint64_t revision = 0;
+    std::shared_ptr<const secrets::SecretMatcher> secrets;  // held so that its address names them
+    platform::FileStamp stamp;
+    std::string text;
+  };
+
   void load_skill_files(const std::filesystem::path& dir);
   void prune(const std::filesystem::path& dir, const std::unordered_set<std::string>& written) const;
+  // Every record with its revision, ordered by id.
+  std::vector<HeldSkill> held_skills() const;
 
   // Guarded by `map_mutex_`.
   mutable std::shared_mutex map_mutex_;
-  std::unordered_map<std::string, SkillRecord> skills_;
+  std::unordered_map<std::string, HeldSkill> skills_;
+  std::uint64_t next_revision_ = 0;
   // Guarded by `dir_mutex_`.
   mutable std::shared_mutex dir_mutex_;
   std::optional<std::filesystem::path> store_dir_;
   // Held for a whole save; never taken while holding either lock above.
   std::mutex save_mutex_;
+  // Guarded by `save_mutex_`: the folder the last save wrote to and its files by skill id.
+  std::optional<std::filesystem::path> saved_dir_;
+  std::unordered_map<std::string, SavedSkillFile> saved_;
 };
 
 // The engine's registry folder: "registry" under the user skills folder of the engine home.

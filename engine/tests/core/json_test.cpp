@@ -1,5 +1,9 @@
 #include "core/json.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json_string.h"
@@ -64,6 +68,40 @@ TEST(JsonReadTest, ReadsEscapesNumbersAndSurrogates) {
   EXPECT_EQ((*parsed)["u"].get<uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ((*parsed)["i"].get<int64_t>(), -5);
   EXPECT_EQ((*parsed)["f"].get<double>(), 1500.0);
+}
+
+// Strings of every length from empty to well past the short ones read in one pass, each with
+// one byte that needs care at every place: read as a longer string would be, or refused.
+TEST(JsonReadTest, StringsReadTheSameAtEveryLengthAndPlace) {
+  struct Piece {
+    const char* name;
+    std::string written;
+    std::optional<std::string> read;  // none: the string is refused
+  };
+  const std::vector<Piece> pieces = {
+      {"plain", "a", "a"},
+      {"escape", "\\n", "\n"},
+      {"escaped quote", "\\\"", "\""},
+      {"two-byte character", "\xc3\xa9", "\xc3\xa9"},
+      {"control character", "\x01", std::nullopt},
+      {"cut character", "\xc3", std::nullopt},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t length = 0; length < 100; length += 3) {
+      for (std::size_t at = 0; at <= length; at += 5) {
+        SCOPED_TRACE(::testing::Message() << piece.name << " at " << at << " of " << length);
+        const std::string before(at, 'x'), after(length - at, 'y');
+        auto parsed = parse("[\"" + before + piece.written + after + "\",1]");
+        if (!piece.read) {
+          EXPECT_FALSE(parsed);
+          continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error().display();
+        EXPECT_EQ((*parsed)[0], before + *piece.read + after);
+      }
+    }
+  }
+  EXPECT_FALSE(parse("\"" + std::string(30, 'x')));  // no closing quote
 }
 
 TEST(JsonEmbeddedReadTest, OneValueAtAPositionTheRestIgnored) {

@@ -3,6 +3,7 @@
 // replaced or removed since, or a new secret to redact, writes it as before.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,12 +223,58 @@ TEST(UnchangedSaves, EachSnapshotHoldsWhatTheStoreHolds) {
       {"mined after the load", [&] { store.record_mined("pat_3", trigger, hint, 1, 1, "k3", "c3"); }},
       {"cleared", [&] { store.clear_behavior_patterns(); }},
       {"mined after the clear", [&] { store.record_mined("pat_4", trigger, hint, 7, 6, "k4", "c4"); }},
+      {"mined and judged twice between snapshots", [&] {
+         store.record_mined("pat_5", trigger, hint, 1, 1, "k5", "c5");
+         store.record_acceptance("pat_5");
+         store.record_mined("pat_5", trigger, hint, 3, 2, "k5", "c5");
+         store.record_rejection("pat_5");
+       }},
+      {"mined, then cleared, then mined again", [&] {
+         store.record_mined("pat_6", trigger, hint, 1, 1, "k6", "c6");
+         store.clear_behavior_patterns();
+         store.record_mined("pat_7", trigger, hint, 2, 2, "k6", "c7");
+       }},
+      {"mined, then loaded over", [&] {
+         store.record_mined("pat_8", trigger, hint, 1, 1, "k8", "c8");
+         PersistedPatterns document;
+         document.patterns = {saved_pattern("pat_9", "review")};
+         document.cooccurrence_counts = {{"global::review::h", 2}};
+         store.replace_contents(document);
+       }},
   };
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
     step();
     EXPECT_EQ(snapshot_of(store), held(store));
   }
+}
+
+// Snapshots taken while other threads mine, judge and clear each list every pattern once, and
+// the first one after those threads stop holds exactly what the store does.
+TEST(UnchangedSaves, SnapshotsTakenWhileTheStoreChangesMissNothing) {
+  PatternStore store;
+  const PatternAction hint{PatternAction::HintAgent{"run the tests"}};
+  const PatternTrigger trigger{"fix tests", "fix the tests", "global"};
+  std::atomic<bool> stop{false};
+  std::jthread snapshots([&] {
+    while (!stop.load()) (void)snapshot_of(store);
+  });
+  {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 3; ++writer) {
+      writers.emplace_back([&, writer] {
+        for (std::uint32_t n = 1; n <= 3000; ++n) {
+          const std::string key = std::to_string(writer) + "_" + std::to_string(n % 40);
+          store.record_mined("pat_" + key, trigger, hint, n, n, "t" + std::to_string(n % 40), "c" + key);
+          if (n % 7 == 0) store.record_acceptance("pat_" + key);
+          if (writer == 0 && n % 1000 == 0) store.clear_behavior_patterns();
+        }
+      });
+    }
+  }
+  stop = true;
+  snapshots.join();
+  EXPECT_EQ(snapshot_of(store), held(store));
 }
 
 }  // namespace

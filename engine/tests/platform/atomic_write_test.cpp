@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,26 @@ TEST(AtomicWrite, SeveralFilesAreReplacedTogether) {
     EXPECT_EQ(entries(dir.path()), count);  // the counts grow, so every file is one of these
   }
   EXPECT_TRUE(write_files_atomic({}));
+}
+
+std::size_t open_descriptors() { return entries("/proc/self/fd"); }
+
+// The files a replacement of many let go of are all closed soon after it returns, however
+// many replacements run: none is kept open for good.
+TEST(AtomicWrite, ReplacedFilesAreAllLetGoOf) {
+  testing::TempDir dir;
+  std::vector<std::string> names;
+  std::vector<FileToWrite> files;
+  for (int i = 0; i < 50; ++i) names.push_back("f" + std::to_string(i));
+  for (const std::string& name : names) files.push_back({dir / name, name});
+  ASSERT_TRUE(write_files_atomic(files));
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 4; ++round) ASSERT_TRUE(write_files_atomic(files));
+  for (int wait = 0; wait < 500 && open_descriptors() > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(open_descriptors(), before);
+  for (const std::string& name : names) EXPECT_EQ(testing::read_text(dir / name), name);
 }
 
 // One temporary file that cannot be written leaves every target as it was; a rename that

@@ -72,6 +72,37 @@ TEST(ModelAccounting, DayTotalsFollowEachRecordsLocalDateAcrossZoneChanges) {
   }
 }
 
+// Times of one UTC hour in every form, each after one that names the hour plainly ("Z", then
+// "+00:00" as the ledger writes it): each counts on the local date a full read of it gives, or
+// nowhere when it does not read. The hour is the last of a local day, so a leap second at its
+// end falls on the next date.
+TEST(ModelAccounting, EachTimeOfAnHourCountsOnItsOwnDate) {
+  ScopedZone zone("UTC-2");  // two hours east of UTC
+  const std::vector<std::string> times = {
+      "2026-03-01T21:30:00Z",       "2026-03-01T21:59:60Z",      "2026-03-01T21:30:00.5Z",
+      "2026-03-01T21:30:00.Z",      "2026-03-01T21:60:00Z",      "2026-03-01T21:30:61Z",
+      "2026-03-01T21:30:00z",       "2026-03-01T21:30:00+00:00", "2026-03-01T21:30:00-01:00",
+      "2026-03-01T21:30:00.123456789Z", "2026-03-01T21:30:00ZZ",  "2026-03-01T21:30Z",
+      "2026-03-01T21:3:00Z",        "2026-03-01t21:30:00Z",      "2026-03-01T21:30:00",
+      "2262-04-11T23:00:00Z",       "2262-04-11T23:50:00Z",      "2026-03-01T21:59:60+00:00",
+      "2026-03-01T21:30:00.25-00:00", "2026-03-01T21:30:00+00:30", "2026-03-01T21:30:00+0000",
+  };
+  std::vector<ledger::UsageRecord> records;
+  std::map<std::string, std::uint64_t> expected = {{"2026-03-01", 0}, {"2026-03-02", 0}, {"2262-04-12", 0}};
+  std::uint64_t tokens = 1;
+  for (const std::string& ts : times) {
+    // Each tricky time follows a plain one of its hour, which the next may take after.
+    for (const std::string& each : {ts.substr(0, 13) + ":00:00Z", ts, ts.substr(0, 13) + ":00:00+00:00", ts}) {
+      records.push_back(record(each, "agent", "chat", "m", static_cast<std::uint32_t>(tokens), 0));
+      if (auto day = usage_record_local_day(each)) expected[*day] += tokens;
+      ++tokens;
+    }
+  }
+  for (const auto& [day, sum] : expected) {
+    EXPECT_EQ(day_totals(records, day, "agent", "m"), (DayTotals{sum, sum, sum})) << day;
+  }
+}
+
 TEST(ModelAccounting, PrecheckAppliesTheLimitsInOrder) {
   corvane::testing::TempDir dir;
   const auto ledger_path = dir / "ledger.jsonl";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -161,6 +163,63 @@ TEST_F(SkillRegistryTest, ASaveRewritesOnlyFilesWhoseTextChanged) {
   auto edited = skill_from_markdown(testing::read_text(dir / "edited.md"));
   ASSERT_TRUE(edited.has_value()) << "a file that differs from its record is written again";
   EXPECT_EQ(edited->definition.id, "edited");
+}
+
+// What the save after a save writes again, by what happened between the two: only files whose
+// record's text changed or that are no longer the files the first save left.
+TEST_F(SkillRegistryTest, TheNextSaveWritesAgainOnlyWhatChanged) {
+  using Between = std::function<void(FileSkillRegistry&, const fs::path&)>;
+  struct Case {
+    const char* name;
+    Between between;
+    std::set<std::string> rewritten;
+    bool redacts = false;  // the files hold the records with the secret redacted
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](FileSkillRegistry&, const fs::path&) {}, {}},
+      {"a record redefined",
+       [](FileSkillRegistry& registry, const fs::path&) { ASSERT_TRUE(registry.upsert_skill(definition("b", "new"))); },
+       {"b.md"}},
+      {"a record redefined to the same text",
+       [](FileSkillRegistry& registry, const fs::path&) { ASSERT_TRUE(registry.upsert_skill(definition("b"))); },
+       {}},
+      {"a file removed", [](FileSkillRegistry&, const fs::path& dir) { fs::remove(dir / "a.md"); }, {"a.md"}},
+      {"a file edited in place",
+       [](FileSkillRegistry&, const fs::path& dir) { testing::write_text(dir / "c.md", "edited"); },
+       {"c.md"}},
+      {"a secret registered that a record holds",
+       [](FileSkillRegistry&, const fs::path&) { secrets::register_scoped_secret("test:later", "sk-later-0123456789"); },
+       {"c.md"},
+       true},
+  };
+  // The clock stands still, so a record redefined as it was renders as it was.
+  ScopedSeams clock({.wall_now = [] { return *parse_rfc3339("2024-05-01T10:00:00Z"); }});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / std::to_string(n++);
+    FileSkillRegistry registry(folder);
+    ASSERT_TRUE(registry.upsert_skill(definition("a")));
+    ASSERT_TRUE(registry.upsert_skill(definition("b")));
+    ASSERT_TRUE(registry.upsert_skill(definition("c", "uses sk-later-0123456789")));
+    ASSERT_TRUE(registry.save_skill().has_value());
+    c.between(registry, folder);
+    std::map<std::string, ino_t> inodes;
+    for (const char* name : {"a.md", "b.md", "c.md"}) {
+      if (fs::exists(folder / name)) inodes[name] = inode_of(folder / name);
+    }
+    ASSERT_TRUE(registry.save_skill().has_value());
+    std::set<std::string> rewritten;
+    for (const char* name : {"a.md", "b.md", "c.md"}) {
+      if (!inodes.contains(name) || inodes[name] != inode_of(folder / name)) rewritten.insert(name);
+    }
+    EXPECT_EQ(rewritten, c.rewritten);
+    if (c.redacts) {
+      EXPECT_EQ(testing::read_text(folder / "c.md").find("sk-later-0123456789"), std::string::npos);
+    } else {
+      EXPECT_EQ(FileSkillRegistry(folder).snapshot(), registry.snapshot()) << "the files hold the records";
+    }
+  }
 }
 
 TEST_F(SkillRegistryTest, SkillsSurviveARestart) {
