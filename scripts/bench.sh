@@ -155,6 +155,47 @@ if [ -x "$build/bench/daemon_bench" ]; then
   daemon_protocol_peer
 fi
 
+# A served engine under load with its home on the disk (the default temporary directory, /tmp)
+# and on tmpfs (/dev/shm), 16 turns in flight over 8 threads at the default budget and at 100 %:
+# the engine's processor time per turn, the disk's throughput over tmpfs's, and the p99 with the
+# home on disk; medians of three runs, pinned to eight processors (CORVANE_SERVE_CPUS, default
+# 0-7) as the issue's figures were. Each row names the file system its home was on.
+serve_bench_home_pair() {
+  local pin=() disk tmpfs
+  local cpus="${CORVANE_SERVE_CPUS:-0-7}"
+  if command -v taskset >/dev/null && [ "$(nproc)" -ge 8 ]; then pin=(taskset -c "$cpus"); fi
+  local cases='BM_ServeLoad/in_flight:16/threads:8/budget:(10|100)/turns:2000/'
+  disk="$(TMPDIR="${CORVANE_SERVE_DISK_DIR:-/tmp}" "${pin[@]}" "$build/bench/serve_bench" --benchmark_filter="$cases" \
+    --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null)"
+  tmpfs="$(TMPDIR=/dev/shm "${pin[@]}" "$build/bench/serve_bench" --benchmark_filter="$cases" \
+    --benchmark_repetitions=3 --benchmark_format=json 2>/dev/null)"
+  DISK="$disk" TMPFS="$tmpfs" /usr/bin/python3 - <<'PY'
+import json, os
+def runs(name):
+    benchmarks = json.loads(os.environ[name])["benchmarks"]
+    labels = {b["run_name"]: b.get("label", "") for b in benchmarks if b.get("run_type") == "iteration"}
+    medians = {b["run_name"].split("/budget:")[1].split("/")[0]: dict(b, label=labels.get(b["run_name"], ""))
+               for b in benchmarks if b.get("aggregate_name") == "median"}
+    return medians
+disk, tmpfs = runs("DISK"), runs("TMPFS")
+for budget in ("10", "100"):
+    for place, goal in ((disk, 2.5), (tmpfs, 2.0)):
+        run = place[budget]
+        print(f"engine processor time per served turn, 16 in flight, 8 threads, budget {budget} %, {run['label']}:"
+              f" {run['engine_cpu_ms_per_turn']:.2f} ms; goal {goal} ms")
+d, t = disk["100"], tmpfs["100"]
+print(f"turns/s at budget 100 %, 16 in flight, 8 threads: {d['label']} ÷ {t['label']}:"
+      f" {d['turns_per_s']:.0f} ÷ {t['turns_per_s']:.0f} = {d['turns_per_s'] / t['turns_per_s']:.2f}; goal 0.9")
+d = disk["10"]
+print(f"p99 at 16 in flight, 8 threads, default budget, {d['label']}: {d['p99_ms']:.1f} ms; goal 30 ms")
+PY
+}
+if [ -x "$build/bench/serve_bench" ] && [ -d /dev/shm ]; then
+  echo "== serve_bench with the home on disk and on tmpfs"
+  serve_bench_home_pair
+  ran=1
+fi
+
 # The tokenizer case against the JavaScript peer (@huggingface/tokenizers) on the same fixtures
 # and the same 1 MB text, each timed inside its own process with loading excluded.
 llm_bench_tokenizer_against_peer() {

@@ -8,18 +8,23 @@
 // `budget` is the engine's resource budget in percent. At its default, 10 %, the governor has one
 // permit on eight processors, so model steps run one at a time and a turn's time is mostly its
 // wait in the governor's queue; at 100 % there is a permit per processor.
+//
+// The run's folders, the engine's home among them, live under the temporary directory (TMPDIR):
+// `TMPDIR=/dev/shm` puts the home on tmpfs, the default /tmp wherever /tmp lives. Each case's
+// label names the file system the home was on, so the pair can be told apart in the output.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-
-#include <unistd.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -54,6 +59,22 @@ double cpu_ms(pid_t pid) {
     if (index == 14 || index == 15) ticks += std::stod(field);
   }
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The type of the file system holding `path` ("ext4", "tmpfs", ...): the mount with the longest
+// mount point above it in /proc/mounts.
+std::string file_system_of(const std::filesystem::path& path) {
+  const std::string target = std::filesystem::weakly_canonical(path).string();
+  std::ifstream mounts("/proc/mounts");
+  std::string best_point, best_type = "unknown";
+  for (std::string device, point, type, rest; mounts >> device >> point >> type && std::getline(mounts, rest);) {
+    const bool above = point == "/" || target == point || target.starts_with(point + "/");
+    if (above && point.size() >= best_point.size()) {
+      best_point = point;
+      best_type = type;
+    }
+  }
+  return best_type;
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -91,6 +112,7 @@ void BM_ServeLoad(benchmark::State& state) {
   }
   for (auto _ : state) {
     ServeRun run;
+    state.SetLabel(fmt::format("home on {}", file_system_of(run.home().parent_path())));
     run.publish(demo_config());
     run.install_steered_models();
     std::atomic<long long> daemon_nanos{0};

@@ -15,7 +15,7 @@ namespace {
 void write_redacted_block(std::string block) {
   auto secrets = secrets::current_scope_secrets();
   if (!secrets) return;
-  if (!(*secrets)->empty()) secrets::redact_secrets_in_text(**secrets, block);
+  if (!(*secrets)->empty()) secrets::redact_secrets_in_text(*secrets::secret_matcher_for(*secrets), block);
   write_trace_line(kModelCallTraceTarget, block);
 }
 

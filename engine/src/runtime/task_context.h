@@ -25,6 +25,7 @@ struct TraceContext {
 };
 
 class TurnAsker;
+class TurnSettling;
 class TurnTokenState;
 
 // A role the running turn fixes for one plan component ("root" for the whole plan). Texts as
@@ -83,6 +84,9 @@ struct TaskContext {
   // The mission iteration the task runs for; set by whoever runs an iteration, so that a
   // state-changing action repeated by a retried iteration is applied once. None outside one.
   std::optional<std::string> iteration_id;
+  // Writes the running turn waits for before it is done (see turn_settling.h); none outside a
+  // served turn.
+  std::shared_ptr<TurnSettling> settling;
 
   bool operator==(const TaskContext&) const = default;
 };

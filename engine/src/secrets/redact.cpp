@@ -74,7 +74,13 @@ std::vector<SecretHit> find_secret_occurrences(std::span<const ScopedSecret> sec
 void find_secrets_in_json(const json::Value& value, std::string_view path, std::span<const ScopedSecret> secrets,
                           std::vector<SecretPathHits>& out) {
   if (secrets.empty()) return;
-  find_in_json(SecretMatcher(secrets), value, path, out);
+  find_secrets_in_json(value, path, SecretMatcher(secrets), out);
+}
+
+void find_secrets_in_json(const json::Value& value, std::string_view path, const SecretMatcher& matcher,
+                          std::vector<SecretPathHits>& out) {
+  if (matcher.empty()) return;
+  find_in_json(matcher, value, path, out);
 }
 
 std::string redaction_marker(std::string_view label) { return fmt::format("[secret-redacted:{}]", label); }

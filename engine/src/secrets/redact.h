@@ -33,6 +33,9 @@ std::vector<SecretHit> find_secret_occurrences(std::span<const ScopedSecret> sec
 // (depth first, members by ascending key, elements by index). Start the walk with "$".
 void find_secrets_in_json(const json::Value& value, std::string_view path, std::span<const ScopedSecret> secrets,
                           std::vector<SecretPathHits>& out);
+// The same with a matcher already built (`secret_matcher_for` keeps one per live list).
+void find_secrets_in_json(const json::Value& value, std::string_view path, const SecretMatcher& matcher,
+                          std::vector<SecretPathHits>& out);
 
 // "[secret-redacted:{label}]"
 std::string redaction_marker(std::string_view label);

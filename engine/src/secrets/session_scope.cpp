@@ -243,7 +243,8 @@ void set_resolved_secret_source(ResolvedSecretSource source) {
 Result<void> redact_session_secrets_in_text(std::string& text) {
   auto secrets = current_scope_secrets();
   if (!secrets) return fail(secrets.error());
-  if (*secrets && !(*secrets)->empty()) redact_secrets_in_text(**secrets, text);
+  // The scope's list is a kept snapshot, so its automaton is built once, not at every call.
+  if (*secrets && !(*secrets)->empty()) redact_secrets_in_text(*secret_matcher_for(*secrets), text);
   return {};
 }
 

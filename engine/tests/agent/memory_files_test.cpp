@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <limits>
@@ -148,44 +149,71 @@ TEST_F(MemoryFiles, RecallWhileOtherRunsAppendSeesWholeRecords) {
   }
 }
 
+// Updates of a file of lines whose first write holds until released, so that changes can be
+// queued behind a write under way.
+class HeldLineUpdates {
+ public:
+  explicit HeldLineUpdates(std::chrono::steady_clock::duration gather = learning::kGatherPause)
+      : updates_(
+            [](std::string_view text) -> std::optional<std::vector<std::string>> {
+              std::vector<std::string> lines;
+              for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+              return lines;
+            },
+            [this](const std::vector<std::string>& lines) {
+              std::unique_lock lock(mutex_);
+              if (++renders_ == 1) released_changed_.wait(lock, [&] { return released_; });
+              std::string text;
+              for (const auto& line : lines) text += line + "\n";
+              return text;
+            },
+            {}, gather) {}
+
+  void add(const std::filesystem::path& path, std::string line) {
+    updates_.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); });
+  }
+  std::size_t pending(const std::filesystem::path& path) { return updates_.pending(path); }
+  int renders() {
+    std::lock_guard lock(mutex_);
+    return renders_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;  // guarded by mutex_
+  int renders_ = 0;        // guarded by mutex_
+  learning::MemoryFileUpdates<std::vector<std::string>> updates_;
+};
+
+std::vector<std::string> sorted_lines_in(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
   // Every finished turn changes the episode file and the trust ledger; turns that end while
   // one write is under way share the next write instead of each flushing the file again.
-  std::mutex mutex;
-  std::condition_variable released_changed;
-  bool released = false;
-  int renders = 0;  // guarded by mutex
-  learning::MemoryFileUpdates<std::vector<std::string>> updates(
-      [](std::string_view text) -> std::optional<std::vector<std::string>> {
-        std::vector<std::string> lines;
-        for (std::string_view line : split_lines(text)) lines.emplace_back(line);
-        return lines;
-      },
-      [&](const std::vector<std::string>& lines) {
-        std::unique_lock lock(mutex);
-        if (++renders == 1) released_changed.wait(lock, [&] { return released; });
-        std::string text;
-        for (const auto& line : lines) text += line + "\n";
-        return text;
-      });
+  HeldLineUpdates updates;
   const std::filesystem::path path = memory / "numbers.txt";
-  auto add = [&](std::string line) { updates.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); }); };
-  std::jthread first([&] { add("first"); });
-  ASSERT_TRUE(corvane::testing::eventually([&] {
-    std::lock_guard lock(mutex);
-    return renders == 1;
-  }));
+  std::jthread first([&] { updates.add(path, "first"); });
+  ASSERT_TRUE(corvane::testing::eventually([&] { return updates.renders() == 1; }));
   std::vector<std::jthread> later;
-  for (const char* line : {"b", "c", "d", "e"}) later.emplace_back([&add, line] { add(line); });
+  for (const char* line : {"b", "c", "d", "e"}) later.emplace_back([&updates, &path, line] { updates.add(path, line); });
   ASSERT_TRUE(corvane::testing::eventually([&] { return updates.pending(path) == 4; }));
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  released_changed.notify_all();
+  updates.release();
   first.join();
   later.clear();
-  EXPECT_EQ(renders, 2) << "one write for the first change, one for the four queued behind it";
+  EXPECT_EQ(updates.renders(), 2) << "one write for the first change, one for the four queued behind it";
   const std::string text = read_text(path);
   std::vector<std::string> lines;
   for (std::string_view line : split_lines(text)) lines.emplace_back(line);
@@ -194,6 +222,40 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "b", "c", "d", "e"}));
   EXPECT_EQ(updates.pending(path), 0u);
+}
+
+// Once writes carry several turns' changes, the next writer waits a moment for the turns that
+// end meanwhile; a change made on its own after a pause goes out at once.
+TEST_F(MemoryFiles, WhileTurnsEndTogetherTheNextWriterGathersTheirChanges) {
+  constexpr auto kGather = std::chrono::milliseconds(300);
+  HeldLineUpdates updates(kGather);
+  const std::filesystem::path path = memory / "gathered.txt";
+  {
+    // Two changes queue behind a first write: the second write carries both.
+    std::jthread first([&] { updates.add(path, "a"); });
+    ASSERT_TRUE(corvane::testing::eventually([&] { return updates.renders() == 1; }));
+    std::jthread second([&] { updates.add(path, "b"); }), third([&] { updates.add(path, "c"); });
+    ASSERT_TRUE(corvane::testing::eventually([&] { return updates.pending(path) == 2; }));
+    updates.release();
+  }
+  ASSERT_EQ(updates.renders(), 2);
+  {
+    // The next writer waits; a change made while it waits shares its write.
+    std::jthread writer([&] { updates.add(path, "d"); });
+    std::this_thread::sleep_for(kGather / 6);
+    std::jthread joining([&] { updates.add(path, "e"); });
+  }
+  EXPECT_EQ(updates.renders(), 3) << "d and e in one write";
+  // That write carried two, but a change long after it goes out without waiting.
+  std::this_thread::sleep_for(learning::kGatherWindow * 2);
+  auto started = std::chrono::steady_clock::now();
+  updates.add(path, "f");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kGather / 2);
+  // Nor does one right after a write that carried one change alone.
+  started = std::chrono::steady_clock::now();
+  updates.add(path, "g");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kGather / 2);
+  EXPECT_EQ(sorted_lines_in(read_text(path)), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
 }
 
 // A write starts from the state the last one left while the file is as that write left it;

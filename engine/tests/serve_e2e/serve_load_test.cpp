@@ -1,11 +1,14 @@
 // Many turns at once through the real link: turns of eight conversation threads sent back to
 // back, answered by a daemon that replies at once. Every turn ends exactly once, each thread's
 // history holds its exchanges in the order they were sent, and the engine gives back the
-// descriptors the turns used.
+// descriptors the turns used. A turn's episode and trust count are written beside its exchange,
+// and are on disk by the time its turn_done arrives.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "threads/thread_store.h"
 
 namespace corvane::testing {
@@ -32,15 +36,11 @@ std::size_t open_descriptors(pid_t pid) {
   return count;
 }
 
-TEST(ServeE2eLoad, FortyTurnsOverEightThreadsEachEndOnceAndInOrder) {
-  if (auto problem = enclosure_problem()) FAIL() << *problem;
-  constexpr int kThreads = 8;
-  constexpr int kTurnsPerThread = 5;
-  ServeRun run;
+// An engine served by a daemon that answers at once; the connection once it linked.
+std::optional<std::size_t> serve_answering_at_once(ServeRun& run) {
   run.publish(demo_config());
   run.install_steered_models();
-  auto& daemon = run.start_daemon();
-  daemon.on("infer", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
+  run.start_daemon().on("infer", [](const nlohmann::ordered_json& body, FakeModelDaemon::Replies& replies) {
     if (body.value("grammar", nlohmann::ordered_json()).is_string()) {
       replies.send(FakeModelDaemon::infer_chunk(kSteeredAction));
       return replies.send(FakeModelDaemon::infer_done());
@@ -49,7 +49,30 @@ TEST(ServeE2eLoad, FortyTurnsOverEightThreadsEachEndOnceAndInOrder) {
     replies.send(FakeModelDaemon::infer_done());
   });
   run.start_engine();
-  auto connection = run.await_link();
+  return run.await_link();
+}
+
+TEST(ServeE2eLoad, EachTurnsEpisodeAndTrustCountAreOnDiskWhenItsTurnDoneArrives) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  ServeRun run;
+  auto connection = serve_answering_at_once(run);
+  ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
+  for (int turn = 1; turn <= 3; ++turn) {
+    ASSERT_TRUE(run.run_turn(*connection, fmt::format("turn-{}", turn), fmt::format("Turn {}", turn)));
+    // Read at once, no waiting: the turn is done only once both are written.
+    const std::string episodes = read_text(run.home() / "episodes.jsonl");
+    EXPECT_EQ(std::count(episodes.begin(), episodes.end(), '\n') + 1, turn) << episodes;
+    EXPECT_TRUE(read_text(run.home() / "trust_ledger.json").ends_with(fmt::format(":turn\":{}}}", turn)))
+        << read_text(run.home() / "trust_ledger.json");
+  }
+}
+
+TEST(ServeE2eLoad, FortyTurnsOverEightThreadsEachEndOnceAndInOrder) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  constexpr int kThreads = 8;
+  constexpr int kTurnsPerThread = 5;
+  ServeRun run;
+  auto connection = serve_answering_at_once(run);
   ASSERT_TRUE(connection) << ::testing::PrintToString(run.engine().stderr_lines());
 
   // One turn first, so that what the engine opens once and keeps (logs, stores, the daemon

@@ -6,6 +6,7 @@
 // replaced, so no text is lost. Every failure is logged and dropped: remembering never fails
 // a run. Safe from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,12 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // returns once a write holding its change has ended, or once the change was skipped with the
 // whole write (an unusable file that could not be set aside; a failed write, logged).
 //
+// While turns end together the writer gathers them: when the last write of the path carried
+// more than one change and ended less than `kGatherWindow` ago, the next writer waits `gather`
+// before it takes its batch, so that the changes of the turns ending meanwhile share its write
+// (each write of a file replaces it, and on a disk every replacement costs a new file and two
+// flushes). Changes made one after another, or far apart, never wait.
+//
 // The state a write left is kept with the file's stamp after it, and the next write of the
 // path starts from it instead of reading and parsing the file again, as long as the stamp is
 // unchanged: a file replaced, edited or removed by anyone else since is read again. So the
@@ -77,6 +85,9 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // `load_memory_file_for_update` does); `render` gives the file's new text; `written`, when
 // given, hears of each write that succeeded, with the state and the text written. Safe from any
 // thread; one object serves every path of its kind, each path with its own queue.
+inline constexpr std::chrono::milliseconds kGatherWindow{10};
+inline constexpr std::chrono::milliseconds kGatherPause{1};
+
 template <typename T>
 class MemoryFileUpdates {
  public:
@@ -85,8 +96,9 @@ class MemoryFileUpdates {
   using Change = std::function<void(T&)>;
   using Written = std::function<void(const std::filesystem::path&, const T&, std::string_view text)>;
 
-  MemoryFileUpdates(Parse parse, Render render, Written written = {})
-      : parse_(std::move(parse)), render_(std::move(render)), written_(std::move(written)) {}
+  MemoryFileUpdates(Parse parse, Render render, Written written = {},
+                    std::chrono::steady_clock::duration gather = kGatherPause)
+      : parse_(std::move(parse)), render_(std::move(render)), written_(std::move(written)), gather_(gather) {}
 
   void update(const std::filesystem::path& path, Change change) {
     std::unique_lock lock(mutex_);
@@ -99,14 +111,22 @@ class MemoryFileUpdates {
         queue.done.wait(lock);
         continue;
       }
+      queue.writing = true;
+      if (queue.last_batch > 1 && std::chrono::steady_clock::now() - queue.last_end < kGatherWindow) {
+        // Changes queued meanwhile see `writing` and join this batch.
+        lock.unlock();
+        std::this_thread::sleep_for(gather_);
+        lock.lock();
+      }
       std::vector<Change> batch = std::move(queue.changes);
       queue.changes.clear();
-      queue.writing = true;
       const std::uint64_t taken = ++queue.taken;
       lock.unlock();
       write_batch(path, queue, batch);
       lock.lock();
       queue.written = taken;
+      queue.last_batch = batch.size();
+      queue.last_end = std::chrono::steady_clock::now();
       queue.writing = false;
       queue.done.notify_all();
     }
@@ -125,6 +145,8 @@ class MemoryFileUpdates {
     std::uint64_t taken = 0;      // batches taken by writers so far
     std::uint64_t written = 0;    // batches whose write has ended
     bool writing = false;
+    std::size_t last_batch = 0;                    // changes the last write carried
+    std::chrono::steady_clock::time_point last_end;  // when it ended
     std::condition_variable done;
     // What the last write left in the file and the file's stamp after it; touched only by the
     // thread that set `writing`.
@@ -159,6 +181,7 @@ class MemoryFileUpdates {
   const Parse parse_;
   const Render render_;
   const Written written_;
+  const std::chrono::steady_clock::duration gather_;
 
   std::mutex mutex_;
   std::map<std::string, Queue> queues_;  // guarded by mutex_; one per path, kept

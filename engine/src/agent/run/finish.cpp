@@ -17,6 +17,7 @@
 #include "agent/tool_context.h"
 #include "invocation/gateway/direct.h"
 #include "invocation/journal/invocation_journal.h"
+#include "runtime/turn_settling.h"
 #include "telemetry/telemetry.h"
 #include "tools/verification/verify_report.h"
 
@@ -176,8 +177,16 @@ std::string finish_run(FinishInputs inputs, AgentToolContext& context,
   if (context.depth == 0) {
     bool verified = run_verified(report, inputs.failure_text.has_value() || degraded, inputs.stop_note);
     std::string summary = inputs.stop_note ? *inputs.stop_note : first_line_of(answer);
-    learning::append_episode(unix_ms_now(), inputs.task, verified, summary);
-    if (verified) learning::record_trust_event(context.workspace.string(), "turn");
+    // Each file flushes on its own, beside the turn's other records, when a served turn waits for
+    // them; otherwise both are written here.
+    runtime::settle_with_turn("episode", [ts_ms = unix_ms_now(), task = inputs.task, verified, summary] {
+      learning::append_episode(ts_ms, task, verified, summary);
+    });
+    if (verified) {
+      runtime::settle_with_turn("trust-ledger", [workspace = context.workspace.string()] {
+        learning::record_trust_event(workspace, "turn");
+      });
+    }
   }
 
   // 14. The answer is complete.

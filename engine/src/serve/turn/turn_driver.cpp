@@ -18,6 +18,7 @@
 #include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"
 #include "runtime/task_context.h"
+#include "runtime/turn_settling.h"
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
@@ -207,10 +208,14 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   context.stop = stop.signal();
 
   Result<std::string> outcome = tl::unexpected(EngineError::internal("no flow interpreter is installed"));
+  // What the flow leaves to be written while the exchange is recorded: the turn is done only
+  // once that is on disk too, whichever way it ends.
+  auto settling = std::make_shared<runtime::TurnSettling>();
   {
     CancelWatch watch(cancel, stop);
     runtime::TaskContext tokens = runtime::current_task_context();
     tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
+    tokens.settling = settling;
     tokens.asker = std::make_shared<ApproverAsker>(approver);
     runtime::TaskContextScope token_scope(std::move(tokens));
     std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();
@@ -221,8 +226,12 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   }
   // Only a cancel that reached the flow while it ran drops the turn; one that comes after the
   // flow finished (its answer already streamed) leaves the exchange to be recorded.
-  if (context.stop.stop_requested()) return tl::unexpected(EngineError::internal("the turn was cancelled"));
+  if (context.stop.stop_requested()) {
+    settling->wait();
+    return tl::unexpected(EngineError::internal("the turn was cancelled"));
+  }
   record_turn(thread_id, text, outcome, *sink);
+  settling->wait();
   if (!outcome) return tl::unexpected(outcome.error());
   return outcome;
 }

@@ -15,7 +15,7 @@ EvaluationResult SecretEgressEvaluator::evaluate(EvalContext& context) const {
   if ((*secrets)->empty()) return pass_verdict();
 
   std::vector<corvane::secrets::SecretPathHits> found;
-  corvane::secrets::find_secrets_in_json(context.payload, "$", **secrets, found);
+  corvane::secrets::find_secrets_in_json(context.payload, "$", *corvane::secrets::secret_matcher_for(*secrets), found);
   std::vector<std::string> spans;
   for (const auto& path_hits : found) {
     for (const auto& hit : path_hits.hits) spans.push_back(fmt::format("({}..{}) {}", hit.start, hit.end, hit.name));
