@@ -15,6 +15,11 @@ bash "$root/scripts/build.sh" >/dev/null
 build="${CORVANE_BUILD_DIR:-$root/build}"
 shopt -s nullglob
 ran=0
+# The rows against goals run on the first four processors where there are that many: unpinned,
+# a row's threads land on other processors from run to run, which moves its figure more than
+# the code under it does.
+first_four=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then first_four=(taskset -c 0-3); fi
 for bench in "$build"/bench/*_bench; do
   [ "$(basename "$bench")" = llm_bench ] && continue
   [ "$(basename "$bench")" = research_bench ] && continue
@@ -31,8 +36,7 @@ done
 # that many: unpinned, the relay's threads land on other processors from run to run (sharing a
 # core's cache or not), which moves the ratios more than the code under them does.
 gateway_bench_against_floors() {
-  local pin=()
-  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  local pin=("${first_four[@]}")
   "${pin[@]}" "$build/bench/invocation_bench" --benchmark_filter='PerChunk' --benchmark_repetitions=7 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
@@ -301,8 +305,7 @@ fi
 # 200,000 counts): a save-all, a load, and the slowest mined turn while saves run; medians of
 # three runs, pinned like the gateway's.
 memory_bench_against_goals() {
-  local pin=()
-  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  local pin=("${first_four[@]}")
   "${pin[@]}" "$build/bench/memory_bench" --benchmark_filter='BM_SaveAll|BM_LoadMemoryStores|BM_ObserveWhileSaving' \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
     /usr/bin/python3 -c '
@@ -329,8 +332,7 @@ fi
 # file's time on one thread (the glob reads most of them on other threads while it walks), and the store
 # index of 10,000 models; medians of three runs, pinned like the gateway's.
 tools_and_store_index_against_goals() {
-  local pin=()
-  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  local pin=("${first_four[@]}")
   "${pin[@]}" "$build/bench/tools_bench" --benchmark_filter='BM_GlobToolAgainstRipgrep' \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
     /usr/bin/python3 -c '
@@ -363,8 +365,7 @@ fi
 # first call over a 100,000-line ledger, each bench's own median of its timed calls, the median
 # of three runs, pinned like the gateway's.
 skills_and_precheck_against_goals() {
-  local pin=()
-  if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then pin=(taskset -c 0-3); fi
+  local pin=("${first_four[@]}")
   local out=''
   for run in 1 2 3; do
     out+="$("${pin[@]}" "$build/bench/skills_bench" --benchmark_filter='BM_SaveSkill/all_changed:1' \
