@@ -5,6 +5,7 @@
 #include <string>
 
 #include "routing/role_bindings.h"
+#include "routing/route_resolver.h"
 #include "model/builtin_role_models.h"
 #include "model/model_catalog.h"
 
@@ -69,22 +70,9 @@ ModelBand configured_model_band() {
     return classify_model_band(embedded->id, false);
   }
   const auto& catalog_ref = std::get<model::ModelRef::Catalog>(binding.target);
-  std::vector<model::CatalogEntry> entries = model::load_model_catalog();
-  const model::CatalogEntry* found = nullptr;
-  for (const auto& entry : entries) {
-    if (entry.id == catalog_ref.entry_id) {
-      found = &entry;
-      break;
-    }
-  }
-  if (!found) {
-    for (const auto& entry : entries) {
-      if (entry.name == catalog_ref.name) {
-        found = &entry;
-        break;
-      }
-    }
-  }
+  const auto catalog = current_model_catalog();
+  const model::CatalogEntry* found = find_catalog_entry_by_id(*catalog, catalog_ref.entry_id);
+  if (!found) found = find_catalog_entry_by_name(*catalog, catalog_ref.name);
   if (found && !found->provider.is<model::Provider::Ollama>()) return ModelBand::Remote;
   return classify_model_band(catalog_ref.name, false);
 }
