@@ -202,7 +202,8 @@ TEST_F(DaemonCommand, ATrustedShellRunsInTheDaemonItselfUnderAnInheritedLmdSwitc
 }
 
 // A client of another user reaches the socket (its folder and mode opened up for the test) and
-// sends a valid attach: the daemon drops it unanswered. The same client as this user is answered.
+// sends a valid attach: the daemon drops it unanswered, possibly before the frame is all sent.
+// The same client as this user is answered.
 TEST_F(DaemonCommand, APeerOfAnotherUserIsDroppedUnanswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root here";
   start();
@@ -217,11 +218,11 @@ TEST_F(DaemonCommand, APeerOfAnotherUserIsDroppedUnanswered) {
       "import socket, sys\n"
       "s = socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(bytes.fromhex(sys.argv[2]))\n"
       "s.settimeout(10)\n"
       "try:\n"
+      "    s.sendall(bytes.fromhex(sys.argv[2]))\n"
       "    print('answered' if s.recv(4) else 'dropped')\n"
-      "except ConnectionResetError:\n"
+      "except (BrokenPipeError, ConnectionResetError):\n"
       "    print('dropped')\n";
   auto ask_as = [&](std::vector<std::string> prefix) {
     platform::ProcessSpec spec;
