@@ -424,6 +424,11 @@ OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::s
     return tl::unexpected(OsError{errno});
   }
   std::string content;
+  // Sized for the whole file where its size is known, so a large one is not copied as the
+  // string grows.
+  if (struct stat info {}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
