@@ -210,7 +210,8 @@ Result<void> engine_error_of(const ReplaceFailure& failure, const std::filesyste
       fmt::format("{} {}: {}", commit ? "commit" : "write", named.string(), failure_text(failure.number))));
 }
 
-// The files a `write_files_atomic` replaced, let go of after it returns. Freeing a replaced
+// The files a `write_files_atomic` (or a commit of a large file) replaced, let go of after it
+// returns. Freeing a replaced
 // file's blocks can cost as much as writing its successor (some disks discard blocks as they
 // are freed), and it is no part of the new contents' durability: each target's old inode is
 // held through an O_PATH descriptor across its rename, and the descriptors are closed on a
@@ -223,13 +224,19 @@ class ReplacedFiles {
   ReplacedFiles& operator=(const ReplacedFiles&) = delete;
   ~ReplacedFiles() { release(); }
 
-  // Before `path` is renamed over.
-  void hold(const std::filesystem::path& path) {
+  // Before `path` is renamed over; only when it holds at least `smallest` bytes.
+  void hold(const std::filesystem::path& path, std::uint64_t smallest = 0) {
     if (held_.fetch_add(1) >= budget()) {
       --held_;
       return;
     }
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && smallest > 0 && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < smallest)) {
+      ::close(fd);
+      --held_;
+      return;
+    }
     if (fd < 0) {
       --held_;
       return;
@@ -407,6 +414,11 @@ OsResult<void> try_write_file_synced(const std::filesystem::path& temporary, std
 }
 
 OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  // A large file replaced is let go of after the call, as a batch's are; a small one's blocks
+  // cost less to free than a thread to free them on.
+  constexpr std::uint64_t kHeldFrom = std::uint64_t{1} << 20;
+  ReplacedFiles replaced;
+  replaced.hold(path, kHeldFrom);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return tl::unexpected(OsError{errno});
   sync_directory(path.parent_path());
   return {};

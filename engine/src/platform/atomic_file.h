@@ -84,7 +84,8 @@ OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::str
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
 // through a symbolic link), writes `bytes` and flushes them: "write {temporary}: {system
 // text}". `commit_file` renames `temporary` over `path` and flushes the directory; on failure
-// the temporary file is left in place: "commit {path}: {system text}".
+// the temporary file is left in place: "commit {path}: {system text}". A replaced file of a
+// mebibyte or more is let go of as `write_files_atomic` lets go of its files.
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options = {});
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);

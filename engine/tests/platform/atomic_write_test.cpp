@@ -204,6 +204,27 @@ TEST(AtomicWrite, ReplacedFilesAreAllLetGoOf) {
   for (const std::string& name : names) EXPECT_EQ(testing::read_text(dir / name), name);
 }
 
+// A commit that replaces a large file lets go of the old one soon after it returns, as a
+// batch does, and a small one's at once: the targets hold their new bytes and no descriptor is
+// kept open.
+TEST(AtomicWrite, ReplacedLargeFileIsLetGoOf) {
+  testing::TempDir dir;
+  const std::size_t before = open_descriptors();
+  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    for (char fill : {'a', 'b', 'c'}) {
+      const std::string bytes(size, fill);
+      ASSERT_TRUE(try_write_file_synced(dir / "index.json.tmp", bytes));
+      ASSERT_TRUE(try_commit_file(dir / "index.json.tmp", dir / "index.json"));
+      EXPECT_EQ(testing::read_text(dir / "index.json"), bytes) << size;
+    }
+  }
+  for (int wait = 0; wait < 500 && open_descriptors() > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(open_descriptors(), before);
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 // One temporary file that cannot be written leaves every target as it was; a rename that
 // fails leaves the files before it replaced and those after it as they were.
 TEST(AtomicWrite, SeveralFilesStopAtTheFirstFailure) {
