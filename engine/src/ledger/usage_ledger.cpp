@@ -122,6 +122,20 @@ class WrittenUsageLine {
     return scan_.read_literal(out ? "true" : "false");
   }
   bool u32(std::uint32_t& out) {
+    // The written form, up to ten digits without a leading zero ended by the line's next part,
+    // is read here; any other form goes to the scanner.
+    const std::size_t at = scan_.position();
+    std::size_t end = at;
+    std::uint64_t value = 0;
+    while (end < line_.size() && end - at < 11 && line_[end] >= '0' && line_[end] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(line_[end++] - '0');
+    }
+    if (end > at && end - at <= 10 && (end - at == 1 || line_[at] != '0') && end < line_.size() &&
+        (line_[end] == ',' || line_[end] == '}') && value <= 0xFFFFFFFFu) {
+      out = static_cast<std::uint32_t>(value);
+      scan_.seek(end);
+      return true;
+    }
     if (scan_.at_end() || scan_.peek() < '0' || scan_.peek() > '9') return false;
     json::JsonNumber number;
     if (!scan_.read_number(number) || number.kind != json::JsonNumber::Kind::Unsigned ||

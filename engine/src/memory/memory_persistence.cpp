@@ -172,12 +172,15 @@ void LearningMemory::load_memory_stores() {
 
 template <typename Counts>
 void LearningMemory::seed_mining_tables(const Counts& triggers, const Counts& cooccurrences) {
-  {
-    std::unique_lock lock(mining_trigger_lock_);
-    fill_count_table(mining_trigger_counts_, triggers);
-  }
-  std::unique_lock lock(mining_cooccurrence_lock_);
-  fill_count_table(mining_cooccurrence_counts_, cooccurrences);
+  run_both(
+      [&] {
+        std::unique_lock lock(mining_trigger_lock_);
+        fill_count_table(mining_trigger_counts_, triggers);
+      },
+      [&] {
+        std::unique_lock lock(mining_cooccurrence_lock_);
+        fill_count_table(mining_cooccurrence_counts_, cooccurrences);
+      });
 }
 
 }  // namespace corvane::memory

@@ -116,14 +116,20 @@ std::uint64_t PatternStore::replace_contents(std::vector<BehaviorPattern> patter
   patterns_.clear();
   patterns_.insert(copy.patterns.begin(), copy.patterns.end());
   pattern_log_.clear();
-  {
-    std::unique_lock lock(trigger_counts_lock_);
-    fill_count_table(trigger_counts_, copy.trigger_counts);
-    trigger_log_.clear();
-  }
-  std::unique_lock lock(cooccurrence_counts_lock_);
-  fill_count_table(cooccurrence_counts_, copy.cooccurrence_counts);
-  cooccurrence_log_.clear();
+  // The co-occurrence table is filled on another thread, which holds only its lock and waits
+  // on nothing while it does: the two together take no lock in an order the store's other
+  // paths could cross.
+  run_both(
+      [&] {
+        std::unique_lock lock(trigger_counts_lock_);
+        fill_count_table(trigger_counts_, copy.trigger_counts);
+        trigger_log_.clear();
+      },
+      [&] {
+        std::unique_lock lock(cooccurrence_counts_lock_);
+        fill_count_table(cooccurrence_counts_, copy.cooccurrence_counts);
+        cooccurrence_log_.clear();
+      });
   return ++changes_;
 }
 

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace corvane::memory {
@@ -41,6 +44,20 @@ void fill_count_table(SeededTable<V>& table, const Entries& entries) {
   table.clear();
   table.reserve(entries.size() * 2);
   table.insert(entries.begin(), entries.end());
+}
+
+// Runs `first` here and `second` on a thread of its own, returning once both have run (both
+// here, one after the other, when no thread can be had): a loaded document fills two tables of
+// a hundred thousand counts or more each, and boot waits for the filling.
+template <typename First, typename Second>
+void run_both(First&& first, Second&& second) {
+  std::optional<std::jthread> other;
+  try {
+    other.emplace(second);
+  } catch (const std::system_error&) {
+    second();
+  }
+  first();
 }
 
 template <typename V>

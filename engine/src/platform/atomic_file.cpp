@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -208,7 +210,8 @@ Result<void> engine_error_of(const ReplaceFailure& failure, const std::filesyste
       fmt::format("{} {}: {}", commit ? "commit" : "write", named.string(), failure_text(failure.number))));
 }
 
-// The files a `write_files_atomic` replaced, let go of after it returns. Freeing a replaced
+// The files a `write_files_atomic` (or a commit of a large file) replaced, let go of after it
+// returns. Freeing a replaced
 // file's blocks can cost as much as writing its successor (some disks discard blocks as they
 // are freed), and it is no part of the new contents' durability: each target's old inode is
 // held through an O_PATH descriptor across its rename, and the descriptors are closed on a
@@ -221,13 +224,19 @@ class ReplacedFiles {
   ReplacedFiles& operator=(const ReplacedFiles&) = delete;
   ~ReplacedFiles() { release(); }
 
-  // Before `path` is renamed over.
-  void hold(const std::filesystem::path& path) {
+  // Before `path` is renamed over; only when it holds at least `smallest` bytes.
+  void hold(const std::filesystem::path& path, std::uint64_t smallest = 0) {
     if (held_.fetch_add(1) >= budget()) {
       --held_;
       return;
     }
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && smallest > 0 && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < smallest)) {
+      ::close(fd);
+      --held_;
+      return;
+    }
     if (fd < 0) {
       --held_;
       return;
@@ -263,6 +272,78 @@ class ReplacedFiles {
   std::vector<int> fds_;
 };
 
+// Whether syncfs(2) returns the write-back errors met since its descriptor was opened: from
+// Linux 5.8 on; before that it returns 0 whatever became of the data.
+bool syncfs_reports_errors() {
+  static const bool reports = [] {
+    utsname names{};
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (::uname(&names) != 0 || std::sscanf(names.release, "%u.%u", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
+// From this many files on, a batch is flushed by one sync of the file system it is on: each
+// file's own flush waits on its own commits, so a large batch costs many of them even on
+// many threads, where the one sync writes them all out with one commit and one flush of the
+// disk's cache. A small batch keeps its own flushes: the sync also writes out whatever else
+// is waiting on the file system.
+constexpr std::size_t kBatchSyncedWhole = 64;
+
+// A descriptor on the one file system every folder of `files` is on, opened before any of
+// them is written so that its sync reports every write-back error met since; -1 when the
+// batch is small, spans file systems, or the sync could not report an error.
+int open_file_system_of(std::span<const FileToWrite> files) {
+  if (files.size() < kBatchSyncedWhole || !syncfs_reports_errors()) return -1;
+  std::vector<std::filesystem::path> folders;
+  int fd = -1;
+  struct stat first {};
+  for (const auto& file : files) {
+    std::filesystem::path folder = file.path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    if (fd < 0) {
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return -1;
+      if (::fstat(fd, &first) != 0) {
+        ::close(fd);
+        return -1;
+      }
+    } else if (struct stat info {}; ::stat(folder.c_str(), &info) != 0 || info.st_dev != first.st_dev) {
+      ::close(fd);
+      return -1;
+    }
+    folders.push_back(std::move(folder));
+  }
+  return fd;
+}
+
+// Flushes the written temporaries of a batch: by one sync of their file system through
+// `file_system_fd` when there is one, and by their own flushes, many at a time, when there is
+// none or the sync reports an error (the error may be another file's on the same file system,
+// so each file's own flush tells whether it is this batch's; a failed write-back stays
+// unreported until a descriptor reports it, so a flush through a new one still sees it).
+void flush_temporaries(std::vector<tl::expected<std::filesystem::path, ReplaceFailure>>& temporaries,
+                       int file_system_fd) {
+  if (file_system_fd >= 0 && ::syncfs(file_system_fd) == 0) return;
+  // Many flushes in flight at once: the file system commits overlapping flushes together,
+  // where one after another each waits for its own commit.
+  constexpr std::size_t kFlushThreads = 64;
+  std::atomic<std::size_t> next{0};
+  auto flush_some = [&] {
+    for (std::size_t i = next++; i < temporaries.size(); i = next++) {
+      if (int saved = flush_file(*temporaries[i]); saved != 0) {
+        temporaries[i] = tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, saved, *temporaries[i]});
+      }
+    }
+  };
+  std::vector<std::jthread> flushers;
+  for (std::size_t t = 1; t < std::min(kFlushThreads, temporaries.size()); ++t) flushers.emplace_back(flush_some);
+  flush_some();
+}
+
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options) {
@@ -273,10 +354,8 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
 Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options) {
   // The files are written one after another (creating files in one directory does not
-  // overlap), then flushed on many threads at once: the file system commits overlapping
-  // flushes together, where one after another each waits for its own commit, so the more
-  // are in flight the fewer commits there are.
-  constexpr std::size_t kFlushThreads = 64;
+  // overlap), then flushed together.
+  const int file_system_fd = open_file_system_of(files);
   std::vector<tl::expected<std::filesystem::path, ReplaceFailure>> temporaries;
   temporaries.reserve(files.size());
   bool written = true;
@@ -284,19 +363,8 @@ Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteO
     if (written) temporaries.push_back(write_temporary_at(AT_FDCWD, file.path, file.bytes, options, false));
     written = written && temporaries.back();
   }
-  if (written) {
-    std::atomic<std::size_t> next{0};
-    auto flush_some = [&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        if (int saved = flush_file(*temporaries[i]); saved != 0) {
-          temporaries[i] = tl::unexpected(ReplaceFailure{ReplaceFailure::Step::Write, saved, *temporaries[i]});
-        }
-      }
-    };
-    std::vector<std::jthread> flushers;
-    for (std::size_t t = 1; t < std::min(kFlushThreads, files.size()); ++t) flushers.emplace_back(flush_some);
-    flush_some();
-  }
+  if (written) flush_temporaries(temporaries, file_system_fd);
+  if (file_system_fd >= 0) ::close(file_system_fd);
   const auto failed = std::find_if(temporaries.begin(), temporaries.end(), [](const auto& t) { return !t; });
   if (failed != temporaries.end()) {
     for (const auto& temporary : temporaries) {
@@ -346,6 +414,11 @@ OsResult<void> try_write_file_synced(const std::filesystem::path& temporary, std
 }
 
 OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path) {
+  // A large file replaced is let go of after the call, as a batch's are; a small one's blocks
+  // cost less to free than a thread to free them on.
+  constexpr std::uint64_t kHeldFrom = std::uint64_t{1} << 20;
+  ReplacedFiles replaced;
+  replaced.hold(path, kHeldFrom);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return tl::unexpected(OsError{errno});
   sync_directory(path.parent_path());
   return {};
@@ -363,6 +436,11 @@ OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::s
     return tl::unexpected(OsError{errno});
   }
   std::string content;
+  // Sized for the whole file where its size is known, so a large one is not copied as the
+  // string grows.
+  if (struct stat info {}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

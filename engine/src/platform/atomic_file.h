@@ -60,8 +60,9 @@ using OsResult = tl::expected<T, OsError>;
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                AtomicWriteOptions options = {});
 // Several files replaced as `write_file_atomic` replaces one, their flushes overlapped: every
-// temporary file is written and flushed first (a few at a time on their own threads), then
-// each is renamed over its target in the order given, and each directory is flushed once.
+// temporary file is written and flushed first (a large batch on one file system by one sync
+// of that file system, any other a few at a time on their own threads), then each is renamed
+// over its target in the order given, and each directory is flushed once.
 // Each file holds its old or its new content whichever way a crash falls. When a temporary
 // file cannot be written nothing is renamed (the first failure in order is said); when a
 // rename fails, the files before it are replaced and those after it are not. The files
@@ -83,7 +84,8 @@ OsResult<void> replace_file_at(int directory_fd, std::string_view name, std::str
 // reports the steps apart. `write_file_synced` creates or truncates `temporary` (never
 // through a symbolic link), writes `bytes` and flushes them: "write {temporary}: {system
 // text}". `commit_file` renames `temporary` over `path` and flushes the directory; on failure
-// the temporary file is left in place: "commit {path}: {system text}".
+// the temporary file is left in place: "commit {path}: {system text}". A replaced file of a
+// mebibyte or more is let go of as `write_files_atomic` lets go of its files.
 Result<void> write_file_synced(const std::filesystem::path& temporary, std::string_view bytes,
                                AtomicWriteOptions options = {});
 Result<void> commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);

@@ -59,15 +59,13 @@ constexpr std::size_t kHourText = 13;
 
 // Whether what follows the hour in `ts` is ":MM:SS", an optional fraction and a zero offset
 // ("Z", or "+00:00" as the ledger writes it): a UTC time within the hour its first bytes name
-// (a leap second's ":60" may fall in the next one), in years whose hours the parser takes
-// whole.
-bool utc_time_within_its_hour(std::string_view ts) {
+// (a leap second's ":60" may fall in the next one).
+bool utc_within_the_hour(std::string_view ts) {
   auto digit = [ts](std::size_t at, char highest) { return at < ts.size() && ts[at] >= '0' && ts[at] <= highest; };
   if (ts.size() < kHourText + 7 || ts[13] != ':' || !digit(14, '5') || !digit(15, '9') || ts[16] != ':' ||
       !digit(17, '5') || !digit(18, '9')) {
     return false;
   }
-  if (const std::string_view year = ts.substr(0, 4); year < "1678" || year > "2261") return false;
   std::size_t at = 19;
   if (ts[at] == '.') {
     const std::size_t first = ++at;
@@ -76,6 +74,12 @@ bool utc_time_within_its_hour(std::string_view ts) {
   }
   const std::string_view zone = ts.substr(at);
   return zone == "Z" || zone == "z" || zone == "+00:00" || zone == "-00:00";
+}
+
+// The same, in years whose hours the parser takes whole.
+bool utc_time_within_its_hour(std::string_view ts) {
+  if (const std::string_view year = ts.substr(0, 4); year < "1678" || year > "2261") return false;
+  return utc_within_the_hour(ts);
 }
 
 std::uint64_t& counter(std::map<std::string, std::uint64_t, std::less<>>& counts, std::string_view key) {
@@ -167,8 +171,9 @@ std::optional<std::string> usage_record_local_day(std::string_view ts) {
 std::string local_today() { return local_date(std::chrono::system_clock::to_time_t(wall_now())); }
 
 bool DayUsage::falls_on(std::string_view ts, std::string_view day) {
+  // The known hour's text passed the year's check when it was kept.
   if (known_hour_date_ && !known_hour_text_.empty() && ts.substr(0, kHourText) == known_hour_text_ &&
-      utc_time_within_its_hour(ts)) {
+      utc_within_the_hour(ts)) {
     return *known_hour_date_ == day;
   }
   const std::optional<std::int64_t> seconds = unix_seconds_of(ts);

@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, 14> kReservedWords = {
     "~", "null", "true", "false", "yes", "no", "y", "n", "on", "off", ".inf", ".nan", "=", "<<"};
 
 bool is_reserved_word(std::string_view text) {
+  if (text.size() > 5) return false;  // none is longer than "false" or "+.inf"
   std::string lowered = to_lower_ascii(text);
   if (!lowered.empty() && (lowered[0] == '+' || lowered[0] == '-')) {
     if (lowered.substr(1) == ".inf") return true;
@@ -42,6 +43,24 @@ bool looks_numeric(std::string_view text) {
 bool needs_escape(char32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 ||
          c == 0x2029 || c == 0xFEFF;
+}
+
+// Whether the valid UTF-8 `text` holds a character `needs_escape` marks, read from its bytes
+// (every front matter string passes here, and most are ASCII): the ASCII ones, U+0080-U+009F
+// (0xC2 0x80-0x9F), U+2028 and U+2029 (0xE2 0x80 0xA8-0xA9), U+FEFF (0xEF 0xBB 0xBF).
+bool holds_escaped_char(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned lead = byte(i);
+    if (lead < 0x80) {
+      if (needs_escape(lead)) return true;
+    } else if ((lead == 0xC2 && byte(i + 1) < 0xA0) ||
+               (lead == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) ||
+               (lead == 0xEF && byte(i + 1) == 0xBB && byte(i + 2) == 0xBF)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool can_be_plain(std::string_view text) {
@@ -114,9 +133,7 @@ std::string literal_block(std::string_view text, std::size_t indent) {
 
 Result<std::string> string_scalar(const std::string& text, std::string_view key, std::size_t indent) {
   if (!is_valid_utf8(text)) return fail(EngineError::serialization(fmt::format("`{}` is not valid UTF-8", key)));
-  bool escape = false;
-  for (char32_t c : collect_chars(text)) escape = escape || needs_escape(c);
-  if (escape) return double_quoted(text);
+  if (holds_escaped_char(text)) return double_quoted(text);
   if (text.find('\n') != std::string::npos) return literal_block(text, indent);
   if (can_be_plain(text)) return text;
   return single_quoted(text);
@@ -176,10 +193,8 @@ Result<void> write_sequence(std::string& out, const json::Value& list, std::stri
 // A key is a one-line scalar: plain, or single-quoted like a value that could not be plain.
 Result<std::string> key_scalar(const std::string& key) {
   if (!is_valid_utf8(key)) return fail(EngineError::serialization(fmt::format("a key `{}` is not valid UTF-8", key)));
-  for (char32_t c : collect_chars(key)) {
-    if (needs_escape(c) || c == '\n') {
-      return fail(EngineError::serialization(fmt::format("a key `{}` holds a control character", key)));
-    }
+  if (holds_escaped_char(key) || key.find('\n') != std::string::npos) {
+    return fail(EngineError::serialization(fmt::format("a key `{}` holds a control character", key)));
   }
   return can_be_plain(key) ? key : single_quoted(key);
 }

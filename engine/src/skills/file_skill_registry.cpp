@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +91,38 @@ void redact_texts(SkillRecord& record, const secrets::SecretMatcher& matcher) {
     for (auto& token : trigger.tokens) redact(token);
     for (auto& pattern : trigger.patterns) redact(pattern);
   }
+}
+
+// The file text of each of `records`, redacted through `matcher` when there is one (else
+// `nullptr`). Many are rendered on a few threads: each record is rendered on its own, and a
+// save of every record spends more on its texts than on anything but the files' creation.
+std::vector<Result<std::string>> render_skill_files(const std::vector<const SkillRecord*>& records,
+                                                    const secrets::SecretMatcher* matcher) {
+  std::vector<Result<std::string>> texts(records.size());
+  auto render = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      SkillRecord record = *records[i];
+      if (matcher) redact_texts(record, *matcher);
+      texts[i] = skill_to_markdown(record);
+    }
+  };
+  constexpr std::size_t kRecordsPerThread = 128;
+  constexpr std::size_t kMostThreads = 4;
+  const std::size_t threads = std::clamp<std::size_t>(records.size() / kRecordsPerThread, 1,
+                                                      std::min<std::size_t>(kMostThreads, cpu_count()));
+  const std::size_t share = (records.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (std::size_t from = share; from < records.size(); from += share) {
+    const std::size_t to = std::min(records.size(), from + share);
+    try {
+      helpers.emplace_back(render, from, to);
+    } catch (const std::system_error&) {
+      render(from, to);  // no thread to be had: rendered here
+    }
+  }
+  render(0, std::min(share, records.size()));
+  helpers.clear();  // joins them
+  return texts;
 }
 
 }  // namespace
@@ -260,10 +294,18 @@ Result<void> FileSkillRegistry::save_skill() {
   std::vector<platform::FileToWrite> changed;
   saved.reserve(skills.size());
   changed.reserve(skills.size());
+  // The skills whose files this save must render and compare, in order.
+  struct Rendered {
+    const HeldSkill* skill;
+    fs::path path;
+    std::optional<platform::FileStamp> stamp;
+    const SavedSkillFile* ours;  // the last save's, when the file is still the one it left
+  };
+  std::vector<Rendered> rendered;
   for (const HeldSkill& skill : skills) {
     const std::string& id = skill.record.definition.id;
     std::string name = skill_file_name(id);
-    const fs::path path = *dir / name;
+    fs::path path = *dir / name;
     written.insert(std::move(name));
     auto last = saved_.find(id);
     const std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
@@ -273,9 +315,16 @@ Result<void> FileSkillRegistry::save_skill() {
       saved.emplace(id, last->second);  // a copy: a failed save keeps the last one's
       continue;
     }
-    SkillRecord record = skill.record;
-    if (matcher) redact_texts(record, *matcher);
-    auto text = skill_to_markdown(record);
+    rendered.push_back({&skill, std::move(path), stamp, ours ? &last->second : nullptr});
+  }
+  std::vector<const SkillRecord*> records;
+  records.reserve(rendered.size());
+  for (const Rendered& each : rendered) records.push_back(&each.skill->record);
+  std::vector<Result<std::string>> texts = render_skill_files(records, matcher.get());
+  for (std::size_t i = 0; i < rendered.size(); ++i) {
+    const Rendered& each = rendered[i];
+    const std::string& id = each.skill->record.definition.id;
+    auto& text = texts[i];
     if (!text) {
       return fail(EngineError::serialization(fmt::format("skill {}: {}", id, text.error().message())));
     }
@@ -283,12 +332,13 @@ Result<void> FileSkillRegistry::save_skill() {
     // is far dearer than the comparison, and most saves change one record or none.
     // (The stamp was taken before the file was read: one changed since then is not taken for
     // this save's.)
-    if (ours ? last->second.text == *text : stamp && holds_text(path, *text)) {
-      saved.emplace(id, SavedSkillFile{skill.revision, matcher, *stamp, std::move(*text)});
+    if (each.ours ? each.ours->text == *text : each.stamp && holds_text(each.path, *text)) {
+      saved.emplace(id, SavedSkillFile{each.skill->revision, matcher, *each.stamp, std::move(*text)});
       continue;
     }
-    auto& entry = saved.emplace(id, SavedSkillFile{skill.revision, matcher, {}, std::move(*text)}).first->second;
-    changed.push_back({path, entry.text});
+    auto& entry =
+        saved.emplace(id, SavedSkillFile{each.skill->revision, matcher, {}, std::move(*text)}).first->second;
+    changed.push_back({each.path, entry.text});
     written_ids.push_back(id);
   }
   // The changed files are flushed together, not one after another.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,61 @@ TEST(AtomicWrite, SeveralFilesAreReplacedTogether) {
   EXPECT_TRUE(write_files_atomic({}));
 }
 
+// A batch large enough to be flushed by one sync of its file system: every target, old or new,
+// holds exactly its new bytes (nothing of a longer old content is left), with the mode asked
+// for and no temporary beside it; so does a batch whose folders lie on two file systems (the
+// system temporary folder and /dev/shm where there is one), which is flushed file by file.
+TEST(AtomicWrite, LargeBatchesReplaceEveryFileWhole) {
+  testing::TempDir dir;
+  const bool has_shm = fs::is_directory("/dev/shm");
+  std::optional<testing::TempDir> other;
+  if (has_shm) other.emplace(fs::path("/dev/shm"));
+  struct Case {
+    const char* what;
+    std::vector<fs::path> folders;
+  };
+  std::vector<Case> cases = {{"one folder", {dir / "one"}}, {"two folders", {dir / "a", dir / "b"}}};
+  if (has_shm) cases.push_back({"two file systems", {dir / "disk", other->path()}});
+  for (const Case& c : cases) {
+    for (const auto& folder : c.folders) fs::create_directories(folder);
+    constexpr std::size_t kFiles = 300;
+    std::vector<std::string> bytes;
+    std::vector<FileToWrite> files;
+    for (std::size_t i = 0; i < kFiles; ++i) bytes.push_back(std::to_string(i) + std::string(i % 7, 'n'));
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const fs::path path = c.folders[i % c.folders.size()] / ("f" + std::to_string(i) + ".md");
+      if (i % 2 == 0) testing::write_text(path, std::string(10000, 'o'));
+      files.push_back({path, bytes[i]});
+    }
+    ASSERT_TRUE(write_files_atomic(files, {.mode = 0600, .temporary = TemporaryName::AfterName})) << c.what;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(testing::read_text(files[i].path), bytes[i]) << c.what << " " << i;
+      EXPECT_EQ(mode_of(files[i].path), 0600u) << c.what << " " << i;
+    }
+    std::size_t total = 0;
+    for (const auto& folder : c.folders) total += entries(folder);
+    EXPECT_EQ(total, kFiles) << c.what;
+  }
+}
+
+// In a large batch, a file that cannot be written is named and leaves every target as it was.
+TEST(AtomicWrite, LargeBatchStopsAtAFileItCannotWrite) {
+  testing::TempDir dir;
+  std::vector<FileToWrite> files;
+  for (int i = 0; i < 200; ++i) {
+    const fs::path path = dir / ("f" + std::to_string(i));
+    testing::write_text(path, "old");
+    files.push_back({path, "new"});
+  }
+  files[150].path = dir / std::string("bad\0name", 8);
+  auto written = write_files_atomic(files);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().display().ends_with(": file name contained an unexpected NUL byte"))
+      << written.error().display();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(testing::read_text(dir / ("f" + std::to_string(i))), "old") << i;
+  EXPECT_EQ(entries(dir.path()), 200u);  // no temporary is left
+}
+
 std::size_t open_descriptors() { return entries("/proc/self/fd"); }
 
 // The files a replacement of many let go of are all closed soon after it returns, however
@@ -146,6 +202,27 @@ TEST(AtomicWrite, ReplacedFilesAreAllLetGoOf) {
   }
   EXPECT_LE(open_descriptors(), before);
   for (const std::string& name : names) EXPECT_EQ(testing::read_text(dir / name), name);
+}
+
+// A commit that replaces a large file lets go of the old one soon after it returns, as a
+// batch does, and a small one's at once: the targets hold their new bytes and no descriptor is
+// kept open.
+TEST(AtomicWrite, ReplacedLargeFileIsLetGoOf) {
+  testing::TempDir dir;
+  const std::size_t before = open_descriptors();
+  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    for (char fill : {'a', 'b', 'c'}) {
+      const std::string bytes(size, fill);
+      ASSERT_TRUE(try_write_file_synced(dir / "index.json.tmp", bytes));
+      ASSERT_TRUE(try_commit_file(dir / "index.json.tmp", dir / "index.json"));
+      EXPECT_EQ(testing::read_text(dir / "index.json"), bytes) << size;
+    }
+  }
+  for (int wait = 0; wait < 500 && open_descriptors() > before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(open_descriptors(), before);
+  EXPECT_EQ(entries(dir.path()), 1u);
 }
 
 // One temporary file that cannot be written leaves every target as it was; a rename that

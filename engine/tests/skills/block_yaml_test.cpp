@@ -69,6 +69,11 @@ const std::vector<Case>& cases() {
       {"cr\r\nlf", " \"cr\\r\\nlf\"\n"},
       {"nel\xc2\x85", " \"nel\\x85\"\n"},
       {"ls\xe2\x80\xa8", " \"ls\\u2028\"\n"},
+      {"ps\xe2\x80\xa9", " \"ps\\u2029\"\n"},
+      {"bom\xef\xbb\xbf", " \"bom\\uFEFF\"\n"},
+      {"del\x7f", " \"del\\x7F\"\n"},
+      {"c1 \xc2\x80 and \xc2\x9f", " \"c1 \\x80 and \\x9F\"\n"},
+      {"nbsp\xc2\xa0" "dash\xe2\x80\x94" "near\xef\xbb\xbe", " nbsp\xc2\xa0" "dash\xe2\x80\x94" "near\xef\xbb\xbe\n"},
   };
   return table;
 }

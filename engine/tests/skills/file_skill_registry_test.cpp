@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -251,6 +253,39 @@ TEST_F(SkillRegistryTest, RegisteredSecretsNeverReachTheFiles) {
   EXPECT_EQ(text.find("sk-skill-0123456789"), std::string::npos) << text;
   EXPECT_NE(text.find("[secret-redacted:test:skills]"), std::string::npos) << text;
   EXPECT_TRUE(skill_from_markdown(text).has_value());
+}
+
+// A save that renders many records (every one, when the secrets change) writes each with its
+// own text, redacted; one that meets records it cannot write names the first in id order and
+// writes nothing.
+TEST_F(SkillRegistryTest, ASaveOfManyRecordsWritesEachOrNamesTheFirstItCannot) {
+  secrets::register_scoped_secret("test:many", "sk-many-0123456789");
+  FileSkillRegistry registry(dir.path());
+  constexpr int kSkills = 600;
+  auto id_of = [](int i) { return fmt::format("s{:04}", i); };
+  for (int i = 0; i < kSkills; ++i) {
+    SkillDefinition d = definition(id_of(i), "body " + std::to_string(i));
+    d.description = "key sk-many-0123456789 of " + std::to_string(i);
+    ASSERT_TRUE(registry.upsert_skill(d));
+  }
+  ASSERT_TRUE(registry.save_skill().has_value());
+  for (int i = 0; i < kSkills; ++i) {
+    const std::string text = testing::read_text(dir / (id_of(i) + ".md"));
+    EXPECT_EQ(text.find("sk-many-0123456789"), std::string::npos) << i;
+    auto record = skill_from_markdown(text);
+    ASSERT_TRUE(record.has_value()) << i;
+    EXPECT_EQ(record->definition.id, id_of(i));
+    EXPECT_TRUE(record->definition.description.starts_with("key [secret-redacted:test:many]")) << i;
+    EXPECT_TRUE(record->definition.description.ends_with(" of " + std::to_string(i))) << i;
+    EXPECT_EQ(record->definition.prompt_overlay.system, "body " + std::to_string(i));
+  }
+  const std::string kept = testing::read_text(dir / "s0300.md");
+  for (int i : {450, 300}) ASSERT_TRUE(registry.upsert_skill(definition(id_of(i), "bad \xff body")));
+  secrets::register_scoped_secret("test:many-later", "sk-later-9876543210");  // every record again
+  auto saved = registry.save_skill();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message().starts_with("skill s0300: ")) << saved.error().message();
+  EXPECT_EQ(testing::read_text(dir / "s0300.md"), kept);
 }
 
 TEST_F(SkillRegistryTest, SelectionKeepsLayersBodiesAndTheEnabledFlag) {
