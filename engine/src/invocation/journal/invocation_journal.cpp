@@ -226,7 +226,7 @@ void InvocationJournal::write_batch(int directory_fd, const std::filesystem::pat
     // Threads named alike share a file; each file's lines stay in the order appended.
     std::string name = journal_file_name(entry->thread_id);
     auto file = std::find_if(files.begin(), files.end(), [&](const FileLines& f) { return f.name == name; });
-    if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n')});
+    if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n'), {}});
     const corvane::secrets::SecretMatcher& matcher = **known->second;
     if (matcher.empty()) {
       append_journal_line(file->lines, *entry);
@@ -234,10 +234,10 @@ void InvocationJournal::write_batch(int directory_fd, const std::filesystem::pat
       append_journal_line(file->lines, *entry, redacting_filter(matcher));
     }
   }
-  for (const auto& file : files) {
-    if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines);
+  for (auto& file : files) {
+    if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines, file.file);
   }
-  // Buffers of files this batch did not write are let go once there are many.
+  // Buffers (and descriptors) of files this batch did not write are let go once there are many.
   if (files.size() > kKeptFileBuffers) {
     std::erase_if(files, [](const FileLines& file) { return file.lines.size() <= 1; });
   }
