@@ -108,7 +108,7 @@ TEST_F(SupervisorPromptTest, WorkingDirectoryListsFortyEntriesThenACount) {
   EXPECT_EQ(listed.find("f40"), std::string::npos);
 }
 
-// Sets the modification time of `path` `age` in the past.
+// Sets the modification time of `path` `age` in the past (a negative age: in the future).
 void set_modified(const std::filesystem::path& path, std::chrono::seconds age) {
   const auto at = std::chrono::system_clock::now() - age;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -134,7 +134,9 @@ TEST_F(SupervisorPromptTest, WorkingDirectoryListingSeesEveryChange) {
   EXPECT_NE(model_step::working_directory_section(workspace.string()).find("contains:\n  a\n  b\nBuild"),
             std::string::npos);
 
-  // Listed just after a change, then changed again within the same tick.
+  // Listed while the directory's time is not yet in the past (as just after a change), then
+  // changed again within the same step of the time.
+  set_modified(workspace, -std::chrono::hours(1));
   const timespec before = modified(workspace);
   EXPECT_NE(model_step::working_directory_section(workspace.string()).find("  b\nBuild"), std::string::npos);
   corvane::testing::write_text(workspace / "c", "");

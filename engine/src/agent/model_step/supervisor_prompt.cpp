@@ -102,11 +102,20 @@ std::optional<std::string> listed_name(const std::filesystem::directory_entry& e
 // The names the listing of the working directory shows, sorted; none when it cannot be read.
 // Every run lists the directory, and between runs it rarely changes: the names are kept while
 // the directory's stamp (its identity and modification time) is unchanged. The time moves in
-// clock ticks, and an entry added in the tick of the listing would leave it as it was, so a
-// listing is kept only once the directory's time lies well in the past. A linked entry, whose
-// target may turn from file into directory without touching the directory, is never kept.
-constexpr std::int64_t kSettledNanos = 2'000'000'000;
+// steps (a clock tick; a whole second or two on file systems that keep no fractions), and an
+// entry added in the step of the listing would leave it as it was, so a listing is kept only
+// once the directory's time lies more than a step in the past. A linked entry, whose target
+// may turn from file into directory without touching the directory, is never kept.
+constexpr std::int64_t kTickSettledNanos = 100'000'000;
+constexpr std::int64_t kSecondsSettledNanos = 3'000'000'000;
 constexpr std::size_t kKeptListings = 16;
+
+bool listing_settled(std::int64_t mtime_ns) {
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool whole_seconds = mtime_ns % 1'000'000'000 == 0;
+  return now_ns - mtime_ns > (whole_seconds ? kSecondsSettledNanos : kTickSettledNanos);
+}
 
 std::optional<std::vector<std::string>> workspace_names(const std::string& workspace) {
   struct Kept {
@@ -133,9 +142,7 @@ std::optional<std::vector<std::string>> workspace_names(const std::string& works
     if (auto name = listed_name(*it)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());
-  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count();
-  if (probe.stamp && !error && !linked && now_ns - probe.stamp->mtime_ns > kSettledNanos) {
+  if (probe.stamp && !error && !linked && listing_settled(probe.stamp->mtime_ns)) {
     std::lock_guard lock(mutex);
     if (kept->size() >= kKeptListings) kept->clear();
     kept->insert_or_assign(workspace, Kept{*probe.stamp, names});
