@@ -44,6 +44,12 @@ FileProbe probe_file(const std::filesystem::path& path) {
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) { return probe_file(path).stamp; }
 
+std::optional<FileStamp> file_stamp_at(int directory, const char* name) {
+  struct stat info {};
+  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
 std::optional<FileTail> open_file_tail(const std::filesystem::path& path, std::size_t head_length) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;

@@ -49,6 +49,8 @@ struct FileProbe {
   bool operator==(const FileProbe&) const = default;
 };
 FileProbe probe_file(const std::filesystem::path& path);
+// The stamp of `name` in the open directory `directory`, a link not followed; none as above.
+std::optional<FileStamp> file_stamp_at(int directory, const char* name);
 
 // An append-only file opened for reading what it holds past an offset, through one open
 // descriptor so the stamp and the bytes belong to the same file: `head` is the file's first
