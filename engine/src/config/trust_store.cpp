@@ -13,6 +13,7 @@
 #include "core/status_line.h"
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
+#include "platform/file_stamp.h"
 
 namespace corvane::config {
 namespace {
@@ -77,17 +78,28 @@ Result<void> keep_malformed_aside(const std::filesystem::path& file) {
   return {};
 }
 
-}  // namespace
-
-TrustStore load_trust_store() {
+TrustStore read_trust_file(const std::filesystem::path& file) {
   constexpr std::string_view kInstead = "no directory counts as trusted (it is kept aside when one is trusted next)";
-  const auto file = trust_file();
   auto text = platform::read_file_if_exists(file);
   if (!text) platform::warn_unreadable_file(file, text.error().message(), kInstead);
   if (!text || !text->has_value()) return {};
   if (auto store = parse_trust_store(**text)) return std::move(*store);
   platform::warn_unreadable_file(file, "not a list of trusted directories", kInstead);
   return {};
+}
+
+// Every turn asks whether its workspace is trusted; the file changes only when the user trusts
+// a directory, from this process or another.
+platform::StampedFileCache<TrustStore>& trust_cache() {
+  static auto* cache = new platform::StampedFileCache<TrustStore>(platform::MissingFiles::Remember);  // never destroyed
+  return *cache;
+}
+
+}  // namespace
+
+TrustStore load_trust_store() {
+  const auto file = trust_file();
+  return *trust_cache().get(file, [&] { return read_trust_file(file); });
 }
 
 std::string render_trust_store(const TrustStore& store) {

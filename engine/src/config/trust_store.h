@@ -1,9 +1,10 @@
 #pragma once
 // The directories the user has marked as trusted, kept in "trust.json" in the engine home.
 // A workspace inside a trusted directory may auto-start its project's MCP servers, run the
-// shell tool and open as trusted in the local model daemon. There is no shared copy and no
-// lock: every caller loads its own `TrustStore`, and a save replaces the whole file with that
-// copy (the last save wins). The replacement is atomic, so a reader never sees half a file.
+// shell tool and open as trusted in the local model daemon. There is no lock: every caller
+// loads its own `TrustStore` (a copy of what was parsed last, while the file's stamp is
+// unchanged), and a save replaces the whole file with that copy (the last save wins). The
+// replacement is atomic, so a reader never sees half a file.
 
 #include <string>
 #include <string_view>

@@ -36,9 +36,17 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::size_t len
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+FileProbe probe_file(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) == 0) return FileProbe{stamp_of(info)};
+  return FileProbe{std::nullopt, errno == ENOENT || errno == ENOTDIR};
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) { return probe_file(path).stamp; }
+
+std::optional<FileStamp> file_stamp_at(int directory, const char* name) {
+  struct stat info {};
+  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return stamp_of(info);
 }
 

@@ -15,8 +15,10 @@ namespace {
 using Catalog = std::vector<model::CatalogEntry>;
 using VaultKey = Result<crypto::SecretBytes>;
 
+// A turn looks the catalog up several times, and a home without one is common: a missing file
+// reads as an empty catalog until it appears.
 platform::StampedFileCache<Catalog>& catalog_cache() {
-  static platform::StampedFileCache<Catalog> cache;
+  static platform::StampedFileCache<Catalog> cache(platform::MissingFiles::Remember);
   return cache;
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_stamp.h"
 #include "platform/safe_open.h"
 #include "secrets/session_scope.h"
 #include "threads/chat_log.h"
@@ -63,8 +66,48 @@ Result<void> lock_thread_dir(const platform::UniqueFd& dir) {
   return {};
 }
 
+// Every turn reads its thread's meta.json to update it, and the history window reads it again:
+// what this process wrote last is kept per thread directory with the file's stamp after the
+// write, and used instead of reading and parsing the file while the stamp is unchanged. A
+// file replaced, edited or removed by anyone else since is read again.
+class KeptMetas {
+ public:
+  std::optional<ThreadMeta> find(const platform::UniqueFd& dir, const fs::path& dir_path) {
+    const auto stamp = platform::file_stamp_at(dir.get(), kMetaFile.data());
+    if (!stamp) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto found = kept_.find(dir_path.native());
+    if (found == kept_.end() || found->second.first != *stamp) return std::nullopt;
+    return found->second.second;
+  }
+
+  // After a write of `size` bytes rendered from `meta`; nothing is kept when the file now has
+  // another size (someone else wrote it in between).
+  void keep(const platform::UniqueFd& dir, const fs::path& dir_path, const ThreadMeta& meta, std::size_t size) {
+    const auto stamp = platform::file_stamp_at(dir.get(), kMetaFile.data());
+    std::lock_guard lock(mutex_);
+    if (!stamp || stamp->size != size) {
+      kept_.erase(dir_path.native());
+      return;
+    }
+    if (kept_.size() >= kKeptThreads && !kept_.contains(dir_path.native())) kept_.clear();
+    kept_.insert_or_assign(dir_path.native(), std::make_pair(*stamp, meta));
+  }
+
+ private:
+  static constexpr std::size_t kKeptThreads = 256;
+  std::mutex mutex_;
+  std::map<std::string, std::pair<platform::FileStamp, ThreadMeta>> kept_;  // guarded by mutex_
+};
+
+KeptMetas& kept_metas() {
+  static auto* kept = new KeptMetas();  // never destroyed: turns may end while the process exits
+  return *kept;
+}
+
 // The meta file's text, none when it does not exist.
-Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir) {
+Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir, const fs::path& dir_path) {
+  if (auto kept = kept_metas().find(dir, dir_path)) return std::optional<ThreadMeta>(std::move(*kept));
   auto text = platform::read_whole_file_at(dir.get(), kMetaFile);
   if (!text) return fail(text.error().to_engine_error(fmt::format("read thread meta: {}", text.error().text())));
   if (!*text) return std::optional<ThreadMeta>();
@@ -91,7 +134,7 @@ ThreadMeta fallback_thread_meta(std::string_view id, const ChatMessage& message)
 // replaced, so the title, prompts and workspace list it held can still be recovered.
 ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_path, std::string_view id,
                            const ChatMessage& message) {
-  auto meta = read_meta_if_exists(dir);
+  auto meta = read_meta_if_exists(dir, dir_path);
   if (meta && *meta) return std::move(**meta);
   if (!meta) {
     // Numbered as platform::keep_corrupt_file_aside numbers them, so a second damaged copy
@@ -129,9 +172,12 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view li
   return {};
 }
 
-Result<void> write_meta_at(const platform::UniqueFd& dir, const ThreadMeta& meta) {
-  auto written = platform::replace_file_at(dir.get(), kMetaFile, thread_meta_json(meta), {.mode = kThreadFileMode});
+Result<void> write_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path, const ThreadMeta& meta) {
+  const std::string text = thread_meta_json(meta);
+  auto written = platform::replace_file_at(dir.get(), kMetaFile, text, {.mode = kThreadFileMode});
   if (!written) return fail(written.error().to_engine_error(written.error().text()));
+  // Text that would not read back (not UTF-8) is read again, to be refused as it always was.
+  if (is_valid_utf8(text)) kept_metas().keep(dir, dir_path, meta, text.size());
   return {};
 }
 
@@ -140,8 +186,8 @@ EngineError missing_meta() {
   return missing.to_engine_error(fmt::format("read thread meta: {}", missing.text()));
 }
 
-Result<ThreadMeta> read_meta_at(const platform::UniqueFd& dir) {
-  auto meta = read_meta_if_exists(dir);
+Result<ThreadMeta> read_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path) {
+  auto meta = read_meta_if_exists(dir, dir_path);
   if (!meta) return fail(meta.error());
   if (!*meta) return fail(missing_meta());
   return std::move(**meta);
@@ -214,7 +260,7 @@ Result<ThreadMeta> create_thread(const ThreadStore& store, std::string model, st
   meta.mode = std::move(mode);
   meta.created_at = thread_timestamp_now();
   meta.updated_at = meta.created_at;
-  auto written = write_meta_at(*dir, meta);
+  auto written = write_meta_at(*dir, store.root() / meta.id, meta);
   if (!written) return fail(written.error());
   return meta;
 }
@@ -266,7 +312,7 @@ Result<void> append_thread_messages(const ThreadStore& store, std::string_view i
     }
   }
   meta.updated_at = thread_timestamp_now();
-  return write_meta_at(*dir, meta);
+  return write_meta_at(*dir, *dir_path, meta);
 }
 
 Result<std::vector<ChatMessage>> load_thread_messages(const ThreadStore& store, std::string_view id) {
@@ -312,7 +358,7 @@ Result<ThreadMeta> read_thread_meta(const ThreadStore& store, std::string_view i
     if (::access(dir_path->c_str(), F_OK) != 0 && errno == ENOENT) return fail(missing_meta());
     return fail(dir.error());
   }
-  return read_meta_at(*dir);
+  return read_meta_at(*dir, *dir_path);
 }
 
 Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta) {
@@ -326,7 +372,7 @@ Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta)
     }
     return fail(dir.error());
   }
-  return write_meta_at(*dir, meta);
+  return write_meta_at(*dir, *dir_path, meta);
 }
 
 Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::string title) {
@@ -338,10 +384,10 @@ Result<void> rename_thread(const ThreadStore& store, std::string_view id, std::s
   if (!dir) return fail(dir.error());
   if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
   // Read again under the lock: an append may have changed the meta since.
-  meta = read_meta_at(*dir);
+  meta = read_meta_at(*dir, *dir_path);
   if (!meta) return fail(meta.error());
   meta->title = std::move(title);
-  return write_meta_at(*dir, *meta);
+  return write_meta_at(*dir, *dir_path, *meta);
 }
 
 Result<void> delete_thread(const ThreadStore& store, std::string_view id) {

@@ -361,6 +361,25 @@ TEST_F(MemoryFiles, AMalformedReflectionFileRecallsNothingAndIsSetAside) {
   }
 }
 
+// Lessons are kept in memory between recalls; a file written, rewritten or removed behind
+// them by another process is recalled as it is now.
+TEST_F(MemoryFiles, RecallOfLessonsSeesEveryChangeOfTheFile) {
+  EXPECT_EQ(learning::recall_reflection("build an api"), std::nullopt);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {R"({"build an api":"from elsewhere"})", "from elsewhere"},
+      {R"({"build an api":"rewritten in place, longer"})", "rewritten in place, longer"},
+      {R"({"other task":"x"})", std::nullopt},
+  };
+  for (const auto& [text, recalled] : rows) {
+    write_text(memory / "reflections.json", text);
+    EXPECT_EQ(learning::recall_reflection("build an api"), recalled) << text;
+  }
+  learning::record_reflection("build an api", "learned here");
+  EXPECT_EQ(learning::recall_reflection("build an api"), "learned here");
+  std::filesystem::remove(memory / "reflections.json");
+  EXPECT_EQ(learning::recall_reflection("build an api"), std::nullopt);
+}
+
 TEST_F(MemoryFiles, TrustLedgerCountsPerWorkspaceAndSaturates) {
   learning::record_trust_event("/work/project", "turn");
   std::string key = learning::workspace_fingerprint("/work/project") + ":turn";

@@ -1,5 +1,10 @@
 #include "agent/model_step/supervisor_prompt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "agent/learning/episodes.h"
@@ -101,6 +106,53 @@ TEST_F(SupervisorPromptTest, WorkingDirectoryListsFortyEntriesThenACount) {
   listed = model_step::working_directory_section(workspace.string());
   EXPECT_NE(listed.find("  f39\n  …(+1 more)\nBuild WITHIN"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("f40"), std::string::npos);
+}
+
+// Sets the modification time of `path` `age` in the past (a negative age: in the future).
+void set_modified(const std::filesystem::path& path, std::chrono::seconds age) {
+  const auto at = std::chrono::system_clock::now() - age;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec modified(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+// The listing is kept between runs while the directory is unchanged; what it shows is always
+// what the directory holds now: an entry added later, an entry added in the same clock tick as
+// the listing (the directory's time then stays as it was), and a linked entry whose target
+// turned from file into directory (the directory itself untouched).
+TEST_F(SupervisorPromptTest, WorkingDirectoryListingSeesEveryChange) {
+  corvane::testing::write_text(workspace / "a", "");
+  set_modified(workspace, std::chrono::hours(1));
+  EXPECT_NE(model_step::working_directory_section(workspace.string()).find("contains:\n  a\nBuild"), std::string::npos);
+  corvane::testing::write_text(workspace / "b", "");
+  EXPECT_NE(model_step::working_directory_section(workspace.string()).find("contains:\n  a\n  b\nBuild"),
+            std::string::npos);
+
+  // Listed while the directory's time is not yet in the past (as just after a change), then
+  // changed again within the same step of the time.
+  set_modified(workspace, -std::chrono::hours(1));
+  const timespec before = modified(workspace);
+  EXPECT_NE(model_step::working_directory_section(workspace.string()).find("  b\nBuild"), std::string::npos);
+  corvane::testing::write_text(workspace / "c", "");
+  const timespec times[2] = {{0, UTIME_OMIT}, before};
+  ASSERT_EQ(::utimensat(AT_FDCWD, workspace.c_str(), times, 0), 0);
+  EXPECT_NE(model_step::working_directory_section(workspace.string()).find("  b\n  c\nBuild"), std::string::npos);
+
+  const auto target = dir / "target";
+  corvane::testing::write_text(target, "");
+  std::filesystem::create_symlink(target, workspace / "linked");
+  set_modified(workspace, std::chrono::hours(1));
+  EXPECT_NE(model_step::working_directory_section(workspace.string()).find("  c\n  linked\nBuild"), std::string::npos);
+  std::filesystem::remove(target);
+  std::filesystem::create_directory(target);
+  const std::string listed = model_step::working_directory_section(workspace.string());
+  EXPECT_NE(listed.find("  c\n  linked/\nBuild"), std::string::npos) << listed;
 }
 
 TEST_F(SupervisorPromptTest, ModelSizeHintByBandAndSwitch) {

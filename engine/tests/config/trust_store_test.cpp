@@ -50,6 +50,21 @@ TEST_F(TrustStoreTest, ContainmentComparesWholeComponents) {
   EXPECT_FALSE(is_path_trusted(TrustStore{}, (root_ / "b").string()));
 }
 
+// Loads are served from what was parsed last while the file is unchanged; a file created,
+// rewritten, replaced or removed behind them (by another process) is loaded as it is now.
+TEST_F(TrustStoreTest, ALoadSeesEveryChangeOfTheFileBehindIt) {
+  const std::string a = dir("a"), longer = dir("a-longer-name");
+  EXPECT_EQ(load_trust_store(), TrustStore{});
+  testing::write_text(trust_file(), "{\"dirs\":[\"" + a + "\"]}");
+  EXPECT_EQ(load_trust_store(), TrustStore{{a}});
+  testing::write_text(trust_file(), "{\"dirs\":[\"" + longer + "\"]}");
+  EXPECT_EQ(load_trust_store(), TrustStore{{longer}});
+  ASSERT_TRUE(save_trust_store(TrustStore{{a, longer}}));
+  EXPECT_EQ(load_trust_store(), (TrustStore{{a, longer}}));
+  fs::remove(trust_file());
+  EXPECT_EQ(load_trust_store(), TrustStore{});
+}
+
 TEST_F(TrustStoreTest, StoredDirectoriesThatDoNotExistCompareByText) {
   TrustStore store{{"/nonexistent/zz", ""}};
   EXPECT_TRUE(is_path_trusted(store, "/nonexistent/zz/q"));

@@ -381,6 +381,49 @@ TEST(InvocationJournal, DirectoryIsResolvedOnceWhenTheWriterStarts) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "second"));
 }
 
+// The writer keeps a thread's file open from batch to batch; a file removed between two
+// batches is created again and holds the later lines.
+TEST(InvocationJournal, AFileRemovedBetweenBatchesIsCreatedAgain) {
+  corvane::testing::TempDir temp;
+  InvocationJournal journal(options_in(temp.path()));
+  const auto file = temp.path() / "t.jsonl";
+  journal.append("t", std::nullopt, feed(1));
+  journal.flush();
+  journal.append("t", std::nullopt, feed(2));
+  journal.flush();
+  EXPECT_EQ(file_lines(file).size(), 2u);
+  std::filesystem::remove(file);
+  journal.append("t", std::nullopt, feed(3));
+  journal.flush();
+  ASSERT_EQ(file_lines(file).size(), 1u);
+  EXPECT_NE(file_lines(file)[0].find("\"detail\":3"), std::string::npos) << file_lines(file)[0];
+}
+
+// How many of this process's descriptors are open on `path`.
+std::size_t descriptors_on(const std::filesystem::path& path) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code link_error;
+    if (std::filesystem::read_symlink(entry.path(), link_error) == path) ++count;
+  }
+  return count;
+}
+
+// The writer keeps a busy file open between batches and lets it go once it has nothing to do.
+TEST(InvocationJournal, AnIdleWriterHoldsNoFileOpen) {
+  corvane::testing::TempDir temp;
+  InvocationJournal journal(options_in(temp.path()));
+  const auto file = std::filesystem::canonical(temp.path()) / "t.jsonl";
+  journal.append("t", std::nullopt, feed(1));
+  journal.flush();
+  EXPECT_TRUE(eventually([&] { return descriptors_on(file) == 0; }));
+  journal.append("t", std::nullopt, feed(2));
+  journal.flush();
+  EXPECT_EQ(file_lines(file).size(), 2u);
+  EXPECT_TRUE(eventually([&] { return descriptors_on(file) == 0; }));
+}
+
 TEST(InvocationJournal, ThreadsSharingAFileKeepSeparateHistories) {
   corvane::testing::TempDir temp;
   InvocationJournal journal(options_in(temp.path()));

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "platform/safe_open.h"
 #include "support/planted_file.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +53,38 @@ TEST(JournalFileName, PrivateDirectoryAndFiles) {
 
   testing::write_text(temp.path() / "plain", "x");
   EXPECT_FALSE(create_private_dir(temp.path() / "plain"));
+}
+
+// A writer that keeps the descriptor opens the file once for many appends; a file removed
+// meanwhile is created again rather than written through the old descriptor, where no one
+// would read it.
+TEST(JournalFileName, AKeptDescriptorIsOpenedOnceAndAgainAfterTheFileWasRemoved) {
+  testing::TempDir temp;
+  const auto directory = temp.path() / "journal";
+  ASSERT_TRUE(create_private_dir(directory));
+  auto opened = open_journal_dir(directory);
+  ASSERT_TRUE(opened);
+  const auto file = directory / "t.jsonl";
+  platform::UniqueFd kept;
+  ASSERT_TRUE(append_journal_lines(opened->get(), directory, "t.jsonl", "\n1\n", kept));
+  ASSERT_TRUE(kept);
+  struct stat first {}, now {};
+  ASSERT_EQ(::fstat(kept.get(), &first), 0);
+  ASSERT_TRUE(append_journal_lines(opened->get(), directory, "t.jsonl", "\n2\n", kept));
+  ASSERT_EQ(::fstat(kept.get(), &now), 0);
+  EXPECT_EQ(now.st_ino, first.st_ino);
+  EXPECT_EQ(testing::read_text(file), "1\n2\n");
+
+  std::filesystem::remove(file);
+  ASSERT_TRUE(append_journal_lines(opened->get(), directory, "t.jsonl", "\n3\n", kept));
+  EXPECT_EQ(testing::read_text(file), "3\n");
+  // A torn last line written by someone else still gets its lead.
+  {
+    std::ofstream torn(file, std::ios::app);
+    torn << "{\"torn\":";
+  }
+  ASSERT_TRUE(append_journal_lines(opened->get(), directory, "t.jsonl", "\n4\n", kept));
+  EXPECT_EQ(testing::read_text(file), "3\n{\"torn\":\n4\n");
 }
 
 // Nothing planted in the journal directory redirects a line: a linked or foreign file is

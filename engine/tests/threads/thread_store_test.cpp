@@ -229,6 +229,46 @@ TEST_F(ThreadStoreTest, DamagedMetaIsKeptAsideNotLost) {
   EXPECT_EQ(read_text(dir / "meta.json.2.corrupt"), "{\"id\":\"t1\",\"title\":\"second");
 }
 
+// What an append wrote is kept for the next one; a meta.json changed behind it (by another
+// process: rewritten in place, replaced, damaged or removed) is what the next append updates.
+TEST_F(ThreadStoreTest, AnAppendUpdatesTheMetaAsItIsNowOnDisk) {
+  const fs::path meta_file = store.root() / "t1" / "meta.json";
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("user", "first")));
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "answer")));
+  auto meta = read_thread_meta(store, "t1");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->message_count, 2u);
+
+  ThreadMeta elsewhere = *meta;
+  elsewhere.title = "renamed elsewhere";
+  elsewhere.message_count = 40;
+  write_text(meta_file, thread_meta_json(elsewhere));
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "more")));
+  meta = read_thread_meta(store, "t1");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->title, "renamed elsewhere");
+  EXPECT_EQ(meta->message_count, 41u);
+
+  elsewhere.title = "replaced";
+  elsewhere.message_count = 7;
+  write_text(meta_file.string() + ".new", thread_meta_json(elsewhere));
+  fs::rename(meta_file.string() + ".new", meta_file);
+  EXPECT_EQ(read_thread_meta(store, "t1")->title, "replaced");
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "again")));
+  EXPECT_EQ(read_thread_meta(store, "t1")->message_count, 8u);
+
+  write_text(meta_file, "{\"id\":\"t1\",\"title\":\"damaged");
+  ScopedLogCapture logs;
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "after damage")));
+  EXPECT_TRUE(fs::exists(meta_file.string() + ".corrupt"));
+  EXPECT_EQ(read_thread_meta(store, "t1")->message_count, 1u);
+
+  fs::remove(meta_file);
+  EXPECT_FALSE(read_thread_meta(store, "t1"));
+  ASSERT_TRUE(append_thread_message(store, "t1", store_message("assistant", "after removal")));
+  EXPECT_EQ(read_thread_meta(store, "t1")->message_count, 1u);
+}
+
 TEST_F(ThreadStoreTest, LoadSkipsBlankAndBadLinesWithOneWarningEach) {
   std::string good1 = chat_message_json(store_message("user", "one"));
   std::string good2 = chat_message_json(store_message("assistant", "two"));

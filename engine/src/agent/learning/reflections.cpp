@@ -6,15 +6,21 @@
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "platform/corrupt_file.h"
+#include "platform/file_stamp.h"
 #include "secrets/session_scope.h"
 
 namespace corvane::agent::learning {
+
+std::filesystem::path reflections_path() { return config::resolve_memory_dir() / "reflections.json"; }
+
 namespace {
 
-std::optional<std::map<std::string, std::string>> parse_reflections(std::string_view text) {
+using Reflections = std::map<std::string, std::string>;
+
+std::optional<Reflections> parse_reflections(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::nullopt;
-  std::map<std::string, std::string> map;
+  Reflections map;
   for (const auto& [key, lesson] : value->items()) {
     if (!lesson.is_string()) return std::nullopt;
     map.emplace(key, lesson.get<std::string>());
@@ -22,12 +28,7 @@ std::optional<std::map<std::string, std::string>> parse_reflections(std::string_
   return map;
 }
 
-}  // namespace
-
-std::filesystem::path reflections_path() { return config::resolve_memory_dir() / "reflections.json"; }
-
-std::map<std::string, std::string> load_reflections() {
-  const auto path = reflections_path();
+Reflections read_reflections_file(const std::filesystem::path& path) {
   MemoryFileRead file = read_memory_file(path);
   if (file.state == MemoryFileRead::State::Missing) return {};
   if (file.state == MemoryFileRead::State::Read) {
@@ -38,10 +39,26 @@ std::map<std::string, std::string> load_reflections() {
   return {};
 }
 
+// Every run recalls a lesson, and lessons are learned rarely: the table is parsed again only
+// when the file changed (a missing file stays an empty table until it appears).
+platform::StampedFileCache<Reflections>& reflections_cache() {
+  static auto* cache = new platform::StampedFileCache<Reflections>(platform::MissingFiles::Remember);  // never destroyed
+  return *cache;
+}
+
+std::shared_ptr<const Reflections> cached_reflections() {
+  const auto path = reflections_path();
+  return reflections_cache().get(path, [&] { return read_reflections_file(path); });
+}
+
+}  // namespace
+
+std::map<std::string, std::string> load_reflections() { return *cached_reflections(); }
+
 std::optional<std::string> recall_reflection(std::string_view task) {
-  auto map = load_reflections();
-  auto found = map.find(task_signature(task));
-  if (found == map.end()) return std::nullopt;
+  auto map = cached_reflections();
+  auto found = map->find(task_signature(task));
+  if (found == map->end()) return std::nullopt;
   return found->second;
 }
 

@@ -1,7 +1,10 @@
 #include "agent/model_step/supervisor_prompt.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include "research/research_front.h"
 #include "research/search_hit.h"
 #include "llm/client.h"
+#include "platform/file_stamp.h"
 #include "published_config/state/memory_orchestrator.h"
 #include "research/numbered_sources.h"
 #include "routing/model_caps.h"
@@ -95,6 +99,57 @@ std::optional<std::string> listed_name(const std::filesystem::directory_entry& e
   return name;
 }
 
+// The names the listing of the working directory shows, sorted; none when it cannot be read.
+// Every run lists the directory, and between runs it rarely changes: the names are kept while
+// the directory's stamp (its identity and modification time) is unchanged. The time moves in
+// steps (a clock tick; a whole second or two on file systems that keep no fractions), and an
+// entry added in the step of the listing would leave it as it was, so a listing is kept only
+// once the directory's time lies more than a step in the past. A linked entry, whose target
+// may turn from file into directory without touching the directory, is never kept.
+constexpr std::int64_t kTickSettledNanos = 100'000'000;
+constexpr std::int64_t kSecondsSettledNanos = 3'000'000'000;
+constexpr std::size_t kKeptListings = 16;
+
+bool listing_settled(std::int64_t mtime_ns) {
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool whole_seconds = mtime_ns % 1'000'000'000 == 0;
+  return now_ns - mtime_ns > (whole_seconds ? kSecondsSettledNanos : kTickSettledNanos);
+}
+
+std::optional<std::vector<std::string>> workspace_names(const std::string& workspace) {
+  struct Kept {
+    platform::FileStamp stamp;
+    std::vector<std::string> names;
+  };
+  static std::mutex mutex;
+  static auto* kept = new std::map<std::string, Kept>();  // never destroyed: runs may end while the process exits
+  const platform::FileProbe probe = platform::probe_file(workspace);
+  if (probe.stamp) {
+    std::lock_guard lock(mutex);
+    auto found = kept->find(workspace);
+    if (found != kept->end() && found->second.stamp == *probe.stamp) return found->second.names;
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator it(workspace, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  bool linked = false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code type_error;
+    linked = linked || it->is_symlink(type_error) || type_error;
+    if (auto name = listed_name(*it)) names.push_back(std::move(*name));
+  }
+  std::sort(names.begin(), names.end());
+  if (probe.stamp && !error && !linked && listing_settled(probe.stamp->mtime_ns)) {
+    std::lock_guard lock(mutex);
+    if (kept->size() >= kKeptListings) kept->clear();
+    kept->insert_or_assign(workspace, Kept{*probe.stamp, names});
+  }
+  return names;
+}
+
 std::optional<std::string> research_context_for(std::string_view task, AgentToolContext& context) {
   if (!context.research || trim_unicode(task).empty()) return std::nullopt;
   json::Value payload = json::Value::object();
@@ -166,20 +221,14 @@ std::string model_size_section(std::string_view model, bool external_agent) {
 }
 
 std::string working_directory_section(const std::string& workspace) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(workspace, error);
-  if (error) return {};
-  std::vector<std::string> names;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (auto name = listed_name(*it)) names.push_back(std::move(*name));
-  }
+  auto listed = workspace_names(workspace);
+  if (!listed) return {};
+  const std::vector<std::string>& names = *listed;
   if (names.empty()) {
     return fmt::format(
         "\n\nWorking directory: {} (currently EMPTY). Create ONE project directory and keep everything inside it.",
         workspace);
   }
-  std::sort(names.begin(), names.end());
   std::string listing;
   for (std::size_t i = 0; i < names.size() && i < kListedEntries; ++i) {
     if (i) listing += '\n';

@@ -24,6 +24,10 @@ constexpr auto kLinger = std::chrono::milliseconds(2);
 // Line buffers the writer keeps between batches, one per file.
 constexpr std::size_t kKeptFileBuffers = 16;
 
+// How long the writer waits for work before it closes the files it kept open: a turn's lines
+// come in bursts a model step apart, and an idle engine holds no descriptor for them.
+constexpr auto kIdleBeforeClosing = std::chrono::milliseconds(200);
+
 // Set on the writer's own thread, which never waits for room in its own queue.
 thread_local bool on_writer_thread = false;
 
@@ -158,12 +162,20 @@ void InvocationJournal::start_writer() {
   writer_running_.store(true, std::memory_order_release);
 }
 
-std::vector<InvocationJournal::SharedEntry> InvocationJournal::take_batch() {
+std::vector<InvocationJournal::SharedEntry> InvocationJournal::take_batch(const std::function<void()>& on_idle) {
   const std::size_t capacity = std::max<std::size_t>(options_.queue_capacity, 1);
   std::unique_lock lock(queue_mutex_);
+  bool idled = false;
   while (pending_.empty() && !closing_) {
     writer_idle_ = true;
-    work_ready_.wait(lock);
+    if (idled) {
+      work_ready_.wait(lock);
+    } else if (!work_ready_.wait_for(lock, kIdleBeforeClosing, [&] { return !pending_.empty() || closing_; })) {
+      idled = true;
+      lock.unlock();
+      on_idle();
+      lock.lock();
+    }
   }
   writer_idle_ = false;
   // Appends come in bursts (an invocation journals two or three entries); gathering them costs
@@ -189,8 +201,11 @@ void InvocationJournal::run_writer(std::stop_token) {
     status_warning(fmt::format("invocation journal not written: {}", opened.error().message()));
   }
   std::vector<FileLines> files;
+  const auto close_files = [&files] {
+    for (auto& file : files) file.file = platform::UniqueFd();
+  };
   for (;;) {
-    std::vector<SharedEntry> batch = take_batch();
+    std::vector<SharedEntry> batch = take_batch(close_files);
     if (batch.empty()) return;  // closing, and everything queued is written
     if (opened) {
       try {
@@ -226,7 +241,7 @@ void InvocationJournal::write_batch(int directory_fd, const std::filesystem::pat
     // Threads named alike share a file; each file's lines stay in the order appended.
     std::string name = journal_file_name(entry->thread_id);
     auto file = std::find_if(files.begin(), files.end(), [&](const FileLines& f) { return f.name == name; });
-    if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n')});
+    if (file == files.end()) file = files.insert(files.end(), FileLines{std::move(name), std::string(1, '\n'), {}});
     const corvane::secrets::SecretMatcher& matcher = **known->second;
     if (matcher.empty()) {
       append_journal_line(file->lines, *entry);
@@ -234,10 +249,10 @@ void InvocationJournal::write_batch(int directory_fd, const std::filesystem::pat
       append_journal_line(file->lines, *entry, redacting_filter(matcher));
     }
   }
-  for (const auto& file : files) {
-    if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines);
+  for (auto& file : files) {
+    if (file.lines.size() > 1) (void)append_journal_lines(directory_fd, directory, file.name, file.lines, file.file);
   }
-  // Buffers of files this batch did not write are let go once there are many.
+  // Buffers (and descriptors) of files this batch did not write are let go once there are many.
   if (files.size() > kKeptFileBuffers) {
     std::erase_if(files, [](const FileLines& file) { return file.lines.size() <= 1; });
   }

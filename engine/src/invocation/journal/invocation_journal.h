@@ -11,7 +11,8 @@
 //    and nothing is written for that directory.
 // The journal is an observer: appending never fails. It costs the caller no file work and,
 // while the writer keeps up, no wait: entries wait in a bounded queue, and the writer takes
-// them in batches, each thread's lines of a batch with one open and one write. No line is
+// them in batches, each thread's lines of a batch with one write (a thread's file stays open
+// from batch to batch while the writer is busy and keeps its buffer). No line is
 // dropped: when the queue is full (the disk is slower than the callers) `append` waits for
 // room, and destroying the journal writes every queued entry before the writer is joined.
 // Read-backs hand out redacted copies only.
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "invocation/journal_line.h"
+#include "platform/safe_open.h"
 #include "runtime/spawn.h"
 
 namespace corvane::invocation::journal {
@@ -95,11 +97,13 @@ class InvocationJournal {
   void run_writer(std::stop_token stop);
   // Takes the next batch: waits for work, then lingers briefly so that a burst of appends
   // gathers into one batch and the appenders need not wake the writer for each entry. Empty
-  // once the journal is closing and everything queued has been taken.
-  std::vector<SharedEntry> take_batch();
+  // once the journal is closing and everything queued has been taken. `on_idle` runs, without
+  // the queue's lock, once the wait for work has lasted a while.
+  std::vector<SharedEntry> take_batch(const std::function<void()>& on_idle);
   struct FileLines {
     std::string name;   // the file's `journal_file_name`
     std::string lines;  // a lead line feed, then the batch's lines for the file
+    platform::UniqueFd file;  // kept open from the file's last write, until the writer idles
   };
   void write_batch(int directory_fd, const std::filesystem::path& directory, const std::vector<SharedEntry>& batch,
                    std::vector<FileLines>& files);

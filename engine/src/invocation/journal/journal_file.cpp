@@ -79,12 +79,26 @@ Result<void> append_journal_line(int directory_fd, const std::filesystem::path& 
 
 Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& name,
                                   std::string_view led_lines) {
-  auto file = platform::open_owned_file_for_append(directory_fd, name, 0600, directory / name);
-  if (!file) return fail(file.error());
+  platform::UniqueFd file;
+  return append_journal_lines(directory_fd, directory, name, led_lines, file);
+}
+
+Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& name,
+                                  std::string_view led_lines, platform::UniqueFd& file) {
+  // A kept descriptor of a file removed since would write lines nobody can read.
+  struct stat info {};
+  if (file && (::fstat(file.get(), &info) != 0 || info.st_nlink == 0)) file = platform::UniqueFd();
+  if (!file) {
+    auto opened = platform::open_owned_file_for_append(directory_fd, name, 0600, directory / name);
+    if (!opened) return fail(opened.error());
+    file = std::move(*opened);
+  }
   // The one rule for a torn last line: it asks for a lead before an empty line.
-  const bool torn = platform::line_to_append(file->get(), {}).size() > 1;
-  if (!write_all_fd(file->get(), torn ? led_lines : led_lines.substr(1))) {
-    return fail(EngineError::io(fmt::format("append {}: {}", (directory / name).string(), os_error_text(errno))));
+  const bool torn = platform::line_to_append(file.get(), {}).size() > 1;
+  if (!write_all_fd(file.get(), torn ? led_lines : led_lines.substr(1))) {
+    const int cause = errno;
+    file = platform::UniqueFd();
+    return fail(EngineError::io(fmt::format("append {}: {}", (directory / name).string(), os_error_text(cause))));
   }
   return {};
 }

@@ -47,5 +47,10 @@ Result<void> append_journal_line(int directory_fd, const std::filesystem::path& 
 // ending in a line feed; the leading one is written only when the file's last line is torn.
 Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& file_name,
                                   std::string_view led_lines);
+// The same through `file`, the file's descriptor kept from an earlier append: opened (with the
+// checks above) when it is empty or when the file it holds was removed since, and left open
+// for the next append. A writer that appends to one file again and again opens it once.
+Result<void> append_journal_lines(int directory_fd, const std::filesystem::path& directory, const std::string& file_name,
+                                  std::string_view led_lines, platform::UniqueFd& file);
 
 }  // namespace corvane::invocation::journal
