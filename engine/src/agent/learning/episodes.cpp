@@ -1,6 +1,8 @@
 #include "agent/learning/episodes.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
 #include <memory>
 
 #include "agent/learning/memory_file.h"
@@ -72,10 +74,11 @@ std::shared_ptr<const std::vector<Episode>> cached_episodes(const std::filesyste
 }
 
 // What the file holds: its records, each with the line that renders it, so that a write (one
-// per finished turn) joins lines instead of rendering every record again.
+// per finished turn) joins lines instead of rendering every record again. Double-ended: once
+// the file is full, every change drops the oldest record, which must not move all the others.
 struct EpisodeRecords {
-  std::vector<Episode> episodes;
-  std::vector<std::string> lines;  // lines[i] renders episodes[i]
+  std::deque<Episode> episodes;
+  std::deque<std::string> lines;  // lines[i] renders episodes[i]
 };
 
 std::string episode_line(const Episode& episode) {
@@ -91,9 +94,10 @@ std::string episode_line(const Episode& episode) {
 MemoryFileUpdates<EpisodeRecords>& episode_updates() {
   static auto* updates = new MemoryFileUpdates<EpisodeRecords>(
       [](std::string_view text) -> std::optional<EpisodeRecords> {
-        EpisodeRecords records{parse_episodes(text), {}};
-        if (records.episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
-        records.lines.reserve(records.episodes.size());
+        std::vector<Episode> parsed = parse_episodes(text);
+        if (parsed.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        EpisodeRecords records;
+        records.episodes.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
         for (const Episode& episode : records.episodes) records.lines.push_back(episode_line(episode));
         return records;
       },
@@ -109,7 +113,8 @@ MemoryFileUpdates<EpisodeRecords>& episode_updates() {
         return text;
       },
       [](const std::filesystem::path& path, const EpisodeRecords& records, std::string_view text) {
-        episode_cache().keep(path, records.episodes, text.size());
+        episode_cache().keep(path, std::vector<Episode>(records.episodes.begin(), records.episodes.end()),
+                             text.size());
       });
   return *updates;
 }
