@@ -255,15 +255,9 @@ bool MessageAttachment::has_model_content() const {
 
 namespace {
 
-// A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
+// The record's attachments and tool calls.
 template <typename J>
-J message_record(const ChatMessage& message) {
-  J record = J::object();
-  record["id"] = message.id;
-  record["role"] = message.role;
-  record["content"] = message.content;
-  record["createdAt"] = message.created_at;
-  record["model"] = optional_text<J>(message.model);
+void add_message_lists(J& record, const ChatMessage& message) {
   J attachments = J::array();
   for (const MessageAttachment& attachment : message.attachments) {
     attachments.push_back(attachment_record<J>(attachment));
@@ -274,6 +268,30 @@ J message_record(const ChatMessage& message) {
     for (const ToolCall& call : message.tool_calls) calls.push_back(tool_call_json(call));
   }
   record["toolCalls"] = std::move(calls);
+}
+
+// A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
+template <typename J>
+J message_record(const ChatMessage& message) {
+  J record = J::object();
+  record["id"] = message.id;
+  record["role"] = message.role;
+  record["content"] = message.content;
+  record["createdAt"] = message.created_at;
+  record["model"] = optional_text<J>(message.model);
+  add_message_lists<J>(record, message);
+  return record;
+}
+
+// The same record for a message given away: its texts move into the record.
+json::Value message_record(ChatMessage&& message) {
+  json::Value record = json::Value::object();
+  record["id"] = std::move(message.id);
+  record["role"] = std::move(message.role);
+  record["content"] = std::move(message.content);
+  record["createdAt"] = std::move(message.created_at);
+  record["model"] = optional_text<json::Value>(message.model);
+  add_message_lists<json::Value>(record, message);
   return record;
 }
 
@@ -314,6 +332,11 @@ json::Value chat_message_value(const ChatMessage& message) {
     return parsed ? std::move(*parsed) : json::Value();
   }
   return message_record<json::Value>(message);
+}
+
+json::Value chat_message_value(ChatMessage&& message) {
+  if (!has_plain_record(message)) return chat_message_value(message);
+  return message_record(std::move(message));
 }
 
 Result<ChatMessage> parse_chat_message(std::string_view text) {
