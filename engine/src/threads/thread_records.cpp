@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -271,27 +272,16 @@ void add_message_lists(J& record, const ChatMessage& message) {
 }
 
 // A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
-template <typename J>
-J message_record(const ChatMessage& message) {
+// A message given away moves its texts into the record.
+template <typename J, typename Message>
+J message_record(Message&& message) {
   J record = J::object();
-  record["id"] = message.id;
-  record["role"] = message.role;
-  record["content"] = message.content;
-  record["createdAt"] = message.created_at;
+  record["id"] = std::forward<Message>(message).id;
+  record["role"] = std::forward<Message>(message).role;
+  record["content"] = std::forward<Message>(message).content;
+  record["createdAt"] = std::forward<Message>(message).created_at;
   record["model"] = optional_text<J>(message.model);
   add_message_lists<J>(record, message);
-  return record;
-}
-
-// The same record for a message given away: its texts move into the record.
-json::Value message_record(ChatMessage&& message) {
-  json::Value record = json::Value::object();
-  record["id"] = std::move(message.id);
-  record["role"] = std::move(message.role);
-  record["content"] = std::move(message.content);
-  record["createdAt"] = std::move(message.created_at);
-  record["model"] = optional_text<json::Value>(message.model);
-  add_message_lists<json::Value>(record, message);
   return record;
 }
 
@@ -336,7 +326,7 @@ json::Value chat_message_value(const ChatMessage& message) {
 
 json::Value chat_message_value(ChatMessage&& message) {
   if (!has_plain_record(message)) return chat_message_value(message);
-  return message_record(std::move(message));
+  return message_record<json::Value>(std::move(message));
 }
 
 Result<ChatMessage> parse_chat_message(std::string_view text) {
