@@ -36,6 +36,8 @@ struct FileStamp {
 
 // None when the file cannot be stat'ed (missing, no access).
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The stamp of the file open as `fd`; none when it cannot be stat'ed.
+std::optional<FileStamp> file_stamp_of_fd(int fd);
 
 // An append-only file opened for reading what it holds past an offset, through one open
 // descriptor so the stamp and the bytes belong to the same file: `head` is the file's first
