@@ -63,6 +63,13 @@ std::optional<std::uint64_t> read_whole_lines(const FileTail& tail, std::uint64_
 template <typename T>
 class StampedFileCache {
  public:
+  StampedFileCache() = default;
+  // With `keep_while_missing`, a value parsed while none of the files exists is kept too, until
+  // one of them appears: for a parse that gives the same value every time a file is missing
+  // (no file created, no error that may pass), so that a missing file costs a stat, not an
+  // open and a parse, on every call.
+  explicit StampedFileCache(bool keep_while_missing) : keep_while_missing_(keep_while_missing) {}
+
   // The value parsed from `path`: the cached one while the file's stamp is unchanged, else
   // `parse()` (which reads the file itself). The stamp is taken before parsing, so a change
   // made during the parse is seen by the next call.
@@ -73,7 +80,7 @@ class StampedFileCache {
 
   // The same for a value read from several files (a file and the older one it replaces):
   // cached while every file's stamp, present or missing, is unchanged; never cached while
-  // none of them exists.
+  // none of them exists, unless the cache keeps values while files are missing.
   template <typename Parse>
   std::shared_ptr<const T> get(std::span<const std::filesystem::path> paths, Parse&& parse) {
     std::vector<std::optional<FileStamp>> stamps;
@@ -82,7 +89,8 @@ class StampedFileCache {
       stamps.push_back(file_stamp(path));
       any = any || stamps.back().has_value();
     }
-    if (any) {
+    const bool keep = any || keep_while_missing_;
+    if (keep) {
       std::lock_guard lock(mutex_);
       if (value_ && stamps_ == stamps && std::equal(paths.begin(), paths.end(), paths_.begin(), paths_.end())) {
         return value_;
@@ -92,7 +100,7 @@ class StampedFileCache {
     std::lock_guard lock(mutex_);
     paths_.assign(paths.begin(), paths.end());
     stamps_ = std::move(stamps);
-    value_ = any ? fresh : nullptr;
+    value_ = keep ? fresh : nullptr;
     return fresh;
   }
 
@@ -110,6 +118,7 @@ class StampedFileCache {
   }
 
  private:
+  const bool keep_while_missing_ = false;
   std::mutex mutex_;
   std::vector<std::filesystem::path> paths_;        // guarded by mutex_
   std::vector<std::optional<FileStamp>> stamps_;    // guarded by mutex_

@@ -15,8 +15,10 @@ namespace {
 using Catalog = std::vector<model::CatalogEntry>;
 using VaultKey = Result<crypto::SecretBytes>;
 
+// A missing catalog reads as an empty one, every time: a home without one (most of them) pays
+// a stat per lookup, not a failed open and an empty parse as well.
 platform::StampedFileCache<Catalog>& catalog_cache() {
-  static platform::StampedFileCache<Catalog> cache;
+  static platform::StampedFileCache<Catalog> cache(/*keep_while_missing=*/true);
   return cache;
 }
 
