@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -96,19 +97,41 @@ bool acceptable_overlay_path(const std::string& value) {
   return true;
 }
 
+// The settings' folders already seen to be folders. A served turn resolves its data folders
+// dozens of times, always to the same few; a folder that stood once is taken to stay one, so
+// only a setting not yet seen as a folder (unset before, missing, or a file) is looked at again.
+struct SeenFolders {
+  std::shared_mutex lock;
+  std::unordered_set<std::string> paths;  // guarded by lock
+};
+
+SeenFolders& seen_setting_folders() {
+  static SeenFolders instance;
+  return instance;
+}
+
 // A directory setting as the user wrote it, trimmed, with a leading "~/" taken as their home as
 // a shell would. None when unset or blank, and when it names something that is not a folder
 // (said once, naming `instead`, what is used in its place).
 std::optional<std::filesystem::path> env_dir_setting(std::string_view env_var, const auto& instead) {
   auto value = env_var_nonblank(env_var);
   if (!value) return std::nullopt;
-  const std::filesystem::path path =
+  std::filesystem::path path =
       value->rfind("~/", 0) == 0 ? home_or_dot() / value->substr(2) : std::filesystem::path(*value);
+  SeenFolders& seen = seen_setting_folders();
+  {
+    std::shared_lock guard(seen.lock);
+    if (seen.paths.contains(path.native())) return path;
+  }
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
     warn_refused_setting(env_var, *value, "a folder (it names a file)", instead().string());
     return std::nullopt;
+  }
+  if (!error && std::filesystem::is_directory(status)) {
+    std::unique_lock guard(seen.lock);
+    seen.paths.insert(path.native());
   }
   return path;
 }

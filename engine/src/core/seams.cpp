@@ -50,8 +50,10 @@ auto current(Member member) {
   return installed().*member;
 }
 
-std::mutex& env_lock() {
-  static std::mutex lock;
+// Readers of the environment share it (a served turn reads dozens of settings, from many
+// threads at once); a change of a variable waits for them and holds it alone.
+std::shared_mutex& env_lock() {
+  static std::shared_mutex lock;
   return lock;
 }
 
@@ -131,7 +133,7 @@ Result<std::vector<std::string>> os_resolve(const std::string& host) {
 }  // namespace
 
 std::optional<std::string> env_get(std::string_view name) {
-  std::lock_guard guard(env_lock());
+  std::shared_lock guard(env_lock());
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;
   return std::string(value);

@@ -8,7 +8,9 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/json_string.h"
 #include "core/seams.h"
+#include "core/unicode_text.h"
 #include "crypto/primitives.h"
 
 namespace corvane::crypto {
@@ -214,6 +216,26 @@ SealResult<std::string> open_envelope_with_link_key(std::string_view key, const 
 }
 
 std::string serialize_seal_envelope(const Envelope& envelope) {
+  // Every reply frame of a served turn is sealed, so the usual envelope (base64 texts) is
+  // written by hand; a text that is not UTF-8 takes the JSON layer's repair.
+  const bool plain = is_valid_utf8(envelope.alg) && is_valid_utf8(envelope.epk) && is_valid_utf8(envelope.n) &&
+                     is_valid_utf8(envelope.ct);
+  if (plain) {
+    std::string text;
+    text.reserve(envelope.alg.size() + envelope.epk.size() + envelope.n.size() + envelope.ct.size() + 48);
+    text += "{\"v\":";
+    text += std::to_string(envelope.v);
+    text += ",\"alg\":";
+    json::append_json_string(text, envelope.alg);
+    text += ",\"epk\":";
+    json::append_json_string(text, envelope.epk);
+    text += ",\"n\":";
+    json::append_json_string(text, envelope.n);
+    text += ",\"ct\":";
+    json::append_json_string(text, envelope.ct);
+    text += '}';
+    return text;
+  }
   json::Ordered object = json::Ordered::object();
   object["v"] = envelope.v;
   object["alg"] = envelope.alg;

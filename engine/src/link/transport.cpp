@@ -173,13 +173,21 @@ class LinkCall {
 
  private:
   void write_loop(std::stop_token stop) {
-    while (auto message = outbound_.recv(stop)) {
+    std::optional<EngineUp> message = outbound_.recv(stop);
+    while (message) {
       pb::EngineUp wire;
       to_proto(*message, wire);
-      if (!stream_->Write(wire)) {
+      // While more messages wait behind this one (the frames of turns ending together), the
+      // transport may hold it and send it with them: the hint lasts only until a write without
+      // it, and the last message queued is always written without.
+      std::optional<EngineUp> next = outbound_.try_recv();
+      grpc::WriteOptions options;
+      if (next) options.set_buffer_hint();
+      if (!stream_->Write(wire, options)) {
         outbound_.close();
         return;
       }
+      message = next ? std::move(next) : outbound_.recv(stop);
     }
     // Every sender is gone and the queue is drained: half-close the request stream.
     if (!stop.stop_requested()) (void)stream_->WritesDone();

@@ -50,6 +50,12 @@ std::optional<FileStamp> file_stamp_at(int directory, const char* name) {
   return stamp_of(info);
 }
 
+std::optional<FileStamp> file_stamp_of_fd(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
 std::optional<FileTail> open_file_tail(const std::filesystem::path& path, std::size_t head_length) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;

@@ -39,6 +39,8 @@ struct FileStamp {
 
 // None when the file cannot be stat'ed (missing, no access).
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The stamp of the file open as `fd`; none when it cannot be stat'ed.
+std::optional<FileStamp> file_stamp_of_fd(int fd);
 
 // What a stat of the file found: its stamp; none in `stamp` when nothing is there (no such
 // file, or a part of its path is no directory); `known` false when the stat failed otherwise.

@@ -51,7 +51,7 @@ invocation::Invocation build_synthesis_invocation(const SynthesisBinding& bindin
   payload.system = std::string(kSynthesisSystemText);
   payload.format_json = false;
 
-  auto invocation = invocation::targets::build_model_invocation(binding.front, "web-research", payload,
+  auto invocation = invocation::targets::build_model_invocation(binding.front, "web-research", std::move(payload),
                                                                 host_resources(hits));
   if (invocation.payload.is_object()) {
     json::Value excerpts = json::Value::array();

@@ -1,21 +1,34 @@
 #include "secrets/redact.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
 namespace corvane::secrets {
 namespace {
 
-void find_in_json(const SecretMatcher& matcher, const json::Value& value, std::string_view path,
+// `path` names `value` while it is searched: each level appends its own step and takes it off
+// again, so the walk builds no path text for the many strings that hold no secret.
+void find_in_json(const SecretMatcher& matcher, const json::Value& value, std::string& path,
                   std::vector<SecretPathHits>& out) {
+  const std::size_t parent_length = path.size();
   if (value.is_string()) {
     auto hits = matcher.find(value.get_ref<const std::string&>());
-    if (!hits.empty()) out.push_back({std::string(path), std::move(hits)});
+    if (!hits.empty()) out.push_back({path, std::move(hits)});
   } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) find_in_json(matcher, value[i], fmt::format("{}[{}]", path, i), out);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      fmt::format_to(std::back_inserter(path), "[{}]", i);
+      find_in_json(matcher, value[i], path, out);
+      path.resize(parent_length);
+    }
   } else if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) find_in_json(matcher, member, fmt::format("{}.{}", path, key), out);
+    for (const auto& [key, member] : value.items()) {
+      path += '.';
+      path += key;
+      find_in_json(matcher, member, path, out);
+      path.resize(parent_length);
+    }
   }
 }
 
@@ -80,7 +93,8 @@ void find_secrets_in_json(const json::Value& value, std::string_view path, std::
 void find_secrets_in_json(const json::Value& value, std::string_view path, const SecretMatcher& matcher,
                           std::vector<SecretPathHits>& out) {
   if (matcher.empty()) return;
-  find_in_json(matcher, value, path, out);
+  std::string walked(path);
+  find_in_json(matcher, value, walked, out);
 }
 
 std::string redaction_marker(std::string_view label) { return fmt::format("[secret-redacted:{}]", label); }

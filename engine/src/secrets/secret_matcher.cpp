@@ -62,6 +62,11 @@ void SecretMatcher::link() {
   }
 }
 
+std::size_t SecretMatcher::next_value_start(std::string_view text, std::size_t from) const {
+  while (from < text.size() && root_next_[static_cast<unsigned char>(text[from])] == 0) ++from;
+  return from;
+}
+
 std::uint32_t SecretMatcher::step(std::uint32_t node, unsigned char byte) const {
   while (true) {
     if (std::uint32_t next = child(node, byte)) return next;
@@ -77,6 +82,10 @@ std::vector<SecretHit> SecretMatcher::find(std::string_view text) const {
   std::size_t found = 0;
   std::uint32_t node = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (node == 0) {
+      i = next_value_start(text, i);
+      if (i == text.size()) break;
+    }
     node = step(node, static_cast<unsigned char>(text[i]));
     for (std::uint32_t out = nodes_[node].ends.empty() ? nodes_[node].output_link : node; out != 0;
          out = nodes_[out].output_link) {
@@ -117,8 +126,12 @@ std::size_t SecretMatcher::open_prefix_length(std::string_view text) const {
 
 bool SecretMatcher::passes_clean(std::string_view text) const {
   std::uint32_t node = 0;
-  for (char byte : text) {
-    node = step(node, static_cast<unsigned char>(byte));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (node == 0) {
+      i = next_value_start(text, i);
+      if (i == text.size()) break;
+    }
+    node = step(node, static_cast<unsigned char>(text[i]));
     if (!nodes_[node].ends.empty() || nodes_[node].output_link != 0) return false;
   }
   return open_depth(node) == 0;

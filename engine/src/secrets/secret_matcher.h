@@ -57,6 +57,10 @@ class SecretMatcher {
 
   std::uint32_t child(std::uint32_t node, unsigned char byte) const;
   std::uint32_t step(std::uint32_t node, unsigned char byte) const;
+  // The first index from `from` on whose byte begins some value (`text.size()` when none
+  // does): from the root, every other byte leads back to the root and ends nothing, so a scan
+  // passes over them without stepping.
+  std::size_t next_value_start(std::string_view text, std::size_t from) const;
   std::uint32_t open_depth(std::uint32_t node) const;
   void insert(std::uint32_t index);
   void link();

@@ -47,13 +47,13 @@ Result<std::optional<ChatLogTailReader>> ChatLogTailReader::open(const std::file
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<ChatLogTailReader>();
     return fail(EngineError::io(os_error_text(errno)));
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  std::optional<platform::FileStamp> stamp = platform::file_stamp_of_fd(fd);
+  if (!stamp) {
     int saved = errno;
     ::close(fd);
     return fail(EngineError::io(os_error_text(saved)));
   }
-  return std::optional<ChatLogTailReader>(ChatLogTailReader(fd, static_cast<long long>(info.st_size)));
+  return std::optional<ChatLogTailReader>(ChatLogTailReader(fd, *stamp));
 }
 
 ChatLogTailReader::ChatLogTailReader(ChatLogTailReader&& other) noexcept
@@ -61,7 +61,8 @@ ChatLogTailReader::ChatLogTailReader(ChatLogTailReader&& other) noexcept
       position_(other.position_),
       pending_(std::move(other.pending_)),
       unread_(std::exchange(other.unread_, 0)),
-      exhausted_(other.exhausted_) {}
+      exhausted_(other.exhausted_),
+      stamp_(other.stamp_) {}
 
 ChatLogTailReader& ChatLogTailReader::operator=(ChatLogTailReader&& other) noexcept {
   if (this != &other) {
@@ -71,6 +72,7 @@ ChatLogTailReader& ChatLogTailReader::operator=(ChatLogTailReader&& other) noexc
     pending_ = std::move(other.pending_);
     unread_ = std::exchange(other.unread_, 0);
     exhausted_ = other.exhausted_;
+    stamp_ = other.stamp_;
   }
   return *this;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/file_stamp.h"
 #include "threads/thread_records.h"
 
 namespace corvane::threads {
@@ -37,15 +38,19 @@ class ChatLogTailReader {
   Result<std::optional<std::string_view>> previous_line();
   // Whether every byte of the file has been handed out.
   bool at_start() const { return position_ == 0 && exhausted_; }
+  // The file's stamp when it was opened: the lines read are those the file held then.
+  const platform::FileStamp& stamp() const { return stamp_; }
 
  private:
-  ChatLogTailReader(int fd, long long size) : fd_(fd), position_(size) {}
+  ChatLogTailReader(int fd, const platform::FileStamp& stamp)
+      : fd_(fd), position_(static_cast<long long>(stamp.size)), stamp_(stamp) {}
 
   int fd_ = -1;
   long long position_ = 0;  // bytes before this offset have not been read yet
   std::string pending_;     // read bytes, the last line handed out among them
   size_t unread_ = 0;       // pending_'s first unread_ bytes are not handed out yet
   bool exhausted_ = false;
+  platform::FileStamp stamp_;
 };
 
 }  // namespace corvane::threads

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "core/seams.h"
 #include "threads/chat_line_memo.h"
 #include "threads/chat_log.h"
+#include "threads/kept_chat_tail.h"
 
 namespace corvane::threads {
 namespace {
@@ -89,6 +91,40 @@ std::vector<ChatMessage> with_summary(std::optional<ChatMessage> summary, std::v
   return out;
 }
 
+// A window taken from a log's newest messages, before the dropped count is known.
+struct TailWindow {
+  std::vector<ChatMessage> kept;
+  CarryForward carry;
+  std::uint64_t scanned = 0;   // messages before the window searched for things to carry
+  bool reached_start = false;  // those were all the messages before it
+};
+
+TailWindow window_of_tail(const ChatTail& tail, std::uint64_t limit) {
+  TailWindow window;
+  const std::size_t count = tail.messages.size();
+  std::size_t first = count - static_cast<std::size_t>(std::min<std::uint64_t>(limit, count));
+  window.kept.reserve(count - first);
+  for (std::size_t i = first; i < count; ++i) window.kept.push_back(tail.messages[i].message);
+  while (first > 0 && window.scanned < kCarryForwardLookback && !window.carry.full()) {
+    window.carry.add(tail.messages[--first].message);
+    ++window.scanned;
+  }
+  window.reached_start = first == 0 && tail.whole_log;
+  return window;
+}
+
+Result<std::vector<ChatMessage>> finish_window(const ThreadStore& store, std::string_view id, TailWindow window) {
+  if (window.scanned == 0) return std::move(window.kept);
+  std::uint64_t dropped = window.scanned;
+  if (!window.reached_start) {
+    // Counting the rest would mean reading it all; the meta's count of appends stands in.
+    if (auto meta = read_thread_meta(store, id); meta && meta->message_count > window.kept.size()) {
+      dropped = std::max<std::uint64_t>(dropped, meta->message_count - window.kept.size());
+    }
+  }
+  return with_summary(std::move(window.carry).summary(dropped), std::move(window.kept));
+}
+
 }  // namespace
 
 std::uint64_t history_window_limit() {
@@ -113,47 +149,38 @@ Result<std::vector<ChatMessage>> load_thread_history_window(const ThreadStore& s
   if (limit == 0) return load_thread_messages(store, id);
   auto path = thread_chat_log_path(store, id);
   if (!path) return fail(path.error());
+  // The window's messages and the ones searched before it for things to carry forward.
+  const std::uint64_t wanted = limit > UINT64_MAX - kCarryForwardLookback ? UINT64_MAX : limit + kCarryForwardLookback;
+
+  if (std::optional<platform::FileStamp> stamp = platform::file_stamp(*path)) {
+    std::optional<TailWindow> window;
+    if (use_kept_chat_tail(path->native(), *stamp, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX)),
+                           [&](const ChatTail& tail) { window = window_of_tail(tail, limit); })) {
+      return finish_window(store, id, std::move(*window));
+    }
+  }
+
   auto opened = ChatLogTailReader::open(*path);
   if (!opened) return fail(opened.error());
   if (!*opened) return std::vector<ChatMessage>();
   ChatLogTailReader& reader = **opened;
-  ChatLineMemo memo(path->string());
-
-  // The newest `limit` messages, collected newest first.
-  std::vector<ChatMessage> kept;
-  while (kept.size() < limit) {
-    auto line = reader.previous_line();
-    if (!line) return fail(line.error());
-    if (!*line) break;
-    if (const ChatMessage* message = memo.parse(**line, id)) kept.push_back(*message);
-  }
-  std::reverse(kept.begin(), kept.end());
-
-  CarryForward carry;
-  std::uint64_t scanned = 0;
-  bool reached_start = false;
-  while (scanned < kCarryForwardLookback && !carry.full()) {
-    auto line = reader.previous_line();
-    if (!line) return fail(line.error());
-    if (!*line) {
-      reached_start = true;
-      break;
-    }
-    if (const ChatMessage* message = memo.parse(**line, id)) {
-      carry.add(*message);
-      ++scanned;
+  ChatTail tail;
+  {
+    ChatLineMemo memo(path->string());
+    while (tail.messages.size() < wanted) {
+      auto line = reader.previous_line();
+      if (!line) return fail(line.error());
+      if (!*line) break;
+      if (const ChatMessage* message = memo.parse(**line, id)) {
+        tail.messages.push_front(KeptChatMessage{*message, (*line)->size()});
+      }
     }
   }
-  if (scanned == 0) return kept;
-
-  std::uint64_t dropped = scanned;
-  if (!reached_start && !reader.at_start()) {
-    // Counting the rest would mean reading it all; the meta's count of appends stands in.
-    if (auto meta = read_thread_meta(store, id); meta && meta->message_count > kept.size()) {
-      dropped = std::max<std::uint64_t>(dropped, meta->message_count - kept.size());
-    }
-  }
-  return with_summary(std::move(carry).summary(dropped), std::move(kept));
+  tail.whole_log = reader.at_start();
+  TailWindow window = window_of_tail(tail, limit);
+  keep_loaded_chat_tail(path->native(), reader.stamp(), std::move(tail),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(wanted, SIZE_MAX)));
+  return finish_window(store, id, std::move(window));
 }
 
 }  // namespace corvane::threads

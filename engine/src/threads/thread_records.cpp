@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -255,15 +256,9 @@ bool MessageAttachment::has_model_content() const {
 
 namespace {
 
-// A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
+// The record's attachments and tool calls.
 template <typename J>
-J message_record(const ChatMessage& message) {
-  J record = J::object();
-  record["id"] = message.id;
-  record["role"] = message.role;
-  record["content"] = message.content;
-  record["createdAt"] = message.created_at;
-  record["model"] = optional_text<J>(message.model);
+void add_message_lists(J& record, const ChatMessage& message) {
   J attachments = J::array();
   for (const MessageAttachment& attachment : message.attachments) {
     attachments.push_back(attachment_record<J>(attachment));
@@ -274,6 +269,19 @@ J message_record(const ChatMessage& message) {
     for (const ToolCall& call : message.tool_calls) calls.push_back(tool_call_json(call));
   }
   record["toolCalls"] = std::move(calls);
+}
+
+// A message's record in either JSON type; the value type (`json::Value`) carries no tool calls.
+// A message given away moves its texts into the record.
+template <typename J, typename Message>
+J message_record(Message&& message) {
+  J record = J::object();
+  record["id"] = std::forward<Message>(message).id;
+  record["role"] = std::forward<Message>(message).role;
+  record["content"] = std::forward<Message>(message).content;
+  record["createdAt"] = std::forward<Message>(message).created_at;
+  record["model"] = optional_text<J>(message.model);
+  add_message_lists<J>(record, message);
   return record;
 }
 
@@ -314,6 +322,11 @@ json::Value chat_message_value(const ChatMessage& message) {
     return parsed ? std::move(*parsed) : json::Value();
   }
   return message_record<json::Value>(message);
+}
+
+json::Value chat_message_value(ChatMessage&& message) {
+  if (!has_plain_record(message)) return chat_message_value(message);
+  return message_record<json::Value>(std::move(message));
 }
 
 Result<ChatMessage> parse_chat_message(std::string_view text) {

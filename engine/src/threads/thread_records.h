@@ -90,6 +90,8 @@ std::string chat_message_json(const ChatMessage& message);
 // The message's record as a JSON value: equal to parsing `chat_message_json`'s text, without
 // writing and reading the text where the message allows.
 json::Value chat_message_value(const ChatMessage& message);
+// The same for a message given away: its texts move into the value.
+json::Value chat_message_value(ChatMessage&& message);
 
 Result<ChatMessage> parse_chat_message(std::string_view text);
 Result<ChatMessage> chat_message_from_value(const json::Ordered& value);

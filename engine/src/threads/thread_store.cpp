@@ -25,6 +25,7 @@
 #include "platform/safe_open.h"
 #include "secrets/session_scope.h"
 #include "threads/chat_log.h"
+#include "threads/kept_chat_tail.h"
 
 namespace corvane::threads {
 namespace fs = std::filesystem;
@@ -161,13 +162,24 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
 // title is taken from it. Both files are readable by their owner only.
 constexpr unsigned kThreadFileMode = 0600;
 
-Result<void> append_chat_line(const platform::UniqueFd& dir, std::string_view line) {
+// Appends the lines, and tells the kept tail of the log what was appended, with the log's
+// stamps before and after, so the thread's next history window need not read it again.
+Result<void> append_chat_line(const platform::UniqueFd& dir, const fs::path& dir_path, std::string_view id,
+                              std::string_view line) {
   const std::string name(kChatLogFile);
   // Read and write: the torn-line check reads the file's last byte.
   int fd = ::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kThreadFileMode);
   if (fd < 0) return fail(EngineError::io(fmt::format("open chat log: {}", os_error_text(errno))));
+  const std::optional<platform::FileStamp> before = platform::file_stamp_of_fd(fd);
   auto appended = platform::append_line_to_fd(fd, line);
+  const std::optional<platform::FileStamp> after = platform::file_stamp_of_fd(fd);
   ::close(fd);
+  const std::string log_path = (dir_path / kChatLogFile).native();
+  if (appended && before && after) {
+    note_chat_log_append(log_path, id, *before, *after, line);
+  } else {
+    forget_chat_tail(log_path);
+  }
   if (!appended) return fail(appended.error().error.to_engine_error(appended.error().error.text()));
   return {};
 }
@@ -296,7 +308,7 @@ Result<void> append_thread_messages(const ThreadStore& store, std::string_view i
   messages = kept;
 
   if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
-  auto appended = append_chat_line(*dir, lines);
+  auto appended = append_chat_line(*dir, *dir_path, id, lines);
   if (!appended) return fail(appended.error());
 
   ThreadMeta meta = meta_for_append(*dir, *dir_path, id, messages.front());
@@ -395,6 +407,7 @@ Result<void> delete_thread(const ThreadStore& store, std::string_view id) {
   if (!dir) return fail(dir.error());
   struct stat info {};
   if (::lstat(dir->c_str(), &info) != 0) return {};
+  forget_chat_tail((*dir / kChatLogFile).native());
   std::error_code ec;
   // remove_all never follows a symbolic link: a linked thread loses the link, not its target.
   fs::remove_all(*dir, ec);

@@ -163,8 +163,9 @@ TEST(JsonFieldTest, NamesTheMissingOrMistypedField) {
   EXPECT_FALSE(optional_string_field(value, "absent")->has_value());
 }
 
-// The string reader and writer pass plain text over a word of eight bytes at a time: a byte
-// that needs care must be found wherever it falls in or across those words.
+// The string reader and writer pass plain text over eight or sixteen bytes at a time: a byte
+// that needs care must be found wherever it falls in or across those blocks, and the writer
+// gives what the JSON layer's own writer gives.
 TEST(JsonStringTest, EveryKindOfByteAtEveryPlaceOfARun) {
   struct Piece {
     std::string bytes;
@@ -176,7 +177,7 @@ TEST(JsonStringTest, EveryKindOfByteAtEveryPlaceOfARun) {
       {"\x7f", true},     {"\xc3\xa9", true},   {"\xf0\x9f\x98\x80", true},
   };
   for (const Piece& piece : pieces) {
-    for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t length = 0; length <= 35; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         std::string text = std::string(at, 'a') + piece.bytes + std::string(length - at, 'c');
         SCOPED_TRACE(testing::PrintToString(text));
@@ -184,13 +185,16 @@ TEST(JsonStringTest, EveryKindOfByteAtEveryPlaceOfARun) {
         if (valid_utf8) {
           std::string written;
           append_json_string(written, text);
+          EXPECT_EQ(written, to_compact(Value(text)));
           auto read = parse(written);
           ASSERT_TRUE(read) << read.error().display();
           EXPECT_EQ(read->get<std::string>(), text);
         }
         auto raw = parse("\"" + text + "\"");
         ASSERT_EQ(raw.has_value(), piece.read_raw);
-        if (raw) EXPECT_EQ(raw->get<std::string>(), text);
+        if (raw) {
+          EXPECT_EQ(raw->get<std::string>(), text);
+        }
       }
     }
   }

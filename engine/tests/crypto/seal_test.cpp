@@ -1,8 +1,11 @@
 #include "crypto/seal.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "core/json.h"
 
 namespace corvane::crypto {
 namespace {
@@ -204,6 +207,25 @@ TEST(SealEnvelopeJsonTest, WritesOneOrderedLineAndReadsStrictly) {
     auto parsed = deserialize_seal_envelope(row.text);
     ASSERT_FALSE(parsed) << row.text;
     EXPECT_NE(parsed.error().message().find(row.error), std::string::npos) << parsed.error().message();
+  }
+}
+
+// The envelope's line is what the JSON layer would write for the same five members, whatever
+// the texts hold.
+TEST(SealEnvelopeJsonTest, LineIsTheJsonLayersForAnyTexts) {
+  const std::vector<Envelope> rows = {
+      {1, std::string(kSealAlgXChaCha), "ZXBr", "bm9uY2U=", "Y3Q="},
+      {255, "quote \" back \\ slash", "ctl \b\f\n\r\t\x01\x1f\x7f", "", "caf\xc3\xa9 \xe2\x9c\x93 /"},
+      {0, "bad \xff utf-8", "cut \xe2\x9c", "n", std::string("nul\0in", 6)},
+  };
+  for (const Envelope& envelope : rows) {
+    json::Ordered tree = json::Ordered::object();
+    tree["v"] = envelope.v;
+    tree["alg"] = envelope.alg;
+    tree["epk"] = envelope.epk;
+    tree["n"] = envelope.n;
+    tree["ct"] = envelope.ct;
+    EXPECT_EQ(serialize_seal_envelope(envelope), json::to_compact(tree)) << envelope.alg;
   }
 }
 

@@ -1,4 +1,6 @@
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,29 @@ TEST(SecretOccurrences, CleanTextIsTextWithNoValueAndNoOpenStartOfOne) {
   EXPECT_FALSE(matcher.passes_clean("say xy."));  // a whole value
   EXPECT_FALSE(matcher.passes_clean("say abc"));  // the start of one
   EXPECT_TRUE(SecretMatcher(std::span<const ScopedSecret>()).passes_clean("anything"));
+}
+
+// Each secret's occurrences found one after another, left to right, never overlapping.
+std::vector<SecretHit> occurrences_one_by_one(std::span<const ScopedSecret> secrets, std::string_view text) {
+  std::vector<SecretHit> hits;
+  for (const ScopedSecret& secret : secrets) {
+    for (std::size_t at = text.find(secret.value); at != std::string_view::npos;
+         at = text.find(secret.value, at + secret.value.size())) {
+      hits.push_back({secret.label, at, at + secret.value.size()});
+    }
+  }
+  return hits;
+}
+
+TEST(SecretOccurrences, SameAsSearchingEachValueInTurn) {
+  // Values that share starts and ends, so a scan falls back along its links, leaves the root and
+  // comes back to it between the runs of bytes that begin no value.
+  const std::vector<ScopedSecret> secrets = {{"a", "aab"}, {"b", "ab"}, {"c", "bba"}, {"d", "zz"}};
+  const SecretMatcher matcher(secrets);
+  for (const std::string text : {"", "q", "aab", "aaab", "xxaaabqq", "ab ab", "abba", "bbaab", "..bb.a.b.z.zz",
+                                 "zzz", "zzzz", "aabbaab", "a", "b", "yyyyyyyyaa", "aaaaaaaaaaaaaab"}) {
+    EXPECT_EQ(matcher.find(text), occurrences_one_by_one(secrets, text)) << text;
+  }
 }
 
 TEST(SecretOccurrences, JsonPathsInWalkOrderAndKeysIgnored) {

@@ -1,5 +1,7 @@
 #include "threads/history_window.h"
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,89 @@ TEST_F(StoredWindowTest, ALineChangedSinceTheLastLoadIsReadAsItIsNow) {
   EXPECT_EQ((*second)[3].content, "massage 3");
   (*second)[3].content = "message 3";
   EXPECT_EQ(*second, *first);
+}
+
+// The window of the thread's log as a first read of it gives: the log copied under another
+// name, which nothing of this process has read or written before.
+std::vector<ChatMessage> window_as_first_read(const fs::path& root, const std::string& id) {
+  static int copies = 0;
+  const std::string copy = id + "-copy-" + std::to_string(++copies);
+  fs::create_directories(root / copy);
+  fs::copy_file(root / id / "chat.jsonl", root / copy / "chat.jsonl");
+  if (fs::exists(root / id / "meta.json")) fs::copy_file(root / id / "meta.json", root / copy / "meta.json");
+  auto window = load_thread_history_window(ThreadStore(root), copy);
+  EXPECT_TRUE(window);
+  return window ? *window : std::vector<ChatMessage>();
+}
+
+// A thread's turns load its window and append their exchange, one after another: the windows
+// after this process's own appends (past the messages kept for it, with tool calls and
+// attachments dropping out of the window and the search before it) are those a first read of
+// the log gives.
+TEST_F(StoredWindowTest, WindowsAfterOwnAppendsMatchAFirstReadOfTheLog) {
+  ScopedEnv env("CORVANE_HISTORY_MAX_MSGS", "6");
+  ThreadMeta meta = *create_thread(store, "m", "chat");
+  const size_t total = 6 + kCarryForwardLookback + 40;
+  for (size_t i = 0; i < total; i += 3) {
+    std::vector<ChatMessage> exchange = {numbered(i), numbered(i + 1), numbered(i + 2)};
+    if (i % 30 == 0) exchange[1].tool_calls = {call("tool-" + std::to_string(i), ToolCallStatus::Completed)};
+    if (i % 45 == 0) {
+      exchange[2].attachments = {attachment("file-" + std::to_string(i), "")};
+      exchange[2].attachments[0].extracted_text = "x";
+    }
+    ASSERT_TRUE(append_thread_messages(store, meta.id, exchange));
+    auto window = load_thread_history_window(store, meta.id);
+    ASSERT_TRUE(window);
+    SCOPED_TRACE(i);
+    expect_same_window(*window, window_as_first_read(temp.path(), meta.id));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// What this process keeps of a log after appending to it stands only while no one else has
+// changed the log: a line appended behind it, a log replaced by one of the same size, or a
+// log cut short is read as it is now.
+TEST_F(StoredWindowTest, ALogChangedBehindOwnAppendsIsReadAsItIsNow) {
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path& log)> change;
+    std::string newest_content;
+  };
+  ChatMessage stranger = numbered(99);
+  stranger.content = "written by another process";
+  std::string stranger_line;
+  write_chat_message_json(stranger, stranger_line);
+  const std::vector<Row> rows = {
+      {"appended", [&](const fs::path& log) {
+         std::ofstream(log, std::ios::app | std::ios::binary) << stranger_line << "\n";
+       }, stranger.content},
+      {"replaced, same size", [](const fs::path& log) {
+         std::string text = corvane::testing::read_text(log);
+         text.replace(text.rfind("message 3"), 9, "massage 3");
+         const fs::path next = log.string() + ".next";
+         corvane::testing::write_text(next, text);
+         fs::rename(next, log);
+       }, "massage 3"},
+      {"cut short", [](const fs::path& log) {
+         std::string text = corvane::testing::read_text(log);
+         text.resize(text.rfind('\n', text.size() - 2) + 1);
+         corvane::testing::write_text(log, text);
+       }, "message 2"},
+  };
+  ScopedEnv env("CORVANE_HISTORY_MAX_MSGS", std::nullopt);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ThreadMeta meta = *create_thread(store, "m", "chat");
+    ASSERT_TRUE(append_thread_messages(store, meta.id, std::vector<ChatMessage>{numbered(0), numbered(1)}));
+    ASSERT_TRUE(load_thread_history_window(store, meta.id));
+    ASSERT_TRUE(append_thread_messages(store, meta.id, std::vector<ChatMessage>{numbered(2), numbered(3)}));
+    ASSERT_EQ(load_thread_history_window(store, meta.id)->back().content, "message 3");
+    row.change(temp.path() / meta.id / "chat.jsonl");
+    auto window = load_thread_history_window(store, meta.id);
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(window->empty());
+    EXPECT_EQ(window->back().content, row.newest_content);
+  }
 }
 
 }  // namespace

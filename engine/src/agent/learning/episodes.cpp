@@ -1,6 +1,7 @@
 #include "agent/learning/episodes.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #include "agent/learning/memory_file.h"
@@ -57,25 +58,37 @@ std::vector<Episode> parse_episodes(std::string_view text) {
   return episodes;
 }
 
+// Records shared between the writer's state and the readers' cache: every write hands the
+// cache the file's records, which then costs a pointer each rather than a copy of its texts.
+using SharedEpisodes = std::vector<std::shared_ptr<const Episode>>;
+
+SharedEpisodes shared_episodes(std::vector<Episode> episodes) {
+  SharedEpisodes shared;
+  shared.reserve(episodes.size());
+  for (Episode& episode : episodes) shared.push_back(std::make_shared<const Episode>(std::move(episode)));
+  return shared;
+}
+
 // Every run reads the file to recall episodes: the records are parsed again only when the file
 // changed, and a write hands over what it wrote. Never destroyed, like the writer below.
-platform::StampedFileCache<std::vector<Episode>>& episode_cache() {
-  static auto* cache = new platform::StampedFileCache<std::vector<Episode>>();
+platform::StampedFileCache<SharedEpisodes>& episode_cache() {
+  static auto* cache = new platform::StampedFileCache<SharedEpisodes>();
   return *cache;
 }
 
-std::shared_ptr<const std::vector<Episode>> cached_episodes(const std::filesystem::path& path) {
+std::shared_ptr<const SharedEpisodes> cached_episodes(const std::filesystem::path& path) {
   return episode_cache().get(path, [&] {
     MemoryFileRead file = read_memory_file(path);
-    return file.state == MemoryFileRead::State::Read ? parse_episodes(file.text) : std::vector<Episode>{};
+    return file.state == MemoryFileRead::State::Read ? shared_episodes(parse_episodes(file.text)) : SharedEpisodes{};
   });
 }
 
 // What the file holds: its records, each with the line that renders it, so that a write (one
-// per finished turn) joins lines instead of rendering every record again.
+// per finished turn) joins lines instead of rendering every record again. Double-ended: once
+// the file is full, every change drops the oldest record, which must not move all the others.
 struct EpisodeRecords {
-  std::vector<Episode> episodes;
-  std::vector<std::string> lines;  // lines[i] renders episodes[i]
+  std::deque<std::shared_ptr<const Episode>> episodes;
+  std::deque<std::string> lines;  // lines[i] renders episodes[i]
 };
 
 std::string episode_line(const Episode& episode) {
@@ -91,10 +104,13 @@ std::string episode_line(const Episode& episode) {
 MemoryFileUpdates<EpisodeRecords>& episode_updates() {
   static auto* updates = new MemoryFileUpdates<EpisodeRecords>(
       [](std::string_view text) -> std::optional<EpisodeRecords> {
-        EpisodeRecords records{parse_episodes(text), {}};
-        if (records.episodes.empty() && !trim_unicode(text).empty()) return std::nullopt;
-        records.lines.reserve(records.episodes.size());
-        for (const Episode& episode : records.episodes) records.lines.push_back(episode_line(episode));
+        std::vector<Episode> parsed = parse_episodes(text);
+        if (parsed.empty() && !trim_unicode(text).empty()) return std::nullopt;
+        EpisodeRecords records;
+        for (auto& episode : shared_episodes(std::move(parsed))) {
+          records.lines.push_back(episode_line(*episode));
+          records.episodes.push_back(std::move(episode));
+        }
         return records;
       },
       [](const EpisodeRecords& records) {
@@ -109,7 +125,7 @@ MemoryFileUpdates<EpisodeRecords>& episode_updates() {
         return text;
       },
       [](const std::filesystem::path& path, const EpisodeRecords& records, std::string_view text) {
-        episode_cache().keep(path, records.episodes, text.size());
+        episode_cache().keep(path, SharedEpisodes(records.episodes.begin(), records.episodes.end()), text.size());
       });
   return *updates;
 }
@@ -129,15 +145,19 @@ std::string task_signature(std::string_view task) {
   return to_lower_unicode(joined);
 }
 
-std::vector<Episode> load_episodes(const std::filesystem::path& path) { return *cached_episodes(path); }
+std::vector<Episode> load_episodes(const std::filesystem::path& path) {
+  std::vector<Episode> episodes;
+  for (const auto& episode : *cached_episodes(path)) episodes.push_back(*episode);
+  return episodes;
+}
 
 std::vector<Episode> recall_episodes(std::string_view task, std::size_t n) {
   std::string sig = task_signature(task);
   std::vector<Episode> matches;
   // Held for the loop: a write replacing the cached records meanwhile must not free them.
-  const std::shared_ptr<const std::vector<Episode>> episodes = cached_episodes(episodes_path());
-  for (const Episode& episode : *episodes) {
-    if (episode.sig == sig) matches.push_back(episode);
+  const std::shared_ptr<const SharedEpisodes> episodes = cached_episodes(episodes_path());
+  for (const auto& episode : *episodes) {
+    if (episode->sig == sig) matches.push_back(*episode);
   }
   std::stable_sort(matches.begin(), matches.end(), [](const Episode& a, const Episode& b) { return a.ts_ms > b.ts_ms; });
   if (matches.size() > n) matches.resize(n);
@@ -166,8 +186,9 @@ void append_episode(std::int64_t ts_ms, std::string_view task, bool verified, st
   if (!secrets::redact_session_secrets_in_text(kept_task) || !secrets::redact_session_secrets_in_text(kept_summary)) {
     return;
   }
-  Episode episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))};
-  std::string line = episode_line(episode);
+  auto episode = std::make_shared<const Episode>(
+      Episode{ts_ms, task_signature(kept_task), verified, std::string(take_chars(kept_summary, kEpisodeSummaryChars))});
+  std::string line = episode_line(*episode);
   // The change keeps the newest 500 itself: the state it leaves is what the file holds.
   // A change is applied once, so it may give its record away.
   episode_updates().update(episodes_path(), [episode = std::move(episode), line = std::move(line)](

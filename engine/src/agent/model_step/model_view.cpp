@@ -41,8 +41,10 @@ std::string tool_result_message(std::string_view name, std::string_view result, 
       name, text_guard::defang_untrusted_markers(result));
 }
 
-std::vector<threads::ChatMessage> build_model_messages(const EventLog& log) {
-  std::vector<threads::ChatMessage> view = log.seed;
+namespace {
+
+// The messages the log's events add after its seed.
+void append_event_messages(std::vector<threads::ChatMessage>& view, const EventLog& log) {
   for (const auto& entry : log.events) {
     std::visit(Overloaded{
                    [&](const LogEvent::Agent& e) { view.push_back(new_chat_message("assistant", e.reply)); },
@@ -55,6 +57,19 @@ std::vector<threads::ChatMessage> build_model_messages(const EventLog& log) {
                },
                entry.event);
   }
+}
+
+}  // namespace
+
+std::vector<threads::ChatMessage> build_model_messages(const EventLog& log) {
+  std::vector<threads::ChatMessage> view = log.seed;
+  append_event_messages(view, log);
+  return view;
+}
+
+std::vector<threads::ChatMessage> build_model_messages(EventLog&& log) {
+  std::vector<threads::ChatMessage> view = std::move(log.seed);
+  append_event_messages(view, log);
   return view;
 }
 

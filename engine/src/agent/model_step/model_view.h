@@ -28,6 +28,8 @@ std::string tool_result_message(std::string_view name, std::string_view result, 
 // a nudge and a user text as "user" messages; review verdicts, compaction markers and the
 // terminal reason not at all.
 std::vector<threads::ChatMessage> build_model_messages(const EventLog& log);
+// The same from a log given away: its seed (the conversation so far) moves into the view.
+std::vector<threads::ChatMessage> build_model_messages(EventLog&& log);
 
 // `build_model_messages`, then, unless `CORVANE_COMPACT` is exactly "0", when the view holds
 // at least 24 messages and more than 6 tool results ("user" messages beginning with

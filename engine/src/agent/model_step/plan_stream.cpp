@@ -60,8 +60,8 @@ Result<PreparedPlanTurn> prepare_plan_turn(const std::optional<std::string>& sys
   payload.messages.assign(messages.begin(), messages.end());
   payload.system = system;
   payload.format_json = false;
-  prepared.call_ = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(), payload,
-                                                   {invocation::Provenance::user()});
+  prepared.call_ = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(),
+                                                   std::move(payload), {invocation::Provenance::user()});
   prepared.front_ = std::move(front);
   return prepared;
 }

@@ -170,7 +170,8 @@ Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   }
 
   FinishInputs finish;
-  finish.messages = model_step::build_model_messages(state.log);
+  // The log is done with: the run ends here.
+  finish.messages = model_step::build_model_messages(std::move(state.log));
   finish.system_prompt = system_prompt;
   finish.task = std::move(task);
   finish.tool_calls = state.stats.tool_calls;

@@ -154,7 +154,8 @@ Result<EmbedVectors> DirectRoutes::direct_embed(std::optional<std::uint64_t> dim
     payload.messages.push_back(std::move(message));
   }
   Invocation invocation =
-      targets::build_model_invocation(installed->context, current_thread_id_or_direct(), payload, {Provenance::user()});
+      targets::build_model_invocation(installed->context, current_thread_id_or_direct(), std::move(payload),
+                                      {Provenance::user()});
   InvocationOutcome outcome = installed->context.gateway->invoke(std::move(invocation), std::move(stop));
   if (outcome.variant != OutcomeVariant::Ok) {
     auto text = targets::model_outcome_text(outcome);

@@ -8,14 +8,14 @@
 namespace corvane::invocation::targets {
 
 Invocation build_model_invocation(const ModelFrontContext& context, std::string_view thread_label,
-                                  const ModelPayload& payload, std::vector<Provenance> provenance) {
+                                  ModelPayload payload, std::vector<Provenance> provenance) {
   Principal principal;
   principal.thread_id = std::string(thread_label);
   principal.agent_ref = "cli";
   principal.run_mode = context.run_mode;
-  Invocation invocation =
-      Invocation::create(std::move(principal), TargetKind::Model,
-                         TargetRef{model_route_target_id(payload.route), "infer"}, model_payload_to_json(payload));
+  TargetRef target{model_route_target_id(payload.route), "infer"};
+  Invocation invocation = Invocation::create(std::move(principal), TargetKind::Model, std::move(target),
+                                             model_payload_to_json(std::move(payload)));
   invocation.provenance = std::move(provenance);
   return invocation;
 }
@@ -67,7 +67,7 @@ Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute ro
   payload.messages.assign(messages.begin(), messages.end());
   payload.system = system;
   payload.format_json = format_json;
-  Invocation invocation = build_model_invocation(context, thread_label, payload, {Provenance::user()});
+  Invocation invocation = build_model_invocation(context, thread_label, std::move(payload), {Provenance::user()});
   return model_outcome_text(context.gateway->invoke(std::move(invocation), std::move(stop)));
 }
 

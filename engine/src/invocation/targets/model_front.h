@@ -43,9 +43,10 @@ struct ModelFrontContext {
 };
 
 // A model invocation: principal {thread label, agent "cli", the context's run mode}, target
-// id from the route, operation "infer", the payload as JSON and `provenance`.
+// id from the route, operation "infer", the payload as JSON and `provenance`. A payload given
+// away (the prompt with its history) moves into the JSON rather than being copied.
 Invocation build_model_invocation(const ModelFrontContext& context, std::string_view thread_label,
-                                  const ModelPayload& payload, std::vector<Provenance> provenance);
+                                  ModelPayload payload, std::vector<Provenance> provenance);
 
 // Ok: the result's "text" (empty when missing). Denied: Internal "{policy}: {reason} —
 // {guidance}" ("unknown", "denied", "" without a denial). CircuitOpen: Internal with the

@@ -1,6 +1,8 @@
 #include "invocation/targets/model_payload.h"
 
 #include <array>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -136,19 +138,34 @@ std::string model_route_target_id(const ModelRoute& route) {
       route.via);
 }
 
-json::Value model_payload_to_json(const ModelPayload& payload) {
+namespace {
+
+// `Payload` is a const or a movable `ModelPayload`: what it holds is copied or moved along.
+template <typename Payload>
+json::Value payload_value(Payload&& payload) {
   json::Value out = json::Value::object();
   out["route"] = model_route_to_json(payload.route);
   out["kind"] = std::string(model_usage_kind_name(payload.kind));
-  out["description"] = payload.description;
+  out["description"] = std::forward<Payload>(payload).description;
   json::Value messages = json::Value::array();
   messages.get_ref<json::Value::array_t&>().reserve(payload.messages.size());
-  for (const auto& message : payload.messages) messages.push_back(threads::chat_message_value(message));
+  for (auto& message : payload.messages) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Payload>>) {
+      messages.push_back(threads::chat_message_value(message));
+    } else {
+      messages.push_back(threads::chat_message_value(std::move(message)));
+    }
+  }
   out["messages"] = std::move(messages);
-  if (payload.system) out["system"] = *payload.system;
+  if (payload.system) out["system"] = *std::forward<Payload>(payload).system;
   out["formatJson"] = payload.format_json;
   return out;
 }
+
+}  // namespace
+
+json::Value model_payload_to_json(const ModelPayload& payload) { return payload_value(payload); }
+json::Value model_payload_to_json(ModelPayload&& payload) { return payload_value(std::move(payload)); }
 
 }  // namespace corvane::invocation::targets
 

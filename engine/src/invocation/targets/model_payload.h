@@ -75,6 +75,8 @@ struct ModelPayload {
 
 // {"description", "formatJson", "kind", "messages", "route", "system" (only when present)}.
 json::Value model_payload_to_json(const ModelPayload& payload);
+// The same for a payload given away: its messages' texts move into the value.
+json::Value model_payload_to_json(ModelPayload&& payload);
 
 // The strict reader of a payload: an object with "route", "kind", "description" and
 // "messages" ("system" and "formatJson" optional; unknown keys ignored), or an array of the
