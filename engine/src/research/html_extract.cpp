@@ -1,10 +1,7 @@
 #include "research/html_extract.h"
 
-#include <gumbo.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <set>
@@ -13,6 +10,7 @@
 
 #include "core/unicode_text.h"
 #include "net_guard/url.h"
+#include "research/html_tree.h"
 
 namespace corvane::research {
 namespace {
@@ -368,20 +366,12 @@ std::optional<std::string> with_bounded_nesting(std::string_view html, std::size
   return out;
 }
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-
 }  // namespace
 
 ExtractedPage extract_page(std::string_view html, std::string_view page_url) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are of no use here; a hostile page could list millions
   const std::optional<std::string> bounded = with_bounded_nesting(html, kMaxNesting);
-  const std::string_view input = bounded ? std::string_view(*bounded) : html;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-      gumbo_parse_with_options(&options, input.data(), input.size()));
-  const Document document = read_document(output->document);
+  const HtmlTree tree(bounded ? std::string_view(*bounded) : html);
+  const Document document = read_document(tree.document());
   ExtractedPage page;
   page.title = title_of(document);
   page.text = text_of(document, 4 * html.size() + 64 * 1024);
