@@ -167,7 +167,8 @@ void BM_ExtractAndChunk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.html.size()));
   state.counters["page_bytes"] = static_cast<double>(page.html.size());
 }
-BENCHMARK(BM_ExtractAndChunk)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+// In wall time: a large page is parsed on several threads.
+BENCHMARK(BM_ExtractAndChunk)->Arg(50)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // gumbo's parse alone of the same pages, as extraction sets it up (without the error list, the
 // tree in its arena): the part of extraction that is the parser's.
@@ -181,7 +182,7 @@ void BM_GumboParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_GumboParse)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParse)->Arg(50)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <set>
 
@@ -10,13 +9,9 @@
 
 #include "core/unicode_text.h"
 #include "net_guard/url.h"
-#include "research/html_tree.h"
 
 namespace corvane::research {
 namespace {
-
-// The deepest element kept, as in browsers' parsers.
-constexpr std::size_t kMaxNesting = 512;
 
 // One element of the document, with the text nodes below it (a range of the document's text
 // nodes: the text of an element is theirs, in order, with nothing between) and the end of its
@@ -273,105 +268,11 @@ std::vector<std::string> links_of(const Document& document, std::string_view pag
   return links;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lower_tag_name(std::string_view html, std::size_t from) {
-  std::string name;
-  while (from < html.size() && (is_ascii_alpha(html[from]) || (html[from] >= '0' && html[from] <= '9'))) {
-    name += static_cast<char>(html[from] | 0x20);
-    ++from;
-  }
-  return name;
-}
-
-// The end of the tag starting at `from` (past its ">"), quoted attribute values skipped.
-std::size_t tag_end(std::string_view html, std::size_t from) {
-  char quote = 0;
-  for (std::size_t i = from; i < html.size(); ++i) {
-    if (quote) {
-      if (html[i] == quote) quote = 0;
-    } else if (html[i] == '"' || html[i] == '\'') {
-      quote = html[i];
-    } else if (html[i] == '>') {
-      return i + 1;
-    }
-  }
-  return html.size();
-}
-
-// Elements that add no lasting depth: void elements, and those whose end tag may be left out
-// (the parser closes them at the next of their kind).
-bool adds_no_depth(std::string_view name) {
-  static const std::set<std::string_view> kNames = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr",
-      "p", "li", "dt", "dd", "tr", "td", "th", "tbody", "thead", "tfoot", "option", "optgroup", "rp", "rt",
-      "colgroup", "caption", "html", "head", "body", "param", "keygen", "frame", "basefont", "bgsound"};
-  return kNames.contains(name);
-}
-
-// Elements whose content is text up to their end tag, never markup.
-bool holds_raw_text(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-         name == "iframe" || name == "noembed" || name == "noframes";
-}
-
-// The page with every start tag cut that would open an element deeper than `max_depth`, as
-// browsers bound the tree's depth. The parser's cost grows with the square of the depth (each
-// start tag searches the open elements), so a page of a million unclosed elements would take
-// hours; real pages stay far below the bound and pass unchanged (none: the page is as given).
-// The scan is approximate (it does not run the parser's rules), which only matters for pages
-// that deep.
-std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth) {
-  std::string out;
-  std::size_t depth = 0;
-  std::size_t copied = 0;
-  std::size_t at = 0;
-  while ((at = html.find('<', at)) != std::string_view::npos) {
-    if (html.substr(at, 4) == "<!--") {
-      const std::size_t end = html.find("-->", at + 4);
-      at = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
-    const std::size_t name_at = at + (closing ? 2 : 1);
-    if (name_at >= html.size() || !is_ascii_alpha(html[name_at])) {
-      ++at;
-      continue;
-    }
-    const std::string name = lower_tag_name(html, name_at);
-    const std::size_t end = tag_end(html, name_at);
-    if (closing) {
-      if (!adds_no_depth(name) && depth > 0) --depth;
-      at = end;
-      continue;
-    }
-    if (name == "plaintext") break;
-    if (holds_raw_text(name)) {
-      std::size_t close = end;
-      while ((close = html.find("</", close)) != std::string_view::npos && lower_tag_name(html, close + 2) != name) {
-        close += 2;
-      }
-      at = close == std::string_view::npos ? html.size() : close;
-      continue;
-    }
-    if (!adds_no_depth(name) && ++depth > max_depth) {
-      --depth;
-      out.append(html.substr(copied, at - copied));
-      copied = end;
-    }
-    at = end;
-  }
-  if (copied == 0) return std::nullopt;
-  out.append(html.substr(copied));
-  return out;
-}
-
 }  // namespace
 
-ExtractedPage extract_page(std::string_view html, std::string_view page_url) {
-  const std::optional<std::string> bounded = with_bounded_nesting(html, kMaxNesting);
-  const HtmlTree tree(bounded ? std::string_view(*bounded) : html);
-  const Document document = read_document(tree.document());
+ExtractedPage extract_page(std::string_view html, std::string_view page_url, const PageParseOptions& options) {
+  const ParsedPage parsed = parse_page(html, options);
+  const Document document = read_document(parsed.document());
   ExtractedPage page;
   page.title = title_of(document);
   page.text = text_of(document, 4 * html.size() + 64 * 1024);

@@ -15,9 +15,13 @@ constexpr std::size_t kFirstBlock = 64 * 1024;
 
 std::size_t HtmlTree::arena_bound(std::size_t page_size) { return 24 * page_size + 1024 * 1024; }
 
-HtmlTree::HtmlTree(std::string_view html) : bound_(arena_bound(html.size())) {
+HtmlTree::HtmlTree(std::string_view html, const HtmlTreeOptions& parse) : bound_(arena_bound(html.size())) {
   GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are of no use here; a hostile page could list millions
+  // Parse errors are of no use to the tree, and a hostile page could list millions; one is
+  // enough to refuse a text. (gumbo's stop at the first error stops on more than the errors it
+  // lists, so it is not used.)
+  options.max_errors = parse.note_first_error ? 1 : 0;
+  options.fragment_context = parse.fragment_in;
   options.allocator = &HtmlTree::allocate;
   options.deallocator = &HtmlTree::deallocate;
   options.userdata = this;
@@ -44,9 +48,9 @@ void* HtmlTree::take(std::size_t size) {
     // Each block as large as all before it, so that a large page needs few.
     const std::size_t left = bound_ - arena_bytes_;
     const std::size_t wanted = std::max(rounded, std::min(std::max(kFirstBlock, arena_bytes_), left));
-    void* block = wanted <= left ? std::malloc(wanted) : nullptr;
+    void* block = wanted <= left ? std::calloc(1, wanted) : nullptr;
     if (!block) {
-      void* heap = std::malloc(std::max<std::size_t>(size, 1));
+      void* heap = std::calloc(1, std::max<std::size_t>(size, 1));
       if (heap) heap_blocks_.insert(heap);
       return heap;
     }

@@ -16,15 +16,23 @@
 
 namespace corvane::research {
 
+// How a text is parsed: as a document, or as a fragment inside an element of `fragment_in`; and
+// whether the first parse error is noted (in `output().errors`), to refuse a text that has one.
+struct HtmlTreeOptions {
+  GumboTag fragment_in = GUMBO_TAG_LAST;  // GUMBO_TAG_LAST: a whole document
+  bool note_first_error = false;
+};
+
 class HtmlTree {
  public:
   // Parses `html`, which must outlive the tree (the nodes' source positions point into it).
-  explicit HtmlTree(std::string_view html);
+  explicit HtmlTree(std::string_view html, const HtmlTreeOptions& options = {});
   ~HtmlTree();
   HtmlTree(const HtmlTree&) = delete;
   HtmlTree& operator=(const HtmlTree&) = delete;
 
   const GumboNode* document() const { return output_->document; }
+  const GumboOutput& output() const { return *output_; }
 
   // The bytes the arena has taken for its blocks; at most the bound.
   std::size_t arena_bytes() const { return arena_bytes_; }
@@ -36,7 +44,7 @@ class HtmlTree {
   static void deallocate(void* self, void* block);
   void* take(std::size_t size);
 
-  std::vector<void*> blocks_;  // from malloc, as gumbo's own allocator would fail: null, no throw
+  std::vector<void*> blocks_;  // from calloc, as gumbo's own allocator would fail: null, no throw
   std::byte* next_ = nullptr;  // the free space of the newest block
   std::byte* end_ = nullptr;
   std::size_t arena_bytes_ = 0;
