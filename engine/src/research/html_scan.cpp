@@ -1,7 +1,6 @@
 #include "research/html_scan.h"
 
-#include <algorithm>
-#include <array>
+#include <gumbo.h>
 
 namespace corvane::research {
 namespace {
@@ -25,13 +24,21 @@ std::size_t tag_end(std::string_view html, std::size_t from) {
 }
 
 // Elements that add no lasting depth: void elements, and those whose end tag may be left out
-// (the parser closes them at the next of their kind).
+// (the parser closes them at the next of their kind). gumbo's own table finds the tag.
 bool adds_no_depth(std::string_view name) {
-  static constexpr std::array<std::string_view, 37> kNames = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr",
-      "p", "li", "dt", "dd", "tr", "td", "th", "tbody", "thead", "tfoot", "option", "optgroup", "rp", "rt",
-      "colgroup", "caption", "html", "head", "body", "param", "keygen", "frame", "basefont", "bgsound"};
-  return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  switch (gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()))) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_LINK: case GUMBO_TAG_META:
+    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR: case GUMBO_TAG_P: case GUMBO_TAG_LI:
+    case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
+    case GUMBO_TAG_TBODY: case GUMBO_TAG_THEAD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_RP: case GUMBO_TAG_RT: case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_CAPTION: case GUMBO_TAG_HTML: case GUMBO_TAG_HEAD: case GUMBO_TAG_BODY: case GUMBO_TAG_PARAM:
+    case GUMBO_TAG_KEYGEN: case GUMBO_TAG_FRAME: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Elements whose content is text up to their end tag, never markup.
