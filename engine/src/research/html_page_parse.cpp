@@ -58,11 +58,12 @@ struct ScannedContent {
   std::vector<std::size_t> children;
 };
 
-std::optional<CutPlan> plan_cuts(std::string_view html, std::size_t pieces, std::size_t min_piece) {
-  std::vector<TagName> open;  // the open elements that add depth, as the scan counts them
-  std::optional<ScannedContent> body;
-  std::optional<ScannedContent> root;
-  scan_tags(html, [&](const ScannedTag& tag) {
+// Follows the scan of a page to find its content element, the elements around it and the
+// starts of its children; then plans the cuts.
+class CutScan {
+ public:
+  // Takes the next tag; false once the content element has ended (nothing after it matters).
+  bool visit(const ScannedTag& tag) {
     if (tag.closing) {
       for (std::optional<ScannedContent>* content : {&root, &body}) {
         if (*content && (*content)->end == std::string_view::npos && tag.name.view() == (*content)->name &&
@@ -86,7 +87,17 @@ std::optional<CutPlan> plan_cuts(std::string_view html, std::size_t pieces, std:
     }
     if (tag.adds_depth) open.push_back(tag.name);
     return true;
-  });
+  }
+
+  std::optional<CutPlan> plan(std::size_t pieces, std::size_t min_piece);
+
+ private:
+  std::vector<TagName> open;  // the open elements that add depth, as the scan counts them
+  std::optional<ScannedContent> body;
+  std::optional<ScannedContent> root;
+};
+
+std::optional<CutPlan> CutScan::plan(std::size_t pieces, std::size_t min_piece) {
   std::optional<ScannedContent>& content = root && root->end != std::string_view::npos ? root : body;
   if (!content || content->end == std::string_view::npos) return std::nullopt;
   if (!std::all_of(content->around.begin(), content->around.end(),
@@ -225,13 +236,15 @@ ParsedPage::Part held_part(std::string text, HtmlTreeOptions options) {
 const GumboNode* ParsedPage::document() const { return parts_.front().tree->document(); }
 
 ParsedPage parse_page(std::string_view html, const PageParseOptions& options) {
-  std::optional<std::string> bounded = with_bounded_nesting(html, kMaxNesting);
-  const std::string_view page = bounded ? std::string_view(*bounded) : html;
   const std::size_t pieces = std::min<std::size_t>(options.max_pieces ? options.max_pieces : cpu_count(), kMostPieces);
+  const bool may_split = html.size() >= options.split_above && pieces > 1 && !names_frameset(html);
+  // One scan serves the depth bound and the cuts; a page nested past the bound is parsed whole.
+  CutScan cut_scan;
+  std::optional<std::string> bounded = with_bounded_nesting(
+      html, kMaxNesting, may_split ? ScanVisitor([&](const ScannedTag& tag) { return cut_scan.visit(tag); }) : nullptr);
+  const std::string_view page = bounded ? std::string_view(*bounded) : html;
   std::optional<CutPlan> plan;
-  if (page.size() >= options.split_above && pieces > 1 && !names_frameset(page)) {
-    plan = plan_cuts(page, pieces, options.min_piece);
-  }
+  if (may_split && !bounded) plan = cut_scan.plan(pieces, options.min_piece);
   ParsedPage parsed;
   if (plan) {
     // The page without its content (the document the pieces go into), its head with the cut

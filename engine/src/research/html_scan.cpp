@@ -55,7 +55,7 @@ TagName::TagName(std::string_view html, std::size_t from) {
   }
 }
 
-void scan_tags(std::string_view html, const std::function<bool(const ScannedTag&)>& visit) {
+void scan_tags(std::string_view html, const ScanVisitor& visit) {
   std::size_t at = 0;
   while ((at = html.find('<', at)) != std::string_view::npos) {
     if (html.substr(at, 4) == "<!--") {
@@ -89,11 +89,13 @@ void scan_tags(std::string_view html, const std::function<bool(const ScannedTag&
 // The parser's cost grows with the square of the depth (each start tag searches the open
 // elements), so a page of a million unclosed elements would take hours; real pages stay far
 // below the bound and pass unchanged.
-std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth) {
+std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth, const ScanVisitor& also) {
   std::string out;
   std::size_t depth = 0;
   std::size_t copied = 0;
+  bool also_wants_more = static_cast<bool>(also);
   scan_tags(html, [&](const ScannedTag& tag) {
+    if (also_wants_more) also_wants_more = also(tag);
     if (!tag.adds_depth) return true;
     if (tag.closing) {
       if (depth > 0) --depth;

@@ -35,12 +35,16 @@ struct ScannedTag {
   bool adds_depth;  // neither void nor closed by the next of its kind, nor raw text
 };
 
+using ScanVisitor = std::function<bool(const ScannedTag&)>;
+
 // Hands `visit` the page's tags in order, comments and raw text skipped, until `visit` answers
 // false or a plaintext start tag comes (after which all is text).
-void scan_tags(std::string_view html, const std::function<bool(const ScannedTag&)>& visit);
+void scan_tags(std::string_view html, const ScanVisitor& visit);
 
 // The page with every start tag cut that would open an element deeper than `max_depth`, as
-// browsers bound the tree's depth; none when no tag is cut (the page is as given).
-std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth);
+// browsers bound the tree's depth; none when no tag is cut (the page is as given). `also`, when
+// given, is handed the tags of the same scan, until it answers false.
+std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth,
+                                                const ScanVisitor& also = nullptr);
 
 }  // namespace corvane::research
