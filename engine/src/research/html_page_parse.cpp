@@ -41,9 +41,10 @@ bool is_plain_ancestor(std::string_view name) {
          name == "header" || name == "footer" || name == "nav";
 }
 
+// Any "<frameset" at all, in comments and raw text too: the scan's idea of those may be wrong.
 bool names_frameset(std::string_view html) {
   for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    if (TagName(html, at + 1).view() == "frameset") return true;
+    if (at + 1 < html.size() && (html[at + 1] | 0x20) == 'f' && TagName(html, at + 1).view() == "frameset") return true;
   }
   return false;
 }
