@@ -3,7 +3,8 @@
 // its main content as light markdown (headings, list items, paragraphs, fenced code), and its
 // outgoing http(s) links made absolute against the page URL. Parsed with gumbo as browsers
 // parse HTML (`parse_page`: a large page in pieces at once where that gives the same tree); the
-// few selectors it needs are matched by hand over the tree in one walk. Pure and total: any
+// few selectors it needs are matched by hand over the tree in one walk (of a page parsed in
+// pieces, each piece walked on its own thread and the readings joined in order). Pure and total: any
 // text is a page, and nothing fails. Safe from any thread.
 
 #include <string>

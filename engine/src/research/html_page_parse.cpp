@@ -13,7 +13,6 @@ namespace {
 
 // The deepest element kept, as in browsers' parsers.
 constexpr std::size_t kMaxNesting = 512;
-constexpr std::size_t kMostPieces = 8;
 
 // What each piece (and the page's head) is parsed with after its bytes: a comment and one
 // character. Where the comment lands shows the element open at the cut; the character, which
@@ -188,18 +187,28 @@ void parse_part(ParsedPage::Part& part) {
   part.tree = std::make_unique<HtmlTree>(part.text, part.options);
 }
 
-// Parses every part, those from `first_apart` on each on a thread of its own (or here, when no
+// A piece parsed, then handed to `read_piece` when it may join: no parse error, the cut mark last.
+void parse_piece(ParsedPage::Part& part, std::size_t piece, const PieceReader* read_piece) {
+  parse_part(part);
+  const GumboOutput& output = part.tree->output();
+  if (!read_piece || output.errors.length != 0 || !ends_with_cut_mark(output.root)) return;
+  const GumboVector& list = output.root->v.element.children;
+  (*read_piece)(piece, std::span<void* const>(list.data, list.length - 2));
+}
+
+// Parses every part, the pieces (from index 2 on) each on a thread of its own (or here, when no
 // thread can be started), and returns when all are done.
-void parse_parts(std::vector<ParsedPage::Part>& parts, std::size_t first_apart) {
+void parse_parts(std::vector<ParsedPage::Part>& parts, const PieceReader& read_piece) {
+  const PieceReader* reader = read_piece ? &read_piece : nullptr;
   std::vector<std::jthread> threads;
-  for (std::size_t i = first_apart; i < parts.size(); ++i) {
+  for (std::size_t i = 2; i < parts.size(); ++i) {
     try {
-      threads.emplace_back(parse_part, std::ref(parts[i]));
+      threads.emplace_back(parse_piece, std::ref(parts[i]), i - 2, reader);
     } catch (const std::system_error&) {
-      parse_part(parts[i]);
+      parse_piece(parts[i], i - 2, reader);
     }
   }
-  for (std::size_t i = 0; i < std::min(first_apart, parts.size()); ++i) parse_part(parts[i]);
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, parts.size()); ++i) parse_part(parts[i]);
 }
 
 // The content element of the page without its content, and its children joined with the
@@ -236,8 +245,9 @@ ParsedPage::Part held_part(std::string text, HtmlTreeOptions options) {
 
 const GumboNode* ParsedPage::document() const { return parts_.front().tree->document(); }
 
-ParsedPage parse_page(std::string_view html, const PageParseOptions& options) {
-  const std::size_t pieces = std::min<std::size_t>(options.max_pieces ? options.max_pieces : cpu_count(), kMostPieces);
+ParsedPage parse_page(std::string_view html, const PageParseOptions& options, const PieceReader& read_piece) {
+  const std::size_t pieces =
+      std::min<std::size_t>(options.max_pieces ? options.max_pieces : cpu_count(), kMostPagePieces);
   const bool may_split = html.size() >= options.split_above && pieces > 1 && !names_frameset(html);
   // One scan serves the depth bound and the cuts; a page nested past the bound is parsed whole.
   CutScan cut_scan;
@@ -262,12 +272,14 @@ ParsedPage parse_page(std::string_view html, const PageParseOptions& options) {
                                         {.fragment_in = plan->context, .note_first_error = true}));
       from = to;
     }
-    parse_parts(parsed.parts_, 2);
+    parse_parts(parsed.parts_, read_piece);
     if (auto joined = join_pieces(parsed.parts_, *plan)) {
       // The trees are never freed node by node (their arenas go whole), so the content element
       // may take a children list it does not own.
       parsed.joined_ = std::move(joined->children);
       GumboVector& children = joined->content->v.element.children;
+      parsed.content_ = joined->content;
+      parsed.content_own_children_ = children.length;
       children.data = parsed.joined_.data();
       children.length = static_cast<unsigned>(parsed.joined_.size());
       children.capacity = children.length;

@@ -8,7 +8,9 @@
 // frameset) parses the page whole. The parse is safe from any thread; the result is read-only.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,20 @@
 
 namespace corvane::research {
 
+// The most pieces a page's content is parsed in.
+constexpr std::size_t kMostPagePieces = 8;
+
 struct PageParseOptions {
   std::size_t split_above = 32 * 1024;  // pages of fewer bytes are parsed whole
   std::size_t min_piece = 16 * 1024;    // the content is cut into pieces of at least this many bytes
   std::size_t max_pieces = 0;           // 0: one per processor, at most 8
 };
+
+// Handed each piece's nodes (the children it adds to the content element, in order) on the
+// piece's own thread right after its parse, while its tree is still in that processor's cache;
+// only for pieces that may join, and the join may still refuse them all. `piece` counts from 0,
+// below `kMostPagePieces`.
+using PieceReader = std::function<void(std::size_t piece, std::span<void* const> nodes)>;
 
 class ParsedPage {
  public:
@@ -30,6 +41,10 @@ class ParsedPage {
   const GumboNode* document() const;
   // How many pieces the content was parsed in; 0 when the page was parsed whole.
   std::size_t pieces() const { return pieces_; }
+  // When joined: the content element, whose first `content_own_children()` children are its
+  // own in the page without its content, and the rest the pieces'.
+  const GumboNode* content() const { return content_; }
+  std::size_t content_own_children() const { return content_own_children_; }
 
   // A text and its tree: the whole page, or the parts of a page parsed in pieces (the page
   // without its content first, the tree the pieces go into).
@@ -41,14 +56,16 @@ class ParsedPage {
   };
 
  private:
-  friend ParsedPage parse_page(std::string_view html, const PageParseOptions& options);
+  friend ParsedPage parse_page(std::string_view html, const PageParseOptions& options, const PieceReader& read_piece);
 
   std::vector<Part> parts_;
   std::vector<void*> joined_;  // the content element's children when joined: its own and the pieces'
   std::size_t pieces_ = 0;
+  const GumboNode* content_ = nullptr;
+  std::size_t content_own_children_ = 0;
 };
 
 // The page's bytes must outlive the result.
-ParsedPage parse_page(std::string_view html, const PageParseOptions& options = {});
+ParsedPage parse_page(std::string_view html, const PageParseOptions& options = {}, const PieceReader& read_piece = nullptr);
 
 }  // namespace corvane::research
