@@ -1,7 +1,8 @@
 // HTML extraction: the worked example byte for byte, the title and content-root rules, blocks
 // nested and dropped, code blocks, links made absolute, every page of generated sites giving
 // exactly the title, text and links it was written with, and a large page parsed in pieces
-// giving what one parse of it gives, or parsed whole where a piece depends on what came before.
+// giving what one parse of it gives (its pieces read apart and joined as one walk over the
+// whole tree reads it), or parsed whole where a piece depends on what came before.
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,7 @@ void expect_pieces_match_whole(const std::string& html, const std::string& name)
   EXPECT_EQ(pieces.title, whole.title) << name;
   EXPECT_EQ(pieces.text, whole.text) << name << "\n" << html;
   EXPECT_EQ(pieces.links, whole.links) << name;
+  EXPECT_EQ(pieces, whole) << name;
 }
 
 TEST(ExtractPage, PagesParsedInPiecesGiveWhatOneParseGives) {
@@ -242,6 +244,47 @@ TEST(ExtractPage, ContentThatDependsOnWhatCameBeforeACutParsesAsOne) {
   };
   for (const auto& [open, close] : frames) {
     for (const std::string& body : bodies) expect_pieces_match_whole(open + body + close, open + body);
+  }
+}
+
+TEST(ExtractPage, PiecesReadApartJoinAsOneWalkOverTheWholeTree) {
+  // Each page splits; what extraction finds first (title, h1, content root), the links seen
+  // before, the text's budget and its blank lines all run across the cuts and the page around
+  // the content.
+  std::string nested;  // blocks in blocks: each level repeats the words of all below it
+  for (int level = 0; level < 40; ++level) nested += "<blockquote>";
+  nested += "<p>" + std::string(600, 'w') + " deep</p>";
+  for (int level = 0; level < 40; ++level) nested += "</blockquote>";
+  std::string over_budget;
+  for (int child = 0; child < 24; ++child) over_budget += "<div>" + nested + "</div>";
+  const std::string late_heading = "<div><p>x</p></div><div><h2>not yet</h2></div><div><h1>a heading</h1></div>";
+  const std::string headings = "<div><h1>first</h1></div><div><h1>second</h1><p>p</p></div><div><h1>third</h1></div>";
+  const std::string roles =
+      "<div><p>before</p></div><div role=\"main\"><p>inside</p><div role=\"main\">again</div></div><div><p>after</p></div>";
+  const std::string links =
+      "<div><a href=\"/n\">again</a><a href=\"p1\">one</a></div><div><a href=\"p1#x\">one</a>"
+      "<a href=\"https://other.example/\">o</a></div><div><a href=\"/f\">f</a><a href=\"p2\">two</a></div>";
+  const std::string blanks =
+      "<div><p> </p><h2>h</h2></div><div><h3>next</h3><li>item</li></div><div><pre>\n  code  \n\n</pre></div>"
+      "<div><p>\xe3\x80\x80</p><p>last</p></div>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<!DOCTYPE html><html><head></head><body><nav><a href=\"/n\">n</a></nav><main>", "</main></body></html>"},
+      {"<!DOCTYPE html><html><head><title> The  page </title></head><body><main>", "</main></body></html>"},
+      {"<!DOCTYPE html><html><head></head><body>", "<footer><a href=\"/f\">f</a></footer></body></html>"},
+      {"<!DOCTYPE html><html><head></head><body><nav role=\"main\"><p>nav</p></nav><main>",
+       "</main></body></html>"},
+      {"<!DOCTYPE html><html><head></head><body><div role=\"main\"><p>around</p><main>",
+       "</main><p>after</p></div><p>outside</p></body></html>"},
+      {"<!DOCTYPE html><html><head></head><body><h1>top</h1><main>",
+       "</main><footer role=\"main\"><p>footer</p><title>late</title></footer></body></html>"},
+      {"<!DOCTYPE html><html><head></head><body><section><article>", "</article></section><h1>end</h1></body></html>"},
+  };
+  for (const auto& [open, close] : cases) {
+    for (const std::string& content : {late_heading, headings, roles, links, blanks, over_budget}) {
+      const std::string html = open + content + close;
+      ASSERT_GT(parse_page(html, kPieces).pieces(), 1u) << html;
+      expect_pieces_match_whole(html, open + content.substr(0, 80));
+    }
   }
 }
 
