@@ -1,6 +1,7 @@
 #include "research/html_scan.h"
 
-#include <gumbo.h>
+#include <algorithm>
+#include <cstring>
 
 namespace corvane::research {
 namespace {
@@ -8,43 +9,61 @@ namespace {
 bool is_tag_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool starts_tag_name(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The end of the tag whose name starts at `from` (past its ">"), quoted attribute values skipped.
+// The end of the tag whose name starts at `from` (past its ">"), quoted attribute values skipped:
+// the first ">" with no quote before it, or past the quoted value the first quote opens.
 std::size_t tag_end(std::string_view html, std::size_t from) {
-  char quote = 0;
-  for (std::size_t i = from; i < html.size(); ++i) {
-    if (quote) {
-      if (html[i] == quote) quote = 0;
-    } else if (html[i] == '"' || html[i] == '\'') {
-      quote = html[i];
-    } else if (html[i] == '>') {
-      return i + 1;
-    }
+  const char* const end = html.data() + html.size();
+  const char* at = html.data() + from;
+  while (const auto* close = static_cast<const char*>(std::memchr(at, '>', static_cast<std::size_t>(end - at)))) {
+    const char* quote = std::find_if(at, close, [](char c) { return c == '"' || c == '\''; });
+    if (quote == close) return static_cast<std::size_t>(close - html.data()) + 1;
+    const auto* unquote = static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(end - quote - 1)));
+    if (!unquote) break;
+    at = unquote + 1;
   }
   return html.size();
 }
 
-// Elements that add no lasting depth: void elements, and those whose end tag may be left out
-// (the parser closes them at the next of their kind). gumbo's own table finds the tag.
-bool adds_no_depth(std::string_view name) {
-  switch (gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()))) {
-    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_LINK: case GUMBO_TAG_META:
-    case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR: case GUMBO_TAG_P: case GUMBO_TAG_LI:
-    case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH:
-    case GUMBO_TAG_TBODY: case GUMBO_TAG_THEAD: case GUMBO_TAG_TFOOT: case GUMBO_TAG_OPTION:
-    case GUMBO_TAG_OPTGROUP: case GUMBO_TAG_RP: case GUMBO_TAG_RT: case GUMBO_TAG_COLGROUP:
-    case GUMBO_TAG_CAPTION: case GUMBO_TAG_HTML: case GUMBO_TAG_HEAD: case GUMBO_TAG_BODY: case GUMBO_TAG_PARAM:
-    case GUMBO_TAG_KEYGEN: case GUMBO_TAG_FRAME: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
-      return true;
-    default:
-      return false;
-  }
-}
+enum class TagKind {
+  kPlain,
+  kNoDepth,    // void, or closed by the next of its kind: adds no lasting depth
+  kRawText,    // its content (up to its end tag) is text, never markup
+  kPlaintext,  // all after it is text
+};
 
-// Elements whose content is text up to their end tag, never markup.
-bool holds_raw_text(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-         name == "iframe" || name == "noembed" || name == "noframes";
+struct KnownTag {
+  std::string_view name;
+  TagKind kind;
+};
+
+// The tags the scan treats apart, by the size of their names: a search among a few, not a hash
+// of every tag.
+constexpr KnownTag kKnownTags[] = {
+    {"p", TagKind::kNoDepth},         {"br", TagKind::kNoDepth},       {"dd", TagKind::kNoDepth},
+    {"dt", TagKind::kNoDepth},        {"hr", TagKind::kNoDepth},       {"li", TagKind::kNoDepth},
+    {"rp", TagKind::kNoDepth},        {"rt", TagKind::kNoDepth},       {"td", TagKind::kNoDepth},
+    {"th", TagKind::kNoDepth},        {"tr", TagKind::kNoDepth},       {"col", TagKind::kNoDepth},
+    {"img", TagKind::kNoDepth},       {"wbr", TagKind::kNoDepth},      {"xmp", TagKind::kRawText},
+    {"area", TagKind::kNoDepth},      {"base", TagKind::kNoDepth},     {"body", TagKind::kNoDepth},
+    {"head", TagKind::kNoDepth},      {"html", TagKind::kNoDepth},     {"link", TagKind::kNoDepth},
+    {"meta", TagKind::kNoDepth},      {"embed", TagKind::kNoDepth},    {"frame", TagKind::kNoDepth},
+    {"input", TagKind::kNoDepth},     {"param", TagKind::kNoDepth},    {"style", TagKind::kRawText},
+    {"tbody", TagKind::kNoDepth},     {"tfoot", TagKind::kNoDepth},    {"thead", TagKind::kNoDepth},
+    {"title", TagKind::kRawText},     {"track", TagKind::kNoDepth},    {"iframe", TagKind::kRawText},
+    {"keygen", TagKind::kNoDepth},    {"option", TagKind::kNoDepth},   {"script", TagKind::kRawText},
+    {"source", TagKind::kNoDepth},    {"bgsound", TagKind::kNoDepth},  {"caption", TagKind::kNoDepth},
+    {"noembed", TagKind::kRawText},   {"basefont", TagKind::kNoDepth}, {"colgroup", TagKind::kNoDepth},
+    {"noframes", TagKind::kRawText},  {"optgroup", TagKind::kNoDepth}, {"textarea", TagKind::kRawText},
+    {"plaintext", TagKind::kPlaintext},
+};
+
+TagKind kind_of(std::string_view name) {
+  const auto by_size = [](const KnownTag& a, const KnownTag& b) { return a.name.size() < b.name.size(); };
+  const auto [first, last] = std::equal_range(std::begin(kKnownTags), std::end(kKnownTags), KnownTag{name, {}}, by_size);
+  const auto known = std::find_if(first, last, [&](const KnownTag& tag) {
+    return tag.name[0] == name[0] && std::memcmp(tag.name.data(), name.data(), name.size()) == 0;
+  });
+  return known == last ? TagKind::kPlain : known->kind;
 }
 
 }  // namespace
@@ -58,7 +77,7 @@ TagName::TagName(std::string_view html, std::size_t from) {
 void scan_tags(std::string_view html, const ScanVisitor& visit) {
   std::size_t at = 0;
   while ((at = html.find('<', at)) != std::string_view::npos) {
-    if (html.substr(at, 4) == "<!--") {
+    if (at + 1 < html.size() && html[at + 1] == '!' && html.substr(at, 4) == "<!--") {
       const std::size_t end = html.find("-->", at + 4);
       at = end == std::string_view::npos ? html.size() : end + 3;
       continue;
@@ -71,9 +90,10 @@ void scan_tags(std::string_view html, const ScanVisitor& visit) {
     }
     ScannedTag tag{at, tag_end(html, name_at), TagName(html, name_at), closing, false, false};
     const std::string_view name = tag.name.view();
-    if (!closing && name == "plaintext") return;
-    tag.raw_text = !closing && holds_raw_text(name);
-    tag.adds_depth = !tag.raw_text && !adds_no_depth(name);
+    const TagKind kind = kind_of(name);
+    if (!closing && kind == TagKind::kPlaintext) return;
+    tag.raw_text = !closing && kind == TagKind::kRawText;
+    tag.adds_depth = !tag.raw_text && kind != TagKind::kNoDepth;
     if (!visit(tag)) return;
     at = tag.end;
     if (tag.raw_text) {
