@@ -93,7 +93,9 @@ void scan_tags(std::string_view html, const ScanVisitor& visit) {
     const TagKind kind = kind_of(name);
     if (!closing && kind == TagKind::kPlaintext) return;
     tag.raw_text = !closing && kind == TagKind::kRawText;
-    tag.adds_depth = !tag.raw_text && kind != TagKind::kNoDepth;
+    // Only an element that adds depth as it opens takes it away as it closes: an end tag of an
+    // element whose content is text closes nothing the scan counted.
+    tag.adds_depth = kind == TagKind::kPlain;
     if (!visit(tag)) return;
     at = tag.end;
     if (tag.raw_text) {

@@ -135,6 +135,16 @@ TEST(ExtractPage, DeepNestingStaysBounded) {
   std::string expected = "w";
   for (int i = 1; i < 512; ++i) expected += "\n\nw";
   EXPECT_EQ(text, expected);
+
+  // An element whose content is text adds no depth, and neither does its end tag take any away:
+  // else a page of quotes each holding a script would nest without bound (and its parse take
+  // minutes at the fetch limit).
+  for (std::string_view inside :
+       {"<script></script>", "<style></style>", "<textarea></textarea>", "<xmp></xmp>", "<noframes></noframes>"}) {
+    std::string raw;
+    for (int i = 0; i < 600; ++i) raw.append("<blockquote>").append(inside);
+    EXPECT_EQ(extract_page(raw + "w", "https://docs.example/").text, expected) << inside;
+  }
 }
 
 }  // namespace
