@@ -48,9 +48,9 @@ void* HtmlTree::take(std::size_t size) {
     // Each block as large as all before it, so that a large page needs few.
     const std::size_t left = bound_ - arena_bytes_;
     const std::size_t wanted = std::max(rounded, std::min(std::max(kFirstBlock, arena_bytes_), left));
-    void* block = wanted <= left ? std::calloc(1, wanted) : nullptr;
+    void* block = wanted <= left ? std::malloc(wanted) : nullptr;
     if (!block) {
-      void* heap = std::calloc(1, std::max<std::size_t>(size, 1));
+      void* heap = std::malloc(std::max<std::size_t>(size, 1));
       if (heap) heap_blocks_.insert(heap);
       return heap;
     }

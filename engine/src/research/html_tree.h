@@ -44,7 +44,7 @@ class HtmlTree {
   static void deallocate(void* self, void* block);
   void* take(std::size_t size);
 
-  std::vector<void*> blocks_;  // from calloc, as gumbo's own allocator would fail: null, no throw
+  std::vector<void*> blocks_;  // from malloc, as gumbo's own allocator: null on failure, no throw, not cleared
   std::byte* next_ = nullptr;  // the free space of the newest block
   std::byte* end_ = nullptr;
   std::size_t arena_bytes_ = 0;
