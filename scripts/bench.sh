@@ -247,8 +247,8 @@ fi
 # The web index scan of research_bench against numpy (Debian's python3-numpy) scoring the same
 # 10,000 x 1024 matrix with the same query: cosine, then a stable sort for the best 18. The
 # engine writes the index and query where numpy reads them. Then the rows against their goals:
-# the warm ranking ÷ numpy's scoring in memory, and extraction with chunking in MB/s of HTML
-# (with gumbo's parse of the same pages alone, which bounds it).
+# the warm ranking ÷ numpy's scoring in memory, and extraction with chunking in MB/s of HTML in
+# wall time (with gumbo's parse of the same pages alone on one thread, which bounds each piece).
 research_bench_against_numpy() {
   local dir="$build/bench/research/web"
   echo "== research_bench (engine) and numpy (peer) on the same 10,000 x 1024 chunk matrix"
@@ -293,7 +293,8 @@ def rates(prefix):
 if rates("BM_ExtractAndChunk/"):
     print(f"HTML extraction and chunking: {rates('BM_ExtractAndChunk/')} MB/s; goal 25 MB/s")
 if rates("BM_GumboParse/"):
-    print(f"  gumbo's parse alone of the same pages, the bound of one parse: {rates('BM_GumboParse/')} MB/s")
+    print(f"  gumbo's parse alone of the same pages on one thread, the bound of one parse: {rates('BM_GumboParse/')} MB/s"
+          " (extraction parses a large page's content in pieces, one a processor up to 8)")
 PY
 }
 if [ -x "$build/bench/research_bench" ]; then

@@ -16,11 +16,10 @@
 #include <random>
 
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
-
 #include "core/seams.h"
 #include "invocation/gateway/direct.h"
 #include "research/html_extract.h"
+#include "research/html_tree.h"
 #include "research/research_engine.h"
 #include "research/text_chunk.h"
 #include "research/web_index.h"
@@ -168,24 +167,22 @@ void BM_ExtractAndChunk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.html.size()));
   state.counters["page_bytes"] = static_cast<double>(page.html.size());
 }
-BENCHMARK(BM_ExtractAndChunk)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+// In wall time: a large page is parsed on several threads.
+BENCHMARK(BM_ExtractAndChunk)->Arg(50)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// gumbo's parse alone of the same pages (as extraction sets it up, without the error list):
-// the part of extraction that is the parser's.
+// gumbo's parse alone of the same pages, as extraction sets it up (without the error list, the
+// tree in its arena): the part of extraction that is the parser's.
 void BM_GumboParse(benchmark::State& state) {
   const auto pages = testing::generate_html_site(
       {.seed = 7, .pages = 1, .min_page_bytes = static_cast<std::size_t>(state.range(0)) * 1000});
   const std::string& html = pages.front().html;
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
   for (auto _ : state) {
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    benchmark::DoNotOptimize(output);
-    gumbo_destroy_output(&options, output);
+    const HtmlTree tree(html);
+    benchmark::DoNotOptimize(tree.document());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_GumboParse)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GumboParse)->Arg(50)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

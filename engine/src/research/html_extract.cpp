@@ -1,11 +1,10 @@
 #include "research/html_extract.h"
 
-#include <gumbo.h>
-
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <array>
 #include <optional>
+#include <span>
+#include <cstring>
 #include <string>
 #include <set>
 
@@ -16,9 +15,6 @@
 
 namespace corvane::research {
 namespace {
-
-// The deepest element kept, as in browsers' parsers.
-constexpr std::size_t kMaxNesting = 512;
 
 // One element of the document, with the text nodes below it (a range of the document's text
 // nodes: the text of an element is theirs, in order, with nothing between) and the end of its
@@ -34,7 +30,8 @@ struct Element {
 constexpr std::size_t kNone = std::string::npos;
 
 // What extraction reads of the parsed tree, gathered in one walk: the text nodes as views of
-// the parse's own strings, the elements, and the few elements the rules look for first.
+// the parse's own strings, the elements, and the few elements the rules look for first. A walk
+// over the page without its content (whose pieces were read apart) notes where the pieces sit.
 struct Document {
   std::vector<std::string_view> texts;
   std::vector<Element> elements;  // document order
@@ -42,13 +39,19 @@ struct Document {
   std::size_t heading = kNone;    // the first h1
   std::size_t content_root = kNone;
   std::vector<std::size_t> anchors;  // a elements with an href
+  std::size_t pieces_at = kNone;     // the pieces come before this element
+  std::vector<std::size_t> around_pieces;  // the elements the pieces sit in
+};
+
+// The content element whose children past its first `own` are the pieces', not walked here.
+struct PiecesIn {
+  const GumboNode* content;
+  std::size_t own;
 };
 
 const GumboVector* children_of(const GumboNode* node) {
-  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
   // A template's content is a fragment of its own, not part of the document's tree.
-  if (node->type == GUMBO_NODE_ELEMENT) return &node->v.element.children;
-  return nullptr;
+  return node->type == GUMBO_NODE_ELEMENT ? &node->v.element.children : nullptr;
 }
 
 bool is_element(const GumboNode* node) { return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE; }
@@ -80,34 +83,44 @@ void note_element(Document& document) {
   if (document.content_root == kNone && is_content_root(node)) document.content_root = index;
 }
 
-// One walk over the tree, without recursion: pages may nest elements arbitrarily deep.
-Document read_document(const GumboNode* root) {
+// One walk over the nodes and all below them, without recursion: pages may nest elements
+// arbitrarily deep.
+Document read_document(const GumboVector& nodes, const PiecesIn* pieces = nullptr) {
   Document document;
   struct Frame {
-    const GumboNode* node;
+    const GumboVector* children;
     unsigned next_child;
-    std::size_t element;  // index in `elements`, or kNone for the document node
+    unsigned end;
+    std::size_t element;  // index in `elements`, or kNone for the nodes' own frame
   };
-  std::vector<Frame> stack{{root, 0, kNone}};
+  std::vector<Frame> stack{{&nodes, 0, nodes.length, kNone}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const GumboVector* children = children_of(frame.node);
-    if (!children || frame.next_child >= children->length) {
+    if (frame.next_child >= frame.end) {
       if (frame.element != kNone) {
         Element& element = document.elements[frame.element];
+        if (pieces && element.node == pieces->content) {
+          document.pieces_at = document.elements.size();
+          for (const Frame& open : stack) {
+            if (open.element != kNone) document.around_pieces.push_back(open.element);
+          }
+        }
         element.text_end = document.texts.size();
         element.descendants_end = document.elements.size();
       }
       stack.pop_back();
       continue;
     }
-    const auto* child = static_cast<const GumboNode*>(children->data[frame.next_child++]);
+    const auto* child = static_cast<const GumboNode*>(frame.children->data[frame.next_child++]);
     if (is_text(child)) {
       document.texts.emplace_back(child->v.text.text);
     } else if (is_element(child)) {
       document.elements.push_back({child, child->v.element.tag, document.texts.size(), 0, 0});
       note_element(document);
-      stack.push_back({child, 0, document.elements.size() - 1});
+      const GumboVector* children = children_of(child);
+      unsigned end = children ? children->length : 0;
+      if (pieces && child == pieces->content) end = static_cast<unsigned>(std::min<std::size_t>(end, pieces->own));
+      stack.push_back({children, 0, end, document.elements.size() - 1});
     }
   }
   return document;
@@ -216,17 +229,24 @@ std::string clean_up(std::string_view buffer) {
   return std::string(trimmed);
 }
 
-std::string text_of(const Document& document, std::size_t budget) {
-  // Without a main element the whole html element is the root: the first element of a parsed
-  // document.
-  std::size_t root = document.content_root;
-  if (root == kNone) {
-    if (document.elements.empty()) return {};
-    root = 0;
-  }
+// The lines of the blocks (the listed elements that hold words) among some elements, in order,
+// each noted with where it ends in the buffer and the budget spent by then. The budget bounds
+// the text: no block starts once more than it is spent.
+struct Blocks {
+  struct Block {
+    std::size_t element;
+    std::size_t end;
+    std::size_t spent;
+  };
   std::string buffer;
+  std::vector<Block> list;
+};
+
+Blocks blocks_of(const Document& document, std::size_t begin, std::size_t end, std::size_t budget) {
+  Blocks blocks;
+  std::string& buffer = blocks.buffer;
   std::size_t spent = 0;
-  for (std::size_t i = root + 1; i < document.elements[root].descendants_end && spent <= budget; ++i) {
+  for (std::size_t i = begin; i < end && spent <= budget; ++i) {
     const Element& element = document.elements[i];
     const GumboTag tag = element.tag;
     if (!is_block(tag)) continue;
@@ -255,137 +275,189 @@ std::string text_of(const Document& document, std::size_t budget) {
     } else {
       buffer += is_heading(tag) || tag == GUMBO_TAG_LI ? "\n" : "\n\n";
     }
+    blocks.list.push_back({i, buffer.size(), spent});
   }
-  return clean_up(buffer);
+  return blocks;
 }
 
-std::vector<std::string> links_of(const Document& document, std::string_view page_url) {
-  auto base = net_guard::parse_url(page_url);
-  std::vector<std::string> links;
-  std::set<std::string, std::less<>> seen;
-  for (std::size_t anchor : document.anchors) {
-    const char* href = attribute(document.elements[anchor].node, "href");
-    auto resolved = base ? net_guard::resolve_url(*base, href) : net_guard::parse_url(href);
-    if (!resolved) continue;
+// The blocks of several runs joined in order under one budget, as one run over them all gives.
+class JoinedBlocks {
+ public:
+  explicit JoinedBlocks(std::size_t budget) : budget_(budget) {}
+
+  // Adds the blocks of elements in [begin, end).
+  void add(const Blocks& blocks, std::size_t begin = 0, std::size_t end = kNone) {
+    const auto by_element = [](const Blocks::Block& block, std::size_t element) { return block.element < element; };
+    const auto first = std::lower_bound(blocks.list.begin(), blocks.list.end(), begin, by_element);
+    const auto last = std::lower_bound(first, blocks.list.end(), end, by_element);
+    const auto before = [&](auto block, std::size_t Blocks::Block::*field) {
+      return block == blocks.list.begin() ? std::size_t{0} : (*std::prev(block)).*field;
+    };
+    auto block = first;
+    for (; block != last && spent_ <= budget_; ++block) spent_ += block->spent - before(block, &Blocks::Block::spent);
+    const std::size_t from = before(first, &Blocks::Block::end);
+    buffer_.append(blocks.buffer, from, before(block, &Blocks::Block::end) - from);
+  }
+
+  std::string text() const { return clean_up(buffer_); }
+
+ private:
+  std::size_t budget_;
+  std::size_t spent_ = 0;
+  std::string buffer_;
+};
+
+// Without a main element the whole html element is the root: the first element of a parsed
+// document.
+std::string text_of(const Document& document, std::size_t budget) {
+  std::size_t root = document.content_root;
+  if (root == kNone) {
+    if (document.elements.empty()) return {};
+    root = 0;
+  }
+  return clean_up(blocks_of(document, root + 1, document.elements[root].descendants_end, budget).buffer);
+}
+
+// A page's links in first-seen order, each once.
+class Links {
+ public:
+  explicit Links(std::string_view page_url) : base_(net_guard::parse_url(page_url)) {}
+
+  void add(const char* href) {
+    auto resolved = base_ ? net_guard::resolve_url(*base_, href) : net_guard::parse_url(href);
+    if (!resolved) return;
     std::string link = resolved->href();
     if (std::size_t hash = link.find('#'); hash != std::string::npos) link.erase(hash);
-    if (!link.starts_with("http://") && !link.starts_with("https://")) continue;
-    if (seen.insert(link).second) links.push_back(std::move(link));
+    if (!link.starts_with("http://") && !link.starts_with("https://")) return;
+    add_resolved(std::move(link));
   }
-  return links;
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lower_tag_name(std::string_view html, std::size_t from) {
-  std::string name;
-  while (from < html.size() && (is_ascii_alpha(html[from]) || (html[from] >= '0' && html[from] <= '9'))) {
-    name += static_cast<char>(html[from] | 0x20);
-    ++from;
+  void add_resolved(std::string link) {
+    if (seen_.insert(link).second) list_.push_back(std::move(link));
   }
-  return name;
-}
-
-// The end of the tag starting at `from` (past its ">"), quoted attribute values skipped.
-std::size_t tag_end(std::string_view html, std::size_t from) {
-  char quote = 0;
-  for (std::size_t i = from; i < html.size(); ++i) {
-    if (quote) {
-      if (html[i] == quote) quote = 0;
-    } else if (html[i] == '"' || html[i] == '\'') {
-      quote = html[i];
-    } else if (html[i] == '>') {
-      return i + 1;
+  // Adds the hrefs of the document's anchors in [begin, end).
+  void add(const Document& document, std::size_t begin = 0, std::size_t end = kNone) {
+    for (std::size_t anchor : document.anchors) {
+      if (anchor >= begin && anchor < end) add(attribute(document.elements[anchor].node, "href"));
     }
   }
-  return html.size();
-}
+  std::vector<std::string> take() { return std::move(list_); }
 
-// Elements that add no lasting depth: void elements, and those whose end tag may be left out
-// (the parser closes them at the next of their kind).
-bool adds_no_depth(std::string_view name) {
-  static const std::set<std::string_view> kNames = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr",
-      "p", "li", "dt", "dd", "tr", "td", "th", "tbody", "thead", "tfoot", "option", "optgroup", "rp", "rt",
-      "colgroup", "caption", "html", "head", "body", "param", "keygen", "frame", "basefont", "bgsound"};
-  return kNames.contains(name);
-}
-
-// Elements whose content is text up to their end tag, never markup.
-bool holds_raw_text(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-         name == "iframe" || name == "noembed" || name == "noframes";
-}
-
-// The page with every start tag cut that would open an element deeper than `max_depth`, as
-// browsers bound the tree's depth. The parser's cost grows with the square of the depth (each
-// start tag searches the open elements), so a page of a million unclosed elements would take
-// hours; real pages stay far below the bound and pass unchanged (none: the page is as given).
-// The scan is approximate (it does not run the parser's rules), which only matters for pages
-// that deep.
-std::optional<std::string> with_bounded_nesting(std::string_view html, std::size_t max_depth) {
-  std::string out;
-  std::size_t depth = 0;
-  std::size_t copied = 0;
-  std::size_t at = 0;
-  while ((at = html.find('<', at)) != std::string_view::npos) {
-    if (html.substr(at, 4) == "<!--") {
-      const std::size_t end = html.find("-->", at + 4);
-      at = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    const bool closing = at + 1 < html.size() && html[at + 1] == '/';
-    const std::size_t name_at = at + (closing ? 2 : 1);
-    if (name_at >= html.size() || !is_ascii_alpha(html[name_at])) {
-      ++at;
-      continue;
-    }
-    const std::string name = lower_tag_name(html, name_at);
-    const std::size_t end = tag_end(html, name_at);
-    if (closing) {
-      if (!adds_no_depth(name) && depth > 0) --depth;
-      at = end;
-      continue;
-    }
-    if (name == "plaintext") break;
-    if (holds_raw_text(name)) {
-      std::size_t close = end;
-      while ((close = html.find("</", close)) != std::string_view::npos && lower_tag_name(html, close + 2) != name) {
-        close += 2;
-      }
-      at = close == std::string_view::npos ? html.size() : close;
-      continue;
-    }
-    if (!adds_no_depth(name) && ++depth > max_depth) {
-      --depth;
-      out.append(html.substr(copied, at - copied));
-      copied = end;
-    }
-    at = end;
-  }
-  if (copied == 0) return std::nullopt;
-  out.append(html.substr(copied));
-  return out;
-}
-
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+ private:
+  Result<net_guard::Url> base_;
+  std::vector<std::string> list_;
+  std::set<std::string, std::less<>> seen_;
 };
+
+// What extraction takes from one piece of a page parsed in pieces, read on the piece's thread.
+struct PieceReading {
+  bool read = false;
+  std::optional<std::string> title;    // of its first title element
+  std::optional<std::string> heading;  // of its first h1
+  std::size_t content_root = kNone;    // its first, as an index among its elements
+  std::size_t content_root_end = kNone;
+  Blocks blocks;  // all of its blocks
+  std::vector<std::string> links;
+};
+
+std::optional<std::string> normalized_if(const Document& document, std::size_t element) {
+  if (element == kNone) return std::nullopt;
+  return normalized(document, element);
+}
+
+PieceReading read_piece(std::span<void* const> nodes, std::string_view page_url, std::size_t budget) {
+  const GumboVector list{const_cast<void**>(nodes.data()), static_cast<unsigned>(nodes.size()),
+                         static_cast<unsigned>(nodes.size())};
+  const Document document = read_document(list);
+  PieceReading reading{.read = true};
+  reading.title = normalized_if(document, document.title);
+  reading.heading = normalized_if(document, document.heading);
+  if (document.content_root != kNone) {
+    reading.content_root = document.content_root;
+    reading.content_root_end = document.elements[document.content_root].descendants_end;
+  }
+  reading.blocks = blocks_of(document, 0, document.elements.size(), budget);
+  Links links(page_url);
+  links.add(document);
+  reading.links = links.take();
+  return reading;
+}
+
+// What one walk over the joined tree gives, from the page without its content and the pieces'
+// readings: everything in document order is the page's elements before the pieces, the pieces
+// in order, then the page's elements after them. None when a listed element holds the pieces
+// (its words would span them) or a piece was not read.
+std::optional<ExtractedPage> extract_joined(const ParsedPage& parsed, std::span<const PieceReading> pieces,
+                                            std::string_view page_url, std::size_t budget) {
+  pieces = pieces.first(parsed.pieces());
+  if (!std::all_of(pieces.begin(), pieces.end(), [](const PieceReading& piece) { return piece.read; })) {
+    return std::nullopt;
+  }
+  const PiecesIn pieces_in{parsed.content(), parsed.content_own_children()};
+  const Document document = read_document(parsed.document()->v.document.children, &pieces_in);
+  const std::size_t at = document.pieces_at;
+  if (at == kNone) return std::nullopt;
+  for (std::size_t around : document.around_pieces) {
+    const GumboTag tag = document.elements[around].tag;
+    if (is_block(tag) || tag == GUMBO_TAG_TITLE) return std::nullopt;
+  }
+  const auto first_text = [&](std::size_t element, std::optional<std::string> PieceReading::*field) {
+    if (element < at) return normalized(document, element);
+    for (const PieceReading& piece : pieces) {
+      if (piece.*field) return *(piece.*field);
+    }
+    return normalized(document, element);
+  };
+  ExtractedPage page;
+  page.title = first_text(document.title, &PieceReading::title);
+  if (page.title.empty()) page.title = first_text(document.heading, &PieceReading::heading);
+
+  JoinedBlocks text(budget);
+  const auto in_piece = std::find_if(pieces.begin(), pieces.end(),
+                                     [](const PieceReading& piece) { return piece.content_root != kNone; });
+  if (document.content_root >= at && in_piece != pieces.end()) {
+    text.add(in_piece->blocks, in_piece->content_root + 1, in_piece->content_root_end);
+  } else {
+    const std::size_t root = document.content_root == kNone ? 0 : document.content_root;
+    const std::size_t end = document.elements[root].descendants_end;
+    const Blocks own = blocks_of(document, root + 1, end, budget);
+    if (std::find(document.around_pieces.begin(), document.around_pieces.end(), root) != document.around_pieces.end()) {
+      text.add(own, 0, at);
+      for (const PieceReading& piece : pieces) text.add(piece.blocks);
+      text.add(own, at);
+    } else {
+      text.add(own);
+    }
+  }
+  page.text = text.text();
+
+  Links links(page_url);
+  links.add(document, 0, at);
+  for (const PieceReading& piece : pieces) {
+    for (const std::string& link : piece.links) links.add_resolved(link);
+  }
+  links.add(document, at);
+  page.links = links.take();
+  return page;
+}
 
 }  // namespace
 
-ExtractedPage extract_page(std::string_view html, std::string_view page_url) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // parse errors are of no use here; a hostile page could list millions
-  const std::optional<std::string> bounded = with_bounded_nesting(html, kMaxNesting);
-  const std::string_view input = bounded ? std::string_view(*bounded) : html;
-  std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-      gumbo_parse_with_options(&options, input.data(), input.size()));
-  const Document document = read_document(output->document);
+ExtractedPage extract_page(std::string_view html, std::string_view page_url, const PageParseOptions& options) {
+  const std::size_t budget = 4 * html.size() + 64 * 1024;
+  std::array<PieceReading, kMostPagePieces> pieces;
+  const ParsedPage parsed = parse_page(html, options, [&](std::size_t piece, std::span<void* const> nodes) {
+    pieces[piece] = read_piece(nodes, page_url, budget);
+  });
+  if (parsed.pieces() > 0) {
+    if (auto page = extract_joined(parsed, pieces, page_url, budget)) return std::move(*page);
+  }
+  const Document document = read_document(parsed.document()->v.document.children);
   ExtractedPage page;
   page.title = title_of(document);
-  page.text = text_of(document, 4 * html.size() + 64 * 1024);
-  page.links = links_of(document, page_url);
+  page.text = text_of(document, budget);
+  Links links(page_url);
+  links.add(document);
+  page.links = links.take();
   return page;
 }
 
