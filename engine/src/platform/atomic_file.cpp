@@ -18,22 +18,13 @@
 
 #include "core/digest.h"
 #include "core/seams.h"
+#include "platform/directory_flushes.h"
 
 namespace corvane::platform {
 namespace {
 
 EngineError io_error(std::string_view verb, const std::filesystem::path& path, int error_number) {
   return OsError{error_number}.to_engine_error(fmt::format("{} {}: {}", verb, path.string(), os_error_text(error_number)));
-}
-
-// A failure to sync the directory is ignored: the rename has happened, and the new content is
-// the file's whichever way a crash falls.
-void sync_directory(const std::filesystem::path& directory) {
-  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 // Stands for a write that took no byte, which leaves no error number of its own.
@@ -152,7 +143,7 @@ tl::expected<void, ReplaceFailure> replace_at(int directory_fd, const std::files
   auto temporary = write_temporary_at(directory_fd, path, bytes, options);
   if (!temporary) return tl::unexpected(std::move(temporary.error()));
   if (auto renamed = rename_temporary_at(directory_fd, *temporary, path); !renamed) return renamed;
-  sync_directory_at(directory_fd, path);
+  if (options.directory_flush) sync_directory_at(directory_fd, path);
   return {};
 }
 
@@ -165,6 +156,20 @@ OsError os_error_of(const ReplaceFailure& failure) {
 }
 
 }  // namespace
+
+// A failure to sync the directory is ignored: the rename has happened, and the new content is
+// the file's whichever way a crash falls. Writers replacing files of one directory together
+// share its flushes.
+void sync_directory(const std::filesystem::path& directory) {
+  static auto* flushes = new DirectoryFlushes([](const std::filesystem::path& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  });  // never destroyed: files may be written while the process exits
+  flushes->flush(directory);
+}
 
 std::string OsError::text() const { return os_error_text(number); }
 

@@ -33,7 +33,14 @@ struct AtomicWriteOptions {
   std::optional<unsigned> mode;
   bool less_umask = false;
   TemporaryName temporary = TemporaryName::ReplaceExtension;
+  // False: the directory is not flushed after the rename; the caller must `sync_directory`
+  // before it counts the new content as kept (one flush then covers every rename before it).
+  bool directory_flush = true;
 };
+
+// Flushes the directory's entries (the renames into it) to disk; a failure is ignored, as
+// `write_file_atomic` ignores it.
+void sync_directory(const std::filesystem::path& directory);
 
 // The temporary path `write_file_atomic` uses for `path` with the random digits `hex`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view hex,

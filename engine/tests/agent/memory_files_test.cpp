@@ -149,12 +149,18 @@ TEST_F(MemoryFiles, RecallWhileOtherRunsAppendSeesWholeRecords) {
   }
 }
 
-// Updates of a file of lines whose first write holds until released, so that changes can be
-// queued behind a write under way.
+// Updates of a file of lines whose first write (its render, or its directory flush after the
+// rename) holds until released, so that changes can be queued behind a write under way. Every
+// directory flush notes the file's text as it began; once the flush has returned, that text
+// counts as kept.
 class HeldLineUpdates {
  public:
-  explicit HeldLineUpdates(std::chrono::steady_clock::duration gather = learning::kGatherPause)
-      : updates_(
+  enum class Hold { FirstRender, FirstFlush };
+
+  explicit HeldLineUpdates(std::chrono::steady_clock::duration gather = learning::kGatherPause,
+                           Hold hold = Hold::FirstRender)
+      : hold_(hold),
+        updates_(
             [](std::string_view text) -> std::optional<std::vector<std::string>> {
               std::vector<std::string> lines;
               for (std::string_view line : split_lines(text)) lines.emplace_back(line);
@@ -162,20 +168,35 @@ class HeldLineUpdates {
             },
             [this](const std::vector<std::string>& lines) {
               std::unique_lock lock(mutex_);
-              if (++renders_ == 1) released_changed_.wait(lock, [&] { return released_; });
+              if (++renders_ == 1 && hold_ == Hold::FirstRender) released_changed_.wait(lock, [&] { return released_; });
               std::string text;
               for (const auto& line : lines) text += line + "\n";
               return text;
             },
-            {}, gather) {}
+            {}, gather, [this](const std::filesystem::path& directory) { flush(directory); }) {}
 
-  void add(const std::filesystem::path& path, std::string line) {
+  void add(const std::filesystem::path& path, const std::string& line) { (void)add_and_check_kept(path, line); }
+  // Adds `line`, then says whether a flush that has returned held it when told done.
+  bool add_and_check_kept(const std::filesystem::path& path, const std::string& line) {
+    {
+      std::lock_guard lock(mutex_);
+      last_file_ = path;
+    }
     updates_.update(path, [line](std::vector<std::string>& lines) { lines.push_back(line); });
+    std::lock_guard lock(mutex_);
+    return std::any_of(kept_.begin(), kept_.end(), [&](const std::string& text) {
+      const auto lines = split_lines(text);
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
   }
   std::size_t pending(const std::filesystem::path& path) { return updates_.pending(path); }
   int renders() {
     std::lock_guard lock(mutex_);
     return renders_;
+  }
+  int flushes_started() {
+    std::lock_guard lock(mutex_);
+    return flushes_started_;
   }
   void release() {
     {
@@ -186,10 +207,22 @@ class HeldLineUpdates {
   }
 
  private:
+  void flush(const std::filesystem::path& directory) {
+    std::unique_lock lock(mutex_);
+    EXPECT_EQ(directory, last_file_.parent_path());
+    const std::string text = read_text(last_file_);
+    if (++flushes_started_ == 1 && hold_ == Hold::FirstFlush) released_changed_.wait(lock, [&] { return released_; });
+    kept_.push_back(text);
+  }
+
+  const Hold hold_;
   std::mutex mutex_;
   std::condition_variable released_changed_;
-  bool released_ = false;  // guarded by mutex_
-  int renders_ = 0;        // guarded by mutex_
+  bool released_ = false;          // guarded by mutex_
+  int renders_ = 0;                // guarded by mutex_
+  int flushes_started_ = 0;        // guarded by mutex_
+  std::filesystem::path last_file_;  // guarded by mutex_: the file changes go to
+  std::vector<std::string> kept_;  // guarded by mutex_
   learning::MemoryFileUpdates<std::vector<std::string>> updates_;
 };
 
@@ -222,6 +255,36 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
   std::sort(lines.begin() + 1, lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "b", "c", "d", "e"}));
   EXPECT_EQ(updates.pending(path), 0u);
+}
+
+// A turn is told its change is kept only once the directory has been flushed after the rename
+// that carried it; but the next turns' write does not wait for that flush: it is written,
+// renamed and flushed meanwhile, and its waiters are told done by their own flush.
+TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKeptWhenDone) {
+  HeldLineUpdates updates(learning::kGatherPause, HeldLineUpdates::Hold::FirstFlush);
+  const std::filesystem::path file = memory / "flushed.txt";
+  std::atomic<bool> first_done{false}, first_kept{false};
+  std::jthread first([&] {
+    first_kept = updates.add_and_check_kept(file, "a");
+    first_done = true;
+  });
+  ASSERT_TRUE(corvane::testing::eventually([&] { return updates.flushes_started() == 1; }));
+  EXPECT_EQ(read_text(file), "a\n") << "renamed into place before its flush";
+  EXPECT_FALSE(first_done) << "told done before the rename was flushed";
+  std::vector<std::jthread> later;
+  std::atomic<int> later_kept{0};
+  for (const char* line : {"b", "c"}) {
+    later.emplace_back([&, line] { later_kept += updates.add_and_check_kept(file, line) ? 1 : 0; });
+  }
+  EXPECT_TRUE(corvane::testing::eventually([&] { return later_kept == 2; }))
+      << "the changes behind a write waited for its directory flush";
+  EXPECT_FALSE(first_done) << "its writer still flushes";
+  updates.release();
+  first.join();
+  EXPECT_TRUE(first_kept);
+  later.clear();
+  EXPECT_EQ(sorted_lines_in(read_text(file)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_LE(updates.renders(), 3);
 }
 
 // Once writes carry several turns' changes, the next writer waits a moment for the turns that

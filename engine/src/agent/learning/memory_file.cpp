@@ -45,12 +45,12 @@ bool set_memory_file_aside(const std::filesystem::path& path) {
       .has_value();
 }
 
-bool write_memory_file(const std::filesystem::path& path, std::string_view bytes) {
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush) {
   if (auto dir = config::ensure_dir(path.parent_path()); !dir) {
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
     return false;
   }
-  if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600}); !written) {
+  if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600, .directory_flush = directory_flush}); !written) {
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", written.error().message()));
     return false;
   }

@@ -6,6 +6,7 @@
 // replaced, so no text is lost. Every failure is logged and dropped: remembering never fails
 // a run. Safe from any thread.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/file_stamp.h"
 
 namespace corvane::agent::learning {
@@ -58,8 +60,9 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
 
 // Creates the file's directory and replaces the file atomically, owner-only (the files keep
 // text taken from turns); a failure is logged and gives false. Callers redact session secrets
-// first.
-bool write_memory_file(const std::filesystem::path& path, std::string_view bytes);
+// first. Without `directory_flush` the caller flushes the directory (`platform::sync_directory`)
+// before it counts the write as kept.
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush = true);
 
 // Changes of one kind of memory file made by many runs at once, written together. Every
 // finished turn changes the file, and each write costs two flushes to disk; so a change queued
@@ -68,6 +71,12 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // ends as if each change had been applied in turn, in the order they were queued. `update`
 // returns once a write holding its change has ended, or once the change was skipped with the
 // whole write (an unusable file that could not be set aside; a failed write, logged).
+//
+// A write is kept once the file's directory is flushed after its rename, and that flush is no
+// part of the writer's turn: the next batch is written (and renamed) while it runs, so batches
+// following each other wait for one flush to disk each rather than two. A change's `update`
+// returns only after a directory flush that started once its own rename was done (one flush
+// keeps every rename before it, so a later batch's flush may release an earlier one's waiters).
 //
 // While turns end together the writer gathers them: when the last write of the path carried
 // more than one change and ended less than `kGatherWindow` ago, the next writer waits `gather`
@@ -96,9 +105,16 @@ class MemoryFileUpdates {
   using Change = std::function<void(T&)>;
   using Written = std::function<void(const std::filesystem::path&, const T&, std::string_view text)>;
 
+  using FlushDirectory = std::function<void(const std::filesystem::path&)>;
+
   MemoryFileUpdates(Parse parse, Render render, Written written = {},
-                    std::chrono::steady_clock::duration gather = kGatherPause)
-      : parse_(std::move(parse)), render_(std::move(render)), written_(std::move(written)), gather_(gather) {}
+                    std::chrono::steady_clock::duration gather = kGatherPause,
+                    FlushDirectory flush_directory = platform::sync_directory)
+      : parse_(std::move(parse)),
+        render_(std::move(render)),
+        written_(std::move(written)),
+        gather_(gather),
+        flush_directory_(std::move(flush_directory)) {}
 
   void update(const std::filesystem::path& path, Change change) {
     std::unique_lock lock(mutex_);
@@ -106,8 +122,9 @@ class MemoryFileUpdates {
     queue.changes.push_back(std::move(change));
     // The batch that will hold this change: the next one a writer takes.
     const std::uint64_t ticket = queue.taken + 1;
-    while (queue.written < ticket) {
-      if (queue.writing) {
+    while (queue.kept < ticket) {
+      // Another writer is writing, or took this change and is flushing it.
+      if (queue.writing || queue.taken >= ticket) {
         queue.done.wait(lock);
         continue;
       }
@@ -124,10 +141,16 @@ class MemoryFileUpdates {
       lock.unlock();
       write_batch(path, queue, batch);
       lock.lock();
-      queue.written = taken;
       queue.last_batch = batch.size();
       queue.last_end = std::chrono::steady_clock::now();
       queue.writing = false;
+      queue.done.notify_all();
+      // Flushed even after a failed or skipped write, so that `kept` only ever moves past
+      // batches whose renames a flush has covered.
+      lock.unlock();
+      flush_directory_(path.parent_path());
+      lock.lock();
+      queue.kept = std::max(queue.kept, taken);
       queue.done.notify_all();
     }
   }
@@ -143,8 +166,8 @@ class MemoryFileUpdates {
   struct Queue {
     std::vector<Change> changes;  // queued, not yet taken by a writer
     std::uint64_t taken = 0;      // batches taken by writers so far
-    std::uint64_t written = 0;    // batches whose write has ended
-    bool writing = false;
+    std::uint64_t kept = 0;       // batches renamed and flushed to disk (or skipped)
+    bool writing = false;         // a writer is between taking its batch and its rename
     std::size_t last_batch = 0;                    // changes the last write carried
     std::chrono::steady_clock::time_point last_end;  // when it ended
     std::condition_variable done;
@@ -166,7 +189,7 @@ class MemoryFileUpdates {
       if (!state) return;
       for (Change& change : batch) change(*state);
       const std::string text = render_(*state);
-      if (!write_memory_file(path, text)) return;
+      if (!write_memory_file(path, text, /*directory_flush=*/false)) return;
       if (written_) written_(path, *state, text);
       // A stamp of another size means someone else wrote the file in between.
       if (auto stamp = platform::file_stamp(path); stamp && stamp->size == text.size()) {
@@ -182,6 +205,7 @@ class MemoryFileUpdates {
   const Render render_;
   const Written written_;
   const std::chrono::steady_clock::duration gather_;
+  const FlushDirectory flush_directory_;
 
   std::mutex mutex_;
   std::map<std::string, Queue> queues_;  // guarded by mutex_; one per path, kept
