@@ -24,7 +24,7 @@ constexpr std::size_t kMostPagePieces = 8;
 
 struct PageParseOptions {
   std::size_t split_above = 32 * 1024;  // pages of fewer bytes are parsed whole
-  std::size_t min_piece = 16 * 1024;    // the content is cut into pieces of at least this many bytes
+  std::size_t min_piece = 4 * 1024;     // the content is cut into pieces of at least this many bytes
   std::size_t max_pieces = 0;           // 0: one per processor, at most 8
 };
 
