@@ -1,8 +1,5 @@
 #include "device_use/blocking_jobs.h"
 
-#include <memory>
-#include <mutex>
-
 namespace corvane::device_use::detail {
 namespace {
 
@@ -12,12 +9,7 @@ constexpr std::size_t kBlockingThreads = 2;
 }  // namespace
 
 runtime::TaskPool* blocking_pool() {
-  static std::mutex mutex;
-  static std::unique_ptr<runtime::TaskPool> pool;  // guarded by mutex
-  std::lock_guard lock(mutex);
-  if (!pool) {
-    if (auto started = runtime::TaskPool::start(kBlockingThreads)) pool = std::move(*started);
-  }
+  static runtime::TaskPoolOnFirstUse pool(kBlockingThreads);
   return pool.get();
 }
 

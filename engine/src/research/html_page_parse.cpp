@@ -1,12 +1,12 @@
 #include "research/html_page_parse.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/seams.h"
 #include "research/html_scan.h"
+#include "runtime/task_pool.h"
 
 namespace corvane::research {
 namespace {
@@ -196,19 +196,35 @@ void parse_piece(ParsedPage::Part& part, std::size_t piece, const PieceReader* r
   (*read_piece)(piece, std::span<void* const>(list.data, list.length - 2));
 }
 
-// Parses every part, the pieces (from index 2 on) each on a thread of its own (or here, when no
-// thread can be started), and returns when all are done.
+// The threads pieces are parsed on, kept for the process: starting a thread costs about as
+// much as parsing a small page's piece. None when no thread could be started.
+runtime::TaskPool* piece_parsers() {
+  static runtime::TaskPoolOnFirstUse pool(kMostPagePieces);
+  return pool.get();
+}
+
+// Parses every part, the pieces (from index 2 on) on the piece parsers (or here, when there
+// are none or they no longer take work), and returns when all are done.
 void parse_parts(std::vector<ParsedPage::Part>& parts, const PieceReader& read_piece) {
   const PieceReader* reader = read_piece ? &read_piece : nullptr;
-  std::vector<std::jthread> threads;
+  runtime::TaskPool* pool = piece_parsers();
+  std::vector<std::future<void>> parsed;
   for (std::size_t i = 2; i < parts.size(); ++i) {
-    try {
-      threads.emplace_back(parse_piece, std::ref(parts[i]), i - 2, reader);
-    } catch (const std::system_error&) {
+    if (!pool) {
       parse_piece(parts[i], i - 2, reader);
+      continue;
     }
+    parsed.push_back(pool->submit("page piece", runtime::TaskContext{},
+                                  [&parts, i, reader] { parse_piece(parts[i], i - 2, reader); }));
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(2, parts.size()); ++i) parse_part(parts[i]);
+  for (std::size_t k = 0; k < parsed.size(); ++k) {
+    try {
+      parsed[k].get();
+    } catch (const std::future_error&) {
+      parse_piece(parts[k + 2], k, reader);  // dropped unrun: the pool shut down at exit
+    }
+  }
 }
 
 // The content element of the page without its content, and its children joined with the

@@ -71,4 +71,12 @@ void TaskPool::work() {
   }
 }
 
+TaskPool* TaskPoolOnFirstUse::get() {
+  std::lock_guard lock(mutex_);
+  if (!pool_) {
+    if (auto started = TaskPool::start(threads_)) pool_ = std::move(*started);
+  }
+  return pool_.get();
+}
+
 }  // namespace corvane::runtime

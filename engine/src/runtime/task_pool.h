@@ -70,4 +70,21 @@ class TaskPool {
   std::vector<std::thread> workers_;
 };
 
+// A pool kept for the process whose threads start with its first use; destroying it (at exit)
+// joins them.
+class TaskPoolOnFirstUse {
+ public:
+  explicit TaskPoolOnFirstUse(std::size_t threads) : threads_(threads) {}
+
+  // None when the threads could not start; a later call tries again.
+  TaskPool* get();
+
+ private:
+  const std::size_t threads_;
+  std::mutex mutex_;
+  // ---- guarded by mutex_; once set it is never replaced, so the pointer `get` hands out stays
+  // valid until the process exits ----
+  std::unique_ptr<TaskPool> pool_;
+};
+
 }  // namespace corvane::runtime

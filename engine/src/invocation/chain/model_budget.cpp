@@ -14,27 +14,8 @@ namespace {
 // from holding up the others.
 constexpr std::size_t kModelEvaluationThreads = 4;
 
-// Its threads start with the first evaluation; destroying it (at exit) joins them.
-class ModelEvaluationPool {
- public:
-  // None when the threads could not start; a later call tries again.
-  runtime::TaskPool* get() {
-    std::lock_guard lock(mutex_);
-    if (!pool_) {
-      if (auto started = runtime::TaskPool::start(kModelEvaluationThreads)) pool_ = std::move(*started);
-    }
-    return pool_.get();
-  }
-
- private:
-  std::mutex mutex_;
-  // ---- guarded by mutex_; once set it is never replaced, so the pointer `get` hands out stays
-  // valid until the process exits ----
-  std::unique_ptr<runtime::TaskPool> pool_;
-};
-
-ModelEvaluationPool& model_evaluation_pool() {
-  static ModelEvaluationPool instance;
+runtime::TaskPoolOnFirstUse& model_evaluation_pool() {
+  static runtime::TaskPoolOnFirstUse instance(kModelEvaluationThreads);
   return instance;
 }
 
