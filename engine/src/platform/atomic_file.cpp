@@ -231,17 +231,16 @@ class ReplacedFiles {
 
   // Before `path` is renamed over; only when it holds at least `smallest` bytes.
   void hold(const std::filesystem::path& path, std::uint64_t smallest = 0) {
+    // A small file is told by one stat, without opening and closing it: most commits are small.
+    if (struct stat info {}; smallest > 0 && (::lstat(path.c_str(), &info) != 0 ||
+                                              static_cast<std::uint64_t>(info.st_size) < smallest)) {
+      return;
+    }
     if (held_.fetch_add(1) >= budget()) {
       --held_;
       return;
     }
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd >= 0 && smallest > 0 && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < smallest)) {
-      ::close(fd);
-      --held_;
-      return;
-    }
     if (fd < 0) {
       --held_;
       return;
