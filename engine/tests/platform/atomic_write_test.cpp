@@ -369,6 +369,29 @@ TEST(AtomicWrite, ReplacementsThroughASpareTakeTurnsBetweenTwoInodes) {
                                                             "replace_file_at.json", "write_file_atomic.json"}));
 }
 
+// Through a spare, failures read as without it and leave nothing behind: a missing folder
+// fails the write of the temporary file, and a directory at the target is never exchanged
+// away but fails the commit.
+TEST(AtomicWrite, FailuresThroughASpareReadAsWithoutIt) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "target.json" / "inside");
+  struct Case {
+    fs::path target;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing" / "x.json", "IO error: write " + (dir / "missing").string() + "/x.tmp."},
+      {dir / "target.json", "IO error: commit " + (dir / "target.json").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    auto written = write_file_atomic(c.target, "x", kThroughSpare);
+    ASSERT_FALSE(written) << c.target;
+    EXPECT_TRUE(written.error().display().starts_with(c.error_start)) << written.error().display();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
+  EXPECT_TRUE(fs::is_directory(dir / "target.json" / "inside"));
+}
+
 // A spare that is not a regular file of this user with no other link is never written
 // through: whatever it leads to is unchanged, and the target still gets its new bytes (through
 // a temporary file, none of which is left behind).
