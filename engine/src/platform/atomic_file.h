@@ -50,7 +50,9 @@ struct AtomicWriteOptions {
   // through a temporary file as usual. The first replacement of a missing target renames the
   // spare onto it. Failures read as without the option, the spare named as the temporary, and
   // the spare is removed; the target holds its old or its new content whichever way a crash
-  // falls, and the spare's content is never read as data.
+  // falls (a spare that held an old content is flushed before it is rewritten, so the exchange
+  // that made it the spare reaches the disk first even when the caller flushes the directory
+  // later), and the spare's content is never read as data.
   bool swap_with_spare = false;
 };
 
