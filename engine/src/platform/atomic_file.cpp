@@ -19,6 +19,7 @@
 #include "core/digest.h"
 #include "core/seams.h"
 #include "platform/directory_flushes.h"
+#include "platform/spare_file.h"
 
 namespace corvane::platform {
 namespace {
@@ -140,6 +141,24 @@ void sync_directory_at(int directory_fd, const std::filesystem::path& path) {
 // whenever a step fails.
 tl::expected<void, ReplaceFailure> replace_at(int directory_fd, const std::filesystem::path& path,
                                               std::string_view bytes, const AtomicWriteOptions& options) {
+  if (options.swap_with_spare && path.native().find('\0') == std::string::npos) {
+    const SpareReplacement replaced = replace_through_spare(directory_fd, path, bytes, options);
+    using Outcome = SpareReplacement::Outcome;
+    switch (replaced.outcome) {
+      case Outcome::Replaced:
+        if (options.directory_flush) sync_directory_at(directory_fd, path);
+        return {};
+      case Outcome::WriteFailed:
+      case Outcome::CommitFailed: {
+        const bool commit = replaced.outcome == Outcome::CommitFailed;
+        return tl::unexpected(ReplaceFailure{commit ? ReplaceFailure::Step::Commit : ReplaceFailure::Step::Write,
+                                             replaced.number != 0 ? replaced.number : kShortWrite,
+                                             spare_path_for(path)});
+      }
+      case Outcome::Unusable:
+        break;  // the ordinary way
+    }
+  }
   auto temporary = write_temporary_at(directory_fd, path, bytes, options);
   if (!temporary) return tl::unexpected(std::move(temporary.error()));
   if (auto renamed = rename_temporary_at(directory_fd, *temporary, path); !renamed) return renamed;
@@ -428,17 +447,20 @@ OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std
   return {};
 }
 
-OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  return read_whole_file_at(AT_FDCWD, path.string(), /*follow_links=*/true);
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path, ReadLock lock) {
+  return read_whole_file_at(AT_FDCWD, path.string(), /*follow_links=*/true, lock);
 }
 
-OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name, bool follow_links) {
+OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name, bool follow_links,
+                                                        ReadLock lock) {
   const std::string owned(name);
   int fd = ::openat(directory_fd, owned.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW | O_NONBLOCK));
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return tl::unexpected(OsError{errno});
   }
+  // Released by the close below. A failure leaves the read unlocked (see `ReadLock::Shared`).
+  if (lock == ReadLock::Shared) lock_for_reading(fd);
   std::string content;
   // Sized for the whole file where its size is known, so a large one is not copied as the
   // string grows.

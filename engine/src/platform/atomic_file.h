@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file replacement that a crash cannot tear: the bytes go to a temporary file in the
 // same directory, are flushed to disk, and the temporary file is renamed over the target; the
-// directory is flushed after the rename.
+// directory is flushed after the rename. A file rewritten on every turn can instead be
+// exchanged with a spare kept beside it (`swap_with_spare`), so that no inode is created and
+// deleted at each replacement; its readers then read it with `ReadLock::Shared`.
 
 #include <filesystem>
 #include <optional>
@@ -36,6 +38,22 @@ struct AtomicWriteOptions {
   // False: the directory is not flushed after the rename; the caller must `sync_directory`
   // before it counts the new content as kept (one flush then covers every rename before it).
   bool directory_flush = true;
+  // True (single-file replacements only): the bytes go to the spare file kept beside the
+  // target (`spare_path_for`), which is then exchanged with the target, so the spare holds
+  // the old content afterwards and the next replacement rewrites it in place. Creating a new
+  // inode at every replacement costs more than the write on some file systems (ext4 scans
+  // past recently deleted inodes to allocate one). The writer holds an exclusive flock on the
+  // spare from before its first byte until the exchange, so a reader that may still hold the
+  // old content open must read with `ReadLock::Shared`. The spare is used only when it is a
+  // regular file of this user with no other link; otherwise (a planted link, a directory, a
+  // foreign file), and on a file system that cannot exchange two names, the replacement goes
+  // through a temporary file as usual. The first replacement of a missing target renames the
+  // spare onto it. Failures read as without the option, the spare named as the temporary, and
+  // the spare is removed; the target holds its old or its new content whichever way a crash
+  // falls (a spare that held an old content is flushed before it is rewritten, so the exchange
+  // that made it the spare reaches the disk first even when the caller flushes the directory
+  // later), and the spare's content is never read as data.
+  bool swap_with_spare = false;
 };
 
 // Flushes the directory's entries (the renames into it) to disk; a failure is ignored, as
@@ -45,6 +63,10 @@ void sync_directory(const std::filesystem::path& directory);
 // The temporary path `write_file_atomic` uses for `path` with the random digits `hex`.
 std::filesystem::path temporary_path_for(const std::filesystem::path& path, std::string_view hex,
                                          TemporaryName naming = TemporaryName::ReplaceExtension);
+
+// The spare that `swap_with_spare` keeps beside `path`: hidden and after its name,
+// "meta.json" -> ".meta.json.spare".
+std::filesystem::path spare_path_for(const std::filesystem::path& path);
 
 // A failed file operation as the operating system reported it, for callers that word their
 // own message (or name the file their own way).
@@ -102,13 +124,23 @@ OsResult<void> try_write_file_synced(const std::filesystem::path& temporary, std
                                      AtomicWriteOptions options = {});
 OsResult<void> try_commit_file(const std::filesystem::path& temporary, const std::filesystem::path& path);
 
+// How a whole-file read guards against a writer rewriting the file in place.
+enum class ReadLock {
+  None,
+  // A shared flock held on the open file while it is read, for a file replaced with
+  // `swap_with_spare`: the inode a reader opened may become the spare and be rewritten by the
+  // next writer, who waits for the lock. Where the file system refuses flocks the read goes
+  // on unlocked: a writer that cannot lock the spare does not write it in place either.
+  Shared,
+};
+
 // Reads a whole file; none when it does not exist, an Io error for any other failure.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
-OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
+OsResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path, ReadLock lock = ReadLock::None);
 // The same for `name` inside the open directory `directory_fd`; without `follow_links`, a
 // symbolic link fails with ELOOP and a FIFO never blocks the open.
 OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::string_view name,
-                                                        bool follow_links = false);
+                                                        bool follow_links = false, ReadLock lock = ReadLock::None);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
 // Io errors name the path: "append {path}: {system text}". A line left torn by a writer

@@ -109,7 +109,7 @@ KeptMetas& kept_metas() {
 // The meta file's text, none when it does not exist.
 Result<std::optional<ThreadMeta>> read_meta_if_exists(const platform::UniqueFd& dir, const fs::path& dir_path) {
   if (auto kept = kept_metas().find(dir, dir_path)) return std::optional<ThreadMeta>(std::move(*kept));
-  auto text = platform::read_whole_file_at(dir.get(), kMetaFile);
+  auto text = platform::read_whole_file_at(dir.get(), kMetaFile, /*follow_links=*/false, platform::ReadLock::Shared);
   if (!text) return fail(text.error().to_engine_error(fmt::format("read thread meta: {}", text.error().text())));
   if (!*text) return std::optional<ThreadMeta>();
   if (!is_valid_utf8(**text)) {
@@ -184,9 +184,13 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, const fs::path& dir
   return {};
 }
 
+// Every turn rewrites meta.json: it is exchanged with a spare kept beside it (".meta.json.spare",
+// hidden, so no listing takes it for a file of the thread; removed with the thread), which is
+// why every read of it takes the shared lock.
 Result<void> write_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path, const ThreadMeta& meta) {
   const std::string text = thread_meta_json(meta);
-  auto written = platform::replace_file_at(dir.get(), kMetaFile, text, {.mode = kThreadFileMode});
+  auto written =
+      platform::replace_file_at(dir.get(), kMetaFile, text, {.mode = kThreadFileMode, .swap_with_spare = true});
   if (!written) return fail(written.error().to_engine_error(written.error().text()));
   // Text that would not read back (not UTF-8) is read again, to be refused as it always was.
   if (is_valid_utf8(text)) kept_metas().keep(dir, dir_path, meta, text.size());

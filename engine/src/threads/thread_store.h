@@ -1,7 +1,8 @@
 #pragma once
 // The conversation threads on disk: one directory per thread under the store's root, holding
-// meta.json (the `ThreadMeta`, pretty JSON, replaced atomically) and chat.jsonl (one compact
-// `ChatMessage` per line, appended in order, never rewritten).
+// meta.json (the `ThreadMeta`, pretty JSON, replaced atomically by exchange with the hidden
+// spare ".meta.json.spare" beside it) and chat.jsonl (one compact `ChatMessage` per line,
+// appended in order, never rewritten).
 //
 // A `ThreadStore` is only its root path: copy it freely and use it from any thread. Every
 // operation reads and writes the files afresh. Writers of one thread (append, rename) hold an

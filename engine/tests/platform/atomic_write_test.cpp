@@ -1,12 +1,16 @@
 // Whole-file replacement: the temporary file's name, the modes, which step a failure names,
-// and what a failure leaves behind.
+// and what a failure leaves behind; replacement by exchange with a spare, and its readers.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +300,174 @@ TEST(AtomicWrite, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
   EXPECT_TRUE(written.error().display().starts_with("IO error: write " + temporary_path_for(dir / "state.json", hex).string()));
   EXPECT_EQ(testing::read_text(dir / "victim"), "untouched");
   EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+constexpr AtomicWriteOptions kThroughSpare{.mode = 0640, .swap_with_spare = true};
+
+TEST(AtomicWrite, SpareIsHiddenAndNamedAfterTheTarget) {
+  EXPECT_EQ(spare_path_for("/d/meta.json"), fs::path("/d/.meta.json.spare"));
+  EXPECT_EQ(spare_path_for("episodes.jsonl"), fs::path(".episodes.jsonl.spare"));
+}
+
+// Through each entry point: the first write (no target yet) renames the spare onto the target
+// and leaves nothing else; from the second on the target and its spare are the same two inodes,
+// swapped at each write. The target always holds the newest bytes (a shorter one keeps nothing
+// of a longer one before it), and both files keep exactly the mode asked for, whatever the
+// umask and whatever mode the spare was created with.
+TEST(AtomicWrite, ReplacementsThroughASpareTakeTurnsBetweenTwoInodes) {
+  testing::TempDir dir;
+  ScopedUmask mask(077);
+  using Write = std::function<bool(const fs::path&, std::string_view)>;
+  const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  struct Case {
+    const char* what;
+    Write write;
+  };
+  const std::vector<Case> cases = {
+      {"write_file_atomic", [](const fs::path& p, std::string_view b) { return bool(write_file_atomic(p, b, kThroughSpare)); }},
+      {"replace_file", [](const fs::path& p, std::string_view b) { return bool(replace_file(p, b, kThroughSpare)); }},
+      {"replace_file_at", [&](const fs::path& p, std::string_view b) {
+         return bool(replace_file_at(dir_fd, p.filename().string(), b, kThroughSpare));
+       }},
+  };
+  const std::vector<std::string> contents = {"first", std::string(70000, 'x'), "short", "", std::string(5000, 'y'), "z"};
+  for (const Case& c : cases) {
+    const fs::path target = dir / (std::string(c.what) + ".json");
+    const fs::path spare = spare_path_for(target);
+    std::set<ino_t> inodes;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const ino_t target_before = stat_of(target).st_ino;
+      ASSERT_TRUE(c.write(target, contents[i])) << c.what << " " << i;
+      EXPECT_EQ(testing::read_text(target), contents[i]) << c.what << " " << i;
+      EXPECT_EQ(mode_of(target), 0640u) << c.what << " " << i;
+      if (i == 0) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(spare))) << c.what;
+        continue;
+      }
+      EXPECT_EQ(stat_of(spare).st_ino, target_before) << c.what << " " << i;  // the old target is the spare
+      EXPECT_EQ(mode_of(spare), 0640u) << c.what << " " << i;
+      if (i == 1) inodes = {stat_of(target).st_ino, stat_of(spare).st_ino};
+      EXPECT_EQ((std::set<ino_t>{stat_of(target).st_ino, stat_of(spare).st_ino}), inodes) << c.what << " " << i;
+    }
+  }
+  ::close(dir_fd);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".replace_file.json.spare", ".replace_file_at.json.spare",
+                                                            ".write_file_atomic.json.spare", "replace_file.json",
+                                                            "replace_file_at.json", "write_file_atomic.json"}));
+}
+
+// Through a spare, failures read as without it and leave nothing behind: a missing folder
+// fails the write of the temporary file, and a directory at the target is never exchanged
+// away but fails the commit.
+TEST(AtomicWrite, FailuresThroughASpareReadAsWithoutIt) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "target.json" / "inside");
+  struct Case {
+    fs::path target;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {dir / "missing" / "x.json", "IO error: write " + (dir / "missing").string() + "/x.tmp."},
+      {dir / "target.json", "IO error: commit " + (dir / "target.json").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    auto written = write_file_atomic(c.target, "x", kThroughSpare);
+    ASSERT_FALSE(written) << c.target;
+    EXPECT_TRUE(written.error().display().starts_with(c.error_start)) << written.error().display();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
+  EXPECT_TRUE(fs::is_directory(dir / "target.json" / "inside"));
+}
+
+// A spare that is not a regular file of this user with no other link is never written
+// through: whatever it leads to is unchanged, and the target still gets its new bytes (through
+// a temporary file, none of which is left behind).
+TEST(AtomicWrite, ASpareThatIsNotAPlainFileOfItsOwnIsNeverWrittenThrough) {
+  testing::TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& spare, const fs::path& other)> plant;
+  };
+  std::vector<Case> cases = {
+      {"symbolic link", [](const fs::path& spare, const fs::path& other) { fs::create_symlink(other, spare); }},
+      {"hard link", [](const fs::path& spare, const fs::path& other) { fs::create_hard_link(other, spare); }},
+      {"directory", [](const fs::path& spare, const fs::path&) { fs::create_directories(spare / "inside"); }},
+  };
+  // Only a privileged test can give a file away.
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's file", [](const fs::path& spare, const fs::path& other) {
+                       fs::copy_file(other, spare);
+                       ASSERT_EQ(::chown(spare.c_str(), 4242, 4242), 0);
+                     }});
+  }
+  for (const Case& c : cases) {
+    testing::TempDir case_dir(dir.path());
+    const fs::path target = case_dir / "meta.json";
+    const fs::path other = case_dir / "other";
+    testing::write_text(other, "untouched");
+    testing::write_text(target, "old");
+    c.plant(spare_path_for(target), other);
+    for (const char* bytes : {"new", "newer"}) {
+      ASSERT_TRUE(write_file_atomic(target, bytes, kThroughSpare)) << c.what;
+      EXPECT_EQ(testing::read_text(target), bytes) << c.what;
+      EXPECT_EQ(testing::read_text(other), "untouched") << c.what;
+      const struct stat info = stat_of(target);
+      EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid()) << c.what;
+      for (const std::string& name : names_in(case_dir.path())) {
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << c.what << ": " << name;
+      }
+    }
+  }
+}
+
+// Readers that take the shared lock never see a spare half rewritten: two writers replace one
+// file with contents of different sizes, as fast as they can, and every locked read gives one
+// whole content. Read unlocked, an inode a reader opened can become the spare and be rewritten
+// under it, and reads come out torn. In memory where there is a file system there (no flush
+// slows the writers), and for as many reads as it takes both writers to replace the file many
+// times.
+TEST(AtomicWrite, LockedReadsOfAFileReplacedThroughASpareAreWhole) {
+  std::optional<testing::TempDir> in_memory;
+  if (fs::is_directory("/dev/shm")) in_memory.emplace(fs::path("/dev/shm"));
+  testing::TempDir on_disk;
+  const fs::path path = (in_memory ? in_memory->path() : on_disk.path()) / "episodes.jsonl";
+  const std::vector<std::string> contents = {std::string(3000, 's'), std::string(1 << 20, 'L')};
+  const AtomicWriteOptions options{.mode = 0600, .directory_flush = false, .swap_with_spare = true};
+  ASSERT_TRUE(replace_file(path, contents[0], options));
+  std::atomic<bool> done{false};
+  std::vector<std::atomic<int>> writes(contents.size());
+  std::vector<std::jthread> writers;
+  for (std::size_t w = 0; w < contents.size(); ++w) {
+    writers.emplace_back([&, w] {
+      for (; !done.load(); ++writes[w]) EXPECT_TRUE(replace_file(path, contents[w], options));
+    });
+  }
+  constexpr int kReads = 2000;
+  constexpr int kWritesEach = 500;
+  int reads = 0;
+  int torn = 0;
+  auto writing = [&] { return writes[0].load() < kWritesEach || writes[1].load() < kWritesEach; };
+  for (; reads < kReads || writing(); ++reads) {
+    auto text = read_whole_file(path, ReadLock::Shared);
+    ASSERT_TRUE(text && *text);
+    if (**text != contents[0] && **text != contents[1]) ++torn;
+  }
+  done = true;
+  writers.clear();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

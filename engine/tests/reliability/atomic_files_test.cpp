@@ -345,6 +345,8 @@ TEST_P(AtomicFilesUnderKill, HoldsTheOldOrTheNewContent) {
     for (const auto& entry : fs::directory_iterator(target.parent_path())) {
       std::string name = entry.path().filename().string();
       if (name.find(target.filename().string()) == std::string::npos || entry.path() == target) continue;
+      // A file replaced by exchange keeps its spare for the next replacement: never read as data.
+      if (entry.path() == platform::spare_path_for(target)) continue;
       EXPECT_TRUE(is_temporary(entry.path())) << "left beside " << target << ": " << name;
     }
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +373,33 @@ TEST_F(ThreadStoreTest, ThreadFilesAreReadableByTheirOwnerOnly) {
       EXPECT_EQ(info.st_mode & 0777, 0600u) << file << " under umask " << std::oct << mask;
     }
   }
+}
+
+// Every append rewrites meta.json by exchange with its hidden spare: from the second write on
+// the same two inodes take turns, both readable by their owner only; the spare lists as no
+// thread and goes with its thread.
+TEST_F(ThreadStoreTest, MetaRewritesTakeTurnsBetweenTwoInodes) {
+  auto meta = create_thread(store, "", "chat");
+  ASSERT_TRUE(meta);
+  const fs::path dir = store.root() / meta->id;
+  auto stat_of = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+  };
+  std::set<ino_t> inodes;
+  for (uint32_t i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(append_thread_message(store, meta->id, store_message("user", "question " + std::to_string(i))));
+    EXPECT_EQ(read_thread_meta(store, meta->id)->message_count, i);
+    const struct stat target = stat_of(dir / "meta.json");
+    const struct stat spare = stat_of(dir / ".meta.json.spare");
+    EXPECT_EQ(spare.st_mode & 0777, 0600u);
+    if (inodes.empty()) inodes = {target.st_ino, spare.st_ino};
+    EXPECT_EQ((std::set<ino_t>{target.st_ino, spare.st_ino}), inodes) << i;
+  }
+  EXPECT_EQ(list_threads(store).size(), 1u);
+  ASSERT_TRUE(delete_thread(store, meta->id));
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 // A thread directory linked to a folder outside must not make the store write chat.jsonl

@@ -19,7 +19,7 @@ constexpr std::string_view kMemoryFileLog = "corvane_engine::agent::memory_file"
 }  // namespace
 
 MemoryFileRead read_memory_file(const std::filesystem::path& path) {
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = platform::read_whole_file(path, platform::ReadLock::Shared);
   if (!bytes) return {MemoryFileRead::State::Unreadable, {}};
   if (!bytes->has_value()) return {MemoryFileRead::State::Missing, {}};
   if (!is_valid_utf8(**bytes)) return {MemoryFileRead::State::Unreadable, {}};
@@ -50,7 +50,9 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
     return false;
   }
-  if (auto written = platform::write_file_atomic(path, bytes, {.mode = 0600, .directory_flush = directory_flush}); !written) {
+  // Rewritten at every finished turn: exchanged with a spare kept beside it, read locked.
+  const platform::AtomicWriteOptions options{.mode = 0600, .directory_flush = directory_flush, .swap_with_spare = true};
+  if (auto written = platform::write_file_atomic(path, bytes, options); !written) {
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", written.error().message()));
     return false;
   }

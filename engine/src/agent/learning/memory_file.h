@@ -1,7 +1,8 @@
 #pragma once
 // The small memory files an agent run keeps across runs (episodes, reflections, trust ledger):
 // each is read whole, changed and written whole. Writers of one file take turns (a lock per
-// path, process-wide), every write goes through a temporary file and a rename, and a file that
+// path, process-wide), every write fills a hidden spare beside the file and exchanges the two
+// (a temporary file and a rename where the spare cannot serve), and a file that
 // exists but cannot be read or parsed is set aside as "{name}.corrupt" before it would be
 // replaced, so no text is lost. Every failure is logged and dropped: remembering never fails
 // a run. Safe from any thread.
