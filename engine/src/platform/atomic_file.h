@@ -54,6 +54,13 @@ struct AtomicWriteOptions {
   // that made it the spare reaches the disk first even when the caller flushes the directory
   // later), and the spare's content is never read as data.
   bool swap_with_spare = false;
+  // With `swap_with_spare`: the spare is first flushed to disk, so that the exchange which made
+  // it the spare is on disk before its bytes are rewritten (a crash could otherwise leave the
+  // target's name on a half-rewritten inode). True skips that flush, for a caller that knows
+  // the exchange is on disk already: every writer of the file flushes the directory after its
+  // exchange before the next one may begin (one lock held across both), and no other writer
+  // has touched the file since.
+  bool spare_exchange_flushed = false;
 };
 
 // Flushes the directory's entries (the renames into it) to disk; a failure is ignored, as

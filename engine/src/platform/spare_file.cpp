@@ -136,8 +136,8 @@ SpareReplacement replace_through_spare(int directory_fd, const std::filesystem::
   // A spare that held the target's content became the spare by the last exchange, which may
   // not be on disk yet (a caller that flushes the directory later). Were its new bytes to reach
   // the disk first, a crash could leave the target's name on this inode, half rewritten: so
-  // the exchange is made durable first. Flushing a file whose changes are all on disk is cheap.
-  if (!opened->created) {
+  // the exchange is made durable first, unless the caller knows it is.
+  if (!opened->created && !options.spare_exchange_flushed) {
     if (int saved = fsync_retrying(fd); saved != 0) return failed(Outcome::WriteFailed, saved);
   }
   // The spare keeps the mode it was created with; set it exactly, as a new file's is.

@@ -186,11 +186,14 @@ Result<void> append_chat_line(const platform::UniqueFd& dir, const fs::path& dir
 
 // Every turn rewrites meta.json: it is exchanged with a spare kept beside it (".meta.json.spare",
 // hidden, so no listing takes it for a file of the thread; removed with the thread), which is
-// why every read of it takes the shared lock.
+// why every read of it takes the shared lock. Every writer holds the thread's lock across the
+// exchange and the directory flush after it (a new thread's first write has no spare yet), so
+// the spare's last exchange is always on disk when it is rewritten.
 Result<void> write_meta_at(const platform::UniqueFd& dir, const fs::path& dir_path, const ThreadMeta& meta) {
   const std::string text = thread_meta_json(meta);
   auto written =
-      platform::replace_file_at(dir.get(), kMetaFile, text, {.mode = kThreadFileMode, .swap_with_spare = true});
+      platform::replace_file_at(dir.get(), kMetaFile, text,
+                                {.mode = kThreadFileMode, .swap_with_spare = true, .spare_exchange_flushed = true});
   if (!written) return fail(written.error().to_engine_error(written.error().text()));
   // Text that would not read back (not UTF-8) is read again, to be refused as it always was.
   if (is_valid_utf8(text)) kept_metas().keep(dir, dir_path, meta, text.size());
@@ -388,6 +391,7 @@ Result<void> write_thread_meta(const ThreadStore& store, const ThreadMeta& meta)
     }
     return fail(dir.error());
   }
+  if (auto locked = lock_thread_dir(*dir); !locked) return fail(locked.error());
   return write_meta_at(*dir, *dir_path, meta);
 }
 

@@ -45,13 +45,17 @@ bool set_memory_file_aside(const std::filesystem::path& path) {
       .has_value();
 }
 
-bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush) {
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush,
+                       bool last_write_flushed) {
   if (auto dir = config::ensure_dir(path.parent_path()); !dir) {
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", dir.error().message()));
     return false;
   }
   // Rewritten at every finished turn: exchanged with a spare kept beside it, read locked.
-  const platform::AtomicWriteOptions options{.mode = 0600, .directory_flush = directory_flush, .swap_with_spare = true};
+  const platform::AtomicWriteOptions options{.mode = 0600,
+                                             .directory_flush = directory_flush,
+                                             .swap_with_spare = true,
+                                             .spare_exchange_flushed = last_write_flushed};
   if (auto written = platform::write_file_atomic(path, bytes, options); !written) {
     log_warn(kMemoryFileLog, fmt::format("[memory] {} (fail-soft)", written.error().message()));
     return false;

@@ -62,8 +62,11 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
 // Creates the file's directory and replaces the file atomically, owner-only (the files keep
 // text taken from turns); a failure is logged and gives false. Callers redact session secrets
 // first. Without `directory_flush` the caller flushes the directory (`platform::sync_directory`)
-// before it counts the write as kept.
-bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush = true);
+// before it counts the write as kept. `last_write_flushed`: the caller knows the file is as its
+// own last write left it and that write's directory flush has ended, which spares a flush to
+// disk (`platform::AtomicWriteOptions::spare_exchange_flushed`).
+bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush = true,
+                       bool last_write_flushed = false);
 
 // Changes of one kind of memory file made by many runs at once, written together. Every
 // finished turn changes the file, and each write costs two flushes to disk; so a change queued
@@ -139,8 +142,9 @@ class MemoryFileUpdates {
       std::vector<Change> batch = std::move(queue.changes);
       queue.changes.clear();
       const std::uint64_t taken = ++queue.taken;
+      const bool last_batch_kept = queue.kept + 1 >= taken;
       lock.unlock();
-      write_batch(path, queue, batch);
+      write_batch(path, queue, batch, last_batch_kept);
       lock.lock();
       queue.last_batch = batch.size();
       queue.last_end = std::chrono::steady_clock::now();
@@ -178,19 +182,23 @@ class MemoryFileUpdates {
   };
 
   // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
-  void write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch) noexcept {
+  // `last_batch_kept`: every earlier batch's directory flush has ended.
+  void write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch,
+                   bool last_batch_kept) noexcept {
     try {
       auto writer = lock_memory_file(path);
       std::optional<T> state;
-      if (queue.last_written && platform::file_stamp(path) == queue.last_written->first) {
-        state = std::move(queue.last_written->second);
-      }
+      // The file is as this queue's last write left it.
+      const bool ours = queue.last_written && platform::file_stamp(path) == queue.last_written->first;
+      if (ours) state = std::move(queue.last_written->second);
       queue.last_written.reset();
       if (!state) state = load_memory_file_for_update<T>(path, parse_);
       if (!state) return;
       for (Change& change : batch) change(*state);
       const std::string text = render_(*state);
-      if (!write_memory_file(path, text, /*directory_flush=*/false)) return;
+      if (!write_memory_file(path, text, /*directory_flush=*/false, /*last_write_flushed=*/ours && last_batch_kept)) {
+        return;
+      }
       if (written_) written_(path, *state, text);
       // A stamp of another size means someone else wrote the file in between.
       if (auto stamp = platform::file_stamp(path); stamp && stamp->size == text.size()) {
