@@ -106,8 +106,9 @@ struct SeenFolders {
 };
 
 SeenFolders& seen_setting_folders() {
-  static SeenFolders instance;
-  return instance;
+  // Never destroyed: writers that flush at exit (the invocation journal's) still resolve folders.
+  static auto* instance = new SeenFolders();
+  return *instance;
 }
 
 // A directory setting as the user wrote it, trimmed, with a leading "~/" taken as their home as

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -245,6 +250,45 @@ TEST(EnsureDirTest, CreatesParentsAcceptsExistingAndReportsTheSystemError) {
   ASSERT_FALSE(itself);
   EXPECT_EQ(itself.error().kind(), EngineError::Kind::Io);
   EXPECT_EQ(itself.error().message().rfind("create " + file.string() + ": ", 0), 0u);
+}
+
+// Writers that flush at exit (the invocation journal's) resolve folders after the process has
+// begun to destroy its statics: what the folder settings remember must outlive them all. The
+// check runs in a fresh process of this test binary, so nothing was resolved before the exit
+// handler was registered.
+constexpr const char* kExitChildVariable = "CORVANE_TEST_RESOLVE_AT_EXIT";
+
+void resolve_homes_at_exit() {
+  const std::filesystem::path root = std::getenv(kExitChildVariable);
+  for (int i = 0; i < 64; ++i) {
+    const std::filesystem::path home = root / std::to_string(i);
+    ::setenv("CORVANE_HOME", home.c_str(), 1);
+    if (resolve_home_dir() != home) std::_Exit(3);
+  }
+}
+
+TEST(DataDirsAtExit, FoldersResolveWhileTheProcessDestroysItsStatics) {
+  if (const char* root = std::getenv(kExitChildVariable)) {
+    // Registered before the first resolution, so it runs after whatever that one builds is
+    // destroyed.
+    std::atexit(resolve_homes_at_exit);
+    ::setenv("CORVANE_HOME", root, 1);
+    (void)resolve_home_dir();
+    std::exit(0);
+  }
+  corvane::testing::TempDir root;
+  for (int i = 0; i < 64; ++i) std::filesystem::create_directories(root.path() / std::to_string(i));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv(kExitChildVariable, root.path().c_str(), 1);
+    ::execl("/proc/self/exe", "config_tests", "--gtest_filter=DataDirsAtExit.*", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 }  // namespace
