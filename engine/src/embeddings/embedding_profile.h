@@ -7,15 +7,11 @@
 // or not exactly the expected shape reads as absent, which counts as large everywhere.
 // Stateless; safe from any thread.
 
-#include <filesystem>
 #include <string_view>
 
 namespace corvane::embeddings {
 
 enum class EmbeddingProfile { Absent, Large, Small };
-
-// `embeddings.json` in the configuration directory (CORVANE_CONFIG_DIR, else "config").
-std::filesystem::path embedding_profile_path();
 
 // One JSON value with nothing but white space after it: an object holding "text" exactly once
 // with the value "large" or "small" (other keys ignored), or a one-element array holding one
