@@ -11,7 +11,8 @@ pass. Every area folder, and every folder inside an area that holds sources, ope
 whose "Start at" line names, in backticks, files of that folder that exist, so a newcomer's first
 step cannot point at a file that has moved.
 
-Areas of one tier may include each other, but never in a cycle: some area of the two comes first.
+Areas of one tier may include each other, but never in a cycle: of two areas, at most one reaches
+the other through includes.
 Inside an area the same rule holds between its sub-folders: an area with sub-folders writes their
 order in its front page, on one line
     Layers, lowest first: `records`, `gates`, `.`, `run`

@@ -18,7 +18,8 @@ enum class EmbeddingProfile { Absent, Large, Small };
 // of those two words. Anything else is absent.
 EmbeddingProfile parse_embedding_profile(std::string_view text);
 
-// The profile file's content as `parse_embedding_profile` reads it; absent when it cannot be read.
+// The profile file (`daemon::embedding_profile_path()`) as `parse_embedding_profile` reads it;
+// absent when it cannot be read.
 EmbeddingProfile load_embedding_profile();
 
 }  // namespace corvane::embeddings
