@@ -105,7 +105,7 @@ TEST_F(DeviceStepTest, ConfirmationsReachThePrompterAndAreDeniedWithoutOne) {
   ASSERT_EQ(prompter->asked.size(), 1u);
   EXPECT_EQ(prompter->asked[0],
             (ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]",
-                                       std::nullopt}));
+                              std::nullopt}));
 }
 
 TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredentials) {

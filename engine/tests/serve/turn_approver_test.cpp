@@ -93,7 +93,7 @@ TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
 TEST_F(TurnApproverTest, TheDetailFollowsTheSummary) {
   std::thread user = answer_when_shown(1, "yes");
   agent::ActionDescriptor question{"token-cap", "turn", "Token cap reached.",
-                                            "Do you want to proceed further?"};
+                                   "Do you want to proceed further?"};
   EXPECT_EQ(approver.ask(question, std::nullopt, {}), ApprovalDecision::Approve);
   user.join();
   EXPECT_EQ(sink->wait_for_prompt(1).prompt, "Token cap reached.\n\nDo you want to proceed further?");

@@ -61,8 +61,8 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const action
   if (!verification_applies(context, state)) return kFinished;
   context.events->send({RunEvent::Phase{"verifying", "Verifying the build"}});
 
-  actions::VerifyRequest request{context.workspace.string(), state.written_paths, model_step::last_user_message(state.log),
-                        env_switch_on("CORVANE_VERIFY_DOCKER")};
+  actions::VerifyRequest request{context.workspace.string(), state.written_paths,
+                                 model_step::last_user_message(state.log), env_switch_on("CORVANE_VERIFY_DOCKER")};
   // The verifier blocks on child processes; it runs on a task of its own while the step waits.
   std::optional<tools::verification::VerifyReport> report;
   runtime::spawn("agent-verify", runtime::current_task_context(),
