@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 
 namespace corvane::agent {
 
@@ -23,7 +23,7 @@ enum class ApprovalDecision : std::uint8_t { Approve = 0, Deny = 1, ApproveSessi
 class Approver {
  public:
   virtual ~Approver() = default;
-  virtual ApprovalDecision ask(const actions::ActionDescriptor& action, const std::optional<std::string>& preview,
+  virtual ApprovalDecision ask(const ActionDescriptor& action, const std::optional<std::string>& preview,
                                std::stop_token stop) = 0;
 };
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent/event_log.h"
-#include "agent/gates/loop_guard.h"
+#include "agent/loop_guard.h"
 #include "agent/stop_signal.h"
 #include "core/json.h"
 #include "memory/behavior_pattern.h"
@@ -81,7 +81,7 @@ struct RunState {
   skills::SkillUseRecord skill_use;                     // the skills the run used
   TouchedSet touched;
   FingerprintMap write_guard;
-  gates::LoopGuardMemory loop_guard;
+  LoopGuardMemory loop_guard;
 
   std::shared_ptr<const tools::verification::VerifyReport> verify_report;  // the latest one
   std::optional<std::string> last_failed_path;  // the file that last failed verification

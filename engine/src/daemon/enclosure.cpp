@@ -9,9 +9,8 @@
 
 #include "config/data_dirs.h"
 #include "core/utf8_repair.h"
+#include "daemon/embedding_paths.h"
 #include "daemon/runtime_dir.h"
-#include "embeddings/embedding_model.h"
-#include "embeddings/embedding_profile.h"
 #include "model/builtin_role_models.h"
 #include "platform/sandbox.h"
 #include "resources/resource_budget.h"
@@ -106,11 +105,11 @@ EnclosureMounts enclosure_mounts(const std::filesystem::path& working_directory,
                                  const std::filesystem::path& executable) {
   EnclosureMounts mounts;
   mounts.hidden = config::engine_secret_dirs();
-  for (const auto& dir : {runtime_dir_path(), config::data_dir("models"), embeddings::default_embed_cache_dir()}) {
+  for (const auto& dir : {runtime_dir_path(), config::data_dir("models"), default_embed_cache_dir()}) {
     add_unique(mounts.writable, resolved(dir));
   }
   std::error_code ec;
-  const auto profile = embeddings::embedding_profile_path();
+  const auto profile = embedding_profile_path();
   if (std::filesystem::is_regular_file(profile, ec) && within_any(resolved(profile), mounts.hidden)) {
     add_unique(mounts.read_only, resolved(profile));
   }

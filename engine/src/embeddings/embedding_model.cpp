@@ -10,6 +10,7 @@
 #include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
+#include "daemon/embedding_paths.h"
 #include "llm/onnx/ort_session.h"
 #include "llm/tokenizer/tokenizer.h"
 #include "model/file_transfer.h"
@@ -54,13 +55,6 @@ const EmbeddingModelInfo& embedding_model_info(EmbeddingModelId id) {
     if (info.id == id) return info;
   }
   return kModels.front();
-}
-
-std::filesystem::path default_embed_cache_dir() {
-  if (auto dir = env_setting(kEmbedCacheVariable)) return *dir;
-  if (auto xdg = env_setting("XDG_CACHE_HOME")) return std::filesystem::path(*xdg) / "corvane" / "embeddings";
-  if (auto home = config::user_home_dir()) return *home / ".cache" / "corvane" / "embeddings";
-  return config::resolve_home_dir() / "cache" / "embeddings";
 }
 
 struct EmbeddingModel::Impl {
@@ -260,7 +254,7 @@ Result<std::shared_ptr<const EmbeddingModel>> create_embedding_model(EmbeddingMo
                                                                      const std::optional<std::filesystem::path>& cache_dir,
                                                                      std::stop_token stop) {
   const auto& info = embedding_model_info(id);
-  const auto folder = (cache_dir ? *cache_dir : default_embed_cache_dir()) / info.name;
+  const auto folder = (cache_dir ? *cache_dir : daemon::default_embed_cache_dir()) / info.name;
   if (auto fetched = fetch_missing_model_files(info, folder, stop); !fetched) return fail(fetched.error());
   // A few threads per run: the session shares the host with turns, tools and other runs.
   const int threads = static_cast<int>(std::min(4u, cpu_count()));

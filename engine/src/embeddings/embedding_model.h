@@ -43,15 +43,6 @@ struct EmbeddingModelInfo {
 
 const EmbeddingModelInfo& embedding_model_info(EmbeddingModelId id);
 
-// The runner's own cache-directory variable: set to a non-empty path, it is where the runner
-// keeps its folders whenever its caller names no directory.
-inline constexpr std::string_view kEmbedCacheVariable = "CORVANE_EMBED_CACHE_DIR";
-
-// Where the runner keeps its folders when its caller names no directory:
-// `CORVANE_EMBED_CACHE_DIR` when set and not empty, else "corvane/embeddings" under the
-// user's cache directory (XDG_CACHE_HOME, else ".cache" in the home directory).
-std::filesystem::path default_embed_cache_dir();
-
 using Vectors = std::vector<std::vector<float>>;
 
 class EmbeddingModel {
@@ -85,7 +76,7 @@ class EmbeddingModel {
 Result<void> fetch_missing_model_files(const EmbeddingModelInfo& info, const std::filesystem::path& folder,
                                        std::stop_token stop = {});
 
-// The model in its folder under `cache_dir` (none: `default_embed_cache_dir()`), fetched
+// The model in its folder under `cache_dir` (none: `daemon::default_embed_cache_dir()`), fetched
 // first where files are missing, then opened.
 Result<std::shared_ptr<const EmbeddingModel>> create_embedding_model(EmbeddingModelId id,
                                                                      const std::optional<std::filesystem::path>& cache_dir,

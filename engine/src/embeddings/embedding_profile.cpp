@@ -2,6 +2,7 @@
 
 #include "config/data_dirs.h"
 #include "core/json.h"
+#include "daemon/embedding_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 
@@ -18,10 +19,6 @@ EmbeddingProfile profile_word(const json::Value& value) {
 
 }  // namespace
 
-std::filesystem::path embedding_profile_path() {
-  return config::resolve_data_dir("CORVANE_CONFIG_DIR", "config") / "embeddings.json";
-}
-
 EmbeddingProfile parse_embedding_profile(std::string_view text) {
   // The strict reader refuses trailing characters and repeated keys, so a second "text"
   // cannot quietly win over the first.
@@ -35,7 +32,7 @@ EmbeddingProfile parse_embedding_profile(std::string_view text) {
 
 EmbeddingProfile load_embedding_profile() {
   constexpr std::string_view kInstead = "no embedding profile is chosen";
-  const auto path = embedding_profile_path();
+  const auto path = daemon::embedding_profile_path();
   auto content = platform::read_file_if_exists(path);
   if (!content) platform::warn_unreadable_file(path, content.error().message(), kInstead);
   if (!content || !*content) return EmbeddingProfile::Absent;

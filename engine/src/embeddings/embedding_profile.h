@@ -7,22 +7,19 @@
 // or not exactly the expected shape reads as absent, which counts as large everywhere.
 // Stateless; safe from any thread.
 
-#include <filesystem>
 #include <string_view>
 
 namespace corvane::embeddings {
 
 enum class EmbeddingProfile { Absent, Large, Small };
 
-// `embeddings.json` in the configuration directory (CORVANE_CONFIG_DIR, else "config").
-std::filesystem::path embedding_profile_path();
-
 // One JSON value with nothing but white space after it: an object holding "text" exactly once
 // with the value "large" or "small" (other keys ignored), or a one-element array holding one
 // of those two words. Anything else is absent.
 EmbeddingProfile parse_embedding_profile(std::string_view text);
 
-// The profile file's content as `parse_embedding_profile` reads it; absent when it cannot be read.
+// The profile file (`daemon::embedding_profile_path()`) as `parse_embedding_profile` reads it;
+// absent when it cannot be read.
 EmbeddingProfile load_embedding_profile();
 
 }  // namespace corvane::embeddings

@@ -14,6 +14,7 @@
 #include "core/status_line.h"
 #include "daemon/client.h"
 #include "daemon/embed.h"
+#include "daemon/embedding_paths.h"
 #include "embeddings/embedding_profile.h"
 #include "runtime/task_pool.h"
 
@@ -69,7 +70,7 @@ Result<Result<T>> run_on_pool(runtime::TaskPool& pool, std::string name, std::st
 }  // namespace
 
 std::optional<std::filesystem::path> embedder_cache_dir() {
-  if (env_get(kEmbedCacheVariable)) return std::nullopt;
+  if (env_get(daemon::kEmbedCacheVariable)) return std::nullopt;
   auto dir = config::resolve_data_dir("CORVANE_MODELS_DIR", "models") / "embeddings";
   std::error_code error;
   std::filesystem::create_directories(dir, error);

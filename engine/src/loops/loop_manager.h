@@ -36,7 +36,7 @@ bool is_loop_selected(std::string_view loop_id);
 
 // Builds one run's iteration executor over the run's stop signal. The engine's runs each
 // iteration as a served turn, which lives above this area: boot installs that factory
-// (serve/loop_turns.h). Shared by every run; safe from any thread.
+// (serve/turn/loop_turns.h). Shared by every run; safe from any thread.
 class LoopExecutorFactory {
  public:
   virtual ~LoopExecutorFactory() = default;

@@ -20,7 +20,7 @@ TurnApprover::TurnApprover(std::string id, std::shared_ptr<link::FrameSink> sink
       pending_(std::move(pending)),
       timeout_(std::min(timeout, kLongestTimeout)) {}
 
-agent::ApprovalDecision TurnApprover::ask(const agent::actions::ActionDescriptor& action,
+agent::ApprovalDecision TurnApprover::ask(const agent::ActionDescriptor& action,
                                           const std::optional<std::string>&, std::stop_token stop) {
   auto turn = one_question_.acquire(stop);
   if (!turn) return agent::ApprovalDecision::Deny;

@@ -42,7 +42,7 @@ class TurnApprover final : public agent::Approver {
   // Shows {request_id: "{turn id}:{n}", kind "approve", prompt: the summary, followed by a blank
   // line and the detail when the action has one, choices "yes", "no"} and waits. Answers
   // Approve or Deny only.
-  agent::ApprovalDecision ask(const agent::actions::ActionDescriptor& action, const std::optional<std::string>& preview,
+  agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>& preview,
                               std::stop_token stop) override;
 
  private:

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/actions/action_descriptor.h"
-#include "agent/gates/allowlist.h"
-#include "agent/gates/permission_gate.h"
+#include "agent/action_descriptor.h"
 #include "agent/actions/tool_action.h"
 #include "agent/actions/touched_paths.h"
+#include "agent/gates/allowlist.h"
+#include "agent/gates/permission_gate.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
@@ -143,25 +143,25 @@ std::string lines(int count, std::string_view stem) {
 TEST(ApprovalPreview, BoundariesAndForms) {
   auto write_preview = [](int count) {
     json::Value p = {{"path", "f"}, {"content", lines(count, "l")}};
-    return *actions::approval_preview("write_file", p);
+    return *approval_preview("write_file", p);
   };
   EXPECT_EQ(write_preview(15), "+ l1\n+ l2\n+ l3\n+ l4\n+ l5\n+ l6\n+ l7\n+ l8\n+ l9\n+ l10\n+ l11\n+ l12\n+ l13\n+ l14\n+ l15");
   const std::string sixteen = write_preview(16);
   EXPECT_TRUE(sixteen.ends_with("+ l15\n+ \u2026")) << sixteen;
   EXPECT_EQ(std::count(sixteen.begin(), sixteen.end(), '\n'), 15);
-  EXPECT_EQ(*actions::approval_preview("write_file", params(R"({"path":"f"})")), "");
+  EXPECT_EQ(*approval_preview("write_file", params(R"({"path":"f"})")), "");
 
   json::Value edit = {{"path", "f"}, {"search", lines(25, "s")}, {"replace", "a\r\nb"}};
-  const std::string preview = *actions::approval_preview("edit", edit);
+  const std::string preview = *approval_preview("edit", edit);
   EXPECT_TRUE(preview.starts_with("- s1\n- s2\n")) << preview;
   EXPECT_NE(preview.find("- s20\n+ a\n+ b\n"), std::string::npos) << preview;
   EXPECT_EQ(preview.find("- s21"), std::string::npos);
   EXPECT_TRUE(preview.ends_with("+ b\n"));
-  EXPECT_EQ(*actions::approval_preview("edit_file", params(R"({"search":5})")), "");
+  EXPECT_EQ(*approval_preview("edit_file", params(R"({"search":5})")), "");
 
-  EXPECT_EQ(actions::approval_preview("shell", params(R"({"cmd":"ls -la"})")), "$ ls -la");
-  EXPECT_EQ(actions::approval_preview("shell", params(R"({"cmd":["ls"]})")), std::nullopt);
-  EXPECT_EQ(actions::approval_preview("delete_file", params(R"({"path":"x"})")), std::nullopt);
+  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":"ls -la"})")), "$ ls -la");
+  EXPECT_EQ(approval_preview("shell", params(R"({"cmd":["ls"]})")), std::nullopt);
+  EXPECT_EQ(approval_preview("delete_file", params(R"({"path":"x"})")), std::nullopt);
 }
 
 TEST(ActionDescriptor, SummaryIsTheVerbAndTheTarget) {
@@ -171,14 +171,14 @@ TEST(ActionDescriptor, SummaryIsTheVerbAndTheTarget) {
       {"trust", "/w", "trust /w"},
   };
   for (const auto& [tool, target, summary] : rows) {
-    auto described = actions::describe_action(tool, target);
-    EXPECT_EQ(described, (actions::ActionDescriptor{tool, target, summary, std::nullopt})) << tool;
+    auto described = describe_action(tool, target);
+    EXPECT_EQ(described, (ActionDescriptor{tool, target, summary, std::nullopt})) << tool;
   }
   EXPECT_EQ(
-      actions::describe_sensitive_device_action("pay the invoice", actions::SensitiveActionCategory::Financial).summary,
+      describe_sensitive_device_action("pay the invoice", SensitiveActionCategory::Financial).summary,
       "Device Use wants to: pay the invoice [Financial]");
-  EXPECT_EQ(actions::sensitive_action_category_name(actions::SensitiveActionCategory::LegalTerms), "LegalTerms");
-  EXPECT_EQ(actions::sensitive_action_category_name(actions::SensitiveActionCategory::AccountCreation),
+  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::LegalTerms), "LegalTerms");
+  EXPECT_EQ(sensitive_action_category_name(SensitiveActionCategory::AccountCreation),
             "AccountCreation");
 }
 

@@ -6,17 +6,17 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/gates/build_fix_escalation.h"
+#include "agent/actions/build_fix_escalation.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
-#include "tools/verification/verify_report.h"
 #include "invocation/gateway/global_gateway.h"
-#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
+#include "research/search_target.h"
 #include "resources/resource_governor.h"
 #include "support/scripted_model_client.h"
 #include "support/scripted_research.h"
 #include "support/temp_dir.h"
+#include "tools/verification/verify_report.h"
 
 namespace corvane::agent {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(EscalationTest, NoReportMeansNoErrorAndNoResearch) {
     prompts.push_back(call.last_content);
     return Result<std::string>(tl::unexpected(EngineError::ai("down")));
   };
-  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
+  const std::string message = actions::escalate_build_fix(context, state, "app/main.py");
   EXPECT_TRUE(front->calls().empty());
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_TRUE(prompts[0].starts_with("This file fails to build.\n\nERROR:\n\n\nCURRENT FILE (app/main.py):\nprint(1\n"))
@@ -91,7 +91,7 @@ TEST_F(EscalationTest, NoReportMeansNoErrorAndNoResearch) {
   EXPECT_EQ(calls[0].model, "coding");
   EXPECT_EQ(calls[1].model, "planner");
   EXPECT_FALSE(calls[0].json);
-  EXPECT_EQ(calls[0].system, std::optional<std::string>(std::string(gates::kStrongerFixSystem)));
+  EXPECT_EQ(calls[0].system, std::optional<std::string>(std::string(actions::kStrongerFixSystem)));
 }
 
 TEST_F(EscalationTest, ErrorLinesResearchAndTheSecondRoleFix) {
@@ -105,7 +105,7 @@ TEST_F(EscalationTest, ErrorLinesResearchAndTheSecondRoleFix) {
     if (call.model == "coding") return Result<std::string>("  print(1\n\n");
     return Result<std::string>("```python\nprint(1)\n```");
   };
-  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
+  const std::string message = actions::escalate_build_fix(context, state, "app/main.py");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research Python fix: line 1 line 2"});
   const std::string error = "\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7";
   EXPECT_EQ(message, "[verify-escalation] Your last rewrite of `app/main.py` was IDENTICAL and still fails this error:\n" +
@@ -123,7 +123,7 @@ TEST_F(EscalationTest, UnmatchedPathTakesTheFirstFailureAndNotesGoToTheSecondFor
   research_answers("Hint");
   report(VerifyReport{{failed("first.py", "bad token\nmore")}, {}, std::nullopt, false});
   client->on_complete = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("```"); };
-  const std::string message = gates::escalate_build_fix(context, state, "app/main.py");
+  const std::string message = actions::escalate_build_fix(context, state, "app/main.py");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research Python fix: bad token more"});
   EXPECT_TRUE(message.starts_with("[verify-escalation] `app/main.py` STILL fails and you re-submitted the SAME "
                                   "content. Do NOT emit that body again. The exact error is:\nbad token\nmore\n\n"
@@ -132,19 +132,19 @@ TEST_F(EscalationTest, UnmatchedPathTakesTheFirstFailureAndNotesGoToTheSecondFor
 }
 
 TEST_F(EscalationTest, StuckCallResearchesOncePerRun) {
-  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "no research service";
+  EXPECT_FALSE(actions::research_stuck_call(context, state, "shell")) << "no research service";
   EXPECT_FALSE(state.searched_for_stuck_call);
 
   context.research = front;
   research_answers("Use --force");
   state.tool_results = {"TOOL shell RESULT:\nfirst", "TOOL shell RESULT:\nnpm ERR! missing\nscript: start\nmore"};
-  const auto found = gates::research_stuck_call(context, state, "shell");
+  const auto found = actions::research_stuck_call(context, state, "shell");
   ASSERT_TRUE(found);
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research how to fix: TOOL shell RESULT: npm ERR! missing"});
   EXPECT_TRUE(found->starts_with("[stuck — searched the web] 'shell' kept failing, so I searched for a fix:\nSources:\n"));
   EXPECT_TRUE(found->ends_with("\n\nUse this to take a DIFFERENT approach NOW (a different tool/arguments, or a "
                                "corrected file) — do not repeat the failing call."));
-  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "a second stuck call researches nothing";
+  EXPECT_FALSE(actions::research_stuck_call(context, state, "shell")) << "a second stuck call researches nothing";
   EXPECT_EQ(front->calls().size(), 1u);
 }
 
@@ -156,12 +156,12 @@ TEST_F(EscalationTest, StuckCallQueriesAndDiscardsNoMatch) {
     return Result<ResearchReport>(report);
   };
   report(VerifyReport{{}, {}, RunOutcome{"  Traceback\nImportError: x\n", false}, false});
-  EXPECT_FALSE(gates::research_stuck_call(context, state, "shell")) << "\"No indexed sources\" is discarded";
+  EXPECT_FALSE(actions::research_stuck_call(context, state, "shell")) << "\"No indexed sources\" is discarded";
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research how to fix: Traceback ImportError: x"});
   EXPECT_TRUE(state.searched_for_stuck_call);
 
   RunState fresh = new_run_state({}, kPermissionAsk, nullptr, {});
-  gates::research_stuck_call(context, fresh, "file.create");
+  actions::research_stuck_call(context, fresh, "file.create");
   EXPECT_EQ(front->calls().back(), "research how to fix: file.create keeps failing");
 }
 

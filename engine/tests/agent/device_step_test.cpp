@@ -23,7 +23,7 @@ const std::string kNotAvailable = "Device use not available: ";
 class DeviceApprover final : public Approver {
  public:
   explicit DeviceApprover(std::deque<ApprovalDecision> answers) : answers_(std::move(answers)) {}
-  ApprovalDecision ask(const actions::ActionDescriptor& action, const std::optional<std::string>& preview,
+  ApprovalDecision ask(const ActionDescriptor& action, const std::optional<std::string>& preview,
                        std::stop_token) override {
     asked.push_back(action);
     EXPECT_FALSE(preview);
@@ -32,7 +32,7 @@ class DeviceApprover final : public Approver {
     answers_.pop_front();
     return answer;
   }
-  std::vector<actions::ActionDescriptor> asked;
+  std::vector<ActionDescriptor> asked;
 
  private:
   std::deque<ApprovalDecision> answers_;
@@ -104,8 +104,8 @@ TEST_F(DeviceStepTest, ConfirmationsReachThePrompterAndAreDeniedWithoutOne) {
   EXPECT_EQ(device_use::gate_device_action(policy, *actions::device_step_approver(context), click, {}), std::nullopt);
   ASSERT_EQ(prompter->asked.size(), 1u);
   EXPECT_EQ(prompter->asked[0],
-            (actions::ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]",
-                                       std::nullopt}));
+            (ActionDescriptor{"device", "chk-click", "Device Use wants to: chk-click [DataModification]",
+                              std::nullopt}));
 }
 
 TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredentials) {

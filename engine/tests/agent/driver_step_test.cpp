@@ -22,7 +22,7 @@ struct DispatchTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  run::StepServices services;
+  actions::StepServices services;
   std::vector<std::string> reached;
   model_step::RetrySleep no_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
 
@@ -45,7 +45,7 @@ struct DispatchTest : ::testing::Test {
       reached.push_back(args.system_prompt.starts_with("# Corvane Delegator") ? "delegate" : "sub-agent");
       return std::string("answer");
     };
-    services.verify = [this](const run::VerifyRequest&) -> std::optional<tools::verification::VerifyReport> {
+    services.verify = [this](const actions::VerifyRequest&) -> std::optional<tools::verification::VerifyReport> {
       reached.push_back("verify");
       return std::nullopt;
     };

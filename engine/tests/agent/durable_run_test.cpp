@@ -33,7 +33,7 @@ EventLog sample_log() {
 }
 
 TEST(DurableRecord, GoldenJson) {
-  records::DurableRecord record{"loop", 7, run::LoopStrategy::Durable, sample_log()};
+  records::DurableRecord record{"loop", 7, LoopStrategy::Durable, sample_log()};
   auto value = records::durable_record_json(record);
   ASSERT_TRUE(value);
   EXPECT_EQ(json::to_compact(*value),
@@ -92,7 +92,7 @@ TEST(DurableRun, WritesOneReadableRecordPerTurn) {
   corvane::testing::TempDir workspace;
   AgentToolContext context;
   context.workspace = workspace.path();
-  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
   EXPECT_EQ(durable->run_id, "loop");
   RunState state = new_run_state({{new_chat_message("user", "go")}, {}}, kPermissionAsk, nullptr, {});
   int turns = 0;
@@ -121,7 +121,7 @@ TEST(DurableRun, AFailedTurnIsStillRecordedAndReturnedUnchanged) {
   AgentToolContext context;
   context.workspace = workspace.path();
   context.thread_id = "../escape";
-  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   records::DriverStep failing = [](RunState&) { return StepOutcome::failed(EngineError::ai("model down")); };
   EXPECT_EQ(records::durable_step(*durable, failing, state), StepOutcome::failed(EngineError::ai("model down")));
@@ -141,7 +141,7 @@ TEST(DurableRun, RegisteredSecretsAreRedacted) {
   EventLog log;
   log.seed.push_back(new_chat_message("user", "use key sk-durable-0123456789 please"));
   append_log_event(log, {LogEvent::Tool{"shell", "echo sk-durable-0123456789"}});
-  records::write_durable_record(workspace.path(), {"loop", 0, run::LoopStrategy::Durable, log});
+  records::write_durable_record(workspace.path(), {"loop", 0, LoopStrategy::Durable, log});
   const std::string text = corvane::testing::read_text(workspace.path() / "loop-0000.json");
   EXPECT_EQ(text.find("sk-durable-0123456789"), std::string::npos) << text;
   EXPECT_NE(text.find("[secret-redacted:test:durable]"), std::string::npos) << text;
@@ -153,7 +153,7 @@ TEST(DurableRun, AnUncreatableDirectoryWarnsEveryTurn) {
   corvane::testing::write_text(workspace.path() / ".corvane", "a file where the directory should be");
   AgentToolContext context;
   context.workspace = workspace.path();
-  auto durable = records::new_durable_run_state(context, run::LoopStrategy::Durable);
+  auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
   ScopedLogCapture logs;
   int turns = 0;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/gates/finish_gate.h"
-#include "agent/run_state.h"
 #include "agent/run/agent_step.h"
+#include "agent/run/finish_gate.h"
+#include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
 #include "resources/resource_governor.h"
@@ -32,8 +32,8 @@ struct FinishTest : ::testing::Test {
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  run::StepServices services;
-  std::vector<run::VerifyRequest> verified;
+  actions::StepServices services;
+  std::vector<actions::VerifyRequest> verified;
   std::optional<VerifyReport> next_report;
   ScopedEnv no_verify{"CORVANE_NO_VERIFY", std::nullopt};
 
@@ -42,7 +42,7 @@ struct FinishTest : ::testing::Test {
     context.events = sink;
     context.router = client;
     context.governor = resources::new_resource_governor(resources::ResourceBudget{});
-    services.verify = [this](const run::VerifyRequest& request) {
+    services.verify = [this](const actions::VerifyRequest& request) {
       verified.push_back(request);
       return next_report;
     };
@@ -55,7 +55,7 @@ struct FinishTest : ::testing::Test {
     return {};
   }
   StepOutcome finish(std::string_view reply = "Here is how you would build it: ...") {
-    return gates::finish_step(context, state, services, reply);
+    return run::finish_step(context, state, services, reply);
   }
   void build_run() {
     context.build_mode = true;

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "agent/actions/nested_actions.h"
+#include "agent/actions/subagent_spawn.h"
+#include "agent/run/agent_step.h"
 #include "agent/run_services.h"
 #include "agent/run_state.h"
-#include "agent/run/agent_step.h"
-#include "agent/actions/subagent_spawn.h"
 #include "agent/tool_context.h"
 #include "invocation/targets/subagent_request.h"
 #include "roles/delegator_prompt.h"
@@ -55,7 +55,7 @@ struct NestedTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAuto, nullptr, {});
-  run::StepServices services;
+  actions::StepServices services;
   std::mutex mutex;
   std::vector<SeenRun> seen;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 #include "agent/approver.h"
 #include "agent/run_events.h"
 #include "agent/tool_context.h"

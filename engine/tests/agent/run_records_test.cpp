@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/run/loop_strategy.h"
+#include "agent/loop_strategy.h"
 #include "agent/run_state.h"
 #include "agent/stop_signal.h"
 #include "agent/terminal_reason.h"
@@ -19,34 +19,34 @@ namespace {
 TEST(LoopStrategy, ParsesTheFiveNamesLeniently) {
   struct Row {
     std::string text;
-    std::optional<run::LoopStrategy> expected;
+    std::optional<LoopStrategy> expected;
   };
   const std::vector<Row> rows = {
-      {"react", run::LoopStrategy::React},
-      {"  REACT \t", run::LoopStrategy::React},
-      {"Plan_Execute_Replan", run::LoopStrategy::PlanExecuteReplan},
-      {"orchestrator_worker", run::LoopStrategy::OrchestratorWorker},
-      {"Reflection", run::LoopStrategy::Reflection},
-      {"durable", run::LoopStrategy::Durable},
+      {"react", LoopStrategy::React},
+      {"  REACT \t", LoopStrategy::React},
+      {"Plan_Execute_Replan", LoopStrategy::PlanExecuteReplan},
+      {"orchestrator_worker", LoopStrategy::OrchestratorWorker},
+      {"Reflection", LoopStrategy::Reflection},
+      {"durable", LoopStrategy::Durable},
       {"react-ish", std::nullopt},
       {"re act", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& row : rows) EXPECT_EQ(run::parse_loop_strategy(row.text), row.expected) << row.text;
+  for (const auto& row : rows) EXPECT_EQ(parse_loop_strategy(row.text), row.expected) << row.text;
 }
 
 TEST(LoopStrategy, NamesAsReportedAndStored) {
-  const std::vector<std::tuple<run::LoopStrategy, std::string, std::string>> rows = {
-      {run::LoopStrategy::React, "react", "React"},
-      {run::LoopStrategy::Reflection, "reflection", "Reflection"},
-      {run::LoopStrategy::PlanExecuteReplan, "plan-execute-replan", "PlanExecuteReplan"},
-      {run::LoopStrategy::OrchestratorWorker, "orchestrator-worker", "OrchestratorWorker"},
-      {run::LoopStrategy::Durable, "durable", "Durable"},
+  const std::vector<std::tuple<LoopStrategy, std::string, std::string>> rows = {
+      {LoopStrategy::React, "react", "React"},
+      {LoopStrategy::Reflection, "reflection", "Reflection"},
+      {LoopStrategy::PlanExecuteReplan, "plan-execute-replan", "PlanExecuteReplan"},
+      {LoopStrategy::OrchestratorWorker, "orchestrator-worker", "OrchestratorWorker"},
+      {LoopStrategy::Durable, "durable", "Durable"},
   };
   for (const auto& [strategy, name, stored] : rows) {
-    EXPECT_EQ(run::loop_strategy_name(strategy), name);
-    EXPECT_EQ(run::loop_strategy_stored_name(strategy), stored);
-    EXPECT_EQ(run::parse_loop_strategy(name), strategy);
+    EXPECT_EQ(loop_strategy_name(strategy), name);
+    EXPECT_EQ(loop_strategy_stored_name(strategy), stored);
+    EXPECT_EQ(parse_loop_strategy(name), strategy);
   }
 }
 
@@ -57,22 +57,22 @@ TEST(LoopStrategy, SelectionRuleTable) {
     std::optional<std::string> default_strategy;
     std::optional<std::string> mode;
     std::vector<std::string> allowed;
-    run::LoopStrategy expected;
+    LoopStrategy expected;
   };
   const std::vector<Row> rows = {
-      {"capitals and underscores", "Plan_Execute_Replan", {}, {}, {}, run::LoopStrategy::PlanExecuteReplan},
-      {"blanks around", " REACT ", {}, "goal", {}, run::LoopStrategy::React},
-      {"anything added is ignored", "react-ish", {}, "goal", {}, run::LoopStrategy::PlanExecuteReplan},
-      {"refused by the allowed list, default taken", "durable", "react", {}, {"react"}, run::LoopStrategy::React},
+      {"capitals and underscores", "Plan_Execute_Replan", {}, {}, {}, LoopStrategy::PlanExecuteReplan},
+      {"blanks around", " REACT ", {}, "goal", {}, LoopStrategy::React},
+      {"anything added is ignored", "react-ish", {}, "goal", {}, LoopStrategy::PlanExecuteReplan},
+      {"refused by the allowed list, default taken", "durable", "react", {}, {"react"}, LoopStrategy::React},
       {"neither usable, mode decides over the list", "durable", "reflection", "delegator", {"react"},
-       run::LoopStrategy::OrchestratorWorker},
-      {"unparsable allowed names count as none", "durable", {}, {}, {"nope", "x"}, run::LoopStrategy::Durable},
-      {"allowed compared after parsing", "durable", {}, {}, {" DURABLE "}, run::LoopStrategy::Durable},
-      {"mode absent is chat", {}, {}, {}, {}, run::LoopStrategy::React},
-      {"goal", {}, {}, "goal", {}, run::LoopStrategy::PlanExecuteReplan},
-      {"orchestrator", {}, {}, "orchestrator", {}, run::LoopStrategy::PlanExecuteReplan},
-      {"mode compared exactly", {}, {}, "Goal", {}, run::LoopStrategy::React},
-      {"delegator", {}, {}, "delegator", {}, run::LoopStrategy::OrchestratorWorker},
+       LoopStrategy::OrchestratorWorker},
+      {"unparsable allowed names count as none", "durable", {}, {}, {"nope", "x"}, LoopStrategy::Durable},
+      {"allowed compared after parsing", "durable", {}, {}, {" DURABLE "}, LoopStrategy::Durable},
+      {"mode absent is chat", {}, {}, {}, {}, LoopStrategy::React},
+      {"goal", {}, {}, "goal", {}, LoopStrategy::PlanExecuteReplan},
+      {"orchestrator", {}, {}, "orchestrator", {}, LoopStrategy::PlanExecuteReplan},
+      {"mode compared exactly", {}, {}, "Goal", {}, LoopStrategy::React},
+      {"delegator", {}, {}, "delegator", {}, LoopStrategy::OrchestratorWorker},
   };
   for (const auto& row : rows) {
     AgentToolContext context;
@@ -80,7 +80,7 @@ TEST(LoopStrategy, SelectionRuleTable) {
     context.default_strategy = row.default_strategy;
     context.mode = row.mode;
     context.allowed_strategies = row.allowed;
-    EXPECT_EQ(run::select_loop_strategy(context), row.expected) << row.label;
+    EXPECT_EQ(select_loop_strategy(context), row.expected) << row.label;
   }
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/action_facts.h"
 #include "agent/actions/child_run.h"
-#include "agent/run/loop_strategy.h"
-#include "agent/actions/action_facts.h"
+#include "agent/loop_strategy.h"
 #include "core/json.h"
 #include "support/python_hash.h"
 #include "support/temp_workspace.h"
@@ -23,7 +23,7 @@ TEST(StepHelpers, FileMutatingActions) {
       {"Edit", false},        {"file", false},      {"file.read", false},    {"read_file", false},
       {"shell", false},       {"file.created", true},
   };
-  for (const auto& [name, expected] : rows) EXPECT_EQ(actions::is_file_mutating_action(name), expected) << name;
+  for (const auto& [name, expected] : rows) EXPECT_EQ(is_file_mutating_action(name), expected) << name;
 }
 
 // The created-files list takes the exact names of the file-changing tools; a deletion, or a
@@ -37,7 +37,7 @@ TEST(StepHelpers, ActionsThatJoinTheCreatedFiles) {
       {"file.copy.tree", false}, {"file.move.x", false},   {"dir.create.all", false},  {"dir.delete.all", false},
       {"file.read", false},    {"shell", false},           {"Write_File", false},      {"", false},
   };
-  for (const auto& [name, expected] : rows) EXPECT_EQ(actions::joins_created_files(name), expected) << name;
+  for (const auto& [name, expected] : rows) EXPECT_EQ(joins_created_files(name), expected) << name;
 }
 
 TEST(StepHelpers, ActionTargetText) {
@@ -50,7 +50,7 @@ TEST(StepHelpers, ActionTargetText) {
       {"read_file", R"(["path"])", ""},
   };
   for (const auto& [action, text, expected] : rows)
-    EXPECT_EQ(actions::action_target_text(action, step_params(text)), expected) << text;
+    EXPECT_EQ(action_target_text(action, step_params(text)), expected) << text;
 }
 
 TEST(StepHelpers, TextFingerprintIsPythonsHashOfTheBytesAndFF) {
@@ -60,16 +60,16 @@ TEST(StepHelpers, TextFingerprintIsPythonsHashOfTheBytesAndFF) {
   auto expected = corvane::testing::python_bytes_hashes(with_ff);
   ASSERT_TRUE(expected) << expected.error().message();
   for (std::size_t i = 0; i < texts.size(); ++i)
-    EXPECT_EQ(actions::text_fingerprint(texts[i]), (*expected)[i]) << texts[i];
+    EXPECT_EQ(text_fingerprint(texts[i]), (*expected)[i]) << texts[i];
 }
 
 TEST(StepHelpers, FingerprintUnchanged) {
-  FingerprintMap map = {{"a.py", actions::text_fingerprint("print(1)\n")}};
-  EXPECT_TRUE(actions::fingerprint_unchanged(map, "a.py", "print(1)\n"));
-  EXPECT_FALSE(actions::fingerprint_unchanged(map, "a.py", "print(2)\n"));
-  EXPECT_FALSE(actions::fingerprint_unchanged(map, "b.py", "print(1)\n"));
-  map[""] = actions::text_fingerprint("");
-  EXPECT_FALSE(actions::fingerprint_unchanged(map, "", ""));
+  FingerprintMap map = {{"a.py", text_fingerprint("print(1)\n")}};
+  EXPECT_TRUE(fingerprint_unchanged(map, "a.py", "print(1)\n"));
+  EXPECT_FALSE(fingerprint_unchanged(map, "a.py", "print(2)\n"));
+  EXPECT_FALSE(fingerprint_unchanged(map, "b.py", "print(1)\n"));
+  map[""] = text_fingerprint("");
+  EXPECT_FALSE(fingerprint_unchanged(map, "", ""));
 }
 
 TEST(StepHelpers, ClassifyWriteAction) {
@@ -87,25 +87,25 @@ TEST(StepHelpers, ClassifyWriteAction) {
       {"edit", "made.py", "edit"},
   };
   for (const auto& [action, path, expected] : rows) {
-    EXPECT_EQ(actions::classify_write_action(workspace.root(), written, action, path), expected)
+    EXPECT_EQ(classify_write_action(workspace.root(), written, action, path), expected)
         << action << " " << path;
   }
 }
 
 TEST(StepHelpers, FirstTopLevelDirAndSourceFiles) {
   using Paths = std::vector<std::string>;
-  EXPECT_EQ(actions::first_top_level_dir(Paths{"./app.py", "./src/main.rs"}), "src");
-  EXPECT_EQ(actions::first_top_level_dir(Paths{"././lib/x.c"}), "lib");
-  EXPECT_EQ(actions::first_top_level_dir(Paths{"/etc/x"}), std::nullopt);
-  EXPECT_EQ(actions::first_top_level_dir(Paths{"main.go"}), std::nullopt);
-  EXPECT_EQ(actions::first_top_level_dir(Paths{}), std::nullopt);
+  EXPECT_EQ(first_top_level_dir(Paths{"./app.py", "./src/main.rs"}), "src");
+  EXPECT_EQ(first_top_level_dir(Paths{"././lib/x.c"}), "lib");
+  EXPECT_EQ(first_top_level_dir(Paths{"/etc/x"}), std::nullopt);
+  EXPECT_EQ(first_top_level_dir(Paths{"main.go"}), std::nullopt);
+  EXPECT_EQ(first_top_level_dir(Paths{}), std::nullopt);
 
   const std::vector<std::pair<std::string, bool>> rows = {
       {"README.MD", false}, {"Main.PY", true},  {"archive.tar.gz", false}, {"Makefile", false},
       {"web/App.TSX", true}, {"q.graphql", true}, {"py", false},            {"dir.py/notes", false},
   };
-  for (const auto& [path, expected] : rows) EXPECT_EQ(actions::has_source_file(Paths{path}), expected) << path;
-  EXPECT_TRUE(actions::has_source_file(Paths{"README.md", "x.sh"}));
+  for (const auto& [path, expected] : rows) EXPECT_EQ(has_source_file(Paths{path}), expected) << path;
+  EXPECT_TRUE(has_source_file(Paths{"README.md", "x.sh"}));
 }
 
 TEST(ChildRun, FanOutBoundaries) {
@@ -156,7 +156,7 @@ TEST(ChildRun, DerivedContextCopiesTheToolsAndStartsFresh) {
   EXPECT_EQ(child->trust_decision.load(), kTrustNotAsked);
   EXPECT_TRUE(child->provenance().empty());
   EXPECT_NE(child->events, parent.events);
-  EXPECT_EQ(run::select_loop_strategy(*child), run::LoopStrategy::React);
+  EXPECT_EQ(select_loop_strategy(*child), LoopStrategy::React);
 
   StopSender sender;
   auto args =

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <memory>
 
-#include "agent/gates/hooks.h"
-#include "agent/run_state.h"
-#include "agent/run/agent_step.h"
 #include "agent/actions/tool_action.h"
+#include "agent/gates/hooks.h"
+#include "agent/run/agent_step.h"
+#include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "invocation/gateway/global_gateway.h"
-#include "research/search_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
+#include "research/search_target.h"
 #include "resources/resource_governor.h"
 #include "support/recording_event_sink.h"
 #include "support/scripted_model_client.h"
@@ -38,7 +38,7 @@ struct ToolActionTest : ::testing::Test {
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>("scripted", false);
   AgentToolContext context;
   RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
-  run::StepServices services;
+  actions::StepServices services;
   int executed = 0;
   // What the counting executor answers; by default it writes the file it is asked to create.
   std::function<ToolOutcome(std::string_view, const json::Value&)> answer = [this](std::string_view tool,

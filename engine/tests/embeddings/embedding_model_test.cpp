@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/seams.h"
+#include "daemon/embedding_paths.h"
 #include "embeddings/embedding_fixtures.h"
 #include "model/registry/registry_origins.h"
 #include "support/build_paths.h"
@@ -152,12 +153,12 @@ TEST(EmbeddingRunner, WithoutTheHubCreationFailsAndKeepsNothingHalfMade) {
 
 TEST(EmbeddingRunner, TheCacheDirectoryFollowsItsVariable) {
   {
-    ScopedEnv dir{std::string(kEmbedCacheVariable), "/srv/embed-cache"};
-    EXPECT_EQ(default_embed_cache_dir(), "/srv/embed-cache");
+    ScopedEnv dir{std::string(daemon::kEmbedCacheVariable), "/srv/embed-cache"};
+    EXPECT_EQ(daemon::default_embed_cache_dir(), "/srv/embed-cache");
   }
-  ScopedEnv unset{std::string(kEmbedCacheVariable), std::nullopt};
+  ScopedEnv unset{std::string(daemon::kEmbedCacheVariable), std::nullopt};
   ScopedEnv xdg{"XDG_CACHE_HOME", "/var/cache/u"};
-  EXPECT_EQ(default_embed_cache_dir(), "/var/cache/u/corvane/embeddings");
+  EXPECT_EQ(daemon::default_embed_cache_dir(), "/var/cache/u/corvane/embeddings");
 }
 
 }  // namespace

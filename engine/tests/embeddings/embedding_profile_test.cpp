@@ -6,6 +6,7 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "daemon/embedding_paths.h"
 #include "support/temp_dir.h"
 
 namespace corvane::embeddings {
@@ -43,7 +44,7 @@ TEST(EmbeddingProfile, OnlyTheExactShapesName) {
 TEST(EmbeddingProfile, IsReadFromTheConfigurationDirectoryOnEveryCall) {
   testing::TempDir config;
   ScopedEnv dir("CORVANE_CONFIG_DIR", config.path().string());
-  EXPECT_EQ(embedding_profile_path(), config.path() / "embeddings.json");
+  EXPECT_EQ(daemon::embedding_profile_path(), config.path() / "embeddings.json");
   EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Absent) << "no file";
   testing::write_text(config / "embeddings.json", R"({"text":"small"})");
   EXPECT_EQ(load_embedding_profile(), EmbeddingProfile::Small);

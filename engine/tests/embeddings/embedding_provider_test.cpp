@@ -15,6 +15,7 @@
 
 #include "core/seams.h"
 #include "daemon/client.h"
+#include "daemon/embedding_paths.h"
 #include "embeddings/embedding_fixtures.h"
 #include "model/registry/registry_origins.h"
 #include "support/fake_model_daemon.h"
@@ -406,10 +407,10 @@ TEST(EmbedderCacheDir, IsTheModelsSubfolderUnlessTheRunnerHasItsOwn) {
   testing::TempDir root;
   ScopedEnv models{"CORVANE_MODELS_DIR", (root.path() / "models").string()};
   {
-    ScopedEnv own{std::string(kEmbedCacheVariable), ""};
+    ScopedEnv own{std::string(daemon::kEmbedCacheVariable), ""};
     EXPECT_EQ(embedder_cache_dir(), std::nullopt) << "set, even empty";
   }
-  ScopedEnv unset{std::string(kEmbedCacheVariable), std::nullopt};
+  ScopedEnv unset{std::string(daemon::kEmbedCacheVariable), std::nullopt};
   EXPECT_EQ(embedder_cache_dir(), root.path() / "models" / "embeddings");
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "models" / "embeddings"));
 

@@ -16,6 +16,13 @@ cases = [
     ("front_pages", 1, "low/README.md: starts at `moved.h`, which is not in low/"),
     ("front_pages", 1, "low/part/: no front page (README.md)"),
     ("front_pages", 1, "high/part/README.md: no \"Start at `file`\" line"),
+    ("layers", 1, "low/base/piece.h:2: includes \"low/top/deep/piece.h\": layer 'low/base' (layer 1) may not include layer 'low/top' (layer 3)"),
+    ("layers", 1, "low/base/piece.h:3: includes \"low/value.h\": layer 'low/base' (layer 1) may not include layer 'low/.' (layer 2)"),
+    ("layers", 1, "high/README.md: no \"Layers, lowest first: `...`\" line, though high/ has sub-folders"),
+    ("layers", 1, "side/README.md: the order of layers names `part` twice"),
+    ("layers", 1, "side/README.md: the order of layers names `gone`, which is not a sub-folder of side/ with sources"),
+    ("layers", 1, "side/README.md: the order of layers leaves out `.`"),
+    ("cycle", 1, "areas 'high' -> 'side' -> 'high' include each other in a cycle: high/value.h:3 includes \"side/value.h\"; side/value.h:4 includes \"high/value.h\""),
 ]
 failed = 0
 for tree, code, text in cases:

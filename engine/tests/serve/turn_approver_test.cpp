@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 #include "link/frame_sink.h"
 #include "serve/pending_approvals.h"
 
@@ -76,7 +76,7 @@ TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
   std::size_t shown = 0;
   for (const Case& c : cases) {
     std::thread user = answer_when_shown(++shown, c.answer);
-    EXPECT_EQ(approver.ask(agent::actions::describe_action("shell", "rm -rf build"), "$ rm -rf build", {}), c.expected)
+    EXPECT_EQ(approver.ask(agent::describe_action("shell", "rm -rf build"), "$ rm -rf build", {}), c.expected)
         << c.answer;
     user.join();
     EXPECT_EQ(pending->size(), 0u);
@@ -92,8 +92,8 @@ TEST_F(TurnApproverTest, ShowsThePromptAndReturnsTheAnswer) {
 
 TEST_F(TurnApproverTest, TheDetailFollowsTheSummary) {
   std::thread user = answer_when_shown(1, "yes");
-  agent::actions::ActionDescriptor question{"token-cap", "turn", "Token cap reached.",
-                                            "Do you want to proceed further?"};
+  agent::ActionDescriptor question{"token-cap", "turn", "Token cap reached.",
+                                   "Do you want to proceed further?"};
   EXPECT_EQ(approver.ask(question, std::nullopt, {}), ApprovalDecision::Approve);
   user.join();
   EXPECT_EQ(sink->wait_for_prompt(1).prompt, "Token cap reached.\n\nDo you want to proceed further?");
@@ -101,7 +101,7 @@ TEST_F(TurnApproverTest, TheDetailFollowsTheSummary) {
 
 TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
   TurnApprover quick("turn-7", sink, pending, std::chrono::milliseconds(20));
-  EXPECT_EQ(quick.ask(agent::actions::describe_action("write_file", "a.txt"), std::nullopt, {}),
+  EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}),
             ApprovalDecision::Deny);
   EXPECT_EQ(pending->size(), 0u);
   // The late answer finds nothing, and the surface was told the question closed.
@@ -113,10 +113,10 @@ TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
 // (`rm -rf ~` after `ls`): it must leave the next one waiting for its own answer.
 TEST_F(TurnApproverTest, LateAnswerToAClosedQuestionDoesNotApproveTheNext) {
   TurnApprover quick("turn-9", sink, pending, std::chrono::milliseconds(300));
-  EXPECT_EQ(quick.ask(agent::actions::describe_action("shell", "ls"), std::nullopt, {}), ApprovalDecision::Deny);
+  EXPECT_EQ(quick.ask(agent::describe_action("shell", "ls"), std::nullopt, {}), ApprovalDecision::Deny);
   ApprovalDecision second = ApprovalDecision::ApproveSession;
   std::thread agent(
-      [&] { second = quick.ask(agent::actions::describe_action("shell", "rm -rf ~"), std::nullopt, {}); });
+      [&] { second = quick.ask(agent::describe_action("shell", "rm -rf ~"), std::nullopt, {}); });
   EXPECT_EQ(sink->wait_for_prompt(2).request_id, "turn-9:2");
   EXPECT_FALSE(pending->resolve(sink->wait_for_prompt(1).request_id, ApprovalAnswer::Approve));
   EXPECT_EQ(pending->size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(TurnApproverTest, StopDeniesAndRemovesTheQuestion) {
     sink->wait_for_prompt(1);
     stop.request_stop();
   });
-  EXPECT_EQ(approver.ask(agent::actions::describe_action("shell", "make"), std::nullopt, stop.get_token()),
+  EXPECT_EQ(approver.ask(agent::describe_action("shell", "make"), std::nullopt, stop.get_token()),
             ApprovalDecision::Deny);
   user.join();
   EXPECT_EQ(pending->size(), 0u);
@@ -142,10 +142,10 @@ TEST_F(TurnApproverTest, ConcurrentQuestionsAreAskedOneAtATimeInOrder) {
   ApprovalDecision first = ApprovalDecision::ApproveSession;
   ApprovalDecision second = ApprovalDecision::ApproveSession;
   std::thread first_agent(
-      [&] { first = approver.ask(agent::actions::describe_action("shell", "one"), std::nullopt, {}); });
+      [&] { first = approver.ask(agent::describe_action("shell", "one"), std::nullopt, {}); });
   sink->wait_for_prompt(1);
   std::thread second_agent(
-      [&] { second = approver.ask(agent::actions::describe_action("shell", "two"), std::nullopt, {}); });
+      [&] { second = approver.ask(agent::describe_action("shell", "two"), std::nullopt, {}); });
   // The second question is not shown (nor registered over the first) while the first waits.
   EXPECT_EQ(sink->count(), 1u);
   EXPECT_EQ(sink->wait_for_prompt(1).prompt, "run one");

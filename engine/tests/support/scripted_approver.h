@@ -26,7 +26,7 @@ class ScriptedApprover final : public agent::Approver {
  public:
   explicit ScriptedApprover(std::vector<agent::ApprovalDecision> answers) : answers_(std::move(answers)) {}
 
-  agent::ApprovalDecision ask(const agent::actions::ActionDescriptor& action, const std::optional<std::string>&,
+  agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>&,
                               std::stop_token) override {
     std::lock_guard lock(mutex_);
     actions_.push_back(action);
@@ -41,7 +41,7 @@ class ScriptedApprover final : public agent::Approver {
     return summaries;
   }
   // The actions asked about, whole, in order.
-  std::vector<agent::actions::ActionDescriptor> actions() const {
+  std::vector<agent::ActionDescriptor> actions() const {
     std::lock_guard lock(mutex_);
     return actions_;
   }
@@ -49,7 +49,7 @@ class ScriptedApprover final : public agent::Approver {
  private:
   mutable std::mutex mutex_;
   std::vector<agent::ApprovalDecision> answers_;
-  std::vector<agent::actions::ActionDescriptor> actions_;
+  std::vector<agent::ActionDescriptor> actions_;
 };
 
 class ScriptedAsker final : public runtime::TurnAsker {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 #include "agent/approver.h"
 #include "agent/tool_context.h"
 #include "core/base64.h"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "agent/actions/child_run.h"
+#include "agent/actions/step_services.h"
 #include "agent/actions/subagent_spawn.h"
 #include "agent/event_log.h"
-#include "agent/run/agent_step.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
@@ -37,7 +37,7 @@ bool delegation_admitted(const AgentToolContext& context, std::string_view task)
   return context.depth == 0 && !trim_unicode(task).empty();
 }
 
-StepOutcome run_spawn(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_spawn(AgentToolContext& context, RunState& state, const StepServices& services,
                       const std::vector<std::string>& tasks) {
   const std::vector<std::string> kept(tasks.begin(),
                                       tasks.begin() + std::min<std::size_t>(tasks.size(), context.max_subagents));
@@ -74,7 +74,7 @@ StepOutcome run_spawn(AgentToolContext& context, RunState& state, const run::Ste
   return StepOutcome::go_on();
 }
 
-StepOutcome run_delegation(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_delegation(AgentToolContext& context, RunState& state, const StepServices& services,
                            std::string_view agent, std::string_view task) {
   context.events->send(
       {RunEvent::Status{"delegate", fmt::format("delegating: {}", take_chars(task, kDelegateStatusChars))}});

@@ -19,21 +19,19 @@ struct AgentToolContext;
 struct RunState;
 }  // namespace corvane::agent
 
-namespace corvane::agent::run {
-struct StepServices;
-}  // namespace corvane::agent::run
-
 namespace corvane::agent::actions {
+
+struct StepServices;
 
 // Whether the dispatch table may carry them out: a top-level run, at least one task and a
 // maximum above 0; a top-level run and a task that is not blank.
 bool spawn_admitted(const AgentToolContext& context, const std::vector<std::string>& tasks);
 bool delegation_admitted(const AgentToolContext& context, std::string_view task);
 
-StepOutcome run_spawn(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_spawn(AgentToolContext& context, RunState& state, const StepServices& services,
                       const std::vector<std::string>& tasks);
 
-StepOutcome run_delegation(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_delegation(AgentToolContext& context, RunState& state, const StepServices& services,
                            std::string_view agent, std::string_view task);
 
 }  // namespace corvane::agent::actions

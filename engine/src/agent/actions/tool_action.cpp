@@ -9,16 +9,16 @@
 
 #include <fmt/format.h>
 
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
+#include "agent/actions/build_fix_escalation.h"
 #include "agent/actions/research_action.h"
+#include "agent/actions/step_services.h"
 #include "agent/actions/touched_paths.h"
 #include "agent/event_log.h"
-#include "agent/gates/build_fix_escalation.h"
 #include "agent/gates/hooks.h"
-#include "agent/gates/loop_guard.h"
 #include "agent/gates/verify_gate.h"
+#include "agent/loop_guard.h"
 #include "agent/model_step/size_guidance.h"
-#include "agent/run/agent_step.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/base64.h"
@@ -90,9 +90,9 @@ std::filesystem::path under_workspace(const AgentToolContext& context, std::stri
 }
 
 // IdenticalRepeats, RepeatedFailures and RepeatedDenials; none for Proceed and Warn.
-std::optional<StepOutcome> stuck_outcome(AgentToolContext& context, RunState& state, const gates::GuardVerdict& verdict,
+std::optional<StepOutcome> stuck_outcome(AgentToolContext& context, RunState& state, const GuardVerdict& verdict,
                                          std::stop_token stop) {
-  using Kind = gates::GuardVerdict::Kind;
+  using Kind = GuardVerdict::Kind;
   const auto stuck = [&](StuckKind kind) {
     return StepOutcome::terminal({TerminalReason::StuckState{kind, verdict.tool, verdict.count}});
   };
@@ -111,7 +111,7 @@ std::optional<StepOutcome> stuck_outcome(AgentToolContext& context, RunState& st
       break;
   }
   const bool identical = verdict.kind == Kind::IdenticalRepeats;
-  if (auto findings = gates::research_stuck_call(context, state, verdict.tool, stop)) {
+  if (auto findings = actions::research_stuck_call(context, state, verdict.tool, stop)) {
     status(context, "research",
            identical ? fmt::format("'{}' was stuck — searched the web for a fix before giving up", verdict.tool)
                      : fmt::format("'{}' kept failing — searched the web for a fix before giving up", verdict.tool));
@@ -140,7 +140,7 @@ StepOutcome unchanged_write(AgentToolContext& context, RunState& state, std::str
            fmt::format("'{}' was re-submitted unchanged but still fails verification — escalating (research + "
                        "stronger model).",
                        path));
-    nudge(state, NudgeKind::Progress, gates::escalate_build_fix(context, state, path, stop));
+    nudge(state, NudgeKind::Progress, actions::escalate_build_fix(context, state, path, stop));
     return StepOutcome::go_on();
   }
   status(context, "skip", fmt::format("'{}' already up to date — skipped (identical content).", path));
@@ -223,9 +223,9 @@ bool is_denial_text(std::string_view text) {
          text.find("secret-denied:") != std::string_view::npos;
 }
 
-StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const StepServices& services,
                             std::string_view tool, const json::Value& params, std::stop_token stop) {
-  const gates::GuardVerdict verdict = state.loop_guard.observe(gates::call_signature(tool, params));
+  const GuardVerdict verdict = state.loop_guard.observe(call_signature(tool, params));
   if (auto ended = stuck_outcome(context, state, verdict, stop)) return std::move(*ended);
 
   const std::string target = action_target_text(tool, params);
@@ -295,7 +295,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const ru
   const std::string logged = truncate_chars(outcome.text, kToolLogChars);
   append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged, outcome.untrusted}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", tool, logged));
-  if (verdict.kind == gates::GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
+  if (verdict.kind == GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
   if (ok) progress_and_size_notes(context, state, tool, listed, content);
   return StepOutcome::go_on();
 }
@@ -328,7 +328,7 @@ StepOutcome run_research_step(AgentToolContext& context, RunState& state, const 
                           [&] { return run_research_action(context, params, stop); });
 }
 
-StepOutcome run_device_action(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_device_action(AgentToolContext& context, RunState& state, const StepServices& services,
                               const json::Value& params, std::stop_token stop) {
   return named_invocation(context, state, "device_use", params,
                           [&] { return services.device_step(context, params, stop); });

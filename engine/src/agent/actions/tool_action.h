@@ -20,11 +20,9 @@ struct AgentToolContext;
 struct RunState;
 }  // namespace corvane::agent
 
-namespace corvane::agent::run {
-struct StepServices;
-}  // namespace corvane::agent::run
-
 namespace corvane::agent::actions {
+
+struct StepServices;
 
 // "write_file" or a name beginning with "file.create".
 bool is_create_or_write_tool(std::string_view tool);
@@ -35,13 +33,13 @@ bool must_exist_after(std::string_view tool);
 bool is_denial_text(std::string_view text);
 
 StepOutcome run_tool_action(AgentToolContext& context, RunState& state,
-                            const run::StepServices& services, std::string_view tool, const json::Value& params,
+                            const StepServices& services, std::string_view tool, const json::Value& params,
                             std::stop_token stop = {});
 
 StepOutcome run_research_step(AgentToolContext& context, RunState& state, const json::Value& params,
                               std::stop_token stop = {});
 
-StepOutcome run_device_action(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome run_device_action(AgentToolContext& context, RunState& state, const StepServices& services,
                               const json::Value& params, std::stop_token stop = {});
 
 // Whether a tool's result text reports a failure. Tool results are single texts, success and

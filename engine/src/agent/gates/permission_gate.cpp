@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 #include "agent/approver.h"
 #include "agent/run_events.h"
 #include "agent/tool_context.h"
@@ -72,7 +72,7 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   if (decision == kTrustTrusted) return true;
   if (decision == kTrustRefused || !context.approver) return false;
 
-  ApprovalDecision answer = context.approver->ask(actions::describe_action("trust", workspace), std::nullopt, stop);
+  ApprovalDecision answer = context.approver->ask(describe_action("trust", workspace), std::nullopt, stop);
   if (answer == ApprovalDecision::Deny) {
     context.trust_decision.store(kTrustRefused);
     send_gate_notice(context, "permission",
@@ -102,7 +102,7 @@ std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string
     case PermissionVerdict::Allow: return std::nullopt;
     case PermissionVerdict::Ask:
       if (context.approver) {
-        ApprovalDecision answer = context.approver->ask(actions::describe_action(tool, arguments), std::nullopt, stop);
+        ApprovalDecision answer = context.approver->ask(describe_action(tool, arguments), std::nullopt, stop);
         if (answer == ApprovalDecision::Approve) return std::nullopt;
         if (answer == ApprovalDecision::ApproveSession) {
           context.permission_mode.store(kPermissionAuto);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
 #include "config/data_dirs.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -204,7 +204,7 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
 std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
                                    const std::filesystem::path& workspace, CheckpointJournal* journal,
                                    std::stop_token stop) {
-  if (journal != nullptr && actions::is_file_mutating_action(tool)) {
+  if (journal != nullptr && is_file_mutating_action(tool)) {
     const json::Value* path = json::member(args, "path");
     if (path != nullptr && path->is_string()) seal_checkpoint(*journal, workspace, path->get<std::string>());
   }

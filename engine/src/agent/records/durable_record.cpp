@@ -98,7 +98,7 @@ Result<json::Ordered> durable_record_json(const DurableRecord& record) {
   auto out = object();
   out["run_id"] = record.run_id;
   out["step"] = record.step;
-  out["strategy"] = run::loop_strategy_stored_name(record.strategy);
+  out["strategy"] = loop_strategy_stored_name(record.strategy);
   out["log"] = std::move(*log);
   return out;
 }

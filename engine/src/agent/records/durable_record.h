@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent/event_log.h"
-#include "agent/run/loop_strategy.h"
+#include "agent/loop_strategy.h"
 #include "core/error.h"
 #include "core/json_fwd.h"
 
@@ -17,7 +17,7 @@ namespace corvane::agent::records {
 struct DurableRecord {
   std::string run_id;  // the context's thread id, or "loop"
   std::uint64_t step = 0;
-  run::LoopStrategy strategy = run::LoopStrategy::Durable;
+  LoopStrategy strategy = LoopStrategy::Durable;
   EventLog log;  // a full copy taken right after the turn
 };
 

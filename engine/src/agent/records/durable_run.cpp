@@ -65,7 +65,7 @@ std::filesystem::path durable_checkpoint_dir(const std::filesystem::path& worksp
   return workspace / ".corvane" / "loop_checkpoints";
 }
 
-std::unique_ptr<DurableRunState> new_durable_run_state(const AgentToolContext& context, run::LoopStrategy strategy) {
+std::unique_ptr<DurableRunState> new_durable_run_state(const AgentToolContext& context, LoopStrategy strategy) {
   auto durable = std::make_unique<DurableRunState>();
   durable->run_id = context.thread_id.value_or("loop");
   durable->strategy = strategy;

@@ -46,7 +46,7 @@ std::shared_ptr<DurableLogWriter> new_file_durable_log_writer(std::filesystem::p
 struct DurableRunState {
   std::string run_id;
   std::atomic<std::uint64_t> step{0};
-  run::LoopStrategy strategy = run::LoopStrategy::Durable;
+  LoopStrategy strategy = LoopStrategy::Durable;
   std::filesystem::path checkpoint_dir;
   std::shared_ptr<DurableLogWriter> writer;
 };
@@ -56,7 +56,7 @@ std::filesystem::path durable_checkpoint_dir(const std::filesystem::path& worksp
 
 // The run id (the context's thread id, or "loop"), step 0, the given strategy, the checkpoint
 // directory of the workspace and the file writer for it.
-std::unique_ptr<DurableRunState> new_durable_run_state(const AgentToolContext& context, run::LoopStrategy strategy);
+std::unique_ptr<DurableRunState> new_durable_run_state(const AgentToolContext& context, LoopStrategy strategy);
 
 // "{run id}-{step, at least four digits}.json", the run id replaced by its hash when it is
 // not made of letters, digits, "_" and "-" only.

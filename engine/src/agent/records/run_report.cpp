@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
@@ -101,7 +101,7 @@ std::string build_responder_brief(std::span<const std::string> files_written, st
         "file lists, no error dumps, no headings — just talk to them like a person.",
         failed_actions);
   }
-  if (require_source_files && !actions::has_source_file(files_written)) {
+  if (require_source_files && !has_source_file(files_written)) {
     return "This turn did NOT build a working project — no actual source file was written (only a folder / config, "
            "or nothing landed). Reply to the user in 1-2 short, natural sentences: say plainly that the program was "
            "NOT created and they should try again. Do NOT describe any code or files and do NOT give run or usage "
@@ -146,7 +146,7 @@ std::string direct_report(std::span<const std::string> files_written, std::uint3
   if (!files_written.empty()) {
     std::vector<std::string> distinct = distinct_sorted(files_written);
     out += fmt::format("Created or updated {} file(s): {}.", distinct.size(), join(distinct, ", "));
-    if (require_source_files && !actions::has_source_file(files_written)) {
+    if (require_source_files && !has_source_file(files_written)) {
       out += " Note: only a folder or config landed — the program itself wasn't written, so please try again.";
     }
     if (failed_actions > 0) out += fmt::format(" {} action(s) failed.", failed_actions);

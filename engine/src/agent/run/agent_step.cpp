@@ -1,14 +1,14 @@
 #include "agent/run/agent_step.h"
 
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
 #include "agent/actions/clarify_action.h"
 #include "agent/actions/device_step.h"
 #include "agent/actions/nested_actions.h"
 #include "agent/actions/tool_action.h"
 #include "agent/actions/tool_dispatch.h"
-#include "agent/gates/finish_gate.h"
 #include "agent/model_step/model_turn.h"
 #include "agent/model_step/supervisor_prompt.h"
+#include "agent/run/finish_gate.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
@@ -20,14 +20,14 @@
 namespace corvane::agent::run {
 
 StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_prompt, RunState& state,
-                             const StepServices& services, const model_step::RetrySleep& sleep) {
+                             const actions::StepServices& services, const model_step::RetrySleep& sleep) {
   model_step::ModelTurnResult turn = model_step::take_model_turn(context, system_prompt, state, sleep);
   if (auto* ended = std::get_if<StepOutcome>(&turn)) return std::move(*ended);
   const std::string& reply = std::get<std::string>(turn);
   const std::stop_token stop = state.stop.model_cancel().token();
 
   const auto action = tools::parse_agent_action(reply);
-  if (!action) return gates::finish_step(context, state, services, reply);
+  if (!action) return run::finish_step(context, state, services, reply);
   using Action = tools::AgentAction;
   return std::visit(Overloaded{
                         [&](const Action::Invoke& invoke) {
@@ -40,25 +40,25 @@ StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_
                         },
                         [&](const Action::Delegate& delegate) {
                           if (!actions::delegation_admitted(context, delegate.task))
-                            return gates::finish_step(context, state, services, reply);
+                            return run::finish_step(context, state, services, reply);
                           return actions::run_delegation(context, state, services, delegate.agent, delegate.task);
                         },
                         [&](const Action::Spawn& spawn) {
                           if (!actions::spawn_admitted(context, spawn.tasks))
-                            return gates::finish_step(context, state, services, reply);
+                            return run::finish_step(context, state, services, reply);
                           return actions::run_spawn(context, state, services, spawn.tasks);
                         },
                         [&](const Action::Clarify& clarify) {
                           if (!actions::clarify_admitted(context, clarify.questions))
-                            return gates::finish_step(context, state, services, reply);
+                            return run::finish_step(context, state, services, reply);
                           return actions::answer_clarify(context, state, clarify.questions, stop);
                         },
-                        [&](const Action::Final&) { return gates::finish_step(context, state, services, reply); },
+                        [&](const Action::Final&) { return run::finish_step(context, state, services, reply); },
                     },
                     action->step);
 }
 
-std::optional<tools::verification::VerifyReport> verify_created_files(const VerifyRequest& request) {
+std::optional<tools::verification::VerifyReport> verify_created_files(const actions::VerifyRequest& request) {
   static const tools::verification::SandboxedExecutor executor;
   return tools::verification::run_verification(request.workspace, request.changed_paths, request.task, executor,
                                                request.docker);
@@ -79,16 +79,16 @@ class ImperativeStepDriver final : public AgentStepDriver {
   }
 
  private:
-  const StepServices services_;
+  const actions::StepServices services_;
 };
 
 }  // namespace
 
-StepServices production_step_services(AgentStepDriver& driver) {
-  StepServices services;
+actions::StepServices production_step_services(AgentStepDriver& driver) {
+  actions::StepServices services;
   services.execute_action = [](AgentToolContext& context, RunState& state, std::string_view tool,
                                const json::Value& params, std::stop_token stop) {
-    return actions::dispatch_agent_tool(context, state.touched, tool, actions::action_target_text(tool, params), params,
+    return actions::dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
                                state.checkpoints.get(), stop);
   };
   services.verify = verify_created_files;

@@ -9,10 +9,9 @@
 // in a top-level run; questions when they are admitted; everything else (a final answer, free
 // text, an action whose condition failed) finishes.
 //
-// What a step reaches outside the agent loop's own code (`StepServices`): the tool dispatch
-// that gates and runs an action, the build verifier, the device step and the run entry for
-// nested runs. Production wires the real ones (`production_step_services`, the process's one
-// `agent_step_driver`); tests script each member.
+// What a step reaches outside the agent loop's own code is its `actions::StepServices`
+// (actions/step_services.h). Production wires the real ones (`production_step_services`, the
+// process's one `agent_step_driver`); tests script each member.
 //
 // Steps of one run never overlap; a step blocks on the model, tools, nested runs, the user and
 // verification. Members of `StepServices` are called on the step's own thread, except
@@ -26,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/actions/subagent_spawn.h"
+#include "agent/actions/step_services.h"
 #include "agent/model_step/stream_retry.h"
 #include "agent/run/run_loop.h"
 #include "agent/terminal_reason.h"
@@ -40,39 +39,17 @@ struct RunState;
 
 namespace corvane::agent::run {
 
-// What the verify gate hands the verifier.
-struct VerifyRequest {
-  std::string workspace;
-  std::vector<std::string> changed_paths;
-  std::string task;
-  bool docker = true;  // whether the smoke stage may use Docker
-};
-
-struct StepServices {
-  // Gates and runs one tool action; awaited exactly once per action (a second call would repeat
-  // writes and commands). Answers the result text and whether it succeeded.
-  std::function<ToolOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
-                            const json::Value& params, std::stop_token stop)>
-      execute_action;
-  // One verification pass over the created files; none when it produced no report.
-  std::function<std::optional<tools::verification::VerifyReport>(const VerifyRequest& request)> verify;
-  // The device-use step with the action's arguments (its task and mode among them).
-  std::function<ToolOutcome(AgentToolContext& context, const json::Value& args, std::stop_token stop)> device_step;
-  // A nested agent run to its answer (spawned sub-agents and delegations).
-  actions::NestedRun run_nested;
-};
-
 StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_prompt, RunState& state,
-                             const StepServices& services,
+                             const actions::StepServices& services,
                              const model_step::RetrySleep& sleep = model_step::sleep_for_retry);
 
 // The production verifier: the verification run over the created files with the sandboxed
 // command runner; always a report.
-std::optional<tools::verification::VerifyReport> verify_created_files(const VerifyRequest& request);
+std::optional<tools::verification::VerifyReport> verify_created_files(const actions::VerifyRequest& request);
 
 // The services a production step uses: the tool dispatch with the run's touched paths and
 // checkpoint journal, the verification run, the device step, and `driver` for the nested runs.
-StepServices production_step_services(AgentStepDriver& driver);
+actions::StepServices production_step_services(AgentStepDriver& driver);
 
 // The one production driver of the process: the run entry's `AgentStepDriver` whose turn is
 // `drive_agent_step` over `production_step_services`.

@@ -7,6 +7,7 @@
 
 #include "agent/event_log.h"
 #include "agent/gates/permission_gate.h"
+#include "agent/loop_strategy.h"
 #include "agent/model_step/model_view.h"
 #include "agent/model_step/supervisor_prompt.h"
 #include "agent/records/checkpoint_journal.h"
@@ -14,7 +15,6 @@
 #include "agent/run/external_agent.h"
 #include "agent/run/finish.h"
 #include "agent/run/loop_request.h"
-#include "agent/run/loop_strategy.h"
 #include "agent/run_state.h"
 #include "agent/stop_signal.h"
 #include "agent/tool_context.h"

@@ -25,7 +25,6 @@
 #include "resources/resource_governor.h"
 #include "routing/routing_client.h"
 #include "runtime/periodic.h"
-#include "skills/file_skill_registry.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/agent_phase.h"
 #include "serve/boot/catalog_phase.h"
@@ -34,8 +33,9 @@
 #include "serve/boot/models_phase.h"
 #include "serve/boot/state_phase.h"
 #include "serve/control/engine_control_plane.h"
-#include "serve/loop_turns.h"
+#include "serve/turn/loop_turns.h"
 #include "serve/turn/turn_driver.h"
+#include "skills/file_skill_registry.h"
 #include "update/update_loop.h"
 
 namespace corvane::serve::boot {
@@ -163,7 +163,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   auto running_loops = std::make_shared<loops::LoopRunTable>();
   if (auto store = loops::open_loop_store(loops::loops_dir())) {
     const std::size_t resumed = loops::resume_interrupted_loop_runs(
-        engine_loop_runners(turn_handler, hub.reviewer, hub.gateway), *store, *running_loops);
+        turn::engine_loop_runners(turn_handler, hub.reviewer, hub.gateway), *store, *running_loops);
     if (resumed > 0) status_line(fmt::format("resumed {} global-loop run(s) from their records", resumed));
   }
 

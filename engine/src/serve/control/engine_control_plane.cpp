@@ -12,8 +12,8 @@
 #include "serve/control/memory_commands.h"
 #include "serve/control/session_commands.h"
 #include "serve/control/thread_ops.h"
-#include "serve/loop_turns.h"
 #include "serve/pending_approvals.h"
+#include "serve/turn/loop_turns.h"
 
 namespace corvane::serve::control {
 namespace {
@@ -37,7 +37,7 @@ ControlPlaneDeps with_loop_table(ControlPlaneDeps deps) {
 EngineControlPlane::EngineControlPlane(ControlPlaneDeps deps)
     : deps_(with_loop_table(std::move(deps))),
       loop_runners_(std::make_shared<const loops::LoopRunners>(
-          engine_loop_runners(deps_.turn_handler, deps_.reviewer, deps_.gateway.gateway))) {}
+          turn::engine_loop_runners(deps_.turn_handler, deps_.reviewer, deps_.gateway.gateway))) {}
 
 bool EngineControlPlane::answer_request(const std::string& request_id, const std::string& answer) {
   if (!deps_.approvals) return false;

@@ -12,7 +12,7 @@ ApproverAsker::ApproverAsker(const std::shared_ptr<agent::Approver>& approver) :
 bool ApproverAsker::ask(const runtime::ApprovalQuestion& question, std::stop_token stop) {
   const std::shared_ptr<agent::Approver> approver = approver_.lock();
   if (!approver) return false;
-  agent::actions::ActionDescriptor action{question.kind, question.subject, question.text,
+  agent::ActionDescriptor action{question.kind, question.subject, question.text,
                                  question.detail.empty() ? std::nullopt : std::optional<std::string>(question.detail)};
   const agent::ApprovalDecision decision = approver->ask(action, std::nullopt, std::move(stop));
   return decision == agent::ApprovalDecision::Approve || decision == agent::ApprovalDecision::ApproveSession;

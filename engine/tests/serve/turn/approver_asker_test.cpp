@@ -21,7 +21,7 @@ TEST(ApproverAsker, AsksTheQuestionAsAnActionAndReadsTheDecision) {
     ApproverAsker asker(approver);
     EXPECT_EQ(asker.ask({"token-cap", "planner", "Token cap reached: 3 of 2 tokens used for 'planner'.", "Go on?"}, {}),
               c.approved);
-    EXPECT_EQ(approver->actions(), (std::vector<agent::actions::ActionDescriptor>{
+    EXPECT_EQ(approver->actions(), (std::vector<agent::ActionDescriptor>{
                                        {"token-cap", "planner", "Token cap reached: 3 of 2 tokens used for 'planner'.",
                                         std::string("Go on?")}}));
   }

@@ -1,4 +1,4 @@
-#include "agent/actions/action_descriptor.h"
+#include "agent/action_descriptor.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "invocation/builtin_tools.h"
 #include "tools/tool_params.h"
 
-namespace corvane::agent::actions {
+namespace corvane::agent {
 namespace {
 
 constexpr std::size_t kEditPreviewLines = 20;
@@ -83,4 +83,4 @@ ActionDescriptor describe_sensitive_device_action(std::string_view action, Sensi
           fmt::format("Device Use wants to: {} [{}]", action, sensitive_action_category_name(category)), std::nullopt};
 }
 
-}  // namespace corvane::agent::actions
+}  // namespace corvane::agent

@@ -1,4 +1,4 @@
-#include "serve/loop_turns.h"
+#include "serve/turn/loop_turns.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 #include "threads/thread_store.h"
 
-namespace corvane::serve {
+namespace corvane::serve::turn {
 namespace {
 
 using flow::FlowEvent;
@@ -125,4 +125,4 @@ TEST(ComplexityCaptureSinkTest, KeepsOnlyTheLastComplexityMeasure) {
 }
 
 }  // namespace
-}  // namespace corvane::serve
+}  // namespace corvane::serve::turn

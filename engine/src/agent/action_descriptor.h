@@ -12,7 +12,7 @@
 #include "core/json_fwd.h"
 #include "device_use/device_policy.h"
 
-namespace corvane::agent::actions {
+namespace corvane::agent {
 
 struct ActionDescriptor {
   std::string tool;    // the tool name as the model gave it
@@ -48,4 +48,4 @@ std::string_view sensitive_action_category_name(SensitiveActionCategory category
 // as target and the summary "Device Use wants to: {action} [{category}]".
 ActionDescriptor describe_sensitive_device_action(std::string_view action, SensitiveActionCategory category);
 
-}  // namespace corvane::agent::actions
+}  // namespace corvane::agent

@@ -16,7 +16,7 @@
 
 #include "core/json_fwd.h"
 
-namespace corvane::agent::gates {
+namespace corvane::agent {
 
 // The key of one proposed call: the tool name as written and the canonical text of its
 // parameters without the top-level "thought" and "action" members.
@@ -71,4 +71,4 @@ class LoopGuardMemory {
   std::uint32_t loops_detected_ = 0;
 };
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent

@@ -1,11 +1,11 @@
-#include "serve/loop_turns.h"
+#include "serve/turn/loop_turns.h"
 
 #include <fmt/format.h>
 
 #include "runtime/spawn.h"
 #include "serve/turn/turn_driver.h"
 
-namespace corvane::serve {
+namespace corvane::serve::turn {
 
 void ComplexityCaptureSink::send_event(link::TurnEvent event) {
   const auto* measure = std::get_if<link::TurnEvent::Measure>(&event.value);
@@ -57,4 +57,4 @@ loops::LoopRunners engine_loop_runners(std::shared_ptr<turn::TurnDriver> driver,
   return runners;
 }
 
-}  // namespace corvane::serve
+}  // namespace corvane::serve::turn

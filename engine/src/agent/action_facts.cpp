@@ -1,4 +1,4 @@
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
 
 #include <algorithm>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "core/unicode_text.h"
 #include "invocation/builtin_tools.h"
 
-namespace corvane::agent::actions {
+namespace corvane::agent {
 
 bool is_file_mutating_action(std::string_view action) { return invocation::builtin_tool_traits(action).mutates_files; }
 
@@ -67,4 +67,4 @@ bool has_source_file(std::span<const std::string> written_paths) {
   });
 }
 
-}  // namespace corvane::agent::actions
+}  // namespace corvane::agent

@@ -18,7 +18,7 @@ struct AgentToolContext;
 struct RunState;
 }  // namespace corvane::agent
 
-namespace corvane::agent::gates {
+namespace corvane::agent::actions {
 
 // The system prompt of the stronger-model call.
 inline constexpr std::string_view kStrongerFixSystem =
@@ -41,4 +41,4 @@ std::string escalate_build_fix(AgentToolContext& context, const RunState& state,
 std::optional<std::string> research_stuck_call(AgentToolContext& context, RunState& state, std::string_view label,
                                                std::stop_token stop = {});
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent::actions

@@ -18,11 +18,11 @@ struct AgentToolContext;
 struct RunState;
 }  // namespace corvane::agent
 
-namespace corvane::agent::run {
+namespace corvane::agent::actions {
 struct StepServices;
-}  // namespace corvane::agent::run
+}  // namespace corvane::agent::actions
 
-namespace corvane::agent::gates {
+namespace corvane::agent::run {
 
 inline constexpr std::uint32_t kRefusalNudgeLimit = 2;
 inline constexpr std::uint32_t kUnfinishedNudgeLimit = 6;
@@ -34,7 +34,7 @@ bool verification_applies(const AgentToolContext& context, const RunState& state
 
 // Continue after a nudge or a failed verification's feedback; Finished(normal_completion)
 // otherwise.
-StepOutcome finish_step(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome finish_step(AgentToolContext& context, RunState& state, const actions::StepServices& services,
                         std::string_view reply);
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent::run

@@ -11,7 +11,7 @@ namespace corvane::agent {
 struct AgentToolContext;
 }  // namespace corvane::agent
 
-namespace corvane::agent::run {
+namespace corvane::agent {
 
 enum class LoopStrategy : std::uint8_t {
   React = 0,
@@ -39,4 +39,4 @@ std::optional<LoopStrategy> parse_loop_strategy(std::string_view text);
 // allowed list.
 LoopStrategy select_loop_strategy(const AgentToolContext& context);
 
-}  // namespace corvane::agent::run
+}  // namespace corvane::agent

@@ -17,10 +17,8 @@ class GlobalGateway;
 }
 
 namespace corvane::serve::turn {
-class TurnDriver;
-}
 
-namespace corvane::serve {
+class TurnDriver;
 
 // One turn's complexity as the gate reported it: the path ("complex", "simple") and the score
 // (0 to 100).
@@ -82,4 +80,4 @@ loops::LoopRunners engine_loop_runners(std::shared_ptr<turn::TurnDriver> driver,
                                        std::shared_ptr<agent::AnswerReviewer> reviewer,
                                        std::shared_ptr<invocation::gateway::GlobalGateway> gateway);
 
-}  // namespace corvane::serve
+}  // namespace corvane::serve::turn

@@ -15,7 +15,7 @@
 #include "agent/run_state.h"
 #include "core/json_fwd.h"
 
-namespace corvane::agent::actions {
+namespace corvane::agent {
 
 // The 30 extensions of program source, compared in lower case.
 inline constexpr std::array<std::string_view, 30> SOURCE_EXTENSIONS = {
@@ -55,4 +55,4 @@ std::optional<std::string> first_top_level_dir(std::span<const std::string> writ
 // Whether some path, lower-cased, ends in "." and one of SOURCE_EXTENSIONS.
 bool has_source_file(std::span<const std::string> written_paths);
 
-}  // namespace corvane::agent::actions
+}  // namespace corvane::agent

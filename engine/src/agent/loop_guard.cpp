@@ -1,11 +1,11 @@
-#include "agent/gates/loop_guard.h"
+#include "agent/loop_guard.h"
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/status_line.h"
 
-namespace corvane::agent::gates {
+namespace corvane::agent {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_engine::agent::loop_guard";
@@ -108,4 +108,4 @@ void LoopGuardMemory::record_denial(std::string_view tool) {
   ++entry->second;
 }
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent

@@ -1,21 +1,21 @@
-#include "agent/gates/finish_gate.h"
+#include "agent/run/finish_gate.h"
 
 #include <fmt/format.h>
 
-#include "agent/actions/action_facts.h"
+#include "agent/action_facts.h"
+#include "agent/actions/build_fix_escalation.h"
+#include "agent/actions/step_services.h"
 #include "agent/event_log.h"
-#include "agent/gates/build_fix_escalation.h"
 #include "agent/gates/verify_gate.h"
 #include "agent/model_step/model_view.h"
 #include "agent/model_step/refusal_detector.h"
-#include "agent/run/agent_step.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
 #include "runtime/spawn.h"
 #include "tools/verification/python_smoke.h"
 
-namespace corvane::agent::gates {
+namespace corvane::agent::run {
 namespace {
 
 constexpr std::string_view kRefusalNote =
@@ -57,12 +57,12 @@ std::string unfinished_note(const RunState& state) {
       done);
 }
 
-StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::StepServices& services) {
+StepOutcome verify_gate(AgentToolContext& context, RunState& state, const actions::StepServices& services) {
   if (!verification_applies(context, state)) return kFinished;
   context.events->send({RunEvent::Phase{"verifying", "Verifying the build"}});
 
-  run::VerifyRequest request{context.workspace.string(), state.written_paths, model_step::last_user_message(state.log),
-                        env_switch_on("CORVANE_VERIFY_DOCKER")};
+  actions::VerifyRequest request{context.workspace.string(), state.written_paths,
+                                 model_step::last_user_message(state.log), env_switch_on("CORVANE_VERIFY_DOCKER")};
   // The verifier blocks on child processes; it runs on a task of its own while the step waits.
   std::optional<tools::verification::VerifyReport> report;
   runtime::spawn("agent-verify", runtime::current_task_context(),
@@ -72,8 +72,8 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
 
   state.verify_report = std::make_shared<const tools::verification::VerifyReport>(std::move(*report));
   const auto& kept = *state.verify_report;
-  const bool passed = verification_passed(kept);
-  const std::string summary = verification_summary(kept);
+  const bool passed = gates::verification_passed(kept);
+  const std::string summary = gates::verification_summary(kept);
   if (passed) {
     gate_status(context, "verify", summary.empty() ? std::string("verification passed") : summary);
   } else {
@@ -85,16 +85,16 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
   }
 
   ++state.verify_fix_attempts;
-  const auto failed = failed_syntax_checks(kept);
+  const auto failed = gates::failed_syntax_checks(kept);
   std::string feedback;
   if (!failed.empty()) {
     state.last_failed_path = failed.front()->path;
-    feedback = verify_feedback(context.workspace.string(), kept);
+    feedback = gates::verify_feedback(context.workspace.string(), kept);
   } else {
     auto entry = tools::verification::pick_python_entry_file(state.written_paths);
     state.last_failed_path = entry;
-    feedback = entry && state.verify_fix_attempts >= 2 ? escalate_build_fix(context, state, *entry)
-                                                       : verify_feedback(context.workspace.string(), kept);
+    feedback = entry && state.verify_fix_attempts >= 2 ? actions::escalate_build_fix(context, state, *entry)
+                                                       : gates::verify_feedback(context.workspace.string(), kept);
   }
   progress_nudge(state, std::move(feedback));
   return StepOutcome::go_on();
@@ -105,15 +105,15 @@ StepOutcome verify_gate(AgentToolContext& context, RunState& state, const run::S
 bool verification_applies(const AgentToolContext& context, const RunState& state) {
   return context.verify_on_finish && context.build_mode &&
          !env_opt_in("CORVANE_NO_VERIFY") &&
-         actions::has_source_file(state.written_paths);
+         has_source_file(state.written_paths);
 }
 
-StepOutcome finish_step(AgentToolContext& context, RunState& state, const run::StepServices& services,
+StepOutcome finish_step(AgentToolContext& context, RunState& state, const actions::StepServices& services,
                         std::string_view reply) {
   const bool refused = model_step::refusal_set_matches(reply);
   if (context.build_mode) {
     if (state.actions_completed > 0) {
-      if (actions::has_source_file(state.written_paths) || state.unfinished_nudges >= kUnfinishedNudgeLimit) {
+      if (has_source_file(state.written_paths) || state.unfinished_nudges >= kUnfinishedNudgeLimit) {
         return verify_gate(context, state, services);
       }
       ++state.unfinished_nudges;
@@ -130,4 +130,4 @@ StepOutcome finish_step(AgentToolContext& context, RunState& state, const run::S
   return verify_gate(context, state, services);
 }
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent::run

@@ -1,4 +1,4 @@
-#include "agent/gates/build_fix_escalation.h"
+#include "agent/actions/build_fix_escalation.h"
 
 #include <fstream>
 #include <sstream>
@@ -16,7 +16,7 @@
 #include "invocation/gateway/direct.h"
 #include "resources/resource_governor.h"
 
-namespace corvane::agent::gates {
+namespace corvane::agent::actions {
 namespace {
 
 constexpr std::size_t kErrorLines = 8;
@@ -38,8 +38,8 @@ std::string first_lines(std::string_view text, std::size_t n) {
 
 std::string failing_error(const RunState& state, std::string_view path) {
   if (!state.verify_report) return {};
-  const auto failed = failed_syntax_checks(*state.verify_report);
-  if (failed.empty()) return first_verify_failure(*state.verify_report).value_or(std::string());
+  const auto failed = gates::failed_syntax_checks(*state.verify_report);
+  if (failed.empty()) return gates::first_verify_failure(*state.verify_report).value_or(std::string());
   const tools::verification::FileCheck* chosen = failed.front();
   for (const auto* check : failed) {
     if (check->path == path) {
@@ -62,7 +62,7 @@ std::string read_current_file(const AgentToolContext& context, std::string_view 
 }
 
 std::string research_text(AgentToolContext& context, std::string query, std::stop_token stop) {
-  const auto outcome = actions::run_research_action(context, json::Value{{"query", std::move(query)}}, stop);
+  const auto outcome = run_research_action(context, json::Value{{"query", std::move(query)}}, stop);
   return outcome.ok ? outcome.text : std::string();
 }
 
@@ -81,7 +81,7 @@ std::optional<std::string> stronger_fix(AgentToolContext& context, const std::st
         *context.router, role, messages, "loop.stronger-fix", invocation::targets::ModelUsageKind::Coding, false,
         system, stop);
     if (!reply) continue;
-    std::string candidate = strip_code_fences(*reply);
+    std::string candidate = gates::strip_code_fences(*reply);
     const std::string_view trimmed = trim_unicode(candidate);
     if (!trimmed.empty() && trimmed != current_trimmed) return std::string(trimmed);
   }
@@ -93,12 +93,12 @@ std::optional<std::string> stronger_fix(AgentToolContext& context, const std::st
 std::string escalate_build_fix(AgentToolContext& context, const RunState& state, std::string_view path,
                                std::stop_token stop) {
   const std::string error = failing_error(state, path);
-  const std::string language = language_for_path(path);
+  const std::string language = gates::language_for_path(path);
   const std::string current = read_current_file(context, path);
 
   std::string notes;
   if (context.research && !trim_unicode(error).empty()) {
-    notes = research_text(context, fmt::format("{} fix: {}", language, first_nonblank_lines(error, 2)), stop);
+    notes = research_text(context, fmt::format("{} fix: {}", language, gates::first_nonblank_lines(error, 2)), stop);
   }
   const std::string_view trimmed_notes = trim_unicode(notes);
 
@@ -132,15 +132,15 @@ std::optional<std::string> research_stuck_call(AgentToolContext& context, RunSta
   state.searched_for_stuck_call = true;
 
   std::string error;
-  if (auto failure = state.verify_report ? first_verify_failure(*state.verify_report) : std::nullopt) {
+  if (auto failure = state.verify_report ? gates::first_verify_failure(*state.verify_report) : std::nullopt) {
     error = std::move(*failure);
   } else if (!state.tool_results.empty()) {
     error = state.tool_results.back();
   } else {
     error = fmt::format("{} keeps failing", label);
   }
-  const auto outcome = actions::run_research_action(
-      context, json::Value{{"query", fmt::format("how to fix: {}", first_nonblank_lines(error, 2))}}, stop);
+  const auto outcome = run_research_action(
+      context, json::Value{{"query", fmt::format("how to fix: {}", gates::first_nonblank_lines(error, 2))}}, stop);
   const std::string_view found = trim_unicode(outcome.text);
   if (!outcome.ok || found.empty() || outcome.text.find("No indexed sources") != std::string::npos) return std::nullopt;
   return fmt::format(
@@ -149,4 +149,4 @@ std::optional<std::string> research_stuck_call(AgentToolContext& context, RunSta
       label, found);
 }
 
-}  // namespace corvane::agent::gates
+}  // namespace corvane::agent::actions

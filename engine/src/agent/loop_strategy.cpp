@@ -1,4 +1,4 @@
-#include "agent/run/loop_strategy.h"
+#include "agent/loop_strategy.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "agent/tool_context.h"
 #include "core/unicode_text.h"
 
-namespace corvane::agent::run {
+namespace corvane::agent {
 namespace {
 
 struct StrategyNames {
@@ -68,4 +68,4 @@ LoopStrategy select_loop_strategy(const AgentToolContext& context) {
   return LoopStrategy::React;
 }
 
-}  // namespace corvane::agent::run
+}  // namespace corvane::agent
