@@ -12,7 +12,7 @@
 #include "core/seams.h"
 #include "llm/onnx/ort_session.h"
 #include "llm/tokenizer/tokenizer.h"
-#include "model/file_transfer.h"
+#include "model/downloads/file_transfer.h"
 #include "model/registry/hub_urls.h"
 #include "platform/atomic_file.h"
 
