@@ -11,7 +11,7 @@
 #include "invocation/chain/evaluator_chain.h"
 #include "invocation/gateway/gateway.h"
 #include "invocation/journal/invocation_journal.h"
-#include "invocation/plugins/plugin_table_build.h"
+#include "invocation/gateway/plugin_table_build.h"
 #include "published_config/config_document.h"
 #include "invocation/targets/target.h"
 #include "invocation/trace.h"

@@ -18,8 +18,8 @@
 #include "invocation/chain/evaluator_chain.h"
 #include "invocation/gateway/gateway.h"
 #include "invocation/journal/invocation_journal.h"
-#include "invocation/targets/model_front.h"
-#include "invocation/targets/model_stream_relay.h"
+#include "invocation/gateway/model_front.h"
+#include "invocation/gateway/model_stream_relay.h"
 #include "routing/model_target.h"
 #include "routing/routing_client.h"
 

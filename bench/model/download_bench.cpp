@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "bench_file.h"
-#include "model/file_transfer.h"
+#include "model/downloads/file_transfer.h"
 #include "platform/process.h"
 #include "support/loopback_server.h"
 

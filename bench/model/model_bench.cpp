@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench_file.h"
-#include "model/file_digest.h"
+#include "model/downloads/file_digest.h"
 #include "platform/process.h"
 
 namespace {

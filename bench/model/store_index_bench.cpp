@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
-#include "model/store_index.h"
-#include "model/store_update.h"
+#include "model/store/store_index.h"
+#include "model/store/store_update.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "pipeline/execution_graph.h"
-#include "pipeline/plan_document.h"
-#include "pipeline/plan_executor.h"
+#include "pipeline/graph/execution_graph.h"
+#include "pipeline/graph/plan_document.h"
+#include "pipeline/execution/plan_executor.h"
 
 namespace {
 namespace fs = std::filesystem;

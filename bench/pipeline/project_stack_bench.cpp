@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "pipeline/project_stack.h"
+#include "pipeline/prompts/project_stack.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "roles/catalog_store.h"
+#include "roles/catalog/catalog_store.h"
 #include "sample_roles.h"
 #include "storage/sqlite_db.h"
 

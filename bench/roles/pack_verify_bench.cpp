@@ -15,8 +15,8 @@
 
 #include "core/base64.h"
 #include "platform/process.h"
-#include "roles/minisign_check.h"
-#include "roles/roles_pack.h"
+#include "roles/catalog/minisign_check.h"
+#include "roles/catalog/roles_pack.h"
 #include "sample_roles.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "roles/role_catalog.h"
-#include "roles/role_retrieval.h"
+#include "roles/catalog/role_catalog.h"
+#include "roles/retrieval/role_retrieval.h"
 #include "sample_roles.h"
 
 namespace {

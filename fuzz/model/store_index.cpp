@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "model/store_json.h"
+#include "model/store/store_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

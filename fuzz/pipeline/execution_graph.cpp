@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipeline/execution_graph.h"
+#include "pipeline/graph/execution_graph.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane::pipeline;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/unicode_text.h"
-#include "pipeline/orchestrator_action.h"
+#include "pipeline/execution/orchestrator_action.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipeline/plan_state.h"
+#include "pipeline/graph/plan_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane::pipeline;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/unicode_text.h"
-#include "pipeline/planner_inventory.h"
+#include "pipeline/prompts/planner_inventory.h"
 #include "published_config/config_document.h"
 #include "text_guard/untrusted_text.h"
 

@@ -15,7 +15,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "daemon_server/model_daemon.h"
-#include "model/role_pull.h"
+#include "model/role_models/role_pull.h"
 #include "platform/heap.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/serve_boot.h"

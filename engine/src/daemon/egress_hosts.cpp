@@ -5,7 +5,7 @@
 #include "account/api_endpoint.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "net_guard/host_key.h"
 
 namespace corvane::daemon {

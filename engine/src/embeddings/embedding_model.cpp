@@ -13,7 +13,7 @@
 #include "daemon/embedding_paths.h"
 #include "llm/onnx/ort_session.h"
 #include "llm/tokenizer/tokenizer.h"
-#include "model/file_transfer.h"
+#include "model/downloads/file_transfer.h"
 #include "model/registry/hub_urls.h"
 #include "platform/atomic_file.h"
 

@@ -9,7 +9,7 @@
 #include "agent/run_services.h"
 #include "flow/mode_classify.h"
 #include "flow/turn_context.h"
-#include "roles/personas.h"
+#include "roles/prompts/personas.h"
 
 namespace corvane::flow {
 

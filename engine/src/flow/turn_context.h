@@ -19,7 +19,7 @@
 #include "flow/complexity_gate.h"
 #include "flow/execution_flow.h"
 #include "flow/goal_pipeline_runner.h"
-#include "roles/role_retrieval.h"
+#include "roles/retrieval/role_retrieval.h"
 #include "threads/thread_records.h"
 
 namespace corvane::llm {

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/artifact_front.h"
+#include "invocation/gateway/artifact_front.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
 #include "tools/model_regex.h"

@@ -1,7 +1,7 @@
 #include "invocation/kinds.h"
 
 #include "core/record_fields.h"
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 
 namespace corvane::invocation {
 namespace {

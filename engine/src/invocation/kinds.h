@@ -31,7 +31,7 @@ enum class ResourceClass : std::uint8_t {
 inline constexpr std::size_t kResourceClassCount = 14;
 std::string_view resource_class_name(ResourceClass resource_class);
 // Each kind to its own class, except microsandbox and artifact (worker) and hop (agent), as the
-// kind's traits declare it (targets/target.h).
+// kind's traits declare it (target_traits.h).
 ResourceClass resource_class_of(TargetKind kind);
 
 enum class CallerType : std::uint8_t { User, Root, Delegator, SubDelegator, SubAgent, Specialist, System };
@@ -55,7 +55,7 @@ enum class ApprovalMode : std::uint8_t { None, HumanPerAction, DurableHuman };
 std::string_view approval_mode_display(ApprovalMode mode);  // "None", "HumanPerAction", "DurableHuman"
 
 // The kinds of target a human-approval rule names ("agent", "mcpServer", "model", "worker",
-// "cell", "function", "any"); each target kind says which one covers it (targets/target.h).
+// "cell", "function", "any"); each target kind says which one covers it (target_traits.h).
 enum class ApprovalTargetKind : std::uint8_t { Agent, McpServer, Model, Worker, Cell, Function, Any };
 
 }  // namespace corvane::invocation

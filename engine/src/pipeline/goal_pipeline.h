@@ -25,9 +25,9 @@
 #include "flow/flow_paths.h"
 #include "flow/goal_pipeline_runner.h"
 #include "flow/mission_record.h"
-#include "pipeline/planner_inventory.h"
-#include "pipeline/routing_caller.h"
-#include "roles/role_retrieval.h"
+#include "pipeline/prompts/planner_inventory.h"
+#include "pipeline/execution/routing_caller.h"
+#include "roles/retrieval/role_retrieval.h"
 #include "routing/model_caps.h"
 
 namespace corvane::llm {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 #include "research/search_hit.h"
 
 namespace corvane::research {

@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 #include "llm/client.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 
 namespace corvane::routing {
 

@@ -8,10 +8,10 @@
 #include "published_config/config_fetch.h"
 #include "published_config/config_selection.h"
 #include "secrets/vault_key.h"
-#include "model/catalog_entry.h"
+#include "model/catalog/catalog_entry.h"
 #include "model/source_spec.h"
-#include "model/store_index.h"
-#include "model/store_key.h"
+#include "model/store/store_index.h"
+#include "model/store/store_key.h"
 #include "core/unicode_text.h"
 
 namespace corvane::routing {

@@ -18,7 +18,7 @@
 
 #include "published_config/config_document.h"
 #include "published_config/model_entries.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "routing/role_bindings.h"
 
 namespace corvane::routing {

@@ -7,7 +7,7 @@
 #include "routing/role_bindings.h"
 #include "routing/route_resolver.h"
 #include "model/builtin_role_models.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 
 namespace corvane::routing {
 namespace {

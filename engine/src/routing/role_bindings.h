@@ -19,7 +19,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "model/role_slot.h"
 
 namespace corvane::routing {

@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "routing/resolved_binding.h"
 #include "llm/client.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 
 namespace corvane::routing {
 

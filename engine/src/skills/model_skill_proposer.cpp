@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 
 namespace corvane::skills {
 

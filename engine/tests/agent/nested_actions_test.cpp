@@ -12,8 +12,8 @@
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "invocation/targets/subagent_request.h"
-#include "roles/delegator_prompt.h"
-#include "roles/subagent_prompt.h"
+#include "roles/prompts/delegator_prompt.h"
+#include "roles/prompts/subagent_prompt.h"
 #include "support/recording_event_sink.h"
 
 namespace corvane::agent {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon {

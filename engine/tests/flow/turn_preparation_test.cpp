@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "core/json.h"
-#include "invocation/targets/artifact_front.h"
+#include "invocation/gateway/artifact_front.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "published_config/config_document.h"
 

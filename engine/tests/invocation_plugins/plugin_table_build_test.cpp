@@ -1,6 +1,6 @@
 // Filing the configured plugin table from the plugins domain and the approval rules, and the
 // gateway stages it drives.
-#include "invocation/plugins/plugin_table_build.h"
+#include "invocation/gateway/plugin_table_build.h"
 
 #include <gtest/gtest.h>
 

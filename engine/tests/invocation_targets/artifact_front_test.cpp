@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "invocation/targets/artifact_front.h"
+#include "invocation/gateway/artifact_front.h"
 #include "invocation_gateway/gateway_fixtures.h"
 
 namespace corvane::invocation::testing {

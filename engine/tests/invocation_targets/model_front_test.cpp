@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "invocation/targets/model_stream_relay.h"
+#include "invocation/gateway/model_stream_relay.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "invocation_targets/model_target_fixture.h"
 #include "llm_clients/model_client_support.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "llm/relay/notice_channel.h"
 #include "routing/config_role_bindings.h"
 #include "routing/funded_planner.h"

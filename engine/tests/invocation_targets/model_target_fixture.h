@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "invocation/gateway/bypass_guard.h"
 #include "invocation/gateway/direct.h"
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 #include "routing/model_target.h"
 #include "ledger/usage_ledger.h"
 #include "routing/routing_client.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "invocation_targets/model_target_fixture.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "routing/role_bindings.h"
 
 namespace corvane::invocation::testing {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "invocation/gateway/direct.h"
-#include "invocation/targets/subagent_front.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_front.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 
 namespace corvane::invocation::testing {

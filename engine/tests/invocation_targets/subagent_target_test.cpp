@@ -8,7 +8,7 @@
 
 #include "invocation/gateway/direct.h"
 #include "invocation/subagent_selections.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "support/fake_specialist_selector.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/external_cli/external_cli_command.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "routing/routing_client.h"
 #include "routing/role_bindings.h"
 #include "support/fake_agent_cli.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "llm/local_runtimes.h"
+#include "llm/runtimes/local_runtimes.h"
 #include "llm/onnx/onnx_runtime.h"
 #include "llm/onnx/onnx_session.h"
 #include "llm/refused_client.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "core/json.h"
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 #include "support/build_paths.h"
 
 namespace corvane::llm::onnx::testing {

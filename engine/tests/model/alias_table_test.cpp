@@ -1,4 +1,4 @@
-#include "model/alias_table.h"
+#include "model/store/alias_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/catalog_entry.h"
+#include "model/catalog/catalog_entry.h"
 
 #include <gtest/gtest.h>
 

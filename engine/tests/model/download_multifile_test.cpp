@@ -1,7 +1,7 @@
 // Repository downloads file by file against the loopback hub: the flat ONNX layout, the
 // weight check, optional and required side files, the refusals before any request, and the
 // places a plan may name.
-#include "model/download_multifile.h"
+#include "model/downloads/download_multifile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "core/seams.h"
 #include "model/registry/registry_origins.h"
 #include "model/store_layout.h"
-#include "model/weight_file_check.h"
+#include "model/downloads/weight_file_check.h"
 #include "support/fake_model_hub.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // Single-file model downloads against the loopback hub: resuming, restarting, refusals and
 // the checks before a file takes its final name.
-#include "model/download_resumable.h"
+#include "model/downloads/download_resumable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/file_digest.h"
+#include "model/downloads/file_digest.h"
 
 #include <gtest/gtest.h>
 

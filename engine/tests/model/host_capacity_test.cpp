@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
-#include "model/model_feasibility.h"
+#include "model/catalog/model_feasibility.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {

@@ -1,4 +1,4 @@
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // The provisioner against the loopback hub and a fake Ollama server: each kind of source, the
 // Ollama pull and its marker, and the case with nothing to do.
-#include "model/provisioner.h"
+#include "model/downloads/provisioner.h"
 
 #include <gtest/gtest.h>
 

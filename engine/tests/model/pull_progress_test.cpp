@@ -1,6 +1,6 @@
 // The progress display of `corvane pull`: its figures, the plain lines of a pipe and the
 // redrawn line of a terminal, on a fake clock.
-#include "model/pull_progress.h"
+#include "model/downloads/pull_progress.h"
 
 #include <gtest/gtest.h>
 

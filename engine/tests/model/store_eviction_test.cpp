@@ -1,4 +1,4 @@
-#include "model/store_eviction.h"
+#include "model/store/store_eviction.h"
 
 #include <gtest/gtest.h>
 

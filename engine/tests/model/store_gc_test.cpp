@@ -1,4 +1,4 @@
-#include "model/store_gc.h"
+#include "model/store/store_gc.h"
 
 #include <gtest/gtest.h>
 

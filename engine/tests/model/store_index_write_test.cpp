@@ -1,4 +1,4 @@
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/store_json.h"
+#include "model/store/store_json.h"
 
 #include <gtest/gtest.h>
 

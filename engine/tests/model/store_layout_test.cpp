@@ -6,8 +6,8 @@
 
 #include "core/seams.h"
 #include "model/builtin_role_models.h"
-#include "model/store_index.h"
-#include "model/store_key.h"
+#include "model/store/store_index.h"
+#include "model/store/store_key.h"
 #include "support/temp_dir.h"
 
 namespace corvane::model {

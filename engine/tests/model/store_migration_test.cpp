@@ -1,4 +1,4 @@
-#include "model/store_migration.h"
+#include "model/store/store_migration.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "model/alias_table.h"
+#include "model/store/alias_table.h"
 #include "model/builtin_role_models.h"
-#include "model/store_json.h"
+#include "model/store/store_json.h"
 #include "model/store_layout.h"
-#include "model/store_update.h"
+#include "model/store/store_update.h"
 #include "platform/file_lock.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "core/seams.h"
 #include "model/builtin_role_models.h"
-#include "model/store_key.h"
+#include "model/store/store_key.h"
 #include "model/store_layout.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"

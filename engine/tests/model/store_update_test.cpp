@@ -1,4 +1,4 @@
-#include "model/store_update.h"
+#include "model/store/store_update.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

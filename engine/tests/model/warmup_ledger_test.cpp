@@ -1,4 +1,4 @@
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 
 #include <gtest/gtest.h>
 

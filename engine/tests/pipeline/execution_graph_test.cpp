@@ -1,7 +1,7 @@
 // The plan graph: from a planner's reply to a validated graph or the fallback, the checks of
 // validation, and the plan document on disk.
 
-#include "pipeline/execution_graph.h"
+#include "pipeline/graph/execution_graph.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/plan_document.h"
+#include "pipeline/graph/plan_document.h"
 #include "secrets/session_scope.h"
 #include "support/temp_dir.h"
 

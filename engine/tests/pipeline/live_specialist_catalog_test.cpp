@@ -7,7 +7,7 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "invocation/targets/specialist_selector.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 #include "pipeline/specialist_fixtures.h"
 #include "pipeline/specialists/specialist_taxonomy.h"

@@ -2,7 +2,7 @@
 // specialist and prompt choices, the request each node's run is given, the judgement of its
 // answer, the AI approval gate, progress events, and what reaches the turn's event sink.
 
-#include "pipeline/node_runner.h"
+#include "pipeline/execution/node_runner.h"
 
 #include <filesystem>
 #include <mutex>
@@ -14,16 +14,16 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "invocation/targets/specialist_selector.h"
-#include "pipeline/node_prompt.h"
-#include "pipeline/orchestrator_loop.h"
+#include "pipeline/prompts/node_prompt.h"
+#include "pipeline/execution/orchestrator_loop.h"
 #include "flow/flow_paths.h"
 #include "flow/turn_context.h"
 #include "pipeline/specialist_fixtures.h"
 #include "pipeline/specialists/live_catalog.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/personas.h"
-#include "roles/roles_catalog.h"
-#include "roles/subagent_prompt.h"
+#include "roles/prompts/personas.h"
+#include "roles/catalog/roles_catalog.h"
+#include "roles/prompts/subagent_prompt.h"
 #include "support/fake_specialist_selector.h"
 #include "support/scripted_model_client.h"
 #include "support/scripted_reviewer.h"

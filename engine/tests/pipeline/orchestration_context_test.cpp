@@ -1,7 +1,7 @@
 // Delegator subtrees: which nodes are planned again as a sub-plan, the sub-plan's request,
 // documents, versions and report, re-planning of failed nodes, and the plan-version rule.
 
-#include "pipeline/orchestration_context.h"
+#include "pipeline/execution/orchestration_context.h"
 
 #include <filesystem>
 
@@ -12,7 +12,7 @@
 #include "core/status_line.h"
 #include "pipeline/plan_test_support.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/roles_catalog.h"
+#include "roles/catalog/roles_catalog.h"
 #include "support/scripted_model_client.h"
 #include "support/temp_dir.h"
 

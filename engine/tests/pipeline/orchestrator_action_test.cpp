@@ -1,7 +1,7 @@
 // Reading the orchestrator's reply: the one JSON object in the prose, the nine action names
 // byte for byte, required fields after trimming, default reasons and the range of "n".
 
-#include "pipeline/orchestrator_action.h"
+#include "pipeline/execution/orchestrator_action.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // shared scripted reviewer: the digest, the fallback and forced runs, the caps, reviews, the
 // ways the loop ends, a stop, and the plan run result built from its outcome.
 
-#include "pipeline/orchestrator_loop.h"
+#include "pipeline/execution/orchestrator_loop.h"
 
 #include <deque>
 #include <map>

@@ -1,7 +1,7 @@
 // The plan executor over a scripted node runner: passes and groups, failure propagation,
 // resumption, iteration and token budgets, the reviewer's verdicts, checkpoints and a stop.
 
-#include "pipeline/plan_executor.h"
+#include "pipeline/execution/plan_executor.h"
 
 #include <thread>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unicode_text.h"
-#include "pipeline/plan_document.h"
+#include "pipeline/graph/plan_document.h"
 #include "pipeline/plan_test_support.h"
 #include "runtime/spawn.h"
 #include "support/scripted_reviewer.h"

@@ -1,7 +1,7 @@
 // The plan node record: what the reader accepts from a model's text, the messages of what it
 // refuses, and the one written form (read back by Python's json module too).
 
-#include "pipeline/plan_node.h"
+#include "pipeline/graph/plan_node.h"
 
 #include <cmath>
 #include <functional>

@@ -1,7 +1,7 @@
 // Plan state and checkpoints on disk: what loads, the written layout, the appended lines and
 // the ledger rows beside them, and the node and plan ids that never reach a path.
 
-#include "pipeline/plan_store.h"
+#include "pipeline/graph/plan_store.h"
 
 #include <sys/stat.h>
 

@@ -1,8 +1,8 @@
 // The texts a planned run shows without a model: the outcome text, the step list, the
 // recent conversation and the internal-error test; and the project stack the planner is shown.
 
-#include "pipeline/plan_summaries.h"
-#include "pipeline/project_stack.h"
+#include "pipeline/execution/plan_summaries.h"
+#include "pipeline/prompts/project_stack.h"
 
 #include <cstdio>
 #include <filesystem>

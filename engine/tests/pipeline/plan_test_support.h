@@ -16,7 +16,7 @@
 
 #include "core/seams.h"
 #include "ledger/mission_ledger.h"
-#include "pipeline/plan_executor.h"
+#include "pipeline/execution/plan_executor.h"
 #include "support/sqlite_cli.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // The planner inventory from a published configuration, the screening of its items, and the
 // planner's two prompt texts (system prompt and capability block).
 
-#include "pipeline/planner_inventory.h"
-#include "pipeline/planner_prompts.h"
+#include "pipeline/prompts/planner_inventory.h"
+#include "pipeline/prompts/planner_prompts.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "published_config/config_document.h"
-#include "roles/personas.h"
-#include "roles/planner_prompt.h"
+#include "roles/prompts/personas.h"
+#include "roles/prompts/planner_prompt.h"
 #include "roles/system_prompt_block.h"
 
 namespace corvane::pipeline {

@@ -1,7 +1,7 @@
 // The routing caller and the pipeline's shared caller over it: what reaches the model client,
 // how replies and failures come back, and that concurrent calls stay apart.
 
-#include "pipeline/routing_caller.h"
+#include "pipeline/execution/routing_caller.h"
 
 #include <string>
 #include <thread>

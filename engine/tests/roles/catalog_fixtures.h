@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "roles/pack_fixtures.h"
-#include "roles/role_catalog.h"
-#include "roles/roles_catalog.h"
+#include "roles/catalog/role_catalog.h"
+#include "roles/catalog/roles_catalog.h"
 
 namespace corvane::roles::fixtures {
 

@@ -1,4 +1,4 @@
-#include "roles/catalog_store.h"
+#include "roles/catalog/catalog_store.h"
 
 #include <gtest/gtest.h>
 

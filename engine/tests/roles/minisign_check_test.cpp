@@ -1,4 +1,4 @@
-#include "roles/minisign_check.h"
+#include "roles/catalog/minisign_check.h"
 
 #include <gtest/gtest.h>
 

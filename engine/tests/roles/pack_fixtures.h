@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "roles/role_catalog.h"
+#include "roles/catalog/role_catalog.h"
 #include "roles/role_record.h"
 #include "support/minisign_signer.h"
 

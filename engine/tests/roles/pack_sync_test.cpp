@@ -1,4 +1,4 @@
-#include "roles/pack_sync.h"
+#include "roles/catalog/pack_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Personas: their floor blocks and short texts byte for byte, how a system prompt is assembled
 // from a persona and the caller's texts, and the persona ids and versions.
 
-#include "roles/personas.h"
+#include "roles/prompts/personas.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/unicode_text.h"
-#include "roles/persona_texts.h"
+#include "roles/prompts/persona_texts.h"
 
 namespace corvane::roles {
 namespace {

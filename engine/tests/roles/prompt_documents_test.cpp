@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/unicode_text.h"
-#include "roles/chat_prompt.h"
-#include "roles/coding_prompt.h"
-#include "roles/delegator_prompt.h"
-#include "roles/planner_prompt.h"
-#include "roles/subagent_prompt.h"
+#include "roles/prompts/chat_prompt.h"
+#include "roles/prompts/coding_prompt.h"
+#include "roles/prompts/delegator_prompt.h"
+#include "roles/prompts/planner_prompt.h"
+#include "roles/prompts/subagent_prompt.h"
 #include "roles/system_prompt_block.h"
 
 namespace corvane::roles {

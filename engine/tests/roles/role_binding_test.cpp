@@ -1,4 +1,4 @@
-#include "roles/role_binding.h"
+#include "roles/retrieval/role_binding.h"
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +13,7 @@
 #include "published_config/current_config.h"
 #include "published_config/model_entries.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/role_selection.h"
+#include "roles/retrieval/role_selection.h"
 #include "runtime/task_context.h"
 #include "support/deterministic_embedder.h"
 #include "support/temp_dir.h"

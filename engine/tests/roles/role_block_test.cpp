@@ -1,4 +1,4 @@
-#include "roles/role_block.h"
+#include "roles/retrieval/role_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "roles/role_catalog.h"
+#include "roles/catalog/role_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "roles/lint_violation.h"
+#include "roles/retrieval/lint_violation.h"
 
 namespace corvane::roles {
 namespace {

@@ -1,4 +1,4 @@
-#include "roles/role_retrieval.h"
+#include "roles/retrieval/role_retrieval.h"
 
 #include <bit>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "core/digest.h"
 #include "platform/process.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/role_selection.h"
+#include "roles/retrieval/role_selection.h"
 #include "support/deterministic_embedder.h"
 
 namespace corvane::roles {

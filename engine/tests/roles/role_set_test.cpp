@@ -1,4 +1,4 @@
-#include "roles/role_set.h"
+#include "roles/catalog/role_set.h"
 
 #include <gtest/gtest.h>
 

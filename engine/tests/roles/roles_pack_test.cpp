@@ -1,4 +1,4 @@
-#include "roles/roles_pack.h"
+#include "roles/catalog/roles_pack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "roles/roles_catalog.h"
+#include "roles/catalog/roles_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include "published_config/config_cache.h"
 #include "published_config/config_document.h"
 #include "core/status_line.h"
-#include "roles/catalog_store.h"
+#include "roles/catalog/catalog_store.h"
 #include "roles/pack_fixtures.h"
-#include "roles/pack_sync.h"
+#include "roles/catalog/pack_sync.h"
 #include "support/deterministic_embedder.h"
 #include "support/fake_release_server.h"
 #include "support/minisign_signer.h"

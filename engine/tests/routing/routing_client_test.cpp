@@ -9,7 +9,7 @@
 #include "daemon/daemon_client.h"
 #include "llm/relay/relay_client.h"
 #include "llm_clients/model_client_support.h"
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "routing/config_role_bindings.h"
 #include "routing/funded_planner.h"
 #include "routing/routing_client.h"

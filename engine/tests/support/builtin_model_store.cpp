@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "model/builtin_model_source.h"
+#include "model/role_models/builtin_model_source.h"
 #include "model/builtin_role_models.h"
-#include "model/store_index.h"
-#include "model/store_key.h"
+#include "model/store/store_index.h"
+#include "model/store/store_key.h"
 #include "model/store_layout.h"
 
 namespace corvane::testing {

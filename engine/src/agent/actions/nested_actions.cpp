@@ -11,7 +11,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "invocation/trace.h"
-#include "roles/delegator_prompt.h"
+#include "roles/prompts/delegator_prompt.h"
 #include "runtime/spawn.h"
 
 namespace corvane::agent::actions {

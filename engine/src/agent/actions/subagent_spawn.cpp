@@ -7,8 +7,8 @@
 #include "agent/run_services.h"
 #include "agent/tool_context.h"
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/subagent_front.h"
-#include "roles/subagent_prompt.h"
+#include "invocation/gateway/subagent_front.h"
+#include "roles/prompts/subagent_prompt.h"
 
 namespace corvane::agent::actions {
 

@@ -8,8 +8,8 @@
 #include "agent/tool_context.h"
 #include "invocation/gateway/direct.h"
 #include "invocation/gateway/gateway.h"
-#include "invocation/targets/model_front.h"
-#include "invocation/targets/model_stream_relay.h"
+#include "invocation/gateway/model_front.h"
+#include "invocation/gateway/model_stream_relay.h"
 #include "routing/model_target.h"
 #include "invocation/trace.h"
 

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 #include "model/role_slot.h"
 #include "published_config/config_document.h"
 

@@ -21,6 +21,7 @@
 #include "core/decimal_number.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
+#include "invocation/gateway/global_gateway.h"
 #include "invocation/journal/journal_feeds.h"
 #include "invocation/plugins/loop_turn_event.h"
 #include "llm/client.h"
@@ -151,7 +152,8 @@ Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
       invocation::plugins::emit_loop_turn_plugin_event(*context.plugins, *context.thread_id,
                                                        loop_strategy_name(strategy), terminal->name());
     } else {
-      invocation::plugins::emit_loop_turn_plugin_event(*context.thread_id, loop_strategy_name(strategy),
+      invocation::plugins::emit_loop_turn_plugin_event(*invocation::gateway::global_gateway()->plugin_table(),
+                                                       *context.thread_id, loop_strategy_name(strategy),
                                                        terminal->name());
     }
   }

@@ -6,7 +6,7 @@
 #include "embeddings/embedding_provider.h"
 #include "invocation/gateway/direct.h"
 #include "llm/in_process.h"
-#include "llm/local_runtimes.h"
+#include "llm/runtimes/local_runtimes.h"
 
 int main(int argc, char** argv) {
   // First, so that a warning of any later step (a damaged settings file read at boot) is seen.

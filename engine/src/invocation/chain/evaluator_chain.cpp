@@ -9,7 +9,7 @@
 #include "invocation/chain/async_eval_queue.h"
 #include "invocation/chain/evaluator_registry.h"
 #include "invocation/chain/model_budget.h"
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 
 namespace corvane::invocation::chain {
 namespace {

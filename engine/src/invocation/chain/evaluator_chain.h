@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/chain/model_evaluator.h"
+#include "invocation/model_evaluator.h"
 #include "invocation/chain/verdict_sink.h"
 #include "invocation/chain_evaluator.h"
 #include "invocation/kinds.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "invocation/chain/model_evaluator.h"
+#include "invocation/model_evaluator.h"
 #include "invocation/chain_evaluator.h"
 
 namespace corvane::invocation::chain {

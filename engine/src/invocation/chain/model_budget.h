@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "invocation/chain/model_evaluator.h"
+#include "invocation/model_evaluator.h"
 
 namespace corvane::invocation::chain {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/chain/model_evaluator.h"
+#include "invocation/model_evaluator.h"
 #include "invocation/eval_model/guard_model.h"
 
 namespace corvane::invocation::eval_model {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 #include "invocation/targets/model_payload.h"
 #include "core/error.h"
 #include "core/json_fwd.h"

@@ -3,7 +3,7 @@
 #include "invocation/targets/artifact_target.h"
 #include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "runtime/process_slot.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/digest.h"
 #include "invocation/grant/param_summary.h"
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 
 namespace corvane::invocation::grant {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::invocation::grant {

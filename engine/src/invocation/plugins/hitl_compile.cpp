@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "invocation/plugins/configured_plugin_table.h"
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 #include "published_config/config_document.h"
 #include "core/status_line.h"
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "invocation/gateway/global_gateway.h"
 #include "invocation/plugins/plugin_table.h"
 
 namespace corvane::invocation::plugins {
@@ -24,11 +23,6 @@ void emit_loop_turn_plugin_event(const PluginTable& table, std::string_view thre
   PluginEvent event = build_plugin_event(AttachPoint::Exit, PluginMode::Async, std::move(caller), std::move(target),
                                          std::move(intent), ContextRecord{});
   table.dispatch_observe(event);
-}
-
-void emit_loop_turn_plugin_event(std::string_view thread_id, std::string_view strategy, std::string_view terminal) {
-  auto table = gateway::global_gateway()->plugin_table();
-  emit_loop_turn_plugin_event(*table, thread_id, strategy, terminal);
 }
 
 }  // namespace corvane::invocation::plugins

@@ -3,7 +3,8 @@
 // class agent (callee "loop", operation "turn", task summary "loop turn: strategy={}
 // terminal={}") handed to the background plugins of the exit list. Nothing is built when the
 // exit and during lists of the class agent are both empty, and nothing comes back to the
-// loop. Safe from any thread.
+// loop. The caller hands the table (its turn's, or the process-wide gateway's), so that the
+// plugins stay below the gateway that holds them. Safe from any thread.
 
 #include <string_view>
 
@@ -13,7 +14,5 @@ class PluginTable;
 
 void emit_loop_turn_plugin_event(const PluginTable& table, std::string_view thread_id, std::string_view strategy,
                                  std::string_view terminal);
-// The same over the process-wide gateway's current table.
-void emit_loop_turn_plugin_event(std::string_view thread_id, std::string_view strategy, std::string_view terminal);
 
 }  // namespace corvane::invocation::plugins

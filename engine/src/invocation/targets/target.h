@@ -2,8 +2,8 @@
 // The second-level targets behind the gateway: one `InvocationTarget` per `TargetKind` does
 // the actual work of that kind of call (a model call, a worker run, an MCP tool call, ...).
 // The gateway keeps them in a twelve-slot `TargetTable`, filled once before the gateway is
-// built and never changed afterwards. The interface and each kind's `TargetTraits` live
-// here; each implementation lives with the area whose work it calls (the model target in
+// built and never changed afterwards. The interface lives here and each
+// kind's `TargetTraits` one layer down (invocation/target_traits.h); each implementation lives with the area whose work it calls (the model target in
 // routing/, MCP in mcp/, cell and connector in cells/, search in research/; worker,
 // sub-agent, artifact, hop and stub here, as the default gateway builds them), and boot
 // fills the table (serve/boot/gateway_phase.cpp).
@@ -24,6 +24,7 @@
 
 #include "invocation/invocation.h"
 #include "invocation/targets/chunk_shape.h"
+#include "invocation/target_traits.h"
 #include "invocation/kinds.h"
 #include "invocation/outcome.h"
 #include "core/json.h"
@@ -96,42 +97,6 @@ struct TargetStream {
 // A stream without chunks whose completion already holds `outcome`: how a target answers a
 // stream call that failed before any output.
 TargetStream finished_target_stream(InvocationOutcome outcome);
-
-// Where a kind's payload may go: nowhere off the host, always off it (the served MCP servers,
-// cells, connectors and search sites), off it when a fleet call dispatches, or as the model
-// route decides (chain/builtin/egress_routes.h).
-enum class EgressRoute : std::uint8_t { Never, Always, OnDispatch, ModelRoute };
-// The grant road of a kind's calls (grant/grant_evaluator.h): the worker gate (registry or
-// plan grant), the host gate, the fleet plan, the served lists, or none (the call passes).
-enum class GrantRule : std::uint8_t { None, WorkerGate, HostGate, FleetPlan, ServedAdmission };
-// Which of the served configuration's lists admits a kind's target ids (grant/served_admission.h).
-enum class AdmissionList : std::uint8_t { None, McpServers, Cells, Connectors };
-// How a kind's calls are keyed for the breaker: not at all, by the target id, or by the
-// target itself from the call (the fetched host of a search, the bound external model).
-enum class CircuitKeyForm : std::uint8_t { None, TargetId, PerCall };
-
-// What the gateway needs to know about a kind of target before and without calling it. One
-// record per kind, declared here and nowhere else; the gateway's stages read it instead of
-// deciding per kind themselves.
-struct TargetTraits {
-  EgressRoute egress = EgressRoute::Never;
-  // Screened by the secret floors: secret egress on the way in, redaction on the way out.
-  bool secret_screened = false;
-  // Its payload is a prompt and its result model text: the output envelope check and the
-  // injection heuristic apply.
-  bool model_text = false;
-  // The approval rules that cover it besides "any"; none when only "any" does.
-  std::optional<ApprovalTargetKind> approval;
-  GrantRule grant = GrantRule::None;
-  AdmissionList admission = AdmissionList::None;
-  ResourceClass resource_class = ResourceClass::Agent;
-  CircuitKeyForm circuit_key = CircuitKeyForm::None;
-
-  bool operator==(const TargetTraits&) const = default;
-};
-
-// The traits of `kind`; a code outside the twelve kinds is a programming error (throws).
-const TargetTraits& traits_of(TargetKind kind);
 
 class InvocationTarget {
  public:

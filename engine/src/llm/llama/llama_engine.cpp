@@ -6,7 +6,7 @@
 #include "llm/llama/llama_library.h"
 #include "llm/llama/llama_prompt.h"
 #include "model/builtin_role_models.h"
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 #include "model/store_layout.h"
 
 namespace corvane::llm::llama {

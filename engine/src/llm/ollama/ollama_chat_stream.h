@@ -18,7 +18,7 @@
 #include <stop_token>
 
 #include "llm/client.h"
-#include "llm/reply_body.h"
+#include "llm/egress/reply_body.h"
 
 namespace corvane::llm::ollama {
 

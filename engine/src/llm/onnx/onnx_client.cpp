@@ -4,7 +4,7 @@
 #include "llm/onnx/onnx_model_config.h"
 #include "llm/onnx/onnx_session.h"
 #include "llm/stream_collect.h"
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 
 namespace corvane::llm::onnx {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::llm::onnx {

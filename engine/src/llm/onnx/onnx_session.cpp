@@ -8,7 +8,7 @@
 #include "core/decimal_number.h"
 #include "core/seams.h"
 #include "llm/onnx/ort_session.h"
-#include "model/store_update.h"
+#include "model/store/store_update.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::llm::onnx {

@@ -7,7 +7,7 @@
 #include "llm/egress/transport.h"
 #include "llm/relay/relay_request.h"
 #include "llm/relay/relay_usage.h"
-#include "llm/reply_body.h"
+#include "llm/egress/reply_body.h"
 #include "core/utf8_stream_decoder.h"
 #include "net_guard/loopback.h"
 #include "net_guard/url.h"

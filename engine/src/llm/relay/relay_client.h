@@ -22,7 +22,7 @@
 
 #include "llm/client.h"
 #include "llm/egress/egress_request.h"
-#include "llm/reply_body.h"
+#include "llm/egress/reply_body.h"
 
 namespace corvane::llm::relay {
 

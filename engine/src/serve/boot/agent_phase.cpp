@@ -16,7 +16,7 @@
 #include "invocation/hitl_sink.h"
 #include "mcp/mcp_services.h"
 #include "published_config/config_document.h"
-#include "roles/personas.h"
+#include "roles/prompts/personas.h"
 #include "routing/routing_client.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/approvals/surface_hitl_sink.h"

@@ -26,7 +26,7 @@
 #include "invocation/targets/builtin_artifact_source.h"
 #include "invocation/targets/hop.h"
 #include "invocation/targets/stub.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_services.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/host_capacity.h"
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/config_document.h"
 #include "published_config/model_spec.h"
 #include "published_config/state/state_key.h"

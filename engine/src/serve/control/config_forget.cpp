@@ -12,9 +12,9 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 #include "model/store_layout.h"
-#include "model/store_update.h"
+#include "model/store/store_update.h"
 #include "published_config/state/bundle.h"
 
 namespace corvane::serve::control {

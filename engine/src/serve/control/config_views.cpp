@@ -9,7 +9,7 @@
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "link/status_hub.h"
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/current_config.h"
 #include "published_config/state/state_key.h"
 #include "secrets/env_vault.h"

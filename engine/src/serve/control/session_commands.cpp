@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "invocation/targets/artifact_front.h"
+#include "invocation/gateway/artifact_front.h"
 #include "threads/thread_store.h"
 
 namespace corvane::serve::control {

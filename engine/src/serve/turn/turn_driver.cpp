@@ -13,7 +13,7 @@
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
 #include "pipeline/goal_pipeline.h"
-#include "pipeline/routing_caller.h"
+#include "pipeline/execution/routing_caller.h"
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"

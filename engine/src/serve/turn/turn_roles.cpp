@@ -1,7 +1,7 @@
 #include "serve/turn/turn_roles.h"
 
-#include "roles/role_rules_mode.h"
-#include "roles/roles_catalog.h"
+#include "roles/retrieval/role_rules_mode.h"
+#include "roles/catalog/roles_catalog.h"
 
 namespace corvane::serve::turn {
 

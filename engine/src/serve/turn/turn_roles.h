@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "roles/role_retrieval.h"
+#include "roles/retrieval/role_retrieval.h"
 #include "routing/model_caps.h"
 
 namespace corvane::serve::turn {

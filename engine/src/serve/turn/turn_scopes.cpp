@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "invocation/gateway/global_gateway.h"
-#include "invocation/targets/artifact_front.h"
+#include "invocation/gateway/artifact_front.h"
 #include "core/unicode_text.h"
 
 namespace corvane::serve::turn {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/config_document.h"
 
 namespace corvane::serve::warmup {

@@ -7,10 +7,10 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
-#include "model/builtin_model_source.h"
+#include "model/role_models/builtin_model_source.h"
 #include "model/builtin_role_models.h"
 #include "model/role_slot.h"
-#include "model/store_key.h"
+#include "model/store/store_key.h"
 #include "published_config/config_selection.h"
 #include "published_config/model_entries.h"
 #include "routing/role_bindings.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/config_document.h"
 #include "published_config/model_spec.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/state/state_key.h"
 
 namespace corvane::serve::warmup {

@@ -13,7 +13,7 @@
 #include "core/seams.h"
 #include "published_config/config_document.h"
 #include "core/unicode_text.h"
-#include "invocation/targets/model_front.h"
+#include "invocation/gateway/model_front.h"
 
 namespace corvane::agent::review {
 namespace {

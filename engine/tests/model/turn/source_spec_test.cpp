@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/store_key.h"
+#include "model/store/store_key.h"
 
 namespace corvane::model {
 namespace {

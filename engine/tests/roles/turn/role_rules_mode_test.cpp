@@ -1,4 +1,4 @@
-#include "roles/role_rules_mode.h"
+#include "roles/retrieval/role_rules_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/model_catalog.h"
+#include "model/catalog/model_catalog.h"
 #include "model/store_layout.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "published_config/config_cache.h"
 #include "published_config/current_config.h"
 #include "published_config/media_endpoint.h"
-#include "roles/role_selection.h"
+#include "roles/retrieval/role_selection.h"
 #include "secrets/env_vault.h"
 #include "serve/artery/artery_home.h"
 #include "support/fake_config_api.h"

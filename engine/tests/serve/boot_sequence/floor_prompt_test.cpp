@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "roles/persona_texts.h"
-#include "roles/personas.h"
+#include "roles/prompts/persona_texts.h"
+#include "roles/prompts/personas.h"
 
 namespace corvane::serve::boot {
 namespace {

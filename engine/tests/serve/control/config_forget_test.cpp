@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/seams.h"
-#include "model/store_index.h"
+#include "model/store/store_index.h"
 #include "published_config/state/bundle.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "link/status_hub.h"
-#include "model/warmup_ledger.h"
+#include "model/catalog/warmup_ledger.h"
 #include "published_config/config_cache.h"
 #include "secrets/env_vault.h"
 #include "support/python_json.h"

@@ -27,7 +27,7 @@
 #include "routing/model_target.h"
 #include "research/search_target.h"
 #include "invocation/targets/stub.h"
-#include "invocation/targets/subagent_target.h"
+#include "invocation/gateway/subagent_target.h"
 #include "invocation/targets/worker_target.h"
 #include "published_config/config_cache.h"
 #include "link/frame_sink.h"

@@ -11,11 +11,11 @@
 
 #include "core/json.h"
 #include "core/seams.h"
-#include "model/builtin_model_source.h"
+#include "model/role_models/builtin_model_source.h"
 #include "model/builtin_role_models.h"
-#include "model/store_index.h"
-#include "model/store_key.h"
-#include "roles/roles_catalog.h"
+#include "model/store/store_index.h"
+#include "model/store/store_key.h"
+#include "roles/catalog/roles_catalog.h"
 #include "serve/boot/models_phase.h"
 #include "support/temp_dir.h"
 

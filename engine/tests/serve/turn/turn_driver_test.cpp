@@ -16,7 +16,7 @@
 #include "link/frame_sink.h"
 #include "link/turn_scope.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/role_binding.h"
+#include "roles/retrieval/role_binding.h"
 #include "published_config/state/bundle.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_accounting.h"

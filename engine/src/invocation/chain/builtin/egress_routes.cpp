@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "invocation/targets/target.h"
+#include "invocation/target_traits.h"
 #include "runtime/process_slot.h"
 
 namespace corvane::invocation::chain::builtin {

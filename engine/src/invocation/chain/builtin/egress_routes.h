@@ -1,6 +1,6 @@
 #pragma once
 // Which invocations' payloads can leave the host, as the secret-egress floor decides before
-// it looks for secrets. Each kind's traits (invocation/targets/target.h) give its egress
+// it looks for secrets. Each kind's traits (invocation/target_traits.h) give its egress
 // route: MCP, cell, search and connector calls always; fleet calls when they dispatch;
 // worker, host, subagent, microsandbox, artifact and hop calls never; model calls by target
 // id ("internal:…" never, "direct:{model}" when the client behind that gated direct model
