@@ -77,7 +77,7 @@ NodeCategory decide_category(const NodeRunContext& context, const PlanNode& node
 }
 
 std::string decide_model(const NodeRunContext& context, const PlanNode& node, NodeCategory category) {
-  const RoleKind role = category == NodeCategory::Research ? RoleKind::DocResearcher : RoleKind::Agent;
+  const RoleKind role = category == NodeCategory::Research ? model::RoleSlot::DocResearcher : model::RoleSlot::Agent;
   const std::optional<std::string> config_default =
       category == NodeCategory::Research ? std::nullopt : context.executor_model;
   if (auto model = resolve_node_model(role, node.resolved_model, std::nullopt, config_default, false)) {

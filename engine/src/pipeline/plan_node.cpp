@@ -318,10 +318,8 @@ std::string_view plan_node_type_text(PlanNodeType type) { return kTypeTexts[stat
 std::string_view plan_node_type_name(PlanNodeType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 
 std::string_view role_kind_name(RoleKind role) {
-  static constexpr std::array<std::string_view, 13> kNames = {
-      "category",     "embedder", "complexityAnalyzer", "planner",  "planOrchestrator", "agent",         "subAgent",
-      "delegator",    "subDelegator", "reviewer",       "summarizer", "docResearcher",  "codeResearcher"};
-  return kNames[static_cast<std::size_t>(role)];
+  if (const auto* slot = std::get_if<model::RoleSlot>(&role)) return model::role_slot_name(*slot);
+  return "category";
 }
 
 std::string_view binding_origin_name(BindingOrigin origin) {

@@ -155,15 +155,9 @@ std::vector<Seed> builtin_research_seeds() {
 }
 
 Result<std::vector<Seed>> parse_seeds_file(std::string_view text) {
-  if (auto refusal = toml_text_refusal(text)) return fail(EngineError::validation("seeds.toml: " + *refusal));
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position at = error.source().begin;
-    return fail(EngineError::validation(
-        fmt::format("seeds.toml: {} at line {} column {}", error.description(), at.line, at.column)));
-  }
+  auto parsed = parse_toml_file_text(text, "seeds.toml", &EngineError::validation);
+  if (!parsed) return fail(parsed.error());
+  const toml::table& root = *parsed;
   std::vector<Seed> seeds;
   const toml::node* list = root.get("seed");
   if (!list) return seeds;
