@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "config/data_dirs.h"
+#include "core/json.h"
 #include "core/status_line.h"
 #include "core/toml_text.h"
 #include "core/unicode_text.h"
@@ -113,7 +114,7 @@ Result<Seed> read_seed(const toml::node& node, std::size_t index) {
     return fail(seed_fault(index, fmt::format("an array seed holds at most {} values", kFields.size())));
   }
   for (std::size_t position = 0; position < kRequiredFields; ++position) {
-    if (!field_node(node, position)) return fail(seed_fault(index, fmt::format("missing field `{}`", kFields[position])));
+    if (!field_node(node, position)) return fail(seed_fault(index, json::missing_field_message(kFields[position])));
   }
   Seed seed;
   auto id = string_value(*field_node(node, 0), index, kFields[0]);
