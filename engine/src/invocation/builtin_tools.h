@@ -1,9 +1,10 @@
 #pragma once
 // The engine's built-in tools in one table: for each name an agent action may use, what the
 // tool does to the workspace (writes a whole file, edits one in place, changes files, must
-// leave its file behind, names the file it touches), the worker capability it routes to, and
-// the names and namespaces an MCP tool may never take. The agent loop, the tool router, the
-// safety floor and the MCP host all ask here, so a tool added or renamed changes one row.
+// leave its file behind, names the file it touches), the worker capability it routes to, the
+// file tool each file worker runs, and the names and namespaces an MCP tool may never take. The
+// agent loop, the tool router, the wave-1 workers, the safety floor, the daemon's trust gate and
+// the MCP host all ask here, so a tool added or renamed changes one row.
 // Constant data; safe from any thread.
 
 #include <array>
