@@ -30,7 +30,8 @@ constexpr BuiltinToolTraits kDeleteFile{.mutates_files = true, .changes_state = 
 
 // The worker operations that the built-in file tools run, each with its tool; a name that ends
 // in '.' covers a family of typed operations. The tool rows below take their capability from
-// here, so a worker and the tool that serves it are written once.
+// here, so a worker and the tool that serves it are written once; the edits pick their typed
+// worker by path, and an agent's "delete_file" is never routed to a worker.
 struct WorkerFileTool {
   std::string_view worker;
   std::string_view tool;
