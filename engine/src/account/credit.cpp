@@ -46,7 +46,7 @@ Result<CreditBalance> parse_credit_balance(std::string_view text) {
   }
   CreditBalance balance;
   for (int i = 0; i < 2; ++i) {
-    if (!fields[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kNames[i])));
+    if (!fields[i]) return fail(json::missing_field(kNames[i]));
     auto number = read_i64(*fields[i], kNames[i]);
     if (!number) return fail(number.error());
     (i == 0 ? balance.balance_micro_usd : balance.reserved_micro_usd) = *number;

@@ -166,7 +166,7 @@ Result<AuthSession> parse_auth_session(std::string_view text) {
   for (const auto& member : table) {
     auto found = document->find(std::string(member.name));
     if (found == document->end()) {
-      if (member.required) return fail(EngineError::serialization(fmt::format("missing field `{}`", member.name)));
+      if (member.required) return fail(json::missing_field(member.name));
       continue;
     }
     auto assigned = assign(session, member, *found);

@@ -275,17 +275,9 @@ ThreadBudget default_thread_budget() {
 std::filesystem::path ResolvedHomeDir::home_dir() const { return resolve_home_dir(); }
 
 Result<AiConfig> parse_ai_config(std::string_view text) {
-  if (auto refusal = toml_text_refusal(text)) {
-    return fail(EngineError::serialization(fmt::format("{}: {}", kFileName, *refusal)));
-  }
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    const auto& at = error.source().begin;
-    return fail(EngineError::serialization(
-        fmt::format("{} at line {} column {}", error.description(), at.line, at.column)));
-  }
+  auto parsed = parse_toml_file_text(text, kFileName, &EngineError::serialization);
+  if (!parsed) return fail(parsed.error());
+  const toml::table& root = *parsed;
   // Keys are taken in the order they are written, so the first fault in the file is the one
   // reported.
   std::vector<std::pair<std::string_view, const toml::node*>> entries;

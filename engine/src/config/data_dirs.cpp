@@ -15,6 +15,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/sandbox.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::config {
 namespace {
@@ -36,14 +37,13 @@ constexpr std::array<DataKind, 28> kKinds = {{
     {"attachments", "CORVANE_ATTACHMENTS_DIR"}, {"config-state", "CORVANE_CONFIG_STATE_DIR"},
 }};
 
-struct Overlay {
-  std::shared_mutex lock;
-  std::optional<std::map<std::string, std::string>> paths;
-};
+using StoragePaths = std::map<std::string, std::string>;
 
-Overlay& overlay() {
-  static Overlay instance;
-  return instance;
+// The published configuration's storage paths, installed at boot once the configuration is
+// resolved; empty before that and when it names none.
+runtime::ProcessSlot<const StoragePaths>& published_storage_paths() {
+  static runtime::ProcessSlot<const StoragePaths> slot;
+  return slot;
 }
 
 struct PasswordHomeOverride {
@@ -148,11 +148,10 @@ std::optional<std::filesystem::path> user_home_dir() {
 }
 
 std::optional<std::string> lookup_published_storage_path(std::string_view key) {
-  Overlay& o = overlay();
-  std::shared_lock guard(o.lock);
-  if (!o.paths) return std::nullopt;
-  auto it = o.paths->find(std::string(key));
-  if (it == o.paths->end()) return std::nullopt;
+  const std::shared_ptr<const StoragePaths> paths = published_storage_paths().get();
+  if (!paths) return std::nullopt;
+  auto it = paths->find(std::string(key));
+  if (it == paths->end()) return std::nullopt;
   std::string_view value = trim_unicode(it->second);
   if (value.empty()) return std::nullopt;
   // Joined, not concatenated: "~/" alone keeps the trailing separator, and an absolute rest
@@ -212,9 +211,9 @@ std::filesystem::path skills_dir_for(const std::filesystem::path& base) {
 std::filesystem::path config_cache_path() { return resolve_home_dir() / "config-cache.json"; }
 
 void install_published_storage_paths(const std::optional<std::map<std::string, std::string>>& paths) {
-  std::optional<std::map<std::string, std::string>> accepted;
+  std::shared_ptr<StoragePaths> accepted;
   if (paths && !paths->empty()) {
-    accepted.emplace();
+    accepted = std::make_shared<StoragePaths>();
     for (const auto& [key, value] : *paths) {
       if (acceptable_overlay_path(value)) {
         accepted->emplace(key, value);
@@ -225,9 +224,7 @@ void install_published_storage_paths(const std::optional<std::map<std::string, s
     }
     if (accepted->empty()) accepted.reset();
   }
-  Overlay& o = overlay();
-  std::unique_lock guard(o.lock);
-  o.paths = std::move(accepted);
+  published_storage_paths().install(std::move(accepted));
 }
 
 Result<std::filesystem::path> ensure_dir(std::filesystem::path path) {

@@ -74,15 +74,16 @@ EngineError field_error(const EngineError& inner, std::string_view name) {
   return EngineError::serialization(fmt::format("{} for field `{}`", inner.message(), name));
 }
 
-EngineError missing(std::string_view name) { return EngineError::serialization(fmt::format("missing field `{}`", name)); }
-
 }  // namespace
+
+std::string missing_field_message(std::string_view name) { return fmt::format("missing field `{}`", name); }
+EngineError missing_field(std::string_view name) { return EngineError::serialization(missing_field_message(name)); }
 
 template <typename J>
 Result<const J*> required_field(const J& object, std::string_view name) {
   if (!object.is_object()) return fail(invalid_type(object, "a map"));
   const J* field = member(object, name);
-  if (!field) return fail(missing(name));
+  if (!field) return fail(missing_field(name));
   return field;
 }
 

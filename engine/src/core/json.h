@@ -49,6 +49,10 @@ template <typename J> Result<std::int64_t> i64_field(const J& object, std::strin
 template <typename J> Result<double> f64_field(const J& object, std::string_view name);
 template <typename J> Result<bool> bool_field(const J& object, std::string_view name);
 template <typename J> Result<std::optional<bool>> optional_bool_field(const J& object, std::string_view name);
+// "missing field `name`": the one wording of an absent field, as a Serialization error, and
+// its text for readers that wrap it in their own (a place in the text, a row, a file).
+std::string missing_field_message(std::string_view name);
+EngineError missing_field(std::string_view name);
 // The field itself (any type); "missing field `name`" when absent.
 template <typename J> Result<const J*> required_field(const J& object, std::string_view name);
 

@@ -115,7 +115,7 @@ const J* RecordFields<J>::find(std::size_t index) const {
 template <typename J>
 Result<const J*> RecordFields<J>::require(std::size_t index) const {
   if (const J* found = find(index)) return found;
-  return fail(EngineError::serialization(fmt::format("missing field `{}`", fields_[index])));
+  return fail(missing_field(fields_[index]));
 }
 
 template <typename J>
@@ -198,7 +198,7 @@ template <typename J>
 Result<std::size_t> read_kind(const J& value, std::string_view field, std::span<const std::string_view> kinds) {
   if (value.is_object()) {
     auto kind = value.find("kind");
-    if (kind == value.end()) return fail(in_field(EngineError::serialization("missing field `kind`"), field));
+    if (kind == value.end()) return fail(in_field(missing_field("kind"), field));
     return read_name(*kind, "kind", kinds);
   }
   if (value.is_array()) {

@@ -76,4 +76,15 @@ std::optional<std::string> toml_text_refusal(std::string_view text) {
   return std::nullopt;
 }
 
+Result<toml::table> parse_toml_file_text(std::string_view text, std::string_view file_name,
+                                         EngineError (*error_of)(std::string)) {
+  if (auto refusal = toml_text_refusal(text)) return fail(error_of(fmt::format("{}: {}", file_name, *refusal)));
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    const toml::source_position at = error.source().begin;
+    return fail(error_of(fmt::format("{}: {} at line {} column {}", file_name, error.description(), at.line, at.column)));
+  }
+}
+
 }  // namespace corvane

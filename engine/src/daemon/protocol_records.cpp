@@ -11,7 +11,7 @@ constexpr std::string_view kSpecKinds[] = {"role", "hash"};
 }  // namespace
 
 bool read_caps(WireReader& reader, ResourceCaps& caps) {
-  static constexpr RecordShape kShape{"struct ResourceCaps", kCapsFields, 3};
+  static constexpr json::RecordShape kShape{"struct ResourceCaps", kCapsFields, 3};
   std::uint8_t* fields[] = {&caps.cpu_pct, &caps.gpu_pct, &caps.memory_pct};
   FieldMask seen = 0;
   return reader.read_record(kShape, seen,
@@ -37,7 +37,7 @@ bool read_model_spec(WireReader& reader, ModelSpec& spec) {
   if (!reader.open_tagged("internally tagged enum ModelSpec", "by", kSpecKinds, tagged)) return false;
   spec.by = tagged.variant == 0 ? ModelSpec::By::Role : ModelSpec::By::Hash;
   const std::string_view field[] = {kSpecKinds[tagged.variant]};
-  const RecordShape shape{tagged.variant == 0 ? "struct variant ModelSpec::Role" : "struct variant ModelSpec::Hash",
+  const json::RecordShape shape{tagged.variant == 0 ? "struct variant ModelSpec::Role" : "struct variant ModelSpec::Hash",
                           field, 1};
   FieldMask seen = 0;
   return reader.read_tagged_fields(tagged, "by", shape, seen,
@@ -56,7 +56,7 @@ void write_model_spec(WireWriter& writer, const ModelSpec& spec) {
 }
 
 bool read_wire_message(WireReader& reader, WireMessage& message) {
-  static constexpr RecordShape kShape{"struct WireMessage", kMessageFields, 2};
+  static constexpr json::RecordShape kShape{"struct WireMessage", kMessageFields, 2};
   FieldMask seen = 0;
   return reader.read_record(kShape, seen,
                             [&](std::size_t i) {

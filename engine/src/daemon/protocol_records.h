@@ -39,7 +39,7 @@ Variant make_alternative(std::size_t index) {
 
 // A variant without fields of its own: whatever else its body holds is skipped.
 inline bool read_unit(WireReader& reader, const TaggedRecord& tagged, std::string_view tag_key) {
-  static constexpr RecordShape kUnit{"unit variant", {}, 0};
+  static constexpr json::RecordShape kUnit{"unit variant", {}, 0};
   FieldMask seen = 0;
   return reader.read_tagged_fields(tagged, tag_key, kUnit, seen, [](std::size_t) { return true; });
 }
@@ -47,7 +47,7 @@ inline bool read_unit(WireReader& reader, const TaggedRecord& tagged, std::strin
 // The fields of `shape` read from where the tag left the reader, then `required` checked.
 template <typename ReadField>
 bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, std::string_view tag_key,
-                      const RecordShape& shape, FieldMask required, ReadField read_field) {
+                      const json::RecordShape& shape, FieldMask required, ReadField read_field) {
   FieldMask seen = 0;
   return reader.read_tagged_fields(tagged, tag_key, shape, seen, read_field) && reader.require(shape, seen, required);
 }
@@ -56,7 +56,7 @@ bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, std::strin
 inline bool read_one_string(WireReader& reader, const TaggedRecord& tagged, std::string_view tag_key,
                             std::string& value, std::string_view name, std::string_view expected) {
   const std::string_view fields[] = {name};
-  const RecordShape shape{expected, fields, 1};
+  const json::RecordShape shape{expected, fields, 1};
   return read_body_fields(reader, tagged, tag_key, shape, 0b1,
                           [&](std::size_t) { return reader.read_string(value, name); });
 }
@@ -88,7 +88,7 @@ auto tagged_body_writer(std::string_view tag_key, const std::array<std::string_v
 template <typename Envelope, typename ReadBody>
 Result<Envelope> decode_envelope(std::string_view payload, std::string_view expected, ReadBody read_body) {
   static constexpr std::string_view kFields[] = {"id", "body"};
-  const RecordShape shape{expected, kFields, 2};
+  const json::RecordShape shape{expected, kFields, 2};
   WireReader reader(payload);
   Envelope envelope;
   FieldMask seen = 0;

@@ -13,15 +13,15 @@ using llm::egress::EgressProvider;
 constexpr std::string_view kTag = "method";
 
 template <typename ReadField>
-bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
+bool read_body_fields(WireReader& reader, const TaggedRecord& tagged, const json::RecordShape& shape, FieldMask required,
                       ReadField read_field) {
   return wire::read_body_fields(reader, tagged, kTag, shape, required, read_field);
 }
 
 template <std::size_t N>
-constexpr RecordShape shape_of(std::string_view expected, const std::string_view (&fields)[N],
+constexpr json::RecordShape shape_of(std::string_view expected, const std::string_view (&fields)[N],
                                std::size_t array_minimum = N) {
-  return RecordShape{expected, fields, array_minimum};
+  return json::RecordShape{expected, fields, array_minimum};
 }
 
 const std::array<std::string_view, 3>& provider_names() {
@@ -43,7 +43,7 @@ struct FieldReader {
   bool operator()(AttachRequest& body) {
     static constexpr std::string_view f[] = {"cli_version", "caps", "workspace_dirs", "endpoint_hosts"};
     // The array form may leave the two lists off its end.
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::Attach", f, 2);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Attach", f, 2);
     return read_body_fields(r, tagged, shape, 0b0011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.cli_version, f[i]);
@@ -59,7 +59,7 @@ struct FieldReader {
 
   bool operator()(InferRequest& body) {
     static constexpr std::string_view f[] = {"spec", "system", "messages", "grammar", "format_json"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::Infer", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Infer", f);
     return read_body_fields(r, tagged, shape, 0b00101, [&](std::size_t i) {
       switch (i) {
         case 0: return wire::read_model_spec(r, body.spec);
@@ -75,7 +75,7 @@ struct FieldReader {
 
   bool operator()(EmbedRequest& body) {
     static constexpr std::string_view f[] = {"texts", "dim"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::Embed", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Embed", f);
     return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_strings(body.texts, f[i]) : r.read_uint(body.dim, "u32", f[i]);
     });
@@ -89,7 +89,7 @@ struct FieldReader {
 
   bool operator()(OpenWorkspaceRequest& body) {
     static constexpr std::string_view f[] = {"cwd", "trusted", "grants"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::OpenWorkspace", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::OpenWorkspace", f);
     return read_body_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.cwd, f[i]);
@@ -101,7 +101,7 @@ struct FieldReader {
 
   bool operator()(ExecRequest& body) {
     static constexpr std::string_view f[] = {"workspace_id", "tool", "args"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::Exec", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Exec", f);
     return read_body_fields(r, tagged, shape, 0b111, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.workspace_id, f[i]);
@@ -120,7 +120,7 @@ struct FieldReader {
 
   bool operator()(SubscribeHitlRequest& body) {
     static constexpr std::string_view f[] = {"machine_id", "credential"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::SubscribeHitl", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::SubscribeHitl", f);
     return read_body_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
       if (i == 0) return r.read_string(body.machine_id, f[i]);
       body.credential.reset();
@@ -132,7 +132,7 @@ struct FieldReader {
 
   bool operator()(EgressHttpRequest& body) {
     static constexpr std::string_view f[] = {"provider", "http_method", "url", "headers", "body", "stream"};
-    static constexpr RecordShape shape = shape_of("struct variant ReqBody::EgressHttp", f);
+    static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::EgressHttp", f);
     return read_body_fields(r, tagged, shape, 0b101111, [&](std::size_t i) {
       switch (i) {
         case 0: {
@@ -158,7 +158,7 @@ struct FieldReader {
  private:
   bool spec_only(ModelSpec& spec, std::string_view expected) {
     static constexpr std::string_view f[] = {"spec"};
-    const RecordShape shape{expected, f, 1};
+    const json::RecordShape shape{expected, f, 1};
     return read_body_fields(r, tagged, shape, 0b1, [&](std::size_t) { return wire::read_model_spec(r, spec); });
   }
 
@@ -168,7 +168,7 @@ struct FieldReader {
 
   bool claim(std::string& config_id, std::string& claimant, std::string_view expected) {
     static constexpr std::string_view f[] = {"config_id", "claimant"};
-    const RecordShape shape{expected, f, 2};
+    const json::RecordShape shape{expected, f, 2};
     return read_body_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return r.read_string(i == 0 ? config_id : claimant, f[i]);
     });

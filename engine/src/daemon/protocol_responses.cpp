@@ -9,14 +9,14 @@ namespace {
 constexpr std::string_view kReplyTag = "kind";
 
 template <typename ReadField>
-bool read_reply_fields(WireReader& reader, const TaggedRecord& tagged, const RecordShape& shape, FieldMask required,
+bool read_reply_fields(WireReader& reader, const TaggedRecord& tagged, const json::RecordShape& shape, FieldMask required,
                       ReadField read_field) {
   return wire::read_body_fields(reader, tagged, kReplyTag, shape, required, read_field);
 }
 
 bool read_loaded_model(WireReader& r, LoadedModel& model) {
   static constexpr std::string_view f[] = {"hash", "role", "rss_bytes"};
-  static constexpr RecordShape shape{"struct LoadedModel", f, 3};
+  static constexpr json::RecordShape shape{"struct LoadedModel", f, 3};
   FieldMask seen = 0;
   return r.read_record(shape, seen,
                        [&](std::size_t i) {
@@ -42,7 +42,7 @@ struct ReplyFieldReader {
 
   bool operator()(AttachedReply& body) {
     static constexpr std::string_view f[] = {"daemon_version", "should_update"};
-    static constexpr RecordShape shape{"struct variant RespBody::Attached", f, 2};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Attached", f, 2};
     return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.daemon_version, f[i]) : r.read_bool(body.should_update, f[i]);
     });
@@ -50,7 +50,7 @@ struct ReplyFieldReader {
 
   bool operator()(HealthReply& body) {
     static constexpr std::string_view f[] = {"daemon_version", "uptime_secs"};
-    static constexpr RecordShape shape{"struct variant RespBody::Health", f, 2};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Health", f, 2};
     return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.daemon_version, f[i]) : r.read_uint(body.uptime_secs, "u64", f[i]);
     });
@@ -59,7 +59,7 @@ struct ReplyFieldReader {
   bool operator()(StatsReply& body) {
     static constexpr std::string_view f[] = {"clients",        "loaded_models", "caps",     "mem_budget_bytes",
                                              "mem_used_bytes", "queue_depth",   "evictions"};
-    static constexpr RecordShape shape{"struct DaemonStats", f, 7};
+    static constexpr json::RecordShape shape{"struct DaemonStats", f, 7};
     DaemonStats& stats = body.stats;
     return read_reply_fields(r, tagged, shape, 0b1111111, [&](std::size_t i) {
       switch (i) {
@@ -89,7 +89,7 @@ struct ReplyFieldReader {
 
   bool operator()(EmbeddingsReply& body) {
     static constexpr std::string_view f[] = {"vectors"};
-    static constexpr RecordShape shape{"struct variant RespBody::Embeddings", f, 1};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Embeddings", f, 1};
     return read_reply_fields(r, tagged, shape, 0b1, [&](std::size_t) {
       body.vectors.clear();
       return r.read_list(f[0], [&] {
@@ -104,7 +104,7 @@ struct ReplyFieldReader {
 
   bool operator()(ClassifiedReply& body) {
     static constexpr std::string_view f[] = {"category", "confidence"};
-    static constexpr RecordShape shape{"struct variant RespBody::Classified", f, 2};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Classified", f, 2};
     return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_string(body.category, f[i]) : r.read_f32(body.confidence, f[i]);
     });
@@ -112,7 +112,7 @@ struct ReplyFieldReader {
 
   bool operator()(SchedulerClaimReply& body) {
     static constexpr std::string_view f[] = {"granted", "owner"};
-    static constexpr RecordShape shape{"struct variant RespBody::SchedulerClaim", f, 2};
+    static constexpr json::RecordShape shape{"struct variant RespBody::SchedulerClaim", f, 2};
     return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
       return i == 0 ? r.read_bool(body.granted, f[i]) : r.read_string(body.owner, f[i]);
     });
@@ -120,7 +120,7 @@ struct ReplyFieldReader {
 
   bool operator()(HitlDecisionReply& body) {
     static constexpr std::string_view f[] = {"approval_id", "decision", "note"};
-    static constexpr RecordShape shape{"struct variant RespBody::HitlDecision", f, 3};
+    static constexpr json::RecordShape shape{"struct variant RespBody::HitlDecision", f, 3};
     return read_reply_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.approval_id, f[i]);
@@ -132,13 +132,13 @@ struct ReplyFieldReader {
 
   bool operator()(EgressChunkReply& body) {
     static constexpr std::string_view f[] = {"bytes"};
-    static constexpr RecordShape shape{"struct variant RespBody::EgressChunk", f, 1};
+    static constexpr json::RecordShape shape{"struct variant RespBody::EgressChunk", f, 1};
     return read_reply_fields(r, tagged, shape, 0b1, [&](std::size_t) { return r.read_bytes(body.bytes, f[0]); });
   }
 
   bool operator()(EgressDoneReply& body) {
     static constexpr std::string_view f[] = {"status", "body"};
-    static constexpr RecordShape shape{"struct variant RespBody::EgressDone", f, 2};
+    static constexpr json::RecordShape shape{"struct variant RespBody::EgressDone", f, 2};
     return read_reply_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
       return i == 0 ? r.read_uint(body.status, "u16", f[i]) : r.read_optional_bytes(body.body, f[i]);
     });

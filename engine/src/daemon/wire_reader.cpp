@@ -18,9 +18,9 @@ bool WireReader::fault(std::string message) { return scan_.error(std::move(messa
 
 bool WireReader::duplicate(std::string_view key) { return fault(fmt::format("duplicate field `{}`", key)); }
 
-bool WireReader::invalid_length(std::size_t length, const RecordShape& shape) {
-  return fault(fmt::format("invalid length {}, expected {} with {} elements", length, shape.expected,
-                           shape.array_minimum));
+bool WireReader::invalid_length(std::size_t length, const json::RecordShape& shape) {
+  return fault(fmt::format("invalid length {}, expected {} with {} elements", length, shape.what,
+                           shape.array_min));
 }
 
 bool WireReader::expect_value() {
@@ -373,7 +373,7 @@ bool WireReader::open_tagged(std::string_view expected, std::string_view tag_key
   for (bool first = true;; first = false) {
     Step step = next_key(key);
     if (step == Step::Fault) return false;
-    if (step == Step::End) return fault(fmt::format("missing field `{}`", tag_key));
+    if (step == Step::End) return fault(json::missing_field_message(tag_key));
     if (key != tag_key) {
       if (!skip_value()) return false;
       continue;
@@ -389,10 +389,10 @@ bool WireReader::open_tagged(std::string_view expected, std::string_view tag_key
   }
 }
 
-bool WireReader::require(const RecordShape& shape, FieldMask seen, FieldMask required) {
+bool WireReader::require(const json::RecordShape& shape, FieldMask seen, FieldMask required) {
   for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     FieldMask bit = FieldMask{1} << i;
-    if ((required & bit) && !(seen & bit)) return fault(fmt::format("missing field `{}`", shape.fields[i]));
+    if ((required & bit) && !(seen & bit)) return fault(json::missing_field_message(shape.fields[i]));
   }
   return true;
 }

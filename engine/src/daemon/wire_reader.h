@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/record_fields.h"
 #include "core/json_scanner.h"
 
 namespace corvane::daemon {
@@ -35,13 +36,10 @@ inline constexpr int kMaxWireDepth = 128;
 // Which fields of a record were seen, bit i for field i.
 using FieldMask = std::uint32_t;
 
-// A record as it may arrive: an object of named fields in any order, or an array of its
-// values in declared order holding at least `array_minimum` of them.
-struct RecordShape {
-  std::string_view expected;                 // names the record in type faults: "struct ResourceCaps"
-  std::span<const std::string_view> fields;  // declared order
-  std::size_t array_minimum = 0;
-};
+// A record arrives as an object of named fields in any order, or as an array of its values in
+// declared order holding at least `array_min` of them. Its form is the records' shared
+// `json::RecordShape`, of which the wire reader reads the name, the fields and `array_min`; which
+// fields are required is the caller's mask.
 
 // Where the fields of a tagged record stand once its tag is read.
 struct TaggedRecord {
@@ -90,16 +88,16 @@ class WireReader {
 
   // A record (object or array form) at the cursor: `read_field(i)` reads field i's value.
   template <typename ReadField>
-  bool read_record(const RecordShape& shape, FieldMask& seen, ReadField read_field);
+  bool read_record(const json::RecordShape& shape, FieldMask& seen, ReadField read_field);
   // The tag of the tagged record at the cursor: a key `tag_key` holding one of `names`, or
   // the first element of an array form. Leaves the cursor for `read_tagged_fields`.
   bool open_tagged(std::string_view expected, std::string_view tag_key, std::span<const std::string_view> names,
                    TaggedRecord& out);
   template <typename ReadField>
-  bool read_tagged_fields(const TaggedRecord& tagged, std::string_view tag_key, const RecordShape& shape,
+  bool read_tagged_fields(const TaggedRecord& tagged, std::string_view tag_key, const json::RecordShape& shape,
                           FieldMask& seen, ReadField read_field);
   // "missing field `{}`" for the first field of `required` (in declared order) not seen.
-  bool require(const RecordShape& shape, FieldMask seen, FieldMask required);
+  bool require(const json::RecordShape& shape, FieldMask seen, FieldMask required);
 
   // The payload ends here, white space aside ("trailing characters" otherwise).
   bool finish();
@@ -118,9 +116,9 @@ class WireReader {
   bool expect_value();
   template <typename ReadField>
   bool read_open_fields(bool array_form, std::size_t position, std::string_view tag_key, bool tag_taken,
-                        const RecordShape& shape, FieldMask& seen, ReadField& read_field);
+                        const json::RecordShape& shape, FieldMask& seen, ReadField& read_field);
   bool duplicate(std::string_view key);
-  bool invalid_length(std::size_t length, const RecordShape& shape);
+  bool invalid_length(std::size_t length, const json::RecordShape& shape);
   std::optional<std::string> describe_here();
   static std::string for_field(std::string_view field);
 
@@ -131,7 +129,7 @@ class WireReader {
 
 template <typename ReadField>
 bool WireReader::read_open_fields(bool array_form, std::size_t position, std::string_view tag_key, bool tag_taken,
-                                  const RecordShape& shape, FieldMask& seen, ReadField& read_field) {
+                                  const json::RecordShape& shape, FieldMask& seen, ReadField& read_field) {
   if (array_form) {
     std::size_t index = 0;
     while (true) {
@@ -144,7 +142,7 @@ bool WireReader::read_open_fields(bool array_form, std::size_t position, std::st
       seen |= FieldMask{1} << index;
       ++index;
     }
-    if (index < shape.array_minimum) return invalid_length(position + index, shape);
+    if (index < shape.array_min) return invalid_length(position + index, shape);
     return true;
   }
   std::string key;
@@ -179,15 +177,15 @@ bool WireReader::read_list(std::string_view field, ReadItem read_item) {
 }
 
 template <typename ReadField>
-bool WireReader::read_record(const RecordShape& shape, FieldMask& seen, ReadField read_field) {
+bool WireReader::read_record(const json::RecordShape& shape, FieldMask& seen, ReadField read_field) {
   if (!expect_value()) return false;
   bool array_form = scan_.peek() == '[';
-  if (!open(array_form ? '[' : '{', shape.expected, "")) return false;
+  if (!open(array_form ? '[' : '{', shape.what, "")) return false;
   return read_open_fields(array_form, 0, "", false, shape, seen, read_field);
 }
 
 template <typename ReadField>
-bool WireReader::read_tagged_fields(const TaggedRecord& tagged, std::string_view tag_key, const RecordShape& shape,
+bool WireReader::read_tagged_fields(const TaggedRecord& tagged, std::string_view tag_key, const json::RecordShape& shape,
                                     FieldMask& seen, ReadField read_field) {
   return read_open_fields(tagged.array_form, 1, tag_key, tagged.tag_taken, shape, seen, read_field);
 }

@@ -1,19 +1,15 @@
 #include "daemon_server/workspaces.h"
 
-#include <algorithm>
-#include <array>
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "invocation/builtin_tools.h"
 #include "tools/daemon_side/fs_tools.h"
 
 namespace corvane::daemon_server {
 namespace {
-
-constexpr std::array<std::string_view, 6> kMutatingTools = {"edit",        "edit_file", "write_file",
-                                                            "delete_file", "shell",     "check"};
 
 std::string denial(std::string_view tool) {
   return fmt::format(
@@ -31,7 +27,8 @@ std::string new_workspace_id() {
 }
 
 bool is_mutating_tool(std::string_view tool) {
-  return std::find(kMutatingTools.begin(), kMutatingTools.end(), tool) != kMutatingTools.end();
+  const invocation::BuiltinTool* row = invocation::find_builtin_tool(tool);
+  return row != nullptr && (row->traits.mutates_files || row->traits.shell);
 }
 
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request) {

@@ -16,8 +16,9 @@ namespace corvane::daemon_server {
 // "ws_" and a random version-4 UUID as 32 lower-case hex digits (35 characters).
 std::string new_workspace_id();
 
-// The tools refused in an untrusted workspace, compared exactly: "edit", "edit_file",
-// "write_file", "delete_file", "shell", "check".
+// The tools refused in an untrusted workspace: the built-in tools (compared exactly) that the
+// tool table says change the workspace's files or run a shell command line. "check" is a
+// confined read there: it is let through and, untrusted, its shell refuses to run.
 bool is_mutating_tool(std::string_view tool);
 
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request);

@@ -191,9 +191,11 @@ Result<Vectors> EmbeddingProvider::embed_in_process(EmbeddingKind kind, std::spa
 
 std::optional<Vectors> EmbeddingProvider::through_daemon(std::span<const std::string> texts, std::uint64_t expected,
                                                          bool daemon_only, std::stop_token stop) {
-  if (!options_.daemon) return std::nullopt;
+  const std::shared_ptr<daemon::DaemonHandle> link =
+      options_.current_daemon ? options_.current_daemon() : options_.daemon;
+  if (!link) return std::nullopt;
   const auto dim = static_cast<std::uint32_t>(std::min<std::uint64_t>(expected, std::numeric_limits<std::uint32_t>::max()));
-  auto reply = daemon::daemon_embed(*options_.daemon, std::vector<std::string>(texts.begin(), texts.end()), dim, stop);
+  auto reply = daemon::daemon_embed(*link, std::vector<std::string>(texts.begin(), texts.end()), dim, stop);
   if (!reply) {
     if (!reply.error().is(EngineError::Cause::Unreachable)) {
       log_info(kLogTarget, fmt::format("daemon embeddings not used ({})", reply.error().message()));
@@ -227,7 +229,7 @@ Result<Vectors> EmbeddingProvider::embed_via_provider(const EmbeddingRequest& re
 
 EmbeddingProvider& embedding_provider() {
   // Never destroyed: a request may still be running on another thread while the process exits.
-  static auto* provider = new EmbeddingProvider(EmbeddingProviderOptions{.daemon = daemon::daemon_handle()});
+  static auto* provider = new EmbeddingProvider(EmbeddingProviderOptions{.current_daemon = daemon::daemon_handle});
   return *provider;
 }
 

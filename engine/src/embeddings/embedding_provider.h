@@ -69,6 +69,9 @@ using EmbedderFactory = std::function<Result<std::shared_ptr<const EmbeddingMode
 struct EmbeddingProviderOptions {
   // The daemon link to try first for text; none: text is always embedded in the process.
   std::shared_ptr<daemon::DaemonHandle> daemon;
+  // When set, asked at each request for that link instead of `daemon`: the process's provider
+  // reads the handle installed now, so a daemon installed after its first use still reaches it.
+  std::function<std::shared_ptr<daemon::DaemonHandle>()> current_daemon;
   EmbedderFactory create = create_embedding_model;
   // Where the runner keeps its models; `embedder_cache_dir` is asked at each creation.
   std::function<std::optional<std::filesystem::path>()> cache_dir = embedder_cache_dir;

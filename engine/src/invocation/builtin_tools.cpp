@@ -28,41 +28,72 @@ constexpr BuiltinToolTraits kEdit{
     .confined = true};
 constexpr BuiltinToolTraits kDeleteFile{.mutates_files = true, .changes_state = true};
 
+// The worker operations that the built-in file tools run, each with its tool; a name that ends
+// in '.' covers a family of typed operations. The tool rows below take their capability from
+// here, so a worker and the tool that serves it are written once; the edits pick their typed
+// worker by path, and an agent's "delete_file" is never routed to a worker.
+struct WorkerFileTool {
+  std::string_view worker;
+  std::string_view tool;
+};
+
+constexpr std::array<WorkerFileTool, 9> kWorkerFileTools = {{
+    {"file.create", "write_file"},
+    {"file.list", "list_dir"},
+    {"file.delete", "delete_file"},
+    {"file.read.raw", "read_file"},
+    {"file.read.", "read_file"},
+    {"file.edit.", "edit"},
+    {"search.content", "grep"},
+    {"search.glob", "glob"},
+    {"search.rank", "rank"},
+}};
+
+// The one worker operation (never a family) that `tool` runs for.
+constexpr std::string_view worker_of(std::string_view tool) {
+  for (const WorkerFileTool& entry : kWorkerFileTools) {
+    if (entry.tool == tool && !entry.worker.ends_with('.')) return entry.worker;
+  }
+  return {};
+}
+
+constexpr std::string_view kMarkdownRender = "doc.markdown.render";
+
 constexpr std::array<BuiltinTool, 34> kTools = {{
     {"sh", "", "", kShell},
-    {"ls", "file.list", "", kRead},
+    {"ls", worker_of("list_dir"), "", kRead},
     {"run", "", "", kShell},
     {"cmd", "", "", kShell},
-    {"cat", "file.read.raw", "", kRead},
+    {"cat", worker_of("read_file"), "", kRead},
     {"exec", "", "", kShell},
     {"eval", "", "", kShell},
     {"bash", "", "", kShell},
     {"edit", "", "edit", kEdit},
-    {"grep", "search.content", "", kConfinedRead},
-    {"glob", "search.glob", "", kConfinedRead},
-    {"rank", "search.rank", "", kConfinedRead},
-    {"read", "file.read.raw", "", kRead},
-    {"list", "file.list", "", kRead},
-    {"find", "search.glob", "", kRead},
+    {"grep", worker_of("grep"), "", kConfinedRead},
+    {"glob", worker_of("glob"), "", kConfinedRead},
+    {"rank", worker_of("rank"), "", kConfinedRead},
+    {"read", worker_of("read_file"), "", kRead},
+    {"list", worker_of("list_dir"), "", kRead},
+    {"find", worker_of("glob"), "", kRead},
     {"shell", "", "run", kShell},
     {"popen", "", "", kShell},
     {"check", "", "", kConfinedRead},
-    {"write", "file.create", "", kRead},
+    {"write", worker_of("write_file"), "", kRead},
     {"system", "", "", kShell},
     {"execvp", "", "", kShell},
-    {"search", "search.content", "", kConfinedRead},
-    {"render", "doc.markdown.render", "", kRead},
+    {"search", worker_of("grep"), "", kConfinedRead},
+    {"render", kMarkdownRender, "", kRead},
     {"command", "", "", kShell},
-    {"list_dir", "file.list", "", kConfinedRead},
-    {"read_file", "file.read.raw", "", kReadFile},
+    {"list_dir", worker_of("list_dir"), "", kConfinedRead},
+    {"read_file", worker_of("read_file"), "", kReadFile},
     {"edit_file", "", "edit", kEdit},
     {"subprocess", "", "", kShell},
-    {"write_file", "file.create", "write", kWriteFile},
-    {"render_doc", "doc.markdown.render", "", kRead},
+    {"write_file", worker_of("write_file"), "write", kWriteFile},
+    {"render_doc", kMarkdownRender, "", kRead},
     {"delete_file", "", "delete", kDeleteFile},
-    {"create_file", "file.create", "", kRead},
+    {"create_file", worker_of("write_file"), "", kRead},
     {"spawn_process", "", "", kShell},
-    {"render_markdown", "doc.markdown.render", "", kRead},
+    {"render_markdown", kMarkdownRender, "", kRead},
 }};
 
 // Worker operation families, matched by the start of the name.
@@ -114,6 +145,21 @@ BuiltinToolTraits builtin_tool_traits(std::string_view name) {
     return traits;
   }
   return {};
+}
+
+std::string_view file_tool_for_worker(std::string_view worker) {
+  for (const WorkerFileTool& entry : kWorkerFileTools) {
+    if (entry.worker.ends_with('.') ? worker.starts_with(entry.worker) : worker == entry.worker) return entry.tool;
+  }
+  return {};
+}
+
+std::string_view edit_worker_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  if (extension == "md" || extension == "markdown") return "file.edit.markdown";
+  if (extension == "py") return "file.edit.python";
+  return "file.edit.text";
 }
 
 bool is_reserved_tool_name(std::string_view name) {

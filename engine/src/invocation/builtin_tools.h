@@ -1,11 +1,13 @@
 #pragma once
 // The engine's built-in tools in one table: for each name an agent action may use, what the
 // tool does to the workspace (writes a whole file, edits one in place, changes files, must
-// leave its file behind, names the file it touches), the worker capability it routes to, and
-// the names and namespaces an MCP tool may never take. The agent loop, the tool router, the
-// safety floor and the MCP host all ask here, so a tool added or renamed changes one row.
+// leave its file behind, names the file it touches), the worker capability it routes to, the
+// file tool each file worker runs, and the names and namespaces an MCP tool may never take. The
+// agent loop, the tool router, the wave-1 workers, the safety floor, the daemon's trust gate and
+// the MCP host all ask here, so a tool added or renamed changes one row.
 // Constant data; safe from any thread.
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -58,6 +60,25 @@ const BuiltinTool* find_builtin_tool(std::string_view name);
 // begins with ("file.create", "file.edit", "file.delete", "file.copy", "file.move",
 // "dir.create", "dir.delete", "media."); all false otherwise.
 BuiltinToolTraits builtin_tool_traits(std::string_view name);
+
+// The file tool that the worker operation `worker` runs ("write_file" for "file.create", "edit"
+// for every "file.edit.{kind}", "read_file" for every "file.read.{format}"); empty when no
+// built-in file tool serves it. A tool row's capability is the operation its tool runs for.
+std::string_view file_tool_for_worker(std::string_view worker);
+
+// The 45 file kinds of the typed edit workers ("file.edit.{kind}"), in catalogue order.
+inline constexpr std::array<std::string_view, 45> kEditKinds = {
+    "text",     "markdown",  "json",   "yaml",       "toml",  "xml",    "csv",  "html",   "css",
+    "python",   "go",        "rust",   "java",       "kotlin", "js",    "ts",   "jsx",    "tsx",
+    "c",        "cpp",       "csharp", "ruby",       "php",   "swift",  "sql",  "dockerfile", "proto",
+    "terraform", "makefile", "ini",    "sh",         "zsh",   "env",    "gitignore", "conf", "properties",
+    "gradle",   "vue",       "svelte", "lua",        "dart",  "scala",  "graphql", "hcl",  "tf",
+};
+
+// The typed edit worker that "edit" and "edit_file" route to for a file at `path`, by its
+// extension compared as written: "file.edit.markdown" (md, markdown), "file.edit.python" (py),
+// else "file.edit.text".
+std::string_view edit_worker_for_path(std::string_view path);
 
 // The separator of a server-qualified MCP tool name ("server::tool").
 inline constexpr std::string_view kQualifiedToolSeparator = "::";

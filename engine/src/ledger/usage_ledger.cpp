@@ -46,7 +46,7 @@ Result<UsageRecord> record_from_values(const std::array<const json::Value*, 10>&
   constexpr std::array<std::string_view, 10> kNames = {"id",      "ts",       "threadId",    "segment",    "kind",
                                                        "modelId", "embedded", "description", "tokensSent", "tokensRecv"};
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!v[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kNames[i])));
+    if (!v[i]) return fail(json::missing_field(kNames[i]));
     bool want_string = i != 6 && i < 8;
     if (want_string && !v[i]->is_string()) return fail(json::invalid_type(*v[i], "a string"));
   }

@@ -1,4 +1,5 @@
 #include "mcp/mcp_wire.h"
+#include "core/json.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ Result<RawToolSpec> decode_tool(const json::Value& element) {
   if (!description) return fail(description.error());
   tool.description = std::move(*description);
   const json::Value* schema = json::member(element, "inputSchema");
-  if (schema == nullptr) return fail(EngineError::serialization("missing field `inputSchema` in struct RawToolSpec"));
+  if (schema == nullptr) return fail(EngineError::serialization(json::missing_field_message("inputSchema") + " in struct RawToolSpec"));
   tool.input_schema = *schema;
   auto hint = json::optional_string_field(element, "riskHint");
   if (!hint) return fail(in_record(hint.error(), kRecord));

@@ -1,7 +1,6 @@
 #include "platform/heap.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #if defined(__GLIBC__)
@@ -24,7 +23,10 @@ std::optional<unsigned> heap_arena_cap(const char* arena_max_variable, const cha
 
 void limit_heap_arenas() {
 #if defined(__GLIBC__)
-  if (auto cap = heap_arena_cap(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"), cpu_count())) {
+  const std::optional<std::string> arena_max = env_get("MALLOC_ARENA_MAX");
+  const std::optional<std::string> tunables = env_get("GLIBC_TUNABLES");
+  if (auto cap = heap_arena_cap(arena_max ? arena_max->c_str() : nullptr, tunables ? tunables->c_str() : nullptr,
+                                cpu_count())) {
     mallopt(M_ARENA_MAX, static_cast<int>(*cap));
   }
 #endif

@@ -102,7 +102,7 @@ Result<CacheEntry> parse_cache_entry(std::string_view text) {
 
   auto required = [&](std::string_view name) -> Result<const json::Value*> {
     auto found = document->find(std::string(name));
-    if (found == document->end()) return fail(EngineError::serialization(fmt::format("missing field `{}`", name)));
+    if (found == document->end()) return fail(json::missing_field(name));
     return &*found;
   };
   auto key = required("key").and_then([](const json::Value* v) { return read_text(*v, "key"); });

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/text_position.h"
 
 namespace corvane::published_config {
@@ -291,7 +292,7 @@ Result<Wrapper> read_wrapper(std::string_view text) {
         sealed_end = part.value_end;
       }
     }
-    if (!sealed) return fail(positioned_error(text, document_end(text), "missing field `sealed`"));
+    if (!sealed) return fail(positioned_error(text, document_end(text), json::missing_field_message("sealed")));
   } else if (value.is_array()) {
     if (value.size() != 1) {
       return fail(positioned_error(

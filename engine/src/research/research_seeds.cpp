@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "config/data_dirs.h"
+#include "core/json.h"
 #include "core/status_line.h"
 #include "core/toml_text.h"
 #include "core/unicode_text.h"
@@ -113,7 +114,7 @@ Result<Seed> read_seed(const toml::node& node, std::size_t index) {
     return fail(seed_fault(index, fmt::format("an array seed holds at most {} values", kFields.size())));
   }
   for (std::size_t position = 0; position < kRequiredFields; ++position) {
-    if (!field_node(node, position)) return fail(seed_fault(index, fmt::format("missing field `{}`", kFields[position])));
+    if (!field_node(node, position)) return fail(seed_fault(index, json::missing_field_message(kFields[position])));
   }
   Seed seed;
   auto id = string_value(*field_node(node, 0), index, kFields[0]);
@@ -155,15 +156,9 @@ std::vector<Seed> builtin_research_seeds() {
 }
 
 Result<std::vector<Seed>> parse_seeds_file(std::string_view text) {
-  if (auto refusal = toml_text_refusal(text)) return fail(EngineError::validation("seeds.toml: " + *refusal));
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position at = error.source().begin;
-    return fail(EngineError::validation(
-        fmt::format("seeds.toml: {} at line {} column {}", error.description(), at.line, at.column)));
-  }
+  auto parsed = parse_toml_file_text(text, "seeds.toml", &EngineError::validation);
+  if (!parsed) return fail(parsed.error());
+  const toml::table& root = *parsed;
   std::vector<Seed> seeds;
   const toml::node* list = root.get("seed");
   if (!list) return seeds;

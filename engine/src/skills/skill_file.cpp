@@ -139,7 +139,7 @@ Result<void> only_keys(const YAML::Node& map, std::string_view what, std::initia
 
 Result<YAML::Node> field(const YAML::Node& map, std::string_view key) {
   YAML::Node node = map[std::string(key)];
-  if (!node.IsDefined()) return fail(bad(fmt::format("missing field `{}`", key)));
+  if (!node.IsDefined()) return fail(bad(json::missing_field_message(key)));
   return node;
 }
 

@@ -30,16 +30,6 @@ bool file_metadata_readable(const std::filesystem::path& path) {
   return !error;
 }
 
-// "edit" and "edit_file" pick the typed edit by the path's extension, compared as written.
-std::string edit_capability(const json::Value& params) {
-  std::string path = text_param(params, "path");
-  auto dot = path.rfind('.');
-  std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(path).substr(dot + 1);
-  if (extension == "md" || extension == "markdown") return "file.edit.markdown";
-  if (extension == "py") return "file.edit.python";
-  return "file.edit.text";
-}
-
 bool shell_like(std::string_view lowered) {
   if (const auto* tool = invocation::find_builtin_tool(lowered); tool && tool->traits.shell) return true;
   if (lowered.find_first_of(kShellCharacters) != std::string_view::npos) return true;
@@ -51,7 +41,7 @@ std::optional<std::string> builtin_capability(std::string_view lowered, const js
   if (lowered.size() < 2 || lowered.size() > 15) return std::nullopt;
   const auto* tool = invocation::find_builtin_tool(lowered);
   if (tool == nullptr) return std::nullopt;
-  if (tool->traits.edits) return edit_capability(params);
+  if (tool->traits.edits) return std::string(invocation::edit_worker_for_path(text_param(params, "path")));
   if (tool->capability.empty()) return std::nullopt;
   return std::string(tool->capability);
 }
@@ -70,7 +60,7 @@ RoutedAction normalize_routed_action(const std::filesystem::path& cwd, std::stri
       return {"file.create", json::Value{{"path", path}, {"content", *content}}};
     }
   }
-  if (listed(kEditKinds, name.substr(kEditPrefix.size()))) return {std::string(name), params};
+  if (listed(invocation::kEditKinds, name.substr(kEditPrefix.size()))) return {std::string(name), params};
   return {"file.edit.text", params};
 }
 

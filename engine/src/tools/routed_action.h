@@ -4,26 +4,17 @@
 // iteration must apply it at most once. Pure functions, except that normalising an edit looks
 // at whether its target file exists.
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "invocation/builtin_tools.h"
 
 namespace corvane::tools {
 
 class LiveWorkerCatalogue;
-
-// The 45 file kinds of the typed edit workers ("file.edit.{kind}"), in catalogue order.
-inline constexpr std::array<std::string_view, 45> kEditKinds = {
-    "text",     "markdown",  "json",   "yaml",       "toml",  "xml",    "csv",  "html",   "css",
-    "python",   "go",        "rust",   "java",       "kotlin", "js",    "ts",   "jsx",    "tsx",
-    "c",        "cpp",       "csharp", "ruby",       "php",   "swift",  "sql",  "dockerfile", "proto",
-    "terraform", "makefile", "ini",    "sh",         "zsh",   "env",    "gitignore", "conf", "properties",
-    "gradle",   "vue",       "svelte", "lua",        "dart",  "scala",  "graphql", "hcl",  "tf",
-};
 
 struct RoutedAction {
   std::string name;

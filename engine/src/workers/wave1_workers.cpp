@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tools/routed_action.h"
+#include "invocation/builtin_tools.h"
 #include "workers/file_tool_worker.h"
 #include "workers/media_worker.h"
 
@@ -52,44 +52,43 @@ WorkerManifest build_wave1_manifest(const std::string& worker_id, const std::vec
 
 std::vector<Wave1Entry> wave1_manifests() {
   std::vector<Wave1Entry> entries;
+  // A file worker runs the built-in file tool that the tool table gives its operation.
   auto add = [&entries](const std::string& id, std::vector<std::string> group, const std::string& capability,
-                        std::uint32_t ceiling, json::Value parameters, const std::string& description,
-                        std::string tool) {
+                        std::uint32_t ceiling, json::Value parameters, const std::string& description) {
     entries.push_back({build_wave1_manifest(id, group, capability, ceiling, std::move(parameters), description),
-                       std::move(tool)});
+                       std::string(invocation::file_tool_for_worker(id))});
   };
 
   add("file.create", {"file"}, "write", 64,
       json::Value::array({wave1_param("path", "string", true, true), wave1_param("content", "string", true)}),
-      "Create or overwrite a file with the given content (creates parent dirs).", "write_file");
-  add("file.list", {"file"}, "read", 32, scoped_path(), "List the entries of a directory.", "list_dir");
+      "Create or overwrite a file with the given content (creates parent dirs).");
+  add("file.list", {"file"}, "read", 32, scoped_path(), "List the entries of a directory.");
   add("file.delete", {"file"}, "write", 32,
       json::Value::array({wave1_param("path", "string", true, true), wave1_param("recursive", "boolean", false)}),
-      "Delete a file (or, with recursive, a directory). A high-consequence write \u2014 gate it with a HITL rule.",
-      "delete_file");
-  add("file.read.raw", {"file", "read"}, "read", 32, scoped_path(), "Read a whole file as text.", "read_file");
+      "Delete a file (or, with recursive, a directory). A high-consequence write \u2014 gate it with a HITL rule.");
+  add("file.read.raw", {"file", "read"}, "read", 32, scoped_path(), "Read a whole file as text.");
   add("file.read.range", {"file", "read"}, "read", 32,
       json::Value::array({wave1_param("path", "string", true, true), wave1_param("offset", "integer", false),
                           wave1_param("limit", "integer", false)}),
-      "Read a line range of a file (offset + limit) to page large files.", "read_file");
+      "Read a line range of a file (offset + limit) to page large files.");
   for (std::string_view format : kReadFormats) {
     add(fmt::format("file.read.{}", format), {"file", "read"}, "read", 32, scoped_path(),
-        fmt::format("Read a {} file as text (structured parsing is wave-2).", format), "read_file");
+        fmt::format("Read a {} file as text (structured parsing is wave-2).", format));
   }
-  for (std::string_view format : tools::kEditKinds) {
+  for (std::string_view format : invocation::kEditKinds) {
     add(fmt::format("file.edit.{}", format), {"file", "edit"}, "write", 64,
         json::Value::array({wave1_param("path", "string", true, true), wave1_param("search", "string", true),
                             wave1_param("replace", "string", true)}),
-        fmt::format("Apply a surgical search/replace edit to a {} file.", format), "edit");
+        fmt::format("Apply a surgical search/replace edit to a {} file.", format));
   }
   add("search.content", {"search"}, "read", 48,
       json::Value::array({wave1_param("pattern", "string", true), wave1_param("path", "string", false, true),
                           wave1_param("glob", "string", false)}),
-      "Search file contents by regex (optionally filtered by a glob).", "grep");
+      "Search file contents by regex (optionally filtered by a glob).");
   add("search.glob", {"search"}, "read", 32, json::Value::array({wave1_param("pattern", "string", true, true)}),
-      "List files matching a glob, newest first.", "glob");
+      "List files matching a glob, newest first.");
   add("search.rank", {"search"}, "read", 48, json::Value::array({wave1_param("query", "string", true, true)}),
-      "Rank files by relevance to a free-text description (BM25, offline).", "rank");
+      "Rank files by relevance to a free-text description (BM25, offline).");
   for (MediaModality modality : kMediaModalities) {
     const std::string name(media_modality_name(modality));
     add(std::string(media_worker_id(modality)), {"media", name}, "write", 256,
@@ -98,8 +97,8 @@ std::vector<Wave1Entry> wave1_manifests() {
                             wave1_param("format", "string", false)}),
         fmt::format("Generate a {} asset from a text prompt via the configured media provider and write it to `path` "
                     "(needs CORVANE_MEDIA_ENDPOINT).",
-                    name),
-        "media");
+                    name));
+    entries.back().legacy_tool = "media";  // no file tool serves a media worker
   }
   return entries;
 }

@@ -161,6 +161,8 @@ TEST(JsonFieldTest, NamesTheMissingOrMistypedField) {
   EXPECT_EQ(u64_field(value, "n").error().message(), "invalid type: string \"five\", expected u64 for field `n`");
   EXPECT_EQ(*bool_field(value, "flag"), true);
   EXPECT_FALSE(optional_string_field(value, "absent")->has_value());
+  EXPECT_EQ(missing_field("inputSchema"), EngineError::serialization("missing field `inputSchema`"));
+  EXPECT_EQ(missing_field_message("kind"), "missing field `kind`");
 }
 
 // The string reader and writer pass plain text over eight or sixteen bytes at a time: a byte

@@ -48,5 +48,34 @@ TEST(TomlTextRefusal, RefusesOnlyWhatTheParserCannotDescendSafely) {
   for (const auto& row : rows) EXPECT_EQ(toml_text_refusal(row.text), row.refusal) << row.name;
 }
 
+// Every reader's faults read "<file>: <cause>" with the reader's kind; a syntax fault says where.
+TEST(TomlText, ParsingChecksTheShapeThenWordsEveryFaultOneWay) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::optional<std::string> error;
+  };
+  const std::vector<Row> rows = {
+      {"a good text", "[a]\nb = 1\n", std::nullopt},
+      {"too deep", "a = " + std::string(200, '['), "seeds.toml: brackets nested deeper than 128 at line 1"},
+      {"an unclosed table header", "x = 1\n[a\n",
+       "seeds.toml: Error while parsing table header: expected ']', saw '\\n' at line 2 column 3"},
+  };
+  for (const auto& row : rows) {
+    auto parsed = parse_toml_file_text(row.text, "seeds.toml", &EngineError::validation);
+    ASSERT_EQ(parsed.has_value(), !row.error) << row.name;
+    if (parsed) {
+      EXPECT_EQ(parsed->at_path("a.b").value_or(0), 1) << row.name;
+      continue;
+    }
+    EXPECT_EQ(parsed.error().kind(), EngineError::Kind::Validation) << row.name;
+    EXPECT_EQ(parsed.error().message(), *row.error) << row.name;
+  }
+  auto serial = parse_toml_file_text("a = ", "ai-config.toml", &EngineError::serialization);
+  ASSERT_FALSE(serial);
+  EXPECT_EQ(serial.error().kind(), EngineError::Kind::Serialization);
+  EXPECT_TRUE(serial.error().message().starts_with("ai-config.toml: ")) << serial.error().message();
+}
+
 }  // namespace
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include "daemon_server/dispatch.h"
 #include "daemon_server/mock_engine.h"
 #include "daemon_server/workspaces.h"
+#include "invocation/builtin_tools.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon_server {
@@ -67,13 +68,26 @@ TEST_F(Workspaces, TheTrustGateRefusesMutatingToolsInUntrustedWorkspaces) {
       {"write_file", {{"path", "b.txt"}, {"content", "x"}}, denial_start + "write_file' (a mutating action)"},
       {"shell", {{"cmd", "echo hi"}}, denial_start + "shell' (a mutating action) is unavailable in the sandbox. "
                                                      "Reads are allowed; `/trust add` here to enable writes and shell."},
-      {"check", {{"cmd", "true"}}, denial_start + "check'"},
+      // A confined read in the tool table: let through, and its shell refuses to run untrusted.
+      {"check", {{"cmd", "true"}}, "$ true\nshell disabled"},
       {"Shell", {{"cmd", "echo hi"}}, "unknown tool 'Shell'"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(exec(id, row.tool, row.args).substr(0, row.output_start.size()), row.output_start) << row.tool;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.txt"));
+}
+
+TEST_F(Workspaces, TheTrustGateFollowsTheToolTableForEveryBuiltinTool) {
+  const auto id = open(false);
+  const std::string denial_start = "denied: this directory isn't trusted";
+  for (const invocation::BuiltinTool& tool : invocation::builtin_tools()) {
+    const bool refused = tool.traits.mutates_files || tool.traits.shell;
+    EXPECT_EQ(is_mutating_tool(tool.name), refused) << tool.name;
+    const std::string output = exec(id, std::string(tool.name), {{"path", "a.txt"}, {"cmd", "true"}});
+    EXPECT_EQ(output.starts_with(denial_start), refused) << tool.name << ": " << output;
+  }
+  EXPECT_FALSE(is_mutating_tool("Shell"));
 }
 
 TEST_F(Workspaces, ATrustedWorkspaceRunsTheShellWithoutATrustStore) {

@@ -108,6 +108,24 @@ TEST_F(Provider, TheDaemonsAnswerIsNormalisedExceptUnderDaemonOnly) {
   EXPECT_EQ(fake.connections(), 1);
 }
 
+// The process's provider asks for the installed handle at each request: one installed after
+// its first use (the serve boot installs the launcher's) is the one it talks to.
+TEST_F(Provider, TheProcessProviderFollowsTheDaemonInstalledAfterItsFirstUse) {
+  std::vector<std::string> texts = {"one"};
+  auto before = embed_via_provider({texts, 4, EmbeddingKind::Text, true});
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_TRUE(before->empty()) << "no daemon answers yet";
+  FakeModelDaemon fake(runtime);
+  answer_embed_well(fake);
+  auto previous = daemon::install_daemon_handle(handle);
+  auto after = embed_via_provider({texts, 4, EmbeddingKind::Text, true});
+  daemon::install_daemon_handle(previous);
+  ASSERT_TRUE(after) << after.error().message();
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front(), (std::vector<float>{3.0f, 4.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(fake.requests("embed").size(), 1u);
+}
+
 TEST_F(Provider, UnfitAnswersAndRefusalsFallBackToTheProcessAndKeepTheLink) {
   FakeModelDaemon fake(runtime);
   set_profile(R"({"text":"small"})");

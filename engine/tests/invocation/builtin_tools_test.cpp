@@ -82,6 +82,30 @@ TEST(BuiltinTools, CapabilitiesAndVerbs) {
   EXPECT_EQ(find_builtin_tool("file.create"), nullptr);
 }
 
+// A worker and the file tool it runs are one fact: a tool routed to a file worker is one that
+// worker runs, or an alias that routes the same way.
+TEST(BuiltinTools, FileWorkersRunTheToolsThatRouteToThem) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"file.create", "write_file"},  {"file.list", "list_dir"},      {"file.delete", "delete_file"},
+      {"file.read.raw", "read_file"}, {"file.read.csv", "read_file"}, {"file.edit.text", "edit"},
+      {"file.edit.tf", "edit"},       {"search.content", "grep"},     {"search.glob", "glob"},
+      {"search.rank", "rank"},        {"doc.markdown.render", ""},    {"media.image.generate", ""},
+      {"file.read", ""},              {"file.edit", ""},
+  };
+  for (const auto& [worker, tool] : rows) EXPECT_EQ(file_tool_for_worker(worker), tool) << worker;
+  for (const BuiltinTool& tool : builtin_tools()) {
+    if (tool.capability.empty() || file_tool_for_worker(tool.capability).empty()) continue;
+    const BuiltinTool* runner = find_builtin_tool(file_tool_for_worker(tool.capability));
+    ASSERT_NE(runner, nullptr) << tool.name;
+    EXPECT_EQ(runner->capability, tool.capability) << tool.name;
+  }
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"a.md", "file.edit.markdown"}, {"a.markdown", "file.edit.markdown"}, {"x/a.py", "file.edit.python"},
+      {"a.PY", "file.edit.text"},     {"Makefile", "file.edit.text"},       {"", "file.edit.text"},
+  };
+  for (const auto& [path, worker] : edits) EXPECT_EQ(edit_worker_for_path(path), worker) << path;
+}
+
 // Every built-in name is reserved from MCP, in any case; qualified names never are.
 TEST(BuiltinTools, EveryBuiltinNameIsReservedFromMcp) {
   std::set<std::string_view> names;

@@ -7,6 +7,7 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "invocation/builtin_tools.h"
 
 namespace corvane::invocation {
 namespace {
@@ -35,6 +36,16 @@ TEST(FloorClassifier, ToolNames) {
     auto operation = invocation::policy::classify_tool_operation(tool, "rm -rf /");
     EXPECT_EQ(operation.destructive, destructive) << tool;
     EXPECT_EQ(operation.tool, tool);
+  }
+}
+
+// A built-in tool other than the shell is destructive exactly when the tool table says it
+// changes files outside the confined file tools.
+TEST(FloorClassifier, BuiltinToolsFollowTheToolTable) {
+  for (const BuiltinTool& tool : builtin_tools()) {
+    if (tool.name == "shell") continue;
+    const bool destructive = tool.traits.mutates_files && !tool.traits.confined;
+    EXPECT_EQ(invocation::policy::classify_tool_operation(tool.name, "rm -rf /").destructive, destructive) << tool.name;
   }
 }
 

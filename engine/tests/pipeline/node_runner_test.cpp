@@ -730,14 +730,14 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
 }
 
 TEST(NodeModel, ResolveNodeModel) {
-  EXPECT_EQ(resolve_node_model(RoleKind::Category, "x", "y", "z", false), (NodeModel{"classify", BindingOrigin::Trio}));
-  EXPECT_EQ(resolve_node_model(RoleKind::Embedder, std::nullopt, std::nullopt, std::nullopt, false),
+  EXPECT_EQ(resolve_node_model(CategoryRole{}, "x", "y", "z", false), (NodeModel{"classify", BindingOrigin::Trio}));
+  EXPECT_EQ(resolve_node_model(model::RoleSlot::Embedder, std::nullopt, std::nullopt, std::nullopt, false),
             (NodeModel{"embedder", BindingOrigin::Trio}));
-  EXPECT_EQ(resolve_node_model(RoleKind::Agent, " ", " bound ", "conf", false),
+  EXPECT_EQ(resolve_node_model(model::RoleSlot::Agent, " ", " bound ", "conf", false),
             (NodeModel{"bound", BindingOrigin::AgentBinding}));
-  EXPECT_EQ(resolve_node_model(RoleKind::Summarizer, std::nullopt, std::nullopt, std::nullopt, true),
+  EXPECT_EQ(resolve_node_model(model::RoleSlot::Summarizer, std::nullopt, std::nullopt, std::nullopt, true),
             (NodeModel{"summarization", BindingOrigin::EmbeddedDefault}));
-  EXPECT_EQ(resolve_node_model(RoleKind::Agent, std::nullopt, "", std::nullopt, false), std::nullopt);
+  EXPECT_EQ(resolve_node_model(model::RoleSlot::Agent, std::nullopt, "", std::nullopt, false), std::nullopt);
 }
 
 }  // namespace

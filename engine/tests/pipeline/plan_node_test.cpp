@@ -238,9 +238,9 @@ TEST(PlanNodeNames, DisplayNamesFollowTheirTables) {
   EXPECT_EQ(plan_node_type_name(PlanNodeType::SubAgent), "SubAgent");
   EXPECT_EQ(plan_node_type_name(PlanNodeType::CodeResearch), "CodeResearch");
   EXPECT_EQ(plan_node_type_text(PlanNodeType::SubDelegator), "sub_delegator");
-  EXPECT_EQ(role_kind_name(RoleKind::Category), "category");
-  EXPECT_EQ(role_kind_name(RoleKind::PlanOrchestrator), "planOrchestrator");
-  EXPECT_EQ(role_kind_name(RoleKind::CodeResearcher), "codeResearcher");
+  EXPECT_EQ(role_kind_name(CategoryRole{}), "category");
+  EXPECT_EQ(role_kind_name(model::RoleSlot::PlanOrchestrator), "planOrchestrator");
+  EXPECT_EQ(role_kind_name(model::RoleSlot::CodeResearcher), "codeResearcher");
   EXPECT_EQ(binding_origin_name(BindingOrigin::Trio), "Trio");
   EXPECT_EQ(binding_origin_name(BindingOrigin::EmbeddedDefault), "EmbeddedDefault");
 }

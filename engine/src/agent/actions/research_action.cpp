@@ -80,7 +80,7 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
       cached && cached->is_boolean() && cached->get<bool>()) {
     const auto* document = json::member(outcome.result, std::string_view("document"));
     if (document == nullptr || !document->is_string()) {
-      return {"research failed: AI error: research report decode: missing field `document`", false};
+      return {"research failed: AI error: research report decode: " + json::missing_field_message("document"), false};
     }
     record_provenance(context, invocation::parse_provenance_list(outcome.detail));
     return {std::string(trim_unicode(document->get_ref<const std::string&>())), true};

@@ -93,15 +93,9 @@ std::string_view hook_event_name(HookEvent event) {
 }
 
 Result<HookSet> parse_hooks_file(std::string_view text) {
-  if (auto refusal = toml_text_refusal(text)) {
-    return fail(EngineError::serialization(fmt::format("{}: {}", kHooksFileName, *refusal)));
-  }
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    return tl::unexpected(EngineError::validation(fmt::format("hooks.toml: {}", error.description())));
-  }
+  auto parsed = parse_toml_file_text(text, kHooksFileName, &EngineError::validation);
+  if (!parsed) return fail(parsed.error());
+  const toml::table& root = *parsed;
   HookSet hooks;
   const toml::node* list = root.get("hooks");
   if (list == nullptr) return hooks;

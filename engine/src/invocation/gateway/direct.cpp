@@ -66,8 +66,7 @@ std::optional<DirectClientKey> DirectRoutes::direct_client_key(const llm::ModelC
 }
 
 std::shared_ptr<const DirectRoutes::Route> DirectRoutes::route() const {
-  std::shared_lock lock(route_lock_);
-  return route_;
+  return route_.get();
 }
 
 std::optional<DirectClientKey> DirectRoutes::install_direct_route(
@@ -77,9 +76,9 @@ std::optional<DirectClientKey> DirectRoutes::install_direct_route(
     std::unique_lock registry(registry_lock_);
     key = next_key_++;
   }
-  std::unique_lock lock(route_lock_);
-  if (route_) return std::nullopt;
-  route_ = std::make_shared<const Route>(Route{std::move(default_client), key, std::move(context)});
+  if (!route_.install_once(std::make_shared<const Route>(Route{std::move(default_client), key, std::move(context)}))) {
+    return std::nullopt;
+  }
   return key;
 }
 
@@ -106,21 +105,16 @@ bool DirectRoutes::direct_route_is_remote(std::string_view model, const json::Va
 }
 
 void DirectRoutes::set_embed_provider(EmbedProvider provider) {
-  std::unique_lock lock(route_lock_);
-  embed_provider_ = std::move(provider);
+  embed_provider_.install(runtime::slot_function(std::move(provider)));
 }
 
 Result<EmbedVectors> DirectRoutes::embed_via_provider(std::optional<std::uint64_t> dim,
                                                      std::span<const std::string> texts, targets::EmbedKind kind,
                                                      bool daemon_only, std::stop_token stop) const {
   if (texts.empty()) return EmbedVectors{};
-  EmbedProvider provider;
-  {
-    std::shared_lock lock(route_lock_);
-    provider = embed_provider_;
-  }
+  std::shared_ptr<const EmbedProvider> provider = embed_provider_.get();
   if (!provider) return fail(EngineError::ai("no local embedding provider is installed"));
-  return provider(dim, texts, kind, daemon_only, std::move(stop));
+  return (*provider)(dim, texts, kind, daemon_only, std::move(stop));
 }
 
 Result<std::string> DirectRoutes::direct_oneshot(const llm::ModelClient& client, std::string_view model,

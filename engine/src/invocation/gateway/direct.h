@@ -32,6 +32,7 @@
 #include "core/error.h"
 #include "core/json_fwd.h"
 #include "llm/client.h"
+#include "runtime/process_slot.h"
 
 namespace corvane::invocation::gateway {
 
@@ -99,9 +100,9 @@ class DirectRoutes {
   std::map<DirectClientKey, std::weak_ptr<const llm::ModelClient>> clients_;
   DirectClientKey next_key_ = 1;
 
-  mutable std::shared_mutex route_lock_;
-  std::shared_ptr<const Route> route_;
-  EmbedProvider embed_provider_;
+  // Installed once at boot (tests: by their own instance), then read by every direct call.
+  runtime::ProcessSlot<const Route> route_;
+  runtime::ProcessSlot<const EmbedProvider> embed_provider_;
 };
 
 // The process-wide registry and route.

@@ -14,9 +14,6 @@
 namespace corvane::invocation::policy {
 namespace {
 
-constexpr std::array<std::string_view, 7> kSafeFileTools = {
-    "file.list", "file.write", "file.create", "file.update", "search.glob", "search.rank", "search.content",
-};
 constexpr std::array<std::string_view, 8> kDestructiveVerbs = {
     "drop", "wipe", "purge", "erase", "delete", "remove", "destroy", "truncate",
 };
@@ -61,13 +58,15 @@ void floor_observe_tool_call(std::string_view tool_name, std::string_view argume
 
 ToolOperation classify_tool_operation(std::string_view tool_name, std::string_view arguments) {
   auto decide = [&]() -> bool {
-    if (listed(kSafeFileTools, tool_name)) return false;
     if (tool_name.starts_with("file.read.") || tool_name.starts_with("file.edit.")) return false;
     if (tool_name.starts_with("media.")) return false;
     if (tool_name.ends_with(".delete")) return true;
     if (tool_name.size() >= 12 && tool_name.starts_with("file.delete.")) return true;
-    if (const BuiltinTool* tool = find_builtin_tool(tool_name); tool && tool->traits.confined) return false;
-    if (tool_name == "delete_file") return true;
+    if (const BuiltinTool* tool = find_builtin_tool(tool_name)) {
+      if (tool->traits.confined) return false;
+      // A built-in tool that changes files outside the confined tools can only remove them.
+      if (tool->traits.mutates_files) return true;
+    }
     if (tool_name == "shell") return classify_shell_command(arguments);
     return destructive_by_last_segment(tool_name);
   };

@@ -54,7 +54,7 @@ Result<ArtifactBody> decode_artifact_body(const json::Value& value) {
   if (value.is_object()) {
     for (std::size_t i = 0; i < kBodyKeys.size(); ++i) {
       auto found = value.find(std::string(kBodyKeys[i]));
-      if (found == value.end()) return fail(decode_error(fmt::format("missing field `{}`", kBodyKeys[i])));
+      if (found == value.end()) return fail(decode_error(json::missing_field_message(kBodyKeys[i])));
       values[i] = &*found;
     }
     return from_values(values, true);

@@ -212,7 +212,7 @@ Result<ModelPayload> payload_from_fields(const std::array<const json::Value*, 6>
     payload.format_json = fields[5]->get<bool>();
   }
   for (std::size_t i = 0; i < 4; ++i) {
-    if (!fields[i]) return fail(EngineError::serialization(fmt::format("missing field `{}`", kPayloadFields[i])));
+    if (!fields[i]) return fail(json::missing_field(kPayloadFields[i]));
   }
   return payload;
 }

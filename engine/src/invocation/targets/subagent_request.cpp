@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/json.h"
 #include "core/unicode_text.h"
 
 namespace corvane::invocation::targets {
@@ -33,7 +34,7 @@ Result<void> read_record(const json::Value& value, std::string_view record, std:
     for (const Field& field : fields) {
       auto found = value.find(std::string(field.key));
       if (found == value.end()) {
-        if (field.required) return fail(request_decode_error(fmt::format("missing field `{}`", field.key)));
+        if (field.required) return fail(request_decode_error(json::missing_field_message(field.key)));
         continue;
       }
       if (auto read = field.read(*found); !read) return fail(with_field(read.error(), field.key, true));

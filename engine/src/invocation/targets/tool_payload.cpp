@@ -1,4 +1,5 @@
 #include "invocation/targets/tool_payload.h"
+#include "core/json.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ Result<ToolPayload> from_array(const json::Value& payload, ToolPayloadShape shap
 Result<ToolPayload> from_object(const json::Value& payload, ToolPayloadShape shape) {
   ToolPayload out;
   auto tool = payload.find("tool");
-  if (tool == payload.end()) return fail(EngineError::serialization("missing field `tool`"));
+  if (tool == payload.end()) return fail(json::missing_field("tool"));
   auto name = read_tool(*tool, " for field `tool`");
   if (!name) return fail(name.error());
   out.tool = std::move(*name);

@@ -271,7 +271,7 @@ ModelRef build_model_ref(const ModelRefShape& shape, std::vector<std::string> va
 // the wrong type is reported before a missing one, which is reported in field order.
 Result<ModelRef> read_model_ref_object(const json::Value& value) {
   const json::Value* kind = json::member(value, "kind");
-  if (!kind) return fail(bad("missing field `kind`"));
+  if (!kind) return fail(bad(json::missing_field_message("kind")));
   auto shape = model_ref_shape(*kind);
   if (!shape) return fail(shape.error());
   for (auto field : (*shape)->fields) {
@@ -281,7 +281,7 @@ Result<ModelRef> read_model_ref_object(const json::Value& value) {
   std::vector<std::string> values;
   for (auto field : (*shape)->fields) {
     const json::Value* given = json::member(value, field);
-    if (!given) return fail(bad(fmt::format("missing field `{}`", field)));
+    if (!given) return fail(bad(json::missing_field_message(field)));
     values.push_back(given->get<std::string>());
   }
   return build_model_ref(**shape, std::move(values));
@@ -289,7 +289,7 @@ Result<ModelRef> read_model_ref_object(const json::Value& value) {
 
 // The array form: the tag, then the variant's fields in their written order.
 Result<ModelRef> read_model_ref_array(const json::Value& value) {
-  if (value.empty()) return fail(bad("missing field `kind`"));
+  if (value.empty()) return fail(bad(json::missing_field_message("kind")));
   auto shape = model_ref_shape(value[0]);
   if (!shape) return fail(shape.error());
   const auto& fields = (*shape)->fields;

@@ -8,6 +8,7 @@
 #include "agent/review/ai_approval_gate.h"
 #include "agent/run_events.h"
 #include "agent/model_step/size_guidance.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "flow/mode_keywords.h"
@@ -77,7 +78,7 @@ NodeCategory decide_category(const NodeRunContext& context, const PlanNode& node
 }
 
 std::string decide_model(const NodeRunContext& context, const PlanNode& node, NodeCategory category) {
-  const RoleKind role = category == NodeCategory::Research ? RoleKind::DocResearcher : RoleKind::Agent;
+  const RoleKind role = category == NodeCategory::Research ? model::RoleSlot::DocResearcher : model::RoleSlot::Agent;
   const std::optional<std::string> config_default =
       category == NodeCategory::Research ? std::nullopt : context.executor_model;
   if (auto model = resolve_node_model(role, node.resolved_model, std::nullopt, config_default, false)) {
@@ -171,8 +172,7 @@ NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowR
 }
 
 bool ai_approval_enabled() {
-  const char* value = std::getenv("CORVANE_AI_APPROVAL");
-  return value != nullptr && std::string_view(value) == "1";
+  return env_get("CORVANE_AI_APPROVAL") == "1";
 }
 
 std::shared_ptr<agent::RunEventSink> node_event_filter(std::shared_ptr<agent::RunEventSink> inner) {

@@ -1,13 +1,13 @@
 #include "pipeline/execution/orchestration_context.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "pipeline/graph/plan_document.h"
@@ -94,8 +94,7 @@ OrchestrationContext OrchestrationContext::subtree(std::string plan_id) const {
 }
 
 bool replan_enabled() {
-  const char* value = std::getenv("CORVANE_REPLAN");
-  return value != nullptr && std::string_view(value) == "1";
+  return env_get("CORVANE_REPLAN") == "1";
 }
 
 NodeRunResult run_orchestrated_node(const OrchestrationContext& context, const PlanNode& node,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/status_line.h"
 #include "core/try.h"
 #include "core/unicode_text.h"
@@ -121,7 +122,7 @@ Result<ExecutionGraph> deserialize_execution_graph(std::string_view text) {
       has_nodes = true;
     }
   }
-  if (!has_nodes) return fail(EngineError::serialization("missing field `nodes`"));
+  if (!has_nodes) return fail(json::missing_field("nodes"));
   return graph;
 }
 

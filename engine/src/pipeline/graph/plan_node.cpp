@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 7> kTypeNames = {"Root",     "Delegator",
 constexpr std::array<std::string_view, 3> kFallbackTexts = {"local", "queue", "fail"};
 
 EngineError serialization(std::string message) { return EngineError::serialization(std::move(message)); }
-EngineError missing(std::string_view key) { return serialization(fmt::format("missing field `{}`", key)); }
 EngineError unknown_variant(std::string_view text, std::string_view expected) {
   return serialization(fmt::format("unknown variant `{}`, expected {}", text, expected));
 }
@@ -124,13 +123,13 @@ Result<PlanNodeType> read_node_type(const Ordered& value) {
 Result<NodeOrigin> read_origin(const Ordered& value) {
   if (!value.is_object()) return fail(json::invalid_type(value, "internally tagged enum NodeOrigin"));
   const Ordered* kind = json::member(value, "kind");
-  if (!kind) return fail(missing("kind"));
+  if (!kind) return fail(json::missing_field("kind"));
   if (!kind->is_string()) return fail(json::invalid_type(*kind, "variant identifier"));
   const auto& text = kind->get_ref<const std::string&>();
   if (text == "dynamic") return NodeOrigin{};
   if (text != "preconfigured") return fail(unknown_variant(text, "`preconfigured` or `dynamic`"));
   const Ordered* id = json::member(value, "id");
-  if (!id) return fail(missing("id"));
+  if (!id) return fail(json::missing_field("id"));
   NodeOrigin origin{NodeOrigin::Kind::Preconfigured, {}};
   CORVANE_CHECK(assign(origin.id, read_string(*id)));
   return origin;
@@ -146,7 +145,7 @@ Result<ExpectedResult> read_expected_result(const Ordered& value) {
   }};
   ExpectedResult out;
   CORVANE_TRY(seen, read_fields(value, fields, out));
-  if (!seen[0]) return fail(missing("description"));
+  if (!seen[0]) return fail(json::missing_field("description"));
   return out;
 }
 
@@ -268,7 +267,7 @@ Result<PlanNode> plan_node_from_json(const json::Ordered& value) {
   PlanNode node;
   CORVANE_TRY(seen, read_fields(value, node_fields(), node));
   for (std::size_t required : {0, 1, 3}) {
-    if (!seen[required]) return fail(missing(node_fields()[required].key));
+    if (!seen[required]) return fail(json::missing_field(node_fields()[required].key));
   }
   return node;
 }
@@ -318,10 +317,8 @@ std::string_view plan_node_type_text(PlanNodeType type) { return kTypeTexts[stat
 std::string_view plan_node_type_name(PlanNodeType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 
 std::string_view role_kind_name(RoleKind role) {
-  static constexpr std::array<std::string_view, 13> kNames = {
-      "category",     "embedder", "complexityAnalyzer", "planner",  "planOrchestrator", "agent",         "subAgent",
-      "delegator",    "subDelegator", "reviewer",       "summarizer", "docResearcher",  "codeResearcher"};
-  return kNames[static_cast<std::size_t>(role)];
+  if (const auto* slot = std::get_if<model::RoleSlot>(&role)) return model::role_slot_name(*slot);
+  return "category";
 }
 
 std::string_view binding_origin_name(BindingOrigin origin) {

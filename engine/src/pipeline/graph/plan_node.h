@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
+#include "model/role_slot.h"
 
 namespace corvane::pipeline {
 
@@ -106,23 +108,13 @@ std::string_view plan_node_type_text(PlanNodeType type);
 // "CodeResearch".
 std::string_view plan_node_type_name(PlanNodeType type);
 
-// The roles a node's model call can run as, in their display order.
-enum class RoleKind : std::uint8_t {
-  Category,
-  Embedder,
-  ComplexityAnalyzer,
-  Planner,
-  PlanOrchestrator,
-  Agent,
-  SubAgent,
-  Delegator,
-  SubDelegator,
-  Reviewer,
-  Summarizer,
-  DocResearcher,
-  CodeResearcher,
+// The role a node's model call runs as: one of the model's role slots, or the category
+// classifier, which has no slot of its own.
+struct CategoryRole {
+  bool operator==(const CategoryRole&) const = default;
 };
-// "category", "embedder", "complexityAnalyzer", … "codeResearcher".
+using RoleKind = std::variant<CategoryRole, model::RoleSlot>;
+// "category", else the slot's name ("complexityAnalyzer", … "codeResearcher").
 std::string_view role_kind_name(RoleKind role);
 
 // Where a node's model binding came from.

@@ -82,29 +82,15 @@ std::string_view subagent_protocol_prompt() {
 }
 
 std::string_view embedded_default_model(RoleKind role) {
-  switch (role) {
-    case RoleKind::Category: return "classify";
-    case RoleKind::Embedder: return "embedder";
-    case RoleKind::ComplexityAnalyzer: return "__internal__";
-    case RoleKind::Planner: return "planner";
-    case RoleKind::Reviewer: return "reviewer";
-    case RoleKind::Summarizer: return "summarization";
-    case RoleKind::PlanOrchestrator:
-    case RoleKind::Agent:
-    case RoleKind::SubAgent:
-    case RoleKind::Delegator:
-    case RoleKind::SubDelegator:
-    case RoleKind::DocResearcher:
-    case RoleKind::CodeResearcher: return "coding";
-  }
-  return "coding";
+  if (const auto* slot = std::get_if<model::RoleSlot>(&role)) return model::role_default_model_id(*slot);
+  return "classify";
 }
 
 std::optional<NodeModel> resolve_node_model(RoleKind role, const std::optional<std::string>& plan_node,
                                             const std::optional<std::string>& agent_binding,
                                             const std::optional<std::string>& config_default,
                                             bool allow_embedded_default) {
-  if (role == RoleKind::Category || role == RoleKind::Embedder) {
+  if (role == RoleKind{CategoryRole{}} || role == RoleKind{model::RoleSlot::Embedder}) {
     return NodeModel{std::string(embedded_default_model(role)), BindingOrigin::Trio};
   }
   const std::pair<const std::optional<std::string>*, BindingOrigin> candidates[] = {

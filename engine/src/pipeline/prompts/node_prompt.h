@@ -48,7 +48,8 @@ std::optional<NodeModel> resolve_node_model(RoleKind role, const std::optional<s
                                             const std::optional<std::string>& agent_binding,
                                             const std::optional<std::string>& config_default,
                                             bool allow_embedded_default);
-// The role's embedded default model name ("coding" for the node roles).
+// The role's embedded default model name: "classify" for the category classifier, else the
+// slot's default ("coding" for the node roles).
 std::string_view embedded_default_model(RoleKind role);
 
 // Whether the live role catalogue holds `role_id` with the tag "risk:high".

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "core/unicode_text.h"
 #include "roles/prompts/personas.h"
 #include "roles/prompts/planner_prompt.h"
@@ -39,8 +40,7 @@ CapabilityLimits capability_limits(routing::ModelBand band) {
 }
 
 std::string planner_system_prompt() {
-  const char* live = std::getenv("CORVANE_SPG_LIVE");
-  if (live != nullptr && std::string_view(live) == "0") {
+  if (env_get("CORVANE_SPG_LIVE") == "0") {
     return std::string(roles::extract_system_prompt_block(roles::planner_prompt_document()));
   }
   return roles::assemble_system_prompt(roles::Persona{roles::PersonaKind::Planner}).text;

@@ -16,11 +16,13 @@
 #include "pipeline/specialists/specialist_profile.h"
 #include "pipeline/specialists/taxonomy_files.h"
 #include "pipeline/specialists/taxonomy_tables.h"
+#include "roles/personas.h"
 
 namespace corvane::pipeline::specialists {
 
-// The version a stored catalogue must carry to be reloaded instead of rebuilt.
-inline constexpr std::string_view kSpecialistCatalogVersion = "wave1-2026.06.13-2";
+// The version a stored catalogue must carry to be reloaded instead of rebuilt: the one the
+// specialist personas name.
+inline constexpr std::string_view kSpecialistCatalogVersion = roles::kSpecialistCatalogVersion;
 
 // The profile of one built-in specialist: the given values, the public id and group path
 // derived from the id, and the fixed rest (version "1.0.0", at most 6 iterations, a token hint

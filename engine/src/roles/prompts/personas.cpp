@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 3> kModelSizeIds = {"small", "medium", "l
 constexpr std::array<std::string_view, 3> kTierIds = {"free", "pro", "enterprise"};
 
 constexpr std::string_view kPersonaCatalogVersion = "0.0.1";
-constexpr std::string_view kSpecialistWave = "wave1-2026.06.13-2";
 
 void append_part(std::string& text, std::string_view part) {
   part = trim_unicode(part);
@@ -69,7 +68,7 @@ std::string persona_id(const Persona& persona) {
 
 std::pair<std::string, std::string> persona_version(const Persona& persona) {
   std::string version = persona.kind.code() == PersonaKind::Specialist
-                            ? fmt::format("{}+{}", kPersonaCatalogVersion, kSpecialistWave)
+                            ? fmt::format("{}+{}", kPersonaCatalogVersion, kSpecialistCatalogVersion)
                             : std::string(kPersonaCatalogVersion);
   return {persona_id(persona), std::move(version)};
 }

@@ -98,7 +98,12 @@ AssembledPrompt assemble_system_prompt(const Persona& persona, const PromptInput
 std::string persona_kind_id(const PersonaKind& kind);
 // "{kind}/{verbosity}/{model size}/{tier}", e.g. "chat/standard/medium/free".
 std::string persona_id(const Persona& persona);
-// The persona id and its version: "0.0.1", for the specialist "0.0.1+wave1-2026.06.13-2".
+// The version of the built-in specialist catalogue: a stored catalogue that carries another is
+// rebuilt, and a specialist persona's version names it.
+inline constexpr std::string_view kSpecialistCatalogVersion = "wave1-2026.06.13-2";
+
+// The persona id and its version: "0.0.1", for the specialist "0.0.1+" and the catalogue
+// version.
 std::pair<std::string, std::string> persona_version(const Persona& persona);
 
 }  // namespace corvane::roles
