@@ -16,7 +16,7 @@
 #include "pipeline/specialists/specialist_profile.h"
 #include "pipeline/specialists/taxonomy_files.h"
 #include "pipeline/specialists/taxonomy_tables.h"
-#include "roles/personas.h"
+#include "roles/prompts/personas.h"
 
 namespace corvane::pipeline::specialists {
 
