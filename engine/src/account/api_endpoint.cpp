@@ -12,7 +12,7 @@
 #include "crypto/seal.h"
 #include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::account {
 namespace {
@@ -73,13 +73,13 @@ ApiSealKeys build_seal_keys() {
 
 // Each built on first use (concurrent first callers wait for the one build) and kept for the
 // process; a test's reset empties both.
-runtime::ProcessSlot<const net::HttpClient>& client_slot() {
-  static runtime::ProcessSlot<const net::HttpClient> slot;
+ProcessSlot<const net::HttpClient>& client_slot() {
+  static ProcessSlot<const net::HttpClient> slot;
   return slot;
 }
 
-runtime::ProcessSlot<const ApiSealKeys>& seal_keys_slot() {
-  static runtime::ProcessSlot<const ApiSealKeys> slot;
+ProcessSlot<const ApiSealKeys>& seal_keys_slot() {
+  static ProcessSlot<const ApiSealKeys> slot;
   return slot;
 }
 

@@ -15,7 +15,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/sandbox.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::config {
 namespace {
@@ -41,8 +41,8 @@ using StoragePaths = std::map<std::string, std::string>;
 
 // The published configuration's storage paths, installed at boot once the configuration is
 // resolved; empty before that and when it names none.
-runtime::ProcessSlot<const StoragePaths>& published_storage_paths() {
-  static runtime::ProcessSlot<const StoragePaths> slot;
+ProcessSlot<const StoragePaths>& published_storage_paths() {
+  static ProcessSlot<const StoragePaths> slot;
   return slot;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "core/process_slot.h"
+
 namespace corvane {
 namespace {
 
@@ -38,12 +40,13 @@ void emit(std::string line) {
 struct LogState {
   std::mutex lock;
   std::optional<std::vector<LogEntry>> captured;  // guarded by `lock`
-  std::shared_ptr<LogSink> sink;                  // guarded by `lock`
+  ProcessSlot<LogSink> sink;  // filled at boot by config/engine_log.cpp `install_engine_log`
 };
 
 LogState& log_state() {
-  static LogState state;
-  return state;
+  // Never destroyed: threads that flush at exit still log.
+  static auto* state = new LogState();
+  return *state;
 }
 
 }  // namespace
@@ -79,22 +82,17 @@ std::vector<std::string> ScopedStatusCapture::lines() const {
 
 void log_record(LogLevel level, std::string_view target, std::string_view message) {
   LogState& state = log_state();
-  std::shared_ptr<LogSink> sink;
   {
     std::lock_guard guard(state.lock);
     if (state.captured) {
       state.captured->push_back({level, std::string(target), std::string(message)});
       return;
     }
-    sink = state.sink;
   }
-  if (sink) sink->write({level, std::string(target), std::string(message)});
+  if (auto sink = state.sink.get()) sink->write({level, std::string(target), std::string(message)});
 }
 
-void install_log_sink(std::shared_ptr<LogSink> sink) {
-  std::lock_guard guard(log_state().lock);
-  log_state().sink = std::move(sink);
-}
+void install_log_sink(std::shared_ptr<LogSink> sink) { log_state().sink.install(std::move(sink)); }
 
 ScopedLogCapture::ScopedLogCapture() {
   std::lock_guard guard(log_state().lock);

@@ -11,7 +11,7 @@
 #include "llm/egress/routing_policy.h"
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::daemon {
 
@@ -127,8 +127,8 @@ DaemonIo<Response> DaemonHandle::Slot::read(std::stop_token stop) {
 
 namespace {
 
-runtime::ProcessSlot<DaemonHandle>& handle_slot() {
-  static runtime::ProcessSlot<DaemonHandle> slot;
+ProcessSlot<DaemonHandle>& handle_slot() {
+  static ProcessSlot<DaemonHandle> slot;
   return slot;
 }
 

@@ -8,7 +8,7 @@
 #include "daemon/client.h"
 #include "daemon/protocol.h"
 #include "llm/egress/routing_policy.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::daemon {
 
@@ -101,7 +101,7 @@ std::optional<std::string> lmd_exec_tool(const std::filesystem::path& cwd, std::
                                          const json::Value& args, std::stop_token stop) {
   if (!llm::egress::policy_inputs()->lmd_enabled()) return std::nullopt;
   // Workspace ids belong to one daemon connection: a newly installed handle gets a new runner.
-  static runtime::ProcessSlot<DaemonToolRunner> runner;
+  static ProcessSlot<DaemonToolRunner> runner;
   auto handle = daemon_handle();
   auto current = runner.get();
   if (!current || current->handle() != handle) {

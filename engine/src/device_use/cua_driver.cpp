@@ -1,13 +1,13 @@
 #include "device_use/cua_driver.h"
 
 #include "device_use/portable_cua_driver.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::device_use {
 namespace {
 
-runtime::ProcessSlot<const CuaDriver>& installed_driver() {
-  static runtime::ProcessSlot<const CuaDriver> slot;
+ProcessSlot<const CuaDriver>& installed_driver() {
+  static ProcessSlot<const CuaDriver> slot;
   return slot;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "invocation/outcome.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "core/json.h"
 
 namespace corvane::invocation {
@@ -66,7 +66,7 @@ class HitlSinkHolder {
   std::shared_ptr<const HitlSink> current(bool approval_active) const;
 
  private:
-  runtime::ProcessSlot<const HitlSink> installed_;
+  ProcessSlot<const HitlSink> installed_;
 };
 
 // Whether human approval is active: the written feature flags' `approval_rules`, false while

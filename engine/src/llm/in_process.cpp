@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::llm {
 
 namespace {
 
-runtime::ProcessSlot<const ModelRuntimeFactory>& factory_slot() {
-  static runtime::ProcessSlot<const ModelRuntimeFactory> slot;
+ProcessSlot<const ModelRuntimeFactory>& factory_slot() {
+  static ProcessSlot<const ModelRuntimeFactory> slot;
   return slot;
 }
 

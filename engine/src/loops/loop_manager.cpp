@@ -10,7 +10,7 @@
 #include "core/unicode_text.h"
 #include "loops/reviewer_judge.h"
 #include "loops/work_item_source.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::loops {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 using Selection = std::set<std::string, std::less<>>;
 
 // Empty: no selection, every loop may run.
-runtime::ProcessSlot<const Selection>& selection_slot() {
-  static runtime::ProcessSlot<const Selection> slot;
+ProcessSlot<const Selection>& selection_slot() {
+  static ProcessSlot<const Selection> slot;
   return slot;
 }
 

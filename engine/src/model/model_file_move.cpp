@@ -3,15 +3,15 @@
 #include <memory>
 #include <system_error>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::model {
 namespace {
 
 namespace fs = std::filesystem;
 
-runtime::ProcessSlot<const ModelFileMoveSteps>& steps_slot() {
-  static runtime::ProcessSlot<const ModelFileMoveSteps> slot;
+ProcessSlot<const ModelFileMoveSteps>& steps_slot() {
+  static ProcessSlot<const ModelFileMoveSteps> slot;
   return slot;
 }
 

@@ -8,18 +8,18 @@
 
 #include "core/seams.h"
 #include "platform/process.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::platform {
 namespace {
 
-runtime::ProcessSlot<const SandboxProbe>& probe_override() {
-  static runtime::ProcessSlot<const SandboxProbe> slot;
+ProcessSlot<const SandboxProbe>& probe_override() {
+  static ProcessSlot<const SandboxProbe> slot;
   return slot;
 }
 
-runtime::ProcessSlot<const bool>& systemd_override() {
-  static runtime::ProcessSlot<const bool> slot;
+ProcessSlot<const bool>& systemd_override() {
+  static ProcessSlot<const bool> slot;
   return slot;
 }
 

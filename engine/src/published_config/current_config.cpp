@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "published_config/config_cache.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::published_config {
 namespace {
@@ -16,8 +16,8 @@ struct Installed {
   std::shared_ptr<const ResolvedConfig> config;  // null: resolved to nothing
 };
 
-runtime::ProcessSlot<const Installed>& installed_slot() {
-  static runtime::ProcessSlot<const Installed> slot;
+ProcessSlot<const Installed>& installed_slot() {
+  static ProcessSlot<const Installed> slot;
   return slot;
 }
 

@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "published_config/config_document.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "core/seams.h"
 
 namespace corvane::published_config {
 namespace {
 
-runtime::ProcessSlot<const EngineFeatureFlags>& flags_slot() {
-  static runtime::ProcessSlot<const EngineFeatureFlags> slot;
+ProcessSlot<const EngineFeatureFlags>& flags_slot() {
+  static ProcessSlot<const EngineFeatureFlags> slot;
   return slot;
 }
 

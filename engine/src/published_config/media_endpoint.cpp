@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "core/seams.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::published_config {
 namespace {
 
-runtime::ProcessSlot<const std::string>& endpoint_slot() {
-  static runtime::ProcessSlot<const std::string> slot;
+ProcessSlot<const std::string>& endpoint_slot() {
+  static ProcessSlot<const std::string> slot;
   return slot;
 }
 

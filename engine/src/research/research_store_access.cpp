@@ -1,12 +1,12 @@
 #include "research/research_store_access.h"
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::research {
 namespace {
 
-runtime::ProcessSlot<const ResearchStoreAccess>& store_slot() {
-  static runtime::ProcessSlot<const ResearchStoreAccess> slot;
+ProcessSlot<const ResearchStoreAccess>& store_slot() {
+  static ProcessSlot<const ResearchStoreAccess> slot;
   return slot;
 }
 

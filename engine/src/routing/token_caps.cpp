@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_asker.h"
 #include "runtime/turn_tokens.h"
@@ -15,8 +15,8 @@ namespace {
 
 using CapList = const std::vector<ComponentTokenCap>;
 
-runtime::ProcessSlot<CapList>& installed_caps() {
-  static runtime::ProcessSlot<CapList> slot;
+ProcessSlot<CapList>& installed_caps() {
+  static ProcessSlot<CapList> slot;
   return slot;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "runtime/task_context.h"
 #include "secrets/redact.h"
 #include "secrets/secret_forms.h"
@@ -72,8 +72,8 @@ Registry<TransmitSlot>& transmit_registry() {
   return registry;
 }
 
-runtime::ProcessSlot<const ResolvedSecretSource>& source_slot() {
-  static runtime::ProcessSlot<const ResolvedSecretSource> slot;
+ProcessSlot<const ResolvedSecretSource>& source_slot() {
+  static ProcessSlot<const ResolvedSecretSource> slot;
   return slot;
 }
 
@@ -237,7 +237,7 @@ bool set_session_config_key(std::string_view value) {
 std::optional<TransmitContext> session_transmit_context() { return current_transmit_slot()->get(); }
 
 void set_resolved_secret_source(ResolvedSecretSource source) {
-  source_slot().install(runtime::slot_function(std::move(source)));
+  source_slot().install(slot_function(std::move(source)));
 }
 
 Result<void> redact_session_secrets_in_text(std::string& text) {

@@ -1,13 +1,13 @@
 #include "tools/execution_policy.h"
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::tools {
 
 namespace {
 
-runtime::ProcessSlot<const ExecutionPolicy>& policy_slot() {
-  static runtime::ProcessSlot<const ExecutionPolicy> slot;
+ProcessSlot<const ExecutionPolicy>& policy_slot() {
+  static ProcessSlot<const ExecutionPolicy> slot;
   return slot;
 }
 

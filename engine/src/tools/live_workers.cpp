@@ -1,6 +1,6 @@
 #include "tools/live_workers.h"
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::tools {
 
@@ -15,8 +15,8 @@ class EmptyCatalogue final : public LiveWorkerCatalogue {
   }
 };
 
-runtime::ProcessSlot<LiveWorkerCatalogue>& catalogue_slot() {
-  static runtime::ProcessSlot<LiveWorkerCatalogue> slot;
+ProcessSlot<LiveWorkerCatalogue>& catalogue_slot() {
+  static ProcessSlot<LiveWorkerCatalogue> slot;
   return slot;
 }
 

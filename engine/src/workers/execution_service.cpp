@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "runtime/task_context.h"
 #include "workers/worker_params.h"
 
@@ -67,8 +67,8 @@ WorkerOutcome finish_slice(WorkerJournal& journal, const WorkerInvocation& invoc
   return outcome;
 }
 
-runtime::ProcessSlot<WorkerExecutionService>& service_slot() {
-  static runtime::ProcessSlot<WorkerExecutionService> slot;
+ProcessSlot<WorkerExecutionService>& service_slot() {
+  static ProcessSlot<WorkerExecutionService> slot;
   return slot;
 }
 

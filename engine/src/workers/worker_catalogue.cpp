@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "workers/doc_render_worker.h"
 #include "workers/host_desktop_workers.h"
 #include "workers/manifest_rules.h"
@@ -16,8 +16,8 @@
 namespace corvane::workers {
 namespace {
 
-runtime::ProcessSlot<const WorkerCatalogue>& catalogue_slot() {
-  static runtime::ProcessSlot<const WorkerCatalogue> slot;
+ProcessSlot<const WorkerCatalogue>& catalogue_slot() {
+  static ProcessSlot<const WorkerCatalogue> slot;
   return slot;
 }
 

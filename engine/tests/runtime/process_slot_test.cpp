@@ -1,4 +1,4 @@
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 #include <atomic>
 #include <memory>

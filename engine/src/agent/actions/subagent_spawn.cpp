@@ -12,8 +12,8 @@
 
 namespace corvane::agent::actions {
 
-runtime::ProcessSlot<const SpecialistPromptOverlays>& specialist_overlay_slot() {
-  static runtime::ProcessSlot<const SpecialistPromptOverlays> slot;
+ProcessSlot<const SpecialistPromptOverlays>& specialist_overlay_slot() {
+  static ProcessSlot<const SpecialistPromptOverlays> slot;
   return slot;
 }
 

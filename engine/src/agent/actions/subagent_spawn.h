@@ -17,7 +17,7 @@
 
 #include "agent/actions/child_run.h"
 #include "core/error.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::targets {
 struct Selection;
@@ -33,7 +33,7 @@ class SpecialistPromptOverlays {
   virtual std::optional<std::string> prompt_overlay(std::string_view specialist_id) const = 0;
 };
 
-runtime::ProcessSlot<const SpecialistPromptOverlays>& specialist_overlay_slot();
+ProcessSlot<const SpecialistPromptOverlays>& specialist_overlay_slot();
 
 // Runs one nested agent run to its answer (the run entry, for production).
 using NestedRun = std::function<Result<std::string>(ChildRunArgs args)>;

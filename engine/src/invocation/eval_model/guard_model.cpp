@@ -2,29 +2,29 @@
 
 #include <utility>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::eval_model {
 namespace {
 
-runtime::ProcessSlot<const GuardInference>& installed_inference() {
-  static runtime::ProcessSlot<const GuardInference> slot;
+ProcessSlot<const GuardInference>& installed_inference() {
+  static ProcessSlot<const GuardInference> slot;
   return slot;
 }
 
-runtime::ProcessSlot<const GuardModelPresence>& installed_presence() {
-  static runtime::ProcessSlot<const GuardModelPresence> slot;
+ProcessSlot<const GuardModelPresence>& installed_presence() {
+  static ProcessSlot<const GuardModelPresence> slot;
   return slot;
 }
 
 }  // namespace
 
 void set_guard_inference(GuardInference inference) {
-  installed_inference().install(runtime::slot_function(std::move(inference)));
+  installed_inference().install(slot_function(std::move(inference)));
 }
 
 void set_guard_model_presence(GuardModelPresence presence) {
-  installed_presence().install(runtime::slot_function(std::move(presence)));
+  installed_presence().install(slot_function(std::move(presence)));
 }
 
 bool guard_model_file_present() {

@@ -105,7 +105,7 @@ bool DirectRoutes::direct_route_is_remote(std::string_view model, const json::Va
 }
 
 void DirectRoutes::set_embed_provider(EmbedProvider provider) {
-  embed_provider_.install(runtime::slot_function(std::move(provider)));
+  embed_provider_.install(slot_function(std::move(provider)));
 }
 
 Result<EmbedVectors> DirectRoutes::embed_via_provider(std::optional<std::uint64_t> dim,

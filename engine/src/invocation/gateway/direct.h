@@ -32,7 +32,7 @@
 #include "core/error.h"
 #include "core/json_fwd.h"
 #include "llm/client.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::gateway {
 
@@ -101,8 +101,8 @@ class DirectRoutes {
   DirectClientKey next_key_ = 1;
 
   // Installed once at boot (tests: by their own instance), then read by every direct call.
-  runtime::ProcessSlot<const Route> route_;
-  runtime::ProcessSlot<const EmbedProvider> embed_provider_;
+  ProcessSlot<const Route> route_;
+  ProcessSlot<const EmbedProvider> embed_provider_;
 };
 
 // The process-wide registry and route.

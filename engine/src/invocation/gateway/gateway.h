@@ -37,7 +37,7 @@
 #include "invocation/outcome.h"
 #include "invocation/plugins/plugin_table.h"
 #include "llm/stream_receiver.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::journal {
 class InvocationJournal;
@@ -164,9 +164,9 @@ class GlobalGateway : public std::enable_shared_from_this<GlobalGateway> {
   journal::InvocationJournal& journal_;
 
   // Replaced whole, each under its own slot's lock held only to copy or swap the pointer.
-  runtime::ProcessSlot<const chain::EvaluatorChain> chain_;
-  runtime::ProcessSlot<const plugins::PluginTable> plugins_;
-  runtime::ProcessSlot<chain::VerdictSink> verdict_sink_;
+  ProcessSlot<const chain::EvaluatorChain> chain_;
+  ProcessSlot<const plugins::PluginTable> plugins_;
+  ProcessSlot<chain::VerdictSink> verdict_sink_;
 };
 
 // The entry event of `invocation`: its principal as caller, its target and operation, its

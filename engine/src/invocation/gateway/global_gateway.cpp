@@ -5,13 +5,13 @@
 #include "invocation/targets/hop.h"
 #include "invocation/gateway/subagent_target.h"
 #include "invocation/targets/worker_target.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::gateway {
 namespace {
 
-runtime::ProcessSlot<GlobalGateway>& gateway_slot() {
-  static runtime::ProcessSlot<GlobalGateway> slot;
+ProcessSlot<GlobalGateway>& gateway_slot() {
+  static ProcessSlot<GlobalGateway> slot;
   return slot;
 }
 

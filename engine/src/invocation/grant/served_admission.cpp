@@ -4,13 +4,13 @@
 
 #include "core/status_line.h"
 #include "invocation/target_traits.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::grant {
 namespace {
 
-runtime::ProcessSlot<const ServedAdmission>& installed() {
-  static runtime::ProcessSlot<const ServedAdmission> slot;
+ProcessSlot<const ServedAdmission>& installed() {
+  static ProcessSlot<const ServedAdmission> slot;
   return slot;
 }
 

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::grant {
 namespace {
 
-runtime::ProcessSlot<WorkerGateState>& installed_worker_gate() {
-  static runtime::ProcessSlot<WorkerGateState> slot;
+ProcessSlot<WorkerGateState>& installed_worker_gate() {
+  static ProcessSlot<WorkerGateState> slot;
   return slot;
 }
 

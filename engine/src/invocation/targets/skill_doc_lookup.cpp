@@ -2,8 +2,8 @@
 
 namespace corvane::invocation::targets {
 
-runtime::ProcessSlot<const SkillDocLookup>& skill_doc_lookup_slot() {
-  static runtime::ProcessSlot<const SkillDocLookup> slot;
+ProcessSlot<const SkillDocLookup>& skill_doc_lookup_slot() {
+  static ProcessSlot<const SkillDocLookup> slot;
   return slot;
 }
 

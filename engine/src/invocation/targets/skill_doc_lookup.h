@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::targets {
 
@@ -32,6 +32,6 @@ struct SkillDocLookup {
       find_skill_doc;
 };
 
-runtime::ProcessSlot<const SkillDocLookup>& skill_doc_lookup_slot();
+ProcessSlot<const SkillDocLookup>& skill_doc_lookup_slot();
 
 }  // namespace corvane::invocation::targets

@@ -2,8 +2,8 @@
 
 namespace corvane::invocation::targets {
 
-runtime::ProcessSlot<SpecialistSelector>& specialist_selector_slot() {
-  static runtime::ProcessSlot<SpecialistSelector> slot;
+ProcessSlot<SpecialistSelector>& specialist_selector_slot() {
+  static ProcessSlot<SpecialistSelector> slot;
   return slot;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "invocation/targets/subagent_request.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::targets {
 
@@ -34,6 +34,6 @@ class SpecialistSelector {
 };
 
 // The process-wide selector over the process-wide specialist catalogue.
-runtime::ProcessSlot<SpecialistSelector>& specialist_selector_slot();
+ProcessSlot<SpecialistSelector>& specialist_selector_slot();
 
 }  // namespace corvane::invocation::targets

@@ -4,7 +4,7 @@
 
 #include "core/record_fields.h"
 #include "invocation/targets/record_struct.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::targets {
 namespace {
@@ -34,13 +34,13 @@ class StandInWorkerExecutionService final : public WorkerExecutionService {
   }
 };
 
-runtime::ProcessSlot<const invocation::grant::WorkerRegistry>& registry_slot() {
-  static runtime::ProcessSlot<const invocation::grant::WorkerRegistry> slot;
+ProcessSlot<const invocation::grant::WorkerRegistry>& registry_slot() {
+  static ProcessSlot<const invocation::grant::WorkerRegistry> slot;
   return slot;
 }
 
-runtime::ProcessSlot<const WorkerExecutionService>& service_slot() {
-  static runtime::ProcessSlot<const WorkerExecutionService> slot;
+ProcessSlot<const WorkerExecutionService>& service_slot() {
+  static ProcessSlot<const WorkerExecutionService> slot;
   return slot;
 }
 

@@ -14,7 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 #include "platform/sandbox.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::llm::egress {
 
@@ -25,13 +25,13 @@ constexpr std::string_view kCountersFile = "lmd_rollout_counters.json";
 constexpr std::string_view kLogTarget = "corvane_engine::llm::egress";
 
 // Set by the serve boot; empty in every other command and in tests that do not boot.
-runtime::ProcessSlot<const bool>& serving_engine() {
-  static runtime::ProcessSlot<const bool> slot;
+ProcessSlot<const bool>& serving_engine() {
+  static ProcessSlot<const bool> slot;
   return slot;
 }
 
-runtime::ProcessSlot<const bool>& daemon_process() {
-  static runtime::ProcessSlot<const bool> slot;
+ProcessSlot<const bool>& daemon_process() {
+  static ProcessSlot<const bool> slot;
   return slot;
 }
 

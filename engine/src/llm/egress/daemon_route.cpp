@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/overloaded.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 #include "runtime/spawn.h"
 #include "runtime/task_context.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 using PumpChannel = runtime::Channel<EgressPumpMessage>;
 
-runtime::ProcessSlot<DaemonLink>& link_slot() {
-  static runtime::ProcessSlot<DaemonLink> slot;
+ProcessSlot<DaemonLink>& link_slot() {
+  static ProcessSlot<DaemonLink> slot;
   return slot;
 }
 

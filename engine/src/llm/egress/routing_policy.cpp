@@ -7,14 +7,14 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "llm/egress/daemon_gate.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::llm::egress {
 
 namespace {
 
-runtime::ProcessSlot<const PolicyInputs>& inputs_slot() {
-  static runtime::ProcessSlot<const PolicyInputs> slot;
+ProcessSlot<const PolicyInputs>& inputs_slot() {
+  static ProcessSlot<const PolicyInputs> slot;
   return slot;
 }
 

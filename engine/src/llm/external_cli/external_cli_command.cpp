@@ -10,7 +10,7 @@
 #include "llm/external_cli/cli_shell_line.h"
 #include "platform/process.h"
 #include "platform/shell_quote.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::llm::external_cli {
 
@@ -34,8 +34,8 @@ bool introduces_prompt(std::string_view option, std::string_view prompt_flag) {
          option == prompt_flag;
 }
 
-runtime::ProcessSlot<const CliDaemonRunner>& daemon_runner_slot() {
-  static runtime::ProcessSlot<const CliDaemonRunner> slot;
+ProcessSlot<const CliDaemonRunner>& daemon_runner_slot() {
+  static ProcessSlot<const CliDaemonRunner> slot;
   return slot;
 }
 
@@ -156,7 +156,7 @@ std::string build_cli_command_line(const ExternalCliSettings& settings, const st
 }
 
 std::shared_ptr<const CliDaemonRunner> install_cli_daemon_runner(CliDaemonRunner runner) {
-  return daemon_runner_slot().install(runtime::slot_function(std::move(runner)));
+  return daemon_runner_slot().install(slot_function(std::move(runner)));
 }
 
 std::shared_ptr<const CliDaemonRunner> cli_daemon_runner() { return daemon_runner_slot().get(); }

@@ -11,7 +11,7 @@
 #include "core/utf8_stream_decoder.h"
 #include "net_guard/loopback.h"
 #include "net_guard/url.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::llm::relay {
 
@@ -30,8 +30,8 @@ class EnvironmentAccount final : public RelayAccount {
   std::string api_base_url() const override { return env_get("CORVANE_API_URL").value_or(""); }
 };
 
-runtime::ProcessSlot<const RelayAccount>& account_slot() {
-  static runtime::ProcessSlot<const RelayAccount> slot;
+ProcessSlot<const RelayAccount>& account_slot() {
+  static ProcessSlot<const RelayAccount> slot;
   return slot;
 }
 

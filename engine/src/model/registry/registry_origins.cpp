@@ -6,7 +6,7 @@
 #include "core/status_line.h"
 #include "model/source_spec.h"
 #include "net_guard/loopback.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::model::registry {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kModelScopeBase = "https://modelscope.cn";
 constexpr std::string_view kOllamaRegistryBase = "https://registry.ollama.ai";
 
-runtime::ProcessSlot<const RegistryOverrides>& overrides_slot() {
-  static runtime::ProcessSlot<const RegistryOverrides> slot;
+ProcessSlot<const RegistryOverrides>& overrides_slot() {
+  static ProcessSlot<const RegistryOverrides> slot;
   return slot;
 }
 

@@ -12,15 +12,15 @@
 #include "pipeline/specialists/specialist_selection.h"
 #include "pipeline/specialists/specialist_taxonomy.h"
 #include "pipeline/specialists/task_signals.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::pipeline::specialists {
 namespace {
 
 constexpr std::string_view kLiveCatalogLog = "corvane_engine::cli::subagents::live";
 
-runtime::ProcessSlot<const SpecialistCatalog>& live_slot() {
-  static runtime::ProcessSlot<const SpecialistCatalog> slot;
+ProcessSlot<const SpecialistCatalog>& live_slot() {
+  static ProcessSlot<const SpecialistCatalog> slot;
   return slot;
 }
 

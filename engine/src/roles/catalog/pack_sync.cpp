@@ -10,7 +10,7 @@
 #include "core/status_line.h"
 #include "core/try.h"
 #include "net/http_client.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::roles {
 namespace {
@@ -32,8 +32,8 @@ std::string bytes_text(const std::array<unsigned char, N>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-runtime::ProcessSlot<const RolesPackTrust>& trust_override() {
-  static runtime::ProcessSlot<const RolesPackTrust> slot;
+ProcessSlot<const RolesPackTrust>& trust_override() {
+  static ProcessSlot<const RolesPackTrust> slot;
   return slot;
 }
 

@@ -15,15 +15,15 @@
 #include "roles/catalog/minisign_check.h"
 #include "roles/catalog/pack_sync.h"
 #include "roles/catalog/role_set.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::roles {
 namespace {
 
 constexpr std::string_view kCatalogLog = "corvane_engine::cli::role_rules";
 
-runtime::ProcessSlot<const RoleCatalog>& live_cell() {
-  static runtime::ProcessSlot<const RoleCatalog> cell;
+ProcessSlot<const RoleCatalog>& live_cell() {
+  static ProcessSlot<const RoleCatalog> cell;
   return cell;
 }
 

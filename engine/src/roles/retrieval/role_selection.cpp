@@ -1,15 +1,15 @@
 #include "roles/retrieval/role_selection.h"
 
 #include "core/unicode_text.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::roles {
 namespace {
 
 using RoleNames = std::set<std::string, std::less<>>;
 
-runtime::ProcessSlot<const RoleNames>& selection_slot() {
-  static runtime::ProcessSlot<const RoleNames> slot;
+ProcessSlot<const RoleNames>& selection_slot() {
+  static ProcessSlot<const RoleNames> slot;
   return slot;
 }
 

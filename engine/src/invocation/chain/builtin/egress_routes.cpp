@@ -3,18 +3,18 @@
 #include <utility>
 
 #include "invocation/target_traits.h"
-#include "runtime/process_slot.h"
+#include "core/process_slot.h"
 
 namespace corvane::invocation::chain::builtin {
 namespace {
 
-runtime::ProcessSlot<const DirectRouteProbe>& direct_route_probe() {
-  static runtime::ProcessSlot<const DirectRouteProbe> answer;
+ProcessSlot<const DirectRouteProbe>& direct_route_probe() {
+  static ProcessSlot<const DirectRouteProbe> answer;
   return answer;
 }
 
-runtime::ProcessSlot<const RolePredicate>& role_predicate() {
-  static runtime::ProcessSlot<const RolePredicate> answer;
+ProcessSlot<const RolePredicate>& role_predicate() {
+  static ProcessSlot<const RolePredicate> answer;
   return answer;
 }
 
@@ -39,10 +39,10 @@ bool model_payload_may_leave(std::string_view target_id, const json::Value& payl
 
 }  // namespace
 
-void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().install(runtime::slot_function(std::move(probe))); }
-void set_role_predicate(RolePredicate predicate) { role_predicate().install(runtime::slot_function(std::move(predicate))); }
+void set_direct_route_probe(DirectRouteProbe probe) { direct_route_probe().install(slot_function(std::move(probe))); }
+void set_role_predicate(RolePredicate predicate) { role_predicate().install(slot_function(std::move(predicate))); }
 bool install_role_predicate_once(RolePredicate predicate) {
-  return role_predicate().install_once(runtime::slot_function(std::move(predicate)));
+  return role_predicate().install_once(slot_function(std::move(predicate)));
 }
 
 bool payload_may_leave_host(const Invocation& invocation, const json::Value& payload) {

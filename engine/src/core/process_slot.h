@@ -13,7 +13,7 @@
 #include <shared_mutex>
 #include <utility>
 
-namespace corvane::runtime {
+namespace corvane {
 
 template <typename T>
 class ProcessSlot {
@@ -66,4 +66,4 @@ std::shared_ptr<const Fn> slot_function(Fn fn) {
   return fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
 }
 
-}  // namespace corvane::runtime
+}  // namespace corvane
