@@ -151,11 +151,6 @@ std::string approval_expectation(const ExpectedResult& expected) {
   return text;
 }
 
-bool answer_finished(std::string_view answer) {
-  const std::string_view trimmed = trim_unicode(answer);
-  return !trimmed.empty() && !trimmed.starts_with("(node error") && answer.find("does not run yet") == std::string_view::npos;
-}
-
 }  // namespace
 
 NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
@@ -234,12 +229,18 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
 
   // 8 and 9: the run and its judgement.
   NodeRunResult result;
-  auto answer = agent::run::run_agent_loop(std::move(request), driver);
-  if (answer) {
-    result.output = std::move(*answer);
-    result.finished = answer_finished(result.output);
+  // A run finishes its node with an answer unless its code failed verification; a run the model
+  // failed after work was done answers with the report of that work, which counts as an
+  // internal error like a run that failed outright.
+  auto outcome = agent::run::run_agent_loop(std::move(request), driver);
+  if (outcome) {
+    result.output = std::move(outcome->answer);
+    result.finished = !is_blank(result.output) && !outcome->code_fails;
+    result.internal_error =
+        std::holds_alternative<agent::TerminalReason::UnrecoverableError>(outcome->reason.reason);
   } else {
-    result.output = fmt::format("(node error: {})", answer.error().display());
+    result.output = node_error_text(outcome.error().display());
+    result.internal_error = true;
   }
 
   // 10: the AI approval gate, for finished answers only.

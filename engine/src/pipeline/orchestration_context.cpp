@@ -147,7 +147,10 @@ NodeRunResult run_delegator_subtree(const OrchestrationContext& context, const P
 
   NodeRunResult result;
   result.output = fmt::format("delegated subtree '{}' ({} nodes):\n", node.node_id, graph.nodes.size());
-  for (const auto& record : run.records) result.output += fmt::format("  [{}] {}\n", record.node_id, record.outcome.output);
+  for (const auto& record : run.records) {
+    result.output += fmt::format("  [{}] {}\n", record.node_id, record.outcome.output);
+    result.internal_error = result.internal_error || is_internal_error(record.outcome);
+  }
   result.finished = run.blocked.empty();
   return result;
 }

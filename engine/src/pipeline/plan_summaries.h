@@ -32,9 +32,13 @@ inline constexpr std::size_t kOutcomeLineChars = 160;
 // `max_chars` characters and "…".
 std::string clip_text(std::string_view text, std::size_t max_chars);
 
-// True when the ASCII lower-cased text holds one of the markers of a model failure that
-// reached a node's output ("orchestrator failed after retries", "detokenize", "unknown token
-// type", "(node error:").
+// Whether the node's last run was cut short by an internal failure (`NodeOutcome::internal_error`).
+bool is_internal_error(const NodeOutcome& outcome);
+
+// For text a model wrote from the node outputs (the plan's summary), which can only be read:
+// true when the ASCII lower-cased text holds one of the failure texts those outputs carry — the
+// node error lead, the model turn's failure after its retries, or a model runtime's decoding
+// failure ("detokenize", "unknown token type").
 bool is_internal_error_text(std::string_view text);
 
 // The deterministic answer of a run: a header by how many records are ok, then one
