@@ -17,7 +17,7 @@
 #include "invocation/targets/subagent_front.h"
 #include "pipeline/node_prompt.h"
 #include "pipeline/specialists/live_catalog.h"
-#include "roles/role_binding.h"
+#include "roles/node_role.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -91,7 +91,7 @@ std::string decide_model(const NodeRunContext& context, const PlanNode& node, No
   return model;
 }
 
-std::optional<roles::BoundRole> bind_node_role(const PlanNode& node, const std::string& model,
+std::optional<roles::AssignedRole> assign_role_to_node(const PlanNode& node, const std::string& model,
                                                roles::RoleComponent component, const agent::StopSignal& stop) {
   roles::NodeRoleRequest request;
   request.planned_role_id = node.role_id;
@@ -101,10 +101,10 @@ std::optional<roles::BoundRole> bind_node_role(const PlanNode& node, const std::
   request.component = component;
   request.retrieval_allowed = node.origin.kind == NodeOrigin::Kind::Dynamic;
   request.root_fallback = node.node_id == "root";
-  auto bound = roles::bind_role_for_node(request, stop.model_cancel().token());
+  auto bound = roles::assign_node_role(request, stop.model_cancel().token());
   if (bound && bound->source != "planner") {
     log_info(kPromptLogTarget, fmt::format("[role_rules] role_assigned node='{}' role='{}' source={}", node.node_id,
-                                           bound->bound_role_id, bound->source));
+                                           bound->assigned_role_id, bound->source));
   }
   return bound;
 }
@@ -182,19 +182,19 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   const std::string model = decide_model(context, node, category);
 
   // 3 and 4: role, specialist and system prompt.
-  std::optional<roles::BoundRole> role;
+  std::optional<roles::AssignedRole> role;
   std::optional<NodeSpecialist> specialist;
   switch (node.type) {
     case PlanNodeType::Root: break;
-    case PlanNodeType::Delegator: role = bind_node_role(node, model, roles::RoleComponent::Delegator, stop); break;
+    case PlanNodeType::Delegator: role = assign_role_to_node(node, model, roles::RoleComponent::Delegator, stop); break;
     case PlanNodeType::SubDelegator:
-      role = bind_node_role(node, model, roles::RoleComponent::SubDelegator, stop);
+      role = assign_role_to_node(node, model, roles::RoleComponent::SubDelegator, stop);
       break;
     case PlanNodeType::Agent:
     case PlanNodeType::SubAgent:
     case PlanNodeType::DocResearch:
     case PlanNodeType::CodeResearch:
-      role = bind_node_role(
+      role = assign_role_to_node(
           node, model, node.type == PlanNodeType::SubAgent ? roles::RoleComponent::SubAgent : roles::RoleComponent::Agent,
           stop);
       specialist = choose_specialist(context, node, stop);
@@ -202,7 +202,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   }
   std::optional<std::string> role_id;
   if (role) {
-    role_id = role->bound_role_id;
+    role_id = role->assigned_role_id;
     log_info(kNodeRunnerLog, fmt::format("[role_rules] role_bound node='{}' role='{}'", node.node_id, *role_id));
   }
 

@@ -13,7 +13,7 @@
 #include "pipeline/plan_document.h"
 #include "pipeline/plan_paths.h"
 #include "pipeline/planner_prompts.h"
-#include "roles/role_binding.h"
+#include "roles/node_role.h"
 #include "roles/role_retrieval.h"
 #include "roles/role_rules_mode.h"
 #include "roles/roles_catalog.h"
@@ -61,9 +61,9 @@ std::string delegator_extras(const OrchestrationContext::Settings& settings, con
       node.type == PlanNodeType::SubDelegator ? roles::RoleComponent::SubDelegator : roles::RoleComponent::Delegator;
   request.retrieval_allowed = node.origin.kind == NodeOrigin::Kind::Dynamic;
   request.root_fallback = node.node_id == "root";
-  if (auto bound = roles::bind_role_for_node(request, stop.model_cancel().token())) {
+  if (auto bound = roles::assign_node_role(request, stop.model_cancel().token())) {
     log_info(kOrchestrateLogTarget, fmt::format("[role_rules] role_bound node='{}' role='{}' source={} (delegator lane)",
-                                                node.node_id, bound->bound_role_id, bound->source));
+                                                node.node_id, bound->assigned_role_id, bound->source));
     extras += fmt::format("DELEGATOR MANDATE RULES:\n{}\n\n", bound->fragment);
     hint = bound->one_liner;
   }

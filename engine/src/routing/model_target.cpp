@@ -74,9 +74,9 @@ ModelCallRequest call_request(const Invocation& invocation, const ModelPayload& 
 }
 
 // The role call of a segment route on its resolved binding.
-StepResult role_oneshot(const ModelGateway& gateway, const ModelCallRequest& request,
+StepResult role_oneshot(const RoutingClient& gateway, const ModelCallRequest& request,
                         const ResolvedBinding& binding, bool format_json, std::stop_token stop) {
-  if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::oneshot"); !scope) return fail(scope.error());
+  if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::oneshot"); !scope) return fail(scope.error());
   if (auto budget = gateway.precheck_model_budget(role_slot_name(request.role), binding.display_id, stop); !budget) {
     return fail(budget.error());
   }
@@ -118,7 +118,7 @@ InvocationOutcome model_ok_outcome(json::Value result, json::Value description, 
   return outcome;
 }
 
-ModelTarget::ModelTarget(std::shared_ptr<const ModelGateway> gateway,
+ModelTarget::ModelTarget(std::shared_ptr<const RoutingClient> gateway,
                          std::shared_ptr<const llm::ModelClient> default_client, const invocation::gateway::DirectRoutes* direct)
     : gateway_(std::move(gateway)), default_client_(std::move(default_client)), direct_(direct) {}
 
@@ -193,7 +193,7 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
   } else if (const auto* internal = std::get_if<ModelRoute::Internal>(&payload->route.via)) {
     description = describe_model_binding(payload->route);
     step = [&]() -> StepResult {
-      if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::internal_oneshot"); !scope) {
+      if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::internal_oneshot"); !scope) {
         return fail(scope.error());
       }
       if (internal->embedded_id == "summarization" && !payload->format_json) {
@@ -229,7 +229,7 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
       std::vector<std::string> texts;
       texts.reserve(payload->messages.size());
       for (const auto& message : payload->messages) texts.push_back(message.content);
-      if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::embed"); !scope) return fail(scope.error());
+      if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::embed"); !scope) return fail(scope.error());
       auto vectors = direct().embed_via_provider(embed.dim, texts, embed.kind, embed.daemon_only, stop);
       if (!vectors) return fail(vectors.error());
       if (!vectors->empty()) gateway_->record_embed_usage(embed.kind, texts, invocation.principal.thread_id);

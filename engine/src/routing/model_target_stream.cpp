@@ -106,9 +106,9 @@ TargetStream forward_model_stream(json::Value description, std::uint32_t input_t
 
 // The role stream of a segment route: the gateway's steps up to the client's reply, which the
 // usage pump then relays.
-Result<llm::ModelStream> stream_role(const ModelGateway& gateway, const ModelCallRequest& request,
+Result<llm::ModelStream> stream_role(const RoutingClient& gateway, const ModelCallRequest& request,
                                      const ResolvedBinding& binding, llm::CancelSignal handle) {
-  if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::stream"); !scope) return fail(scope.error());
+  if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::stream"); !scope) return fail(scope.error());
   const std::string_view role = role_slot_name(request.role);
   if (auto budget = gateway.precheck_model_budget(role, binding.display_id, handle.token()); !budget) {
     return fail(budget.error());

@@ -13,7 +13,7 @@
 #include "agent/run/run_loop.h"
 #include "agent/run/agent_step.h"
 #include "config/trust_store.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "invocation/gateway/global_gateway.h"
 #include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"

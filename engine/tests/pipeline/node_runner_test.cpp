@@ -500,7 +500,7 @@ class NodePromptTest : public NodeRunnerTest {
     return selector;
   }
 
-  roles::BoundRole bound(const PlanNode& node, roles::RoleComponent component) {
+  roles::AssignedRole bound(const PlanNode& node, roles::RoleComponent component) {
     roles::NodeRoleRequest request;
     request.planned_role_id = node.role_id;
     request.node_key = node.node_id;
@@ -508,13 +508,13 @@ class NodePromptTest : public NodeRunnerTest {
     request.model_reference = "coding";
     request.component = component;
     request.retrieval_allowed = true;
-    auto role = roles::bind_role_for_node(request);
+    auto role = roles::assign_node_role(request);
     EXPECT_TRUE(role);
-    return role.value_or(roles::BoundRole{});
+    return role.value_or(roles::AssignedRole{});
   }
 
   // Bound the same way the runner binds a planner-chosen role.
-  static std::string assembled(roles::PersonaKind kind, const roles::BoundRole& role, std::string_view overlay = {}) {
+  static std::string assembled(roles::PersonaKind kind, const roles::AssignedRole& role, std::string_view overlay = {}) {
     roles::PromptInputs inputs;
     inputs.specialist_overlay = overlay;
     inputs.preamble = role.one_liner;
