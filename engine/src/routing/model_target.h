@@ -45,7 +45,7 @@ using invocation::TargetKind;
 class ModelTarget final : public InvocationTarget {
  public:
   // `direct` none: the process-wide direct routes (registry and embedding provider).
-  ModelTarget(std::shared_ptr<const RoutingClient> gateway,
+  ModelTarget(std::shared_ptr<const RoutingClient> routing,
               std::shared_ptr<const llm::ModelClient> default_client,
               const invocation::gateway::DirectRoutes* direct = nullptr);
 
@@ -59,7 +59,7 @@ class ModelTarget final : public InvocationTarget {
   void forget_stream(std::string_view invocation_id) const override { streams_.forget(invocation_id); }
 
   ModelStreamRegistry& streams() const { return streams_; }
-  const RoutingClient& gateway() const { return *gateway_; }
+  const RoutingClient& routing() const { return *routing_; }
 
   // {"binding": …}: what the route resolves to, or {"unresolved": error display text}.
   json::Value describe_model_binding(const ModelRoute& route) const;
@@ -71,7 +71,7 @@ class ModelTarget final : public InvocationTarget {
  private:
   const invocation::gateway::DirectRoutes& direct() const;
 
-  std::shared_ptr<const RoutingClient> gateway_;
+  std::shared_ptr<const RoutingClient> routing_;
   std::shared_ptr<const llm::ModelClient> default_client_;
   const invocation::gateway::DirectRoutes* direct_;
   mutable ModelStreamRegistry streams_;

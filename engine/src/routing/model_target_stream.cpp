@@ -154,11 +154,11 @@ std::optional<TargetStream> ModelTarget::stream(const Invocation& invocation, st
   const auto& segment = std::get<ModelRoute::Segment>(payload->route.via);
   auto role = parse_role_kind(segment.label);
   if (!role) return finished_target_stream(invocation_error_outcome(fmt::format("unknown segment {}", segment.label)));
-  auto binding = gateway_->resolve_role_binding(*role);
+  auto binding = routing_->resolve_role_binding(*role);
   if (!binding) return failed_stream(binding.error());
   ModelCallRequest request{payload->system,    invocation.principal.thread_id, payload->description,
                            payload->messages,  *role,                          payload->kind};
-  auto relay = stream_role(*gateway_, request, *binding, std::move(handle));
+  auto relay = stream_role(*routing_, request, *binding, std::move(handle));
   if (!relay) return failed_stream(relay.error());
   return forward_model_stream(resolved_binding_description(target_id, *binding), input_tokens, std::move(*relay));
 }

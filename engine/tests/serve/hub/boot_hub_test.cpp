@@ -123,7 +123,7 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_EQ(routing::installed_component_token_caps()->size(), 1u);
 
   // The model target runs on a copy carrying the served limits; the boot's client keeps its own.
-  const auto& copy = dynamic_cast<const routing::RoutingClient&>(hub.model_target->gateway());
+  const auto& copy = dynamic_cast<const routing::RoutingClient&>(hub.model_target->routing());
   EXPECT_EQ(copy.limits.daily, std::optional<std::uint64_t>(500));
   EXPECT_FALSE(routing_client->limits.daily);
   ASSERT_TRUE(hub.gateway_adaptor);
