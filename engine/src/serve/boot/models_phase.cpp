@@ -82,7 +82,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
     client = std::make_shared<daemon::DaemonClient>();
   }
   status_line("model client = gateway (role→transport bindings honored)");
-  runtime.gateway = std::make_shared<routing::RoutingClient>(routing::new_routing_client(std::move(client)));
+  runtime.routing = std::make_shared<routing::RoutingClient>(routing::new_routing_client(std::move(client)));
   return runtime;
 }
 

@@ -49,7 +49,7 @@ struct ModelRuntimeChoice {
 
 struct ModelRuntime {
   ModelRuntimeChoice choice;
-  std::shared_ptr<const routing::RoutingClient> gateway;  // the routing client over the chosen one
+  std::shared_ptr<const routing::RoutingClient> routing;  // the routing client over the chosen one
 };
 
 // Takes the enclosure status and the rollout stage from `gate` (the boot marks the process
