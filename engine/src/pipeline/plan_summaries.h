@@ -1,9 +1,9 @@
 #pragma once
 // What a planned run shows the user without asking a model: the plan's steps as the planner
-// laid them out, the recent conversation as the planner reads it, whether a node's output is
-// really an internal model error, and the fixed outcome text that answers when no summary
-// can be composed. Texts are cut by characters, never bytes. Pure functions; safe from any
-// thread.
+// laid them out, the recent conversation as the planner reads it, whether a node's run or the
+// plan's summary ended in an internal failure, and the fixed outcome text that answers when no
+// summary can be composed. Texts are cut by characters, never bytes. Pure functions; safe from
+// any thread.
 
 #include <cstddef>
 #include <string>
