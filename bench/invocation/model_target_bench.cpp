@@ -82,7 +82,7 @@ struct BenchModelGateway {
 
   explicit BenchModelGateway(Clock::duration pace = {}) {
     auto routing_gateway =
-        std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::make_shared<ChunkClient>(pace)));
+        std::make_shared<routing::RoutingClient>(routing::new_routing_client(std::make_shared<ChunkClient>(pace)));
     target = std::make_shared<routing::ModelTarget>(routing_gateway, nullptr);
     targets::TargetTable table;
     targets::register_invocation_target(table, target);

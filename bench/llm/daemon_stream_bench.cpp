@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/daemon_client.h"
 #include "daemon/launcher.h"
 #include "llm/llama/llama_cpp_client.h"

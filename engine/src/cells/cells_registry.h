@@ -1,7 +1,9 @@
 #pragma once
 // What the cell target needs of the cells registry: the configured cells and the HTTP call of
-// one cell tool. The registry itself lives in the cells area, above this one; boot builds it
-// and hands it to the `CellTarget` it registers. Implementations are shared by every
+// one cell tool. The engine's one registry is `HttpCellsRegistry` (cells/http_cells_registry.h),
+// which boot builds (`load_cells`, serve/boot/gateway_phase.cpp) and hands to the `CellTarget`
+// it registers; this interface stays as the test seam the cell target's tests fill with a
+// scripted registry (tests/support/fake_cells_registry.h). Implementations are shared by every
 // invocation task and must be safe to call from many threads at once.
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/unicode_text.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 
 namespace corvane::daemon {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/inference.h"
 #include "daemon/protocol.h"
 #include "llm/client.h"

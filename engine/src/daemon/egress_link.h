@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "llm/egress/daemon_route.h"
 
 namespace corvane::daemon {

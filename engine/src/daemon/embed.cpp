@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 
 namespace corvane::daemon {
 

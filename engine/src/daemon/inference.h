@@ -5,7 +5,7 @@
 // An "error" reply ends the exchange and the connection stays in step; a broken exchange
 // (transport failure, undecodable or unexpected reply, silence past the handle's frame limit)
 // drops the connection and marks the daemon unreachable; the next caller attaches anew,
-// starting the daemon again when it is gone (daemon/client.h). Safe from any thread.
+// starting the daemon again when it is gone (daemon/daemon_handle.h). Safe from any thread.
 
 #include <functional>
 #include <optional>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/protocol.h"
 
 namespace corvane::daemon {

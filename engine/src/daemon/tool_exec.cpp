@@ -5,7 +5,7 @@
 
 #include "config/trust_store.h"
 #include "core/utf8_repair.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/protocol.h"
 #include "llm/egress/routing_policy.h"
 #include "core/process_slot.h"

@@ -12,7 +12,7 @@
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/embed.h"
 #include "daemon/embedding_paths.h"
 #include "embeddings/embedding_profile.h"

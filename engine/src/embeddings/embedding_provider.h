@@ -63,6 +63,7 @@ std::optional<std::filesystem::path> embedder_cache_dir();
 // 1e-8; an all-zero, near-zero or empty vector is left as it is.
 void l2_normalize(std::vector<float>& vector);
 
+// `create_embedding_model` in production; a test seam.
 using EmbedderFactory = std::function<Result<std::shared_ptr<const EmbeddingModel>>(
     EmbeddingModelId id, const std::optional<std::filesystem::path>& cache_dir, std::stop_token stop)>;
 

@@ -72,6 +72,8 @@ class ComplexityCentroids {
 
 // Runs the analyzer model's completion: (model, system prompt, user content, stop) → the reply
 // text or an error text. It returns soon after `stop` fires.
+// Filled for each served turn with `pipeline::routing_caller_invoker` by the turn driver
+// (serve/turn/turn_driver.cpp).
 using AnalyzerInvoker = std::function<tl::expected<std::string, std::string>(
     std::string_view model, std::string_view system, std::string_view user, std::stop_token stop)>;
 

@@ -22,6 +22,8 @@ struct TurnContext;
 struct PlannerBlock;
 
 // Blocks for the whole run; the answer text or the run's error.
+// Filled for each served turn with `pipeline::goal_pipeline_runner` by the turn driver
+// (serve/turn/turn_driver.cpp).
 using GoalPipelineRunner = std::function<Result<std::string>(
     std::shared_ptr<FlowEventSink> sink, TurnEventSender events, const TurnContext& context,
     const PlannerBlock& planner, std::string_view goal, std::string_view preamble, const FlowRunOptions& options,

@@ -6,7 +6,7 @@
 
 #include "core/unicode_text.h"
 #include "daemon/classify.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "flow/mode_keywords.h"
 #include "invocation/gateway/direct.h"
 #include "llm/json_grammar.h"

@@ -89,9 +89,10 @@ Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, co
                                           TurnEventSender events, agent::run::AgentStepDriver& driver) {
   auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
                                     std::move(sink), std::move(events));
-  auto answer = agent::run::run_agent_loop(std::move(request), driver);
-  if (answer) append_assistant_message(context, *answer);
-  return answer;
+  auto outcome = agent::run::run_agent_loop(std::move(request), driver);
+  if (!outcome) return fail(std::move(outcome).error());
+  append_assistant_message(context, outcome->answer);
+  return std::move(outcome->answer);
 }
 
 }  // namespace corvane::flow

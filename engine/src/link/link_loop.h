@@ -73,8 +73,10 @@ struct BrokerLinkArgs {
   EngineIdentityPtr identity;
 };
 
+// Empty in production (the loop then dials with `dial_broker`); a test seam.
 using BrokerDialer = std::function<DialResult(const std::string& url, const std::string& token, std::stop_token)>;
 // Waits `period`; false when stop was requested first.
+// Empty in production (the loop then sleeps); a test seam.
 using BackoffWait = std::function<bool(std::chrono::milliseconds period, std::stop_token)>;
 
 // The loop's seams and periods; the defaults are the production ones.

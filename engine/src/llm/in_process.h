@@ -63,6 +63,7 @@ std::vector<ModelListing> list_in_process_models(const ModelRuntimes& runtimes, 
 // A fresh list of the in-process runtimes from the installed factory (empty without one).
 ModelRuntimes default_model_runtimes();
 // Installs (or, with an empty function, removes) the factory; returns the previous one.
+// Filled at start by `main` (bin/engine/main.cpp) with `local_model_runtimes`.
 using ModelRuntimeFactory = std::function<ModelRuntimes()>;
 ModelRuntimeFactory install_model_runtime_factory(ModelRuntimeFactory factory);
 

@@ -1,8 +1,10 @@
 #pragma once
 // What the MCP target needs of the MCP host: the tool catalogue of every connected server,
-// the MCP client's tool call and the re-inventory of one server. The host itself (servers,
-// transports, catalogue, call policy) lives in the mcp area, above this one; boot builds it
-// and hands it to the `McpTarget` it registers. Also the engine's own tool names, which an
+// the MCP client's tool call and the re-inventory of one server. The engine's one host
+// (servers, transports, catalogue, call policy) is `ConnectedMcpHost`
+// (mcp/connected_mcp_host.h), which boot builds and hands to the `McpTarget` it registers;
+// this interface stays as the test seam the target's tests fill with a scripted host
+// (tests/support/fake_mcp_host.h). Also the engine's own tool names, which an
 // MCP tool of the same bare name never shadows.
 //
 // Implementations are shared by every invocation task: every member must be safe to call

@@ -101,6 +101,7 @@ class McpServerRegistry {
 
 std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCatalogue> catalogue);
 
+// `make_mcp_transport` (below) unless a test hands its own; boot uses the default.
 using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
 
 // How long boot waits, in all, for the servers' first listings.

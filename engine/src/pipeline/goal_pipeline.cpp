@@ -125,7 +125,7 @@ std::string node_results_text(const std::vector<NodeRecord>& records) {
 
 bool has_usable_result(const std::vector<NodeRecord>& records) {
   for (const auto& record : records) {
-    if (record.outcome.status == NodeStatus::Ok && !is_internal_error_text(record.outcome.output)) return true;
+    if (record.outcome.status == NodeStatus::Ok && !is_internal_error(record.outcome)) return true;
   }
   return false;
 }

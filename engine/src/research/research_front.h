@@ -1,7 +1,9 @@
 #pragma once
 // The research front: how the search target reaches the process-wide research engine (the
-// `ResearchFront` interface, implemented above this tier by the research area and handed to
-// the target at boot), and how callers build a search invocation and read a failed one.
+// `ResearchFront` interface, whose one implementation is `ResearchEngine`
+// (research/research_engine.h), handed to the target at boot; the interface stays as the test
+// seam tests/support/scripted_research.h fills), and how callers build a search invocation and
+// read a failed one.
 //
 // Implementations are shared by every search invocation and must be safe from many threads.
 

@@ -1,8 +1,10 @@
 #pragma once
-// How the research operation reaches the research store, which lives above this tier: the
-// interface is declared here and boot installs the research area's implementation in one
-// process-wide slot. Until one is installed every lookup misses and nothing is stored, so a
-// research call still answers, only without its local memory.
+// How the research operation reaches the research store: the engine's one store is
+// `LocalResearchStore` (research/local_research_store.h), which boot installs in one
+// process-wide slot (`install_local_research_store`, called from serve/boot/gateway_phase.cpp);
+// the interface stays as the test seam research tests fill with a scripted store. Until one is
+// installed every lookup misses and nothing is stored, so a research call still answers, only
+// without its local memory.
 //
 // The installed implementation is shared by every search invocation and must be safe from
 // many threads.

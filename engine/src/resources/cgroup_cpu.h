@@ -18,6 +18,7 @@ namespace corvane::resources {
 std::optional<unsigned> cgroup_cpu_limit();
 
 // Reads one file for `cgroup_cpu_limit`; none when it is absent or unreadable.
+// Reads the real files in production; tests install their own with `ScopedCgroupFiles`.
 using CgroupFileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Makes `cgroup_cpu_limit` read through `reader` until destroyed.

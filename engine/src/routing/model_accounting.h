@@ -36,7 +36,7 @@ void record_usage(const std::filesystem::path& ledger_path, const ledger::UsageR
 // Σ ceil(chars / 3.5) over the texts, each term held at the largest 32-bit value.
 std::uint32_t embed_token_estimate(std::span<const std::string> texts);
 
-// The relay of a role stream (see `ModelGateway::account_role_stream`), pulled by its reader.
+// The relay of a role stream (see `RoutingClient::account_role_stream`), pulled by its reader.
 llm::ModelStream pump_model_stream(llm::ModelStream reply, ledger::UsageRecord record,
                                    std::filesystem::path ledger_path, llm::ModelCallTrace trace);
 

@@ -74,9 +74,9 @@ ModelCallRequest call_request(const Invocation& invocation, const ModelPayload& 
 }
 
 // The role call of a segment route on its resolved binding.
-StepResult role_oneshot(const ModelGateway& gateway, const ModelCallRequest& request,
+StepResult role_oneshot(const RoutingClient& gateway, const ModelCallRequest& request,
                         const ResolvedBinding& binding, bool format_json, std::stop_token stop) {
-  if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::oneshot"); !scope) return fail(scope.error());
+  if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::oneshot"); !scope) return fail(scope.error());
   if (auto budget = gateway.precheck_model_budget(role_slot_name(request.role), binding.display_id, stop); !budget) {
     return fail(budget.error());
   }
@@ -118,9 +118,9 @@ InvocationOutcome model_ok_outcome(json::Value result, json::Value description, 
   return outcome;
 }
 
-ModelTarget::ModelTarget(std::shared_ptr<const ModelGateway> gateway,
+ModelTarget::ModelTarget(std::shared_ptr<const RoutingClient> routing,
                          std::shared_ptr<const llm::ModelClient> default_client, const invocation::gateway::DirectRoutes* direct)
-    : gateway_(std::move(gateway)), default_client_(std::move(default_client)), direct_(direct) {}
+    : routing_(std::move(routing)), default_client_(std::move(default_client)), direct_(direct) {}
 
 const invocation::gateway::DirectRoutes& ModelTarget::direct() const { return direct_ ? *direct_ : invocation::gateway::direct_routes(); }
 
@@ -137,9 +137,9 @@ json::Value ModelTarget::describe_model_binding(const ModelRoute& route) const {
     if (const auto* segment = std::get_if<ModelRoute::Segment>(&route.via)) {
       auto role = parse_role_kind(segment->label);
       if (!role) return fail(EngineError::ai(fmt::format("unknown segment {}", segment->label)));
-      return gateway_->resolve_role_binding(*role);
+      return routing_->resolve_role_binding(*role);
     }
-    return gateway_->resolve_embedded_binding(std::get<ModelRoute::Internal>(route.via).embedded_id);
+    return routing_->resolve_embedded_binding(std::get<ModelRoute::Internal>(route.via).embedded_id);
   }();
   return resolved ? resolved_binding_description(target_id, *resolved) : unresolved_binding_description(resolved.error());
 }
@@ -156,7 +156,7 @@ Result<std::shared_ptr<const llm::ModelClient>> ModelTarget::resolve_direct_clie
 }
 
 TargetReadiness ModelTarget::readiness() const {
-  auto agent = gateway_->resolve_role_binding(RoleSlot::Agent);
+  auto agent = routing_->resolve_role_binding(RoleSlot::Agent);
   if (agent) return TargetReadiness::ready();
   return TargetReadiness::degraded(agent.error().display());
 }
@@ -166,7 +166,7 @@ std::optional<std::string> ModelTarget::circuit_key(const Invocation& invocation
   if (!id.starts_with("role:")) return std::nullopt;
   auto role = parse_role_kind(id.substr(5));
   if (!role) return std::nullopt;
-  auto binding = gateway_->resolve_role_binding(*role);
+  auto binding = routing_->resolve_role_binding(*role);
   if (!binding || binding->embedded) return std::nullopt;
   return fmt::format("ext:{}", binding->display_id);
 }
@@ -183,17 +183,17 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
     auto role = parse_role_kind(segment->label);
     if (!role) return invocation_error_outcome(fmt::format("unknown segment {}", segment->label));
     // One resolution serves the description and the call.
-    auto binding = gateway_->resolve_role_binding(*role);
+    auto binding = routing_->resolve_role_binding(*role);
     if (!binding) {
       description = unresolved_binding_description(binding.error());
       return step_error_outcome(binding.error(), description);
     }
     description = resolved_binding_description(target_id, *binding);
-    step = role_oneshot(*gateway_, call_request(invocation, *payload, *role), *binding, payload->format_json, stop);
+    step = role_oneshot(*routing_, call_request(invocation, *payload, *role), *binding, payload->format_json, stop);
   } else if (const auto* internal = std::get_if<ModelRoute::Internal>(&payload->route.via)) {
     description = describe_model_binding(payload->route);
     step = [&]() -> StepResult {
-      if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::internal_oneshot"); !scope) {
+      if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::internal_oneshot"); !scope) {
         return fail(scope.error());
       }
       if (internal->embedded_id == "summarization" && !payload->format_json) {
@@ -202,14 +202,14 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
                                                     payload->system, stop);
         if (summary) return text_result(std::move(*summary));
       }
-      auto binding = gateway_->resolve_embedded_binding(internal->embedded_id);
+      auto binding = routing_->resolve_embedded_binding(internal->embedded_id);
       if (!binding) return fail(binding.error());
       auto reply = binding->client->complete(binding->model, payload->messages, payload->system,
                                              payload->format_json, stop);
       if (!reply) return fail(reply.error());
       ModelCallRequest request = call_request(invocation, *payload, RoleSlot::Planner);
       request.description = "internal";
-      gateway_->record_model_usage(request, *binding, input_tokens, estimate_tokens(*reply));
+      routing_->record_model_usage(request, *binding, input_tokens, estimate_tokens(*reply));
       return text_result(std::move(*reply));
     }();
   } else if (const auto* direct_route = std::get_if<ModelRoute::Direct>(&payload->route.via)) {
@@ -229,10 +229,10 @@ InvocationOutcome ModelTarget::invoke(const Invocation& invocation, std::stop_to
       std::vector<std::string> texts;
       texts.reserve(payload->messages.size());
       for (const auto& message : payload->messages) texts.push_back(message.content);
-      if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::embed"); !scope) return fail(scope.error());
+      if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::embed"); !scope) return fail(scope.error());
       auto vectors = direct().embed_via_provider(embed.dim, texts, embed.kind, embed.daemon_only, stop);
       if (!vectors) return fail(vectors.error());
-      if (!vectors->empty()) gateway_->record_embed_usage(embed.kind, texts, invocation.principal.thread_id);
+      if (!vectors->empty()) routing_->record_embed_usage(embed.kind, texts, invocation.principal.thread_id);
       return vectors_result(*vectors);
     }();
     if (step) return model_ok_outcome(std::move(*step), std::move(description), input_tokens);

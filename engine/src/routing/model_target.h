@@ -1,6 +1,7 @@
 #pragma once
-// `ModelTarget`: the target of kind model. Every model call of the engine reaches it as an
-// invocation whose payload is a `ModelPayload`; the route decides the road:
+// `ModelTarget`: the target of kind model. Every model call that passes the gateway reaches it
+// as an invocation whose payload is a `ModelPayload` (the calls that do not are listed in
+// invocation/gateway/README.md); the route decides the road:
 //   segment  -> the role's bound client, with budget pre-check, usage line and turn counters;
 //   internal -> the embedded binding (the local daemon's summariser first for
 //               "summarization"), with a usage line under "planner";
@@ -44,7 +45,7 @@ using invocation::TargetKind;
 class ModelTarget final : public InvocationTarget {
  public:
   // `direct` none: the process-wide direct routes (registry and embedding provider).
-  ModelTarget(std::shared_ptr<const ModelGateway> gateway,
+  ModelTarget(std::shared_ptr<const RoutingClient> routing,
               std::shared_ptr<const llm::ModelClient> default_client,
               const invocation::gateway::DirectRoutes* direct = nullptr);
 
@@ -58,7 +59,7 @@ class ModelTarget final : public InvocationTarget {
   void forget_stream(std::string_view invocation_id) const override { streams_.forget(invocation_id); }
 
   ModelStreamRegistry& streams() const { return streams_; }
-  const ModelGateway& gateway() const { return *gateway_; }
+  const RoutingClient& routing() const { return *routing_; }
 
   // {"binding": …}: what the route resolves to, or {"unresolved": error display text}.
   json::Value describe_model_binding(const ModelRoute& route) const;
@@ -70,7 +71,7 @@ class ModelTarget final : public InvocationTarget {
  private:
   const invocation::gateway::DirectRoutes& direct() const;
 
-  std::shared_ptr<const ModelGateway> gateway_;
+  std::shared_ptr<const RoutingClient> routing_;
   std::shared_ptr<const llm::ModelClient> default_client_;
   const invocation::gateway::DirectRoutes* direct_;
   mutable ModelStreamRegistry streams_;

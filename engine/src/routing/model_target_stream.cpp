@@ -106,9 +106,9 @@ TargetStream forward_model_stream(json::Value description, std::uint32_t input_t
 
 // The role stream of a segment route: the gateway's steps up to the client's reply, which the
 // usage pump then relays.
-Result<llm::ModelStream> stream_role(const ModelGateway& gateway, const ModelCallRequest& request,
+Result<llm::ModelStream> stream_role(const RoutingClient& gateway, const ModelCallRequest& request,
                                      const ResolvedBinding& binding, llm::CancelSignal handle) {
-  if (auto scope = invocation::gateway::assert_in_gateway_scope("ModelGateway::stream"); !scope) return fail(scope.error());
+  if (auto scope = invocation::gateway::assert_in_gateway_scope("RoutingClient::stream"); !scope) return fail(scope.error());
   const std::string_view role = role_slot_name(request.role);
   if (auto budget = gateway.precheck_model_budget(role, binding.display_id, handle.token()); !budget) {
     return fail(budget.error());
@@ -154,11 +154,11 @@ std::optional<TargetStream> ModelTarget::stream(const Invocation& invocation, st
   const auto& segment = std::get<ModelRoute::Segment>(payload->route.via);
   auto role = parse_role_kind(segment.label);
   if (!role) return finished_target_stream(invocation_error_outcome(fmt::format("unknown segment {}", segment.label)));
-  auto binding = gateway_->resolve_role_binding(*role);
+  auto binding = routing_->resolve_role_binding(*role);
   if (!binding) return failed_stream(binding.error());
   ModelCallRequest request{payload->system,    invocation.principal.thread_id, payload->description,
                            payload->messages,  *role,                          payload->kind};
-  auto relay = stream_role(*gateway_, request, *binding, std::move(handle));
+  auto relay = stream_role(*routing_, request, *binding, std::move(handle));
   if (!relay) return failed_stream(relay.error());
   return forward_model_stream(resolved_binding_description(target_id, *binding), input_tokens, std::move(*relay));
 }

@@ -21,6 +21,8 @@ namespace corvane::routing {
 using routing::ResolvedBinding;
 
 // `ModelRef` → ready binding; `resolve_model_ref` bound to an embedded client.
+// Filled by `build_routing_client` (routing/routing_client.cpp), which boot reaches through
+// `new_routing_client` (serve/boot/models_phase.cpp).
 using BindingResolver = std::function<Result<ResolvedBinding>(const model::ModelRef&)>;
 
 // The catalog as it is on disk now (empty when missing or unreadable).

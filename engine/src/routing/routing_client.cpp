@@ -31,13 +31,13 @@ void warn_substituted(const model::CatalogEntry& entry, const EngineError& error
 
 }  // namespace
 
-const SegmentConfig& ModelGateway::current_bindings(SegmentConfig& scratch) const {
+const SegmentConfig& RoutingClient::current_bindings(SegmentConfig& scratch) const {
   if (turn_bindings) return *turn_bindings;
   scratch = load_segment_config();
   return scratch;
 }
 
-std::pair<std::shared_ptr<const llm::ModelClient>, std::string> ModelGateway::resolve_route(
+std::pair<std::shared_ptr<const llm::ModelClient>, std::string> RoutingClient::resolve_route(
     std::string_view name) const {
   auto role = parse_role_kind(name);
   if (!role) {
@@ -64,23 +64,23 @@ std::pair<std::shared_ptr<const llm::ModelClient>, std::string> ModelGateway::re
   return {embedded, std::string(role_default_model_id(*role))};
 }
 
-llm::ModelCaps ModelGateway::capabilities(std::string_view name) const {
+llm::ModelCaps RoutingClient::capabilities(std::string_view name) const {
   auto [client, model] = resolve_route(name);
   return client->capabilities(model);
 }
 
-Result<std::vector<llm::ModelListing>> ModelGateway::list_models(std::stop_token stop) const {
+Result<std::vector<llm::ModelListing>> RoutingClient::list_models(std::stop_token stop) const {
   return embedded->list_models(std::move(stop));
 }
 
-Result<std::string> ModelGateway::complete(std::string_view name, llm::Messages messages,
+Result<std::string> RoutingClient::complete(std::string_view name, llm::Messages messages,
                                            const std::optional<std::string>& system, bool json,
                                            std::stop_token stop) const {
   auto [client, model] = resolve_route(name);
   return client->complete(model, messages, system, json, std::move(stop));
 }
 
-Result<std::string> ModelGateway::complete_json(std::string_view name, llm::Messages messages,
+Result<std::string> RoutingClient::complete_json(std::string_view name, llm::Messages messages,
                                                 const std::optional<std::string>& system,
                                                 const std::optional<std::string>& grammar,
                                                 std::stop_token stop) const {
@@ -99,7 +99,7 @@ Result<std::string> ModelGateway::complete_json(std::string_view name, llm::Mess
   return embedded->complete(model, messages, system, true, std::move(stop));
 }
 
-bool ModelGateway::routes_to_external_cli(std::string_view name) const {
+bool RoutingClient::routes_to_external_cli(std::string_view name) const {
   auto catalog = current_model_catalog();
   const model::CatalogEntry* entry = nullptr;
   if (auto role = parse_role_kind(name)) {
@@ -115,34 +115,34 @@ bool ModelGateway::routes_to_external_cli(std::string_view name) const {
   return entry && entry->provider.is<model::Provider::ExternalCli>();
 }
 
-bool ModelGateway::is_remote(std::string_view name) const {
+bool RoutingClient::is_remote(std::string_view name) const {
   auto [client, model] = resolve_route(name);
   return client->is_remote(model);
 }
 
-Result<llm::ModelStream> ModelGateway::stream(std::string_view name, llm::Messages messages,
+Result<llm::ModelStream> RoutingClient::stream(std::string_view name, llm::Messages messages,
                                               const std::optional<std::string>& system,
                                               llm::CancelSignal cancel) const {
   auto [client, model] = resolve_route(name);
   return client->stream(model, messages, system, std::move(cancel));
 }
 
-Result<ResolvedBinding> ModelGateway::resolve_role_binding(RoleSlot role) const {
+Result<ResolvedBinding> RoutingClient::resolve_role_binding(RoleSlot role) const {
   if (!resolver) return fail(EngineError::internal("the model gateway has no binding resolver"));
   return (*resolver)(bindings.binding(role));
 }
 
-Result<ResolvedBinding> ModelGateway::resolve_embedded_binding(std::string_view id) const {
+Result<ResolvedBinding> RoutingClient::resolve_embedded_binding(std::string_view id) const {
   if (!resolver) return fail(EngineError::internal("the model gateway has no binding resolver"));
   return (*resolver)(model::ModelRef{model::ModelRef::Embedded{std::string(id)}});
 }
 
-Result<void> ModelGateway::precheck_model_budget(std::string_view segment, std::string_view model_id,
+Result<void> RoutingClient::precheck_model_budget(std::string_view segment, std::string_view model_id,
                                                  std::stop_token stop) const {
   return routing::precheck_model_budget(limits, ledger_path, segment, model_id, std::move(stop));
 }
 
-void ModelGateway::record_model_usage(const routing::ModelCallRequest& request,
+void RoutingClient::record_model_usage(const routing::ModelCallRequest& request,
                                       const ResolvedBinding& binding, std::uint32_t tokens_sent,
                                       std::uint32_t tokens_recv) const {
   record_usage(ledger_path,
@@ -152,7 +152,7 @@ void ModelGateway::record_model_usage(const routing::ModelCallRequest& request,
                                         tokens_recv));
 }
 
-void ModelGateway::record_embed_usage(invocation::targets::EmbedKind kind, std::span<const std::string> texts,
+void RoutingClient::record_embed_usage(invocation::targets::EmbedKind kind, std::span<const std::string> texts,
                                       std::string_view thread_id) const {
   record_usage(ledger_path,
                ledger::new_usage_record(std::string(thread_id), "embedder", "embedding", "embedded", true,
@@ -160,23 +160,23 @@ void ModelGateway::record_embed_usage(invocation::targets::EmbedKind kind, std::
                                         embed_token_estimate(texts), 0));
 }
 
-llm::ModelStream ModelGateway::account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
+llm::ModelStream RoutingClient::account_role_stream(llm::ModelStream reply, ledger::UsageRecord record,
                                                    llm::ModelCallTrace trace) const {
   return pump_model_stream(std::move(reply), std::move(record), ledger_path, std::move(trace));
 }
 
-ModelGateway build_model_gateway(std::shared_ptr<const BindingResolver> resolver) {
-  ModelGateway gateway;
+RoutingClient build_routing_client(std::shared_ptr<const BindingResolver> resolver) {
+  RoutingClient gateway;
   gateway.ledger_path = ledger::usage_ledger_path();
   gateway.bindings = load_segment_config();
   gateway.resolver = std::move(resolver);
   return gateway;
 }
 
-ModelGateway new_model_gateway(std::shared_ptr<const llm::ModelClient> embedded) {
+RoutingClient new_routing_client(std::shared_ptr<const llm::ModelClient> embedded) {
   auto resolver = std::make_shared<const BindingResolver>(
       [embedded](const model::ModelRef& ref) { return resolve_model_ref(embedded, ref); });
-  ModelGateway gateway = build_model_gateway(std::move(resolver));
+  RoutingClient gateway = build_routing_client(std::move(resolver));
   gateway.embedded = std::move(embedded);
   return gateway;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Unlike `GlobalGateway` (every invocation's gated path), this gates nothing: it picks the client.
 //
-// `ModelGateway`: the model client named "routing" that agent work is handed, and the
+// `RoutingClient`: the model client named "routing" that agent work is handed, and the
 // routing the model target (routing/model_target.h) reads. Every call names a role slot or a
-// model name; the gateway resolves it to a client and a model and forwards the call. A role
+// model name; the routing client resolves it to a client and a model and forwards the call. A role
 // bound to an embedded model, an unknown name and anything that fails to resolve are served
 // by the embedded client, so a routed call always reaches some client. A catalog entry whose
 // client cannot be built (its stored key does not open) says so in one "[gateway]" warning
@@ -11,8 +11,8 @@
 //
 // The routing client's operations read the current bindings (`roles.json`, or the turn's
 // bindings on a turn's copy) and catalog on every call; the model target's resolver reads the
-// bindings kept when the gateway was built. Copies share the resolver and the embedded
-// client; the boot hub's copy sets `limits`, a turn's copy `turn_bindings`. A gateway is
+// bindings kept when the routing client was built. Copies share the resolver and the embedded
+// client; the boot hub's copy sets `limits`, a turn's copy `turn_bindings`. A routing client is
 // never changed once shared: every member is safe from any thread.
 
 #include <cstdint>
@@ -32,7 +32,7 @@
 
 namespace corvane::routing {
 
-class ModelGateway final : public llm::ModelClient {
+class RoutingClient final : public llm::ModelClient {
  public:
   // Set when built, then read-only; a copy changes only `limits` and `turn_bindings`.
   TokenLimits limits;
@@ -65,7 +65,7 @@ class ModelGateway final : public llm::ModelClient {
   std::pair<std::shared_ptr<const llm::ModelClient>, std::string> resolve_route(std::string_view name) const;
 
   // ---- what the model target reads ----
-  // The role's binding, from the table read when the gateway was built, through the resolver.
+  // The role's binding, from the table read when the routing client was built, through the resolver.
   Result<ResolvedBinding> resolve_role_binding(RoleSlot role) const;
   // The embedded binding `id` through the resolver.
   Result<ResolvedBinding> resolve_embedded_binding(std::string_view id) const;
@@ -92,10 +92,10 @@ class ModelGateway final : public llm::ModelClient {
   const SegmentConfig& current_bindings(SegmentConfig& scratch) const;
 };
 
-// A gateway over `resolver` with no limits, the usage ledger of the usage directory (not
+// A routing client over `resolver` with no limits, the usage ledger of the usage directory (not
 // created here), the bindings of `roles.json` and no turn bindings.
-ModelGateway build_model_gateway(std::shared_ptr<const BindingResolver> resolver);
-// The gateway boot builds around the embedded client it chose.
-ModelGateway new_model_gateway(std::shared_ptr<const llm::ModelClient> embedded);
+RoutingClient build_routing_client(std::shared_ptr<const BindingResolver> resolver);
+// The routing client boot builds around the embedded client it chose.
+RoutingClient new_routing_client(std::shared_ptr<const llm::ModelClient> embedded);
 
 }  // namespace corvane::routing

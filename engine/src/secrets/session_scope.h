@@ -126,8 +126,9 @@ std::shared_ptr<TransmitSlot> current_transmit_slot();
 bool set_session_config_key(std::string_view value);
 std::optional<TransmitContext> session_transmit_context();
 
-// The source of the process-wide resolved secrets that seed each scope, installed by the code
-// that owns them. Without one, seeding adds nothing.
+// The source of the process-wide resolved secrets that seed each scope. Nothing in the engine
+// installs one yet: it is a test seam (`set_resolved_secret_source`), and without one seeding
+// adds nothing.
 using ResolvedSecretSource = std::function<Result<std::vector<std::string>>()>;
 void set_resolved_secret_source(ResolvedSecretSource source);
 

@@ -45,11 +45,11 @@ std::vector<std::string> parse_skill_proposals(std::string_view reply) {
   return proposals;
 }
 
-GatewayAdaptor::GatewayAdaptor(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
+ModelSkillProposer::ModelSkillProposer(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
                                std::shared_ptr<const routing::ModelTarget> model_target, std::string model)
     : gateway_(std::move(gateway)), model_target_(std::move(model_target)), model_(std::move(model)) {}
 
-std::vector<std::string> GatewayAdaptor::propose_skills(std::string_view learned_state) const {
+std::vector<std::string> ModelSkillProposer::propose_skills(std::string_view learned_state) const {
   const invocation::targets::ModelFrontContext front{gateway_, model_target_};
   threads::ChatMessage message;
   message.role = "user";

@@ -1,5 +1,5 @@
 #pragma once
-// `GatewayAdaptor`: the `SkillProposer` that asks a model. It sends the learned-state summary
+// `ModelSkillProposer`: the `SkillProposer` that asks a model. It sends the learned-state summary
 // to the model bound to the adaptation role, through the invocation gateway's model front (so
 // the call is gated, journalled and accounted like any other), and reads at most five skill
 // phrases from the reply. Boot builds one when the configuration names an adaptation model;
@@ -32,9 +32,9 @@ inline constexpr std::size_t kMaxSkillProposals = 5;
 // after the fifth proposal are not read. Numbers and quotation marks stay.
 std::vector<std::string> parse_skill_proposals(std::string_view reply);
 
-class GatewayAdaptor final : public SkillProposer {
+class ModelSkillProposer final : public SkillProposer {
  public:
-  GatewayAdaptor(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
+  ModelSkillProposer(std::shared_ptr<invocation::gateway::GlobalGateway> gateway,
                  std::shared_ptr<const routing::ModelTarget> model_target, std::string model);
 
   const std::string& model() const { return model_; }

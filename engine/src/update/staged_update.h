@@ -47,6 +47,7 @@ UpdateResult<Pending> stage_update(std::string_view version, std::string_view by
 
 // Where the executable to replace is. Asked only once a staged release has passed every
 // check, so an engine whose own path cannot be read says nothing while nothing is pending.
+// The running executable's path in production (`apply_staged_update`); a test seam.
 using ExecutableLocator = std::function<UpdateResult<std::filesystem::path>()>;
 
 // The renames that put the new executable in place; a test replaces one to make it fail.

@@ -13,7 +13,7 @@
 #include "agent/run/run_loop.h"
 #include "agent/run/agent_step.h"
 #include "config/trust_store.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "invocation/gateway/global_gateway.h"
 #include "mcp/mcp_target.h"
 #include "invocation_gateway/gateway_fixtures.h"
@@ -105,7 +105,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   EXPECT_EQ(corvane::testing::read_text(fx.workspace() / "app/main.py"), "print('hello')\n");
   EXPECT_EQ(daemon.requests("exec").size(), 1u);
   EXPECT_EQ(client->grammar_calls(), 2u);
-  EXPECT_NE(answer->find("I wrote app/main.py"), std::string::npos) << *answer;
+  EXPECT_NE(answer->answer.find("I wrote app/main.py"), std::string::npos) << answer->answer;
 
   const auto phases = fx.sink->of<RunEvent::Phase>();
   ASSERT_FALSE(phases.empty());
@@ -116,7 +116,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   }
   EXPECT_TRUE(verified) << "python3's syntax check passed";
   EXPECT_FALSE(fx.sink->of<RunEvent::Delta>().empty()) << "the answer streams";
-  EXPECT_EQ(fx.sink->events().back(), RunEvent{RunEvent::Answer{*answer}});
+  EXPECT_EQ(fx.sink->events().back(), RunEvent{RunEvent::Answer{answer->answer}});
   EXPECT_TRUE(std::filesystem::exists(fx.workspace() / "corvane.md"));
   EXPECT_TRUE(std::filesystem::exists(fx.memory_dir() / "episodes.jsonl"));
 }

@@ -10,6 +10,7 @@
 #include "agent/run/loop_request.h"
 #include "agent/run/run_loop.h"
 #include "agent/run_state.h"
+#include "tools/verification/verify_report.h"
 #include "invocation/journal/invocation_journal.h"
 #include "published_config/engine_feature_flags.h"
 #include "skills/auto_skill.h"
@@ -82,8 +83,8 @@ TEST(RunLoop, DeadlineLetsTheFirstTurnRunAndStillResponds) {
   auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(driver.turns, 1);
-  EXPECT_TRUE(answer->starts_with("Partial.\n\n⚠ The turn stopped early — the turn deadline was reached (")) << *answer;
-  EXPECT_TRUE(answer->ends_with("ms ≥ 1ms turn deadline).")) << *answer;
+  EXPECT_TRUE(answer->answer.starts_with("Partial.\n\n⚠ The turn stopped early — the turn deadline was reached (")) << answer->answer;
+  EXPECT_TRUE(answer->answer.ends_with("ms ≥ 1ms turn deadline).")) << answer->answer;
 }
 
 TEST(RunLoop, TwentyEightTurnsThenMaxTurns) {
@@ -100,7 +101,7 @@ TEST(RunLoop, TwentyEightTurnsThenMaxTurns) {
     auto notices = fx.sink->of<RunEvent::Notice>();
     bool more_work = !notices.empty() && notices[0] == RunEvent::Notice{"more_work", "More steps remain — continue?"};
     EXPECT_EQ(more_work, tool_call);
-    EXPECT_TRUE(answer->ends_with("⚠ The turn stopped early — ran out of steps before finishing.")) << *answer;
+    EXPECT_TRUE(answer->answer.ends_with("⚠ The turn stopped early — ran out of steps before finishing.")) << answer->answer;
   }
   {  // A stop request keeps the "more_work" notice away.
     FinishFixture fx({std::string("Stopped.")});
@@ -137,8 +138,60 @@ TEST(RunLoop, FailureAfterWorkStillResponds) {
   };
   auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer);
-  EXPECT_TRUE(answer->starts_with("Created or updated 1 file(s): a.py.")) << *answer;
+  EXPECT_TRUE(answer->answer.starts_with("Created or updated 1 file(s): a.py.")) << answer->answer;
   EXPECT_EQ(fx.client->streams(), 0u);
+}
+
+// Callers decide on the outcome, never on the answer's words: a reason and a verification
+// verdict that the answer's text would not show reliably.
+TEST(RunLoop, TheOutcomeCarriesTheReasonAndTheCodeVerdict) {
+  auto report = [](bool passed) {
+    auto r = std::make_shared<tools::verification::VerifyReport>();
+    r->run = tools::verification::RunOutcome{passed ? "ok" : "Traceback: boom", passed};
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::function<StepOutcome(int, RunState&)> step;
+    std::string_view reason;
+    bool code_fails;
+  } cases[] = {
+      {"a normal end", [](int, RunState&) { return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}}); },
+       "normal_completion", false},
+      {"the turn limit", [](int, RunState&) { return StepOutcome::go_on(); }, "max_turns", false},
+      {"a model failure after work",
+       [](int, RunState& state) {
+         state.stats.tool_calls = 1;
+         state.written_paths.push_back("a.py");
+         return StepOutcome{StepOutcome::Failed{EngineError::ai("model down")}};
+       },
+       "unrecoverable_error", false},
+      {"code that fails its run",
+       [&](int, RunState& state) {
+         state.stats.tool_calls = 1;
+         state.verify_report = report(false);
+         return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}});
+       },
+       "normal_completion", true},
+      {"code that passes",
+       [&](int, RunState& state) {
+         state.stats.tool_calls = 1;
+         state.verify_report = report(true);
+         return StepOutcome::terminal(TerminalReason{TerminalReason::NormalCompletion{}});
+       },
+       "normal_completion", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The answer says the code does not run in every case: only the verdict may decide.
+    FinishFixture fx({std::string("It does not run yet, as asked.")});
+    ScriptedDriver driver;
+    driver.step = c.step;
+    auto outcome = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->reason.name(), c.reason);
+    EXPECT_EQ(outcome->code_fails, c.code_fails);
+  }
 }
 
 TEST(RunLoop, LoopSummaryOnlyForTopLevelRunsWithAThread) {
@@ -166,7 +219,8 @@ TEST(RunLoop, ExternalModelNeverReachesTheDriver) {
   driver.step = [](int, RunState&) { return StepOutcome::go_on(); };
   auto answer = run::run_agent_loop(history(), fx.context, "sys", fx.stop.signal(), driver);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, "from the cli");
+  EXPECT_EQ(answer->answer, "from the cli");
+  EXPECT_EQ(answer->reason.name(), "normal_completion");
   EXPECT_EQ(driver.turns, 0);
   EXPECT_EQ(fx.sink->of<RunEvent::Status>().at(0), (RunEvent::Status{"delegating", "Delegating"}));
 }
@@ -193,12 +247,12 @@ TEST(RunLoop, ScriptedTwoTurnRunFromARequest) {
   request.stop = fx.stop.signal();
   auto answer = run::run_agent_loop(std::move(request), driver);
   ASSERT_TRUE(answer) << answer.error().display();
-  EXPECT_EQ(*answer, "I wrote hello.py; run it with python3 hello.py.");
+  EXPECT_EQ(answer->answer, "I wrote hello.py; run it with python3 hello.py.");
   EXPECT_EQ(driver.turns, 2);
   auto events = fx.sink->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), RunEvent{RunEvent::Started{}});
-  EXPECT_EQ(events.back(), RunEvent{RunEvent::Answer{*answer}});
+  EXPECT_EQ(events.back(), RunEvent{RunEvent::Answer{answer->answer}});
   std::string report = corvane::testing::read_text(fx.workspace() / "corvane.md");
   EXPECT_NE(report.find("> write hello.py"), std::string::npos) << report;
   EXPECT_NE(report.find("- `file.create hello.py`"), std::string::npos) << report;

@@ -2,7 +2,7 @@
 // before the next, says its cause once while it stays the same, and a success starts over; a
 // daemon that is gone between exchanges is started again by the next caller.
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 
 #include <gtest/gtest.h>
 

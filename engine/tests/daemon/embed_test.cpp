@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "support/fake_model_daemon.h"
 #include "support/temp_dir.h"
 

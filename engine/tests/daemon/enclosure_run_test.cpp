@@ -7,7 +7,7 @@
 
 #include "config/trust_store.h"
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/launcher.h"
 #include "daemon/tool_exec.h"
 #include "platform/sandbox.h"

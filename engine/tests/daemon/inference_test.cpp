@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "support/fake_model_daemon.h"
 #include "support/temp_dir.h"
 

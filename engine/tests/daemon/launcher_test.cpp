@@ -16,7 +16,7 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/runtime_dir.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"

@@ -4,7 +4,7 @@
 
 #include "config/trust_store.h"
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/protocol.h"
 #include "support/fake_model_daemon.h"
 #include "support/temp_dir.h"

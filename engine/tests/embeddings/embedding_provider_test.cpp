@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/embedding_paths.h"
 #include "embeddings/embedding_fixtures.h"
 #include "model/registry/registry_origins.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "llm/json_grammar.h"
 #include "model/builtin_role_models.h"
 #include "model/store_layout.h"

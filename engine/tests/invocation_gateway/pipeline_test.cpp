@@ -234,12 +234,12 @@ TEST(GatewayPipeline, NestedInvocationJoinsTheOuterTraceUnderItsSpan) {
   bool model_scope_in_model = false;
   targets::register_invocation_target(fx.targets, std::make_shared<ScriptedTarget>(
       TargetKind::Model, [&](const Invocation&, std::stop_token) {
-        model_scope_in_model = invocation::gateway::assert_in_gateway_scope("ModelGateway::oneshot").has_value();
+        model_scope_in_model = invocation::gateway::assert_in_gateway_scope("RoutingClient::oneshot").has_value();
         return ok_outcome({{"text", "hi"}});
       }));
   targets::register_invocation_target(fx.targets, std::make_shared<ScriptedTarget>(
       TargetKind::Worker, [&](const Invocation&, std::stop_token) {
-        model_scope_in_worker = invocation::gateway::assert_in_gateway_scope("ModelGateway::oneshot").has_value();
+        model_scope_in_worker = invocation::gateway::assert_in_gateway_scope("RoutingClient::oneshot").has_value();
         Invocation inner = make_invocation(TargetKind::Model, "t-nest", "role:agent", "infer");
         inner_trace = inner.trace_id;
         inner_parent = inner.parent_span_id;

@@ -41,7 +41,7 @@ struct FrontFixture : GatewayFixture {
     routing::set_role_binding(bindings, routing::RoleSlot::Reviewer,
                               model::ModelRef{model::ModelRef::Catalog{"entry-o", "Fake Ollama"}});
     EXPECT_TRUE(routing::save_segment_config(bindings));
-    models.gateway = std::make_shared<routing::ModelGateway>(routing::new_model_gateway(models.embedded));
+    models.gateway = std::make_shared<routing::RoutingClient>(routing::new_routing_client(models.embedded));
     target = models.target();
     targets::register_invocation_target(targets, target);
     gateway = build();

@@ -53,8 +53,8 @@ struct ModelTargetFixture {
       std::make_shared<corvane::testing::ScriptedModelClient>("default");
   gateway::DirectRoutes direct;
 
-  std::shared_ptr<routing::ModelGateway> gateway =
-      std::make_shared<routing::ModelGateway>(routing::new_model_gateway(embedded));
+  std::shared_ptr<routing::RoutingClient> gateway =
+      std::make_shared<routing::RoutingClient>(routing::new_routing_client(embedded));
 
   std::shared_ptr<routing::ModelTarget> target() const {
     return std::make_shared<routing::ModelTarget>(gateway, default_client, &direct);

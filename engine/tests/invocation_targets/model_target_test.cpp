@@ -141,7 +141,7 @@ TEST(ModelTargetOneShot, OutsideTheModelScopeNothingIsDispatched) {
   InvocationOutcome outcome =
       fixture.target()->invoke(model_invocation(role_payload("agent", {chat("user", "hi")})), {});
   EXPECT_EQ(outcome.variant, OutcomeVariant::Error);
-  EXPECT_NE(outcome.detail["error"].get<std::string>().find("BYPASS: ModelGateway::oneshot"), std::string::npos);
+  EXPECT_NE(outcome.detail["error"].get<std::string>().find("BYPASS: RoutingClient::oneshot"), std::string::npos);
   EXPECT_TRUE(fixture.embedded->calls().empty());
 }
 

@@ -94,18 +94,18 @@ TEST(GlobalGatewayCell, DefaultServesHopsAndRefusesModelsUntilBootReplacesIt) {
 TEST(BypassGuard, ModelDispatchPassesOnlyInsideAModelScope) {
   ScopedLogCapture logs;
   const std::string message =
-      "BYPASS: ModelGateway::embed dispatched model traffic outside the ModelGateway L1 scope \u2014 route through "
+      "BYPASS: RoutingClient::embed dispatched model traffic outside the RoutingClient L1 scope \u2014 route through "
       "GlobalGateway::invoke";
 
-  auto outside = invocation::gateway::assert_in_gateway_scope("ModelGateway::embed");
+  auto outside = invocation::gateway::assert_in_gateway_scope("RoutingClient::embed");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message(), message);
 
   invocation::gateway::with_bypass_scope(TargetKind::Model, [&] {
-    EXPECT_TRUE(invocation::gateway::assert_in_gateway_scope("ModelGateway::embed"));
+    EXPECT_TRUE(invocation::gateway::assert_in_gateway_scope("RoutingClient::embed"));
     EXPECT_EQ(invocation::gateway::current_bypass_scope(), (gateway::BypassScope{1, 1}));
-    invocation::gateway::with_bypass_scope(TargetKind::Worker, [] { EXPECT_FALSE(invocation::gateway::assert_in_gateway_scope("ModelGateway::stream")); });
-    EXPECT_TRUE(invocation::gateway::assert_in_gateway_scope("ModelGateway::embed"));
+    invocation::gateway::with_bypass_scope(TargetKind::Worker, [] { EXPECT_FALSE(invocation::gateway::assert_in_gateway_scope("RoutingClient::stream")); });
+    EXPECT_TRUE(invocation::gateway::assert_in_gateway_scope("RoutingClient::embed"));
     std::thread([] { EXPECT_FALSE(invocation::gateway::current_bypass_scope().has_value()); }).join();
   });
   EXPECT_FALSE(invocation::gateway::current_bypass_scope().has_value());

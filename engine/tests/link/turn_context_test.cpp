@@ -10,7 +10,7 @@
 #include "invocation/gateway/bypass_guard.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 #include "runtime/spawn.h"
 #include "runtime/task_pool.h"
 #include "runtime/turn_asker.h"

@@ -11,7 +11,7 @@
 #include "link/link_fakes.h"
 #include "link/turn_scope.h"
 #include "link/wire_codec.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "link/turn_scope.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 #include "runtime/spawn.h"
 #include "runtime/task_pool.h"
 

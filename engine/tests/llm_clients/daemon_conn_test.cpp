@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/egress_link.h"
 #include "support/fake_model_daemon.h"
 #include "support/loopback_server.h"

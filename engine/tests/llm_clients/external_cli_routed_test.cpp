@@ -25,7 +25,7 @@ TEST(ExternalCliRoute, ARoleBoundToACatalogueCommandAnswersThroughIt) {
   set_role_binding(bindings, RoleSlot::Reviewer, model::ModelRef{model::ModelRef::Catalog{entry.id, entry.name}});
   ASSERT_TRUE(save_segment_config(bindings));
 
-  ModelGateway gateway = new_model_gateway(std::make_shared<testing::ScriptedModelClient>("embedded", false));
+  RoutingClient gateway = new_routing_client(std::make_shared<testing::ScriptedModelClient>("embedded", false));
   threads::ChatMessage message;
   message.role = "user";
   message.content = "review this";

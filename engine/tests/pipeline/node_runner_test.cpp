@@ -29,6 +29,7 @@
 #include "support/scripted_reviewer.h"
 #include "support/scripted_step_driver.h"
 #include "support/temp_dir.h"
+#include "tools/verification/verify_report.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -135,7 +136,16 @@ class NodeRunnerTest : public ::testing::Test {
       runs.push_back(SeenRun{input.system_prompt, input.context.model, input.context.permission_mode.load(),
                              input.context.trusted, input.context.build_mode, input.context.require_source_files,
                              input.context.verify_on_finish, state.log.seed});
+      if (worked) {
+        state.stats.tool_calls = 1;
+        state.written_paths.push_back("a.py");
+      }
       if (fail) return agent::StepOutcome::failed(EngineError::ai("model down"));
+      if (code_fails) {
+        auto report = std::make_shared<tools::verification::VerifyReport>();
+        report->run = tools::verification::RunOutcome{"Traceback: boom", false};
+        state.verify_report = report;
+      }
       return agent::StepOutcome::terminal(agent::TerminalReason{agent::TerminalReason::NormalCompletion{}});
     };
     context.base.model = "turn-model";
@@ -178,6 +188,8 @@ class NodeRunnerTest : public ::testing::Test {
   std::mutex mutex;
   std::string answer = "Built the parser and its tests.";
   bool fail = false;
+  bool worked = false;      // the run made a tool call and wrote a file before it ended
+  bool code_fails = false;  // the run ends with a failed verification report
   std::vector<SeenRun> runs;
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   std::shared_ptr<RecordingRunSink> run_sink = std::make_shared<RecordingRunSink>();
@@ -312,27 +324,45 @@ TEST_F(NodeRunnerTest, IterationsBuildTheSamePrompts) {
 }
 
 TEST_F(NodeRunnerTest, TheAnswerIsJudged) {
+  // The judgement is made on the run's outcome: what the answer says cannot change it.
   const struct {
     const char* name;
     std::string answer;
     bool fail;
-    std::string output;
+    bool worked;
+    bool code_fails;
+    std::string output;  // the whole output, or its start when `whole` is false
+    bool whole;
     bool finished;
+    bool internal_error;
   } cases[] = {
-      {"an answer", "Built it.", false, "Built it.", true},
-      {"a blank answer", " \n ", false, "", false},
-      {"an answer that starts with a node error", "(node error: earlier)", false, "(node error: earlier)", false},
-      {"an answer that does not run yet", "The service does not run yet, sorry.", false,
-       "The service does not run yet, sorry.", false},
-      {"an agent error", "unused", true, "(node error: Internal error: AI error: model down)", false},
+      {"an answer", "Built it.", false, false, false, "Built it.", true, true, false},
+      {"a blank answer", " \n ", false, false, false, "", true, false, false},
+      {"an answer that quotes a node error", "(node error: earlier)", false, false, false, "(node error: earlier)",
+       true, true, false},
+      {"an answer that says it does not run yet", "The service does not run yet, sorry.", false, false, false,
+       "The service does not run yet, sorry.", true, true, false},
+      {"code that fails its verification", "Built it.", false, true, true, "Built it.\n\n⚠ The code does not run yet",
+       false, false, false},
+      {"an agent error", "unused", true, false, false, "(node error: Internal error: AI error: model down)", true, false,
+       true},
+      {"an agent error after work", "unused", true, true, false, "Created or updated 1 file(s): a.py.", false, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer = c.answer;
     fail = c.fail;
+    worked = c.worked;
+    code_fails = c.code_fails;
     const NodeRunResult result = run(plan_node("n1", PlanNodeType::Agent));
-    EXPECT_EQ(result.output, c.output);
+    if (c.whole) {
+      EXPECT_EQ(result.output, c.output);
+    } else {
+      EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
+    }
     EXPECT_EQ(result.finished, c.finished);
+    EXPECT_EQ(result.internal_error, c.internal_error);
     EXPECT_TRUE(result.artifacts.empty());
     EXPECT_EQ(result.tokens_used, 0u);
   }
@@ -470,7 +500,7 @@ class NodePromptTest : public NodeRunnerTest {
     return selector;
   }
 
-  roles::BoundRole bound(const PlanNode& node, roles::RoleComponent component) {
+  roles::AssignedRole bound(const PlanNode& node, roles::RoleComponent component) {
     roles::NodeRoleRequest request;
     request.planned_role_id = node.role_id;
     request.node_key = node.node_id;
@@ -478,13 +508,13 @@ class NodePromptTest : public NodeRunnerTest {
     request.model_reference = "coding";
     request.component = component;
     request.retrieval_allowed = true;
-    auto role = roles::bind_role_for_node(request);
+    auto role = roles::assign_node_role(request);
     EXPECT_TRUE(role);
-    return role.value_or(roles::BoundRole{});
+    return role.value_or(roles::AssignedRole{});
   }
 
   // Bound the same way the runner binds a planner-chosen role.
-  static std::string assembled(roles::PersonaKind kind, const roles::BoundRole& role, std::string_view overlay = {}) {
+  static std::string assembled(roles::PersonaKind kind, const roles::AssignedRole& role, std::string_view overlay = {}) {
     roles::PromptInputs inputs;
     inputs.specialist_overlay = overlay;
     inputs.preamble = role.one_liner;

@@ -148,6 +148,18 @@ TEST_F(SubtreeTest, ABlockedSubtreeIsNotFinished) {
   EXPECT_EQ(result.output, "delegated subtree 'api' (2 nodes):\n  [root] done root\n  [bad] it broke\n");
 }
 
+TEST_F(SubtreeTest, ASubtreeFailedInternallyWhenOneOfItsNodesWas) {
+  planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("bad", "agent", R"(, "dependsOn": ["root"])")});
+  for (bool internal : {false, true}) {
+    SCOPED_TRACE(internal);
+    // The output reads like an internal failure either way: only the node's own word counts.
+    inner = std::make_shared<ScriptedNodeRunner>(std::map<std::string, std::vector<ScriptedStep>>{
+        {"bad", {{"(node error: it broke)", false, 0, {}, internal}}}});
+    const NodeRunResult result = context().start(node_of("api", PlanNodeType::Delegator), 1, {});
+    EXPECT_EQ(result.internal_error, internal);
+  }
+}
+
 TEST_F(SubtreeTest, AtTheDepthLimitADelegatorRunsAsAPlainNode) {
   planner_reply = context_plan_json({context_node_json("root", "root"), context_node_json("inner", "delegator", R"(, "dependsOn": ["root"])")});
   const NodeRunResult result = context(1).start(node_of("api", PlanNodeType::Delegator), 1, {});

@@ -322,6 +322,20 @@ TEST(OrchestratorLoop, ANodeRunTwiceKeepsBothResults) {
   EXPECT_EQ(run.records[1].outcome.output, "out a #2");
 }
 
+TEST(OrchestratorLoop, TheRecordsKeepWhetherARunFailedInternally) {
+  // Outputs that read like failures and one that does not: only the runs' own word counts.
+  const ExecutionGraph graph{"p", 1, {loop_node("a"), loop_node("b")}};
+  const OrchestratorOutcome outcome{{"a"},
+                                    {{"a", "quotes (node error: x)", false},
+                                     {"b", "reads fine", true},
+                                     {"a", "orchestrator failed after retries, it said", false}}};
+  const PlanRunResult run = orchestrator_run_result(outcome, graph);
+  ASSERT_EQ(run.records.size(), 3u);
+  EXPECT_FALSE(run.records[0].outcome.internal_error);
+  EXPECT_TRUE(run.records[1].outcome.internal_error);
+  EXPECT_FALSE(run.records[2].outcome.internal_error);
+}
+
 TEST(OrchestratorLoop, AnEmptyGraphGoesToTheGlobalReviewOfNothing) {
   Scenario scenario;
   scenario.replies = {kFinalize};

@@ -82,7 +82,7 @@ TEST(ExecutePlan, NodesThatCannotStartFailWithTheCause) {
     const std::string cause = fmt::format(
         "(node error: node '{}' cannot start — no thread for its run (Resource temporarily unavailable))",
         record.node_id);
-    EXPECT_EQ(record.outcome, (NodeOutcome{NodeStatus::Failed, "expected " + record.node_id, cause, cause}));
+    EXPECT_EQ(record.outcome, (NodeOutcome{NodeStatus::Failed, "expected " + record.node_id, cause, cause, true}));
   }
 }
 

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 using corvane::testing::TempDir;
 using corvane::testing::write_text;
 
-NodeRecord record(std::string id, NodeStatus status, std::string output) {
+NodeRecord record(std::string id, NodeStatus status, std::string output, bool internal_error = false) {
   NodeOutcome outcome;
   outcome.status = status;
   outcome.output = std::move(output);
+  outcome.internal_error = internal_error;
   return NodeRecord{std::move(id), std::move(outcome)};
 }
 
@@ -51,9 +52,12 @@ TEST(PlanSummaries, OutcomeText) {
        "I couldn't complete this — every step hit an internal model error (not a fault in your request). Re-running "
        "usually clears it. Steps attempted:\n  ✗ [a] half\n"},
       {"internal error whatever the status",
-       {record("a", NodeStatus::Ok, "oops (NODE Error: boom)")},
+       {record("a", NodeStatus::Ok, "oops (NODE Error: boom)", true)},
        "Completed all 1 step(s):\n  ✓ [a] an internal model error interrupted this step — re-running usually clears "
        "it\n"},
+      {"an output that only quotes an error's words",
+       {record("a", NodeStatus::Ok, "orchestrator failed after retries is what (node error: x) reads like")},
+       "Completed all 1 step(s):\n  ✓ [a] orchestrator failed after retries is what (node error: x) reads like\n"},
       {"long and padded outputs", {record("a", NodeStatus::Ok, "  " + long_output + "  "), record("b", NodeStatus::Ok, "\t padded \n")},
        "Completed all 2 step(s):\n  ✓ [a] " + std::string(160, 'x') + "…\n  ✓ [b] padded\n"},
   };

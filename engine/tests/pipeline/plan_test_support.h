@@ -29,6 +29,7 @@ struct ScriptedStep {
   std::uint64_t tokens = 0;
   // How long the iteration runs; a stop request ends the wait early.
   std::chrono::milliseconds delay{0};
+  bool internal_error = false;  // the run was cut short by a model or engine failure
 };
 
 // Answers each node's iterations from its script (the last step repeats once the script is
@@ -60,7 +61,7 @@ class ScriptedNodeRunner final : public NodeRunner {
       std::lock_guard lock(mutex_);
       --running_;
     }
-    return NodeRunResult{step.output, {"artifact-" + node.node_id}, step.tokens, step.finished};
+    return NodeRunResult{step.output, {"artifact-" + node.node_id}, step.tokens, step.finished, step.internal_error};
   }
 
   std::vector<std::string> starts() const {

@@ -50,7 +50,7 @@ TEST(ModelGatewayRouting, DeletedCatalogEntryFallsBackForCallsAndFailsTheResolve
   ASSERT_TRUE(model::save_model_catalog(model::Catalog{}));
 
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-  ModelGateway gateway = new_model_gateway(embedded);
+  RoutingClient gateway = new_routing_client(embedded);
   auto messages = hello();
   EXPECT_EQ(*gateway.complete("planner", messages, std::nullopt, false, {}), "reply from planner");
   EXPECT_EQ(gateway.resolve_role_binding(RoleSlot::Planner).error().display(),
@@ -64,7 +64,7 @@ TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
   ASSERT_TRUE(model::save_model_catalog(model::Catalog{{entry}}));
   bind(RoleSlot::Reviewer, entry);
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-  ModelGateway gateway = new_model_gateway(embedded);
+  RoutingClient gateway = new_routing_client(embedded);
   auto messages = hello();
 
   struct Row {
@@ -116,7 +116,7 @@ TEST(ModelGatewayRouting, DaemonDecodeFailuresRetryByTheirText) {
   options.runtime_dir = dir.path();
   options.endpoint_hosts = std::vector<std::string>{};
   auto embedded = std::make_shared<daemon::DaemonClient>(std::make_shared<daemon::DaemonHandle>(options));
-  ModelGateway gateway = new_model_gateway(embedded);
+  RoutingClient gateway = new_routing_client(embedded);
   auto messages = hello();
 
   const struct {
@@ -188,7 +188,7 @@ TEST(ModelGatewayRouting, CatalogEdgeCases) {
     if (row.agent) set_role_binding(bindings, RoleSlot::Agent, *row.agent);
     ASSERT_TRUE(save_segment_config(bindings));
     auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-    ModelGateway gateway = new_model_gateway(embedded);
+    RoutingClient gateway = new_routing_client(embedded);
 
     auto [client, model] = gateway.resolve_route(row.name);
     EXPECT_EQ(client->name(), row.client) << row.what;
@@ -219,7 +219,7 @@ TEST(ModelGatewayRouting, FundedPlannerRoleAnswersFromTheEmbeddedPlannerWhenTheR
                 relay.base_url(), "planner", kFundedPlannerContextWindow)}}));
   bind(RoleSlot::Planner, model::load_model_catalog()[0]);
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-  ModelGateway gateway = new_model_gateway(embedded);
+  RoutingClient gateway = new_routing_client(embedded);
   auto messages = hello();
 
   EXPECT_EQ(*gateway.complete("planner", messages, std::nullopt, false, {}), "reply from planner");
@@ -240,7 +240,7 @@ TEST(ModelGatewayRouting, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
   ASSERT_TRUE(model::save_model_catalog(model::Catalog{{entry}}));
   bind(RoleSlot::Reviewer, entry);
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-  ModelGateway gateway = new_model_gateway(embedded);
+  RoutingClient gateway = new_routing_client(embedded);
   auto messages = hello();
 
   ScopedStatusCapture status;
@@ -260,8 +260,8 @@ TEST(ModelGatewayRouting, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
 
 TEST(ModelGatewayRouting, TurnBindingsChangeOnlyTheirCopy) {
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
-  ModelGateway shared = new_model_gateway(embedded);
-  ModelGateway turn = shared;
+  RoutingClient shared = new_routing_client(embedded);
+  RoutingClient turn = shared;
   SegmentConfig bindings = default_segment_config();
   set_role_binding(bindings, RoleSlot::Agent, model::ModelRef{model::ModelRef::Embedded{"turn-model"}});
   turn.turn_bindings = bindings;

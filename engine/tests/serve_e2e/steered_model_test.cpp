@@ -10,7 +10,7 @@
 
 #include "agent/model_step/action_grammar.h"
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "llm/cancel_signal.h"
 #include "daemon/daemon_client.h"
 #include "llm/llama/llama_cpp_client.h"

@@ -49,12 +49,12 @@ struct AdaptorFixture : invocation::testing::GatewayFixture {
   }
 };
 
-TEST(GatewayAdaptor, AsksTheAdaptationRoleOnceAndReadsItsReply) {
+TEST(ModelSkillProposer, AsksTheAdaptationRoleOnceAndReadsItsReply) {
   AdaptorFixture fixture;
   fixture.models.embedded->on_complete = [](const corvane::testing::ScriptedCall&) {
     return Result<std::string>("- always add integration tests\n2. keep it short\n");
   };
-  GatewayAdaptor adaptor(fixture.gateway, fixture.target, "adapt-model");
+  ModelSkillProposer adaptor(fixture.gateway, fixture.target, "adapt-model");
   EXPECT_EQ(adaptor.propose_skills("prefers rg\nruns tests first"),
             (Proposals{"always add integration tests", "2. keep it short"}));
 
@@ -75,16 +75,16 @@ TEST(GatewayAdaptor, AsksTheAdaptationRoleOnceAndReadsItsReply) {
   EXPECT_EQ(usage[0].thread_id, "adaptation");
 }
 
-TEST(GatewayAdaptor, AFailedCallProposesNothing) {
+TEST(ModelSkillProposer, AFailedCallProposesNothing) {
   AdaptorFixture fixture;
   fixture.models.embedded->on_complete = [](const corvane::testing::ScriptedCall&) {
     return Result<std::string>(fail(EngineError::ai("adaptation model unreachable")));
   };
-  GatewayAdaptor adaptor(fixture.gateway, fixture.target, "adapt-model");
+  ModelSkillProposer adaptor(fixture.gateway, fixture.target, "adapt-model");
   EXPECT_TRUE(adaptor.propose_skills("prefers rg").empty());
   EXPECT_EQ(fixture.models.embedded->calls().size(), 1u);
 
-  GatewayAdaptor without_gateway(nullptr, nullptr, "adapt-model");
+  ModelSkillProposer without_gateway(nullptr, nullptr, "adapt-model");
   EXPECT_TRUE(without_gateway.propose_skills("prefers rg").empty());
 }
 

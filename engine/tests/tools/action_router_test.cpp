@@ -10,7 +10,7 @@
 
 #include "config/trust_store.h"
 #include "core/seams.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "ledger/idempotency.h"
 #include "runtime/task_context.h"
 #include "runtime/turn_tokens.h"

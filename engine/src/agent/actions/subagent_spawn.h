@@ -36,6 +36,7 @@ class SpecialistPromptOverlays {
 ProcessSlot<const SpecialistPromptOverlays>& specialist_overlay_slot();
 
 // Runs one nested agent run to its answer (the run entry, for production).
+// Filled by `production_step_services` (agent/run/agent_step.cpp) with the run entry; tests script it.
 using NestedRun = std::function<Result<std::string>(ChildRunArgs args)>;
 
 struct SpawnInput {

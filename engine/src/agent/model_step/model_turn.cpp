@@ -68,7 +68,7 @@ ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view syst
   }
   if (!reply) {
     return StepOutcome::failed(
-        EngineError::ai(fmt::format("orchestrator failed after retries: {}", reply.error().display())));
+        EngineError::ai(fmt::format("{}: {}", kModelRetriesFailed, reply.error().display())));
   }
 
   llm::trace_model_call_end(std::move(trace), *reply, true);

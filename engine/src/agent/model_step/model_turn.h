@@ -38,6 +38,8 @@ std::optional<threads::ChatMessage> recite_objective(const EventLog& log, std::u
 // The reply text, or the outcome that ends the step before any action: Finished(user_abort)
 // when the run was asked to stop, Failed("orchestrator failed after retries: …") when the
 // model call failed three times (the log is then unchanged).
+inline constexpr std::string_view kModelRetriesFailed = "orchestrator failed after retries";
+
 using ModelTurnResult = std::variant<std::string, StepOutcome>;
 
 ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view system_prompt, RunState& state,

@@ -59,6 +59,7 @@ ReviewerSettings parse_reviewer_settings(const json::Value& review);
 bool reviewer_switched_on(const published_config::ResolvedConfig* cached);
 
 // One review call: (system prompt, user message, stop) → the reply text or the call's error.
+// Filled by `new_model_response_reviewer` (agent/review/response_reviewer.cpp); tests script it.
 using ReviewModelCall = std::function<Result<std::string>(std::string_view system, std::string_view user,
                                                           std::stop_token stop)>;
 

@@ -94,7 +94,8 @@ actions::StepServices production_step_services(AgentStepDriver& driver) {
   services.verify = verify_created_files;
   services.device_step = actions::run_device_step;
   services.run_nested = [&driver](actions::ChildRunArgs args) {
-    return run_agent_loop(std::move(args.history), *args.context, args.system_prompt, args.stop, driver);
+    return run_agent_loop(std::move(args.history), *args.context, args.system_prompt, args.stop, driver)
+        .map([](LoopOutcome outcome) { return std::move(outcome.answer); });
   };
   return services;
 }

@@ -50,6 +50,11 @@ std::string first_line_of(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> failing_code_note(const VerifyReport* report) {
+  if (!report || !report_failing(*report)) return std::nullopt;
+  return gates::first_verify_failure(*report);
+}
+
 bool run_verified(const VerifyReport* report, bool failure_or_degraded, const std::optional<std::string>& stop_note) {
   if (failure_or_degraded) return false;
   if (!report) return !stop_note.has_value();
@@ -164,10 +169,8 @@ std::string finish_run(FinishInputs inputs, AgentToolContext& context,
   }
 
   // 9 and 10. Warnings go after the cleanup, so no model output can remove them.
-  if (report && report_failing(*report)) {
-    if (auto failure = gates::first_verify_failure(*report)) {
-      answer = fmt::format("{}\n\n⚠ The code does not run yet — {}", answer, *failure);
-    }
+  if (auto failure = failing_code_note(report)) {
+    answer = fmt::format("{}\n\n⚠ The code does not run yet — {}", answer, *failure);
   }
   if (inputs.stop_note && !degraded) {
     answer = fmt::format("{}\n\n⚠ The turn stopped early — {}.", answer, *inputs.stop_note);

@@ -51,6 +51,10 @@ std::string finish_run(FinishInputs inputs, AgentToolContext& context);
 std::string finish_run(FinishInputs inputs, AgentToolContext& context,
                        const invocation::gateway::DirectRoutes& routes);
 
+// The first failure of a verification report that failed, which the answer's warning names;
+// none without a report or when it passed.
+std::optional<std::string> failing_code_note(const tools::verification::VerifyReport* report);
+
 // Whether the run may count as verified for its episode and the trust ledger: never with a
 // failure text or a degraded answer, nor with an inconclusive smoke run; with a report, no
 // failed check and no failed run; without one, no stop note.

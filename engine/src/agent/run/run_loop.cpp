@@ -95,12 +95,17 @@ std::optional<std::string> stop_note_for(const TerminalReason& reason) {
   return std::visit(Note{}, reason.reason);
 }
 
-Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
-                                   const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver) {
+Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
+                                  const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver) {
   send_event(context, RunEvent::Started{});
   context.clear_provenance();
   gates::publish_permission_posture(context, context.permission_mode.load());
-  if (uses_external_agent(context)) return run_external_agent(history, context, stop);
+  if (uses_external_agent(context)) {
+    // The external agent reports only its answer: a run it answered completed normally.
+    auto answer = run_external_agent(history, context, stop);
+    if (!answer) return fail(std::move(answer).error());
+    return LoopOutcome{std::move(*answer), TerminalReason{TerminalReason::NormalCompletion{}}};
+  }
 
   send_event(context, RunEvent::Status{"orchestrating", "Deciding tools"});
   std::string task = model_step::latest_user_text(history);
@@ -187,10 +192,12 @@ Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   finish.failure_text = std::move(failure_text);
   finish.stop_note = std::move(note);
   finish.stop = stop;
-  return finish_run(std::move(finish), context);
+  const bool code_fails = failing_code_note(state.verify_report.get()).has_value();
+  std::string answer = finish_run(std::move(finish), context);
+  return LoopOutcome{std::move(answer), std::move(*terminal), code_fails};
 }
 
-Result<std::string> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver) {
+Result<LoopOutcome> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver) {
   AgentLoopInputs inputs = agent_loop_inputs(std::move(request));
   return run_agent_loop(std::move(inputs.history), *inputs.context, inputs.system_prompt, inputs.stop, driver);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The agent loop's single entry: `run_agent_loop` runs one agent on one request until the run
-// reaches a terminal reason and returns the final answer. It owns what surrounds the step
+// reaches a terminal reason and returns the final answer with that reason (`LoopOutcome`), so
+// a caller decides on values, not on the answer's wording. It owns what surrounds the step
 // loop: the hand-off to an external agent, the turn limit and the turn deadline, the durable
 // variant, the terminal reason and the notes derived from it, the loop summary and the plugin
 // event, and the hand-over to respond-and-finish. The step itself (one model turn with its
@@ -50,11 +51,21 @@ std::uint64_t turn_deadline_ms();
 // for a normal completion and an unrecoverable error (which has its failure text).
 std::optional<std::string> stop_note_for(const TerminalReason& reason);
 
+// What a run that reached an answer ends with. `reason` is never `UnrecoverableError` with
+// nothing done (that run fails instead); with work done, the answer is the direct report of it.
+struct LoopOutcome {
+  std::string answer;
+  TerminalReason reason;
+  // The build verification's last report failed: the answer carries the warning that the code
+  // does not run yet.
+  bool code_fails = false;
+};
+
 // `history` becomes the run's log, so it is taken, not copied: a served turn in flight holds its
 // conversation once less.
-Result<std::string> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
-                                   const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver);
+Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, AgentToolContext& context,
+                                  const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver);
 // The flow interpreter's road: the request becomes the run's inputs.
-Result<std::string> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver);
+Result<LoopOutcome> run_agent_loop(AgentLoopRequest request, AgentStepDriver& driver);
 
 }  // namespace corvane::agent::run

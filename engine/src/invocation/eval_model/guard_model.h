@@ -43,6 +43,7 @@ struct GuardInferenceRequest {
 };
 
 // Sends the request and collects the streamed reply text (the daemon client's collect call).
+// Filled at boot by `install_daemon_wiring` (serve/boot/models_phase.cpp), as is `GuardModelPresence`.
 using GuardInference = std::function<GuardAnswer(const GuardInferenceRequest& request, std::stop_token stop)>;
 // Whether the weight file of the default "guardrail" model is present locally.
 using GuardModelPresence = std::function<bool()>;

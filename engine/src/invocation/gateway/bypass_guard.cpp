@@ -15,7 +15,7 @@ BypassScopeGuard::BypassScopeGuard(TargetKind kind)
 
 std::string bypass_message(std::string_view entry_point) {
   return fmt::format(
-      "BYPASS: {} dispatched model traffic outside the ModelGateway L1 scope \u2014 route through "
+      "BYPASS: {} dispatched model traffic outside the RoutingClient L1 scope \u2014 route through "
       "GlobalGateway::invoke",
       entry_point);
 }

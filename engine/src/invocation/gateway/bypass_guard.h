@@ -43,7 +43,7 @@ decltype(auto) with_bypass_scope(TargetKind kind, Work&& work) {
   return std::forward<Work>(work)();
 }
 
-// "BYPASS: {entry point} dispatched model traffic outside the ModelGateway L1 scope — route
+// "BYPASS: {entry point} dispatched model traffic outside the RoutingClient L1 scope — route
 // through GlobalGateway::invoke"
 std::string bypass_message(std::string_view entry_point);
 

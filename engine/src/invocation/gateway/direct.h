@@ -41,6 +41,7 @@ using DirectRouteContext = targets::ModelFrontContext;
 
 using EmbedVectors = std::vector<std::vector<float>>;
 // The local embedding provider: (dimension, texts, kind, daemon only) → one vector per text.
+// Filled at start by `main` (bin/engine/main.cpp) with the embeddings area's provider.
 using EmbedProvider = std::function<Result<EmbedVectors>(std::optional<std::uint64_t> dim,
                                                          std::span<const std::string> texts, targets::EmbedKind kind,
                                                          bool daemon_only, std::stop_token stop)>;
@@ -115,7 +116,8 @@ std::optional<DirectClientKey> install_direct_route(std::shared_ptr<const llm::M
 DirectClientKey register_direct_client(const std::shared_ptr<const llm::ModelClient>& client);
 std::shared_ptr<const llm::ModelClient> lookup_direct_client(DirectClientKey key);
 
-// The client's JSON completion as it answers it; does not pass the gateway.
+// The client's JSON completion as it answers it; does not pass the gateway, which cannot carry
+// a grammar (its callers: invocation/gateway/README.md).
 Result<std::string> direct_complete_json(const llm::ModelClient& client, std::string_view model,
                                          std::span<const threads::ChatMessage> messages,
                                          const std::optional<std::string>& system,

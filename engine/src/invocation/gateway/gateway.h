@@ -1,6 +1,7 @@
 #pragma once
-// `GlobalGateway`: the one door through which every model call and every tool call of the
-// engine passes. A caller builds an `Invocation` and calls `invoke` (or `invoke_stream` for
+// `GlobalGateway`: the door through which every tool call and nearly every model call of the
+// engine passes; the model calls that go straight to their client, and why, are listed in
+// this folder's front page (invocation/gateway/README.md). A caller builds an `Invocation` and calls `invoke` (or `invoke_stream` for
 // a reply it wants piece by piece); both never fail: every refusal, error, open circuit and
 // suspension comes back as an `InvocationOutcome`.
 //

@@ -1,7 +1,9 @@
 #pragma once
 // Stored artifacts as the artifact target sees them: the nine kinds, a listing entry, one
 // fetched artifact with its strict JSON reader, where local artifacts are looked up, and the
-// `ArtifactSource` interface the target hands its work to. Values are plain; a source is
+// `ArtifactSource` interface the target hands its work to (the engine's one source is
+// `BuiltinArtifactSource`, targets/builtin_artifact_source.h; the interface stays as the test
+// seam the artifact target's tests fill). Values are plain; a source is
 // shared by every artifact invocation and must be safe to call from many threads.
 
 #include <array>

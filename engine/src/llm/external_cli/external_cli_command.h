@@ -63,8 +63,8 @@ std::string build_cli_command_line(const ExternalCliSettings& settings, const st
 
 // The daemon road: given a working directory, a tool name and its arguments, the tool's output
 // text, or none when the daemon is not in use or gave no result (the direct run follows).
-// Installed once at boot by serve/boot/catalog_phase.cpp (the daemon client's `lmd_exec_tool`);
-// tests install fakes. Empty: every run is direct.
+// Installed once at boot by `install_worker_plane` (serve/boot/catalog_phase.cpp: the daemon
+// client's `lmd_exec_tool`); tests install fakes. Empty: every run is direct.
 using CliDaemonRunner = std::function<std::optional<std::string>(
     const std::filesystem::path& working_directory, std::string_view tool, const json::Value& args,
     std::stop_token stop)>;

@@ -18,7 +18,7 @@
 #include "invocation/gateway/subagent_front.h"
 #include "pipeline/prompts/node_prompt.h"
 #include "pipeline/specialists/live_catalog.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -92,7 +92,7 @@ std::string decide_model(const NodeRunContext& context, const PlanNode& node, No
   return model;
 }
 
-std::optional<roles::BoundRole> bind_node_role(const PlanNode& node, const std::string& model,
+std::optional<roles::AssignedRole> assign_role_to_node(const PlanNode& node, const std::string& model,
                                                roles::RoleComponent component, const agent::StopSignal& stop) {
   roles::NodeRoleRequest request;
   request.planned_role_id = node.role_id;
@@ -102,10 +102,10 @@ std::optional<roles::BoundRole> bind_node_role(const PlanNode& node, const std::
   request.component = component;
   request.retrieval_allowed = node.origin.kind == NodeOrigin::Kind::Dynamic;
   request.root_fallback = node.node_id == "root";
-  auto bound = roles::bind_role_for_node(request, stop.model_cancel().token());
+  auto bound = roles::assign_node_role(request, stop.model_cancel().token());
   if (bound && bound->source != "planner") {
     log_info(kPromptLogTarget, fmt::format("[role_rules] role_assigned node='{}' role='{}' source={}", node.node_id,
-                                           bound->bound_role_id, bound->source));
+                                           bound->assigned_role_id, bound->source));
   }
   return bound;
 }
@@ -152,11 +152,6 @@ std::string approval_expectation(const ExpectedResult& expected) {
   return text;
 }
 
-bool answer_finished(std::string_view answer) {
-  const std::string_view trimmed = trim_unicode(answer);
-  return !trimmed.empty() && !trimmed.starts_with("(node error") && answer.find("does not run yet") == std::string_view::npos;
-}
-
 }  // namespace
 
 NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
@@ -187,19 +182,19 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   const std::string model = decide_model(context, node, category);
 
   // 3 and 4: role, specialist and system prompt.
-  std::optional<roles::BoundRole> role;
+  std::optional<roles::AssignedRole> role;
   std::optional<NodeSpecialist> specialist;
   switch (node.type) {
     case PlanNodeType::Root: break;
-    case PlanNodeType::Delegator: role = bind_node_role(node, model, roles::RoleComponent::Delegator, stop); break;
+    case PlanNodeType::Delegator: role = assign_role_to_node(node, model, roles::RoleComponent::Delegator, stop); break;
     case PlanNodeType::SubDelegator:
-      role = bind_node_role(node, model, roles::RoleComponent::SubDelegator, stop);
+      role = assign_role_to_node(node, model, roles::RoleComponent::SubDelegator, stop);
       break;
     case PlanNodeType::Agent:
     case PlanNodeType::SubAgent:
     case PlanNodeType::DocResearch:
     case PlanNodeType::CodeResearch:
-      role = bind_node_role(
+      role = assign_role_to_node(
           node, model, node.type == PlanNodeType::SubAgent ? roles::RoleComponent::SubAgent : roles::RoleComponent::Agent,
           stop);
       specialist = choose_specialist(context, node, stop);
@@ -207,7 +202,7 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
   }
   std::optional<std::string> role_id;
   if (role) {
-    role_id = role->bound_role_id;
+    role_id = role->assigned_role_id;
     log_info(kNodeRunnerLog, fmt::format("[role_rules] role_bound node='{}' role='{}'", node.node_id, *role_id));
   }
 
@@ -234,12 +229,18 @@ NodeRunResult run_agent_node(const NodeRunContext& context, const PlanNode& node
 
   // 8 and 9: the run and its judgement.
   NodeRunResult result;
-  auto answer = agent::run::run_agent_loop(std::move(request), driver);
-  if (answer) {
-    result.output = std::move(*answer);
-    result.finished = answer_finished(result.output);
+  // A run finishes its node with an answer unless its code failed verification; a run the model
+  // failed after work was done answers with the report of that work, which counts as an
+  // internal error like a run that failed outright.
+  auto outcome = agent::run::run_agent_loop(std::move(request), driver);
+  if (outcome) {
+    result.output = std::move(outcome->answer);
+    result.finished = !is_blank(result.output) && !outcome->code_fails;
+    result.internal_error =
+        std::holds_alternative<agent::TerminalReason::UnrecoverableError>(outcome->reason.reason);
   } else {
-    result.output = fmt::format("(node error: {})", answer.error().display());
+    result.output = node_error_text(outcome.error().display());
+    result.internal_error = true;
   }
 
   // 10: the AI approval gate, for finished answers only.

@@ -1,7 +1,8 @@
 #pragma once
 // The node runner: carries out one plan node as one agent-loop run. A call decides the node's
-// category, picks its model, binds a role, asks the gateway for a specialist (worker nodes),
-// writes the system prompt and the task message, runs the agent loop, judges the answer,
+// category, picks its model, assigns a role, asks the gateway for a specialist (worker nodes),
+// writes the system prompt and the task message, runs the agent loop, judges its outcome (the
+// reason the run stopped and the verification verdict, never the answer's wording),
 // optionally has it approved by the AI approval gate, and reports the node's start and end to
 // the progress sink. It never fails: every problem is a result that is not finished and whose
 // output says what happened. It keeps nothing between calls.

@@ -10,10 +10,11 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "pipeline/execution/plan_summaries.h"
 #include "pipeline/graph/plan_document.h"
 #include "pipeline/graph/plan_paths.h"
 #include "pipeline/prompts/planner_prompts.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 #include "roles/retrieval/role_retrieval.h"
 #include "roles/retrieval/role_rules_mode.h"
 #include "roles/catalog/roles_catalog.h"
@@ -61,9 +62,9 @@ std::string delegator_extras(const OrchestrationContext::Settings& settings, con
       node.type == PlanNodeType::SubDelegator ? roles::RoleComponent::SubDelegator : roles::RoleComponent::Delegator;
   request.retrieval_allowed = node.origin.kind == NodeOrigin::Kind::Dynamic;
   request.root_fallback = node.node_id == "root";
-  if (auto bound = roles::bind_role_for_node(request, stop.model_cancel().token())) {
+  if (auto bound = roles::assign_node_role(request, stop.model_cancel().token())) {
     log_info(kOrchestrateLogTarget, fmt::format("[role_rules] role_bound node='{}' role='{}' source={} (delegator lane)",
-                                                node.node_id, bound->bound_role_id, bound->source));
+                                                node.node_id, bound->assigned_role_id, bound->source));
     extras += fmt::format("DELEGATOR MANDATE RULES:\n{}\n\n", bound->fragment);
     hint = bound->one_liner;
   }
@@ -146,7 +147,10 @@ NodeRunResult run_delegator_subtree(const OrchestrationContext& context, const P
 
   NodeRunResult result;
   result.output = fmt::format("delegated subtree '{}' ({} nodes):\n", node.node_id, graph.nodes.size());
-  for (const auto& record : run.records) result.output += fmt::format("  [{}] {}\n", record.node_id, record.outcome.output);
+  for (const auto& record : run.records) {
+    result.output += fmt::format("  [{}] {}\n", record.node_id, record.outcome.output);
+    result.internal_error = result.internal_error || is_internal_error(record.outcome);
+  }
   result.finished = run.blocked.empty();
   return result;
 }

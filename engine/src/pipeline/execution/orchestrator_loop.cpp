@@ -277,7 +277,7 @@ void run_orchestrator_step(const ExecutionGraph& graph, NodeRunner& runner, cons
   const PlanNode* node = find_node(graph, node_id);
   if (!node) return;
   NodeRunResult result = runner.start(*node, kOrchestratorIteration, stop);
-  results.push_back(OrchestratorResult{node_id, std::move(result.output)});
+  results.push_back(OrchestratorResult{node_id, std::move(result.output), result.internal_error});
   ++nodes_run;
   (result.finished ? completed : blocked).insert(node_id);
 }
@@ -322,6 +322,7 @@ PlanRunResult orchestrator_run_result(const OrchestratorOutcome& outcome, const 
     if (!result.completed.count(entry.node_id)) result.blocked.insert(entry.node_id);
     NodeOutcome node;
     node.output = entry.output;
+    node.internal_error = entry.internal_error;
     if (result.completed.count(entry.node_id)) {
       node.status = NodeStatus::Ok;
     } else {

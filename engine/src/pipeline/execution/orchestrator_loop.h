@@ -35,6 +35,7 @@ inline constexpr std::string_view kOrchestratorRole = "planOrchestrator";
 struct OrchestratorResult {
   std::string node_id;
   std::string output;
+  bool internal_error = false;  // as the node's run reported it
 
   bool operator==(const OrchestratorResult&) const = default;
 };

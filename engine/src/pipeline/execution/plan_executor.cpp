@@ -47,8 +47,8 @@ void propagate_failure(const ExecutionGraph& graph, std::set<std::string>& block
 // What a node that got no thread ends with: failed, the cause as what it gave.
 NodeOutcome unstarted_node(const PlanNode& node, const std::system_error& error) {
   std::string cause =
-      fmt::format("(node error: node '{}' cannot start — no thread for its run ({}))", node.node_id, error.what());
-  return NodeOutcome{NodeStatus::Failed, node.expected_result.description, cause, cause};
+      node_error_text(fmt::format("node '{}' cannot start — no thread for its run ({})", node.node_id, error.what()));
+  return NodeOutcome{NodeStatus::Failed, node.expected_result.description, cause, cause, true};
 }
 
 // Runs the group's nodes as tasks of their own and waits for all of them; the outcomes in
@@ -84,6 +84,8 @@ void save_progress(const ExecutionGraph& graph, const PlanContext& context, cons
 }
 
 }  // namespace
+
+std::string node_error_text(std::string_view cause) { return fmt::format("{} {})", kNodeErrorLead, cause); }
 
 std::vector<const PlanNode*> ready_plan_nodes(const ExecutionGraph& graph, const std::set<std::string>& completed,
                                               const std::set<std::string>& blocked) {
@@ -132,9 +134,12 @@ NodeOutcome run_plan_node(const PlanNode& node, NodeRunner& runner,
                                  NodeCheckpoint{iteration, now_rfc3339(),
                                                 truncate_chars(result.output, kCheckpointSummaryChars),
                                                 result.tokens_used, status, result.artifacts});
-    if (status == NodeStatus::Ok) return NodeOutcome{NodeStatus::Ok, "", "", std::move(result.output)};
+    if (status == NodeStatus::Ok) {
+      return NodeOutcome{NodeStatus::Ok, "", "", std::move(result.output), result.internal_error};
+    }
     if (status == NodeStatus::Failed) {
-      return NodeOutcome{NodeStatus::Failed, node.expected_result.description, result.output, result.output};
+      return NodeOutcome{NodeStatus::Failed, node.expected_result.description, result.output, result.output,
+                         result.internal_error};
     }
   }
 }

@@ -25,12 +25,19 @@
 
 namespace corvane::pipeline {
 
+// The output of a node whose run failed before it answered: "(node error: {cause})".
+inline constexpr std::string_view kNodeErrorLead = "(node error:";
+std::string node_error_text(std::string_view cause);
+
 // The result of one iteration of one node.
 struct NodeRunResult {
   std::string output;
   std::vector<std::string> artifacts;
   std::uint64_t tokens_used = 0;
   bool finished = false;  // the run ended with its task done; only a finished result can be ok
+  // The run was cut short by a failure of the model or the engine, not by the task: the output
+  // reports that failure rather than the node's work.
+  bool internal_error = false;
 };
 
 // Runs one iteration of a node; called from the node's own task, for several nodes at once.
@@ -48,6 +55,7 @@ struct NodeOutcome {
   std::string expected;  // when failed: the node's expected result description
   std::string got;       // when failed: the failing iteration's output
   std::string output;    // the last iteration's output
+  bool internal_error = false;  // the last iteration's run was cut short by an internal failure
 
   bool operator==(const NodeOutcome&) const = default;
 };

@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "agent/model_step/model_turn.h"
 #include "core/unicode_text.h"
 
 namespace corvane::pipeline {
 namespace {
 
 constexpr std::array<std::string_view, 4> kInternalErrorMarkers = {
-    "orchestrator failed after retries", "detokenize", "unknown token type", "(node error:"};
+    agent::model_step::kModelRetriesFailed, "detokenize", "unknown token type", kNodeErrorLead};
 
 constexpr std::string_view kNoStepRan = "I couldn't complete this — no steps ran. Please try again.";
 constexpr std::string_view kNoStepCompleted =
@@ -24,6 +25,8 @@ constexpr std::string_view kInternalErrorLine =
 std::string clip_text(std::string_view text, std::size_t max_chars) {
   return truncate_chars(trim_unicode(text), max_chars);
 }
+
+bool is_internal_error(const NodeOutcome& outcome) { return outcome.internal_error; }
 
 bool is_internal_error_text(std::string_view text) {
   const std::string lower = to_lower_ascii(text);
@@ -50,7 +53,7 @@ std::string plan_outcome_text(const std::vector<NodeRecord>& records) {
   for (const auto& record : records) {
     const bool ok = record.outcome.status == NodeStatus::Ok;
     const std::string_view output =
-        is_internal_error_text(record.outcome.output) ? kInternalErrorLine : std::string_view(record.outcome.output);
+        is_internal_error(record.outcome) ? kInternalErrorLine : std::string_view(record.outcome.output);
     text += fmt::format("  {} [{}] {}\n", ok ? "✓" : "✗", record.node_id, clip_text(output, kOutcomeLineChars));
   }
   return text;

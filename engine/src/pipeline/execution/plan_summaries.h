@@ -1,9 +1,9 @@
 #pragma once
 // What a planned run shows the user without asking a model: the plan's steps as the planner
-// laid them out, the recent conversation as the planner reads it, whether a node's output is
-// really an internal model error, and the fixed outcome text that answers when no summary
-// can be composed. Texts are cut by characters, never bytes. Pure functions; safe from any
-// thread.
+// laid them out, the recent conversation as the planner reads it, whether a node's run or the
+// plan's summary ended in an internal failure, and the fixed outcome text that answers when no
+// summary can be composed. Texts are cut by characters, never bytes. Pure functions; safe from
+// any thread.
 
 #include <cstddef>
 #include <string>
@@ -32,9 +32,13 @@ inline constexpr std::size_t kOutcomeLineChars = 160;
 // `max_chars` characters and "…".
 std::string clip_text(std::string_view text, std::size_t max_chars);
 
-// True when the ASCII lower-cased text holds one of the markers of a model failure that
-// reached a node's output ("orchestrator failed after retries", "detokenize", "unknown token
-// type", "(node error:").
+// Whether the node's last run was cut short by an internal failure (`NodeOutcome::internal_error`).
+bool is_internal_error(const NodeOutcome& outcome);
+
+// For text a model wrote from the node outputs (the plan's summary), which can only be read:
+// true when the ASCII lower-cased text holds one of the failure texts those outputs carry — the
+// node error lead, the model turn's failure after its retries, or a model runtime's decoding
+// failure ("detokenize", "unknown token type").
 bool is_internal_error_text(std::string_view text);
 
 // The deterministic answer of a run: a header by how many records are ok, then one

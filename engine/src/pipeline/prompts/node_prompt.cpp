@@ -26,7 +26,7 @@ std::string skills_line(const NodeSpecialist& specialist) {
   return fmt::format("\n\nPreferred skills for this work: {}.", fmt::join(specialist.default_skills, ", "));
 }
 
-std::string assembled(roles::PersonaKind persona, const roles::BoundRole& role, std::string_view specialist_overlay,
+std::string assembled(roles::PersonaKind persona, const roles::AssignedRole& role, std::string_view specialist_overlay,
                       std::string_view extra) {
   roles::PromptInputs inputs;
   inputs.specialist_overlay = specialist_overlay;
@@ -36,7 +36,7 @@ std::string assembled(roles::PersonaKind persona, const roles::BoundRole& role, 
   return roles::assemble_system_prompt(roles::Persona{std::move(persona)}, inputs).text;
 }
 
-std::string worker_prompt(const std::optional<roles::BoundRole>& role, const std::optional<NodeSpecialist>& specialist,
+std::string worker_prompt(const std::optional<roles::AssignedRole>& role, const std::optional<NodeSpecialist>& specialist,
                           std::string_view extra) {
   if (!role) {
     if (!specialist) return then_extra(std::string(subagent_protocol_prompt()), extra);
@@ -151,7 +151,7 @@ std::string build_node_task_prompt(const PlanNode& node, const std::optional<std
   return text;
 }
 
-std::string node_system_prompt(PlanNodeType type, const std::optional<roles::BoundRole>& role,
+std::string node_system_prompt(PlanNodeType type, const std::optional<roles::AssignedRole>& role,
                                const std::optional<NodeSpecialist>& specialist, std::string_view extra) {
   switch (type) {
     case PlanNodeType::Root: return then_extra(std::string(goal_executor_prompt()), extra);

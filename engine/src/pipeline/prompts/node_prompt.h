@@ -2,7 +2,7 @@
 // How a plan node is put to its agent run, apart from the run itself: the node's work
 // category, the model it runs on, the gate posture its role allows, its task message with the
 // acceptance criteria, and its system prompt (the goal executor prompt, the sub-agent protocol
-// prompt, or a persona assembled with the bound role and the chosen specialist).
+// prompt, or a persona assembled with the assigned role and the chosen specialist).
 //
 // Pure functions over the node, the process-wide role catalogue (read only) and constant
 // texts; safe from any thread.
@@ -15,7 +15,7 @@
 
 #include "agent/model_step/size_guidance.h"
 #include "pipeline/graph/plan_node.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 
 namespace corvane::pipeline {
 
@@ -26,7 +26,7 @@ std::string_view node_category_name(NodeCategory category);
 // The category a mode keyword names; none for `ModeKeyword::None`.
 std::optional<NodeCategory> category_for_keyword(agent::model_step::ModeKeyword keyword);
 
-// The system prompt of root nodes and of delegator nodes without a bound role: the agent
+// The system prompt of root nodes and of delegator nodes without an assigned role: the agent
 // persona's root prompt (the goal executor prompt).
 std::string_view goal_executor_prompt();
 // The sub-agent protocol prompt: the marked block of the built-in sub-agent prompt document,
@@ -70,9 +70,9 @@ struct NodeSpecialist {
   std::vector<std::string> default_skills;
 };
 
-// The node's system prompt from its type, bound role and specialist; `extra` is the plan run's
+// The node's system prompt from its type, assigned role and specialist; `extra` is the plan run's
 // extra instructions (may be empty).
-std::string node_system_prompt(PlanNodeType type, const std::optional<roles::BoundRole>& role,
+std::string node_system_prompt(PlanNodeType type, const std::optional<roles::AssignedRole>& role,
                                const std::optional<NodeSpecialist>& specialist, std::string_view extra);
 
 }  // namespace corvane::pipeline

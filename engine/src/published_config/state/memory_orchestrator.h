@@ -108,6 +108,8 @@ class EmptyMemoryOrchestrator : public MemoryOrchestrator {
 
 // Builds a fresh memory with no directory; the registry calls it once per bundle it opens
 // with memory on.
+// Filled at boot with `memory::memory_orchestrator_factory` by `start_state_plane`
+// (serve/boot/state_phase.cpp).
 using MemoryOrchestratorFactory = std::function<std::shared_ptr<MemoryOrchestrator>()>;
 
 // Builds `EmptyMemoryOrchestrator`s.

@@ -114,7 +114,7 @@ struct TurnHandlerInputs {
   std::filesystem::path project_dir;
   std::string floor_prompt;
   std::optional<std::string> artery_refusal;
-  std::shared_ptr<const routing::ModelGateway> model_client;
+  std::shared_ptr<const routing::RoutingClient> model_client;
   std::shared_ptr<resources::ResourceGovernor> governor;
   ApprovalTables approvals;
   config::ComplexitySection complexity;

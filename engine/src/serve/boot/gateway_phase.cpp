@@ -52,9 +52,9 @@ using invocation::TargetKind;
 
 // The model target runs on a copy of the routing client that shares its clients and state and
 // carries the served configuration's token limits; the served caps are installed process-wide.
-std::shared_ptr<const ModelTarget> build_model_target(const std::shared_ptr<const routing::ModelGateway>& routing_client,
+std::shared_ptr<const ModelTarget> build_model_target(const std::shared_ptr<const routing::RoutingClient>& routing_client,
                                                       const published_config::ResolvedConfig* served) {
-  auto copy = std::make_shared<routing::ModelGateway>(*routing_client);
+  auto copy = std::make_shared<routing::RoutingClient>(*routing_client);
   if (served != nullptr) {
     copy->limits = routing::parse_token_limits(served->token_limits);
     auto caps = routing::parse_component_token_caps(served->token_caps);
@@ -77,7 +77,7 @@ std::shared_ptr<const research::ResearchState> with_synthesis(const research::Re
 }  // namespace
 
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
-                       std::shared_ptr<const routing::ModelGateway> routing_client,
+                       std::shared_ptr<const routing::RoutingClient> routing_client,
                        const published_config::ResolvedConfig* served,
                        const published_config::ResolvedConfig* latest, std::stop_token stop) {
   BootHub hub;
@@ -121,7 +121,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
 
   if (served != nullptr) {
     if (auto model = published_config::adaptation_model_name(*served)) {
-      hub.gateway_adaptor = std::make_shared<skills::GatewayAdaptor>(hub.gateway, hub.model_target, *model);
+      hub.gateway_adaptor = std::make_shared<skills::ModelSkillProposer>(hub.gateway, hub.model_target, *model);
     }
   }
   // Decided by the configuration as last resolved, not the served one: with the configuration

@@ -37,11 +37,11 @@ class ResearchFront;
 struct ResearchState;
 }
 namespace routing {
-class ModelGateway;
+class RoutingClient;
 class ModelTarget;
 }
 namespace skills {
-class GatewayAdaptor;
+class ModelSkillProposer;
 }
 }  // namespace corvane
 
@@ -52,7 +52,7 @@ struct BootHub {
   // `CORVANE_REVIEW` is exactly "1".
   std::shared_ptr<agent::review::ModelResponseReviewer> reviewer;
   // Present when the served configuration names an adaptation model.
-  std::shared_ptr<skills::GatewayAdaptor> gateway_adaptor;
+  std::shared_ptr<skills::ModelSkillProposer> gateway_adaptor;
   // Absent when `CORVANE_CONNECTORS` is "0".
   std::shared_ptr<const mcp::McpServices> mcp_host;
   std::shared_ptr<cells::HttpCellsRegistry> cells_registry;
@@ -71,7 +71,7 @@ struct BootHub {
 // as last resolved (`ArteryOutcome::latest`, may be null): the connectors and the reviewer
 // follow it. Both configurations are only read during the call.
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
-                       std::shared_ptr<const routing::ModelGateway> routing_client,
+                       std::shared_ptr<const routing::RoutingClient> routing_client,
                        const published_config::ResolvedConfig* served,
                        const published_config::ResolvedConfig* latest, std::stop_token stop = {});
 

@@ -12,7 +12,7 @@
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/daemon_client.h"
 #include "daemon/egress_link.h"
 #include "daemon/inference.h"
@@ -82,7 +82,7 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate) {
     client = std::make_shared<daemon::DaemonClient>();
   }
   status_line("model client = gateway (role→transport bindings honored)");
-  runtime.gateway = std::make_shared<routing::ModelGateway>(routing::new_model_gateway(std::move(client)));
+  runtime.routing = std::make_shared<routing::RoutingClient>(routing::new_routing_client(std::move(client)));
   return runtime;
 }
 

@@ -37,7 +37,7 @@ namespace corvane::llm::egress {
 class PolicyInputs;
 }
 namespace corvane::routing {
-class ModelGateway;
+class RoutingClient;
 }
 
 namespace corvane::serve::boot {
@@ -49,7 +49,7 @@ struct ModelRuntimeChoice {
 
 struct ModelRuntime {
   ModelRuntimeChoice choice;
-  std::shared_ptr<const routing::ModelGateway> gateway;  // the routing client over the chosen one
+  std::shared_ptr<const routing::RoutingClient> routing;  // the routing client over the chosen one
 };
 
 // Takes the enclosure status and the rollout stage from `gate` (the boot marks the process
@@ -120,6 +120,7 @@ std::optional<std::string> check_model_item(const model::WarmupItem& item, const
 namespace corvane::serve::boot {
 
 // None when the item is ready, else why it is not. A stop request ends a download early.
+// Filled at boot by `run_warmup_phase` with `config_warmup_fetcher` (serve/boot/models_phase.cpp).
 using ResourceFetcher = std::function<std::optional<std::string>(const model::WarmupItem& item, std::stop_token stop)>;
 
 // The fetcher of one configuration, over its models by store key.

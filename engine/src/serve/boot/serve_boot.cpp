@@ -91,7 +91,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   std::jthread daemon_connector = start_daemon_connector(runtime.choice);
 
   // The boot hub, then the configurations named on the command line.
-  const BootHub hub = build_boot_hub(research_seeds, runtime.gateway, served, artery.latest(), stop);
+  const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop);
   if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
   // The default configuration.
@@ -145,7 +145,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .project_dir = project_dir,
       .floor_prompt = build_floor_prompt(),
       .artery_refusal = artery.refusal,
-      .model_client = runtime.gateway,
+      .model_client = runtime.routing,
       .governor = std::move(governor),
       .approvals = approvals,
       .complexity = ai_config.complexity,

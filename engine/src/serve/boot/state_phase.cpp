@@ -45,11 +45,11 @@ void advance_served_version(const ConfigStateKey& key, const std::string& forked
 
 }  // namespace
 
-StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::GatewayAdaptor> adaptor) {
+StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::ModelSkillProposer> adaptor) {
   return start_state_plane(config, std::move(adaptor), memory::memory_orchestrator_factory());
 }
 
-StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::GatewayAdaptor> adaptor,
+StatePlane start_state_plane(const ResolvedConfig* config, std::shared_ptr<skills::ModelSkillProposer> adaptor,
                              MemoryOrchestratorFactory memory_factory) {
   const std::string started_at = now_rfc3339();
   const bool config_memory = config && config->memory_enabled;
@@ -109,7 +109,7 @@ std::chrono::seconds adaptation_sweep_period() {
 
 AdaptationPass ledger_adaptation_pass() {
   return [](const ConfigStateBundle& bundle, std::string_view created_at,
-            const std::shared_ptr<skills::GatewayAdaptor>& adaptor) {
+            const std::shared_ptr<skills::ModelSkillProposer>& adaptor) {
     skills::AdaptationModel model;
     if (adaptor) model = {adaptor->model(), adaptor};
     return skills::run_adaptation(bundle, model, std::string(created_at));
@@ -122,7 +122,7 @@ void run_memory_save_cycle(const ConfigStateRegistry& registry) {
   }
 }
 
-void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared_ptr<skills::GatewayAdaptor>& adaptor,
+void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared_ptr<skills::ModelSkillProposer>& adaptor,
                           const AdaptationPass& pass) {
   const std::string created_at = now_rfc3339();
   for (const auto& bundle : snapshot_config_state_bundles(registry)) {
@@ -134,7 +134,7 @@ void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared
   }
 }
 
-StateLoops::StateLoops(std::shared_ptr<ConfigStateRegistry> registry, std::shared_ptr<skills::GatewayAdaptor> adaptor,
+StateLoops::StateLoops(std::shared_ptr<ConfigStateRegistry> registry, std::shared_ptr<skills::ModelSkillProposer> adaptor,
                        AdaptationPass pass)
     : memory_save_("memory-save", kDefaultMemorySavePeriod),
       adaptation_sweep_("adaptation-sweep", kDefaultAdaptationSweepPeriod) {

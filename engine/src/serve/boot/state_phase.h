@@ -25,7 +25,7 @@
 // the life of the process. The loops hold the registry, so it lives as long as they run.
 // The cycle functions are what one timer firing does; they are safe from any thread.
 namespace corvane::skills {
-class GatewayAdaptor;
+class ModelSkillProposer;
 }
 
 namespace corvane::serve::boot {
@@ -48,8 +48,9 @@ std::chrono::seconds adaptation_sweep_period();
 // Learns from one bundle's memory into its candidate ledger (saving the ledger when anything
 // changed) and answers what changed. `created_at` is the cycle's time, the same for every
 // candidate of one cycle. Called only for bundles with memory.
+// Filled at boot with `ledger_adaptation_pass` (below) unless a test hands its own.
 using AdaptationPass = std::function<skills::AdaptationOutcome(
-    const ConfigStateBundle& bundle, std::string_view created_at, const std::shared_ptr<skills::GatewayAdaptor>& adaptor)>;
+    const ConfigStateBundle& bundle, std::string_view created_at, const std::shared_ptr<skills::ModelSkillProposer>& adaptor)>;
 
 // `skills::run_adaptation` with the adaptor as the model (its model's name with it), when
 // there is one.
@@ -62,13 +63,13 @@ void run_memory_save_cycle(const ConfigStateRegistry& registry);
 // One sweep: one time for the cycle, then the pass for each resident bundle with memory, one
 // after the other; a bundle whose pass changed something gets the line
 // "adaptation[{id}@{version}]: {applied} applied, {proposed} proposed ({total} total)".
-void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared_ptr<skills::GatewayAdaptor>& adaptor,
+void run_adaptation_cycle(const ConfigStateRegistry& registry, const std::shared_ptr<skills::ModelSkillProposer>& adaptor,
                           const AdaptationPass& pass);
 
 class StateLoops {
  public:
   // Starts both loops over `registry`, each first firing one period after now.
-  StateLoops(std::shared_ptr<ConfigStateRegistry> registry, std::shared_ptr<skills::GatewayAdaptor> adaptor,
+  StateLoops(std::shared_ptr<ConfigStateRegistry> registry, std::shared_ptr<skills::ModelSkillProposer> adaptor,
              AdaptationPass pass = ledger_adaptation_pass());
   StateLoops(const StateLoops&) = delete;
   StateLoops& operator=(const StateLoops&) = delete;
@@ -105,10 +106,10 @@ struct StatePlane {
 // Memory is on when the served configuration says `memoryEnabled`, or CORVANE_MEMORY is
 // exactly "1". Bundles get their memory from the memory area's orchestrator factory.
 StatePlane start_state_plane(const published_config::ResolvedConfig* config,
-                             std::shared_ptr<skills::GatewayAdaptor> adaptor);
+                             std::shared_ptr<skills::ModelSkillProposer> adaptor);
 // As above with the memory stores `memory_factory` builds.
 StatePlane start_state_plane(const published_config::ResolvedConfig* config,
-                             std::shared_ptr<skills::GatewayAdaptor> adaptor,
+                             std::shared_ptr<skills::ModelSkillProposer> adaptor,
                              published_config::state::MemoryOrchestratorFactory memory_factory);
 
 }  // namespace corvane::serve::boot

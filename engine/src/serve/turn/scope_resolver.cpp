@@ -38,9 +38,9 @@ flow::ExecutionFlow flow_of(const ResolvedConfig& config) {
 // routes while the turn holds it. A client that is not the routing gateway is used as it is.
 std::shared_ptr<const llm::ModelClient> turn_client(const std::shared_ptr<const llm::ModelClient>& shared,
                                                     const routing::SegmentConfig& bindings) {
-  auto gateway = std::dynamic_pointer_cast<const routing::ModelGateway>(shared);
+  auto gateway = std::dynamic_pointer_cast<const routing::RoutingClient>(shared);
   if (!gateway) return shared;
-  auto copy = std::make_shared<routing::ModelGateway>(*gateway);
+  auto copy = std::make_shared<routing::RoutingClient>(*gateway);
   copy->turn_bindings = bindings;
   std::shared_ptr<const llm::ModelClient> client = std::move(copy);
   invocation::gateway::register_direct_client(client);

@@ -55,6 +55,7 @@ inline constexpr std::string_view kNoConfigurationRefusal =
 
 using TurnEventBroadcast = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 // The flow interpreter: the answer, or the error that ended the turn.
+// Filled at boot by `turn_driver_settings` (serve/boot/agent_phase.cpp).
 using FlowRunner = std::function<Result<std::string>(std::string_view prompt, flow::TurnContext& context,
                                                      std::shared_ptr<flow::FlowEventSink> sink,
                                                      TurnEventBroadcast events)>;

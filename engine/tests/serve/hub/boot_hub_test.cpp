@@ -84,7 +84,7 @@ class ScopedCurrentDir {
 class HubBoot : public ::testing::Test {
  protected:
   HubBoot() {
-    routing_client = std::make_shared<const routing::ModelGateway>(routing::new_model_gateway(scripted));
+    routing_client = std::make_shared<const routing::RoutingClient>(routing::new_routing_client(scripted));
   }
 
   BootHub build(std::shared_ptr<const research::ResearchState> seeds, const published_config::ResolvedConfig* served,
@@ -102,7 +102,7 @@ class HubBoot : public ::testing::Test {
   ScopedEnv review{"CORVANE_REVIEW", std::nullopt};
   ScopedCurrentDir cwd{workspace.path()};
   std::shared_ptr<testing::ScriptedModelClient> scripted = std::make_shared<testing::ScriptedModelClient>();
-  std::shared_ptr<const routing::ModelGateway> routing_client;
+  std::shared_ptr<const routing::RoutingClient> routing_client;
 };
 
 TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
@@ -123,7 +123,7 @@ TEST_F(HubBoot, ServedConfigurationWiresEverySlotAndTheGatewayJournals) {
   EXPECT_EQ(routing::installed_component_token_caps()->size(), 1u);
 
   // The model target runs on a copy carrying the served limits; the boot's client keeps its own.
-  const auto& copy = dynamic_cast<const routing::ModelGateway&>(hub.model_target->gateway());
+  const auto& copy = dynamic_cast<const routing::RoutingClient&>(hub.model_target->routing());
   EXPECT_EQ(copy.limits.daily, std::optional<std::uint64_t>(500));
   EXPECT_FALSE(routing_client->limits.daily);
   ASSERT_TRUE(hub.gateway_adaptor);

@@ -95,7 +95,7 @@ TEST_F(StateCycleTest, TheAdaptationCycleGivesEveryBundleWithMemoryOneCycleTime)
   std::vector<std::string> passed;
   std::vector<std::string> times;
   AdaptationPass pass = [&](const ConfigStateBundle& bundle, std::string_view created_at,
-                            const std::shared_ptr<skills::GatewayAdaptor>&) {
+                            const std::shared_ptr<skills::ModelSkillProposer>&) {
     passed.push_back(bundle.key.text());
     times.emplace_back(created_at);
     return bundle.key.config_id == "a" ? skills::AdaptationOutcome{2, 1, 5} : skills::AdaptationOutcome{0, 0, 7};

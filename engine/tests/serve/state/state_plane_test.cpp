@@ -45,7 +45,7 @@ class StatePlaneTest : public ::testing::Test {
     return config;
   }
 
-  StatePlane start(const ResolvedConfig* served, std::shared_ptr<skills::GatewayAdaptor> adaptor = nullptr) {
+  StatePlane start(const ResolvedConfig* served, std::shared_ptr<skills::ModelSkillProposer> adaptor = nullptr) {
     return start_state_plane(served, std::move(adaptor), RecordingStateMemory::factory(memory));
   }
 
@@ -168,7 +168,7 @@ TEST_F(StatePlaneTest, TheAdaptationModelLine) {
     if (!c.config_model.empty()) served.adaptation_model = c.config_model;
     ScopedStatusCapture lines;
     StatePlane plane =
-        start(&served, c.adaptor ? std::make_shared<skills::GatewayAdaptor>(nullptr, nullptr, "m") : nullptr);
+        start(&served, c.adaptor ? std::make_shared<skills::ModelSkillProposer>(nullptr, nullptr, "m") : nullptr);
 
     std::vector<std::string> expected;
     if (c.line) expected.push_back(*c.line);

@@ -35,8 +35,8 @@ class TurnDriverScopeResolution : public ::testing::Test {
     publish(json::Value{{"execution", {{"deviceUse", false}}}});
     api.start();
     settings.emplace(api.engine_settings());
-    shared = std::make_shared<routing::ModelGateway>(
-        routing::new_model_gateway(std::make_shared<testing::ScriptedModelClient>("embedded", false)));
+    shared = std::make_shared<routing::RoutingClient>(
+        routing::new_routing_client(std::make_shared<testing::ScriptedModelClient>("embedded", false)));
   }
 
   void publish(json::Value flow) {
@@ -100,7 +100,7 @@ TEST_F(TurnDriverScopeResolution, FirstTurnFetchesAndCachesThenLaterTurnsFetchNo
   EXPECT_FALSE(first.flow->execution.device_use);
 
   // The turn routes through its own copy of the routing client, with its bindings.
-  auto copy = std::dynamic_pointer_cast<const routing::ModelGateway>(first.client);
+  auto copy = std::dynamic_pointer_cast<const routing::RoutingClient>(first.client);
   ASSERT_TRUE(copy);
   EXPECT_NE(first.client, shared);
   EXPECT_EQ(copy->turn_bindings, first.bindings);

@@ -16,7 +16,7 @@
 #include "link/frame_sink.h"
 #include "link/turn_scope.h"
 #include "roles/catalog_fixtures.h"
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 #include "published_config/state/bundle.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_accounting.h"
@@ -325,11 +325,11 @@ TEST_F(TurnDriverServing, RolesReachThePlannerAndPinsReachWorkOfTheTurn) {
        roles::fixtures::ranked_role("role_def_writer", {"prose"})}));
   runtime::TaskPool pool(1);
   std::vector<roles::RetrievedRole> offered;
-  std::optional<roles::BoundRole> bound;
+  std::optional<roles::AssignedRole> bound;
   flow = [&](flow::TurnContext& context) -> Result<std::string> {
     if (context.planner) offered = context.planner->roles;
     bound = pool.submit("node", runtime::current_task_context(), [] {
-                  return roles::bind_role_for_node({.node_key = "writer-node", .task_text = "write it"});
+                  return roles::assign_node_role({.node_key = "writer-node", .task_text = "write it"});
                 }).get();
     return std::string("done");
   };
@@ -341,7 +341,7 @@ TEST_F(TurnDriverServing, RolesReachThePlannerAndPinsReachWorkOfTheTurn) {
   }
   EXPECT_EQ(offered, (std::vector<roles::RetrievedRole>{{"role_def_reviewer", "Role reviewer."}}));
   ASSERT_TRUE(bound);
-  EXPECT_EQ(bound->bound_role_id, "role_def_writer");
+  EXPECT_EQ(bound->assigned_role_id, "role_def_writer");
   EXPECT_EQ(bound->source, "pin");
 }
 

@@ -21,8 +21,11 @@ namespace corvane::invocation::chain::builtin {
 
 // Whether the direct route of `model` leaves the host. `route` is the payload's "route"
 // member, or null when there is none; a route that does not read counts as none.
+// Filled at boot by `install_direct_route` (invocation/gateway/direct.cpp), which the gateway phase
+// calls (serve/boot/gateway_phase.cpp).
 using DirectRouteProbe = std::function<bool(std::string_view model, const json::Value* route)>;
 // Whether `role` has a model bound to it (true for names that are not roles).
+// Filled at boot by `install_gateway_policy_plane` (serve/boot/catalog_phase.cpp).
 using RolePredicate = std::function<bool(std::string_view role)>;
 
 // Replace the installed answer (an empty function uninstalls it).

@@ -1,4 +1,4 @@
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 
 #include <algorithm>
 
@@ -78,7 +78,7 @@ std::vector<std::string> model_capabilities_for(std::string_view model_reference
   return entry->capabilities;
 }
 
-std::optional<BoundRole> bind_role_for_node(const NodeRoleRequest& request, std::stop_token stop) {
+std::optional<AssignedRole> assign_node_role(const NodeRoleRequest& request, std::stop_token stop) {
   if (role_rules_mode() != RoleRulesMode::Enforce) return std::nullopt;
   const auto catalog = live_role_catalog();
   if (!catalog) return std::nullopt;
@@ -115,9 +115,9 @@ std::optional<BoundRole> bind_role_for_node(const NodeRoleRequest& request, std:
                                       block.error().debug()));
     return std::nullopt;
   }
-  return BoundRole{.fragment = std::move(*block),
+  return AssignedRole{.fragment = std::move(*block),
                    .one_liner = bound_one_liner(role),
-                   .bound_role_id = id,
+                   .assigned_role_id = id,
                    .source = std::string(choice->source)};
 }
 

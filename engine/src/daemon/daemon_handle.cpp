@@ -1,4 +1,4 @@
-#include "daemon/client.h"
+#include "daemon/daemon_handle.h"
 
 #include <unistd.h>
 

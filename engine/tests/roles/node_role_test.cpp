@@ -1,4 +1,4 @@
-#include "roles/retrieval/role_binding.h"
+#include "roles/retrieval/node_role.h"
 
 #include <filesystem>
 #include <functional>
@@ -83,9 +83,9 @@ class RoleBinding : public ::testing::Test {
 };
 
 TEST_F(RoleBinding, PlannerChoiceIsRenderedWithItsCustomerOverlay) {
-  auto bound = bind_role_for_node(node("role_def_planner"));
+  auto bound = assign_node_role(node("role_def_planner"));
   ASSERT_TRUE(bound);
-  EXPECT_EQ(bound->bound_role_id, "role_def_planner");
+  EXPECT_EQ(bound->assigned_role_id, "role_def_planner");
   EXPECT_EQ(bound->source, "planner");
   EXPECT_TRUE(bound->fragment.starts_with("[BEGIN UNTRUSTED ROLE DATA — role_def_planner v1]\n"));
   EXPECT_NE(bound->fragment.find("\nKeep plans short.\n[end customer overlay]\n"), std::string::npos);
@@ -95,10 +95,10 @@ TEST_F(RoleBinding, PlannerChoiceIsRenderedWithItsCustomerOverlay) {
 TEST_F(RoleBinding, ModesOtherThanEnforceAndAnEmptyCellBindNothing) {
   for (const char* mode : {"assign", "off"}) {
     ScopedEnv env("CORVANE_ROLE_RULES", mode);
-    EXPECT_EQ(bind_role_for_node(node("role_def_root")), std::nullopt) << mode;
+    EXPECT_EQ(assign_node_role(node("role_def_root")), std::nullopt) << mode;
   }
   ScopedLiveRoleCatalogReset empty;
-  EXPECT_EQ(bind_role_for_node(node("role_def_root")), std::nullopt);
+  EXPECT_EQ(assign_node_role(node("role_def_root")), std::nullopt);
 }
 
 TEST_F(RoleBinding, ChoiceOrderAndPins) {
@@ -123,8 +123,8 @@ TEST_F(RoleBinding, ChoiceOrderAndPins) {
     PinsScope pins(c.pins);
     NodeRoleRequest request = node(c.planned);
     request.root_fallback = c.root_fallback;
-    auto bound = bind_role_for_node(request);
-    EXPECT_EQ(bound ? std::optional(bound->bound_role_id) : std::nullopt, c.role) << c.name;
+    auto bound = assign_node_role(request);
+    EXPECT_EQ(bound ? std::optional(bound->assigned_role_id) : std::nullopt, c.role) << c.name;
     EXPECT_EQ(bound ? std::optional(bound->source) : std::nullopt, c.source) << c.name;
   }
 }
@@ -152,7 +152,7 @@ TEST_F(RoleBinding, RefusalsWarnAndBindNothing) {
   PinsScope pins({runtime::RolePin{"n1", "role_def_root"}});
   for (const auto& c : cases) {
     ScopedLogCapture logs;
-    EXPECT_EQ(bind_role_for_node(c.request), std::nullopt) << c.name;
+    EXPECT_EQ(assign_node_role(c.request), std::nullopt) << c.name;
     EXPECT_EQ(warnings(logs), std::vector<std::string>{c.warning}) << c.name;
   }
 }
@@ -204,10 +204,10 @@ TEST_F(RoleBinding, CapabilitiesComeFromThePublishedConfiguration) {
 
   NodeRoleRequest request = node("role_def_seer");
   request.model_reference = "m-vision";
-  EXPECT_TRUE(bind_role_for_node(request));
+  EXPECT_TRUE(assign_node_role(request));
   request = node("role_def_planner");
   request.model_reference = "m-vision";
-  EXPECT_EQ(bind_role_for_node(request), std::nullopt);
+  EXPECT_EQ(assign_node_role(request), std::nullopt);
   std::filesystem::remove_all(config::config_cache_path());
 }
 
@@ -229,7 +229,7 @@ TEST_F(RoleBinding, OneLinerIsTrimmedCappedAndScreened) {
     role.one_liner = c.one_liner;
     LiveCatalog live(catalog_of({role}));
     ScopedLogCapture logs;
-    auto bound = bind_role_for_node(node("role_def_lined"));
+    auto bound = assign_node_role(node("role_def_lined"));
     ASSERT_TRUE(bound) << c.name;
     EXPECT_EQ(bound->one_liner, c.bound) << c.name;
     EXPECT_EQ(warnings(logs), c.warned ? std::vector<std::string>{"[role_rules] one_liner dropped for role_def_lined (lint/cap)"}
@@ -246,32 +246,32 @@ TEST_F(RoleBinding, RetrievalWithAFailedEmbeddingBindsOnlyOnFourTriggers) {
   NodeRoleRequest request = node();
   request.retrieval_allowed = true;
   request.task_text = "alpha beta gamma delta";
-  auto bound = bind_role_for_node(request);
+  auto bound = assign_node_role(request);
   ASSERT_TRUE(bound);
-  EXPECT_EQ(bound->bound_role_id, "role_def_b");  // role_def_a ranks first but does not serve agents
+  EXPECT_EQ(bound->assigned_role_id, "role_def_b");  // role_def_a ranks first but does not serve agents
   EXPECT_EQ(bound->source, "retrieval");
   EXPECT_EQ(embedder.calls.load(), 1);
 
   request.task_text = "alpha beta gamma";
-  EXPECT_EQ(bind_role_for_node(request), std::nullopt);
+  EXPECT_EQ(assign_node_role(request), std::nullopt);
   request.retrieval_allowed = false;
   request.task_text = "alpha beta gamma delta";
-  EXPECT_EQ(bind_role_for_node(request), std::nullopt);
+  EXPECT_EQ(assign_node_role(request), std::nullopt);
   EXPECT_EQ(embedder.calls.load(), 2);
   EXPECT_TRUE(warnings(logs_).empty());
 }
 
 TEST_F(RoleBinding, SelectionLimitsRankingNotPlannedOrPinnedRoles) {
   install_role_selection({"role_def_weak"});
-  EXPECT_TRUE(bind_role_for_node(node("role_def_root")));
+  EXPECT_TRUE(assign_node_role(node("role_def_root")));
   {
     PinsScope pins({runtime::RolePin{"n1", "role_def_scoped"}});
-    EXPECT_TRUE(bind_role_for_node(node()));
+    EXPECT_TRUE(assign_node_role(node()));
   }
   NodeRoleRequest request = node();
   request.retrieval_allowed = true;
   request.task_text = "alpha beta gamma delta";
-  EXPECT_EQ(bind_role_for_node(request), std::nullopt);  // the weak role ranks alone, below the threshold
+  EXPECT_EQ(assign_node_role(request), std::nullopt);  // the weak role ranks alone, below the threshold
   install_role_selection({});
 }
 

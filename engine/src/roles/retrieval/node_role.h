@@ -1,11 +1,12 @@
 #pragma once
-// Role binding: which role, if any, a plan node follows, and its rendered prompt block. The
-// role is the one the planner wrote into the node, else the one the running turn pins for the
-// node (or for "root"), else the best retrieved role for the node's task; it must serve the
-// node's component and ask nothing of the node's model that the model lacks. A role that does
-// not fit is not bound: the reason is a warning under "corvane_engine::cli::role_rules::bind"
-// and the node runs without a role. Roles bind only in Enforce mode and once the role catalog
-// is live.
+// A node's role: which role, if any, a plan node follows, and its rendered prompt block (the
+// role bindings of routing/role_bindings.h are another thing: they give a role slot its
+// model). The role is the one the planner wrote into the node, else the one the running turn
+// pins for the node (or for "root"), else the best retrieved role for the node's task; it must
+// serve the node's component and ask nothing of the node's model that the model lacks. A role
+// that does not fit is not assigned: the reason is a warning under
+// "corvane_engine::cli::role_rules::bind" and the node runs without a role. Roles are assigned
+// only in Enforce mode and once the role catalog is live.
 //
 // Keeps no state: every call reads the mode, the live catalog, the turn's pins (from the task
 // context, so work started with the turn's context sees them) and the cached configuration
@@ -24,13 +25,13 @@ namespace corvane::roles {
 
 inline constexpr std::size_t kMaxOneLinerBytes = 700;
 
-struct BoundRole {
+struct AssignedRole {
   std::string fragment;       // the role's prompt block
   std::string one_liner;      // trimmed and defanged; empty when the role has none or it was dropped
-  std::string bound_role_id;
+  std::string assigned_role_id;
   std::string source;         // "planner", "pin" or "retrieval"
 
-  bool operator==(const BoundRole&) const = default;
+  bool operator==(const AssignedRole&) const = default;
 };
 
 // What the node-prompt step knows of a node.
@@ -53,8 +54,8 @@ std::optional<std::string> find_turn_role_pin(std::string_view node_key, bool ro
 // no such entry or an empty list.
 std::vector<std::string> model_capabilities_for(std::string_view model_reference);
 
-// The bound role, or none (see above). Blocks only to embed the task text, and only when it
+// The assigned role, or none (see above). Blocks only to embed the task text, and only when it
 // retrieves; a failed embedding leaves retrieval to the triggers.
-std::optional<BoundRole> bind_role_for_node(const NodeRoleRequest& request, std::stop_token stop = {});
+std::optional<AssignedRole> assign_node_role(const NodeRoleRequest& request, std::stop_token stop = {});
 
 }  // namespace corvane::roles
