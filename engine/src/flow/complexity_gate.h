@@ -86,6 +86,8 @@ struct ComplexityGateConfig {
   std::optional<routing::ModelBand> model_band;
   // The model the analyzer asks (a role name); absent: no analyzer, the internal score stands.
   std::optional<std::string> analyzer_model;
+  // Filled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
+  // pipeline::routing_caller_invoker over the turn's client.
   std::shared_ptr<const AnalyzerInvoker> analyzer;
   std::chrono::milliseconds analyzer_timeout{600};  // 0 counts as 1 ms
 };

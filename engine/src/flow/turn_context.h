@@ -38,6 +38,8 @@ class MissionHub;
 // gate and to the goal pipeline, and the goal pipeline itself (absent: a planned turn fails).
 struct PlannerBlock {
   ComplexityGateConfig gate;
+  // Filled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
+  // pipeline::goal_pipeline_runner.
   std::shared_ptr<const GoalPipelineRunner> pipeline = nullptr;
   // The roles retrieved for the turn's text, best first, for the planner's inventory; empty
   // when roles are off or not yet live.

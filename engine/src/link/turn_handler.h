@@ -1,5 +1,6 @@
 #pragma once
-// What turn intake hands a turn to: the served-turn driver, built once at boot.
+// What turn intake hands a turn to: the served-turn driver (serve/turn/turn_driver.h), built once
+// at boot by `build_turn_handler` (serve/boot/agent_phase.cpp).
 //
 // `handle_turn` runs one whole turn on the calling thread (the turn's task) and reports
 // everything the user sees through the frame sink; intake waits for it and ignores how it

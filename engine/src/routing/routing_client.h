@@ -40,6 +40,8 @@ class RoutingClient final : public llm::ModelClient {
   SegmentConfig bindings;
   std::optional<SegmentConfig> turn_bindings;
   std::shared_ptr<const BindingResolver> resolver;
+  // Filled at boot by `choose_model_runtime` (serve/boot/models_phase.cpp): the daemon client, or
+  // a client that refuses every call with the reason local models cannot run.
   std::shared_ptr<const llm::ModelClient> embedded;
 
   // ---- the routing client ----

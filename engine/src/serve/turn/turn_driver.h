@@ -85,7 +85,7 @@ struct TurnDriverSettings {
   // The model name, workspace and service handles copied into every turn's context; the
   // driver sets the per-turn members itself.
   flow::TurnContext services;
-  FlowRunner run_flow;
+  FlowRunner run_flow;  // filled at boot by `turn_driver_settings` (serve/boot/agent_phase.cpp): flow::run_turn_flow
   ConfigSource configs = published_config_source();
   ArtifactFetch fetch_artifact = gateway_artifact_fetch();
 };
