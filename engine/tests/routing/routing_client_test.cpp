@@ -43,7 +43,7 @@ std::vector<threads::ChatMessage> hello() {
   return {message};
 }
 
-TEST(ModelGatewayRouting, DeletedCatalogEntryFallsBackForCallsAndFailsTheResolver) {
+TEST(RoutingClient, DeletedCatalogEntryFallsBackForCallsAndFailsTheResolver) {
   auto entry = ollama_entry("gone-1", "Gone Model");
   ASSERT_TRUE(model::save_model_catalog(model::Catalog{{entry}}));
   bind(RoleSlot::Planner, entry);
@@ -59,7 +59,7 @@ TEST(ModelGatewayRouting, DeletedCatalogEntryFallsBackForCallsAndFailsTheResolve
   EXPECT_EQ(*gateway.complete("some-model:7b", messages, std::nullopt, false, {}), "reply from some-model:7b");
 }
 
-TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
+TEST(RoutingClient, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
   auto entry = ollama_entry("o-1", "Ollama Fake");
   ASSERT_TRUE(model::save_model_catalog(model::Catalog{{entry}}));
   bind(RoleSlot::Reviewer, entry);
@@ -100,7 +100,7 @@ TEST(ModelGatewayRouting, GrammarCallsRunEmbeddedWithOneRetryOnDecodeFailures) {
 
 // The daemon road end to end: the daemon's failure texts decide the retry by the rule (any
 // letter case, "detokenize" or "unknown token type"), and nothing else does.
-TEST(ModelGatewayRouting, DaemonDecodeFailuresRetryByTheirText) {
+TEST(RoutingClient, DaemonDecodeFailuresRetryByTheirText) {
   corvane::testing::TempDir dir;
   corvane::testing::FakeModelDaemon daemon(dir.path());
   std::string failure;
@@ -148,7 +148,7 @@ model::CatalogEntry entry_of(std::string id, std::string name, model::Provider p
           std::nullopt, context, "2026-01-01T00:00:00+00:00", ""};
 }
 
-TEST(ModelGatewayRouting, CatalogEdgeCases) {
+TEST(RoutingClient, CatalogEdgeCases) {
   const model::Provider cli{model::Provider::ExternalCli{"claude", {}}};
   const model::Provider ollama{model::Provider::Ollama{}};
   const model::Provider funded{model::Provider::PlatformFunded{}};
@@ -208,7 +208,7 @@ TEST(ModelGatewayRouting, CatalogEdgeCases) {
   }
 }
 
-TEST(ModelGatewayRouting, FundedPlannerRoleAnswersFromTheEmbeddedPlannerWhenTheRelayFails) {
+TEST(RoutingClient, FundedPlannerRoleAnswersFromTheEmbeddedPlannerWhenTheRelayFails) {
   llm::testing::ScopedEgressRoad road;
   corvane::testing::FakeRelay relay;
   relay.set_reply({402, {"out of credit"}});
@@ -233,7 +233,7 @@ TEST(ModelGatewayRouting, FundedPlannerRoleAnswersFromTheEmbeddedPlannerWhenTheR
   EXPECT_EQ(relay.requests().size(), 2u);
 }
 
-TEST(ModelGatewayRouting, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
+TEST(RoutingClient, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
   auto entry = entry_of("k1", "Keyed Cloud", {model::Provider::OpenaiApi{}}, "https://api.example.com/v1", "gpt");
   // Sealed with another vault key than the catalog's.
   entry.api_key_enc = *secrets::encrypt_vault_secret(std::string(32, '\x07'), "sk-never-shown-0123456789");
@@ -258,7 +258,7 @@ TEST(ModelGatewayRouting, AnEntryWhoseKeyDoesNotOpenIsReplacedWithOneWarning) {
   EXPECT_EQ(status.lines().size(), 1u);
 }
 
-TEST(ModelGatewayRouting, TurnBindingsChangeOnlyTheirCopy) {
+TEST(RoutingClient, TurnBindingsChangeOnlyTheirCopy) {
   auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
   RoutingClient shared = new_routing_client(embedded);
   RoutingClient turn = shared;
