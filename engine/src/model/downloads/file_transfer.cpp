@@ -12,11 +12,10 @@
 #include "core/fd_io.h"
 #include "core/status_line.h"
 #include "model/host_capacity.h"
-#include "model/registry/registry_origins.h"
+#include "model/registry/registry_http.h"
 #include "model/store_layout.h"
 #include "net/http_status.h"
 #include "net/redirect_follower.h"
-#include "net_guard/loopback.h"
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 
@@ -69,16 +68,7 @@ std::optional<std::uint64_t> content_length(const net::HttpStreamResponse& respo
 
 Result<net::FollowedStream> send(std::string_view url, const std::optional<std::string>& token,
                                  std::vector<net::HttpHeader> headers, std::stop_token stop) {
-  const auto limits = registry::registry_request_limits();
-  net::HttpRequest request;
-  request.url = std::string(url);
-  request.headers = std::move(headers);
-  request.connect_timeout = limits.connect_timeout;
-  request.timeout = net::kNoOverallLimit;
-  request.low_speed = limits.low_speed;
-  net::FollowOptions follow;
-  follow.rules = {.allow_private = net_guard::is_loopback_url(url), .max_redirects = 10};
-  if (token) follow.origin_headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
+  auto [request, follow] = registry::registry_request(url, token, std::move(headers));
   return net::stream_following_redirects(net::HttpClient(), std::move(request), follow, {}, std::move(stop));
 }
 

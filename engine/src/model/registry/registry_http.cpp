@@ -4,23 +4,27 @@
 
 #include "model/registry/registry_origins.h"
 #include "net/http_status.h"
-#include "net/redirect_follower.h"
 #include "net_guard/loopback.h"
 
 namespace corvane::model::registry {
 
+RegistryRequest registry_request(std::string_view url, const std::optional<std::string>& token,
+                                 std::vector<net::HttpHeader> headers) {
+  const RegistryRequestLimits limits = registry_request_limits();
+  RegistryRequest made;
+  made.request.url = std::string(url);
+  made.request.headers = std::move(headers);
+  made.request.connect_timeout = limits.connect_timeout;
+  made.request.timeout = net::kNoOverallLimit;
+  made.request.low_speed = limits.low_speed;
+  made.follow.rules = {.allow_private = net_guard::is_loopback_url(url), .max_redirects = kMaxRegistryRedirects};
+  if (token) made.follow.origin_headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
+  return made;
+}
+
 Result<net::HttpResponse> registry_get(std::string_view url, const std::optional<std::string>& token,
                                        std::stop_token stop, std::vector<net::HttpHeader> headers) {
-  const RegistryRequestLimits limits = registry_request_limits();
-  net::HttpRequest request;
-  request.url = std::string(url);
-  request.headers = std::move(headers);
-  request.connect_timeout = limits.connect_timeout;
-  request.timeout = net::kNoOverallLimit;
-  request.low_speed = limits.low_speed;
-  net::FollowOptions follow;
-  follow.rules = {.allow_private = net_guard::is_loopback_url(url), .max_redirects = kMaxRegistryRedirects};
-  if (token) follow.origin_headers.push_back({"Authorization", fmt::format("Bearer {}", *token)});
+  auto [request, follow] = registry_request(url, token, std::move(headers));
   auto followed = net::send_following_redirects(net::HttpClient(), std::move(request), follow, std::move(stop));
   if (!followed) return fail(followed.error());
   return std::move(followed->response);

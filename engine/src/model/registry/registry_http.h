@@ -16,10 +16,20 @@
 #include "core/error.h"
 #include "model/registry/registry_error.h"
 #include "net/http_client.h"
+#include "net/redirect_follower.h"
 
 namespace corvane::model::registry {
 
 inline constexpr std::size_t kMaxRegistryRedirects = 10;
+
+// A registry request as every one is sent: the limits above, and the redirect rules with the
+// token for the first URL's origin alone. `headers` go to every hop.
+struct RegistryRequest {
+  net::HttpRequest request;
+  net::FollowOptions follow;
+};
+RegistryRequest registry_request(std::string_view url, const std::optional<std::string>& token,
+                                 std::vector<net::HttpHeader> headers);
 
 // The final response whatever its status; a request that fails gets the client's error.
 // `headers` go to every hop, the token only to the first URL's origin.
