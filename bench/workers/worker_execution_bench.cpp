@@ -19,6 +19,8 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/worker_target.h"
+#include "runtime/run_posture.h"
+#include "runtime/task_context.h"
 #include "tools/daemon_side/fs_tools.h"
 #include "workers/execution_service.h"
 #include "workers/live_worker.h"
@@ -100,18 +102,28 @@ struct BenchDir {
   }
 };
 
-// A process takes one gate state: this one admits the bench workers and the built-in ones, as
-// a trusted workspace in an approved session.
+// The process's gate state, installed once: it knows the bench workers and the built-in ones.
 void install_bench_gate() {
   static const bool installed = [] {
     auto registry = std::make_shared<invocation::grant::WorkerRegistry>(*BenchService().service->catalogue().registry_view());
     for (const auto& [id, manifest] : *worker_catalogue()->registry_view()) registry->emplace(id, manifest);
-    auto gate = std::make_shared<invocation::grant::WorkerGateState>(std::move(registry));
-    gate->set_workspace_trusted(true);
-    gate->set_session_approved(true);
-    return invocation::grant::install_worker_gate_state(gate);
+    invocation::grant::install_worker_gate_state(std::make_shared<invocation::grant::WorkerGateState>(std::move(registry)));
+    return true;
   }();
   (void)installed;
+}
+
+// While the returned scope lasts, the thread's calls run as an agent run in a trusted
+// workspace whose user approved the session.
+runtime::TaskContextScope as_trusted_run() {
+  static const auto posture = [] {
+    auto trusting = std::make_shared<runtime::RunPosture>();
+    trusting->workspace_trusted = true;
+    trusting->session_approved = true;
+    return trusting;
+  }();
+  return runtime::TaskContextScope(
+      runtime::current_task_context_with([](runtime::TaskContext& task) { task.run_posture = posture; }));
 }
 
 void BM_ExecuteThroughGateway(benchmark::State& state) {
@@ -121,6 +133,7 @@ void BM_ExecuteThroughGateway(benchmark::State& state) {
   auto previous_registry = invocation::targets::install_live_worker_registry(bench.service->catalogue().registry_view());
   auto previous_service = invocation::targets::install_worker_execution_service(bench.service);
   install_bench_gate();
+  const auto trusted_run = as_trusted_run();
   invocation::targets::TargetTable table;
   invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::WorkerTarget>());
   auto gateway =

@@ -30,6 +30,7 @@
 #include "agent/run_events.h"
 #include "agent/run_services.h"
 #include "invocation/provenance.h"
+#include "runtime/run_posture.h"
 
 namespace corvane::llm {
 class ModelClient;
@@ -88,6 +89,9 @@ struct AgentToolContext : RunServices {
   // ---- shared by the stages of the run ----
   std::atomic<std::uint8_t> permission_mode{kPermissionAsk};
   std::atomic<std::uint8_t> trust_decision{kTrustNotAsked};
+  // What the worker grant decisions of this run read: `run_agent_loop` installs it in the
+  // run's task context and the permission gate writes it (never null).
+  const std::shared_ptr<runtime::RunPosture> posture = std::make_shared<runtime::RunPosture>();
 
   // Copies of the guarded lists.
   std::vector<invocation::Provenance> provenance() const;

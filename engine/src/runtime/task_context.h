@@ -24,6 +24,7 @@ struct TraceContext {
   bool operator==(const TraceContext&) const = default;
 };
 
+class RunPosture;
 class TurnAsker;
 class TurnSettling;
 class TurnTokenState;
@@ -87,6 +88,9 @@ struct TaskContext {
   // Writes the running turn waits for before it is done (see turn_settling.h); none outside a
   // served turn.
   std::shared_ptr<TurnSettling> settling;
+  // The running agent run's permission posture, which the worker grant decisions read (see
+  // run_posture.h); none outside a run.
+  std::shared_ptr<RunPosture> run_posture;
 
   bool operator==(const TaskContext&) const = default;
 };

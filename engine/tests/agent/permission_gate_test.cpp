@@ -11,7 +11,6 @@
 #include "agent/tool_context.h"
 #include "config/trust_store.h"
 #include "core/seams.h"
-#include "invocation/grant/worker_gate_state.h"
 #include "support/recording_event_sink.h"
 #include "support/scripted_approver.h"
 #include "support/temp_workspace.h"
@@ -129,18 +128,15 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
 }
 
 TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
-  invocation::grant::install_worker_gate_state(std::make_shared<invocation::grant::WorkerGateState>(nullptr));
-  auto posture = invocation::grant::installed_worker_gate_state();
-  ASSERT_NE(posture, nullptr);
+  const auto& posture = *context.posture;
   context.trusted = true;
   auto approver = answering({ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), "denied by user: 'fs::write' was not run.");
-  std::uint64_t before = posture->change_counter();
+  EXPECT_FALSE(posture.session_approved.load());
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), std::nullopt);
   EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
-  EXPECT_TRUE(posture->session_approved());
-  EXPECT_TRUE(posture->workspace_trusted());
-  EXPECT_GT(posture->change_counter(), before);
+  EXPECT_TRUE(posture.session_approved.load());
+  EXPECT_TRUE(posture.workspace_trusted.load());
   // Later calls of the run are not asked.
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), std::nullopt);
   EXPECT_EQ(approver->asked(), (std::vector<std::string>{"fs::write a", "fs::write a"}));

@@ -7,6 +7,8 @@
 
 #include "invocation/grant/glob_match.h"
 #include "invocation/grant/trust_grant.h"
+#include "runtime/run_posture.h"
+#include "runtime/task_context.h"
 
 namespace corvane::invocation::grant {
 namespace {
@@ -252,10 +254,17 @@ json::Value worker_call(json::Value params = nullptr, json::Value zone = nullptr
   return {{"invocation", call}};
 }
 
+runtime::TaskContext with_posture(std::shared_ptr<runtime::RunPosture> posture) {
+  return runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = std::move(posture); });
+}
+
+// Every case runs inside one agent run, whose posture starts untrusted and asking.
 class GrantEvaluatorTest : public ::testing::Test {
  protected:
   std::shared_ptr<WorkerGateState> state = std::make_shared<WorkerGateState>(fixture_registry());
   GrantEvaluator evaluator{state, nullptr};
+  std::shared_ptr<runtime::RunPosture> posture = std::make_shared<runtime::RunPosture>();
+  runtime::TaskContextScope run_scope{with_posture(posture)};
 
   void expect_pass(const Call& call) { EXPECT_EQ(run(evaluator, call).verdict.action, GuardAction::Pass) << call.target; }
   void expect_block(const Call& call, std::string detail) {
@@ -282,7 +291,7 @@ TEST_F(GrantEvaluatorTest, RegistryRoadAdmitsAndCitesTheGrant) {
   EXPECT_EQ(evaluated.payload["invocation"]["grantRef"], "default:file.read.raw");
 
   expect_block({.target = "file.write.text", .payload = worker_call()}, "no user trust grant covers this worker");
-  state->set_workspace_trusted(true);
+  posture->workspace_trusted = true;
   expect_pass({.target = "file.write.text", .payload = worker_call()});
 
   expect_block({.target = "nope", .payload = worker_call()}, "worker nope not in registry");
@@ -292,6 +301,27 @@ TEST_F(GrantEvaluatorTest, RegistryRoadAdmitsAndCitesTheGrant) {
   expect_pass({.target = "file.read.raw", .payload = worker_call(nullptr, "Host")});
   expect_block({.target = "file.read.raw", .payload = worker_call(nullptr, "host")},
                "the worker does not declare the requested zone");
+}
+
+TEST_F(GrantEvaluatorTest, OneRunsPostureNeverAdmitsAnotherRunsCalls) {
+  TrustGrant approval = grant("tg_0123", exact("sys.admin"));
+  approval.source = "approval";
+  state->push_trust_grant(approval);
+  const Call write{.target = "file.write.text", .payload = worker_call()};
+  const Call elevated{.target = "sys.admin", .payload = worker_call({{"a", 1}})};
+  {
+    auto trusting = std::make_shared<runtime::RunPosture>();
+    trusting->workspace_trusted = true;
+    trusting->session_approved = true;
+    runtime::TaskContextScope other_run(with_posture(trusting));
+    expect_pass(write);
+    expect_pass(elevated);
+  }
+  // Same thread, same calls, decisions cached: this run is still untrusted and asking.
+  expect_block(write, "no user trust grant covers this worker");
+  expect_block(elevated, "needs-approval: sys.admin (keys=[a])");
+  runtime::TaskContextScope outside_any_run(runtime::TaskContext{});
+  expect_block(write, "no user trust grant covers this worker");
 }
 
 TEST_F(GrantEvaluatorTest, CallerWrittenGrantRefIsReplacedOrRemoved) {
@@ -313,7 +343,7 @@ TEST_F(GrantEvaluatorTest, ApprovalLevelsNeedTheSessionApproved) {
                "needs-approval: sys.admin (keys=[a,token] [secret-redacted])");
   state->push_trust_grant(grant("scoped", exact("sys.admin"), Zone::Sandbox, {{"path", ParamScope::exact("/w")}}));
   expect_pass({.target = "sys.admin", .payload = worker_call({{"path", "/w"}})});
-  state->set_session_approved(true);
+  posture->session_approved = true;
   expect_pass({.target = "sys.admin", .payload = worker_call({{"path", "/other"}})});
 }
 
@@ -386,8 +416,7 @@ TEST(WorkerGateStateProcessWide, PushesAreDroppedUntilInstalled) {
   push_trust_grant(grant("early", exact("file.list")));
   ASSERT_EQ(installed_worker_gate_state(), nullptr);
   auto state = std::make_shared<WorkerGateState>(fixture_registry());
-  ASSERT_TRUE(install_worker_gate_state(state));
-  EXPECT_FALSE(install_worker_gate_state(std::make_shared<WorkerGateState>(nullptr)));
+  EXPECT_EQ(install_worker_gate_state(state), nullptr);
   push_trust_grant(grant("late", exact("file.list")));
   push_trust_grant(grant("later", exact("file.list")));
   EXPECT_EQ(state->change_counter(), 2u);
@@ -397,6 +426,10 @@ TEST(WorkerGateStateProcessWide, PushesAreDroppedUntilInstalled) {
     return out;
   });
   EXPECT_EQ(ids, (std::vector<std::string>{"late", "later"}));
+  // A test's replacement hands back what it replaced, to be put back.
+  auto replacement = std::make_shared<WorkerGateState>(nullptr);
+  EXPECT_EQ(install_worker_gate_state(replacement), state);
+  EXPECT_EQ(install_worker_gate_state(state), replacement);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "runtime/turn_tokens.h"
 #include "core/seams.h"
 #include "support/fake_media_endpoint.h"
+#include "support/scoped_worker_gate.h"
 #include "support/scripted_approver.h"
 #include "support/temp_workspace.h"
 #include "tools/action_router.h"
@@ -134,15 +135,13 @@ class LiveWorkerRun : public ::testing::Test {
     previous_service_ = install_worker_service(service_);
     previous_target_service_ = invocation::targets::install_worker_execution_service(service_);
     previous_registry_ = invocation::targets::install_live_worker_registry(service_->catalogue().registry_view());
-    auto gate = std::make_shared<invocation::grant::WorkerGateState>(invocation::targets::live_worker_registry());
-    gate->set_workspace_trusted(true);
-    gate->set_session_approved(true);
-    ASSERT_TRUE(invocation::grant::install_worker_gate_state(gate)) << "one gate state per test process";
+    gate_.emplace(invocation::targets::live_worker_registry());
     gateway_ = invocation::gateway::global_gateway();
     previous_plugins_ = gateway_->plugin_table();
     ws_.file("notes.txt", "read error: only words in a file\n");
   }
   void TearDown() override {
+    gate_.reset();
     gateway_->set_plugin_table(previous_plugins_);
     invocation::targets::install_live_worker_registry(previous_registry_);
     invocation::targets::install_worker_execution_service(previous_target_service_);
@@ -155,6 +154,7 @@ class LiveWorkerRun : public ::testing::Test {
   }
 
   corvane::testing::TempWorkspace ws_;
+  std::optional<corvane::testing::ScopedWorkerGate> gate_;
   std::shared_ptr<WorkerExecutionService> service_;
   std::shared_ptr<WorkerExecutionService> previous_service_;
   std::shared_ptr<const invocation::targets::WorkerExecutionService> previous_target_service_;

@@ -11,6 +11,7 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/targets/worker_target.h"
+#include "support/scoped_worker_gate.h"
 #include "workers/worker_fixtures.h"
 
 namespace corvane::workers::testing {
@@ -52,10 +53,7 @@ TEST(WorkerGateway, CallRunsTheImplementationAndLeavesOneFeedEvent) {
   auto impl = std::make_shared<FakeWorkerImpl>();
   InstalledService installed(impl, 64);
   const auto registry = invocation::targets::live_worker_registry();
-  auto gate = std::make_shared<invocation::grant::WorkerGateState>(registry);
-  gate->set_workspace_trusted(true);
-  gate->set_session_approved(true);
-  ASSERT_TRUE(invocation::grant::install_worker_gate_state(gate));
+  corvane::testing::ScopedWorkerGate gate(registry);
   EXPECT_EQ(&invocation::grant::installed_worker_gate_state()->registry(), registry.get());
 
   auto outcome = invocation::gateway::global_gateway()->invoke(worker_invocation("doc.markdown.render", "wi-gw", ""));

@@ -58,10 +58,8 @@ PermissionVerdict check_tool_permission(const AgentToolContext& context, std::st
 }
 
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode) {
-  auto posture = invocation::grant::installed_worker_gate_state();
-  if (!posture) return;
-  posture->set_session_approved(permission_mode == kPermissionAuto);
-  posture->set_workspace_trusted(context.trusted);
+  context.posture->session_approved.store(permission_mode == kPermissionAuto);
+  context.posture->workspace_trusted.store(context.trusted);
 }
 
 bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop) {
@@ -83,10 +81,8 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   config::add_trusted_dir(store, workspace);
   // A failed save is not reported: the run goes on trusted, only later runs ask again.
   (void)config::save_trust_store(store);
-  if (auto posture = invocation::grant::installed_worker_gate_state()) {
-    posture->set_workspace_trusted(true);
-    posture->set_session_approved(context.permission_mode.load() == kPermissionAuto);
-  }
+  context.posture->workspace_trusted.store(true);
+  context.posture->session_approved.store(context.permission_mode.load() == kPermissionAuto);
   context.trust_decision.store(kTrustTrusted);
   send_gate_notice(context, "permission",
                    fmt::format("Trusted {} — the agent can read, write and run here.", workspace));

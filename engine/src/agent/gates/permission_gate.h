@@ -45,8 +45,8 @@ std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string
 // "trust.json" and to the posture.
 bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop = {});
 
-// Writes the mode (session approved = auto) and the context's trusted flag into the installed
-// posture; nothing while none is installed.
+// Writes the mode (session approved = auto) and the context's trusted flag into the run's
+// posture, which its worker calls are admitted by.
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
 
 // The refusal texts the gates and the dispatcher share.

@@ -26,6 +26,7 @@
 #include "invocation/plugins/loop_turn_event.h"
 #include "llm/client.h"
 #include "routing/model_caps.h"
+#include "runtime/task_context.h"
 
 namespace corvane::agent::run {
 namespace {
@@ -100,6 +101,8 @@ Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   send_event(context, RunEvent::Started{});
   context.clear_provenance();
   gates::publish_permission_posture(context, context.permission_mode.load());
+  const runtime::TaskContextScope posture_scope(
+      runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = context.posture; }));
   if (uses_external_agent(context)) {
     // The external agent reports only its answer: a run it answered completed normally.
     auto answer = run_external_agent(history, context, stop);

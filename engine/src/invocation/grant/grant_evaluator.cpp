@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "invocation/grant/param_summary.h"
 #include "invocation/target_traits.h"
+#include "runtime/run_posture.h"
 
 namespace corvane::invocation::grant {
 namespace {
@@ -61,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> scoped_params(const WorkerManif
   return pairs;
 }
 
-std::uint64_t fingerprint_of(const Invocation& invocation, bool session_approved, Zone zone,
+std::uint64_t fingerprint_of(const Invocation& invocation, runtime::RunPostureFlags posture, Zone zone,
                              const std::vector<std::pair<std::string, std::string>>& scoped) {
   Fingerprint hash;
   hash.text(invocation.principal.thread_id);
@@ -71,7 +72,10 @@ std::uint64_t fingerprint_of(const Invocation& invocation, bool session_approved
   hash.word(invocation.grants.plan_grant ? 1 : 0);
   if (invocation.grants.plan_grant) hash.text(*invocation.grants.plan_grant);
   hash.byte(invocation.principal.investigate ? 1 : 0);
-  hash.byte(session_approved ? 1 : 0);
+  hash.byte(posture.session_approved ? 1 : 0);
+  // The workspace's trust belongs to the run that asks, and runs of several workspaces share
+  // the cache.
+  hash.byte(posture.workspace_trusted ? 1 : 0);
   hash.byte(static_cast<std::uint8_t>(zone));
   for (const auto& [name, value] : scoped) {
     hash.text(name);
@@ -99,8 +103,8 @@ EvaluationResult registry_road(const Invocation& invocation, json::Value& payloa
     if (const json::Value* given = json::member(*call, "params")) params = *given;
     if (const json::Value* given = json::member(*call, "zone")) zone = zone_from_json(*given).value_or(Zone::Sandbox);
   }
-  bool session_approved = state.session_approved();
-  std::uint64_t fingerprint = fingerprint_of(invocation, session_approved, zone, scoped_params(*manifest, params));
+  const runtime::RunPostureFlags posture = runtime::current_run_posture();
+  std::uint64_t fingerprint = fingerprint_of(invocation, posture, zone, scoped_params(*manifest, params));
 
   std::uint64_t counter = state.change_counter();
   if (auto cached = state.cached_decision(fingerprint, counter)) {
@@ -109,12 +113,11 @@ EvaluationResult registry_road(const Invocation& invocation, json::Value& payloa
   }
 
   auto patterns = parse_plan_grant_patterns(invocation.grants.plan_grant);
-  bool workspace_trusted = state.workspace_trusted();
   GrantDecision decision = state.read_trust_grants([&](const std::vector<TrustGrant>& grants) {
-    return decide_worker_grant(*manifest, params, patterns, zone, workspace_trusted, grants);
+    return decide_worker_grant(*manifest, params, patterns, zone, posture.workspace_trusted, grants);
   });
   if (!decision.allowed) return block(render_deny_reason(decision.reason));
-  if (decision.approval_level != 0 && !session_approved) {
+  if (decision.approval_level != 0 && !posture.session_approved) {
     return block(fmt::format("needs-approval: {} ({})", invocation.target.id, summarize_param_keys(params)));
   }
   set_invocation_grant_ref(payload, decision.grant_id);

@@ -30,16 +30,6 @@ void WorkerGateState::push_trust_grant(TrustGrant grant) {
   change_counter_.fetch_add(1);
 }
 
-void WorkerGateState::set_session_approved(bool value) {
-  session_approved_.exchange(value);
-  change_counter_.fetch_add(1);
-}
-
-void WorkerGateState::set_workspace_trusted(bool value) {
-  workspace_trusted_.exchange(value);
-  change_counter_.fetch_add(1);
-}
-
 std::optional<std::string> WorkerGateState::cached_decision(std::uint64_t fingerprint, std::uint64_t counter) const {
   std::shared_lock guard(cache_lock_);
   auto found = decision_cache_.find(fingerprint);
@@ -63,8 +53,8 @@ std::size_t WorkerGateState::cached_decision_count() const {
   return decision_cache_.size();
 }
 
-bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
-  return installed_worker_gate().install_once(std::move(state));
+std::shared_ptr<WorkerGateState> install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
+  return installed_worker_gate().install(std::move(state));
 }
 
 std::shared_ptr<WorkerGateState> installed_worker_gate_state() {

@@ -1,13 +1,15 @@
 #pragma once
 // The process-wide state behind the grant evaluator's worker decisions: the worker registry,
-// the trust grants (only ever appended), a cache of admitted decisions, a change counter and
-// the two flags the agent loop sets (session approved, workspace trusted). Every grant push
-// and every flag write advances the counter, which makes every cached decision taken before
-// it unusable.
+// the trust grants (only ever appended), a cache of admitted decisions and a change counter.
+// Every grant push advances the counter, which makes every cached decision taken before it
+// unusable. The two flags an agent run sets (session approved, workspace trusted) are not
+// here: they belong to the run (runtime/run_posture.h), so one run's answers never admit
+// another run's calls.
 //
 // Safe from any thread. The trust-grant lock and the cache lock are never held together; the
-// flags and the counter are atomics. Boot installs one state per process; until then the
-// grant evaluator takes only the roads that need none, and pushed grants are dropped.
+// counter is atomic. Boot installs one state per process (a test may replace it and put the
+// previous one back); until then the grant evaluator takes only the roads that need none, and
+// pushed grants are dropped.
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +45,6 @@ class WorkerGateState {
   }
 
   std::uint64_t change_counter() const { return change_counter_.load(); }
-  bool session_approved() const { return session_approved_.load(); }
-  bool workspace_trusted() const { return workspace_trusted_.load(); }
-  // Each write exchanges the flag, then advances the change counter.
-  void set_session_approved(bool value);
-  void set_workspace_trusted(bool value);
 
   // The cached grant id for `fingerprint` when it was stored under `counter`.
   std::optional<std::string> cached_decision(std::uint64_t fingerprint, std::uint64_t counter) const;
@@ -67,12 +64,10 @@ class WorkerGateState {
   mutable std::shared_mutex cache_lock_;
   std::unordered_map<std::uint64_t, CacheEntry> decision_cache_;
   std::atomic<std::uint64_t> change_counter_{0};
-  std::atomic<bool> session_approved_{false};
-  std::atomic<bool> workspace_trusted_{false};
 };
 
-// Installs the process-wide state once; false (and nothing changes) when one is installed.
-bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state);
+// Installs the process-wide state and returns the one it replaces (none at boot).
+std::shared_ptr<WorkerGateState> install_worker_gate_state(std::shared_ptr<WorkerGateState> state);
 // The installed state; none before boot installs it.
 std::shared_ptr<WorkerGateState> installed_worker_gate_state();
 
