@@ -37,35 +37,45 @@ const SegmentConfig& RoutingClient::current_bindings(SegmentConfig& scratch) con
   return scratch;
 }
 
-std::pair<std::shared_ptr<const llm::ModelClient>, std::string> RoutingClient::resolve_route(
-    std::string_view name) const {
-  auto role = parse_role_kind(name);
-  if (!role) {
-    auto catalog = current_model_catalog();
-    if (const auto* entry = find_catalog_entry_by_name(*catalog, name)) {
-      auto client = build_entry_client(*entry);
-      if (client) return {std::move(*client), entry->model};
-      warn_substituted(*entry, client.error());
-    }
-    return {embedded, std::string(name)};
+LocatedName RoutingClient::locate(std::string_view name) const {
+  LocatedName located{std::string(name), parse_role_kind(name), {}, current_model_catalog(), nullptr};
+  if (!located.role) {
+    located.entry = find_catalog_entry_by_name(*located.catalog, name);
+    return located;
   }
   SegmentConfig scratch;
-  const model::ModelRef& ref = current_bindings(scratch).binding(*role);
+  located.binding = current_bindings(scratch).binding(*located.role);
+  if (const auto* bound = std::get_if<model::ModelRef::Catalog>(&located.binding.target)) {
+    located.entry = find_catalog_entry_by_id(*located.catalog, bound->entry_id);
+    if (!located.entry) located.entry = find_catalog_entry_by_name(*located.catalog, bound->name);
+  }
+  return located;
+}
+
+std::pair<std::shared_ptr<const llm::ModelClient>, std::string> RoutingClient::resolve_route(
+    const LocatedName& located) const {
+  if (!located.role) {
+    if (located.entry) {
+      auto client = build_entry_client(*located.entry);
+      if (client) return {std::move(*client), located.entry->model};
+      warn_substituted(*located.entry, client.error());
+    }
+    return {embedded, located.name};
+  }
+  const model::ModelRef& ref = located.binding;
   if (const auto* local = std::get_if<model::ModelRef::Embedded>(&ref.target)) return {embedded, local->id};
   if (resolver) {
     auto resolved = (*resolver)(ref);
     if (resolved) return {std::move(resolved->client), std::move(resolved->model)};
     // An entry that is still there failed to build: say so. A deleted entry falls back quietly.
     const auto& bound = std::get<model::ModelRef::Catalog>(ref.target);
-    if (const auto* entry = find_catalog_entry_by_id(*current_model_catalog(), bound.entry_id)) {
-      warn_substituted(*entry, resolved.error());
-    }
+    if (located.entry && located.entry->id == bound.entry_id) warn_substituted(*located.entry, resolved.error());
   }
-  return {embedded, std::string(role_default_model_id(*role))};
+  return {embedded, std::string(role_default_model_id(*located.role))};
 }
 
 llm::ModelCaps RoutingClient::capabilities(std::string_view name) const {
-  auto [client, model] = resolve_route(name);
+  auto [client, model] = resolve_route(locate(name));
   return client->capabilities(model);
 }
 
@@ -76,7 +86,7 @@ Result<std::vector<llm::ModelListing>> RoutingClient::list_models(std::stop_toke
 Result<std::string> RoutingClient::complete(std::string_view name, llm::Messages messages,
                                            const std::optional<std::string>& system, bool json,
                                            std::stop_token stop) const {
-  auto [client, model] = resolve_route(name);
+  auto [client, model] = resolve_route(locate(name));
   return client->complete(model, messages, system, json, std::move(stop));
 }
 
@@ -84,14 +94,14 @@ Result<std::string> RoutingClient::complete_json(std::string_view name, llm::Mes
                                                 const std::optional<std::string>& system,
                                                 const std::optional<std::string>& grammar,
                                                 std::stop_token stop) const {
-  if (!grammar || routes_to_external_cli(name)) {
-    auto [client, model] = resolve_route(name);
+  const LocatedName located = locate(name);
+  if (!grammar || located.external_cli()) {
+    auto [client, model] = resolve_route(located);
     return client->complete_json(model, messages, system, grammar, std::move(stop));
   }
   // Grammars are a local runtime's feature: the call goes to the embedded client whatever
   // the role is bound to.
-  auto role = parse_role_kind(name);
-  std::string model = role ? std::string(role_default_model_id(*role)) : std::string(name);
+  std::string model = located.role ? std::string(role_default_model_id(*located.role)) : located.name;
   auto reply = embedded->complete_json(model, messages, system, grammar, stop);
   if (reply || !reply.error().is(EngineError::Cause::GrammarDecode)) return reply;
   log_warn(kRoutingLog,
@@ -99,31 +109,17 @@ Result<std::string> RoutingClient::complete_json(std::string_view name, llm::Mes
   return embedded->complete(model, messages, system, true, std::move(stop));
 }
 
-bool RoutingClient::routes_to_external_cli(std::string_view name) const {
-  auto catalog = current_model_catalog();
-  const model::CatalogEntry* entry = nullptr;
-  if (auto role = parse_role_kind(name)) {
-    SegmentConfig scratch;
-    const model::ModelRef& ref = current_bindings(scratch).binding(*role);
-    const auto* bound = std::get_if<model::ModelRef::Catalog>(&ref.target);
-    if (!bound) return false;
-    entry = find_catalog_entry_by_id(*catalog, bound->entry_id);
-    if (!entry) entry = find_catalog_entry_by_name(*catalog, bound->name);
-  } else {
-    entry = find_catalog_entry_by_name(*catalog, name);
-  }
-  return entry && entry->provider.is<model::Provider::ExternalCli>();
-}
+bool RoutingClient::routes_to_external_cli(std::string_view name) const { return locate(name).external_cli(); }
 
 bool RoutingClient::is_remote(std::string_view name) const {
-  auto [client, model] = resolve_route(name);
+  auto [client, model] = resolve_route(locate(name));
   return client->is_remote(model);
 }
 
 Result<llm::ModelStream> RoutingClient::stream(std::string_view name, llm::Messages messages,
                                               const std::optional<std::string>& system,
                                               llm::CancelSignal cancel) const {
-  auto [client, model] = resolve_route(name);
+  auto [client, model] = resolve_route(locate(name));
   return client->stream(model, messages, system, std::move(cancel));
 }
 

@@ -9,8 +9,10 @@
 // client cannot be built (its stored key does not open) says so in one "[gateway]" warning
 // per entry id and process; a role bound to a deleted entry falls back without a word.
 //
-// The routing client's operations read the current bindings (`roles.json`, or the turn's
-// bindings on a turn's copy) and catalog on every call; the model target's resolver reads the
+// Each call locates its name once (`locate`: the role it names, its binding and the catalog
+// entry behind it, from one read of the current bindings — `roles.json`, or the turn's
+// bindings on a turn's copy — and of the catalog), then decides on that value; the model
+// target's resolver reads the
 // bindings kept when the routing client was built. Copies share the resolver and the embedded
 // client; the boot hub's copy sets `limits`, a turn's copy `turn_bindings`. A routing client is
 // never changed once shared: every member is safe from any thread.
@@ -31,6 +33,19 @@
 #include "routing/token_caps.h"
 
 namespace corvane::routing {
+
+// Where a role or model name points, read once: the role it names (none for a model name),
+// the role's binding, and the catalog entry behind the name or binding (none when no entry
+// is there). `catalog` keeps `entry` alive.
+struct LocatedName {
+  std::string name;
+  std::optional<RoleSlot> role;
+  model::ModelRef binding;  // meaningful for a role only
+  std::shared_ptr<const std::vector<model::CatalogEntry>> catalog;
+  const model::CatalogEntry* entry = nullptr;
+
+  bool external_cli() const { return entry != nullptr && entry->provider.is<model::Provider::ExternalCli>(); }
+};
 
 class RoutingClient final : public llm::ModelClient {
  public:
@@ -63,8 +78,9 @@ class RoutingClient final : public llm::ModelClient {
   Result<llm::ModelStream> stream(std::string_view name, llm::Messages messages,
                                   const std::optional<std::string>& system, llm::CancelSignal cancel) const override;
 
-  // The client and model a role or model name routes to. Never fails.
-  std::pair<std::shared_ptr<const llm::ModelClient>, std::string> resolve_route(std::string_view name) const;
+  LocatedName locate(std::string_view name) const;
+  // The client and model a located name routes to. Never fails.
+  std::pair<std::shared_ptr<const llm::ModelClient>, std::string> resolve_route(const LocatedName& located) const;
 
   // ---- what the model target reads ----
   // The role's binding, from the table read when the routing client was built, through the resolver.

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "invocation/grant/worker_manifest.h"
+#include "invocation/grant/worker_grant_view.h"
 #include "workers/worker_impl.h"
 #include "workers/worker_manifest.h"
 

@@ -255,8 +255,8 @@ Result<WorkerManifest> read_worker_manifest(const Value& value) {
   return manifest;
 }
 
-invocation::grant::WorkerManifest grant_view(const WorkerManifest& manifest) {
-  invocation::grant::WorkerManifest view;
+invocation::grant::WorkerGrantView grant_view(const WorkerManifest& manifest) {
+  invocation::grant::WorkerGrantView view;
   view.worker_id = manifest.worker_id.text();
   view.capability_class = manifest.capability_class;
   view.zones = manifest.zones;

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "invocation/grant/worker_manifest.h"
+#include "invocation/grant/worker_grant_view.h"
 #include "invocation/kinds.h"
 #include "invocation/zone.h"
 #include "workers/worker_id.h"
@@ -104,6 +104,6 @@ struct WorkerManifest {
 Result<WorkerManifest> read_worker_manifest(const json::Value& value);
 
 // What the gateway's grant evaluator reads of a manifest.
-invocation::grant::WorkerManifest grant_view(const WorkerManifest& manifest);
+invocation::grant::WorkerGrantView grant_view(const WorkerManifest& manifest);
 
 }  // namespace corvane::workers

@@ -14,11 +14,11 @@ namespace corvane::invocation::grant {
 namespace {
 
 using invocation::grant::ParamSpec;
-using invocation::grant::WorkerManifest;
+using invocation::grant::WorkerGrantView;
 using invocation::grant::WorkerRegistry;
 
 // Worker manifests stand in for the worker catalogue.
-WorkerManifest manifest(std::string id, OperationClass operation_class, std::vector<Zone> zones = {Zone::Sandbox},
+WorkerGrantView manifest(std::string id, OperationClass operation_class, std::vector<Zone> zones = {Zone::Sandbox},
                         bool elevated = false) {
   return {std::move(id), operation_class, std::move(zones), {{"path", true}, {"mode", false}}, elevated};
 }
@@ -142,7 +142,7 @@ TEST(GrantMatching, PlanGrantPatterns) {
 
 struct DecisionRow {
   std::string name;
-  WorkerManifest manifest;
+  WorkerGrantView manifest;
   Zone zone;
   bool workspace_trusted;
   std::vector<TrustGrant> grants;
@@ -416,7 +416,8 @@ TEST(WorkerGateStateProcessWide, PushesAreDroppedUntilInstalled) {
   push_trust_grant(grant("early", exact("file.list")));
   ASSERT_EQ(installed_worker_gate_state(), nullptr);
   auto state = std::make_shared<WorkerGateState>(fixture_registry());
-  EXPECT_EQ(install_worker_gate_state(state), nullptr);
+  ASSERT_TRUE(install_worker_gate_state(state));
+  EXPECT_FALSE(install_worker_gate_state(std::make_shared<WorkerGateState>(nullptr)));
   push_trust_grant(grant("late", exact("file.list")));
   push_trust_grant(grant("later", exact("file.list")));
   EXPECT_EQ(state->change_counter(), 2u);
@@ -428,8 +429,8 @@ TEST(WorkerGateStateProcessWide, PushesAreDroppedUntilInstalled) {
   EXPECT_EQ(ids, (std::vector<std::string>{"late", "later"}));
   // A test's replacement hands back what it replaced, to be put back.
   auto replacement = std::make_shared<WorkerGateState>(nullptr);
-  EXPECT_EQ(install_worker_gate_state(replacement), state);
-  EXPECT_EQ(install_worker_gate_state(state), replacement);
+  EXPECT_EQ(replace_worker_gate_state(replacement), state);
+  EXPECT_EQ(replace_worker_gate_state(state), replacement);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace corvane::invocation::testing {
 namespace {
 
 using corvane::testing::FakeWorkerExecutionService;
-using grant::WorkerManifest;
+using grant::WorkerGrantView;
 using grant::WorkerRegistry;
 using targets::WorkerErrorCode;
 using targets::WorkerOutcome;
@@ -33,14 +33,14 @@ Invocation worker_invocation(std::string target_id, json::Value payload) {
   return make_invocation(TargetKind::Worker, "thread-1", std::move(target_id), "run", std::move(payload));
 }
 
-std::shared_ptr<const WorkerRegistry> registry_of(std::vector<WorkerManifest> manifests) {
+std::shared_ptr<const WorkerRegistry> registry_of(std::vector<WorkerGrantView> manifests) {
   auto registry = std::make_shared<WorkerRegistry>();
   for (auto& manifest : manifests) registry->emplace(manifest.worker_id, manifest);
   return registry;
 }
 
-WorkerManifest manifest(std::string id, bool elevated = false) {
-  WorkerManifest out;
+WorkerGrantView manifest(std::string id, bool elevated = false) {
+  WorkerGrantView out;
   out.worker_id = std::move(id);
   out.capability_class = OperationClass::Read;
   out.zones = {Zone::Sandbox};
@@ -327,7 +327,7 @@ TEST_F(WorkerTargetTest, TheStandInRefusesAndNeverSucceeds) {
 // stand-in; a search call meets the refusing stub.
 TEST(DefaultGatewayWorkerRoad, WorkerReachesTheStandInAndSearchIsRefused) {
   const auto registry = registry_of({manifest("doc.render")});
-  ASSERT_TRUE(grant::install_worker_gate_state(std::make_shared<grant::WorkerGateState>(registry)));
+  auto previous_gate = grant::replace_worker_gate_state(std::make_shared<grant::WorkerGateState>(registry));
   auto previous_registry = targets::install_live_worker_registry(registry);
   auto previous_service = targets::install_worker_execution_service(nullptr);
 
@@ -343,6 +343,7 @@ TEST(DefaultGatewayWorkerRoad, WorkerReachesTheStandInAndSearchIsRefused) {
 
   targets::install_live_worker_registry(previous_registry);
   targets::install_worker_execution_service(previous_service);
+  grant::replace_worker_gate_state(previous_gate);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST(RoutingClient, CatalogEdgeCases) {
     auto embedded = std::make_shared<ScriptedModelClient>("embedded", false);
     RoutingClient gateway = new_routing_client(embedded);
 
-    auto [client, model] = gateway.resolve_route(row.name);
+    auto [client, model] = gateway.resolve_route(gateway.locate(row.name));
     EXPECT_EQ(client->name(), row.client) << row.what;
     EXPECT_EQ(model, row.model) << row.what;
     if (row.context) {
@@ -265,8 +265,8 @@ TEST(RoutingClient, TurnBindingsChangeOnlyTheirCopy) {
   SegmentConfig bindings = default_segment_config();
   set_role_binding(bindings, RoleSlot::Agent, model::ModelRef{model::ModelRef::Embedded{"turn-model"}});
   turn.turn_bindings = bindings;
-  EXPECT_EQ(turn.resolve_route("agent").second, "turn-model");
-  EXPECT_EQ(shared.resolve_route("agent").second, "coding");
+  EXPECT_EQ(turn.resolve_route(turn.locate("agent")).second, "turn-model");
+  EXPECT_EQ(shared.resolve_route(shared.locate("agent")).second, "coding");
   EXPECT_EQ(turn.resolver, shared.resolver);
   EXPECT_EQ(turn.embedded, shared.embedded);
 }

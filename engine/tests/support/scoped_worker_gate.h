@@ -17,14 +17,14 @@ class ScopedWorkerGate {
  public:
   explicit ScopedWorkerGate(invocation::grant::SharedWorkerRegistry registry)
       : gate_(std::make_shared<invocation::grant::WorkerGateState>(std::move(registry))),
-        previous_(invocation::grant::install_worker_gate_state(gate_)) {
+        previous_(invocation::grant::replace_worker_gate_state(gate_)) {
     posture_->session_approved = true;
     posture_->workspace_trusted = true;
     run_.emplace(runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = posture_; }));
   }
   ~ScopedWorkerGate() {
     run_.reset();
-    invocation::grant::install_worker_gate_state(previous_);
+    invocation::grant::replace_worker_gate_state(previous_);
   }
   ScopedWorkerGate(const ScopedWorkerGate&) = delete;
   ScopedWorkerGate& operator=(const ScopedWorkerGate&) = delete;

@@ -16,7 +16,7 @@ namespace corvane::invocation::grant {
 namespace {
 
 using invocation::grant::summarize_param_keys;
-using invocation::grant::WorkerManifest;
+using invocation::grant::WorkerGrantView;
 
 // The decision cache's fingerprint: SipHash-1-3 with both keys zero over a byte stream.
 class Fingerprint {
@@ -44,13 +44,13 @@ void strip_caller_grant_refs(json::Value& payload) {
   if (invocation != payload.end() && invocation->is_object()) invocation->erase("grantRef");
 }
 
-std::optional<std::string> overlay_refusal(const Invocation& invocation, const WorkerManifest& manifest) {
+std::optional<std::string> overlay_refusal(const Invocation& invocation, const WorkerGrantView& manifest) {
   if (!invocation.principal.investigate || manifest.capability_class == OperationClass::Read) return std::nullopt;
   return fmt::format("overlay investigate permits read-class only; {} is {}", invocation.target.id,
                      operation_class_display(manifest.capability_class));
 }
 
-std::vector<std::pair<std::string, std::string>> scoped_params(const WorkerManifest& manifest,
+std::vector<std::pair<std::string, std::string>> scoped_params(const WorkerGrantView& manifest,
                                                                 const json::Value& params) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (!params.is_object()) return pairs;
@@ -93,7 +93,7 @@ EvaluationResult plan_grant_road(const Invocation& invocation) {
 }
 
 EvaluationResult registry_road(const Invocation& invocation, json::Value& payload, WorkerGateState& state) {
-  const WorkerManifest* manifest = state.manifest(invocation.target.id);
+  const WorkerGrantView* manifest = state.grant_view(invocation.target.id);
   if (manifest == nullptr) return block(fmt::format("worker {} not in registry", invocation.target.id));
   if (auto refusal = overlay_refusal(invocation, *manifest)) return block(std::move(*refusal));
 
@@ -127,7 +127,7 @@ EvaluationResult registry_road(const Invocation& invocation, json::Value& payloa
 
 EvaluationResult host_road(const Invocation& invocation, json::Value& payload, const WorkerGateState& state) {
   const std::string& id = invocation.target.id;
-  const WorkerManifest* manifest = state.manifest(id);
+  const WorkerGrantView* manifest = state.grant_view(id);
   if (manifest == nullptr) return block(fmt::format("host worker {} not in registry", id));
   if (auto refusal = overlay_refusal(invocation, *manifest)) return block(std::move(*refusal));
   json::Value params;

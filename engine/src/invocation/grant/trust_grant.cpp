@@ -122,7 +122,7 @@ std::uint64_t grant_specificity(const ParamScopes& scopes) {
   return total;
 }
 
-GrantDecision decide_worker_grant(const WorkerManifest& manifest, const json::Value& params,
+GrantDecision decide_worker_grant(const WorkerGrantView& manifest, const json::Value& params,
                                   const std::optional<std::vector<GrantSubject>>& plan_patterns, Zone zone,
                                   bool workspace_trusted, std::span<const TrustGrant> grants) {
   auto refuse = [](DenyReason::Kind kind, std::string grant_id = {}) {

@@ -17,12 +17,12 @@
 
 #include "invocation/kinds.h"
 #include "invocation/zone.h"
-#include "invocation/grant/worker_manifest.h"
+#include "invocation/grant/worker_grant_view.h"
 #include "core/json_fwd.h"
 
 namespace corvane::invocation::grant {
 
-using invocation::grant::WorkerManifest;
+using invocation::grant::WorkerGrantView;
 
 // The enumerator value is the subject's rank when choosing among grants.
 enum class SubjectKind : std::uint8_t { Group = 0, Glob = 1, Exact = 2 };
@@ -101,7 +101,7 @@ bool scopes_cover_params(const ParamScopes& scopes, const json::Value& params);
 bool scopes_unconstrained(const ParamScopes& scopes);
 std::uint64_t grant_specificity(const ParamScopes& scopes);
 
-GrantDecision decide_worker_grant(const WorkerManifest& manifest, const json::Value& params,
+GrantDecision decide_worker_grant(const WorkerGrantView& manifest, const json::Value& params,
                                   const std::optional<std::vector<GrantSubject>>& plan_patterns, Zone zone,
                                   bool workspace_trusted, std::span<const TrustGrant> grants);
 

@@ -17,7 +17,7 @@ ProcessSlot<WorkerGateState>& installed_worker_gate() {
 WorkerGateState::WorkerGateState(invocation::grant::SharedWorkerRegistry registry)
     : registry_(registry ? std::move(registry) : std::make_shared<const invocation::grant::WorkerRegistry>()) {}
 
-const invocation::grant::WorkerManifest* WorkerGateState::manifest(const std::string& worker_id) const {
+const invocation::grant::WorkerGrantView* WorkerGateState::grant_view(const std::string& worker_id) const {
   auto found = registry_->find(worker_id);
   return found == registry_->end() ? nullptr : &found->second;
 }
@@ -53,7 +53,11 @@ std::size_t WorkerGateState::cached_decision_count() const {
   return decision_cache_.size();
 }
 
-std::shared_ptr<WorkerGateState> install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
+bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
+  return installed_worker_gate().install_once(std::move(state));
+}
+
+std::shared_ptr<WorkerGateState> replace_worker_gate_state(std::shared_ptr<WorkerGateState> state) {
   return installed_worker_gate().install(std::move(state));
 }
 

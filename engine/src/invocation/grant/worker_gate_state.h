@@ -7,8 +7,8 @@
 // another run's calls.
 //
 // Safe from any thread. The trust-grant lock and the cache lock are never held together; the
-// counter is atomic. Boot installs one state per process (a test may replace it and put the
-// previous one back); until then the grant evaluator takes only the roads that need none, and
+// counter is atomic. Boot installs one state per process (a test may replace it for a while);
+// until then the grant evaluator takes only the roads that need none, and
 // pushed grants are dropped.
 
 #include <atomic>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "invocation/grant/trust_grant.h"
-#include "invocation/grant/worker_manifest.h"
+#include "invocation/grant/worker_grant_view.h"
 
 namespace corvane::invocation::grant {
 
@@ -33,7 +33,7 @@ class WorkerGateState {
   explicit WorkerGateState(invocation::grant::SharedWorkerRegistry registry);
 
   const invocation::grant::WorkerRegistry& registry() const { return *registry_; }
-  const invocation::grant::WorkerManifest* manifest(const std::string& worker_id) const;
+  const invocation::grant::WorkerGrantView* grant_view(const std::string& worker_id) const;
 
   // Appends the grant, then advances the change counter.
   void push_trust_grant(TrustGrant grant);
@@ -66,8 +66,10 @@ class WorkerGateState {
   std::atomic<std::uint64_t> change_counter_{0};
 };
 
-// Installs the process-wide state and returns the one it replaces (none at boot).
-std::shared_ptr<WorkerGateState> install_worker_gate_state(std::shared_ptr<WorkerGateState> state);
+// Installs the process-wide state once; false (and nothing changes) when one is installed.
+bool install_worker_gate_state(std::shared_ptr<WorkerGateState> state);
+// Replaces whatever state is installed and returns it, so that a test can put it back.
+std::shared_ptr<WorkerGateState> replace_worker_gate_state(std::shared_ptr<WorkerGateState> state);
 // The installed state; none before boot installs it.
 std::shared_ptr<WorkerGateState> installed_worker_gate_state();
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "invocation/grant/worker_manifest.h"
+#include "invocation/grant/worker_grant_view.h"
 #include "invocation/zone.h"
 #include "core/error.h"
 #include "core/json.h"

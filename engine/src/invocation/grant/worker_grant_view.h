@@ -20,18 +20,18 @@ struct ParamSpec {
   bool operator==(const ParamSpec&) const = default;
 };
 
-struct WorkerManifest {
+struct WorkerGrantView {
   std::string worker_id;
   invocation::OperationClass capability_class = invocation::OperationClass::Read;
   std::vector<invocation::Zone> zones;
   std::vector<ParamSpec> parameters;
   bool elevated = false;
 
-  bool operator==(const WorkerManifest&) const = default;
+  bool operator==(const WorkerGrantView&) const = default;
 };
 
 // Worker id to manifest, ordered by id.
-using WorkerRegistry = std::map<std::string, WorkerManifest>;
+using WorkerRegistry = std::map<std::string, WorkerGrantView>;
 using SharedWorkerRegistry = std::shared_ptr<const WorkerRegistry>;
 
 }  // namespace corvane::invocation::grant
