@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/markup_tag.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 
@@ -127,22 +128,6 @@ std::string_view local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Index of the ">" that closes a tag opened at `from`, skipping quoted attribute values.
-size_t tag_end(std::string_view xml, size_t from) {
-  char quote = 0;
-  for (size_t i = from; i < xml.size(); ++i) {
-    const char c = xml[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
 // A document type declaration may hold an internal subset in brackets.
 size_t doctype_end(std::string_view xml, size_t from) {
   int depth = 0;
@@ -205,7 +190,7 @@ std::string docx_xml_text(std::string_view xml) {
       if (local_name(name) == "p") out += '\n';
       pos = end + 1;
     } else {
-      const size_t end = tag_end(xml, pos + 1);
+      const size_t end = markup_tag_close(xml, pos + 1);
       if (end == std::string_view::npos) break;
       size_t name_end = pos + 1;
       while (name_end < end && !is_name_end(xml[name_end])) ++name_end;

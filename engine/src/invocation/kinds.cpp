@@ -1,7 +1,6 @@
 #include "invocation/kinds.h"
 
 #include "core/record_fields.h"
-#include "invocation/target_traits.h"
 
 namespace corvane::invocation {
 namespace {
@@ -29,7 +28,6 @@ std::string_view name_of(const std::array<std::string_view, N>& names, Enum valu
 
 std::string_view target_kind_name(TargetKind kind) { return name_of(kTargetKindNames, kind); }
 std::string_view resource_class_name(ResourceClass resource_class) { return name_of(kResourceClassNames, resource_class); }
-ResourceClass resource_class_of(TargetKind kind) { return targets::traits_of(kind).resource_class; }
 std::string_view caller_type_name(CallerType type) { return name_of(kCallerTypeNames, type); }
 
 std::string_view run_mode_name(RunMode mode) {

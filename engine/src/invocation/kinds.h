@@ -30,9 +30,6 @@ enum class ResourceClass : std::uint8_t {
 };
 inline constexpr std::size_t kResourceClassCount = 14;
 std::string_view resource_class_name(ResourceClass resource_class);
-// Each kind to its own class, except microsandbox and artifact (worker) and hop (agent), as the
-// kind's traits declare it (target_traits.h).
-ResourceClass resource_class_of(TargetKind kind);
 
 enum class CallerType : std::uint8_t { User, Root, Delegator, SubDelegator, SubAgent, Specialist, System };
 std::string_view caller_type_name(CallerType type);

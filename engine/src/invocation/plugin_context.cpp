@@ -1,5 +1,7 @@
 #include "invocation/plugin_context.h"
 
+#include "invocation/target_traits.h"
+
 namespace corvane::invocation {
 namespace {
 

@@ -53,3 +53,9 @@ const std::array<TargetTraits, kTargetKindCount> kTraits = {{
 const TargetTraits& traits_of(TargetKind kind) { return kTraits.at(static_cast<std::size_t>(kind)); }
 
 }  // namespace corvane::invocation::targets
+
+namespace corvane::invocation {
+
+ResourceClass resource_class_of(TargetKind kind) { return targets::traits_of(kind).resource_class; }
+
+}  // namespace corvane::invocation

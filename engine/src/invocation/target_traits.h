@@ -49,3 +49,11 @@ struct TargetTraits {
 const TargetTraits& traits_of(TargetKind kind);
 
 }  // namespace corvane::invocation::targets
+
+namespace corvane::invocation {
+
+// Each kind to its own class, except microsandbox and artifact (worker) and hop (agent), as the
+// kind's traits declare it.
+ResourceClass resource_class_of(TargetKind kind);
+
+}  // namespace corvane::invocation

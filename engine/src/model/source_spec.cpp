@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/unicode_text.h"
+#include "net_guard/url.h"
 
 namespace corvane::model {
 namespace {
@@ -28,19 +29,17 @@ WeightFormat format_of(ModelArtifactKind kind) {
 }
 
 // A web URL whose host is not the model hub's: fetched as it is, not through the hub.
-bool is_off_hub_url(std::string_view ref) {
-  std::string_view rest;
-  if (ref.starts_with("https://")) {
-    rest = ref.substr(8);
-  } else if (ref.starts_with("http://")) {
-    rest = ref.substr(7);
-  } else {
-    return false;
-  }
-  return !(rest.starts_with(kModelHubHost) && rest.substr(kModelHubHost.size()).starts_with("/"));
-}
+bool is_off_hub_url(std::string_view ref) { return net_guard::is_web_url(ref) && !model_hub_path(ref); }
 
 }  // namespace
+
+std::optional<std::string_view> model_hub_path(std::string_view url) {
+  const auto rest = net_guard::after_web_scheme(url);
+  if (!rest || !rest->starts_with(kModelHubHost) || !rest->substr(kModelHubHost.size()).starts_with("/")) {
+    return std::nullopt;
+  }
+  return rest->substr(kModelHubHost.size() + 1);
+}
 
 published_config::ModelSpec model_spec_from_source(const published_config::ModelSource& source) {
   published_config::ModelSpec spec;

@@ -3,6 +3,7 @@
 // revision of the build it names (`ModelSpec`), as the store keys, the fetchers and the
 // runtimes see it. Pure functions, safe from any thread.
 
+#include <optional>
 #include <string_view>
 
 #include "published_config/model_spec.h"
@@ -13,6 +14,10 @@ namespace corvane::model {
 // other URLs. Fixed: no setting changes what a reference names. (Requests go to
 // `registry::hub_base()`, which a test engine may point at a loopback hub.)
 inline constexpr std::string_view kModelHubHost = "huggingface.co";
+
+// The path of a web URL on the model hub's host (after "huggingface.co/"); none for a URL of
+// another host and for text that is no web URL.
+std::optional<std::string_view> model_hub_path(std::string_view url);
 
 // The spec a source describes. The reference is trimmed; an Ollama source is always an Ollama
 // library GGUF served by Ollama; any other kind takes its format's default runtime and keeps

@@ -500,6 +500,13 @@ Result<Url> resolve_url(const Url& base, std::string_view reference) {
   return resolved;
 }
 
+std::optional<std::string_view> after_web_scheme(std::string_view text) {
+  for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
+    if (text.starts_with(scheme)) return text.substr(scheme.size());
+  }
+  return std::nullopt;
+}
+
 std::string redact_url_userinfo(std::string_view url) {
   auto scheme_end = url.find("://");
   std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;

@@ -65,6 +65,11 @@ Result<Url> resolve_url(const Url& base, std::string_view reference);
 // does not end in a number (it is a domain); an error when it does but is no valid address.
 Result<std::optional<IpAddress>> parse_ipv4_host(std::string_view host);
 
+// The text after a leading "https://" or "http://" (written in lower case); none for any other
+// text. How a reference that is a name or a URL is told apart without parsing it whole.
+std::optional<std::string_view> after_web_scheme(std::string_view text);
+inline bool is_web_url(std::string_view text) { return after_web_scheme(text).has_value(); }
+
 // The URL text with any "user:pass@" removed from its authority (the part after "://", or
 // from the start when there is none, up to the first "/", "?" or "#"), for texts that show
 // a URL: error messages, prompts. Works on text that does not parse as a URL too.

@@ -328,7 +328,7 @@ class Links {
     if (!resolved) return;
     std::string link = resolved->href();
     if (std::size_t hash = link.find('#'); hash != std::string::npos) link.erase(hash);
-    if (!link.starts_with("http://") && !link.starts_with("https://")) return;
+    if (!net_guard::is_web_url(link)) return;
     add_resolved(std::move(link));
   }
   void add_resolved(std::string link) {

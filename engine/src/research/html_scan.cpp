@@ -3,25 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/markup_tag.h"
+
 namespace corvane::research {
 namespace {
 
 bool is_tag_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool starts_tag_name(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The end of the tag whose name starts at `from` (past its ">"), quoted attribute values skipped:
-// the first ">" with no quote before it, or past the quoted value the first quote opens.
+// Past the ">" that ends the tag whose name starts at `from`; the page's end when none does.
 std::size_t tag_end(std::string_view html, std::size_t from) {
-  const char* const end = html.data() + html.size();
-  const char* at = html.data() + from;
-  while (const auto* close = static_cast<const char*>(std::memchr(at, '>', static_cast<std::size_t>(end - at)))) {
-    const char* quote = std::find_if(at, close, [](char c) { return c == '"' || c == '\''; });
-    if (quote == close) return static_cast<std::size_t>(close - html.data()) + 1;
-    const auto* unquote = static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(end - quote - 1)));
-    if (!unquote) break;
-    at = unquote + 1;
-  }
-  return html.size();
+  const std::size_t close = markup_tag_close(html, from);
+  return close == std::string_view::npos ? html.size() : close + 1;
 }
 
 enum class TagKind {

@@ -5,6 +5,7 @@
 #include "invocation/invocation.h"
 #include "invocation/outcome.h"
 #include "invocation/plugin_context.h"
+#include "invocation/target_traits.h"
 
 namespace corvane::invocation {
 namespace {

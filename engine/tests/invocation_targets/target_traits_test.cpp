@@ -6,6 +6,7 @@
 
 #include "invocation/chain/builtin/egress_routes.h"
 #include "invocation/grant/served_admission.h"
+#include "invocation/target_traits.h"
 #include "invocation/targets/target.h"
 #include "invocation_gateway/gateway_fixtures.h"
 

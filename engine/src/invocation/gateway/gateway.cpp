@@ -8,6 +8,7 @@
 #include "invocation/gateway/bypass_guard.h"
 #include "invocation/journal/invocation_journal.h"
 #include "invocation/plugin_context.h"
+#include "invocation/target_traits.h"
 #include "invocation/trace.h"
 #include "invocation/typed_id.h"
 #include "core/seams.h"

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "invocation/gateway/gateway.h"
+#include "invocation/target_traits.h"
 #include "invocation/journal/invocation_journal.h"
 #include "secrets/redact.h"
 #include "secrets/session_scope.h"

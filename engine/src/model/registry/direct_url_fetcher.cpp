@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
+#include "net_guard/url.h"
 #include "model/registry/model_references.h"
 
 namespace corvane::model::registry {
 
 RegistryResult<ResolvedFetch> DirectUrlFetcher::resolve(const published_config::ModelSpec& spec, std::stop_token) {
   std::string url(trim_unicode(spec.repo));
-  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+  if (!net_guard::is_web_url(url)) {
     return tl::unexpected(RegistryError::cannot_fetch(kind(), fmt::format("'{}' is not an http(s) URL", url)));
   }
   std::string file_name = url_file_name(url);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/unicode_text.h"
+#include "net_guard/url.h"
 #include "model/source_spec.h"
 
 namespace corvane::model::registry {
@@ -20,21 +21,12 @@ std::vector<std::string_view> split(std::string_view text, char separator, size_
   return parts;
 }
 
-bool is_http_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
-
 }  // namespace
 
 std::optional<HubResolveUrl> parse_hub_resolve_url(std::string_view text) {
-  std::string_view rest;
-  if (text.starts_with("https://")) {
-    rest = text.substr(8);
-  } else if (text.starts_with("http://")) {
-    rest = text.substr(7);
-  } else {
-    return std::nullopt;
-  }
-  if (!rest.starts_with(kModelHubHost) || rest.substr(kModelHubHost.size()).substr(0, 1) != "/") return std::nullopt;
-  rest.remove_prefix(kModelHubHost.size() + 1);
+  const auto hub_path = model_hub_path(text);
+  if (!hub_path) return std::nullopt;
+  std::string_view rest = *hub_path;
   auto parts = split(rest, '/', 5);
   if (parts.size() != 5 || parts[2] != "resolve") return std::nullopt;
   std::string_view path = parts[4].substr(0, parts[4].find('?'));
@@ -44,7 +36,7 @@ std::optional<HubResolveUrl> parse_hub_resolve_url(std::string_view text) {
 HubRepoRef parse_hub_repo_ref(std::string_view text) {
   std::string_view trimmed = trim_unicode(text);
   if (auto resolved = parse_hub_resolve_url(trimmed)) return {resolved->repo, resolved->path};
-  if (is_http_url(trimmed)) return {"", std::string(trimmed)};
+  if (net_guard::is_web_url(trimmed)) return {"", std::string(trimmed)};
   std::vector<std::string_view> segments;
   for (auto segment : split(trimmed, '/', std::string_view::npos)) {
     if (!segment.empty()) segments.push_back(segment);

@@ -5,6 +5,7 @@
 
 #include "config/ai_config.h"
 #include "core/unicode_text.h"
+#include "net_guard/url.h"
 #include "model/registry/hub_urls.h"
 #include "model/registry/model_references.h"
 #include "model/source_spec.h"
@@ -16,8 +17,6 @@ namespace {
 using published_config::ModelArtifactKind;
 using published_config::ModelSource;
 using published_config::WeightFormat;
-
-bool is_web_url(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 std::string_view source_after_last_slash(std::string_view text) {
   const size_t slash = text.rfind('/');
@@ -52,7 +51,7 @@ ResolvedSource resolve_gguf(const ModelSource& source) {
   const std::string_view ref = trim_unicode(source.ref);
   ResolvedSource::GgufFile file;
   std::string dir;
-  if (is_web_url(ref)) {
+  if (net_guard::is_web_url(ref)) {
     file.url = std::string(ref);
     file.file_name = std::string(source_after_last_slash(ref));
     auto resolve_url = parse_hub_resolve_url(ref);
@@ -85,7 +84,7 @@ ResolvedSource resolve_onnx(const ModelSource& source) {
   if (auto resolve_url = parse_hub_resolve_url(ref)) {
     onnx.repo = std::move(resolve_url->repo);
     onnx.path = std::move(resolve_url->path);
-  } else if (!is_web_url(ref)) {
+  } else if (!net_guard::is_web_url(ref)) {
     const auto pieces = split_slashes(ref, true);
     if (pieces.size() == 2) {
       onnx.repo = std::string(ref);

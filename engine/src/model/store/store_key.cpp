@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.h"
+#include "net_guard/url.h"
 #include "model/registry/model_references.h"
 #include "model/source_spec.h"
 #include "model/store_layout.h"
@@ -121,7 +122,7 @@ std::optional<StoreKeyParts> parse_model_store_key(std::string_view text) {
 
 std::string store_dir_for_key(const StoreKeyParts& parts) {
   std::string dir;
-  if (!parts.reference.starts_with("http://") && !parts.reference.starts_with("https://")) {
+  if (!net_guard::is_web_url(parts.reference)) {
     dir = repo_dir_name(parts.format, registry::parse_hub_repo_ref(parts.reference).repo);
   } else if (auto resolve = registry::parse_hub_resolve_url(parts.reference)) {
     dir = repo_dir_name(parts.format, resolve->repo);

@@ -18,6 +18,7 @@
 #include "model/source_spec.h"
 #include "model/store/store_key.h"
 #include "model/store_layout.h"
+#include "net_guard/url.h"
 
 namespace corvane::model {
 namespace {
@@ -61,15 +62,8 @@ std::optional<WeightFormat> legacy_format(std::string_view file) {
 
 RegistryKind legacy_registry(std::string_view file, std::string_view reference) {
   if (file.ends_with(".ollama")) return RegistryKind::OllamaLibrary;
-  std::string_view rest = reference;
-  if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  } else if (rest.starts_with("http://")) {
-    rest.remove_prefix(7);
-  } else {
-    return RegistryKind::HuggingFace;
-  }
-  return rest.starts_with(fmt::format("{}/", kModelHubHost)) ? RegistryKind::HuggingFace : RegistryKind::DirectUrl;
+  if (!net_guard::is_web_url(reference)) return RegistryKind::HuggingFace;
+  return model_hub_path(reference) ? RegistryKind::HuggingFace : RegistryKind::DirectUrl;
 }
 
 // Moves a flat file (a name without "/") into its store directory; the new file, or none when
