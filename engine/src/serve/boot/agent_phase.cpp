@@ -12,7 +12,6 @@
 #include "flow/mission_hub.h"
 #include "flow/mission_manager.h"
 #include "flow/mission_store.h"
-#include "flow/turn_flow.h"
 #include "invocation/hitl_sink.h"
 #include "mcp/mcp_services.h"
 #include "published_config/config_document.h"
@@ -137,11 +136,6 @@ turn::TurnDriverSettings turn_driver_settings(TurnHandlerInputs inputs) {
     services.mission_manager = inputs.missions->manager;
     services.mission_hub = inputs.missions->hub;
   }
-
-  settings.run_flow = [](std::string_view prompt, flow::TurnContext& context,
-                         std::shared_ptr<flow::FlowEventSink> sink, turn::TurnEventBroadcast events) {
-    return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events));
-  };
   return settings;
 }
 

@@ -10,6 +10,7 @@
 #include "agent/run_events.h"
 #include "agent/stop_signal.h"
 #include "flow/flow_events.h"
+#include "flow/turn_flow.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
 #include "pipeline/goal_pipeline.h"
@@ -128,6 +129,11 @@ class CancelWatch {
 };
 
 }  // namespace
+
+FlowRunner flow_interpreter() {
+  return [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<flow::FlowEventSink> sink,
+            TurnEventBroadcast events) { return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events)); };
+}
 
 TurnDriver::TurnDriver(TurnDriverSettings settings) : settings_(std::move(settings)) {}
 

@@ -55,10 +55,11 @@ inline constexpr std::string_view kNoConfigurationRefusal =
 
 using TurnEventBroadcast = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 // The flow interpreter: the answer, or the error that ended the turn.
-// Filled at boot by `turn_driver_settings` (serve/boot/agent_phase.cpp).
 using FlowRunner = std::function<Result<std::string>(std::string_view prompt, flow::TurnContext& context,
                                                      std::shared_ptr<flow::FlowEventSink> sink,
                                                      TurnEventBroadcast events)>;
+// `flow::run_turn_flow` with the agent step of a served turn.
+FlowRunner flow_interpreter();
 
 struct TurnDriverSettings {
   // The configuration applied at boot, as published (id and version).
@@ -85,7 +86,7 @@ struct TurnDriverSettings {
   // The model name, workspace and service handles copied into every turn's context; the
   // driver sets the per-turn members itself.
   flow::TurnContext services;
-  FlowRunner run_flow;  // filled at boot by `turn_driver_settings` (serve/boot/agent_phase.cpp): flow::run_turn_flow
+  FlowRunner run_flow = flow_interpreter();  // a test may run a scripted flow instead
   ConfigSource configs = published_config_source();
   ArtifactFetch fetch_artifact = gateway_artifact_fetch();
 };
