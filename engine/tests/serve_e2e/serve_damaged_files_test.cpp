@@ -119,7 +119,23 @@ std::string deep_key() {
   return key + " = 1\n";
 }
 
+// The counts of a trust ledger, none when it does not read.
+std::vector<std::uint64_t> ledger_counts(const fs::path& ledger) {
+  std::vector<std::uint64_t> counts;
+  std::error_code missing;
+  if (!fs::exists(ledger, missing)) return counts;
+  auto document = json::parse(read_text(ledger));
+  if (!document || !document->is_object()) return counts;
+  for (const auto& [key, count] : document->items()) {
+    if (count.is_number_unsigned()) counts.push_back(count.get<std::uint64_t>());
+  }
+  return counts;
+}
+
+const std::string kEarlierEpisode = R"({"ts_ms":1,"sig":"say hello","verified":true,"summary":"Hello."})";
+
 TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
+  const std::string episodes = kEarlierEpisode + "\n{\"ts_ms\": \"torn";
   const std::string deep = deep_key();
   const std::string bad_cells =
       R"([{"id": "a", "name": "A", "url": "u"}, {"id": "broken"}, {"id": "b", "name": "B", "url": "u"}])";
@@ -229,6 +245,47 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
                << fault << " in " << ::testing::PrintToString(run.engine().stderr_lines());
          }
          EXPECT_TRUE(fs::is_directory(run.home() / "threads" / kServeThreadId / "chat.jsonl"));
+       },
+       true},
+      {"a line of episodes.jsonl that is no record",
+       [&](const ServeRun& run) { write_text(run.home() / "episodes.jsonl", episodes); },
+       {},
+       {},
+       {},
+       nullptr,
+       [&](ServeRun& run, std::size_t connection) {
+         answered_turn(run, connection, "turn-1", "Say hello");
+         EXPECT_TRUE(run.engine().wait_for_stderr(
+             "/episodes.jsonl could not be read (1 line holds no episode record); kept it as episodes.jsonl.corrupt; "
+             "the records that read are written again",
+             10s))
+             << ::testing::PrintToString(run.engine().stderr_lines());
+         EXPECT_EQ(read_text(run.home() / "episodes.jsonl.corrupt"), episodes);
+         EXPECT_TRUE(read_text(run.home() / "episodes.jsonl").starts_with(kEarlierEpisode + "\n"));
+       },
+       true},
+      {"a trust_ledger.json damaged between turns",
+       nullptr,
+       {},
+       {},
+       {},
+       nullptr,
+       [](ServeRun& run, std::size_t connection) {
+         const fs::path ledger = run.home() / "trust_ledger.json";
+         answered_turn(run, connection, "turn-1", "Say hello");
+         answered_turn(run, connection, "turn-2", "Say hello");
+         ASSERT_TRUE(eventually([&] { return ledger_counts(ledger) == std::vector<std::uint64_t>{2}; }, 10s))
+             << read_text(ledger);
+         write_text(ledger, "{\"damaged\": ");
+         answered_turn(run, connection, "turn-3", "Say hello");
+         EXPECT_TRUE(run.engine().wait_for_stderr("/trust_ledger.json could not be read (not the records this file "
+                                                  "holds); kept it as trust_ledger.json.corrupt; what this process "
+                                                  "wrote there last is written again",
+                                                  10s))
+             << ::testing::PrintToString(run.engine().stderr_lines());
+         EXPECT_EQ(read_text(run.home() / "trust_ledger.json.corrupt"), "{\"damaged\": ");
+         EXPECT_TRUE(eventually([&] { return ledger_counts(ledger) == std::vector<std::uint64_t>{3}; }, 10s))
+             << read_text(ledger);
        },
        true},
       {"a models index that does not parse",
