@@ -502,12 +502,31 @@ std::string line_to_append(int fd, std::string_view line) {
   return record;
 }
 
+namespace {
+
+// The `written` bytes an append left before it failed end at the descriptor's offset (every
+// write of a file opened for appending goes to its end). They are cut off while nothing was
+// appended after them, so that a reader never meets half a record.
+void cut_back_torn_append(int fd, std::size_t written) {
+  if (written == 0) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat metadata {};
+  if (end < static_cast<off_t>(written) || ::fstat(fd, &metadata) != 0 || metadata.st_size != end) return;
+  while (::ftruncate(fd, end - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 tl::expected<void, AppendFailure> append_line_to_fd(int fd, std::string_view line) {
   std::string record = line_to_append(fd, line);
   errno = 0;
-  if (write_all_fd(fd, record)) return {};
+  const std::size_t written = write_fd_prefix(fd, record);
+  if (written == record.size()) return {};
   // A write that took nothing leaves no error number of its own.
-  return tl::unexpected(AppendFailure{AppendFailure::Step::Write, OsError{errno != 0 ? errno : EIO}});
+  const int error = errno != 0 ? errno : EIO;
+  cut_back_torn_append(fd, written);
+  return tl::unexpected(AppendFailure{AppendFailure::Step::Write, OsError{error}});
 }
 
 tl::expected<void, AppendFailure> try_append_line(const std::filesystem::path& path, std::string_view line,

@@ -150,8 +150,9 @@ OsResult<std::optional<std::string>> read_whole_file_at(int directory_fd, std::s
                                                         bool follow_links = false, ReadLock lock = ReadLock::None);
 
 // Appends one line (a newline is added) with a single write, creating the file when needed.
-// Io errors name the path: "append {path}: {system text}". A line left torn by a writer
-// killed mid-write stays on its own: see `line_to_append`.
+// Io errors name the path: "append {path}: {system text}". A write that fails part of the way
+// (a full disk) is cut back to the length before it, so the file holds the whole line or none
+// of it; a line left torn by a writer killed mid-write stays on its own: see `line_to_append`.
 Result<void> append_line(const std::filesystem::path& path, std::string_view line, unsigned mode = 0644);
 
 // Where an append failed, for callers that word their own errors: opening (or creating) the

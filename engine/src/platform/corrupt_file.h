@@ -1,18 +1,31 @@
 #pragma once
 // Keeping a file the engine cannot read out of the way of the next write, so that the user's
-// text is never overwritten: the file is renamed beside itself to "{name}.corrupt", or
-// "{name}.2.corrupt", "{name}.3.corrupt", … when that name is taken.
+// text is never overwritten: the file is renamed beside itself to "{name}.corrupt", and later
+// copies to "{name}.2.corrupt", "{name}.3.corrupt", …, each numbered past the highest there.
+//
+// The copies are bounded, so a file damaged again and again (a sync tool restoring a bad copy)
+// cannot fill the disk: the first copy is always kept, and of the later ones the newest, then
+// the next most recent while at most `kKeptRecentCopies` of them hold at most
+// `kKeptCopiesBudget` bytes together. Older ones are removed, said once per file.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace corvane::platform {
 
-// Renames `file` to the first free ".corrupt" name beside it and returns that name; an Io
-// error "rename {file}: {system text}" when the rename fails.
+inline constexpr std::size_t kKeptRecentCopies = 3;
+inline constexpr std::uintmax_t kKeptCopiesBudget = 8u << 20;
+
+// Renames `file` to the next ".corrupt" name beside it and returns that name; an Io error
+// "rename {file}: {system text}" when the rename fails.
 Result<std::filesystem::path> keep_corrupt_file_aside(const std::filesystem::path& file);
+// The same for the file of `file`'s name inside the open directory `directory_fd`, for a
+// caller that reaches its files relative to a directory it checked; `file` names it in errors.
+Result<std::filesystem::path> keep_corrupt_file_aside_at(int directory_fd, const std::filesystem::path& file);
 
 // The one way the engine says that a file it found could not be used. Each says so once per
 // file and cause on standard error, naming the file, the cause and what happens instead.

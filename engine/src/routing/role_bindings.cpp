@@ -1,8 +1,14 @@
 #include "routing/role_bindings.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 #include "platform/file_stamp.h"
@@ -17,16 +23,50 @@ platform::StampedFileCache<RoleBindingsRead>& bindings_cache() {
   return cache;
 }
 
+// Members of the first-generation form, which a current-form file may still carry beside the
+// bindings that replaced them.
+constexpr std::array<std::string_view, 7> kFirstGenerationOnlyMembers = {"chat",     "coding", "executor", "research",
+                                                                          "image",    "audio",  "video"};
+constexpr std::string_view kVersionMember = "version";
+constexpr std::size_t kShownMemberChars = 64;
+
+EngineError unknown_member(std::string_view name) {
+  const std::string_view shown = take_chars(name, kShownMemberChars);
+  return EngineError::serialization(
+      fmt::format("unknown member {}{}", debug_quoted(shown), shown.size() < name.size() ? "…" : ""));
+}
+
+Result<void> read_version_member(const json::Value& version) {
+  if (version.is_number_unsigned() && version.get<std::uint64_t>() == kRoleBindingsVersion) return {};
+  return fail(EngineError::serialization(
+      fmt::format("\"version\" is {}, not {}", take_chars(json::to_compact(version), kShownMemberChars),
+                  kRoleBindingsVersion)));
+}
+
+// The "version" of a document of a newer form than this engine reads.
+std::optional<std::uint64_t> newer_version_of(const json::Value& document) {
+  const json::Value* version = document.is_object() ? json::member(document, kVersionMember) : nullptr;
+  if (!version || !version->is_number_unsigned() || version->get<std::uint64_t>() <= kRoleBindingsVersion) {
+    return std::nullopt;
+  }
+  return version->get<std::uint64_t>();
+}
+
 // The current form from a parsed document.
 Result<SegmentConfig> read_segment_config(const json::Value& document) {
   SegmentConfig config = default_segment_config();
   if (document.is_object()) {
-    for (size_t i = 0; i < kRoleSlotCount; ++i) {
-      auto it = document.find(std::string(role_slot_name(static_cast<RoleSlot>(i))));
-      if (it == document.end()) continue;
-      auto ref = model::read_model_ref(*it);
-      if (!ref) return fail(ref.error());
-      config.slots[i] = std::move(*ref);
+    for (const auto& [name, value] : document.items()) {
+      if (auto slot = parse_role_kind(name)) {
+        auto ref = model::read_model_ref(value);
+        if (!ref) return fail(ref.error());
+        config.slots[static_cast<size_t>(*slot)] = std::move(*ref);
+      } else if (name == kVersionMember) {
+        if (auto read = read_version_member(value); !read) return fail(read.error());
+      } else if (std::find(kFirstGenerationOnlyMembers.begin(), kFirstGenerationOnlyMembers.end(), name) ==
+                 kFirstGenerationOnlyMembers.end()) {
+        return fail(unknown_member(name));
+      }
     }
     return config;
   }
@@ -72,6 +112,37 @@ std::optional<std::string> read_if_readable(const std::filesystem::path& path) {
   return std::move(**content);
 }
 
+std::string newer_version_text(const std::filesystem::path& path, std::uint64_t version) {
+  return fmt::format("{} is of version {}, newer than this engine reads ({}); it is left as it is and the role "
+                     "bindings are not saved in this process",
+                     path.string(), version, kRoleBindingsVersion);
+}
+
+// The tables saves would have written over a `roles.json` of a newer version, by its path: what
+// this process binds, while the file stays as it is. Never destroyed.
+class HeldBindings {
+ public:
+  void hold(const std::filesystem::path& path, const SegmentConfig& table) {
+    std::lock_guard guard(lock_);
+    tables_.insert_or_assign(path.string(), table);
+  }
+  std::optional<SegmentConfig> held(const std::filesystem::path& path) const {
+    std::lock_guard guard(lock_);
+    auto found = tables_.find(path.string());
+    if (found == tables_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, SegmentConfig> tables_;  // guarded by lock_
+};
+
+HeldBindings& held_bindings() {
+  static auto* held = new HeldBindings();
+  return *held;
+}
+
 RoleBindingsRead read_bindings_from_disk(const std::filesystem::path& roles, const std::filesystem::path& segments) {
   std::optional<std::string> roles_text = read_if_readable(roles);
   std::optional<std::string> segments_text = roles_text ? std::nullopt : read_if_readable(segments);
@@ -81,6 +152,7 @@ RoleBindingsRead read_bindings_from_disk(const std::filesystem::path& roles, con
   if (read.fault) {
     platform::warn_unreadable_file(roles_text ? roles : segments, *read.fault, "the built-in role bindings are used");
   }
+  if (read.newer_version) status_warning_once(newer_version_text(roles, *read.newer_version));
   // The migrated table stays due until a save succeeds.
   if (read.migrated && save_segment_config(read.table)) read.migrated = false;
   return read;
@@ -186,8 +258,14 @@ SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy) {
 RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text) {
   if (roles_text) {
+    if (roles_text->size() > kMaxRoleBindingsBytes) {
+      return {default_segment_config(), false,
+              fmt::format("{} bytes, more than a table of role bindings holds ({} at most)", roles_text->size(),
+                          kMaxRoleBindingsBytes)};
+    }
     auto document = json::parse(*roles_text);
     if (!document) return {default_segment_config(), false, document.error().message()};
+    if (auto newer = newer_version_of(*document)) return {default_segment_config(), false, std::nullopt, newer};
     // A first-generation text that does not read as one falls through to the current form.
     if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
     auto current = read_segment_config(*document);
@@ -211,6 +289,9 @@ SegmentConfig load_segment_config() {
   });
   // A migration whose save failed is saved again at the next load, without parsing again.
   if (read->migrated && !parsed) (void)save_segment_config(read->table);
+  if (read->newer_version) {
+    if (auto held = held_bindings().held(paths[0])) return *held;
+  }
   return read->table;
 }
 
@@ -218,10 +299,17 @@ Result<void> save_segment_config(const SegmentConfig& config) {
   auto dir = config::ensure_dir(config_dir());
   if (!dir) return fail(dir.error());
   const std::filesystem::path path = *dir / "roles.json";
-  // A roles.json that does not read is the user's text: it is kept aside, not written over.
+  // A roles.json that does not read is the user's text: it is kept aside, not written over;
+  // one of a newer form stays as it is.
   if (auto existing = platform::read_file_if_exists(path); existing && *existing) {
-    if (auto fault = read_role_bindings(**existing, std::nullopt).fault) {
-      auto aside = platform::set_unreadable_file_aside(path, *fault, "the new bindings are written in its place");
+    const RoleBindingsRead read = read_role_bindings(**existing, std::nullopt);
+    if (read.newer_version) {
+      status_warning_once(newer_version_text(path, *read.newer_version));
+      held_bindings().hold(path, config);
+      return {};
+    }
+    if (read.fault) {
+      auto aside = platform::set_unreadable_file_aside(path, *read.fault, "the new bindings are written in its place");
       if (!aside) return fail(aside.error());
     }
   }

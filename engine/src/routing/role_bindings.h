@@ -7,8 +7,12 @@
 //
 // Every load sees the files as they are now, but parses them again only when the identity,
 // size or modification time of `roles.json` or `segments.json` changed since the last load
-// (saves replace a file by a rename, so a new table always has a new identity). Nothing is
-// printed: a damaged file reads as the defaults. Safe from any thread.
+// (saves replace a file by a rename, so a new table always has a new identity). A file that
+// does not read (malformed, a member no form knows, larger than `kMaxRoleBindingsBytes`) is
+// said once and reads as the defaults; a save keeps it aside first (platform/corrupt_file.h). A
+// `roles.json` whose "version" is newer than `kRoleBindingsVersion` is never written over: it
+// reads as the defaults, said once, and a save holds the table for this process instead. Safe
+// from any thread.
 
 #include <array>
 #include <cstdint>
@@ -45,8 +49,14 @@ void set_role_binding(SegmentConfig& config, RoleSlot slot, model::ModelRef ref)
 
 std::filesystem::path role_bindings_path();
 
-// The current-form table: an object with one member per slot (missing ones default, unknown
-// ones ignored) or an array in slot order; any malformed part rejects the whole text.
+// The form this engine reads and writes; a file without "version" is of it.
+inline constexpr std::uint64_t kRoleBindingsVersion = 1;
+// A table of bindings takes a few kilobytes; a file far larger is no table of them.
+inline constexpr std::size_t kMaxRoleBindingsBytes = 1u << 20;
+
+// The current-form table: an object with one member per slot (missing ones default), a
+// "version" of this form, and members of the first-generation form ignored; or an array in
+// slot order. Any other member, or any malformed part, rejects the whole text.
 Result<SegmentConfig> parse_segment_config(std::string_view text);
 
 // The pretty current form: two-space indent, members in slot order, each `ModelRef` with
@@ -87,6 +97,8 @@ struct RoleBindingsRead {
   bool migrated = false;
   // Why the text that was read gave the built-in bindings instead: the reader's error.
   std::optional<std::string> fault;
+  // The "version" of a `roles.json` newer than this engine reads (the table is the defaults).
+  std::optional<std::uint64_t> newer_version;
 };
 RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text);
@@ -99,6 +111,8 @@ SegmentConfig load_segment_config();
 // Writes `roles.json` whole through `platform::write_file_atomic`, creating the directory. Io
 // errors "serialize roles: {}", "write roles: {}" (holding the write's own "write …" or
 // "commit …" text), or the directory's "create {}: {}"; a failure leaves the old file in place.
+// Over a file of a newer version nothing is written: `load_segment_config` gives `config` for
+// the rest of the process.
 Result<void> save_segment_config(const SegmentConfig& config);
 
 }  // namespace corvane::routing

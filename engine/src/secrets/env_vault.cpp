@@ -2,20 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "secrets/vault_key.h"
 #include "config/data_dirs.h"
-#include "core/digest.h"
 #include "core/json.h"
-#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "platform/safe_open.h"
 
 namespace corvane::secrets {
@@ -59,17 +56,18 @@ VaultRead read_vault() {
 }
 
 // Keeps an unreadable vault under a new name so a later store cannot destroy what it holds.
+// A vault gone meanwhile leaves nothing to keep.
 Result<void> keep_unreadable_vault_aside() {
   std::filesystem::path path = env_vault_path();
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
-  std::filesystem::path aside = path;
-  aside += fmt::format(".unreadable-{}-{}", seconds, to_hex(random_bytes(3)));
-  if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-    return fail(EngineError::io(fmt::format("vault write: cannot move the unreadable {} aside: {}", path.string(),
-                                            os_error_text(errno))));
+  auto aside = platform::keep_corrupt_file_aside(path);
+  if (!aside) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored) && !std::filesystem::is_symlink(path, ignored)) return {};
+    return fail(EngineError::io(
+        fmt::format("vault write: cannot move the unreadable {} aside: {}", path.string(), aside.error().message())));
   }
   status_warning(fmt::format("{} could not be read; kept it as {} and started a new vault", path.string(),
-                             aside.string()));
+                             aside->string()));
   return {};
 }
 

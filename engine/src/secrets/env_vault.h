@@ -31,8 +31,9 @@ Result<void> save_env_vault(const EnvVault& vault);
 
 // Replaces `scope` by the encrypted valid entries of `secrets` (invalid names and empty values
 // dropped); removes the scope when none remain. An existing vault file that cannot be read is
-// moved aside (to "env-vault.json.unreadable-…") before the new one is written, so stored
-// secrets are never overwritten by a misread.
+// kept aside as "env-vault.json.corrupt" (numbered and bounded as platform/corrupt_file.h
+// keeps copies) before the new one is written, so stored secrets are never overwritten by a
+// misread.
 Result<void> store_env_vault_secrets(std::string_view scope, const std::map<std::string, std::string>& secrets);
 
 // The plain value, or none when anything is missing or fails.

@@ -21,6 +21,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/corrupt_file.h"
 #include "platform/file_stamp.h"
 #include "platform/safe_open.h"
 #include "secrets/session_scope.h"
@@ -35,7 +36,6 @@ namespace {
 constexpr std::string_view kThreadStoreLog = "corvane_engine::threads";
 constexpr std::string_view kMetaFile = "meta.json";
 constexpr std::string_view kChatLogFile = "chat.jsonl";
-constexpr std::string_view kCorruptSuffix = ".corrupt";
 
 EngineError invalid_id(std::string_view id) {
   return EngineError::validation(fmt::format("invalid thread id '{}'", id));
@@ -138,22 +138,10 @@ ThreadMeta meta_for_append(const platform::UniqueFd& dir, const fs::path& dir_pa
   auto meta = read_meta_if_exists(dir, dir_path);
   if (meta && *meta) return std::move(**meta);
   if (!meta) {
-    // Numbered as platform::keep_corrupt_file_aside numbers them, so a second damaged copy
-    // never replaces the first; the rename refuses a taken name instead of testing first.
-    const std::string meta_name(kMetaFile);
-    std::string aside_name;
-    int renamed = EEXIST;
-    for (int n = 1; renamed == EEXIST && n < 1000; ++n) {
-      aside_name = n == 1 ? meta_name + std::string(kCorruptSuffix)
-                          : fmt::format("{}.{}{}", meta_name, n, kCorruptSuffix);
-      const bool moved =
-          ::renameat2(dir.get(), meta_name.c_str(), dir.get(), aside_name.c_str(), RENAME_NOREPLACE) == 0;
-      renamed = moved ? 0 : errno;
-    }
-    const fs::path aside = dir_path / aside_name;
+    auto aside = platform::keep_corrupt_file_aside_at(dir.get(), dir_path / kMetaFile);
     log_warn(kThreadStoreLog, fmt::format("[threads] unreadable meta.json of {} ({}); {}", id, meta.error().message(),
-                                     renamed != 0 ? fmt::format("could not keep it aside: {}", os_error_text(renamed))
-                                                  : fmt::format("kept aside as {}", aside.string())));
+                                          aside ? fmt::format("kept aside as {}", aside->string())
+                                                : fmt::format("could not keep it aside: {}", aside.error().message())));
   }
   return fallback_thread_meta(id, message);
 }

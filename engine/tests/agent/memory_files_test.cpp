@@ -108,18 +108,32 @@ TEST_F(MemoryFiles, The501stAppendDropsTheOldest) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 499);
 }
 
-TEST_F(MemoryFiles, BadLinesAreSkippedAndVanishAtTheNextAppend) {
-  write_text(memory / "episodes.jsonl",
-             "not json\n{\"ts_ms\":1,\"sig\":\"t\",\"verified\":true}\n"
-             "{\"ts_ms\":2,\"sig\":\"t\",\"verified\":\"yes\",\"summary\":\"x\"}\r\n"
-             "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\",\"extra\":1}\n");
+// Lines that are not records are skipped when read and are gone once the file is written
+// again: that write says so and keeps the file's copy first, once.
+TEST_F(MemoryFiles, BadLinesAreSkippedThenSaidAndKeptBeforeTheNextAppendDropsThem) {
+  const std::string text =
+      "not json\n{\"ts_ms\":1,\"sig\":\"t\",\"verified\":true}\n"
+      "{\"ts_ms\":2,\"sig\":\"t\",\"verified\":\"yes\",\"summary\":\"x\"}\r\n"
+      "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\",\"extra\":1}\n";
+  write_text(memory / "episodes.jsonl", text);
   auto episodes = learning::load_episodes(learning::episodes_path());
   ASSERT_EQ(episodes.size(), 1u);
   EXPECT_EQ(episodes[0].summary, "kept");
+  ScopedStatusCapture status;
   learning::append_episode(4, "t", true, "new");
   EXPECT_EQ(read_text(memory / "episodes.jsonl"),
             "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\"}\n"
             "{\"ts_ms\":4,\"sig\":\"t\",\"verified\":true,\"summary\":\"new\"}");
+  EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), text);
+  ASSERT_EQ(status.lines().size(), 1u) << ::testing::PrintToString(status.lines());
+  EXPECT_NE(status.lines()[0].find((memory / "episodes.jsonl").string() +
+                                   " could not be read (3 lines hold no episode record); kept it as "
+                                   "episodes.jsonl.corrupt; the records that read are written again"),
+            std::string::npos)
+      << status.lines()[0];
+  learning::append_episode(5, "t", true, "newer");
+  EXPECT_EQ(status.lines().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(memory / "episodes.jsonl.2.corrupt"));
 }
 
 TEST_F(MemoryFiles, ConcurrentAppendsAreAllKept) {
@@ -358,12 +372,15 @@ TEST_F(MemoryFiles, AWriteReadsTheFileAgainOnlyWhenSomeoneElseChangedIt) {
 }
 
 TEST_F(MemoryFiles, AnUnusableEpisodeFileIsSetAsideNotOverwritten) {
+  int row = 0;
   for (const std::string& unusable : {std::string("\xff\xfe not utf-8"), std::string("{\"episodes\": []}\nnot json\n")}) {
-    std::filesystem::remove_all(memory);
-    write_text(memory / "episodes.jsonl", unusable);
+    // A folder of its own: the records this process wrote to another file are not this one's.
+    const std::filesystem::path row_memory = dir / ("row-" + std::to_string(++row));
+    ScopedEnv row_dir{"CORVANE_MEMORY_DIR", row_memory.string()};
+    write_text(row_memory / "episodes.jsonl", unusable);
     EXPECT_TRUE(learning::load_episodes(learning::episodes_path()).empty());
     learning::append_episode(1, "task", true, "fresh");
-    EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), unusable);
+    EXPECT_EQ(read_text(row_memory / "episodes.jsonl.corrupt"), unusable);
     EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
   }
   // Blank text holds no record either, but nothing is lost by starting over.
@@ -455,6 +472,23 @@ TEST_F(MemoryFiles, TrustLedgerCountsPerWorkspaceAndSaturates) {
   write_text(memory / "trust_ledger.json", json::to_compact(full));
   learning::record_trust_event("/work/project", "turn");
   EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + key + "\":18446744073709551615}");
+}
+
+// A ledger damaged behind the engine between two turns once lost every count the engine had
+// written: the damaged file is kept aside and the counts held are written again.
+TEST_F(MemoryFiles, ALedgerDamagedBetweenTurnsKeepsTheCountsHeld) {
+  learning::record_trust_event("/w", "turn");
+  learning::record_trust_event("/w", "turn");
+  write_text(memory / "trust_ledger.json", "{\"abc:turn\":");
+  ScopedStatusCapture status;
+  learning::record_trust_event("/w", "turn");
+  EXPECT_EQ(read_text(memory / "trust_ledger.json.corrupt"), "{\"abc:turn\":");
+  EXPECT_EQ(read_text(memory / "trust_ledger.json"), "{\"" + learning::workspace_fingerprint("/w") + ":turn\":3}");
+  ASSERT_EQ(status.lines().size(), 1u);
+  EXPECT_NE(status.lines()[0].find("; kept it as trust_ledger.json.corrupt; what this process wrote there last is "
+                                   "written again"),
+            std::string::npos)
+      << status.lines()[0];
 }
 
 TEST_F(MemoryFiles, AMalformedTrustLedgerIsSetAside) {

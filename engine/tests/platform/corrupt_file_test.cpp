@@ -3,8 +3,10 @@
 
 #include "platform/corrupt_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,47 @@ TEST(CorruptFile, EachUnreadableCopyIsKeptUnderTheNextFreeNameAndSaid) {
                           " could not be read (not JSON); kept it as store.json.2.corrupt; it starts empty"),
             std::string::npos)
       << lines[1];
+}
+
+// A file damaged again and again (a sync tool restoring a bad copy) keeps its first copy and
+// the most recent few, within a byte budget; numbers go on past the highest, so the newest
+// copy always has the highest number, and the removal is said once.
+TEST(CorruptFile, KeptCopiesAreBoundedByCountAndBytes) {
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> sizes;  // of each damaged copy, in the order they are kept
+    std::vector<std::string> kept;   // the copies beside the file at the end
+  };
+  const std::size_t big = 5u << 20;
+  const std::vector<Row> rows = {
+      {"by count", {1, 2, 3, 4, 5, 6, 7},
+       {"f.json.corrupt", "f.json.5.corrupt", "f.json.6.corrupt", "f.json.7.corrupt"}},
+      {"by bytes", {1, big, big, 4, big}, {"f.json.corrupt", "f.json.4.corrupt", "f.json.5.corrupt"}},
+      {"the newest whatever its size", {1, 2, 2 * big}, {"f.json.corrupt", "f.json.3.corrupt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const fs::path file = dir / "f.json";
+    ScopedStatusCapture status;
+    for (std::size_t i = 0; i < row.sizes.size(); ++i) {
+      testing::write_text(file, std::string(row.sizes[i], static_cast<char>('a' + i)));
+      ASSERT_TRUE(keep_corrupt_file_aside(file));
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir.path())) kept.push_back(entry.path().filename().string());
+    std::sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    EXPECT_EQ(kept, row.kept);
+    EXPECT_EQ(testing::read_text(dir / "f.json.corrupt"), "a") << "the first copy is kept whole";
+    const auto said = status.lines();
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find(file.string() + " was damaged again; its older kept copies are removed: the first "
+                                           "(f.json.corrupt) and the 3 most recent, at most 8 MiB together, are kept"),
+              std::string::npos)
+        << said[0];
+  }
 }
 
 TEST(CorruptFile, AFileThatCannotBeMovedIsSaidToBeLeftAsItIs) {

@@ -7,6 +7,7 @@
 #include "platform/atomic_file.h"
 #include "platform/heap.h"
 #include "platform/process.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace corvane::platform {
@@ -92,6 +93,25 @@ TEST(AtomicFileTest, AppendedLineNeverJoinsATornLastLine) {
     if (c.before != nullptr) testing::write_text(path, c.before);
     ASSERT_TRUE(append_line(path, R"({"n":2})"));
     EXPECT_EQ(testing::read_text(path), c.after) << (c.before ? c.before : "(no file)");
+  }
+}
+
+// A disk that fills during an append takes part of the line, then refuses the rest: the file
+// is cut back to what it held, so no reader meets half a record.
+TEST(AtomicFileTest, AnAppendThatFailsPartWayIsCutBack) {
+  for (const std::string before : {"{\"n\":1}\n", "{\"n\":1}\n{\"n\""}) {
+    testing::TempDir dir;
+    auto path = dir / "ledger.jsonl";
+    testing::write_text(path, before);
+    {
+      testing::ScopedFileSizeLimit limit(before.size() + 10);
+      auto appended = try_append_line(path, std::string(100, 'x'));
+      ASSERT_FALSE(appended) << before;
+      EXPECT_EQ(appended.error().step, AppendFailure::Step::Write);
+      EXPECT_EQ(appended.error().error.number, EFBIG);
+    }
+    EXPECT_EQ(testing::read_text(path), before);
+    ASSERT_TRUE(append_line(path, R"({"n":2})"));
   }
 }
 

@@ -175,6 +175,54 @@ TEST(RoleBindingsFiles, AFileThatDoesNotReadIsSaidAndKeptAsideBeforeASave) {
       << status.lines().back();
 }
 
+// A roles.json that the current form cannot hold whole (a member no form knows, one far too
+// large to be a table) was once rewritten to the defaults at boot with no word and no copy: it
+// is said and kept aside. One of a newer version is left as it is, through every save, and the
+// saved table is what this process binds.
+TEST(RoleBindingsFiles, AFileNotOfThisFormIsSaidAndNeverWrittenOver) {
+  const SegmentConfig bound = defaults_with({{RoleSlot::Agent, catalog("c9", "Bound")}});
+  const std::string padded = with_cat(R"({"agent": CAT})") + std::string(kMaxRoleBindingsBytes, ' ');
+  const struct {
+    const char* what;
+    std::string text;
+    std::string said;
+    bool newer;
+  } rows[] = {
+      {"an unknown member", with_cat(R"({"agent": CAT, "futureRole": CAT})"),
+       R"( could not be read (unknown member "futureRole"); the built-in role bindings are used)", false},
+      {"a version that is no number", with_cat(R"({"version": "two", "agent": CAT})"),
+       R"( could not be read ("version" is "two", not 1); the built-in role bindings are used)", false},
+      {"a file far larger than a table", padded,
+       " could not be read (" + std::to_string(padded.size()) +
+           " bytes, more than a table of role bindings holds (1048576 at most)); the built-in role bindings are used",
+       false},
+      {"a newer version", with_cat(R"({"version": 999, "agent": CAT})"),
+       " is of version 999, newer than this engine reads (1); it is left as it is and the role bindings are not "
+       "saved in this process",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ConfigDir dir;
+    write_text(dir.roles(), row.text);
+    ScopedStatusCapture status;
+    EXPECT_EQ(load_segment_config(), default_segment_config());
+    ASSERT_EQ(status.lines().size(), 1u) << ::testing::PrintToString(status.lines());
+    EXPECT_NE(status.lines()[0].find(dir.roles().string() + row.said), std::string::npos) << status.lines()[0];
+    ASSERT_TRUE(save_segment_config(bound));
+    EXPECT_EQ(load_segment_config(), bound);
+    if (row.newer) {
+      ASSERT_TRUE(save_segment_config(bound));
+      EXPECT_EQ(read_text(dir.roles()), row.text);
+      EXPECT_FALSE(std::filesystem::exists(dir.roles().string() + ".corrupt"));
+      EXPECT_EQ(status.lines().size(), 1u) << "said once";
+    } else {
+      EXPECT_EQ(read_text(dir.roles().string() + ".corrupt"), row.text);
+      EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(bound));
+    }
+  }
+}
+
 TEST(RoleBindingsFiles, MigratedFileReadsWithPython) {
   ConfigDir dir;
   write_text(dir.roles(), with_cat(R"({"chat": CAT, "research": CAT})"));

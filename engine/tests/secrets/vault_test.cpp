@@ -193,19 +193,22 @@ TEST_F(VaultTest, DuplicateMembersReplaceEarlierOnesAndMalformedFilesReadEmpty) 
   }
 }
 
+// Kept as every damaged file is, numbered and bounded beside it.
 TEST_F(VaultTest, AnUnreadableVaultIsKeptAsideNotOverwritten) {
   fs::path path = home_.path() / "env-vault.json";
-  write_private(path, "{\"cfg\": {\"A\": \"trunc");
-  ScopedStatusCapture status;
-  ASSERT_TRUE(store_env_vault_secrets("cfg-new", {{"B", "value-b"}}));
-  EXPECT_EQ(get_env_vault_secret("cfg-new", "B"), "value-b");
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(home_.path())) {
-    if (entry.path().filename().string().rfind("env-vault.json.unreadable-", 0) == 0) aside.push_back(entry.path());
+  for (const std::string aside : {"env-vault.json.corrupt", "env-vault.json.2.corrupt"}) {
+    const std::string damaged = "{\"cfg\": {\"A\": \"trunc" + aside;
+    write_private(path, damaged);
+    ScopedStatusCapture status;
+    ASSERT_TRUE(store_env_vault_secrets("cfg-new", {{"B", "value-b"}}));
+    EXPECT_EQ(get_env_vault_secret("cfg-new", "B"), "value-b");
+    EXPECT_EQ(corvane::testing::read_text(home_.path() / aside), damaged);
+    ASSERT_EQ(status.lines().size(), 1u);
+    EXPECT_NE(status.lines()[0].find(path.string() + " could not be read; kept it as " +
+                                     (home_.path() / aside).string() + " and started a new vault"),
+              std::string::npos)
+        << status.lines()[0];
   }
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(corvane::testing::read_text(aside[0]), "{\"cfg\": {\"A\": \"trunc");
-  ASSERT_EQ(status.lines().size(), 1u);
 }
 
 TEST(SecretNameTest, Rules) {

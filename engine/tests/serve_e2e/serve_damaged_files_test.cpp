@@ -17,6 +17,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/private_tmpfs.h"
 #include "support/serve_run.h"
 
 namespace corvane::testing {
@@ -88,17 +89,27 @@ std::function<void(ServeRun&, std::size_t)> refused_turn(std::string payload, Br
   };
 }
 
+constexpr const char* kNotSavedNotice =
+    "This exchange was not saved to the conversation's history. The engine's log names the cause.";
+
+std::vector<link::ReplyFrame> answered_turn(ServeRun& run, std::size_t connection, const std::string& turn_id,
+                                            const std::string& text) {
+  auto frames = frames_of(run, connection, turn_id, [&] { return run.run_turn(connection, turn_id, text); });
+  EXPECT_EQ(text_of(frames), kReply) << turn_id << ": " << ::testing::PrintToString(errors_of(frames));
+  return frames;
+}
+
+bool says_not_saved(const std::vector<link::ReplyFrame>& frames) {
+  const auto notices = thread_notices_of(frames);
+  return std::find(notices.begin(), notices.end(), kNotSavedNotice) != notices.end();
+}
+
 // A turn that is answered although its thread cannot be read or written: the user reads the
 // answer and is told that the exchange was not saved; a second turn is served the same way.
 void answered_but_not_saved(ServeRun& run, std::size_t connection) {
   for (const std::string turn : {"turn-1", "turn-2"}) {
-    const auto frames = frames_of(run, connection, turn, [&] { return run.run_turn(connection, turn, "Say hello"); });
-    EXPECT_EQ(text_of(frames), kReply) << turn;
-    const auto notices = thread_notices_of(frames);
-    EXPECT_NE(std::find(notices.begin(), notices.end(),
-                        "This exchange was not saved to the conversation's history. The engine's log names the cause."),
-              notices.end())
-        << turn << ": " << ::testing::PrintToString(notices);
+    const auto frames = answered_turn(run, connection, turn, "Say hello");
+    EXPECT_TRUE(says_not_saved(frames)) << turn << ": " << ::testing::PrintToString(thread_notices_of(frames));
   }
 }
 
@@ -108,7 +119,23 @@ std::string deep_key() {
   return key + " = 1\n";
 }
 
+// The counts of a trust ledger, none when it does not read.
+std::vector<std::uint64_t> ledger_counts(const fs::path& ledger) {
+  std::vector<std::uint64_t> counts;
+  std::error_code missing;
+  if (!fs::exists(ledger, missing)) return counts;
+  auto document = json::parse(read_text(ledger));
+  if (!document || !document->is_object()) return counts;
+  for (const auto& [key, count] : document->items()) {
+    if (count.is_number_unsigned()) counts.push_back(count.get<std::uint64_t>());
+  }
+  return counts;
+}
+
+const std::string kEarlierEpisode = R"({"ts_ms":1,"sig":"say hello","verified":true,"summary":"Hello."})";
+
 TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
+  const std::string episodes = kEarlierEpisode + "\n{\"ts_ms\": \"torn";
   const std::string deep = deep_key();
   const std::string bad_cells =
       R"([{"id": "a", "name": "A", "url": "u"}, {"id": "broken"}, {"id": "b", "name": "B", "url": "u"}])";
@@ -220,6 +247,47 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
          EXPECT_TRUE(fs::is_directory(run.home() / "threads" / kServeThreadId / "chat.jsonl"));
        },
        true},
+      {"a line of episodes.jsonl that is no record",
+       [&](const ServeRun& run) { write_text(run.home() / "episodes.jsonl", episodes); },
+       {},
+       {},
+       {},
+       nullptr,
+       [&](ServeRun& run, std::size_t connection) {
+         answered_turn(run, connection, "turn-1", "Say hello");
+         EXPECT_TRUE(run.engine().wait_for_stderr(
+             "/episodes.jsonl could not be read (1 line holds no episode record); kept it as episodes.jsonl.corrupt; "
+             "the records that read are written again",
+             10s))
+             << ::testing::PrintToString(run.engine().stderr_lines());
+         EXPECT_EQ(read_text(run.home() / "episodes.jsonl.corrupt"), episodes);
+         EXPECT_TRUE(read_text(run.home() / "episodes.jsonl").starts_with(kEarlierEpisode + "\n"));
+       },
+       true},
+      {"a trust_ledger.json damaged between turns",
+       nullptr,
+       {},
+       {},
+       {},
+       nullptr,
+       [](ServeRun& run, std::size_t connection) {
+         const fs::path ledger = run.home() / "trust_ledger.json";
+         answered_turn(run, connection, "turn-1", "Say hello");
+         answered_turn(run, connection, "turn-2", "Say hello");
+         ASSERT_TRUE(eventually([&] { return ledger_counts(ledger) == std::vector<std::uint64_t>{2}; }, 10s))
+             << read_text(ledger);
+         write_text(ledger, "{\"damaged\": ");
+         answered_turn(run, connection, "turn-3", "Say hello");
+         EXPECT_TRUE(run.engine().wait_for_stderr("/trust_ledger.json could not be read (not the records this file "
+                                                  "holds); kept it as trust_ledger.json.corrupt; what this process "
+                                                  "wrote there last is written again",
+                                                  10s))
+             << ::testing::PrintToString(run.engine().stderr_lines());
+         EXPECT_EQ(read_text(run.home() / "trust_ledger.json.corrupt"), "{\"damaged\": ");
+         EXPECT_TRUE(eventually([&] { return ledger_counts(ledger) == std::vector<std::uint64_t>{3}; }, 10s))
+             << read_text(ledger);
+       },
+       true},
       {"a models index that does not parse",
        [](const ServeRun& run) { write_text(run.home() / "models" / "index.json", "{\"entries\": [tor"); },
        {},
@@ -263,6 +331,50 @@ TEST(ServeE2eDamagedFiles, EachFaultIsSaidAndServingGoesOn) {
     ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
     EXPECT_EQ(run.engine().wait_exit(30s), 0) << ::testing::PrintToString(run.engine().stderr_lines());
   }
+}
+
+// A home that fills up during a turn once left the question and part of the answer in the chat
+// log, which every later read warned of. The log holds the whole exchange or none of it, the
+// turn says it was not saved, and once there is room again the next exchange is kept.
+TEST(ServeE2eDamagedFiles, AHomeThatFillsUpKeepsTheChatLogWhole) {
+  if (auto problem = enclosure_problem()) GTEST_SKIP() << *problem;
+  TempDir small;
+  const fs::path home = small / "home";
+  ScopedPrivateTmpfs tmpfs(home, 8u << 20);
+  if (tmpfs.problem()) GTEST_SKIP() << "no small tmpfs home on this host: " << *tmpfs.problem();
+  ServeRun run;
+  run.publish(demo_config());
+  run.install_steered_models();
+  answer_hello(run.start_daemon());
+  run.start_engine({"CORVANE_HOME=" + home.string()});
+  const auto linked = run.await_link();
+  ASSERT_TRUE(linked) << ::testing::PrintToString(run.engine().stderr_lines());
+  const fs::path log = home / "threads" / kServeThreadId / "chat.jsonl";
+
+  EXPECT_FALSE(says_not_saved(answered_turn(run, *linked, "turn-1", "Say hello")));
+  const std::string kept = read_text(log);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_GT(fill_file_system(home / "filler"), 0u);
+  std::string long_question = "Say hello";
+  while (long_question.size() < 6000) long_question += " and again";
+  EXPECT_TRUE(says_not_saved(answered_turn(run, *linked, "turn-2", long_question)));
+  EXPECT_EQ(read_text(log), kept);
+  EXPECT_TRUE(run.engine().wait_for_stderr(std::string("thread ") + kServeThreadId + ": the exchange was not saved (", 10s))
+      << ::testing::PrintToString(run.engine().stderr_lines());
+
+  fs::remove(home / "filler");
+  EXPECT_FALSE(says_not_saved(answered_turn(run, *linked, "turn-3", "Say hello")));
+  const std::string after = read_text(log);
+  EXPECT_TRUE(after.starts_with(kept)) << after;
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < after.size(); ++lines) {
+    const std::size_t end = after.find('\n', start);
+    EXPECT_TRUE(json::parse(after.substr(start, end - start))) << after.substr(start, end - start);
+    start = end == std::string::npos ? after.size() : end + 1;
+  }
+  EXPECT_EQ(lines, 4u) << after;
+  ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
+  EXPECT_EQ(run.engine().wait_exit(30s), 0) << ::testing::PrintToString(run.engine().stderr_lines());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,44 @@ std::function<void(const ServeRun&)> kept_aside(std::function<fs::path(const Ser
   };
 }
 
+// Writes bytes over `path` after each of `times` saves, as a sync tool restoring a bad copy
+// does; the copies kept beside it are bounded, the removal said.
+std::function<void(ServeRun&)> damage_again_and_again(std::function<fs::path(const ServeRun&)> path, int times) {
+  return [=](ServeRun& run) {
+    const std::string name = path(run).filename().string();
+    for (int n = 1; n <= times; ++n) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(path(run)); }, 30s)) << path(run);
+      write_text(path(run), kBytes);
+      const std::string aside = n == 1 ? name + ".corrupt" : name + "." + std::to_string(n) + ".corrupt";
+      ASSERT_TRUE(run.engine().wait_for_stderr("kept it as " + aside, 15s))
+          << aside << " in " << ::testing::PrintToString(run.engine().stderr_lines());
+    }
+    EXPECT_TRUE(run.engine().wait_for_stderr(
+        path(run).string() + " was damaged again; its older kept copies are removed: the first (" + name +
+            ".corrupt) and the 3 most recent, at most 8 MiB together, are kept",
+        15s))
+        << ::testing::PrintToString(run.engine().stderr_lines());
+  };
+}
+
+// The copies beside `path`: its first and the three most recent of `times`.
+std::function<void(const ServeRun&)> bounded_copies(std::function<fs::path(const ServeRun&)> path, int times) {
+  return [=](const ServeRun& run) {
+    const std::string name = path(run).filename().string();
+    std::set<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(path(run).parent_path())) {
+      const std::string entry_name = entry.path().filename().string();
+      if (entry_name.starts_with(name + ".") && entry_name.ends_with(".corrupt")) copies.insert(entry_name);
+    }
+    std::set<std::string> expected = {name + ".corrupt"};
+    for (int n = times - 2; n <= times; ++n) expected.insert(name + "." + std::to_string(n) + ".corrupt");
+    EXPECT_EQ(copies, expected);
+    EXPECT_EQ(read_text(path(run).string() + ".corrupt"), kBytes);
+  };
+}
+
+fs::path roles(const ServeRun& run) { return run.home() / "config" / "roles.json"; }
+
 // A file of a newer version stays byte for byte, through every save.
 std::function<void(const ServeRun&)> left_as_is(std::function<fs::path(const ServeRun&)> path, std::string content) {
   return [=](const ServeRun& run) {
@@ -81,6 +120,8 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
   const std::string newer_patterns = R"({"version": 999, "patterns": [], "future": true})";
   const std::string newer_playbooks = R"({"version": 999, "playbooks": []})";
   const std::string bad_facts = R"([{"id": "f1", "category": "pref)";
+  const std::string newer_roles = R"({"version": 999, "agent": {"kind": "embedded", "id": "x"}, "scout": {}})";
+  const std::string large_roles = "{\"agent\": {\"kind\": \"embedded\", \"id\": \"x\"}}" + std::string(2u << 20, ' ');
   const std::string two_servers = R"({"mcpServers": {"five": {"command": 5}, "ok": {"url": "http://127.0.0.1:9/mcp"}}})";
   const std::vector<StoreRow> rows = {
       {"patterns.json of bytes before the start",
@@ -139,6 +180,28 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
        [](const ServeRun& run) {
          EXPECT_EQ(read_text(run.home() / "models" / "alias.json.corrupt"), "{\"aliases\": [");
        }},
+      {"playbooks.json damaged again and again while serving", nullptr, kMemoryOn, {},
+       damage_again_and_again(playbooks, 6), bounded_copies(playbooks, 6)},
+      {"a roles.json with a member no form knows",
+       [](const ServeRun& run) { write_file(roles(run), R"({"agent": {"kind": "embedded", "id": "x"}, "futureRole": 1})"); },
+       {},
+       {"/config/roles.json could not be read (unknown member \"futureRole\"); kept it as roles.json.corrupt; the new "
+        "bindings are written in its place"},
+       nullptr,
+       [](const ServeRun& run) {
+         EXPECT_EQ(read_text(roles(run).string() + ".corrupt"),
+                   R"({"agent": {"kind": "embedded", "id": "x"}, "futureRole": 1})");
+       }},
+      {"a roles.json far larger than a table of bindings",
+       [&](const ServeRun& run) { write_file(roles(run), large_roles); }, {},
+       {"/config/roles.json could not be read (" + std::to_string(large_roles.size()) +
+        " bytes, more than a table of role bindings holds (1048576 at most)); kept it as roles.json.corrupt"},
+       nullptr, [&](const ServeRun& run) { EXPECT_EQ(read_text(roles(run).string() + ".corrupt"), large_roles); }},
+      {"a roles.json of a newer version",
+       [&](const ServeRun& run) { write_file(roles(run), newer_roles); }, {},
+       {"/config/roles.json is of version 999, newer than this engine reads (1); it is left as it is and the role "
+        "bindings are not saved in this process"},
+       nullptr, left_as_is(roles, newer_roles)},
       {"switches and numbers the settings reader refuses",
        nullptr,
        {"CORVANE_MEMORY=maybe", "CORVANE_RESEARCH=no thanks", "CORVANE_RESOURCE_FRACTION=2.5",

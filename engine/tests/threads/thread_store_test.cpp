@@ -17,6 +17,7 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_dir.h"
 
@@ -291,6 +292,29 @@ TEST_F(ThreadStoreTest, LoadSkipsBlankAndBadLinesWithOneWarningEach) {
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->size(), 2u);
   EXPECT_TRUE(load_thread_messages(store, "missing")->empty());
+}
+
+// A disk that filled during a turn once kept the question and part of the answer: every later
+// read warned of a bad line and the history held a question with no answer. The exchange is
+// now kept whole or not at all.
+TEST_F(ThreadStoreTest, AnExchangeTheDiskCannotHoldWholeIsNotKeptAtAll) {
+  const std::vector<ChatMessage> first = {store_message("user", "one"), store_message("assistant", "two")};
+  ASSERT_TRUE(append_thread_messages(store, "t1", first));
+  const fs::path log = store.root() / "t1" / "chat.jsonl";
+  const std::string kept = read_text(log);
+  const std::vector<ChatMessage> second = {store_message("user", "three"),
+                                           store_message("assistant", std::string(400, 'x'))};
+  {
+    corvane::testing::ScopedFileSizeLimit full(kept.size() + 200);
+    ASSERT_FALSE(append_thread_messages(store, "t1", second));
+  }
+  EXPECT_EQ(read_text(log), kept);
+  ScopedLogCapture logs;
+  auto messages = load_thread_messages(store, "t1");
+  ASSERT_TRUE(messages);
+  ASSERT_EQ(messages->size(), 2u);
+  EXPECT_EQ((*messages)[1].content, "two");
+  EXPECT_TRUE(logs.entries().empty()) << logs.entries()[0].message;
 }
 
 TEST_F(ThreadStoreTest, ListsReadableThreadsNewestFirst) {

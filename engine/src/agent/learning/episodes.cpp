@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "agent/learning/memory_file.h"
 #include "config/data_dirs.h"
 #include "core/json.h"
@@ -50,12 +52,22 @@ void append_episode_line(std::string& out, const Episode& episode) {
   out += '}';
 }
 
-std::vector<Episode> parse_episodes(std::string_view text) {
+// The records of a file's text, and how many of its lines that are not blank hold none.
+struct ParsedEpisodes {
   std::vector<Episode> episodes;
+  std::size_t unread_lines = 0;
+};
+
+ParsedEpisodes parse_episodes(std::string_view text) {
+  ParsedEpisodes parsed;
   for (std::string_view line : split_lines(text)) {
-    if (auto episode = read_episode_line(line)) episodes.push_back(std::move(*episode));
+    if (auto episode = read_episode_line(line)) {
+      parsed.episodes.push_back(std::move(*episode));
+    } else if (!trim_unicode(line).empty()) {
+      ++parsed.unread_lines;
+    }
   }
-  return episodes;
+  return parsed;
 }
 
 // Records shared between the writer's state and the readers' cache: every write hands the
@@ -79,7 +91,8 @@ platform::StampedFileCache<SharedEpisodes>& episode_cache() {
 std::shared_ptr<const SharedEpisodes> cached_episodes(const std::filesystem::path& path) {
   return episode_cache().get(path, [&] {
     MemoryFileRead file = read_memory_file(path);
-    return file.state == MemoryFileRead::State::Read ? shared_episodes(parse_episodes(file.text)) : SharedEpisodes{};
+    return file.state == MemoryFileRead::State::Read ? shared_episodes(parse_episodes(file.text).episodes)
+                                                      : SharedEpisodes{};
   });
 }
 
@@ -97,22 +110,26 @@ std::string episode_line(const Episode& episode) {
   return line;
 }
 
-// Lines that are not records are dropped at the next write; a file that cannot be read at
-// all, or that holds text but not one record (another file in its place, or one damaged
-// whole), is set aside rather than replaced by the new records alone. Never destroyed: a run
-// may still be writing while the process exits.
+// The next write keeps the records only: a file with lines that are not records is kept aside
+// first, said; one that cannot be read at all, or that holds text but not one record (another
+// file in its place, or one damaged whole), is set aside rather than replaced by the new
+// records alone. Never destroyed: a run may still be writing while the process exits.
+ParsedMemoryFile<EpisodeRecords> episode_records(std::string_view text) {
+  ParsedEpisodes parsed = parse_episodes(text);
+  if (parsed.episodes.empty() && parsed.unread_lines > 0) return std::optional<EpisodeRecords>();
+  EpisodeRecords records;
+  for (auto& episode : shared_episodes(std::move(parsed.episodes))) {
+    records.lines.push_back(episode_line(*episode));
+    records.episodes.push_back(std::move(episode));
+  }
+  if (parsed.unread_lines == 0) return std::optional<EpisodeRecords>(std::move(records));
+  return {std::move(records), fmt::format("{} {} no episode record", parsed.unread_lines,
+                                          parsed.unread_lines == 1 ? "line holds" : "lines hold")};
+}
+
 MemoryFileUpdates<EpisodeRecords>& episode_updates() {
   static auto* updates = new MemoryFileUpdates<EpisodeRecords>(
-      [](std::string_view text) -> std::optional<EpisodeRecords> {
-        std::vector<Episode> parsed = parse_episodes(text);
-        if (parsed.empty() && !trim_unicode(text).empty()) return std::nullopt;
-        EpisodeRecords records;
-        for (auto& episode : shared_episodes(std::move(parsed))) {
-          records.lines.push_back(episode_line(*episode));
-          records.episodes.push_back(std::move(episode));
-        }
-        return records;
-      },
+      episode_records,
       [](const EpisodeRecords& records) {
         std::size_t size = 0;
         for (const std::string& line : records.lines) size += line.size() + 1;

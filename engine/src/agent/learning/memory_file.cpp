@@ -40,9 +40,8 @@ std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path)
   return std::unique_lock<std::mutex>(*lock);
 }
 
-bool set_memory_file_aside(const std::filesystem::path& path) {
-  return platform::set_unreadable_file_aside(path, "not the records this file holds", "it starts again empty")
-      .has_value();
+bool set_memory_file_aside(const std::filesystem::path& path, std::string_view cause, std::string_view instead) {
+  return platform::set_unreadable_file_aside(path, cause, instead).has_value();
 }
 
 bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush,

@@ -40,23 +40,50 @@ MemoryFileRead read_memory_file(const std::filesystem::path& path);
 // Held by one writer while it reads, changes and writes the file at `path`.
 std::unique_lock<std::mutex> lock_memory_file(const std::filesystem::path& path);
 
-// Moves a file that cannot be used out of the way of the next write. False (and logged)
-// when it could not be moved: the caller then leaves the file alone and skips its write.
-bool set_memory_file_aside(const std::filesystem::path& path);
+// Moves a file that cannot be used (`cause`) out of the way of the next write, said with what
+// is written `instead`. False (and said) when it could not be moved: the caller then leaves the
+// file alone and skips its write.
+bool set_memory_file_aside(const std::filesystem::path& path, std::string_view cause, std::string_view instead);
 
-// What an update of the file starts from: `parse` of its text (which gives none when the text
-// is not what the file should hold); an empty `T` when the file is missing, or once an
-// unusable file was set aside; none when an unusable file could not be set aside, so the
-// update must be skipped. Call it while holding `lock_memory_file`.
+// What `parse` made of a file's text: no state when the text is not what the file should hold.
+// With `dropped`, the state was read from part of it, and `dropped` says what was not (lines
+// that are no record): the file is kept aside before it is written without them.
+template <typename T>
+struct ParsedMemoryFile {
+  // A parse that reads all of the text or none of it.
+  ParsedMemoryFile(std::optional<T> whole) : state(std::move(whole)) {}
+  ParsedMemoryFile(T part, std::string what_dropped) : state(std::move(part)), dropped(std::move(what_dropped)) {}
+
+  std::optional<T> state;
+  std::optional<std::string> dropped;
+};
+
+// What an update of the file starts from: `parse` of its text (a `ParsedMemoryFile<T>`, or
+// the `std::optional<T>` of a parse that reads all or nothing); an empty `T` when the file is
+// missing; once an unusable file was set aside, `held` (what this process last wrote there,
+// which a file damaged behind it must not take away) or else an empty `T`; none when an
+// unusable or partly read file could not be set aside, so the update must be skipped. Call it
+// while holding `lock_memory_file`.
 template <typename T, typename Parse>
-std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, Parse parse) {
+std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, Parse parse,
+                                             std::optional<T> held = std::nullopt) {
   MemoryFileRead file = read_memory_file(path);
   if (file.state == MemoryFileRead::State::Missing) return T{};
   if (file.state == MemoryFileRead::State::Read) {
-    if (std::optional<T> parsed = parse(file.text)) return parsed;
+    ParsedMemoryFile<T> parsed = parse(file.text);
+    if (parsed.state && !parsed.dropped) return std::move(parsed.state);
+    if (parsed.state) {
+      if (!set_memory_file_aside(path, *parsed.dropped, "the records that read are written again")) return std::nullopt;
+      return std::move(parsed.state);
+    }
   }
-  if (!set_memory_file_aside(path)) return std::nullopt;
-  return T{};
+  const bool kept_held = held.has_value();
+  if (!set_memory_file_aside(path, "not the records this file holds",
+                             kept_held ? "what this process wrote there last is written again"
+                                       : "it starts again empty")) {
+    return std::nullopt;
+  }
+  return kept_held ? std::move(held) : std::optional<T>(T{});
 }
 
 // Creates the file's directory and replaces the file atomically, owner-only (the files keep
@@ -94,8 +121,9 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // state a change sees must be the one `render` writes whole (a capped file's change drops
 // what falls off itself).
 //
-// `parse` gives none for text the file should not hold (the file is then set aside, as
-// `load_memory_file_for_update` does); `render` gives the file's new text; `written`, when
+// `parse` reads the text as `load_memory_file_for_update` takes it (an unusable file is set
+// aside; one damaged behind this queue's last write starts again from what that write left, so
+// a damaged file met between turns costs none of what the process held); `render` gives the file's new text; `written`, when
 // given, hears of each write that succeeded, with the state and the text written. Safe from any
 // thread; one object serves every path of its kind, each path with its own queue.
 inline constexpr std::chrono::milliseconds kGatherWindow{10};
@@ -104,7 +132,7 @@ inline constexpr std::chrono::milliseconds kGatherPause{1};
 template <typename T>
 class MemoryFileUpdates {
  public:
-  using Parse = std::function<std::optional<T>(std::string_view)>;
+  using Parse = std::function<ParsedMemoryFile<T>(std::string_view)>;
   using Render = std::function<std::string(const T&)>;
   using Change = std::function<void(T&)>;
   using Written = std::function<void(const std::filesystem::path&, const T&, std::string_view text)>;
@@ -187,12 +215,15 @@ class MemoryFileUpdates {
                    bool last_batch_kept) noexcept {
     try {
       auto writer = lock_memory_file(path);
-      std::optional<T> state;
-      // The file is as this queue's last write left it.
-      const bool ours = queue.last_written && platform::file_stamp(path) == queue.last_written->first;
-      if (ours) state = std::move(queue.last_written->second);
+      // What the last write left, and whether the file is still as it left it.
+      std::optional<T> held;
+      bool ours = false;
+      if (queue.last_written) {
+        ours = platform::file_stamp(path) == queue.last_written->first;
+        held = std::move(queue.last_written->second);
+      }
       queue.last_written.reset();
-      if (!state) state = load_memory_file_for_update<T>(path, parse_);
+      std::optional<T> state = ours ? std::move(held) : load_memory_file_for_update<T>(path, parse_, std::move(held));
       if (!state) return;
       for (Change& change : batch) change(*state);
       const std::string text = render_(*state);

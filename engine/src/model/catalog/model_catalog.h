@@ -97,7 +97,7 @@ std::filesystem::path model_catalog_path();
 std::vector<CatalogEntry> load_model_catalog();
 
 // Replaces `catalog.json` (pretty JSON, owner-only) through `catalog.json.tmp` and a rename.
-// A present file that does not read is first moved aside as "catalog.json.unreadable-…", so
+// A present file that does not read is first kept aside as "catalog.json.corrupt", so
 // a save never silently drops entries that a damaged file still holds. Saves in this process
 // are serialised. Io errors "serialize catalog: {}", "write catalog: {}", "commit catalog: {}".
 Result<void> save_model_catalog(const Catalog& catalog);
