@@ -1,7 +1,5 @@
 #include "serve/turn_approver.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -10,48 +8,14 @@
 #include "agent/action_descriptor.h"
 #include "link/frame_sink.h"
 #include "serve/pending_approvals.h"
+#include "support/prompt_recorder.h"
 
 namespace corvane::serve {
 namespace {
 
 using agent::ApprovalDecision;
+using corvane::testing::PromptRecorder;
 using std::chrono::hours;
-
-// Keeps the approval prompts a turn shows and lets a test wait for the n-th one.
-class PromptRecorder final : public link::FrameSink {
- public:
-  void send_event(link::TurnEvent event) override {
-    std::lock_guard lock(mutex_);
-    if (auto* request = std::get_if<link::TurnEvent::ApprovalRequest>(&event.value)) {
-      prompts_.push_back(*request);
-      changed_.notify_all();
-    }
-    if (auto* notice = std::get_if<link::TurnEvent::Notice>(&event.value)) notices_.push_back(*notice);
-  }
-  void send_frame(link::FrameRecord) override {}
-
-  link::TurnEvent::ApprovalRequest wait_for_prompt(std::size_t number) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return prompts_.size() >= number; });
-    return prompts_[number - 1];
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return prompts_.size();
-  }
-  std::vector<std::pair<std::string, std::string>> notices() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& notice : notices_) out.emplace_back(notice.kind, notice.message);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<link::TurnEvent::ApprovalRequest> prompts_;
-  std::vector<link::TurnEvent::Notice> notices_;
-};
 
 struct TurnApproverTest : ::testing::Test {
   std::shared_ptr<PromptRecorder> sink = std::make_shared<PromptRecorder>();
