@@ -34,7 +34,10 @@ bool holds_any(std::string_view text, const std::array<std::string_view, N>& wor
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool is_word_byte(char c) { return is_ascii_upper(c) || is_ascii_lower_or_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
+// A byte of a letter or digit: ASCII ones, and every byte of a character beyond ASCII.
+bool is_word_byte(char c) {
+  return is_ascii_upper(c) || is_ascii_lower_or_digit(c) || static_cast<unsigned char>(c) >= 0x80;
+}
 
 // The name's words, lower-cased: split at every byte that is no letter or digit and where
 // camel case starts a word ("sendEmail", "HTTPPost" and "send-email" all hold "send").

@@ -27,7 +27,9 @@ struct Render {
 
 }  // namespace
 
-std::string denied_by_user_text(std::string_view tool) { return fmt::format("denied by user: '{}' was not run.", tool); }
+std::string denied_by_user_text(std::string_view tool) {
+  return fmt::format("denied by user: '{}' was not run.", tool);
+}
 
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error) { return std::visit(Render{}, error.cause); }
 
