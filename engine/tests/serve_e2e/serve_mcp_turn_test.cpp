@@ -109,6 +109,30 @@ TEST(ServeE2eMcp, TheModelReadsAFileThroughTheUsersMcpServer) {
   EXPECT_TRUE(turn_done_last(turn.run.broker(), *connection, "turn-1"));
 }
 
+// A result past the 4,000 characters the next step is shown says that it was cut and how long
+// it was, so the model does not take the part for the whole.
+TEST(ServeE2eMcp, ALongResultReachesTheModelCutWithItsLength) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  const std::string report(5000, 'r');
+  McpTurn turn([&](const std::filesystem::path&) -> std::vector<std::string> {
+    return {mcp_stdio_peer().string(), "--result",
+            R"(tools/list={"tools":[{"name":"get_report","inputSchema":{"type":"object"}}]})", "--result",
+            R"(tools/call={"content":[{"type":"text","text":")" + report + R"("}]})"};
+  });
+  std::atomic<int> agent_steps{0};
+  std::atomic<bool> cut_said{false};
+  const std::string call =
+      json::to_compact(json::Value{{"thought", "read"}, {"action", "files::get_report"}, {"args", json::Value::object()}});
+  // The result is the server's answer as compact JSON: the report and 39 characters around it.
+  turn.script_model(call, "\u2026 (cut at 4000 of 5039 characters)", agent_steps, cut_said, "Long.");
+  turn.run.start_engine();
+  auto connection = turn.run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(turn.run.run_turn(*connection, "turn-l", "Read the report"));
+  EXPECT_GE(agent_steps.load(), 2);
+  EXPECT_TRUE(cut_said);
+}
+
 std::vector<std::string> write_server(const std::filesystem::path& root) {
   if (mcp_interop_skip_reason()) {
     return {mcp_stdio_peer().string(), "--result",
