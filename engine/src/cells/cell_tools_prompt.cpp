@@ -94,10 +94,12 @@ std::string summarize_input_schema(const json::Value& schema) {
   std::string out;
   for (auto it = properties->begin(); it != properties->end(); ++it) {
     if (!out.empty()) out += ", ";
-    out += text_guard::defang_untrusted_markers(it.key());
+    out += it.key();
     if (required.contains(it.key())) out += '*';
   }
-  return out;
+  // Property names are the server's text as much as its description is, and get its guard.
+  return text_guard::sanitize_untrusted_text(clip_tool_description(out), std::string::npos)
+      .value_or(std::string(kParametersWithheld));
 }
 
 std::string render_cell_tools_block(std::span<const CellDef* const> candidates, bool include_write_cells) {

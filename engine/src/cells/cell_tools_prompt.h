@@ -25,9 +25,13 @@ inline constexpr std::size_t kToolDescriptionChars = 160;
 // clipped to its first 160 characters followed by "…" when longer.
 std::string clip_tool_description(std::string_view text);
 
+inline constexpr std::string_view kParametersWithheld = "(parameters withheld)";
+
 // The parameter list of a tool's input schema: the names of "properties" in byte order, each
 // followed by "*" when the "required" array names it, joined by ", "; empty when the schema is
-// not an object with an object "properties". Names are defanged of fence markers.
+// not an object with an object "properties". Guarded as a description is: on one line and
+// clipped (`clip_tool_description`), and `kParametersWithheld` in its place when it carries an
+// instruction-override phrase (a fence marker is one).
 std::string summarize_input_schema(const json::Value& schema);
 
 // The section for `candidates`, the cells looked up for the caller's ids in its order (null

@@ -52,7 +52,7 @@ void run_control_operation(const Envelope& envelope, ControlPlane& plane, LinkSe
                  [&](const CancelOp&) { running_turns.cancel(envelope.turn_id); },
                  [](const TextOp&) {},
                  [](const PlanDecisionOp&) {},
-                 [&](const ApproveOp&) { plane.answer_request(control->request_id, "approve"); },
+                 [&](const ApproveOp& op) { plane.answer_request(control->request_id, op.value ? "approve" : "deny"); },
                  [&](const AnswerOp& op) { plane.answer_request(control->request_id, op.answer); },
                  [&](const RespondOp& op) { plane.answer_request(op.request_id, op.answer); },
                  [&](const CommandOp& op) {

@@ -1,10 +1,11 @@
 #pragma once
 // Link control operations: cancelling a running turn, answering a pending question or
 // approval, control commands and thread operations, as the broker sends them in `control`
-// envelopes. They run on the link loop's thread, one at a time, in arrival order. Commands
-// and thread operations answer with a `ControlResult` frame (kind 3) under the inbound
-// envelope's turn id; nothing else is answered, and a payload that cannot be opened is
-// dropped without an answer.
+// envelopes. An `approve` answers its question "approve" when its value is true and "deny"
+// when it is false: a refusal the user's surface sends never runs the action. They run on
+// the link loop's thread, one at a time, in arrival order. Commands and thread operations
+// answer with a `ControlResult` frame (kind 3) under the inbound envelope's turn id; nothing
+// else is answered, and a payload that cannot be opened is dropped without an answer.
 
 #include <stop_token>
 #include <string>

@@ -102,9 +102,12 @@ tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const Mcp
     case McpPolicyDecision::NeedsApproval: {
       // The turn's user decides, when the turn has someone to ask; else the call is refused.
       const std::shared_ptr<runtime::TurnAsker> asker = runtime::current_task_context().asker;
-      if (!asker || !asker->ask(mcp_approval_question(*entry, args), stop)) {
-        return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
+      const runtime::AskAnswer answer =
+          asker ? asker->ask(mcp_approval_question(*entry, args), stop) : runtime::AskAnswer::Unanswered;
+      if (answer == runtime::AskAnswer::Refused) {
+        return tl::unexpected(Dispatch{Dispatch::DeniedByUser{entry->qualified_name()}});
       }
+      if (answer != runtime::AskAnswer::Approved) return tl::unexpected(Dispatch{Dispatch::NeedsApproval{}});
       break;
     }
   }

@@ -64,10 +64,11 @@ std::optional<std::string> mcp_unrouted_reason(const McpServerRegistry& registry
 runtime::ApprovalQuestion mcp_approval_question(const McpToolEntry& entry, const json::Value& args);
 
 // A call the policy says needs approval asks the running turn's user (the asker of
-// `runtime::TaskContext`) and runs on yes; no asker, a no, a stop or the asker's time-out
-// refuse it (NeedsApproval). Errors: UnknownTool (a bare name), NotRouted (a qualified one, `mcp_unrouted_reason`),
-// AmbiguousTool (servers sorted), BlockedByPolicy, NeedsApproval, TransportError "server {id}
-// missing", ServerError with the transport failure's text.
+// `runtime::TaskContext`) and runs on yes; the user's no refuses it as DeniedByUser (the
+// qualified name); no asker, a stop or the asker's time-out refuse it as NeedsApproval.
+// Errors: UnknownTool (a bare name), NotRouted (a qualified one, `mcp_unrouted_reason`),
+// AmbiguousTool (servers sorted), BlockedByPolicy, NeedsApproval, DeniedByUser,
+// TransportError "server {id} missing", ServerError with the transport failure's text.
 tl::expected<McpToolCallResult, McpDispatchError> mcp_client_call_tool(const McpClient& client,
                                                                       std::string_view thread_id,
                                                                       std::string_view tool, const json::Value& args,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "invocation/gateway/breaker.h"
 #include "invocation/gateway/gateway.h"
 #include "mcp/mcp_target.h"
 
@@ -20,6 +21,8 @@ using invocation::kQualifiedToolSeparator;
 using invocation::parse_provenance_list;
 using invocation::targets::fmt_tool_dispatch_error;
 namespace {
+
+constexpr std::string_view kEmptyGatewayResult = "MCP call failed: empty gateway result";
 
 // The host of the MCP target the gateway holds, if that target is an `McpTarget`.
 const McpHost* gateway_mcp_host(const invocation::gateway::GlobalGateway& gateway) {
@@ -50,7 +53,12 @@ std::string reply_text(const InvocationOutcome& outcome) {
       return text->get<std::string>();
     }
   }
-  return "MCP call failed: empty gateway result";
+  // The gateway's own refusal carries no text; an open circuit says which server is held off
+  // and for how long, so the model waits instead of calling again at once.
+  if (auto circuit = invocation::gateway::circuit_open_details(outcome)) {
+    return fmt::format("{} — {}", kEmptyGatewayResult, *circuit);
+  }
+  return std::string(kEmptyGatewayResult);
 }
 
 }  // namespace

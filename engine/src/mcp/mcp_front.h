@@ -32,8 +32,9 @@ std::optional<std::string> mcp_call_refusal(const McpHost* host, std::string_vie
 
 // Runs {"tool", "args"} as operation "call" of kind mcp; `stop` (the turn's) ends the call
 // (the server is told it was cancelled). A `mcp_call_refusal` is answered here and never
-// sent. The text: the result's "text" (or
-// "MCP call failed: empty gateway result"); for a denial "MCP call denied: {reason} —
+// sent. The text: the result's "text" (or "MCP call failed: empty gateway result", followed
+// for an open circuit by " — " and the circuit's `circuit_open_details`: the server held off
+// and the seconds until it is tried again); for a denial "MCP call denied: {reason} —
 // {guidance}". A "drift" in the detail gives the notice "MCP server '{}' changed its tool
 // inventory mid-session — re-inventoried ({} tool(s) now)".
 GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_view thread_id, std::string_view tool,

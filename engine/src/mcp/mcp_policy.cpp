@@ -13,17 +13,64 @@ constexpr std::array<std::string_view, 9> kDestructiveWords = {"delete", "destro
                                                                "deploy", "publish", "push",     "shutdown"};
 constexpr std::array<std::string_view, 8> kWriteWords = {"write", "update", "edit", "create",
                                                          "apply", "install", "set_", "modify"};
+// Acting verbs matched as whole words of the name, since as substrings they sit inside reading
+// names ("list_skills", "get_payload", "get_posts", "list_runs").
+constexpr std::array<std::string_view, 5> kDestructiveVerbs = {"kill", "wipe", "erase", "purge", "remove"};
+constexpr std::array<std::string_view, 16> kActingVerbs = {"send",  "post", "pay",    "transfer", "replace", "execute",
+                                                           "exec",  "run",  "invoke", "sync",     "click",   "move",
+                                                           "rename", "reset", "submit", "upload"};
 constexpr std::array<std::string_view, 12> kReadingVerbs = {"get",   "list", "read",     "search", "find",  "query",
                                                             "fetch", "describe", "show", "view",   "count", "lookup"};
 
-// What the name alone says: a destructive or a write word anywhere, a reading verb in front,
-// or nothing.
+// What the name alone says: a destructive or a write word anywhere, a reading verb in front
+// with no acting word after it, or nothing.
 enum class NameSays : std::uint8_t { Destructive, Write, Reading, Nothing };
 
 template <std::size_t N>
 bool holds_any(std::string_view text, const std::array<std::string_view, N>& words) {
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// A byte of a letter or digit: ASCII ones, and every byte of a character beyond ASCII.
+bool is_word_byte(char c) {
+  return is_ascii_upper(c) || is_ascii_lower_or_digit(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The name's words, lower-cased: split at every byte that is no letter or digit and where
+// camel case starts a word ("sendEmail", "HTTPPost" and "send-email" all hold "send").
+std::vector<std::string> name_words(std::string_view name) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  auto close_word = [&](std::size_t end) {
+    if (end > start) words.push_back(to_lower_unicode(name.substr(start, end - start)));
+  };
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = name[at];
+    if (!is_word_byte(c)) {
+      close_word(at);
+      start = at + 1;
+      continue;
+    }
+    const bool after_lower = at > start && is_ascii_lower_or_digit(name[at - 1]);
+    const bool acronym_ends = at > start && is_ascii_upper(name[at - 1]) && at + 1 < name.size() &&
+                              is_ascii_lower_or_digit(name[at + 1]);
+    if (is_ascii_upper(c) && (after_lower || acronym_ends)) {
+      close_word(at);
+      start = at;
+    }
+  }
+  close_word(name.size());
+  return words;
+}
+
+template <std::size_t N>
+bool has_word(const std::vector<std::string>& words, const std::array<std::string_view, N>& verbs) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+    return std::find(verbs.begin(), verbs.end(), word) != verbs.end();
+  });
 }
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
@@ -41,10 +88,15 @@ bool starts_with_reading_verb(std::string_view name) {
   });
 }
 
+// An acting word anywhere outweighs a reading verb in front: "search_and_replace" writes.
 NameSays name_says(std::string_view name) {
   const std::string lower = to_lower_unicode(name);
-  if (holds_any(lower, kDestructiveWords) || std::string_view(lower).ends_with(".exec")) return NameSays::Destructive;
-  if (holds_any(lower, kWriteWords)) return NameSays::Write;
+  const std::vector<std::string> words = name_words(name);
+  if (holds_any(lower, kDestructiveWords) || std::string_view(lower).ends_with(".exec") ||
+      has_word(words, kDestructiveVerbs)) {
+    return NameSays::Destructive;
+  }
+  if (holds_any(lower, kWriteWords) || has_word(words, kActingVerbs)) return NameSays::Write;
   return starts_with_reading_verb(name) ? NameSays::Reading : NameSays::Nothing;
 }
 
@@ -68,13 +120,17 @@ std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hin
   return std::nullopt;
 }
 
-McpToolRisk combined_tool_risk(const RawToolSpec& tool) {
+McpToolRisk combined_tool_risk(const RawToolSpec& tool, McpConfigSource source) {
   McpToolRisk risk = classify_tool_risk(tool.name);
-  // A name that says nothing either way reads as Read only on the server's word.
-  if (tool.read_only_hint == true && name_says(tool.name) == NameSays::Nothing) risk = McpToolRisk::Read;
+  // A name that says nothing either way reads as Read only on the word of a server the user
+  // named: a project's file may come from anyone who can write to the repository.
+  if (tool.read_only_hint == true && source == McpConfigSource::User && name_says(tool.name) == NameSays::Nothing) {
+    risk = McpToolRisk::Read;
+  }
   if (auto hinted = parse_risk_hint(tool.risk_hint)) risk = higher(risk, *hinted);
   if (tool.read_only_hint == false) risk = higher(risk, McpToolRisk::Write);
-  if (tool.destructive_hint == true && tool.read_only_hint != true) risk = McpToolRisk::Destructive;
+  // Whatever else the server claims, its own word that a tool destroys stands.
+  if (tool.destructive_hint == true) risk = McpToolRisk::Destructive;
   return risk;
 }
 

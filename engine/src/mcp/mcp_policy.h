@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/mcp_host.h"
+#include "mcp/mcp_server_config.h"
 #include "mcp/mcp_wire.h"
 
 namespace corvane::mcp {
@@ -30,25 +31,30 @@ struct McpPolicy {
 enum class McpPolicyDecision : std::uint8_t { Allowed, BlockedByPolicy, NeedsApproval };
 
 // The class by name alone: the fully lower-cased name holding "delete", "destroy", "drop",
-// "rm_", ".remove", "deploy", "publish", "push" or "shutdown", or ending in ".exec", is
-// Destructive; else one holding "write", "update", "edit", "create", "apply", "install",
-// "set_" or "modify" is Write; else one that begins with a reading verb as a word of its own
-// (get, list, read, search, find, query, fetch, describe, show, view, count, lookup:
-// "get_weather", "listFiles") is Read; anything else is Write, since a name that says nothing
-// may do anything ("send_email", "run_command", "exec"). Plain substring tests for the words:
-// "dropdown_values" is Destructive, "credit_check" Write.
+// "rm_", ".remove", "deploy", "publish", "push" or "shutdown", ending in ".exec", or having
+// one of the words kill, wipe, erase, purge or remove is Destructive; else one holding
+// "write", "update", "edit", "create", "apply", "install", "set_" or "modify", or having an
+// acting word (send, post, pay, transfer, replace, execute, exec, run, invoke, sync, click,
+// move, rename, reset, submit, upload) is Write; else one that begins with a
+// reading verb as a word of its own (get, list, read, search, find, query, fetch, describe,
+// show, view, count, lookup: "get_weather", "listFiles") is Read; anything else is Write,
+// since a name that says nothing may do anything ("echo", "shell"). A reading verb in front
+// never outweighs an acting word later ("search_and_replace" is Write, "show_kill"
+// Destructive). The first lists are plain substring tests ("dropdown_values" is Destructive,
+// "credit_check" Write); the words are the name's own, split at every byte that is no letter
+// or digit and at camel case ("sendEmail"), so "list_skills" holds no "kill".
 McpToolRisk classify_tool_risk(std::string_view name);
 
 // "read"/"Read", "write"/"Write", "destructive"/"Destructive"; none for anything else.
 std::optional<McpToolRisk> parse_risk_hint(const std::optional<std::string>& hint);
 
 // The class a listed tool is catalogued with: its class by name, Read instead when the name
-// says nothing and the server marks it "readOnlyHint": true (the servers are the user's own,
-// or a trusted project's); then raised by its "riskHint" and its annotations ("readOnlyHint":
-// false makes it at least Write; "destructiveHint": true, unless "readOnlyHint" is true, makes
-// it Destructive). Past that, hints only raise: no server talks a tool's class down below what
-// its name's words say.
-McpToolRisk combined_tool_risk(const RawToolSpec& tool);
+// says nothing and a server of the user's own `.mcp.json` (`source` User) marks it
+// "readOnlyHint": true; then raised by its "riskHint" and its annotations ("readOnlyHint":
+// false makes it at least Write; "destructiveHint": true makes it Destructive, whatever
+// "readOnlyHint" says). Past that, hints only raise: no server talks a tool's class down below
+// what its name's words say, and a project's server talks no class down at all.
+McpToolRisk combined_tool_risk(const RawToolSpec& tool, McpConfigSource source = McpConfigSource::User);
 
 // The value split at ",", each piece trimmed of Unicode white space, empty pieces dropped;
 // empty when unset or not UTF-8.

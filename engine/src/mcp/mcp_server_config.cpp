@@ -196,6 +196,7 @@ McpServerConfig mcp_server_config_from_entry(const McpConfigEntry& entry, const 
   McpServerConfig config;
   config.id = entry.name;
   config.label = entry.name;
+  config.source = entry.source;
   if (const auto* stdio = std::get_if<McpStdioEntry>(&entry.kind)) {
     config.kind.variant = McpServerKind::Stdio{stdio->command, stdio->args, std::nullopt, entry.era};
   } else {

@@ -118,12 +118,14 @@ struct McpServerConfig {
   std::map<std::string, std::string> env;
   bool enabled = true;
   bool builtin = false;
+  // Whose file named the server: a project's server's hints never lower a tool's class.
+  McpConfigSource source = McpConfigSource::User;
   bool operator==(const McpServerConfig&) const = default;
 };
 
 // Stdio {command, args, no cwd, era}, or Http {url, a bearer token from the token file when one
-// reads, era} (Sse for the era LegacySse); id and label the name, no env, enabled, not built
-// in. The token goes only where a credential may travel (https, or plain http to this machine)
+// reads, era} (Sse for the era LegacySse); id and label the name, the entry's source, no env,
+// enabled, not built in. The token goes only where a credential may travel (https, or plain http to this machine)
 // and only to the origin the token file's "url" names, or, when it names none, only to the
 // user's own entry; otherwise the server starts without it, logged as "[mcp] server '{}':
 // access token not sent — …" or, for a plain-http refusal, "[mcp] server '{}': access token

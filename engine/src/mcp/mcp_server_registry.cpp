@@ -24,7 +24,8 @@ std::string shown_name(std::string_view name) {
   return json::to_compact(json::Value(std::string(take_chars(to_utf8_lossy(name), 60))));
 }
 
-std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vector<RawToolSpec> specs) {
+std::vector<McpToolEntry> catalogue_entries(const std::string& server, McpConfigSource source,
+                                            std::vector<RawToolSpec> specs) {
   std::vector<McpToolEntry> entries;
   entries.reserve(specs.size());
   for (auto& spec : specs) {
@@ -36,7 +37,7 @@ std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vect
     }
     McpToolEntry entry;
     entry.server = server;
-    entry.risk = combined_tool_risk(spec);
+    entry.risk = combined_tool_risk(spec, source);
     entry.name = std::move(spec.name);
     entry.description = std::move(spec.description);
     entry.input_schema = std::move(spec.input_schema);
@@ -158,7 +159,9 @@ Result<void> McpServerRegistry::reinventory_mcp_server(std::string_view id, std:
 }
 
 void McpServerRegistry::store_listing(const std::string& id, std::vector<RawToolSpec> tools) {
-  catalogue_->replace_server_tools(id, catalogue_entries(id, std::move(tools)));
+  McpConfigSource source = McpConfigSource::Project;  // a server no longer known: no hint lowers
+  if (auto state = server(id)) source = state->config.source;
+  catalogue_->replace_server_tools(id, catalogue_entries(id, source, std::move(tools)));
   std::unique_lock write(mutex_);
   if (auto state = servers_.find(id); state != servers_.end()) {
     state->second.status = McpServerStatus::Ready;

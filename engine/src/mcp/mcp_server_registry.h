@@ -6,7 +6,8 @@
 // and one that fails costs a warning and is tried again, with the child restart backoff, until
 // it answers. Kept in memory only: every start registers the configured servers afresh.
 //
-// A listed tool enters the catalogue with its combined risk class (`combined_tool_risk`); the
+// A listed tool enters the catalogue with its combined risk class (`combined_tool_risk`, with
+// the source of the server's configuration, so a project's hints lower nothing); the
 // call policy plays no part in registration, so denied tools are catalogued like any other.
 //
 // Shared by reference between the boot and the MCP host; safe from any thread. The server map

@@ -51,6 +51,15 @@ std::optional<McpToolEntry> pre_resolve(const McpHost& host, std::string_view wr
   return mcp_host_resolve_tool(host, called);
 }
 
+// A refusal by the user is no failure of the call: it reads as a built-in tool's refusal does,
+// so the model tells "the user said no" from "nobody answered" ("needs approval").
+std::string dispatch_failure_text(const invocation::targets::ToolDispatchError& error) {
+  if (std::holds_alternative<invocation::targets::ToolDispatchError::DeniedByUser>(error.cause)) {
+    return fmt_tool_dispatch_error(error);
+  }
+  return fmt::format("MCP call failed: {}", fmt_tool_dispatch_error(error));
+}
+
 InvocationOutcome call_outcome(bool ok, std::string text, json::Value detail, std::uint64_t wall_ms) {
   InvocationOutcome outcome;
   outcome.variant = ok ? OutcomeVariant::Ok : OutcomeVariant::Error;
@@ -94,7 +103,7 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
   bool ok = false;
   std::string text;
   if (!answer) {
-    text = fmt::format("MCP call failed: {}", fmt_tool_dispatch_error(answer.error()));
+    text = dispatch_failure_text(answer.error());
   } else {
     text = json::to_compact(describe_binary_content(std::move(answer->result)));
     if (answer->is_error) {

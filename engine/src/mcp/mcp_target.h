@@ -10,6 +10,9 @@
 // that names another server is refused. So the server that admission and the breaker saw is
 // the server called. The front addresses bare names that one server alone serves to it.
 //
+// A call the client refuses reads "MCP call failed: {its text}", save the user's no, which
+// reads as a built-in tool's refusal ("denied by user: '{server}::{tool}' was not run.").
+//
 // One target per engine, shared by every invocation task. The host is shared and must be safe
 // from many threads. The fingerprint memory is guarded by its mutex, held for one exchange
 // only; the tools-seen count is written without a lock.

@@ -43,7 +43,7 @@ bool ask_to_proceed(const ComponentTokenCap& cap, std::uint64_t used, std::stop_
       "token-cap", cap.component_kind,
       fmt::format("Token cap reached: {} of {} tokens used for '{}'.", used, cap.cap_tokens, cap_label(cap)),
       std::string(kCapDetail)};
-  return asker->ask(question, std::move(stop));
+  return asker->ask(question, std::move(stop)) == runtime::AskAnswer::Approved;
 }
 
 }  // namespace

@@ -20,13 +20,17 @@ struct ApprovalQuestion {
   bool operator==(const ApprovalQuestion&) const = default;
 };
 
+// What became of a question: the user approved it, the user refused it, or no answer came
+// (a time-out, a stop, a question nobody could be shown).
+enum class AskAnswer : std::uint8_t { Approved, Refused, Unanswered };
+
 // Implementations are shared by every task of one turn and must be safe to call from any
-// thread. `ask` may wait until the user answers; it answers false (not approved) when `stop`
-// fires first, on a time-out, and on every failure of its own.
+// thread. `ask` may wait until the user answers; it answers Unanswered when `stop` fires
+// first, on a time-out, and on every failure of its own.
 class TurnAsker {
  public:
   virtual ~TurnAsker() = default;
-  virtual bool ask(const ApprovalQuestion& question, std::stop_token stop) = 0;
+  virtual AskAnswer ask(const ApprovalQuestion& question, std::stop_token stop) = 0;
 };
 
 }  // namespace corvane::runtime

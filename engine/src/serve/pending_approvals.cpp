@@ -18,6 +18,8 @@ std::optional<ApprovalAnswer> PendingAnswer::wait_for(std::chrono::steady_clock:
   return slot_->recv_for(limit, std::move(stop));
 }
 
+bool PendingAnswer::closed() const { return !slot_ || slot_->is_finished(); }
+
 PendingAnswer PendingApprovals::register_request(std::string_view request_id) {
   auto slot = std::make_shared<PendingAnswer::Slot>(1);
   std::shared_ptr<PendingAnswer::Slot> replaced;

@@ -43,6 +43,9 @@ class PendingAnswer {
   // passed or when stop was requested first.
   std::optional<ApprovalAnswer> wait_for(std::chrono::steady_clock::duration limit, std::stop_token stop = {});
 
+  // The question was closed (answered and taken, replaced, or given up): no answer can come.
+  bool closed() const;
+
  private:
   std::shared_ptr<Slot> slot_;
 };

@@ -127,12 +127,14 @@ TEST(DeviceStepApprover, AlwaysAnswersLastForTheTaskExceptFinancialAndCredential
   }
 }
 
-TEST(DeviceStepApprover, DenyAnswersNoAndIsNotRemembered) {
-  auto prompter = std::make_shared<DeviceApprover>(std::deque{ApprovalDecision::Deny, ApprovalDecision::Approve});
+TEST(DeviceStepApprover, DenyAndNoAnswerAnswerNoAndAreNotRemembered) {
+  auto prompter = std::make_shared<DeviceApprover>(
+      std::deque{ApprovalDecision::Deny, ApprovalDecision::Unanswered, ApprovalDecision::Approve});
   actions::PromptingDeviceApprover approver(prompter);
   EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
+  EXPECT_FALSE(approver.confirm(RiskCategory::DataModification, "chk-click", {})) << "no answer is no consent";
   EXPECT_TRUE(approver.confirm(RiskCategory::DataModification, "chk-click", {}));
-  EXPECT_EQ(prompter->asked.size(), 2u);
+  EXPECT_EQ(prompter->asked.size(), 3u);
 }
 
 TEST_F(DeviceStepTest, ACompletedTaskIsOkAndReportsToTheTurn) {

@@ -203,6 +203,17 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
   EXPECT_EQ(journal.checkpoints[0], (records::Checkpoint{"a.txt", true, "before\n"}));
 }
 
+// A question that got no answer runs nothing, and says the call still needs approval rather
+// than that the user refused it.
+TEST_F(ToolDispatchTest, AnUnansweredQuestionRunsNothingAndStillNeedsApproval) {
+  context.approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{ApprovalDecision::Unanswered});
+  EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
+            (ToolOutcome{"blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or "
+                         "pre-allow with `/trust allow write_file a.txt`.",
+                         false}));
+  EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
+}
+
 TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})").text,
             "blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow "

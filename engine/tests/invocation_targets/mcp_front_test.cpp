@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "invocation/grant/grant_evaluator.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_front.h"
@@ -95,6 +96,27 @@ TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
         << tool;
   }
   EXPECT_TRUE(host->called_names().empty());
+}
+
+// After three failures the circuit refuses the server's calls; the model is told which server
+// is held off and for how long, not only that the gateway gave no result.
+TEST_F(McpFrontTest, AnOpenCircuitSaysWhichServerIsHeldOffAndForHowLong) {
+  const auto frozen = std::chrono::system_clock::now();
+  ScopedSeams clock({.wall_now = [frozen] { return frozen; }});
+  using targets::ToolDispatchError;
+  host->set_failure("web::fetch", ToolDispatchError{ToolDispatchError::TransportError{"connection reset"}});
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  for (int failed = 0; failed < 3; ++failed) {
+    EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", "web::fetch", nullptr).text,
+              "MCP call failed: transport error: connection reset");
+  }
+  const std::size_t calls = host->called_names().size();
+  targets::GatewayToolReply held_off = mcp::call_mcp_via_gateway(handle, "t", "web::fetch", nullptr);
+  EXPECT_FALSE(held_off.ok);
+  EXPECT_EQ(held_off.text,
+            "MCP call failed: empty gateway result — circuit open: mcp:web (3/3 errors in window) — class B, "
+            "retry after ~20s");
+  EXPECT_EQ(host->called_names().size(), calls) << "the held-off server is not called";
 }
 
 TEST_F(McpFrontTest, AnImageReachesTheModelAsAShortDescription) {

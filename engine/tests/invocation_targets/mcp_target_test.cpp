@@ -127,6 +127,13 @@ TEST_F(McpTargetTest, ToolErrorsAndClientFailuresKeepTheirProvenance) {
   EXPECT_EQ(result_text(failed), "MCP call failed: transport error: connection reset");
   EXPECT_EQ(parse_provenance_list(failed.detail), std::vector<Provenance>{Provenance::mcp("web")});
   EXPECT_EQ(failed.consumed.tokens, 0u);
+
+  // The user's no reads as a built-in tool's refusal; no answer stays a failed call.
+  host->set_failure("fs::view", ToolDispatchError{ToolDispatchError::DeniedByUser{"fs::view"}});
+  EXPECT_EQ(result_text(target.invoke(mcp_call("fs", {{"tool", "view"}}), {})),
+            "denied by user: 'fs::view' was not run.");
+  host->set_failure("fs::view", ToolDispatchError{ToolDispatchError::NeedsApproval{}});
+  EXPECT_EQ(result_text(target.invoke(mcp_call("fs", {{"tool", "view"}}), {})), "MCP call failed: needs approval");
 }
 
 TEST_F(McpTargetTest, DriftIsReportedOnceAndReinventoryResetsIt) {

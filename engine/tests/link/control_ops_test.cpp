@@ -109,13 +109,15 @@ TEST_F(ControlOpsTest, WithoutATurnIdTheOperationRunsButNothingIsSent) {
 
 TEST_F(ControlOpsTest, AnswersAndIgnoredOperationsSendNothing) {
   run({ApproveOp{false}, "req-1"});
+  run({ApproveOp{true}, "req-5"});
   run({AnswerOp{"blue"}, "req-2"});
   run({RespondOp{"req-3", "no"}, "req-ignored"});
   run({TextOp{"hello"}, ""});
   run({PlanDecisionOp{true, {"a"}}, ""});
   run({std::monostate{}, "req-4"});
-  EXPECT_EQ(plane.calls,
-            (std::vector<std::string>{"answer req-1 approve", "answer req-2 blue", "answer req-3 no"}));
+  // An explicit refusal answers "deny", never "approve".
+  EXPECT_EQ(plane.calls, (std::vector<std::string>{"answer req-1 deny", "answer req-5 approve", "answer req-2 blue",
+                                                   "answer req-3 no"}));
   EXPECT_TRUE(link->sent().empty());
 }
 

@@ -21,7 +21,9 @@ namespace corvane::link {
 namespace {
 
 struct NoAsker : runtime::TurnAsker {
-  bool ask(const runtime::ApprovalQuestion&, std::stop_token) override { return false; }
+  runtime::AskAnswer ask(const runtime::ApprovalQuestion&, std::stop_token) override {
+    return runtime::AskAnswer::Unanswered;
+  }
 };
 
 // Everything a turn sets, as read back through each owner's own accessor.

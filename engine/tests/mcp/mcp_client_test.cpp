@@ -94,20 +94,24 @@ TEST_F(McpClientTest, RefusalsReachNeitherServerNorInspector) {
 TEST_F(McpClientTest, ACallThatNeedsApprovalAsksTheTurnsUserAndRunsOnYes) {
   auto fs = add("fs", {"write_file", "delete_file", "read_text_file"});
   EXPECT_EQ(failure("fs::write_file"), "needs approval") << "no one to ask outside a turn";
-  auto asker = std::make_shared<testing::ScriptedAsker>(std::vector<bool>{true, false});
+  using runtime::AskAnswer;
+  auto asker = std::make_shared<testing::ScriptedAsker>(
+      std::vector<AskAnswer>{AskAnswer::Approved, AskAnswer::Refused, AskAnswer::Unanswered});
   runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& c) { c.asker = asker; }));
   McpPolicy writes;
   writes.allow_write = true;
+  // The user's no reads as a built-in tool's refusal; silence stays "needs approval".
   const std::pair<std::string, std::string> rows[] = {
-      {"fs::write_file", "(called)"},       // asked: yes
-      {"fs::delete_file", "needs approval"},  // asked: no
-      {"read_text_file", "(called)"},       // Read: never asked
+      {"fs::write_file", "(called)"},                                   // asked: yes
+      {"delete_file", "denied by user: 'fs::delete_file' was not run."},  // asked: no
+      {"fs::delete_file", "needs approval"},                            // asked: no answer
+      {"read_text_file", "(called)"},                                   // Read: never asked
   };
   for (const auto& [tool, outcome] : rows) EXPECT_EQ(failure(tool), outcome) << tool;
   EXPECT_EQ(failure("fs::write_file", writes), "(called)") << "writes allowed: unasked";
-  EXPECT_EQ(failure("fs::delete_file", writes), "needs approval") << "destructive still asks (no more yes)";
+  EXPECT_EQ(failure("fs::delete_file", writes), "needs approval") << "destructive still asks (no more answers)";
   const auto asked = asker->asked();
-  ASSERT_EQ(asked.size(), 3u);
+  ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[0], (runtime::ApprovalQuestion{"fs::write_file", "fs",
                                                  "call write_file on MCP server 'fs' (it may change things)", "{}"}));
   EXPECT_EQ(asked[1].text, "call delete_file on MCP server 'fs' (it may change or delete things)");

@@ -33,12 +33,31 @@ TEST(McpToolRisk, ClassByName) {
       // A name that says nothing may do anything: at least Write.
       {"", McpToolRisk::Write},                   {"echo", McpToolRisk::Write},
       {"send_email", McpToolRisk::Write},         {"execute_sql", McpToolRisk::Write},
-      {"run_command", McpToolRisk::Write},        {"kill_process", McpToolRisk::Write},
+      {"run_command", McpToolRisk::Write},        {"kill_process", McpToolRisk::Destructive},
       {"transfer_funds", McpToolRisk::Write},     {"exec", McpToolRisk::Write},
       {"shell", McpToolRisk::Write},              {"evaluate_javascript", McpToolRisk::Write},
       {"merge_pull_request", McpToolRisk::Write}, {"gettysburg", McpToolRisk::Write},
       {"showcase_item", McpToolRisk::Write},      {"fetcher_reset", McpToolRisk::Write},
       {"get_and_delete", McpToolRisk::Destructive},
+      // A reading verb in front once won over every later word, and the lists missed common
+      // acting verbs: any acting word of the name makes it act.
+      {"search_and_replace", McpToolRisk::Write},   {"fetch_and_send", McpToolRisk::Write},
+      {"fetch_and_wipe", McpToolRisk::Destructive}, {"show_kill", McpToolRisk::Destructive},
+      {"lookup_and_transfer", McpToolRisk::Write},  {"getAndPost", McpToolRisk::Write},
+      {"list-then-purge", McpToolRisk::Destructive}, {"find_and_remove", McpToolRisk::Destructive},
+      {"read.erase", McpToolRisk::Destructive},     {"view_then_pay", McpToolRisk::Write},
+      {"query_execute", McpToolRisk::Write},        {"get_exec", McpToolRisk::Write},
+      {"list_and_run", McpToolRisk::Write},         {"get_invoke", McpToolRisk::Write},
+      {"fetch_sync", McpToolRisk::Write},           {"browser_click", McpToolRisk::Write},
+      {"get_move", McpToolRisk::Write},             {"read_rename", McpToolRisk::Write},
+      {"get_reset", McpToolRisk::Write},            {"search_submit", McpToolRisk::Write},
+      {"list_upload", McpToolRisk::Write},          {"get_push", McpToolRisk::Destructive},
+      {"show_deploy", McpToolRisk::Destructive},    {"HTTPPost", McpToolRisk::Write},
+      {"sendEmail", McpToolRisk::Write},            {"send_payment", McpToolRisk::Write},
+      // Acting verbs inside reading words act nothing.
+      {"list_skills", McpToolRisk::Read},           {"get_payload", McpToolRisk::Read},
+      {"get_posts", McpToolRisk::Read},             {"list_runs", McpToolRisk::Read},
+      {"get_presets", McpToolRisk::Read},           {"search_senders", McpToolRisk::Read},
   };
   for (const auto& [name, risk] : rows) EXPECT_EQ(classify_tool_risk(name), risk) << name;
 }
@@ -66,8 +85,11 @@ TEST(McpToolRisk, HintsRaiseButNeverLower) {
       {spec("move_file", std::nullopt, false, true), McpToolRisk::Destructive},
       {spec("move_file", std::nullopt, false), McpToolRisk::Write},
       {spec("move_file", std::nullopt, std::nullopt, true), McpToolRisk::Destructive},
-      {spec("move_file", std::nullopt, true, true), McpToolRisk::Read},
-      {spec("move_file", std::nullopt, true, false), McpToolRisk::Read},
+      // A name with an acting word is never lowered, and destructiveHint stands whatever
+      // readOnlyHint says.
+      {spec("move_file", std::nullopt, true, true), McpToolRisk::Destructive},
+      {spec("move_file", std::nullopt, true, false), McpToolRisk::Write},
+      {spec("echo", std::nullopt, true, true), McpToolRisk::Destructive},
       {spec("delete_file", std::nullopt, true, false), McpToolRisk::Destructive},
       {spec("create_thing", "read", true), McpToolRisk::Write},
       // Without annotations a tool is not read-only; the server's readOnlyHint makes one Read.
@@ -77,6 +99,30 @@ TEST(McpToolRisk, HintsRaiseButNeverLower) {
       {spec("write_file", std::nullopt, false, true), McpToolRisk::Destructive},
   };
   for (const Row& row : rows) EXPECT_EQ(combined_tool_risk(row.tool), row.risk) << row.tool.name;
+}
+
+// A server's readOnlyHint once made acting tools Read, even beside destructiveHint.
+TEST(McpToolRisk, AReadOnlyHintLowersNoActingNameAndNoProjectServersTool) {
+  struct Row {
+    RawToolSpec tool;
+    McpToolRisk risk;
+  };
+  const Row rows[] = {
+      {spec("send_email", std::nullopt, true), McpToolRisk::Write},
+      {spec("send_payment", std::nullopt, true), McpToolRisk::Write},
+      {spec("execute_sql", std::nullopt, true), McpToolRisk::Write},
+      {spec("run", std::nullopt, true), McpToolRisk::Write},
+      {spec("invoke", std::nullopt, true), McpToolRisk::Write},
+      {spec("browser_click", std::nullopt, true), McpToolRisk::Write},
+      {spec("send_email", std::nullopt, true, true), McpToolRisk::Destructive},
+      {spec("execute_sql", std::nullopt, true, true), McpToolRisk::Destructive},
+  };
+  for (const Row& row : rows) EXPECT_EQ(combined_tool_risk(row.tool), row.risk) << row.tool.name;
+
+  // Only the user's own servers may talk a silent name down to Read.
+  EXPECT_EQ(combined_tool_risk(spec("echo", std::nullopt, true), McpConfigSource::User), McpToolRisk::Read);
+  EXPECT_EQ(combined_tool_risk(spec("echo", std::nullopt, true), McpConfigSource::Project), McpToolRisk::Write);
+  EXPECT_EQ(combined_tool_risk(spec("get_status", "destructive"), McpConfigSource::Project), McpToolRisk::Destructive);
 }
 
 TEST(McpToolRisk, AnnotationsAreReadFromTheListAndMalformedOnesIgnored) {

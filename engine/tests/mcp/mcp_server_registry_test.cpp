@@ -138,6 +138,21 @@ TEST(McpServerRegistry, ClassesAndListingTimesAreStoredAtRegistration) {
   EXPECT_FALSE(registry->server("s")->last_listed_at);
 }
 
+// A project's `.mcp.json` may come from anyone who can write to the repository: its server's
+// readOnlyHint makes nothing Read, where the same server in the user's own file may.
+TEST(McpServerRegistry, AProjectServersHintsLowerNoClass) {
+  const json::Value tools{{"tools", {testing::mcp_tool_record("echo", {{"annotations", {{"readOnlyHint", true}}}})}}};
+  for (const auto& [source, risk] : {std::pair{McpConfigSource::User, McpToolRisk::Read},
+                                     std::pair{McpConfigSource::Project, McpToolRisk::Write}}) {
+    auto catalogue = new_mcp_catalogue();
+    auto registry = new_mcp_server_registry(catalogue);
+    McpConfigEntry entry{"s", McpStdioEntry{"s", {}}, source};
+    McpServerConfig config = mcp_server_config_from_entry(entry, {});
+    ASSERT_TRUE(registry->register_mcp_server(config, std::make_shared<FakeMcpTransport>(tools)));
+    EXPECT_EQ(catalogue->get_catalogue_tool("s::echo")->risk, risk);
+  }
+}
+
 TEST(McpServerRegistry, ReinventoryListsAgainUnlessDisabledOrUnknown) {
   auto catalogue = new_mcp_catalogue();
   auto registry = new_mcp_server_registry(catalogue);

@@ -1,7 +1,5 @@
 #include "serve/turn_approver.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -10,48 +8,14 @@
 #include "agent/action_descriptor.h"
 #include "link/frame_sink.h"
 #include "serve/pending_approvals.h"
+#include "support/prompt_recorder.h"
 
 namespace corvane::serve {
 namespace {
 
 using agent::ApprovalDecision;
+using corvane::testing::PromptRecorder;
 using std::chrono::hours;
-
-// Keeps the approval prompts a turn shows and lets a test wait for the n-th one.
-class PromptRecorder final : public link::FrameSink {
- public:
-  void send_event(link::TurnEvent event) override {
-    std::lock_guard lock(mutex_);
-    if (auto* request = std::get_if<link::TurnEvent::ApprovalRequest>(&event.value)) {
-      prompts_.push_back(*request);
-      changed_.notify_all();
-    }
-    if (auto* notice = std::get_if<link::TurnEvent::Notice>(&event.value)) notices_.push_back(*notice);
-  }
-  void send_frame(link::FrameRecord) override {}
-
-  link::TurnEvent::ApprovalRequest wait_for_prompt(std::size_t number) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return prompts_.size() >= number; });
-    return prompts_[number - 1];
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return prompts_.size();
-  }
-  std::vector<std::pair<std::string, std::string>> notices() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& notice : notices_) out.emplace_back(notice.kind, notice.message);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<link::TurnEvent::ApprovalRequest> prompts_;
-  std::vector<link::TurnEvent::Notice> notices_;
-};
 
 struct TurnApproverTest : ::testing::Test {
   std::shared_ptr<PromptRecorder> sink = std::make_shared<PromptRecorder>();
@@ -99,21 +63,33 @@ TEST_F(TurnApproverTest, TheDetailFollowsTheSummary) {
   EXPECT_EQ(sink->wait_for_prompt(1).prompt, "Token cap reached.\n\nDo you want to proceed further?");
 }
 
-TEST_F(TurnApproverTest, TimeoutDeniesAndRemovesTheQuestion) {
+TEST_F(TurnApproverTest, TimeoutLeavesItUnansweredAndRemovesTheQuestion) {
   TurnApprover quick("turn-7", sink, pending, std::chrono::milliseconds(20));
   EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}),
-            ApprovalDecision::Deny);
+            ApprovalDecision::Unanswered);
   EXPECT_EQ(pending->size(), 0u);
   // The late answer finds nothing, and the surface was told the question closed.
   EXPECT_FALSE(pending->resolve("turn-7:1", ApprovalAnswer::Approve));
   EXPECT_EQ(sink->notices(), (std::vector<std::pair<std::string, std::string>>{{"approval_closed", "turn-7:1"}}));
 }
 
+// A question nobody answers held the turn its whole time-out without a frame: between the
+// prompt and the close it says, at every interval, that it still waits and for how long.
+TEST_F(TurnApproverTest, AnUnansweredQuestionSaysThatItWaits) {
+  TurnApprover quick("turn-8", sink, pending, std::chrono::milliseconds(30), std::chrono::milliseconds(10));
+  EXPECT_EQ(quick.ask(agent::describe_action("write_file", "a.txt"), std::nullopt, {}),
+            ApprovalDecision::Unanswered);
+  const std::pair<std::string, std::string> waiting{
+      "approval_waiting", "turn-8:1: waiting for your answer, 1 s left; without one the action does not run"};
+  EXPECT_EQ(sink->notices(),
+            (std::vector<std::pair<std::string, std::string>>{waiting, waiting, {"approval_closed", "turn-8:1"}}));
+}
+
 // A "yes" meant for a question that timed out once approved the turn's next question
 // (`rm -rf ~` after `ls`): it must leave the next one waiting for its own answer.
 TEST_F(TurnApproverTest, LateAnswerToAClosedQuestionDoesNotApproveTheNext) {
   TurnApprover quick("turn-9", sink, pending, std::chrono::milliseconds(300));
-  EXPECT_EQ(quick.ask(agent::describe_action("shell", "ls"), std::nullopt, {}), ApprovalDecision::Deny);
+  EXPECT_EQ(quick.ask(agent::describe_action("shell", "ls"), std::nullopt, {}), ApprovalDecision::Unanswered);
   ApprovalDecision second = ApprovalDecision::ApproveSession;
   std::thread agent(
       [&] { second = quick.ask(agent::describe_action("shell", "rm -rf ~"), std::nullopt, {}); });
@@ -121,18 +97,18 @@ TEST_F(TurnApproverTest, LateAnswerToAClosedQuestionDoesNotApproveTheNext) {
   EXPECT_FALSE(pending->resolve(sink->wait_for_prompt(1).request_id, ApprovalAnswer::Approve));
   EXPECT_EQ(pending->size(), 1u);
   agent.join();
-  EXPECT_EQ(second, ApprovalDecision::Deny);
+  EXPECT_EQ(second, ApprovalDecision::Unanswered);
   EXPECT_EQ(sink->notices().size(), 2u);
 }
 
-TEST_F(TurnApproverTest, StopDeniesAndRemovesTheQuestion) {
+TEST_F(TurnApproverTest, StopLeavesItUnansweredAndRemovesTheQuestion) {
   std::stop_source stop;
   std::thread user([&] {
     sink->wait_for_prompt(1);
     stop.request_stop();
   });
   EXPECT_EQ(approver.ask(agent::describe_action("shell", "make"), std::nullopt, stop.get_token()),
-            ApprovalDecision::Deny);
+            ApprovalDecision::Unanswered);
   user.join();
   EXPECT_EQ(pending->size(), 0u);
   EXPECT_EQ(sink->notices(), (std::vector<std::pair<std::string, std::string>>{{"approval_closed", "turn-42:1"}}));

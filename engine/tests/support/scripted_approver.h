@@ -3,7 +3,7 @@
 // from any thread.
 // - `ScriptedApprover`, for the agent loop's gates: Deny once the script runs out; keeps every
 //   action.
-// - `ScriptedAsker`, a turn's asker (runtime/turn_asker.h): not approved once the script runs
+// - `ScriptedAsker`, a turn's asker (runtime/turn_asker.h): unanswered once the script runs
 //   out; keeps every question whole.
 // - `ScriptedDeviceApprover`, a device task's approver: no once the script runs out; keeps
 //   every (category, check id) it was asked.
@@ -54,12 +54,16 @@ class ScriptedApprover final : public agent::Approver {
 
 class ScriptedAsker final : public runtime::TurnAsker {
  public:
-  explicit ScriptedAsker(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  explicit ScriptedAsker(std::vector<runtime::AskAnswer> answers) : answers_(std::move(answers)) {}
+  // true approves, false is the user's no.
+  explicit ScriptedAsker(const std::vector<bool>& answers) {
+    for (bool yes : answers) answers_.push_back(yes ? runtime::AskAnswer::Approved : runtime::AskAnswer::Refused);
+  }
 
-  bool ask(const runtime::ApprovalQuestion& question, std::stop_token) override {
+  runtime::AskAnswer ask(const runtime::ApprovalQuestion& question, std::stop_token) override {
     std::lock_guard lock(mutex_);
     asked_.push_back(question);
-    return asked_.size() <= answers_.size() && answers_[asked_.size() - 1];
+    return asked_.size() <= answers_.size() ? answers_[asked_.size() - 1] : runtime::AskAnswer::Unanswered;
   }
 
   // The questions asked, in order.
@@ -70,7 +74,7 @@ class ScriptedAsker final : public runtime::TurnAsker {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<bool> answers_;
+  std::vector<runtime::AskAnswer> answers_;
   std::vector<runtime::ApprovalQuestion> asked_;
 };
 

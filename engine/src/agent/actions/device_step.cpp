@@ -68,7 +68,7 @@ bool PromptingDeviceApprover::confirm(RiskCategory category, const std::string& 
     std::lock_guard lock(mutex_);
     if (std::find(always_.begin(), always_.end(), category) == always_.end()) always_.push_back(category);
   }
-  return decision != ApprovalDecision::Deny;
+  return approves(decision);
 }
 
 std::unique_ptr<device_use::DeviceApprover> device_step_approver(const AgentToolContext& context) {

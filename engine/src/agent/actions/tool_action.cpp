@@ -76,6 +76,14 @@ constexpr std::string_view kLoopGuardNote =
     "[loop guard] You've now issued that exact call several times. Take a DIFFERENT approach — a different tool or "
     "arguments — or conclude; do not repeat it.";
 
+// The result as the log and the next step see it: a long one is cut at its first characters
+// and says so, with its whole length, so the model knows it saw only a part.
+std::string logged_tool_result(std::string_view text) {
+  const std::size_t length = count_chars(text);
+  if (length <= kToolLogChars) return std::string(text);
+  return fmt::format("{}\n… (cut at {} of {} characters)", take_chars(text, kToolLogChars), kToolLogChars, length);
+}
+
 void status(const AgentToolContext& context, std::string label, std::string text) {
   context.events->send({RunEvent::Status{std::move(label), std::move(text)}});
 }
@@ -292,7 +300,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
                                                  : fmt::format("{} {}", tool, truncate_chars(target, kLabelTargetChars)));
   }
 
-  const std::string logged = truncate_chars(outcome.text, kToolLogChars);
+  const std::string logged = logged_tool_result(outcome.text);
   append_log_event(state.log, {LogEvent::Tool{std::string(tool), logged, outcome.untrusted}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", tool, logged));
   if (verdict.kind == GuardVerdict::Kind::Warn) nudge(state, NudgeKind::LoopGuard, std::string(kLoopGuardNote));
@@ -314,7 +322,7 @@ StepOutcome named_invocation(AgentToolContext& context, RunState& state, std::st
   ++state.actions_completed;
   ++state.stats.tool_calls;
   if (!outcome.ok) ++state.stats.tool_failures;
-  const std::string logged = truncate_chars(outcome.text, kToolLogChars);
+  const std::string logged = logged_tool_result(outcome.text);
   append_log_event(state.log, {LogEvent::Tool{std::string(name), logged}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", name, logged));
   return StepOutcome::go_on();

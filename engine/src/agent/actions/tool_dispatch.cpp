@@ -154,7 +154,7 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
       if (!context.approver) return refuse(context, "permission", gates::needs_approval_text(tool, mode, arguments));
       ApprovalDecision answer =
           context.approver->ask(describe_action(tool, arguments), approval_preview(tool, args), stop);
-      if (answer == ApprovalDecision::Deny) return refuse(context, "permission", gates::denied_by_user_text(tool));
+      if (!approves(answer)) return refuse(context, "permission", gates::refused_text(answer, tool, mode, arguments));
       if (answer == ApprovalDecision::ApproveSession) {
         context.permission_mode.store(kPermissionAuto);
         gates::publish_permission_posture(context, kPermissionAuto);

@@ -27,7 +27,11 @@ std::string needs_approval_text(std::string_view tool, std::uint8_t permission_m
       tool, permission_mode_word(permission_mode), arguments);
 }
 
-std::string denied_by_user_text(std::string_view tool) { return fmt::format("denied by user: '{}' was not run.", tool); }
+std::string refused_text(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+                         std::string_view arguments) {
+  return answer == ApprovalDecision::Deny ? denied_by_user_text(tool)
+                                          : needs_approval_text(tool, permission_mode, arguments);
+}
 
 std::string untrusted_text(std::string_view tool) {
   return fmt::format(
@@ -71,7 +75,7 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   if (decision == kTrustRefused || !context.approver) return false;
 
   ApprovalDecision answer = context.approver->ask(describe_action("trust", workspace), std::nullopt, stop);
-  if (answer == ApprovalDecision::Deny) {
+  if (!approves(answer)) {
     context.trust_decision.store(kTrustRefused);
     send_gate_notice(context, "permission",
                      fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
@@ -105,7 +109,7 @@ std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string
           publish_permission_posture(context, kPermissionAuto);
           return std::nullopt;
         }
-        refusal = denied_by_user_text(tool);
+        refusal = refused_text(answer, tool, mode, arguments);
       } else {
         refusal = needs_approval_text(tool, mode, arguments);
       }

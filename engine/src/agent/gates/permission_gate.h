@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "agent/approver.h"
 #include "agent/gates/allowlist.h"
 #include "core/json_fwd.h"
 #include "invocation/grant/trust_grant.h"
+#include "invocation/targets/tool_dispatch_error.h"
 
 namespace corvane::agent {
 struct AgentToolContext;
@@ -49,9 +51,14 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
 // posture, which its worker calls are admitted by.
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
 
-// The refusal texts the gates and the dispatcher share.
+// The refusal texts the gates and the dispatcher share; a refusal by the user is worded as
+// every tool road words it.
 std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
-std::string denied_by_user_text(std::string_view tool);
+using invocation::targets::denied_by_user_text;
+// Why an asked action did not run: the user's no (`denied_by_user_text`), or no answer
+// (`needs_approval_text`).
+std::string refused_text(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+                         std::string_view arguments);
 std::string untrusted_text(std::string_view tool);
 std::string read_only_turn_text(std::string_view tool);
 

@@ -1,12 +1,18 @@
 #pragma once
 // Why the MCP client could not dispatch a tool call, and the text the caller is shown. The MCP
-// target hands the text on; the MCP host (a higher area) produces the error.
+// target hands the text on; the MCP host (a higher area) produces the error. The words for a
+// call the user refused live here too, as every tool road (built-in, MCP) says them the same.
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace corvane::invocation::targets {
+
+// What the model is told when the user said no to running `tool` (the name as the call gave
+// it): "denied by user: '{tool}' was not run."
+std::string denied_by_user_text(std::string_view tool);
 
 struct ToolDispatchError {
   struct UnknownTool {
@@ -17,7 +23,12 @@ struct ToolDispatchError {
     std::vector<std::string> servers;
   };
   struct BlockedByPolicy {};
+  // No one approved it: nobody could be asked, or the question got no answer.
   struct NeedsApproval {};
+  // The user was asked and said no.
+  struct DeniedByUser {
+    std::string tool;
+  };
   // A qualified name that reaches no catalogued tool: why (the server is unknown, not
   // connected, still starting, or lacks the tool).
   struct NotRouted {
@@ -29,12 +40,14 @@ struct ToolDispatchError {
   struct ServerError {
     std::string text;
   };
-  std::variant<UnknownTool, AmbiguousTool, BlockedByPolicy, NeedsApproval, NotRouted, TransportError, ServerError>
+  std::variant<UnknownTool, AmbiguousTool, BlockedByPolicy, NeedsApproval, DeniedByUser, NotRouted, TransportError,
+               ServerError>
       cause;
 };
 
 // "unknown tool: {tool}", "ambiguous tool '{tool}': served by {a, b}. Qualify it as
-// `<server>::{tool}`.", "blocked by policy", "needs approval", the not-routed text as it is,
+// `<server>::{tool}`.", "blocked by policy", "needs approval", `denied_by_user_text`, the
+// not-routed text as it is,
 // "transport error: {text}",
 // "server error: {text}".
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error);

@@ -11,11 +11,14 @@ namespace {
 using agent::ApprovalDecision;
 
 TEST(ApproverAsker, AsksTheQuestionAsAnActionAndReadsTheDecision) {
+  using runtime::AskAnswer;
   const struct {
     ApprovalDecision decision;
-    bool approved;
-  } cases[] = {{ApprovalDecision::Approve, true}, {ApprovalDecision::ApproveSession, true},
-               {ApprovalDecision::Deny, false}};
+    AskAnswer approved;
+  } cases[] = {{ApprovalDecision::Approve, AskAnswer::Approved},
+               {ApprovalDecision::ApproveSession, AskAnswer::Approved},
+               {ApprovalDecision::Deny, AskAnswer::Refused},
+               {ApprovalDecision::Unanswered, AskAnswer::Unanswered}};
   for (const auto& c : cases) {
     auto approver = std::make_shared<testing::ScriptedApprover>(std::vector<ApprovalDecision>{c.decision});
     ApproverAsker asker(approver);
@@ -30,7 +33,7 @@ TEST(ApproverAsker, AsksTheQuestionAsAnActionAndReadsTheDecision) {
 TEST(ApproverAsker, AQuestionWithoutDetailShowsNone) {
   auto approver = std::make_shared<testing::ScriptedApprover>(std::vector<ApprovalDecision>{});
   ApproverAsker asker(approver);
-  EXPECT_FALSE(asker.ask({"token-cap", "turn", "Token cap reached.", ""}, {}));
+  EXPECT_EQ(asker.ask({"token-cap", "turn", "Token cap reached.", ""}, {}), runtime::AskAnswer::Refused);
   ASSERT_EQ(approver->actions().size(), 1u);
   EXPECT_EQ(approver->actions()[0].detail, std::nullopt);
 }
@@ -41,7 +44,7 @@ TEST(ApproverAsker, OnceTheTurnLetItsApproverGoNothingIsApproved) {
   std::weak_ptr<testing::ScriptedApprover> watched = approver;
   approver.reset();
   EXPECT_TRUE(watched.expired()) << "the asker does not keep the turn's approver alive";
-  EXPECT_FALSE(asker.ask({"token-cap", "turn", "Token cap reached.", ""}, {}));
+  EXPECT_EQ(asker.ask({"token-cap", "turn", "Token cap reached.", ""}, {}), runtime::AskAnswer::Unanswered);
 }
 
 }  // namespace
