@@ -43,10 +43,9 @@ std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::sto
   // Between two exchanges nothing is due from the daemon: a connection with something to read
   // has lost its daemon (it exited, or was killed), which is started again now.
   if (state_ == State::Connected && connection_->peer_gone()) {
-    log_info(kLogTarget, explained({DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)}).message);
-    connection_.reset();
-    started_peer_pid_ = 0;
-    state_ = State::Untried;
+    const auto cause = explained({DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)}).message;
+    log_info(kLogTarget, cause);
+    connection_lost(cause == kDaemonClosed ? std::string() : cause, State::Untried);
   }
   if (state_ == State::Unreachable && backoff_.due(monotonic_now())) state_ = State::Untried;
   if (state_ == State::Untried && (!options_.only_when_enabled || llm::egress::policy_inputs()->lmd_enabled())) {
@@ -108,10 +107,21 @@ void DaemonHandle::connect_locked(std::stop_token stop) {
   }
   const std::string cause = attached.error().message();
   log_info(kLogTarget, cause);
+  attempt_failed(cause);
+}
+
+void DaemonHandle::attempt_failed(const std::string& cause) {
   state_ = State::Unreachable;
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(backoff_.failed(monotonic_now()));
   if (cause != last_cause_) status_warning(daemon_unreachable_notice(cause, wait));
   last_cause_ = cause;
+}
+
+void DaemonHandle::connection_lost(const std::string& exit, State next) {
+  connection_.reset();
+  started_peer_pid_ = 0;
+  state_ = next;
+  if (!exit.empty() && !answered_) attempt_failed(exit);
 }
 
 bool DaemonHandle::replace_silent_daemon(pid_t pid) {
@@ -176,9 +186,7 @@ DaemonIo<Response> DaemonHandle::Slot::read_streamed(std::stop_token stop) {
 
 void DaemonHandle::Slot::mark_daemon_unreachable() {
   if (replaced_) return;
-  handle_->connection_.reset();
-  handle_->started_peer_pid_ = 0;
-  handle_->state_ = cancelled_ ? State::Untried : State::Unreachable;
+  handle_->connection_lost(cancelled_ ? std::string() : exit_, cancelled_ ? State::Untried : State::Unreachable);
 }
 
 DaemonHandle::Slot::~Slot() {

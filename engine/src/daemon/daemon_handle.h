@@ -11,9 +11,10 @@
 // `Untried` again and the whole road runs once more (lock, enclosure, spawn, attach). A failed
 // attempt makes the next one wait (1 s doubling to 60 s); a broken exchange or a daemon found
 // gone between two exchanges does not, so a daemon that died is started again by the next
-// caller. The waits start over only once a new daemon has answered a whole exchange (an attach
-// alone does not count), so a daemon that dies right after every start is started again no
-// faster than the doubling waits allow. Each failed attempt's cause is one warning line on
+// caller, unless it died before it answered one whole exchange: that counts as a failed start.
+// The waits start over only once a new daemon has answered a whole exchange (an attach alone
+// does not count), so a daemon that dies right after every start is started again no faster
+// than the doubling waits allow. Each failed attempt's cause is one warning line on
 // standard error, the first time and whenever it changes.
 //
 // The peer of every fresh connection is checked: a process of another user is refused; a
@@ -112,6 +113,12 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
 
  private:
   void connect_locked(std::stop_token stop);
+  // A failed attempt: the slot is `Unreachable` until the backoff's next wait has passed, and
+  // the cause is said when it changed.
+  void attempt_failed(const std::string& cause);
+  // The connection is lost (its daemon `exit`, when known): a daemon that ended before it
+  // answered one whole exchange counts as a failed start.
+  void connection_lost(const std::string& exit, State next);
   Result<std::unique_ptr<DaemonConnection>> attach_locked(std::stop_token stop);
   // The daemon `pid` did not answer in time. Ours: killed and said ("stopped answering; starting
   // it again"), true; the caller starts it again. Another's: said to be left alone, false.
@@ -176,8 +183,9 @@ class DaemonHandle::Slot {
   DaemonIo<Response> read_streamed(std::stop_token stop);
 
   // The exchange broke: closes the connection and makes the slot `Unreachable`; the next holder
-  // starts the road again as soon as the backoff allows (a broken exchange adds no wait). An
-  // exchange its caller cancelled (a stop request ended a wait) is no fault of
+  // starts the road again as soon as the backoff allows (a broken exchange adds no wait, but a
+  // daemon that exited before it answered an exchange is a failed start). An exchange its caller
+  // cancelled (a stop request ended a wait) is no fault of
   // the daemon: the connection, out of step now, is closed and the next holder attaches anew. A
   // daemon replaced for its silence left a new connection in the slot, which stays.
   void mark_daemon_unreachable();
@@ -199,7 +207,10 @@ class DaemonHandle::Slot {
       cancelled_ = true;
       return result;
     }
-    return tl::unexpected(handle_->explained(std::move(result.error())));
+    const std::string as_it_came = result.error().message;
+    auto error = handle_->explained(std::move(result.error()));
+    if (error.message != as_it_came) exit_ = error.message;
+    return tl::unexpected(std::move(error));
   }
 
   std::shared_ptr<DaemonHandle> handle_;
@@ -207,6 +218,7 @@ class DaemonHandle::Slot {
   bool cancelled_ = false;  // a frame operation of this holder ended by its stop request
   bool replaced_ = false;   // the daemon was replaced for its silence during this holder's exchange
   bool heard_ = false;      // a frame was read
+  std::string exit_;        // how the daemon ended, when that is what broke a frame operation
 };
 
 // The engine's handle: the one installed, else one with the default options built on first use.
