@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -101,10 +102,16 @@ class Connection {
   // slow load never reads as silence. None when the connection ends first.
   std::optional<LmdResult<InferReceiver>> start_infer(std::uint64_t id, InferCall call) {
     runtime::Channel<LmdResult<InferReceiver>> started;
-    auto task = runtime::spawn("daemon infer start", {}, [&](std::stop_token) {
-      (void)started.send(state_->engine->infer(std::move(call), stop_));
-      started.close();
-    });
+    runtime::Task task;
+    try {
+      task = runtime::spawn("daemon infer start", {}, [&](std::stop_token) {
+        (void)started.send(state_->engine->infer(std::move(call), stop_));
+        started.close();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the start runs here, unkept.
+      return state_->engine->infer(std::move(call), stop_);
+    }
     while (!stop_.stop_requested()) {
       if (auto result = started.recv_for(state_->infer_keep_alive, stop_)) return std::move(*result);
       if (started.is_finished() || stop_.stop_requested()) break;
