@@ -152,7 +152,7 @@ int run_serve(const std::vector<std::string>& args) {
   inputs.preload_keys = preload_config_keys(args);
   inputs.account_key = std::move(*key);
   std::stop_source stop;
-  StopOnSignals signals(stop);
+  StopOnSignals signals(stop, std::string(kServeStopNotice));
   if (auto failure = serve::boot::serve_boot(inputs, stop.get_token())) {
     status_line(fmt::format("serve failed: {}", *failure));
     return 1;
@@ -173,7 +173,10 @@ int run_pull(const std::vector<std::string>& args) {
 // "--mock" anywhere on the line selects the mock engine.
 int run_daemon(const std::vector<std::string>& args) {
   const bool mock = std::find(args.begin(), args.end(), "--mock") != args.end();
-  if (auto served = daemon_server::run_model_daemon(mock); !served) {
+  // A stop signal ends the daemon as its idle rule does: its socket and its lock are removed.
+  std::stop_source stop;
+  StopOnSignals signals(stop, "daemon stopping: removing its socket (a second signal ends at once)");
+  if (auto served = daemon_server::run_model_daemon(mock, stop.get_token()); !served) {
     // A daemon that finds its place taken did not fail: it declines to start.
     if (served.error().kind() == EngineError::Kind::Validation) {
       status_raw(fmt::format("corvane daemon: {}", served.error().message()));

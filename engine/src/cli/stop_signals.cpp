@@ -29,13 +29,13 @@ extern "C" void on_stop_signal(int number) {
   errno = saved;
 }
 
-void watch_signals(std::stop_source stop, std::stop_token own) {
+void watch_signals(std::stop_source stop, const std::string& notice, std::stop_token own) {
   while (!own.stop_requested()) {
     pollfd waiting{signal_pipe[0], POLLIN, 0};
     if (::poll(&waiting, 1, 200) <= 0) continue;
     unsigned char byte = 0;
     if (::read(signal_pipe[0], &byte, 1) != 1) continue;
-    status_line("stopping: finishing the turns in flight (a second signal ends at once)");
+    status_line(notice);
     stop.request_stop();
     return;
   }
@@ -50,11 +50,13 @@ void set_action(void (*handler)(int)) {
 
 }  // namespace
 
-StopOnSignals::StopOnSignals(std::stop_source stop) {
+StopOnSignals::StopOnSignals(std::stop_source stop, std::string notice) {
   signals_seen = 0;
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   watcher_ = runtime::spawn("stop-signals", {},
-                            [stop = std::move(stop)](std::stop_token own) { watch_signals(stop, own); });
+                            [stop = std::move(stop), notice = std::move(notice)](std::stop_token own) {
+                              watch_signals(stop, notice, own);
+                            });
   set_action(on_stop_signal);
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
@@ -42,9 +43,9 @@ std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::sto
   // Between two exchanges nothing is due from the daemon: a connection with something to read
   // has lost its daemon (it exited, or was killed), which is started again now.
   if (state_ == State::Connected && connection_->peer_gone()) {
-    log_info(kLogTarget, explained({DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)}).message);
-    connection_.reset();
-    state_ = State::Untried;
+    const auto cause = explained({DaemonIoError::Kind::UnexpectedEof, std::string(kDaemonClosed)}).message;
+    log_info(kLogTarget, cause);
+    connection_lost(cause == kDaemonClosed ? std::string() : cause, State::Untried);
   }
   if (state_ == State::Unreachable && backoff_.due(monotonic_now())) state_ = State::Untried;
   if (state_ == State::Untried && (!options_.only_when_enabled || llm::egress::policy_inputs()->lmd_enabled())) {
@@ -70,6 +71,7 @@ Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_
                                             path.string(), peer ? std::to_string(peer->uid) : "unknown")));
   }
   ours_ = !options_.started_daemon_is || options_.started_daemon_is(peer->pid);
+  peer_pid_ = peer->pid;
   if (!ours_) {
     static std::atomic<bool> foreign_shown{false};
     if (!foreign_shown.exchange(true)) status_warning(fmt::format(fmt::runtime(kForeignDaemonNotice), peer->pid));
@@ -77,27 +79,68 @@ Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_
   auto attached = attach_to_daemon(std::move(*stream), options_.caps, {},
                                    options_.endpoint_hosts.value_or(default_egress_allowlist()),
                                    FrameWait{options_.attach_limit, stop});
-  if (!attached) return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));
+  if (!attached) {
+    if (attached.error().kind == DaemonIoError::Kind::TimedOut) silent_at_attach_ = peer->pid;
+    return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));
+  }
   return std::move(*attached);
 }
 
 void DaemonHandle::connect_locked(std::stop_token stop) {
+  silent_at_attach_.reset();
   auto attached = attach_locked(stop);
+  // A daemon that accepts but does not answer holds the socket: once it is gone, the same road
+  // starts a new one.
+  if (!attached && silent_at_attach_ && !stop.stop_requested() && replace_silent_daemon(*silent_at_attach_)) {
+    silent_at_attach_.reset();
+    attached = attach_locked(stop);
+  }
   // A caller that gave up waiting leaves the attempt to the next one.
   if (!attached && stop.stop_requested()) return;
   if (attached) {
     connection_ = std::move(*attached);
     state_ = State::Connected;
-    backoff_.reset();
+    answered_ = false;
+    started_peer_pid_ = ours_ ? peer_pid_ : 0;
     last_cause_.clear();
     return;
   }
   const std::string cause = attached.error().message();
   log_info(kLogTarget, cause);
+  attempt_failed(cause);
+}
+
+void DaemonHandle::attempt_failed(const std::string& cause) {
   state_ = State::Unreachable;
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(backoff_.failed(monotonic_now()));
   if (cause != last_cause_) status_warning(daemon_unreachable_notice(cause, wait));
   last_cause_ = cause;
+}
+
+void DaemonHandle::connection_lost(const std::string& exit, State next) {
+  connection_.reset();
+  started_peer_pid_ = 0;
+  state_ = next;
+  if (!exit.empty() && !answered_) attempt_failed(exit);
+}
+
+bool DaemonHandle::replace_silent_daemon(pid_t pid) {
+  if (!ours_) {
+    if (left_alone_said_ != pid) status_warning(fmt::format(fmt::runtime(kSilentForeignDaemonNotice), pid));
+    left_alone_said_ = pid;
+    return false;
+  }
+  if (!options_.kill_started_daemon) return false;
+  status_warning(fmt::format(fmt::runtime(kSilentDaemonNotice), pid));
+  connection_.reset();
+  started_peer_pid_ = 0;
+  options_.kill_started_daemon(pid);
+  return true;
+}
+
+void DaemonHandle::stop_started_daemon(std::chrono::milliseconds wait) {
+  const pid_t pid = started_peer_pid_.exchange(0);
+  if (pid != 0 && options_.stop_started_daemon) options_.stop_started_daemon(pid, wait);
 }
 
 DaemonIoError DaemonHandle::explained(DaemonIoError error) {
@@ -122,7 +165,34 @@ DaemonIo<void> DaemonHandle::Slot::write(const EncodedRequestBody& body, std::st
 }
 
 DaemonIo<Response> DaemonHandle::Slot::read(std::stop_token stop) {
-  return noted(read_daemon_response(*handle_->connection_, FrameWait{handle_->options_.frame_limit, stop}));
+  auto response = noted(read_daemon_response(*handle_->connection_, FrameWait{handle_->options_.frame_limit, stop}));
+  heard_ = heard_ || response.has_value();
+  return response;
+}
+
+DaemonIo<Response> DaemonHandle::Slot::read_streamed(std::stop_token stop) {
+  auto& handle = *handle_;
+  const auto limit = std::min(handle.options_.silence_limit, handle.options_.frame_limit);
+  auto response = noted(read_daemon_response(*handle.connection_, FrameWait{limit, stop}));
+  heard_ = heard_ || response.has_value();
+  if (response || response.error().kind != DaemonIoError::Kind::TimedOut) return response;
+  if (handle.replace_silent_daemon(handle.peer_pid_)) {
+    replaced_ = true;
+    handle.state_ = State::Untried;
+    handle.connect_locked(stop);
+  }
+  return response;
+}
+
+void DaemonHandle::Slot::mark_daemon_unreachable() {
+  if (replaced_) return;
+  handle_->connection_lost(cancelled_ ? std::string() : exit_, cancelled_ ? State::Untried : State::Unreachable);
+}
+
+DaemonHandle::Slot::~Slot() {
+  if (!handle_ || !heard_ || replaced_ || handle_->state_ != State::Connected || handle_->answered_) return;
+  handle_->answered_ = true;
+  handle_->backoff_.reset();
 }
 
 namespace {

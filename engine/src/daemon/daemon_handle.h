@@ -11,7 +11,10 @@
 // `Untried` again and the whole road runs once more (lock, enclosure, spawn, attach). A failed
 // attempt makes the next one wait (1 s doubling to 60 s); a broken exchange or a daemon found
 // gone between two exchanges does not, so a daemon that died is started again by the next
-// caller; a success starts the waits over. Each failed attempt's cause is one warning line on
+// caller, unless it died before it answered one whole exchange: that counts as a failed start.
+// The waits start over only once a new daemon has answered a whole exchange (an attach alone
+// does not count), so a daemon that dies right after every start is started again no faster
+// than the doubling waits allow. Each failed attempt's cause is one warning line on
 // standard error, the first time and whenever it changes.
 //
 // The peer of every fresh connection is checked: a process of another user is refused; a
@@ -19,9 +22,16 @@
 //
 // Every frame wait of an exchange is bounded (`frame_limit`): the limit is on silence, the
 // daemon sends keep-alive pieces while it works, so a daemon that stops answering without
-// closing its socket fails the exchange instead of holding every other caller up. The handle
-// is shared behind a `shared_ptr`; every member is safe from any thread.
+// closing its socket fails the exchange instead of holding every other caller up. A streamed
+// exchange is bounded closer (`silence_limit`, a few keep-alive periods). A daemon that stays
+// silent that long, or does not answer an attach, hangs (stopped, deadlocked, swapped out): one
+// this engine started is killed, said once, and started again at once; one it did not start is
+// left alone, and said so. The handle is shared
+// behind a `shared_ptr`; every member is safe from any thread.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -46,6 +56,10 @@ struct DaemonHandleOptions {
   std::chrono::milliseconds attach_limit{std::chrono::seconds(10)};
   // One frame of an exchange: writing the request, or waiting for the next reply.
   std::chrono::milliseconds frame_limit{std::chrono::seconds(300)};
+  // The next frame of a streamed exchange (at most `frame_limit`): the daemon sends an empty
+  // piece every keep-alive period while it works, so silence this long means it hangs (the serve
+  // boot sets it from daemon/daemon_settings.h).
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(45)};
   ResourceCaps caps;
   // The endpoints ("host:port") the daemon may reach for this engine; none: the default
   // egress allowlist (the API host and the catalogue's endpoints), computed at the attempt.
@@ -60,6 +74,13 @@ struct DaemonHandleOptions {
   // How the daemon `start_daemon` started last ended ("the local model daemon exited (signal
   // 9)"), waiting up to the given time for it to be known; none while it runs.
   std::function<std::optional<std::string>(std::chrono::milliseconds wait)> started_daemon_exit;
+  // Kills the daemon `start_daemon` started that the process `pid` (as this process sees it)
+  // runs in, with everything in its enclosure, and waits until it is gone. Set by the serve boot
+  // (daemon/launcher.h); unset: a daemon that hangs is not replaced.
+  std::function<void(pid_t pid)> kill_started_daemon;
+  // Asks that daemon to stop, so that it removes its socket, and waits up to the given time for it
+  // to end. Set by the serve boot.
+  std::function<void(pid_t pid, std::chrono::milliseconds wait)> stop_started_daemon;
   // Whether the daemon is used only when this process's egress policy says so (`lmd_enabled`):
   // otherwise a caller gets no connection, no attempt is made and no notice is printed. The
   // engine's handles set it; tests that talk to a fake daemon leave it off.
@@ -86,9 +107,22 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
 
   const DaemonHandleOptions& options() const { return options_; }
 
+  // Asks the daemon this engine started and is attached to, if any, to stop (at the end of the
+  // engine's run: it removes its socket and lock), waiting up to `wait`. Takes no slot.
+  void stop_started_daemon(std::chrono::milliseconds wait);
+
  private:
   void connect_locked(std::stop_token stop);
+  // A failed attempt: the slot is `Unreachable` until the backoff's next wait has passed, and
+  // the cause is said when it changed.
+  void attempt_failed(const std::string& cause);
+  // The connection is lost (its daemon `exit`, when known): a daemon that ended before it
+  // answered one whole exchange counts as a failed start.
+  void connection_lost(const std::string& exit, State next);
   Result<std::unique_ptr<DaemonConnection>> attach_locked(std::stop_token stop);
+  // The daemon `pid` did not answer in time. Ours: killed and said ("stopped answering; starting
+  // it again"), true; the caller starts it again. Another's: said to be left alone, false.
+  bool replace_silent_daemon(pid_t pid);
   // The cause of a broken exchange: the exit of the daemon this engine started, when that is
   // what ended it, else `error` as it came.
   DaemonIoError explained(DaemonIoError error);
@@ -99,9 +133,22 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   State state_ = State::Untried;
   std::unique_ptr<DaemonConnection> connection_;  // set exactly while Connected
   bool ours_ = false;                             // the connected daemon is the one the hook started
+  pid_t peer_pid_ = 0;                            // of the connected daemon, as this process sees it
+  bool answered_ = false;                         // the connected daemon answered a whole exchange
+  std::optional<pid_t> silent_at_attach_;         // set by an attach the daemon `pid` did not answer
+  pid_t left_alone_said_ = 0;                     // the daemon last said to be left alone
   runtime::RetryBackoff backoff_ = runtime::child_restart_backoff();
   std::string last_cause_;  // of the last failed attempt announced; empty after a success
+  // ---- read without `turn_` ----
+  std::atomic<pid_t> started_peer_pid_{0};  // `peer_pid_` while the connected daemon is ours
 };
+
+// The warning printed when a daemon this engine started hangs and is replaced.
+inline constexpr std::string_view kSilentDaemonNotice =
+    "the local model daemon (pid {}) stopped answering; starting it again";
+// The warning printed when a daemon this engine did not start does not answer.
+inline constexpr std::string_view kSilentForeignDaemonNotice =
+    "the local model daemon (pid {}) does not answer; this engine did not start it, so it is left alone";
 
 // The warning printed when an attempt to reach the daemon fails, the first time and whenever
 // the cause changes: "{cause} — local models and tool actions are refused until the daemon
@@ -130,15 +177,22 @@ class DaemonHandle::Slot {
   // Writes a request whose body was encoded before the slot was taken, with the next id.
   DaemonIo<void> write(const EncodedRequestBody& body, std::stop_token stop);
   DaemonIo<Response> read(std::stop_token stop);
+  // The next frame of a streamed exchange (the daemon sends keep-alives), bounded by the silence
+  // limit. A daemon of ours that stays silent is replaced (killed and started again) before this
+  // returns the time limit's error.
+  DaemonIo<Response> read_streamed(std::stop_token stop);
 
   // The exchange broke: closes the connection and makes the slot `Unreachable`; the next holder
-  // starts the road again at once (a broken exchange adds no wait). An exchange its caller
-  // cancelled (a stop request ended a wait) is no fault of the daemon: the connection, out of
-  // step now, is closed and the next holder attaches anew.
-  void mark_daemon_unreachable() {
-    handle_->connection_.reset();
-    handle_->state_ = cancelled_ ? DaemonHandle::State::Untried : DaemonHandle::State::Unreachable;
-  }
+  // starts the road again as soon as the backoff allows (a broken exchange adds no wait, but a
+  // daemon that exited before it answered an exchange is a failed start). An exchange its caller
+  // cancelled (a stop request ended a wait) is no fault of
+  // the daemon: the connection, out of step now, is closed and the next holder attaches anew. A
+  // daemon replaced for its silence left a new connection in the slot, which stays.
+  void mark_daemon_unreachable();
+
+  // A holder that read a frame and kept the connection in step saw the daemon answer: the first
+  // such exchange of a new daemon starts the restart waits over.
+  ~Slot();
 
  private:
   friend class DaemonHandle;
@@ -153,12 +207,18 @@ class DaemonHandle::Slot {
       cancelled_ = true;
       return result;
     }
-    return tl::unexpected(handle_->explained(std::move(result.error())));
+    const std::string as_it_came = result.error().message;
+    auto error = handle_->explained(std::move(result.error()));
+    if (error.message != as_it_came) exit_ = error.message;
+    return tl::unexpected(std::move(error));
   }
 
   std::shared_ptr<DaemonHandle> handle_;
   runtime::FairSemaphore::Permit permit_;
   bool cancelled_ = false;  // a frame operation of this holder ended by its stop request
+  bool replaced_ = false;   // the daemon was replaced for its silence during this holder's exchange
+  bool heard_ = false;      // a frame was read
+  std::string exit_;        // how the daemon ended, when that is what broke a frame operation
 };
 
 // The engine's handle: the one installed, else one with the default options built on first use.

@@ -29,7 +29,7 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
 
   if (auto written = slot->write(body, stop); !written) return broken(written.error().message);
   while (true) {
-    auto response = slot->read(stop);
+    auto response = slot->read_streamed(stop);
     if (!response) return broken(response.error().message);
     if (auto* chunk = std::get_if<InferChunkReply>(&response->body)) {
       // An empty piece is the daemon's keep-alive while it generates: nothing to pass on.

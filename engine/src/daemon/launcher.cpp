@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,9 +19,9 @@
 
 #include "core/status_line.h"
 #include "daemon/conn.h"
+#include "daemon/daemon_settings.h"
 #include "daemon/enclosure.h"
 #include "daemon/runtime_dir.h"
-#include "llm/llama/llama_settings.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
 
@@ -29,6 +30,13 @@ namespace {
 
 constexpr auto kSocketTry = std::chrono::milliseconds(50);
 constexpr std::string_view kLauncherLog = "corvane_engine::cli::lmd::client";
+
+// A daemon started and not reaped yet: the process spawned (the enclosure's outermost wrapper,
+// or the daemon itself), which leads its own process group.
+struct Running {
+  pid_t pid = 0;
+  bool wrapped = false;
+};
 
 struct SpawnRequest {
   platform::ProcessSpec spec;
@@ -73,9 +81,17 @@ class DaemonSpawner {
     return last_.exit;
   }
 
-  std::vector<pid_t> running() {
+  std::vector<Running> running() {
     std::lock_guard lock(mutex_);
     return running_;
+  }
+
+  // Waits up to `wait` until the daemon started as `pid` has been reaped; false when it still runs.
+  bool wait_reaped(pid_t pid, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, wait, [&] {
+      return std::none_of(running_.begin(), running_.end(), [pid](const Running& run) { return run.pid == pid; });
+    });
   }
 
  private:
@@ -94,7 +110,7 @@ class DaemonSpawner {
           {
             std::lock_guard lock(mutex_);
             last_ = Started{child->pid(), (*request)->wrapped, {}};
-            running_.push_back(child->pid());
+            running_.push_back({child->pid(), (*request)->wrapped});
           }
           (*request)->started.set_value(child->pid());
           children.push_back(std::move(*child));
@@ -117,7 +133,7 @@ class DaemonSpawner {
       if (status) log_info(kLauncherLog, fmt::format("daemon {} exited (wait status {})", pid, *status));
       {
         std::lock_guard lock(mutex_);
-        std::erase(running_, pid);
+        std::erase_if(running_, [pid](const Running& run) { return run.pid == pid; });
         if (last_.pid == pid) last_.exit = describe_exit(status.value_or(0), last_.wrapped);
       }
       exited_.notify_all();
@@ -128,7 +144,7 @@ class DaemonSpawner {
   std::mutex mutex_;
   std::condition_variable exited_;
   Started last_;               // guarded by `mutex_`
-  std::vector<pid_t> running_;  // guarded by `mutex_`: started and not reaped yet
+  std::vector<Running> running_;  // guarded by `mutex_`: started and not reaped yet
   runtime::Channel<std::shared_ptr<SpawnRequest>> requests_;
   std::jthread thread_;  // last: started once the channel exists, joined before it goes
 };
@@ -160,10 +176,7 @@ Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path&
 Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
   // The daemon reads its model settings too, but says a refused value only in its log: read by
   // the same rule here first, a refusal is said once where the user sees it.
-  (void)llm::llama::llama_threads();
-  (void)llm::llama::context_size_from_env();
-  (void)llm::llama::gpu_layers();
-  (void)llm::llama::llama_ubatch();
+  read_daemon_settings();
   const auto executable = launch.executable.value_or(daemon_executable());
   const auto command = build_daemon_launch_command(launch.caps, executable, launch.extra_args);
   if (command.soft_caps_only) status_warning(kSoftCapsNotice);
@@ -259,16 +272,50 @@ Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std:
 
 std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait) { return spawner().last_exit(wait); }
 
-bool is_started_daemon(pid_t pid) {
+namespace {
+
+// The daemon this process started that `pid` is, or runs below (inside its bubblewrap or user
+// scope): found up the parent chain.
+std::optional<Running> started_daemon_of(pid_t pid) {
   const auto started = spawner().running();
-  // Up the parent chain: bubblewrap and a user scope run the daemon below the process started.
   for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-    if (std::find(started.begin(), started.end(), pid) != started.end()) return true;
+    auto found = std::find_if(started.begin(), started.end(), [pid](const Running& run) { return run.pid == pid; });
+    if (found != started.end()) return *found;
     auto parent = platform::parent_pid(pid);
-    if (!parent) return false;
+    if (!parent) return std::nullopt;
     pid = *parent;
   }
-  return false;
+  return std::nullopt;
+}
+
+// Long enough for a stopped process to be killed and reaped; the reaper looks every 100 ms.
+constexpr auto kKilledReapWait = std::chrono::seconds(5);
+
+}  // namespace
+
+bool is_started_daemon(pid_t pid) { return started_daemon_of(pid).has_value(); }
+
+void kill_started_daemon(pid_t pid) {
+  const auto started = started_daemon_of(pid);
+  if (!started) return;
+  // The whole group: the wrappers and the daemon (a frozen one too: SIGKILL needs no answer).
+  ::kill(-started->pid, SIGKILL);
+  ::kill(started->pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  if (!spawner().wait_reaped(started->pid, kKilledReapWait)) {
+    log_info(kLauncherLog, fmt::format("daemon {} was killed but not reaped within {}", started->pid,
+                                       limit_seconds(kKilledReapWait)));
+  }
+}
+
+void stop_started_daemon(pid_t pid, std::chrono::milliseconds wait) {
+  const auto started = started_daemon_of(pid);
+  // An unwrapped daemon outlives the engine and leaves by its own idle rule; other engines may
+  // be using it.
+  if (!started || !started->wrapped) return;
+  // The daemon itself, not its wrappers: bubblewrap ending first would take it down at once.
+  ::kill(pid, SIGTERM);
+  (void)spawner().wait_reaped(started->pid, wait);
 }
 
 }  // namespace corvane::daemon

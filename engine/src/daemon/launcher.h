@@ -8,7 +8,8 @@
 // The daemon is forked by one thread that lives as long as the engine and reaps the daemon
 // through a pidfd when it exits: bubblewrap's --die-with-parent ties the daemon's life to that
 // thread, so the daemon outlives whichever task asked for it and ends with the engine. The
-// engine never signals it. Safe from any thread.
+// engine signals it only to replace it when it hangs (kill) and to stop it at the end of a run
+// (so that it removes its own socket). Safe from any thread.
 
 #include <sys/types.h>
 
@@ -45,9 +46,8 @@ inline constexpr std::string_view kSoftCapsNotice =
 Result<platform::UnixStream> wait_for_daemon_socket(const std::filesystem::path& socket_path,
                                                     std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-// Reads the daemon's model settings (CORVANE_THREADS, CORVANE_CONTEXT, CORVANE_GPU_LAYERS,
-// CORVANE_UBATCH) by the daemon's rules first, so that a refused value is warned of once on the
-// engine's standard error. Spawns the daemon inside its enclosure, in a new session, stdin on the null device and its
+// Reads the daemon's settings by the daemon's rules first (daemon/daemon_settings.h), so that a
+// refused value is warned of once on the engine's standard error. Spawns the daemon inside its enclosure, in a new session, stdin on the null device and its
 // output appended to `daemon.log` in the runtime directory (the null device when the log
 // cannot be opened), without the account key in its environment; returns its process id
 // without waiting for it. Io error "spawn {program}: {system text}", or the folder the enclosure
@@ -73,5 +73,16 @@ std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait);
 // Whether `pid` is a daemon this process started and that still runs, or runs below one (inside
 // its bubblewrap or user scope).
 bool is_started_daemon(pid_t pid);
+
+// Kills the daemon this process started that `pid` is or runs below: SIGKILL to its whole process
+// group (the enclosure's wrappers and the daemon, frozen or not), then waits a few seconds until it
+// is reaped. Nothing for any other process.
+void kill_started_daemon(pid_t pid);
+
+// Asks the daemon `pid` (as this process sees it), started by this process inside an enclosure
+// that ends with the engine, to stop with SIGTERM, so that it removes its socket itself; waits up
+// to `wait` for it to end. Nothing for any other process, nor for a daemon that runs unwrapped
+// (it outlives the engine and leaves by its idle rule).
+void stop_started_daemon(pid_t pid, std::chrono::milliseconds wait);
 
 }  // namespace corvane::daemon

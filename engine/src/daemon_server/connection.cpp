@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "daemon/protocol.h"
 #include "daemon_server/dispatch.h"
 #include "daemon_server/hitl_poll.h"
+#include "runtime/channel.h"
+#include "runtime/spawn.h"
 
 namespace corvane::daemon_server {
 namespace {
@@ -94,11 +97,35 @@ class Connection {
   }
 
   // False when a write failed (the connection ends).
+  // The engine's start of a reply, a model load first when the model is not loaded yet, runs in a
+  // task of its own: the exchange is kept alive meanwhile, as during the generation, so that a
+  // slow load never reads as silence. None when the connection ends first.
+  std::optional<LmdResult<InferReceiver>> start_infer(std::uint64_t id, InferCall call) {
+    runtime::Channel<LmdResult<InferReceiver>> started;
+    runtime::Task task;
+    try {
+      task = runtime::spawn("daemon infer start", {}, [&](std::stop_token) {
+        (void)started.send(state_->engine->infer(std::move(call), stop_));
+        started.close();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the start runs here, unkept.
+      return state_->engine->infer(std::move(call), stop_);
+    }
+    while (!stop_.stop_requested()) {
+      if (auto result = started.recv_for(state_->infer_keep_alive, stop_)) return std::move(*result);
+      if (started.is_finished() || stop_.stop_requested()) break;
+      if (!write({id, daemon::InferChunkReply{}})) break;
+    }
+    return std::nullopt;
+  }
+
   bool stream_infer(std::uint64_t id, daemon::InferRequest request) {
-    auto receiver = state_->engine->infer(
-        InferCall{std::move(request.spec), std::move(request.system), std::move(request.messages),
-                  std::move(request.grammar), request.format_json},
-        stop_);
+    auto started = start_infer(id, InferCall{std::move(request.spec), std::move(request.system),
+                                             std::move(request.messages), std::move(request.grammar),
+                                             request.format_json});
+    if (!started) return false;
+    auto& receiver = *started;
     if (!receiver) return write({id, daemon::ErrorReply{fmt_lmd_engine_error(receiver.error())}});
     while (!stop_.stop_requested()) {
       auto item = receiver->recv_for(state_->infer_keep_alive, stop_);

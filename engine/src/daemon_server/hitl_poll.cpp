@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "account/api_endpoint.h"
-#include "core/decimal_number.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/url_encoding.h"
@@ -27,10 +26,6 @@ std::string poll_api_base() {
 }
 
 }  // namespace
-
-std::uint64_t hitl_poll_secs() {
-  return env_u64_setting("CORVANE_HITL_POLL_SECS", 1, "a whole number of seconds above 0", 1);
-}
 
 std::string hitl_poll_url(const std::string& machine_id, const std::string& cursor) {
   return fmt::format("{}/v1/hitl/poll?machineId={}&since={}", poll_api_base(), url_encode_component(machine_id),

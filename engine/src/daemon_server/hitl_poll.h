@@ -29,9 +29,6 @@ struct HitlPollState {
   bool warned_plain_credential = false;
 };
 
-// CORVANE_HITL_POLL_SECS as whole seconds (digits, one optional "+"); 1 for anything else or 0.
-std::uint64_t hitl_poll_secs();
-
 // The poll URL: "{base}/v1/hitl/poll?machineId={}&since={}" with both values percent-encoded,
 // the base being CORVANE_API_BASE, else CORVANE_API_URL (each when set and not empty, taken as
 // is), else the built-in API origin, without trailing "/".

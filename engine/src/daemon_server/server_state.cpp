@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/decimal_number.h"
 #include "core/seams.h"
+#include "daemon/daemon_settings.h"
 #include "daemon/egress_hosts.h"
 #include "resources/resource_budget.h"
 
@@ -20,6 +20,7 @@ DaemonServerState::DaemonServerState(std::shared_ptr<LmdEngine> engine, std::uin
     : started_at(monotonic_now()),
       engine(std::move(engine)),
       host_memory_bytes(host_memory_bytes),
+      infer_keep_alive(daemon::daemon_keep_alive_period()),
       egress({}, daemon::daemon_api_base()),
       exec_pool(exec_threads()) {}
 
@@ -31,10 +32,6 @@ std::shared_ptr<DaemonServerState> new_daemon_server_state(std::shared_ptr<LmdEn
 std::uint64_t probe_daemon_capacity() {
   const auto total = resources::read_total_memory_bytes().value_or(0);
   return total == 0 ? kUnknownHostMemoryBytes : total;
-}
-
-std::uint64_t daemon_linger_secs() {
-  return env_u64_setting("CORVANE_DAEMON_LINGER", kDefaultLingerSecs, "a whole number of seconds");
 }
 
 }  // namespace corvane::daemon_server

@@ -36,9 +36,6 @@ namespace corvane::daemon_server {
 inline constexpr std::string_view kDaemonVersion = "0.0.1";
 // What the daemon assumes when the host's memory cannot be read (8 GiB).
 inline constexpr std::uint64_t kUnknownHostMemoryBytes = 8'589'934'592;
-inline constexpr std::uint64_t kDefaultLingerSecs = 60;
-// Well inside the engine's frame limit (300 s), so that a slow generation never reads as silence.
-inline constexpr std::chrono::milliseconds kInferKeepAlive{std::chrono::seconds(15)};
 // Approval decisions kept for subscribed connections that fall behind.
 inline constexpr std::size_t kHitlDecisionCapacity = 256;
 
@@ -72,7 +69,8 @@ struct DaemonServerState {
   const std::uint64_t host_memory_bytes;
   // How long a generation may run without a frame to its client: then an empty `infer_chunk`
   // tells the client the daemon still works (the client's frame limit is on silence).
-  std::chrono::milliseconds infer_keep_alive{kInferKeepAlive};
+  // Set from the setting the engine shares (daemon/daemon_settings.h).
+  std::chrono::milliseconds infer_keep_alive;
   runtime::Broadcast<HitlDecision> hitl_decisions{kHitlDecisionCapacity};
   EgressRelay egress;
   // Tool runs of `exec`; the file tools and the shell block.
@@ -112,9 +110,5 @@ std::shared_ptr<DaemonServerState> new_daemon_server_state(std::shared_ptr<LmdEn
 
 // The host's total memory for the budget; 8 GiB when it cannot be read.
 std::uint64_t probe_daemon_capacity();
-
-// CORVANE_DAEMON_LINGER as whole seconds (digits, one optional "+", no blanks; 0 is valid);
-// 60 when unset or anything else.
-std::uint64_t daemon_linger_secs();
 
 }  // namespace corvane::daemon_server

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/seams.h"
+#include "daemon/daemon_settings.h"
 #include "daemon_server/connection.h"
 #include "daemon_server/hitl_poll.h"
 #include "platform/unix_socket.h"
@@ -43,7 +44,7 @@ IdleWait begin_idle_wait(DaemonServerState& state) {
   if (state.clients.load() > 0) return {now + kAttachedRecheck};
   if (state.superseded.load()) return {now};
   const auto generation = state.idle_generation.fetch_add(1) + 1;
-  return {after_seconds(now, daemon_linger_secs()), true, true, generation};
+  return {after_seconds(now, daemon::daemon_linger_secs()), true, true, generation};
 }
 
 bool idle_wait_counts(const DaemonServerState& state, const IdleWait& wait) {
@@ -76,7 +77,7 @@ Result<void> serve_daemon_socket(std::shared_ptr<DaemonServerState> state, const
   (void)::chmod(socket_path.c_str(), 0600);
 
   HitlPollState poll;
-  const auto period = std::chrono::seconds(hitl_poll_secs());
+  const auto period = std::chrono::seconds(daemon::hitl_poll_secs());
   auto next_tick = Clock::now();
   std::vector<runtime::Task> connections;
   IdleWait idle = begin_idle_wait(*state);

@@ -1,7 +1,7 @@
 #pragma once
 // The daemon's listening side: binds `daemon.sock` (0600, replacing a stale file), starts one
 // connection thread per accepted socket, runs the approval poll on its period while anybody is
-// subscribed, and applies the idle rule that ends the daemon: `daemon_linger_secs` with no
+// subscribed, and applies the idle rule that ends the daemon: `daemon::daemon_linger_secs` with no
 // client attached (one idle wait, restarted by every accepted or failed connection but not by
 // the poll's ticks; a tick that finds the last client gone and no linger running starts one),
 // or at once when idle after a newer engine attached.

@@ -1,16 +1,26 @@
 // The daemon handle's road back from `Unreachable`: a failed start waits 1 s doubling to 60 s
-// before the next, says its cause once while it stays the same, and a success starts over; a
-// daemon that is gone between exchanges is started again by the next caller.
+// before the next, says its cause once while it stays the same, and the first exchange a new
+// daemon answers starts over; a daemon that is gone between exchanges is started again by the
+// next caller. A daemon that hangs is replaced when this engine started it, and left alone when
+// it did not.
 
 #include "daemon/daemon_handle.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "daemon/inference.h"
 #include "support/fake_model_daemon.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 namespace corvane::daemon {
@@ -34,6 +44,13 @@ class DaemonHandleRestart : public ::testing::Test {
       return fail(EngineError::io(cause));
     };
     return std::make_shared<DaemonHandle>(options);
+  }
+
+  // Whether one inference exchange was answered.
+  static bool answered(DaemonHandle& daemon) {
+    return collect_daemon_inference(daemon, InferRequest{ModelSpec::role("chat"), std::nullopt, {{"user", "hi"}}, {}, false},
+                                    {})
+        .has_value();
   }
 
   // Whether this call made an attempt, with the clock at `at`.
@@ -74,7 +91,7 @@ TEST_F(DaemonHandleRestart, AFailedStartWaitsADoublingBackoffAndSaysItsCauseOnce
             std::string::npos)
       << capture.lines()[0];
 
-  // A new cause is said again; a success connects and starts the waits over.
+  // A new cause is said again; a success connects.
   cause = "runtime directory /run/x: Not a directory";
   EXPECT_TRUE(attempted_at(*daemon, 31s));
   EXPECT_EQ(capture.lines().size(), 2u);
@@ -83,12 +100,138 @@ TEST_F(DaemonHandleRestart, AFailedStartWaitsADoublingBackoffAndSaysItsCauseOnce
   EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("in-process"), std::string::npos) << line;
 
-  // The daemon goes away between exchanges: the next caller starts one at once.
+  // The daemon goes away before it answered anything: the next caller starts one at once, but
+  // an attach alone did not start the waits over, so the failed restart waits on, doubled.
   fake.reset();
   daemon_answers = false;
   EXPECT_TRUE(attempted_at(*daemon, 63s));
-  EXPECT_FALSE(attempted_at(*daemon, 63s + 500ms)) << "the failed restart waits 1 s, not the old 32";
-  EXPECT_TRUE(attempted_at(*daemon, 64s));
+  EXPECT_FALSE(attempted_at(*daemon, 64s)) << "a daemon that only attached does not start the waits over";
+  EXPECT_TRUE(attempted_at(*daemon, 123s)) << "the wait doubles to its most, 60 s";
+
+  // Once the new daemon answers a whole exchange, the waits start over.
+  daemon_answers = true;
+  EXPECT_TRUE(attempted_at(*daemon, 183s));
+  EXPECT_TRUE(answered(*daemon));
+  fake.reset();
+  daemon_answers = false;
+  EXPECT_TRUE(attempted_at(*daemon, 183s));
+  EXPECT_FALSE(attempted_at(*daemon, 183s + 500ms)) << "the failed restart waits 1 s, not the old 60";
+  EXPECT_TRUE(attempted_at(*daemon, 184s));
+}
+
+// A daemon that accepts and then says nothing. The fake runs in this process, so the peer the
+// handle names is this process; "killing" it stops the fake.
+class DaemonHandleHang : public ::testing::Test {
+ protected:
+  std::shared_ptr<DaemonHandle> handle(bool ours) {
+    DaemonHandleOptions options;
+    options.runtime_dir = runtime.path();
+    options.endpoint_hosts = std::vector<std::string>{};
+    options.attach_limit = 300ms;
+    options.frame_limit = 10s;
+    options.silence_limit = 300ms;
+    options.start_daemon = [this](const std::filesystem::path&, std::stop_token) -> Result<void> {
+      fake.emplace(runtime.path());
+      if (++starts == 1 && hang_on) {
+        fake->on(*hang_on, [](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
+          testing::Gate().wait(replies.stopping(), 30s);
+        });
+      }
+      return {};
+    };
+    options.started_daemon_is = [ours](pid_t) { return ours; };
+    options.kill_started_daemon = [this](pid_t pid) {
+      killed.push_back(pid);
+      fake.reset();
+    };
+    return std::make_shared<DaemonHandle>(options);
+  }
+
+  static Result<std::string> infer(DaemonHandle& daemon) {
+    return collect_daemon_inference(daemon, InferRequest{ModelSpec::role("chat"), std::nullopt, {{"user", "hi"}}, {}, false},
+                                    {});
+  }
+
+  std::size_t lines_with(const ScopedStatusCapture& capture, const std::string& text) {
+    const auto lines = capture.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  testing::TempDir runtime;
+  std::optional<std::string> hang_on;  // the first daemon's request that is never answered
+  std::optional<testing::FakeModelDaemon> fake;
+  int starts = 0;
+  std::vector<pid_t> killed;
+};
+
+TEST_F(DaemonHandleHang, OurDaemonThatFallsSilentIsKilledSaidOnceAndStartedAgain) {
+  const std::string stopped = fmt::format("the local model daemon (pid {}) stopped answering; starting it again", ::getpid());
+  struct Row {
+    std::string hangs_on;
+    std::string first_error;  // of the exchange in flight; empty: answered on the new daemon
+  };
+  const Row rows[] = {
+      {"infer", "daemon inference failed: no reply from the daemon within 0.3 s"},
+      {"attach", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.hangs_on);
+    ScopedStatusCapture capture;
+    hang_on = row.hangs_on;
+    starts = 0;
+    killed.clear();
+    auto daemon = handle(true);
+    auto first = infer(*daemon);
+    if (row.first_error.empty()) {
+      EXPECT_TRUE(first) << first.error().message();
+    } else {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message(), row.first_error);
+    }
+    EXPECT_EQ(killed, std::vector<pid_t>{::getpid()});
+    EXPECT_EQ(starts, 2) << "started again before the call returned";
+    EXPECT_EQ(lines_with(capture, stopped), 1u) << ::testing::PrintToString(capture.lines());
+    auto next = infer(*daemon);
+    EXPECT_TRUE(next) << next.error().message();
+    EXPECT_EQ(starts, 2);
+    fake.reset();
+  }
+}
+
+TEST_F(DaemonHandleHang, KeepAlivesAreNotSilence) {
+  hang_on.reset();
+  auto daemon = handle(true);
+  ASSERT_TRUE(daemon->ensure_daemon_connected({})->has_connection());
+  fake->on("infer", [](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
+    for (int beat = 0; beat < 5; ++beat) {
+      std::this_thread::sleep_for(100ms);
+      replies.send(testing::FakeModelDaemon::infer_chunk(""));
+    }
+    replies.send(testing::FakeModelDaemon::infer_chunk("late"));
+    replies.send(testing::FakeModelDaemon::infer_done());
+  });
+  auto reply = infer(*daemon);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(*reply, "late");
+  EXPECT_TRUE(killed.empty());
+}
+
+TEST_F(DaemonHandleHang, ADaemonThisEngineDidNotStartIsNamedAndLeftAlone) {
+  ScopedStatusCapture capture;
+  hang_on = "infer";
+  auto daemon = handle(false);
+  auto reply = infer(*daemon);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "daemon inference failed: no reply from the daemon within 0.3 s");
+  EXPECT_TRUE(killed.empty());
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(lines_with(capture, fmt::format("the local model daemon (pid {}) does not answer; this engine did not "
+                                            "start it, so it is left alone",
+                                            ::getpid())),
+            1u)
+      << ::testing::PrintToString(capture.lines());
+  EXPECT_EQ(lines_with(capture, "starting it again"), 0u);
+  fake.reset();
 }
 
 }  // namespace

@@ -83,12 +83,24 @@ class DaemonLauncher : public ::testing::Test {
     return DaemonLaunch{.extra_args = {"--mock"}, .socket_wait = wait, .executable = testing::corvane_binary()};
   }
 
-  std::shared_ptr<DaemonHandle> handle_starting(DaemonLaunch launch) {
+  DaemonHandleOptions options_starting(DaemonLaunch launch) {
     DaemonHandleOptions options;
     options.endpoint_hosts = std::vector<std::string>{};
     options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
       return start_runtime_daemon(socket, stop, launch);
     };
+    return options;
+  }
+
+  std::shared_ptr<DaemonHandle> handle_starting(DaemonLaunch launch) {
+    return std::make_shared<DaemonHandle>(options_starting(std::move(launch)));
+  }
+
+  // A handle that starts the mock daemon and knows it as its own, and how it ended.
+  std::shared_ptr<DaemonHandle> handle_knowing_its_daemon() {
+    auto options = options_starting(mock_launch());
+    options.started_daemon_is = is_started_daemon;
+    options.started_daemon_exit = started_daemon_exit;
     return std::make_shared<DaemonHandle>(options);
   }
 
@@ -143,18 +155,17 @@ TEST_F(DaemonLauncher, SpawnsAttachesAndKeepsOneConnection) {
 // Killed in the middle of an exchange (held still first, so that it is surely inside one), the
 // daemon's exit is what the exchange reports; the next caller starts a new one at once.
 TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
-  auto launch = mock_launch();
-  DaemonHandleOptions options;
-  options.endpoint_hosts = std::vector<std::string>{};
-  options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
-    return start_runtime_daemon(socket, stop, launch);
-  };
-  options.started_daemon_is = is_started_daemon;
-  options.started_daemon_exit = started_daemon_exit;
-  auto handle = std::make_shared<DaemonHandle>(options);
+  auto handle = handle_knowing_its_daemon();
   std::vector<pid_t> first;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    {
+      // One exchange answered: a daemon that dies after that is started again at once.
+      auto slot = handle->ensure_daemon_connected({});
+      ASSERT_TRUE(slot && slot->has_connection());
+      ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
+      ASSERT_TRUE(slot->read({}));
+    }
     auto slot = handle->ensure_daemon_connected({});
     ASSERT_TRUE(slot && slot->has_connection());
     const auto daemon = descendants_of(::getpid());
@@ -169,6 +180,32 @@ TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
     EXPECT_EQ(reply.error().message, "the local model daemon exited (signal 9)");
     slot->mark_daemon_unreachable();
   }
+}
+
+// A daemon that dies after it attached but before it answered anything is a failed start: the
+// next one waits the restart backoff, however many attaches came between.
+TEST_F(DaemonLauncher, ADaemonThatDiesBeforeItAnswersIsAFailedStart) {
+  ScopedStatusCapture capture;
+  auto handle = handle_knowing_its_daemon();
+  {
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot && slot->has_connection());
+    const auto daemon = descendants_of(::getpid());
+    hold_still(daemon);
+    ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
+    for (pid_t pid : daemon) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(slot->read({}));
+    slot->mark_daemon_unreachable();
+  }
+  EXPECT_FALSE(handle->ensure_daemon_connected({})->has_connection()) << "started again at once";
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("the local model daemon exited (signal 9) \xe2\x80\x94 local models and tool "
+                                    "actions are refused until the daemon answers; the first call after 1 s tries "
+                                    "again"),
+            std::string::npos)
+      << capture.lines()[0];
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_TRUE(handle->ensure_daemon_connected({})->has_connection());
 }
 
 // A daemon the engine did not start is used and said so; one of this engine's is not.

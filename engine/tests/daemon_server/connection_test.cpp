@@ -27,12 +27,16 @@ using namespace std::chrono_literals;
 
 const daemon::FrameWait kWait{std::chrono::milliseconds(10'000), {}};
 
-// The mock engine, but an inference stream that takes its time between its two pieces.
+// The mock engine, but an inference stream that takes its time between its two pieces, and
+// before it starts when `load` is set (as a model load does).
 class SlowStreamEngine final : public LmdEngine {
  public:
+  std::atomic<std::chrono::milliseconds> load{std::chrono::milliseconds(0)};
+
   LmdResult<LoadOutcome> load_model(const daemon::ModelSpec& spec) override { return mock_.load_model(spec); }
   LmdResult<void> unload_model(const daemon::ModelSpec& spec) override { return mock_.unload_model(spec); }
   LmdResult<InferReceiver> infer(InferCall, std::stop_token) override {
+    std::this_thread::sleep_for(load.load());
     auto started = llm::start_stream<InferItem>("slow", 2, [](InferReceiver::Channel& sink, std::stop_token stop) {
       if (!sink.send(InferItem::piece("a"), stop)) return;
       std::mutex mutex;
@@ -100,7 +104,8 @@ class ServedDaemon : public ::testing::Test {
   ScopedEnv linger_{"CORVANE_DAEMON_LINGER", "3600"};
   testing::TempDir dir_;
   std::filesystem::path socket_ = dir_ / "daemon.sock";
-  std::shared_ptr<DaemonServerState> state_ = new_daemon_server_state(std::make_shared<SlowStreamEngine>(), 1ull << 34);
+  std::shared_ptr<SlowStreamEngine> engine_ = std::make_shared<SlowStreamEngine>();
+  std::shared_ptr<DaemonServerState> state_ = new_daemon_server_state(engine_, 1ull << 34);
   std::optional<Result<void>> served_;  // read once `done_` is set
   std::atomic<bool> done_{false};
   std::jthread server_;
@@ -152,29 +157,34 @@ TEST_F(ServedDaemon, NoDecisionIsPushedInsideAStream) {
   EXPECT_TRUE(std::equal(stream.begin(), stream.end(), first_chunk)) << "a decision inside the stream";
 }
 
-// The client's frame limit is on silence: while a generation pauses, empty pieces keep coming.
+// The client's frame limit is on silence: while a generation pauses, and while the model loads
+// before it starts, empty pieces keep coming.
 TEST_F(ServedDaemon, ASlowGenerationKeepsItsExchangeAliveWithEmptyPieces) {
   state_->infer_keep_alive = 200ms;
-  auto connection = connect();
-  daemon::InferRequest infer;
-  infer.messages = {{"user", "x"}};
-  const daemon::FrameWait silence{std::chrono::milliseconds(1000), {}};
-  ASSERT_TRUE(daemon::write_daemon_request(connection, {2, infer}, silence));
-  std::vector<std::string> pieces;
-  int beats = 0;
-  while (true) {
-    auto frame = daemon::read_daemon_response(connection, silence);
-    ASSERT_TRUE(frame) << frame.error().message;
-    if (std::holds_alternative<daemon::InferDoneReply>(frame->body)) break;
-    const auto& text = std::get<daemon::InferChunkReply>(frame->body).text;
-    if (text.empty()) {
-      ++beats;
-    } else {
-      pieces.push_back(text);
+  for (const auto load : {0ms, 1500ms}) {
+    SCOPED_TRACE(load.count());
+    engine_->load = load;
+    auto connection = connect();
+    daemon::InferRequest infer;
+    infer.messages = {{"user", "x"}};
+    const daemon::FrameWait silence{std::chrono::milliseconds(1000), {}};
+    ASSERT_TRUE(daemon::write_daemon_request(connection, {2, infer}, silence));
+    std::vector<std::string> pieces;
+    int beats = 0;
+    while (true) {
+      auto frame = daemon::read_daemon_response(connection, silence);
+      ASSERT_TRUE(frame) << frame.error().message;
+      if (std::holds_alternative<daemon::InferDoneReply>(frame->body)) break;
+      const auto& text = std::get<daemon::InferChunkReply>(frame->body).text;
+      if (text.empty()) {
+        ++beats;
+      } else {
+        pieces.push_back(text);
+      }
     }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
+    EXPECT_GE(beats, 5);
   }
-  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
-  EXPECT_GE(beats, 5);
 }
 
 TEST_F(ServedDaemon, ASecondDaemonLeavesTheAnsweringOnesSocketAlone) {

@@ -1,8 +1,9 @@
 // The built `corvane daemon --mock` as an engine meets it: in a runtime directory of its own,
-// over `daemon.sock`, until it leaves by its idle rule.
+// over `daemon.sock`, until it leaves by its idle rule or a stop signal.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,19 @@ TEST_F(DaemonCommand, AnIdleDaemonLeavesAfterItsLingerAndRemovesItsSocket) {
   EXPECT_FALSE(std::filesystem::exists(socket()));
   // Started by hand with no lock file: it took the lock and gave it back.
   EXPECT_FALSE(std::filesystem::exists(runtime() / "daemon.lock"));
+}
+
+TEST_F(DaemonCommand, AStopSignalEndsTheDaemonCleanly) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    start();
+    // A client attached: the stop does not wait for it to leave.
+    auto connection = attached();
+    ASSERT_EQ(::kill(daemon_->pid(), signal), 0);
+    EXPECT_EQ(exit_status(20s), 0) << "a stop signal is a clean end, not " << 128 + signal;
+    EXPECT_FALSE(std::filesystem::exists(socket()));
+    EXPECT_FALSE(std::filesystem::exists(runtime() / "daemon.lock"));
+  }
 }
 
 TEST_F(DaemonCommand, TheLingerStartsWhenTheLastClientLeaves) {

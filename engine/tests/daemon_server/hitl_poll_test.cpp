@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/seams.h"
+#include "daemon/daemon_settings.h"
 #include "daemon_server/hitl_poll.h"
 #include "daemon_server/mock_engine.h"
 #include "support/fake_product_api.h"
@@ -19,7 +20,7 @@ TEST(HitlPoll, PeriodSetting) {
   };
   for (const auto& [value, secs] : rows) {
     ScopedEnv env("CORVANE_HITL_POLL_SECS", value);
-    EXPECT_EQ(hitl_poll_secs(), secs) << value.value_or("(unset)");
+    EXPECT_EQ(daemon::hitl_poll_secs(), secs) << value.value_or("(unset)");
   }
 }
 

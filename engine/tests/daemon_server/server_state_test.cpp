@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "daemon/daemon_settings.h"
 #include "daemon_server/mock_engine.h"
 #include "daemon_server/server_state.h"
 
@@ -18,7 +19,7 @@ TEST(DaemonServerState, LingerSetting) {
   };
   for (const auto& [value, secs] : rows) {
     ScopedEnv env("CORVANE_DAEMON_LINGER", value);
-    EXPECT_EQ(daemon_linger_secs(), secs) << value.value_or("(unset)");
+    EXPECT_EQ(daemon::daemon_linger_secs(), secs) << value.value_or("(unset)");
   }
 }
 

@@ -1,7 +1,9 @@
 // The local model daemon under a served engine, as a user and a local attacker meet it: a
-// daemon killed between turns and in the middle of one is started again, a runtime folder the
-// daemon cannot use is named on standard error, and a daemon the engine did not start is
-// used but said so. The real daemon runs in its enclosure, so every case needs one.
+// daemon killed or frozen between turns and in the middle of one is started again (no faster
+// than the restart waits when it dies at every start), a runtime folder the daemon cannot use is
+// named on standard error, a daemon the engine did not start is used but said so (and left alone
+// when it hangs), and a stopped engine leaves no socket. The real daemon runs in its enclosure,
+// so every case needs one.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -53,6 +57,25 @@ std::vector<pid_t> daemon_processes(pid_t engine) {
   return found;
 }
 
+// The `corvane daemon` process itself below the engine (inside its enclosure), or none.
+std::optional<pid_t> daemon_itself(pid_t engine) {
+  for (pid_t pid : descendants_of(engine)) {
+    const auto args = command_line_of(pid);
+    if (args.size() >= 2 && args[1] == "daemon" && fs::path(args[0]).filename() == "corvane") return pid;
+  }
+  return std::nullopt;
+}
+
+// Freezes a process as a deadlock or swapping would (it keeps its socket open and accepts).
+void freeze(pid_t pid) {
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return process_stopped(pid); }, 10s));
+}
+
+std::string stopped_answering(pid_t pid) {
+  return "the local model daemon (pid " + std::to_string(pid) + ") stopped answering; starting it again";
+}
+
 // SIGKILLs the daemon, as the kernel's out-of-memory killer does, and waits until it is gone.
 void kill_daemon(pid_t engine) {
   const auto daemon = daemon_processes(engine);
@@ -85,23 +108,35 @@ class ServeDaemonRecovery : public ::testing::Test {
     EXPECT_TRUE(turn_done_last(run.broker(), connection, turn)) << turn;
   }
 
-  // Warnings of failed model calls that name the daemon's death.
-  std::size_t exits_named() {
+  // Boots the engine over the steered models with `settings`; the link's connection once it
+  // answered "turn-1", else none.
+  std::optional<std::size_t> boot_and_answer(std::vector<std::string> settings) {
+    run.publish(demo_config());
+    run.install_steered_models();
+    run.start_engine(std::move(settings));
+    auto connection = run.await_link();
+    if (!connection) return std::nullopt;
+    expect_answered(*connection, "turn-1");
+    if (::testing::Test::HasFailure()) return std::nullopt;
+    return connection;
+  }
+
+  // Lines of standard error that hold `text`.
+  std::size_t lines_with(std::string_view text) {
     const auto lines = run.engine().stderr_lines();
     return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& line) { return line.find(kExitNamed) != std::string::npos; });
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
+
+  // Warnings of failed model calls that name the daemon's death.
+  std::size_t exits_named() { return lines_with(kExitNamed); }
 
   ServeRun run;
 };
 
 TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne) {
-  run.publish(demo_config());
-  run.install_steered_models();
-  run.start_engine({"CORVANE_GRAMMAR=1"});
-  auto connection = run.await_link();
+  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1"});
   ASSERT_TRUE(connection) << stderr_text();
-  expect_answered(*connection, "turn-1");
 
   // Between turns, twice: the next turn starts a new daemon and is answered.
   for (const std::string turn : {"turn-2", "turn-3"}) {
@@ -155,6 +190,142 @@ TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne)
   expect_answered(*connection, "turn-after");
   for (const auto& line : run.engine().stderr_lines()) {
     EXPECT_EQ(line.find("in-process"), std::string::npos) << line;
+  }
+}
+
+// A daemon that hangs (frozen here; a deadlock or a swapped-out process looks the same: its socket
+// still accepts) is replaced after the silence bound, said once, whether it froze between turns
+// or during one, and the turn is answered by the new daemon. The frozen process is gone after.
+TEST_F(ServeDaemonRecovery, AHungDaemonIsKilledAndStartedAgainBetweenTurnsAndDuringOne) {
+  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=3"});
+  ASSERT_TRUE(connection) << stderr_text();
+
+  struct Row {
+    std::string turn;
+    bool during;  // frozen 50 ms into the turn, else before it is sent
+  };
+  for (const Row& row : {Row{"turn-between", false}, Row{"turn-during", true}}) {
+    SCOPED_TRACE(row.turn);
+    const auto frozen = daemon_itself(run.engine().pid());
+    ASSERT_TRUE(frozen) << "no daemon below the engine";
+    if (row.during) {
+      link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
+      ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = row.turn}));
+      std::this_thread::sleep_for(50ms);
+      freeze(*frozen);
+      ASSERT_TRUE(eventually([&] { return turn_done_sent(run.broker(), *connection, row.turn); }, kBootLimit));
+      const auto frames = turn_frames(run.broker(), *connection, row.turn);
+      const auto* error = error_frame(frames);
+      EXPECT_EQ(error, nullptr) << (error ? error->text : "") << " " << stderr_text();
+      EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer);
+      // The turn may have been past its last model call when the daemon froze: the next one
+      // finds it.
+      expect_answered(*connection, row.turn + "-next");
+    } else {
+      freeze(*frozen);
+      expect_answered(*connection, row.turn);
+    }
+    EXPECT_TRUE(eventually([&] { return !process_alive(*frozen); }, 10s)) << "the frozen daemon was left";
+    EXPECT_EQ(lines_with(stopped_answering(*frozen)), 1u) << stderr_text();
+    const auto replaced = daemon_itself(run.engine().pid());
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(*replaced, *frozen);
+  }
+  EXPECT_EQ(lines_with("daemon attach failed"), 0u) << stderr_text();
+}
+
+// A daemon killed within moments of each start (before it listens, or just after it attached):
+// the engine starts it again no faster than the doubling waits (1, 2, 4, 8 s) allow.
+TEST_F(ServeDaemonRecovery, ADaemonKilledAtEveryStartIsStartedAgainAtDoublingWaits) {
+  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1"});
+  ASSERT_TRUE(connection) << stderr_text();
+
+  const pid_t engine = run.engine().pid();
+  std::atomic<bool> killing{true};
+  std::set<pid_t> starts;  // the processes the engine spawned (the enclosure's outermost one)
+  std::thread killer([&] {
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    while (killing.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      for (pid_t pid : daemon_processes(engine)) {
+        if (platform::parent_pid(pid) == engine) starts.insert(pid);
+        // Killed 50 ms after it is first seen: some die before they listen, some after the
+        // engine attached.
+        if (now - seen.try_emplace(pid, now).first->second >= 50ms) ::kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + 12s;
+  for (int turn = 0; std::chrono::steady_clock::now() < until; ++turn) {
+    ASSERT_TRUE(run.run_turn(*connection, "turn-dying-" + std::to_string(turn), "Say hello")) << stderr_text();
+  }
+  killing.store(false);
+  killer.join();
+  // The daemon answered turn-1, so the first start after its death comes at once; then 1 + 2 + 4
+  // seconds of waits fit in 12 s, 8 more do not.
+  EXPECT_LE(starts.size(), 5u) << stderr_text();
+  EXPECT_GE(starts.size(), 2u) << stderr_text();
+}
+
+// A daemon started by hand, which the engine did not start, that freezes: the engine names it,
+// leaves it alone (it is not killed, nor another started in its place) and the turn ends with an
+// error frame, then `turn_done`.
+TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone) {
+  run.publish(demo_config());
+  run.install_steered_models();
+  // The real daemon, started by hand outside any enclosure, with the engine's own settings.
+  const fs::path dir = run.root().path() / "runtime";
+  platform::ProcessSpec spec;
+  spec.argv = {corvane_binary().string(), "daemon"};
+  spec.environment = {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + run.home().string(),
+                      "CORVANE_MODELS_DIR=" + (run.home() / "models").string(), "CORVANE_RUNTIME_DIR=" + dir.string(),
+                      "CORVANE_SELF_UPDATE=0", "CORVANE_THREADS=1", "CORVANE_GRAMMAR=1"};
+  auto by_hand = platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(by_hand) << by_hand.error().display();
+  ASSERT_TRUE(eventually([&] { return platform::UnixStream::connect(dir / "daemon.sock").has_value(); }));
+
+  run.start_engine({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=3"});
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << stderr_text();
+  expect_answered(*connection, "turn-1");
+  EXPECT_EQ(lines_with("this engine did not start (pid " + std::to_string(by_hand->pid()) + ")"), 1u) << stderr_text();
+
+  freeze(by_hand->pid());
+  ASSERT_TRUE(run.run_turn(*connection, "turn-frozen", "Say hello")) << stderr_text();
+  const auto frames = turn_frames(run.broker(), *connection, "turn-frozen");
+  EXPECT_NE(error_frame(frames), nullptr) << text_of(frames);
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-frozen"));
+  EXPECT_EQ(lines_with("the local model daemon (pid " + std::to_string(by_hand->pid()) +
+                       ") does not answer; this engine did not start it, so it is left alone"),
+            1u)
+      << stderr_text();
+  EXPECT_EQ(lines_with("starting it again"), 0u) << stderr_text();
+  EXPECT_TRUE(process_alive(by_hand->pid()));
+  EXPECT_TRUE(process_stopped(by_hand->pid()));
+  EXPECT_EQ(daemon_itself(run.engine().pid()), std::nullopt) << "no daemon of its own was started";
+  ::kill(by_hand->pid(), SIGKILL);
+}
+
+// A served engine stopped by any stop signal stops its daemon too, which removes its socket; the
+// next start has nothing stale to replace.
+TEST_F(ServeDaemonRecovery, AStoppedEngineLeavesNoDaemonSocket) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ServeRun stopped;
+    stopped.publish(demo_config());
+    stopped.install_steered_models();
+    stopped.start_engine();
+    auto link = stopped.await_link();
+    ASSERT_TRUE(link);
+    const fs::path dir = stopped.root().path() / "runtime";
+    // A turn answered: the engine is attached to the daemon it started.
+    ASSERT_TRUE(stopped.run_turn(*link, "turn-1", "Say hello"));
+    ASSERT_TRUE(platform::UnixStream::connect(dir / "daemon.sock").has_value());
+    ASSERT_EQ(::kill(stopped.engine().pid(), signal), 0);
+    EXPECT_EQ(stopped.engine().wait_exit(30s), 0);
+    EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
+    EXPECT_FALSE(fs::exists(dir / "daemon.lock"));
   }
 }
 
@@ -222,17 +393,42 @@ TEST_F(ServeDaemonRecovery, ADamagedRuntimeFolderIsNamedOnStandardError) {
   }
 }
 
-// The daemon refuses these settings in its own log only; the engine says the refusal too.
+// The daemon refuses these settings in its own log only; the engine says the refusal too, once.
+// One engine per row: a setting holds one value at a time.
 TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandardError) {
-  run.publish(std::nullopt);
-  const std::vector<std::string> settings = {"CORVANE_THREADS=abc", "CORVANE_GPU_LAYERS=-1", "CORVANE_UBATCH=1e3",
-                                             "CORVANE_CONTEXT=big"};
-  run.start_engine(settings);
-  for (const std::string expected :
-       {"CORVANE_THREADS=abc is not a whole number below 2^32; using ", "CORVANE_GPU_LAYERS=-1 is not a whole number "
-        "below 2^32; using 0", "CORVANE_UBATCH=1e3 is not a whole number below 2^32; using 512",
-        "CORVANE_CONTEXT=big is not a whole number; using 4096"}) {
-    EXPECT_TRUE(run.engine().wait_for_stderr(expected, kBootLimit)) << expected << " " << stderr_text();
+  struct Row {
+    std::vector<std::string> settings;
+    std::vector<std::string> said;
+  };
+  const std::vector<Row> rows = {
+      {{"CORVANE_THREADS=abc", "CORVANE_GPU_LAYERS=-1", "CORVANE_UBATCH=1e3", "CORVANE_CONTEXT=big",
+        "CORVANE_GRAMMAR=maybe", "CORVANE_DAEMON_LINGER=abc", "CORVANE_MAX_LOADED_MODELS=abc",
+        "CORVANE_HITL_POLL_SECS=abc"},
+       {"CORVANE_THREADS=abc is not a whole number below 2^32; using ",
+        "CORVANE_GPU_LAYERS=-1 is not a whole number below 2^32; using 0",
+        "CORVANE_UBATCH=1e3 is not a whole number below 2^32; using 512",
+        "CORVANE_CONTEXT=big is not a whole number; using 4096", "CORVANE_GRAMMAR=maybe is not 1 or 0; using off",
+        "CORVANE_DAEMON_LINGER=abc is not a whole number of seconds; using 60",
+        "CORVANE_MAX_LOADED_MODELS=abc is not a whole number above 0; using 3",
+        "CORVANE_HITL_POLL_SECS=abc is not a whole number of seconds above 0; using 1"}},
+      {{"CORVANE_GRAMMAR=TRUE"}, {"CORVANE_GRAMMAR=TRUE is not 1 or 0; using off"}},
+      // How a refused value is shown may change; the refusal of this one is what counts.
+      {{"CORVANE_GRAMMAR= 1"}, {"is not 1 or 0; using off"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.settings.front());
+    ServeRun refused;
+    refused.publish(std::nullopt);
+    refused.start_engine(row.settings);
+    for (const auto& expected : row.said) {
+      EXPECT_TRUE(refused.engine().wait_for_stderr(expected, kBootLimit))
+          << expected << " " << ::testing::PrintToString(refused.engine().stderr_lines());
+      const auto lines = refused.engine().stderr_lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+                1)
+          << expected;
+    }
   }
 }
 

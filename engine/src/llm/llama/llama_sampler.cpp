@@ -3,17 +3,15 @@
 #include <fmt/format.h>
 #include <llama.h>
 
-#include "core/seams.h"
 #include "core/status_line.h"
 #include "llm/llama/llama_backend.h"
 #include "llm/llama/llama_library.h"
+#include "llm/llama/llama_settings.h"
 
 namespace corvane::llm::llama {
 namespace {
 
 constexpr std::string_view kSamplerLog = "corvane_engine::llm::local::decode::context";
-
-bool grammar_switch_on() { return env_opt_in("CORVANE_GRAMMAR"); }
 
 // The grammar sampler, or the reason it cannot be had.
 llama_sampler* make_grammar(const LlamaModel& model, const std::string& grammar, std::string& reason) {

@@ -40,6 +40,8 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::ui
   return value;
 }
 
+bool grammar_switch_on() { return env_opt_in("CORVANE_GRAMMAR"); }
+
 std::uint64_t max_loaded_models() {
   return number_setting("CORVANE_MAX_LOADED_MODELS", 3, std::numeric_limits<std::uint64_t>::max(),
                         "a whole number above 0", 1);

@@ -1,7 +1,7 @@
 #pragma once
 // The environment settings of local llama.cpp inference, each read anew at every use:
-// `CORVANE_MAX_LOADED_MODELS`, `CORVANE_GPU_LAYERS`, `CORVANE_THREADS`, `CORVANE_UBATCH`,
-// and `CORVANE_CONTEXT`, which the local engine reads once when it is built. Apart from the
+// `CORVANE_GRAMMAR`, `CORVANE_MAX_LOADED_MODELS`, `CORVANE_GPU_LAYERS`, `CORVANE_THREADS`,
+// `CORVANE_UBATCH`, and `CORVANE_CONTEXT`, which the local engine reads once when it is built. Apart from the
 // context size, a value is decimal digits with at most one leading "+" and no blanks;
 // anything else is unparsable and gives the default. Safe from any thread.
 
@@ -14,6 +14,8 @@ namespace corvane::llm::llama {
 // Digits with at most one leading "+", within `max`; none otherwise.
 std::optional<std::uint64_t> parse_setting_number(std::string_view text, std::uint64_t max);
 
+// Whether a request's grammar constrains sampling: only for exactly "1" (an opt-in switch).
+bool grammar_switch_on();
 // Models kept loaded: 3 when unset, 0 or unparsable.
 std::uint64_t max_loaded_models();
 // Layers to offload to a GPU: none (the library's default) when unset, 0 or unparsable;

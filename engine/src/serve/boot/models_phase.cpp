@@ -14,6 +14,7 @@
 #include "core/status_line.h"
 #include "daemon/daemon_handle.h"
 #include "daemon/daemon_client.h"
+#include "daemon/daemon_settings.h"
 #include "daemon/egress_link.h"
 #include "daemon/inference.h"
 #include "daemon/launcher.h"
@@ -102,6 +103,9 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
   };
   options.started_daemon_is = daemon::is_started_daemon;
   options.started_daemon_exit = daemon::started_daemon_exit;
+  options.kill_started_daemon = daemon::kill_started_daemon;
+  options.stop_started_daemon = daemon::stop_started_daemon;
+  options.silence_limit = daemon::daemon_silence_limit();
   daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(std::move(options)));
   if (!choice.enforced) return;
   daemon::install_daemon_egress_link();
@@ -115,9 +119,19 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
   });
 }
 
-std::jthread start_daemon_connector(const ModelRuntimeChoice& choice) {
-  if (!choice.enforced) return {};
-  return std::jthread([](std::stop_token stop) { (void)daemon::daemon_handle()->ensure_daemon_connected(stop); });
+DaemonConnector::DaemonConnector(const ModelRuntimeChoice& choice) {
+  if (!choice.enforced) return;
+  task_ = std::jthread([](std::stop_token stop) { (void)daemon::daemon_handle()->ensure_daemon_connected(stop); });
+}
+
+DaemonConnector::~DaemonConnector() {
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  task_.join();
+  // A daemon busy past this is ended by the engine's exit as before; it leaves a stale socket,
+  // which the next start replaces.
+  constexpr auto kDaemonStopWait = std::chrono::seconds(5);
+  daemon::daemon_handle()->stop_started_daemon(kDaemonStopWait);
 }
 
 namespace {

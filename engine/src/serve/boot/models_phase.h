@@ -62,9 +62,20 @@ ModelRuntime choose_model_runtime(const llm::egress::PolicyInputs& gate);
 // the guard model's presence check over the "guardrail" row in any case.
 void install_daemon_wiring(const ModelRuntimeChoice& choice);
 
-// Connects to the daemon in the background when Enforced (nothing otherwise); the returned
-// thread stops and joins on destruction.
-std::jthread start_daemon_connector(const ModelRuntimeChoice& choice);
+// The boot's daemon task: connects to the daemon in the background when Enforced (nothing
+// otherwise). Destroyed at the end of the run, on every road out, it stops and joins that task,
+// then asks the daemon this engine started to stop, so that it removes its own socket and lock
+// before the engine's exit would end it.
+class DaemonConnector {
+ public:
+  explicit DaemonConnector(const ModelRuntimeChoice& choice);
+  ~DaemonConnector();
+  DaemonConnector(const DaemonConnector&) = delete;
+  DaemonConnector& operator=(const DaemonConnector&) = delete;
+
+ private:
+  std::jthread task_;
+};
 
 }  // namespace corvane::serve::boot
 

@@ -88,7 +88,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   const published_config::ResolvedConfig* served = artery.config ? &*artery.config : nullptr;
 
   // The daemon connector.
-  std::jthread daemon_connector = start_daemon_connector(runtime.choice);
+  const DaemonConnector daemon_connector(runtime.choice);
 
   // The boot hub, then the configurations named on the command line.
   const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop);
