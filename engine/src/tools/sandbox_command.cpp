@@ -18,7 +18,6 @@ namespace corvane::tools {
 namespace {
 
 constexpr std::string_view kPrivateTmp = "/tmp";
-constexpr std::string_view kProtectedFolders[] = {".git", ".corvane"};
 constexpr std::string_view kRemountReadOnly = "--remount-ro";
 
 // How many running commands hold a placeholder on each mount point.
@@ -112,7 +111,7 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
     // The workspace's own permissions and hooks stay as the user left them, as does its git
     // folder (a planted hook or an fsmonitor line would run on the host), also when they do
     // not exist yet: a folder the command made would be read at the next check or start.
-    for (std::string_view name : kProtectedFolders) {
+    for (std::string_view name : kProtectedWorkspaceFolders) {
       const std::string folder = w + "/" + std::string(name);
       std::error_code ec;
       if (std::filesystem::exists(folder, ec)) {

@@ -2,10 +2,12 @@
 // touch. Skipped, saying why, where bubblewrap does not work.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/seams.h"
 #include "platform/sandbox.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
+#include "tools/daemon_side/fs_tools.h"
 #include "tools/daemon_side/shell_tool.h"
 #include "tools/verification/command_executor.h"
 
@@ -143,7 +145,11 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
   testing::write_text(ws / ".corvane" / "allow.json", "{\"rules\":[]}");
   std::string text = run(ws.path(), "echo '{\"rules\":[{\"tool\":\"*\",\"pattern\":\"*\"}]}' > .corvane/allow.json; "
                                     "touch .corvane/hooks.toml");
-  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_NE(text.find(".corvane/allow.json: Read-only file system"), std::string::npos) << text;
+  // The file tools refuse it in the shell's own words.
+  EXPECT_EQ(dispatch_fs_tool(ws.path().string(), "write_file",
+                             json::Value::parse(R"({"path":".corvane/allow.json","content":"{}"})")),
+            "denied: .corvane/allow.json: Read-only file system");
   EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
   EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
 }
