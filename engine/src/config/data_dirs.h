@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/safe_open.h"
 
 namespace corvane::config {
 
@@ -59,6 +60,18 @@ void install_published_storage_paths(const std::optional<std::map<std::string, s
 
 // Creates the directory and its parents; "create {path}: {system text}" on failure.
 Result<std::filesystem::path> ensure_dir(std::filesystem::path path);
+
+// A folder the engine keeps its own state in (a data directory, or a folder below one: the
+// journal, the engine log, each configuration's state), made when missing and opened so that
+// what is written there lands there: a symbolic link at the folder or at any folder between
+// the engine home and it is refused, "refusing {folder}: it is a symbolic link" (anything else
+// that is not a folder: "refusing {folder}: it is not a directory"), and no folder is made
+// through one. The home itself may be a link (the user's own), and a folder a variable puts
+// outside the home is judged at its last component. With `refuse_writable_by_others`, a
+// folder others may write to is refused too. Every writer of a state folder goes through it.
+Result<platform::UniqueFd> open_state_dir(const std::filesystem::path& path, bool refuse_writable_by_others = false);
+// The same for a writer that goes on by path: the folder, checked.
+Result<std::filesystem::path> ensure_state_dir(std::filesystem::path path);
 
 // Test seam: until destroyed, the password-database lookup behind `user_home_dir` answers
 // `directory` (none: the current user has no entry). Process-wide, like the other seams.

@@ -89,9 +89,7 @@ void EngineLog::open_file() {
     file_failed_ = true;
     status_warning(fmt::format("log file {}: {}; logging to standard error only", path_.string(), cause));
   };
-  auto dir = ensure_dir(options_.dir);
-  if (!dir) return failed(dir.error().message());
-  auto folder = platform::open_directory_nofollow(options_.dir);
+  auto folder = open_state_dir(options_.dir);
   if (!folder) return failed(folder.error().message());
   auto opened = platform::open_owned_file_for_append(folder->get(), kEngineLogFileName, 0600, path_);
   if (!opened) return failed(opened.error().message());

@@ -19,11 +19,14 @@ std::string EngineError::display() const {
   return "Internal error: unknown error kind";
 }
 
-std::string os_error_text(int error_number) {
+std::string os_error_message(int error_number) {
   char buffer[256];
   // GNU strerror_r returns the message, which may or may not live in the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, error_number);
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", os_error_message(error_number), error_number);
 }
 
 }  // namespace corvane

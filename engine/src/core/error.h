@@ -80,5 +80,7 @@ inline tl::unexpected<EngineError> fail(EngineError error) { return tl::unexpect
 
 // "{system message} (os error {n})", the form every operating-system failure takes.
 std::string os_error_text(int error_number);
+// The system message alone ("Read-only file system"), as a program run in a shell prints it.
+std::string os_error_message(int error_number);
 
 }  // namespace corvane

@@ -12,8 +12,6 @@
 
 #include "config/data_dirs.h"
 #include "core/decimal_number.h"
-#include "core/fd_io.h"
-#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 
@@ -58,30 +56,6 @@ std::optional<std::uint32_t> read_lock_fd(int fd) {
     offset += got;
   }
   return parse_lock_text(text);
-}
-
-// The file is complete and locked before it takes the lock file's name: link(2) fails with
-// EEXIST when the name is taken, which makes the creation exclusive.
-OsResult<FileLock> write_locked_pid_file(const std::filesystem::path& path, std::uint32_t pid) {
-  auto temporary = path;
-  temporary += fmt::format(".{}.{}.tmp", pid, uuid_v4());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return tl::make_unexpected(OsError{errno});
-  while (::fchmod(fd.get(), 0600) != 0 && errno == EINTR) {
-  }
-  auto fail_with = [&](int number) -> OsResult<FileLock> {
-    ::unlink(temporary.c_str());
-    return tl::make_unexpected(OsError{number});
-  };
-  const int descriptor = fd.get();
-  auto locked = FileLock::try_lock(std::move(fd));
-  if (!locked) return fail_with(locked.error().number);
-  // Nobody else can know a fresh file of a random name.
-  if (!*locked) return fail_with(EWOULDBLOCK);
-  if (!write_all_fd(descriptor, std::to_string(pid))) return fail_with(errno ? errno : EIO);
-  if (::link(temporary.c_str(), path.c_str()) != 0) return fail_with(errno);
-  ::unlink(temporary.c_str());
-  return std::move(**locked);
 }
 
 enum class Probe { Stale, Held, Gone };
@@ -150,7 +124,7 @@ Result<std::filesystem::path> ensure_runtime_dir() {
 
 platform::OsResult<platform::FileLock> create_pid_file(const std::filesystem::path& path, std::uint32_t pid) {
   if (has_nul(path)) return tl::make_unexpected(OsError{EINVAL});
-  return write_locked_pid_file(path, pid);
+  return FileLock::create_locked(path, std::to_string(pid));
 }
 
 Result<PidLockOutcome> acquire_pid_lock_file(const std::filesystem::path& path, std::uint32_t pid) {

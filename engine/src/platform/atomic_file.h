@@ -45,9 +45,11 @@ struct AtomicWriteOptions {
   // past recently deleted inodes to allocate one). The writer holds an exclusive flock on the
   // spare from before its first byte until the exchange, so a reader that may still hold the
   // old content open must read with `ReadLock::Shared`. The spare is used only when it is a
-  // regular file of this user with no other link; otherwise (a planted link, a directory, a
-  // foreign file), and on a file system that cannot exchange two names, the replacement goes
-  // through a temporary file as usual. The first replacement of a missing target renames the
+  // regular file of this user with no other link (judged before it is opened) that nobody
+  // holds a lock on (never waited for); otherwise (a planted link, a directory, a foreign
+  // file, a spare a reader, another writer or another user holds), and on a file system that
+  // cannot exchange two names, the replacement goes through a temporary file as usual and the
+  // spare is left as it is. The first replacement of a missing target renames the
   // spare onto it. Failures read as without the option, the spare named as the temporary, and
   // the spare is removed; the target holds its old or its new content whichever way a crash
   // falls (a spare that held an old content is flushed before it is rewritten, so the exchange

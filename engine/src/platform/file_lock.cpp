@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_io.h"
+#include "core/seams.h"
 #include "platform/atomic_file.h"
 
 namespace corvane::platform {
@@ -69,6 +71,30 @@ OsResult<std::optional<FileLock>> FileLock::try_lock(UniqueFd fd) {
     return tl::make_unexpected(OsError{errno});
   }
   return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
+OsResult<FileLock> FileLock::create_locked(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = path;
+  temporary += fmt::format(".{}.tmp", uuid_v4());
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return tl::make_unexpected(OsError{errno});
+  while (::fchmod(fd.get(), 0600) != 0 && errno == EINTR) {
+  }
+  auto fail_with = [&](int number) -> OsResult<FileLock> {
+    ::unlink(temporary.c_str());
+    return tl::make_unexpected(OsError{number});
+  };
+  const int descriptor = fd.get();
+  auto locked = try_lock(std::move(fd));
+  if (!locked) return fail_with(locked.error().number);
+  // Nobody else can know a fresh file of a random name.
+  if (!*locked) return fail_with(EWOULDBLOCK);
+  errno = 0;
+  if (!write_all_fd(descriptor, bytes)) return fail_with(errno ? errno : EIO);
+  // link(2) fails with EEXIST when the name is taken, which makes the creation exclusive.
+  if (::link(temporary.c_str(), path.c_str()) != 0) return fail_with(errno);
+  ::unlink(temporary.c_str());
+  return std::move(**locked);
 }
 
 }  // namespace corvane::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "core/error.h"
 #include "platform/atomic_file.h"
@@ -30,6 +31,12 @@ class FileLock {
   // opened read-only without creating it), without waiting: none when another holder has it.
   // The descriptor is closed with the lock.
   static OsResult<std::optional<FileLock>> try_lock(UniqueFd fd);
+  // Creates `path` holding `bytes` (0600) with the returned lock held, for a record whose
+  // owner is alive exactly while its lock is held: the file is written and locked under a
+  // temporary name in the same folder ("{name}.{random}.tmp") and linked into place, so it
+  // never appears under its name empty or unlocked. EEXIST: the name is taken; any other error
+  // leaves nothing behind.
+  static OsResult<FileLock> create_locked(const std::filesystem::path& path, std::string_view bytes);
 
   // The locked file's descriptor, for a check of which file is locked (fstat) or its content.
   int descriptor() const { return fd_.get(); }

@@ -108,13 +108,18 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool
 }
 
 Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const std::filesystem::path& path,
-                                      bool refuse_writable_by_others) {
+                                      bool refuse_writable_by_others, bool create_missing) {
   const std::filesystem::path top = base.lexically_normal();
   const std::filesystem::path target = path.lexically_normal();
   const std::filesystem::path below = target.lexically_relative(top);
-  if (below.empty() || *below.begin() == ".." || target.is_relative() != top.is_relative()) {
-    return open_directory_nofollow(path, refuse_writable_by_others);
+  const bool outside = below.empty() || *below.begin() == ".." || target.is_relative() != top.is_relative();
+  if (create_missing) {
+    // The walk below makes the folders under `base`; `base` (or a folder outside it) is made as given.
+    std::error_code error;
+    std::filesystem::create_directories(outside ? path : base, error);
+    if (error) return fail(system_failure("create", outside ? path : base, error.value()));
   }
+  if (outside) return open_directory_nofollow(path, refuse_writable_by_others);
   UniqueFd current(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return fail(system_failure("open", top, errno));
   std::filesystem::path reached = top;
@@ -122,6 +127,12 @@ Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const s
     if (component == ".") continue;
     reached /= component;
     UniqueFd next(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT && create_missing) {
+      if (::mkdirat(current.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(system_failure("create", reached, errno));
+      }
+      next = UniqueFd(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (!next) {
       int saved = errno;
       if (names_a_link(current.get(), component.c_str())) return fail(refusal(reached, "it is a symbolic link"));

@@ -57,9 +57,12 @@ Result<UniqueFd> open_directory_nofollow(const std::filesystem::path& path, bool
 // before, so a planted link anywhere below `base` is refused ("refusing {folder}: it is a
 // symbolic link"), not only one at the last component. `base` itself is opened as given: a
 // link the user made for the engine home is theirs. A path outside `base` is opened as
-// `open_directory_nofollow` opens it.
+// `open_directory_nofollow` opens it. With `create_missing`, missing folders are made (0777
+// less the umask): `base` itself, or a path outside it, as `mkdir -p` makes it, and each folder
+// below `base` inside the one opened before it, so none is ever made through a link; "create
+// {folder}: {system text}" when one cannot be.
 Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const std::filesystem::path& path,
-                                      bool refuse_writable_by_others = false);
+                                      bool refuse_writable_by_others = false, bool create_missing = false);
 
 // Opens the folder `relative` below the open directory `root` (an empty path is `root` itself)
 // so that nothing on the way can lead out of it, even when a folder is swapped for a link while

@@ -72,38 +72,43 @@ struct OpenedSpare {
   bool created = false;  // by this open: it never held a target's content
 };
 
-// The spare opened, locked exclusively and checked to be still the file its name holds (a
-// writer that exchanged it while this one waited for the lock made it the target), a regular
-// file of this user with no other link. None when it cannot be used: the caller goes the
-// ordinary way. A file refused after it was opened is unlinked (its lock held, so no other
-// writer is using it) and the next replacement makes a proper spare; a link or a directory
-// at the name is left alone.
+// A spare this writer may fill: a regular file of this user with no other link.
+bool usable_spare(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+// The spare opened and locked exclusively, or none when it cannot be used now: the caller goes
+// the ordinary way and the spare is left where it is. It is judged before it is opened (another
+// user's file, a link or a FIFO is never opened, let alone locked) and again on the descriptor;
+// the lock is never waited for, since whoever holds it may hold it for ever (another user with
+// a shared lock on the spare of a folder it can write to); after the lock it must still be the
+// file its name holds (a writer that exchanged it while this one opened it made it the target).
 std::optional<OpenedSpare> open_spare(int directory_fd, const std::filesystem::path& spare, unsigned create_mode) {
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     OpenedSpare opened;
-    // Opened first without creating it, so the writer knows whether it holds an old content.
-    opened.fd = UniqueFd(::openat(directory_fd, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!opened.fd && errno == ENOENT) {
+    struct stat named {};
+    if (::fstatat(directory_fd, spare.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!usable_spare(named)) return std::nullopt;
+      opened.fd = UniqueFd(::openat(directory_fd, spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    } else if (errno == ENOENT) {
+      // Created here, so the writer knows it never held a target's content.
       opened.fd = UniqueFd(::openat(directory_fd, spare.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create_mode));
       opened.created = true;
+    } else {
+      return std::nullopt;
     }
     if (!opened.fd) {
       if (errno == EINTR || errno == EEXIST || errno == ENOENT) continue;  // raced with another writer
       return std::nullopt;
     }
-    if (flock_retrying(opened.fd.get(), LOCK_EX) != 0) return std::nullopt;
     struct stat held {};
-    struct stat named {};
-    if (::fstat(opened.fd.get(), &held) != 0) return std::nullopt;
+    if (::fstat(opened.fd.get(), &held) != 0 || !usable_spare(held)) return std::nullopt;
+    if (flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     if (::fstatat(directory_fd, spare.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
         held.st_ino != named.st_ino) {
       continue;
-    }
-    if (!S_ISREG(held.st_mode) || held.st_nlink != 1 || held.st_uid != ::geteuid()) {
-      ::unlinkat(directory_fd, spare.c_str(), 0);
-      return std::nullopt;
     }
     opened.device = held.st_dev;
     return opened;

@@ -47,7 +47,7 @@ CandidateLedger load_candidate_ledger(const ConfigStateKey& key) {
 
 Result<void> save_candidate_ledger(const CandidateLedger& ledger, const ConfigStateKey& key) {
   const std::filesystem::path path = candidate_ledger_path(key);
-  CORVANE_CHECK(config::ensure_dir(path.parent_path()));
+  CORVANE_CHECK(config::ensure_state_dir(path.parent_path()));
   CORVANE_TRY(clean, redacted(ledger));
   const std::string text = candidate_ledger_text(clean);
   if (auto existing = read_ledger_file(path); existing && !read_candidate_ledger(*existing)) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/error.h"
 #include "core/unicode_text.h"
 
 namespace corvane::tools {
@@ -141,15 +143,16 @@ std::optional<std::string> contain_path_in_workspace(std::string_view working_di
   return candidate;
 }
 
-bool lands_in_git_dir(std::string_view working_directory, std::string_view contained) {
+bool lands_in_protected_folder(std::string_view working_directory, std::string_view contained) {
   const auto real_directory = real_path(std::string(working_directory));
   const auto landing = resolve_for_open(contained);
   if (!real_directory || !landing) return false;
-  return path_within(*landing, join(*real_directory, ".git"));
+  return std::any_of(kProtectedWorkspaceFolders.begin(), kProtectedWorkspaceFolders.end(),
+                     [&](std::string_view folder) { return path_within(*landing, join(*real_directory, folder)); });
 }
 
-std::string git_dir_refusal(std::string_view path) {
-  return fmt::format("denied: {} lies in the workspace's .git folder, which file tools do not change", path);
+std::string protected_folder_refusal(std::string_view path) {
+  return fmt::format("denied: {}: {}", path, os_error_message(EROFS));
 }
 
 }  // namespace corvane::tools

@@ -4,6 +4,7 @@
 // the request passes through before ".." or that does not resolve yet); all are refused.
 // Pure functions over the file system's current state; safe to call from any thread.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +35,19 @@ std::string normalize_path_lexically(std::string_view path);
 // resolved leaves the lexical checks alone to decide.
 std::optional<std::string> contain_path_in_workspace(std::string_view working_directory, std::string_view requested);
 
-// Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, the
-// working directory's ".git" folder or lies inside it. File tools do not change it, as the
-// sandbox does not: a planted hook or `core.fsmonitor` setting would run on the host at the
-// user's next git command.
-bool lands_in_git_dir(std::string_view working_directory, std::string_view contained);
+// The workspace folders that neither a sandboxed command nor a file tool may change: ".git"
+// (a planted hook or `core.fsmonitor` setting would run on the host at the user's next git
+// command) and ".corvane" (the workspace's own approvals and hooks: an agent that wrote them
+// would approve itself).
+inline constexpr std::array<std::string_view, 2> kProtectedWorkspaceFolders = {".git", ".corvane"};
 
-// "denied: {path} lies in the workspace's .git folder, which file tools do not change"
-std::string git_dir_refusal(std::string_view path);
+// Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, one of
+// the working directory's protected folders or lies inside one.
+bool lands_in_protected_folder(std::string_view working_directory, std::string_view contained);
+
+// What a file tool answers for such a path: what the sandbox's read-only mount of the folder
+// makes the shell say, "denied: {path}: Read-only file system".
+std::string protected_folder_refusal(std::string_view path);
 
 // Whether `path` equals `base` or lies below it (platform/sandbox holds the one test).
 using platform::path_within;

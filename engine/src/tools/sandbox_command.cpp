@@ -1,8 +1,6 @@
 #include "tools/sandbox_command.h"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,15 +16,6 @@ namespace corvane::tools {
 namespace {
 
 constexpr std::string_view kPrivateTmp = "/tmp";
-constexpr std::string_view kProtectedFolders[] = {".git", ".corvane"};
-constexpr std::string_view kRemountReadOnly = "--remount-ro";
-
-// How many running commands hold a placeholder on each mount point.
-std::mutex placeholders_in_use_mutex;
-std::map<std::string, int>& placeholders_in_use() {
-  static std::map<std::string, int> in_use;  // guarded by placeholders_in_use_mutex
-  return in_use;
-}
 
 // A workspace that exists but that this user cannot write to: the command cannot make a
 // folder in it either, and bubblewrap could not make a placeholder's mount point.
@@ -95,6 +84,9 @@ tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view 
     return tl::unexpected(fmt::format("refused: the workspace {} is inside the engine's data folder {}",
                                       to_utf8_lossy(working_directory), *holder));
   }
+  // Before the line says which protected folders exist: a placeholder a killed run left behind
+  // is no folder of the user's.
+  clear_abandoned_placeholders();
   return bwrap_argv_hiding(working_directory, command, mode, isolate_network, hidden);
 }
 
@@ -112,7 +104,7 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
     // The workspace's own permissions and hooks stay as the user left them, as does its git
     // folder (a planted hook or an fsmonitor line would run on the host), also when they do
     // not exist yet: a folder the command made would be read at the next check or start.
-    for (std::string_view name : kProtectedFolders) {
+    for (std::string_view name : kProtectedWorkspaceFolders) {
       const std::string folder = w + "/" + std::string(name);
       std::error_code ec;
       if (std::filesystem::exists(folder, ec)) {
@@ -127,31 +119,6 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
   for (const auto& dir : hidden_dirs) append(argv, {"--tmpfs", dir});
   append(argv, {"--chdir", w, "sh", "-c", command});
   return argv;
-}
-
-PlaceholderMounts::PlaceholderMounts(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv.front() != "bwrap") return;
-  std::lock_guard lock(placeholders_in_use_mutex);
-  for (size_t i = 1; i + 1 < argv.size(); ++i) {
-    if (argv[i] != kRemountReadOnly) continue;
-    mount_points_.push_back(argv[i + 1]);
-    ++placeholders_in_use()[argv[i + 1]];
-  }
-}
-
-PlaceholderMounts::~PlaceholderMounts() {
-  std::lock_guard lock(placeholders_in_use_mutex);
-  for (const auto& mount_point : mount_points_) {
-    // Removing the folder would take the placeholder away from a command still running there.
-    auto in_use = placeholders_in_use().find(mount_point);
-    if (--in_use->second > 0) continue;
-    placeholders_in_use().erase(in_use);
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(mount_point, ec)) &&
-        std::filesystem::is_empty(mount_point, ec) && !ec) {
-      std::filesystem::remove(mount_point, ec);
-    }
-  }
 }
 
 std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,

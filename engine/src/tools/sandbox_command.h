@@ -1,8 +1,9 @@
 #pragma once
 // How far a command the agent asked for is confined, and the command lines that confine it:
-// bubblewrap on Linux, a sandbox-exec profile where a host offers that. The builders are pure
-// (they read the environment and the engine's directories, never run anything); the backend
-// comes from the process-wide probe of platform/sandbox. Safe from any thread.
+// bubblewrap on Linux, a sandbox-exec profile where a host offers that. The builders read the
+// environment and the engine's directories and never run anything (`bwrap_argv` alone first
+// clears the placeholders killed runs left); the backend comes from the process-wide probe of
+// platform/sandbox. Safe from any thread.
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "config/data_dirs.h"
+#include "tools/sandbox_placeholders.h"
 
 namespace corvane::tools {
 
@@ -43,7 +45,8 @@ std::optional<std::string> hidden_dir_holding(std::string_view working_directory
 // whether or not they exist: one that exists is bound back read-only; one that is missing is
 // held by an empty read-only tmpfs ("--tmpfs" P "--remount-ro" P), so the command can neither
 // create it nor put a file in it. Bubblewrap leaves that placeholder's mount point behind as an
-// empty folder, which `PlaceholderMounts` takes away after the run.
+// empty folder, which `PlaceholderMounts` (sandbox_placeholders.h) takes away after the run;
+// what a killed run left behind is taken away here, before the line is built.
 // A working directory that is, or lies inside, an engine secret directory is refused: "refused:
 // the workspace {W} is inside the engine's data folder {D}".
 tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view working_directory,
@@ -53,21 +56,6 @@ tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view 
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
                                            SandboxMode mode, bool isolate_network,
                                            const std::vector<std::string>& hidden_dirs);
-
-// Removes, when it goes out of scope, the empty mount points that the placeholders of a
-// bubblewrap command line (its "--remount-ro" targets) leave in the workspace, so the user's
-// folder keeps no trace of the guard. A folder that is no longer empty is left alone. Hold one
-// around each run of a command line built by `bwrap_argv`; not shared between threads.
-class PlaceholderMounts {
- public:
-  explicit PlaceholderMounts(const std::vector<std::string>& argv);
-  ~PlaceholderMounts();
-  PlaceholderMounts(const PlaceholderMounts&) = delete;
-  PlaceholderMounts& operator=(const PlaceholderMounts&) = delete;
-
- private:
-  std::vector<std::string> mount_points_;
-};
 
 // "sandbox-exec", "-p", the profile, "sh", "-c", `command`.
 std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +253,61 @@ TEST(EnsureDirTest, CreatesParentsAcceptsExistingAndReportsTheSystemError) {
   ASSERT_FALSE(itself);
   EXPECT_EQ(itself.error().kind(), EngineError::Kind::Io);
   EXPECT_EQ(itself.error().message().rfind("create " + file.string() + ": ", 0), 0u);
+}
+
+// State folders lead where they say: a link at a state folder, or at any folder between the
+// engine home and it, is refused in the words the journal and the logs use, and no folder is
+// made through it; missing folders are made, and the home itself may be the user's own link.
+TEST(StateDirTest, ALinkOnTheWayFromTheHomeIsRefusedAndNothingIsMadeThroughIt) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& home, const fs::path& outside)> plant;
+    std::string asked;    // below the home
+    std::string refused;  // below the home; empty: opened
+  };
+  const std::vector<Row> rows = {
+      {"the kind folder linked", [](auto& home, auto& out) { fs::create_directory_symlink(out, home / "config-state"); },
+       "config-state/cfg", "config-state"},
+      {"a folder below it linked",
+       [](auto& home, auto& out) {
+         fs::create_directories(home / "config-state");
+         fs::create_directory_symlink(out, home / "config-state" / "cfg");
+       },
+       "config-state/cfg/0", "config-state/cfg"},
+      {"the folder itself linked", [](auto& home, auto& out) { fs::create_directory_symlink(out, home / "logs"); },
+       "logs", "logs"},
+      {"nothing there yet", [](auto&, auto&) {}, "config-state/cfg/0", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    corvane::testing::TempDir temp;
+    const fs::path home = temp / "home";
+    const fs::path outside = temp / "outside";
+    fs::create_directories(home);
+    fs::create_directories(outside);
+    ScopedEnv home_env("CORVANE_HOME", home.string());
+    row.plant(home, outside);
+    auto opened = open_state_dir(home / row.asked);
+    if (row.refused.empty()) {
+      ASSERT_TRUE(opened) << opened.error().display();
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(home / row.asked)));
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message(), "refusing " + (home / row.refused).string() + ": it is a symbolic link");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+  // The home the user linked to where it really is, and a file where a folder belongs.
+  corvane::testing::TempDir temp;
+  fs::create_directories(temp / "real-home");
+  fs::create_directory_symlink(temp / "real-home", temp / "home");
+  ScopedEnv home_env("CORVANE_HOME", (temp / "home").string());
+  EXPECT_EQ(ensure_state_dir(temp / "home" / "config-state" / "cfg").value(), temp / "home" / "config-state" / "cfg");
+  EXPECT_TRUE(fs::is_directory(temp / "real-home" / "config-state" / "cfg"));
+  corvane::testing::write_text(temp / "home" / "logs", "x");
+  EXPECT_EQ(open_state_dir(temp / "home" / "logs").error().message(),
+            "refusing " + (temp / "home" / "logs").string() + ": it is not a directory");
 }
 
 // Writers that flush at exit (the invocation journal's) resolve folders after the process has

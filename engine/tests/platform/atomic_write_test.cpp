@@ -1,6 +1,7 @@
 // Whole-file replacement: the temporary file's name, the modes, which step a failure names,
 // and what a failure leaves behind; replacement by exchange with a spare, and its readers.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +22,9 @@
 
 #include "core/seams.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
+#include "platform/safe_open.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace corvane::platform {
@@ -430,6 +436,88 @@ TEST(AtomicWrite, ASpareThatIsNotAPlainFileOfItsOwnIsNeverWrittenThrough) {
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << c.what << ": " << name;
       }
     }
+  }
+}
+
+// Holds a lock on a spare until `release` (or the end of the object) lets go of it.
+struct SpareHolder {
+  std::function<void()> release;
+  std::string skipped;  // why the lock could not be taken here
+};
+
+// A lock of this process on its own open of the spare, as a reader holds it.
+SpareHolder hold_here(const fs::path& spare) {
+  auto fd = std::make_shared<UniqueFd>(::open(spare.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!*fd || ::flock(fd->get(), LOCK_SH) != 0) return {{}, "cannot lock the spare"};
+  return {[fd] { *fd = UniqueFd(); }, {}};
+}
+
+// Another user (as root, through setpriv) makes the spare in the folder it may write to and
+// holds a shared lock on it until its standard input closes.
+SpareHolder hold_as_another_user(const fs::path& spare) {
+  if (::geteuid() != 0) return {{}, "acting as another user needs root here"};
+  const fs::path folder = spare.parent_path();
+  if (::chmod(folder.parent_path().c_str(), 0711) != 0 || ::chmod(folder.c_str(), 0777) != 0) {
+    return {{}, "cannot open the test folder to another user"};
+  }
+  ProcessSpec spec;
+  spec.argv = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "/usr/bin/python3", "-c",
+               "import fcntl, os, sys\n"
+               "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o666)\n"
+               "fcntl.flock(fd, fcntl.LOCK_SH)\n"
+               "print('held', flush=True)\n"
+               "sys.stdin.read()\n",
+               spare.string()};
+  spec.environment = {"PATH=/usr/bin:/bin"};
+  auto started = ChildProcess::spawn(spec);
+  if (!started) return {{}, started.error().display()};
+  auto child = std::make_shared<ChildProcess>(std::move(*started));
+  std::string said(5, '\0');
+  if (::read(child->stdout_fd(), said.data(), said.size()) != 5 || said != "held\n") {
+    return {{}, "another user cannot reach the test folder here"};
+  }
+  return {[child] { child->kill_group(); }, {}};
+}
+
+// A spare somebody holds a lock on is never waited for, as whoever holds it may hold it for
+// ever: the replacement goes through a temporary file and the spare is left as it was. Held
+// by a reader of this process, and made and held by another user who may write to the folder.
+TEST(AtomicWrite, ASpareSomebodyHoldsNeverKeepsTheWriterWaiting) {
+  testing::TempDir dir;
+  struct Case {
+    const char* what;
+    bool spare_of_ours;
+    std::function<SpareHolder(const fs::path& spare)> hold;
+  };
+  const std::vector<Case> cases = {
+      {"a reader of this process", true, hold_here},
+      {"another user", false, hold_as_another_user},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir case_dir(dir.path());
+    const fs::path target = case_dir / "meta.json";
+    const fs::path spare = spare_path_for(target);
+    testing::write_text(target, "old");
+    if (c.spare_of_ours) {
+      ASSERT_TRUE(write_file_atomic(target, "older", kThroughSpare));
+      ASSERT_TRUE(write_file_atomic(target, "old", kThroughSpare));
+    }
+    SpareHolder holder = c.hold(spare);
+    // Only the last row can be out of reach: the rows before it have run.
+    if (!holder.release) GTEST_SKIP() << c.what << ": " << holder.skipped;
+    const struct stat before = stat_of(spare);
+    const std::string held_content = testing::read_text(spare);
+    auto writing = std::async(std::launch::async, [&] { return bool(write_file_atomic(target, "new", kThroughSpare)); });
+    const bool waited = writing.wait_for(testing::kGenerousLimit) != std::future_status::ready;
+    if (waited) holder.release();
+    EXPECT_FALSE(waited) << "the writer waited for the spare's lock";
+    EXPECT_TRUE(writing.get());
+    EXPECT_EQ(testing::read_text(target), "new");
+    EXPECT_EQ(stat_of(spare).st_ino, before.st_ino);
+    EXPECT_EQ(testing::read_text(spare), held_content);
+    for (const std::string& name : names_in(case_dir.path())) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    holder.release();
   }
 }
 

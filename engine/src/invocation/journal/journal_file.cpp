@@ -64,7 +64,7 @@ Result<void> create_private_dir(const std::filesystem::path& directory) {
 
 Result<platform::UniqueFd> open_journal_dir(const std::filesystem::path& directory) {
   // A link planted anywhere below the engine home would send the journal elsewhere.
-  return platform::open_directory_below(config::resolve_home_dir(), directory, /*refuse_writable_by_others=*/true);
+  return config::open_state_dir(directory, /*refuse_writable_by_others=*/true);
 }
 
 Result<void> append_journal_line(int directory_fd, const std::filesystem::path& directory, std::string_view thread_id,

@@ -9,7 +9,10 @@ namespace corvane::published_config::state {
 
 Result<AdvanceOutcome> advance_config_state(const ConfigStateKey& current, std::string_view forked_at,
                                             ConfigStateRegistry& registry) {
-  std::filesystem::path root = config_state_root(current.config_id);
+  // Checked first: a linked folder would take the record and the fork elsewhere.
+  auto checked = config::ensure_state_dir(config_state_root(current.config_id));
+  if (!checked) return fail(checked.error());
+  const std::filesystem::path& root = *checked;
   bool forked = false;
 
   auto recorded = platform::read_file_if_exists(root / ".current");
@@ -26,8 +29,6 @@ Result<AdvanceOutcome> advance_config_state(const ConfigStateKey& current, std::
     }
   }
 
-  auto created = config::ensure_dir(root);
-  if (!created) return fail(created.error());
   auto written = platform::write_file_atomic(root / ".current", current.version);
   if (!written) return fail(written.error());
   return forked ? AdvanceOutcome::Forked : AdvanceOutcome::NotForked;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/data_dirs.h"
 #include "core/status_line.h"
 
 namespace corvane::published_config::state {
@@ -134,10 +135,24 @@ void ConfigStateLease::release() {
   bundle_.reset();
 }
 
+namespace {
+
+// Memory is kept only in a state folder that leads where it says: a linked one is refused (and
+// said), and the memory stays off.
+bool memory_folder_usable(const ConfigStateKey& key) {
+  auto checked = config::ensure_state_dir(config_state_root(key.config_id));
+  if (!checked) {
+    log_warn(kBundleLog, fmt::format("[config_state] memory of {} stays off: {}", key.text(), checked.error().display()));
+  }
+  return bool(checked);
+}
+
+}  // namespace
+
 std::shared_ptr<ConfigStateBundle> open_config_state_bundle(const ConfigStateKey& key, bool memory_on,
                                                             const MemoryOrchestratorFactory& memory_factory) {
   std::shared_ptr<MemoryOrchestrator> memory;
-  if (memory_on && memory_factory) {
+  if (memory_on && memory_factory && memory_folder_usable(key)) {
     memory = memory_factory();
     if (memory) {
       memory->attach_memory_dir(config_state_dir(key.config_id, key.version) / "memory");

@@ -195,7 +195,7 @@ Result<ForkResult> fork_config_state(const ConfigStateKey& parent, const ConfigS
     return ForkResult{ForkOutcome::StartedHere, {}};
   }
 
-  auto root = config::ensure_dir(config_state_root(child.config_id));
+  auto root = config::ensure_state_dir(config_state_root(child.config_id));
   if (!root) return fail(root.error());
   remove_stale_fork_dirs(*root);
   fs::path temporary = *root / (std::string(kForkPrefix) + uuid_v4());

@@ -59,7 +59,7 @@ Lineage read_config_state_lineage(const ConfigStateKey& key) {
 }
 
 Result<void> write_config_state_lineage(const Lineage& lineage, const ConfigStateKey& key) {
-  auto dir = config::ensure_dir(config_state_dir(key.config_id, key.version));
+  auto dir = config::ensure_state_dir(config_state_dir(key.config_id, key.version));
   if (!dir) return fail(dir.error());
   return platform::write_file_atomic(*dir / "lineage.json", lineage_json(lineage));
 }

@@ -25,6 +25,8 @@ Claims& claims() {
 }
 
 Result<void> check_record(const std::filesystem::path& root, std::string_view config_id) {
+  auto made = config::ensure_state_dir(root);
+  if (!made) return fail(made.error());
   const auto record = root / kConfigIdFileName;
   auto recorded = platform::read_whole_file(record);
   if (!recorded) return fail(EngineError::io(fmt::format("read {}: {}", record.string(), recorded.error().text())));
@@ -33,8 +35,6 @@ Result<void> check_record(const std::filesystem::path& root, std::string_view co
     return fail(EngineError::validation(
         fmt::format("configuration ids {} and {} share the state folder {}", **recorded, config_id, root.string())));
   }
-  auto made = config::ensure_dir(root);
-  if (!made) return fail(made.error());
   return platform::write_file_atomic(record, config_id, {.mode = 0600});
 }
 

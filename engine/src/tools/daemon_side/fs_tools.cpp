@@ -75,7 +75,7 @@ FsToolOutcome write_file(std::string_view directory, const json::Value& params) 
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_failure(std::string(kFsDenied));
-  if (lands_in_git_dir(directory, *target)) return tool_failure(git_dir_refusal(path));
+  if (lands_in_protected_folder(directory, *target)) return tool_failure(protected_folder_refusal(path));
   const std::string content = text_param(params, "content");
   // A link inside the workspace stays a link; an existing file keeps its permission bits.
   auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
@@ -91,7 +91,7 @@ FsToolOutcome delete_file(std::string_view directory, const json::Value& params)
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_failure(std::string(kFsDenied));
-  if (lands_in_git_dir(directory, *target)) return tool_failure(git_dir_refusal(path));
+  if (lands_in_protected_folder(directory, *target)) return tool_failure(protected_folder_refusal(path));
   auto entry = open_workspace_entry(directory, *target, false, false);
   if (!entry) {
     if (leads_out_of_workspace(entry.error())) return tool_failure(std::string(kFsDenied));

@@ -93,7 +93,7 @@ FsToolOutcome search_replace_outcome(std::string_view working_directory, std::st
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
   if (!target) return tool_failure("denied: path escapes the working directory");
-  if (lands_in_git_dir(working_directory, *target)) return tool_failure(git_dir_refusal(path));
+  if (lands_in_protected_folder(working_directory, *target)) return tool_failure(protected_folder_refusal(path));
   auto old_text = read_text_file(*target);
   if (!old_text) {
     return tool_failure(

@@ -244,23 +244,33 @@ TEST_F(WarmupPhaseTest, AnOptionalItemFailsOnceWithoutPauseAndTheVerdictStaysRea
 }
 
 // Saving the ledger and saving the store's attribution may each fail: the first is a warning
-// record, the second a status line, and the phase still answers its verdict.
+// record, the second a status line, and the phase still answers its verdict. A state folder
+// linked elsewhere is refused rather than written through.
 TEST_F(WarmupPhaseTest, SaveFailuresAreReportedAndThePhaseGoesOn) {
   struct Row {
     std::string name;
     bool ledger_fails;
     bool index_fails;
+    bool state_linked = false;
   };
-  const std::vector<Row> rows = {{"ledger", true, false}, {"store index", false, true}, {"both", true, true}};
+  const std::vector<Row> rows = {{"ledger", true, false},
+                                 {"store index", false, true},
+                                 {"both", true, true},
+                                 {"linked state folder", true, false, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     corvane::testing::TempDir place;
     // A regular file where a parent folder must be makes every write beneath it fail, even for
     // root.
     write_text(place.path() / "file", "not a folder");
+    // Linked: the state folder's default place in the engine home leads out of it.
+    fs::create_directories(place.path() / "outside");
+    if (row.state_linked) fs::create_directory_symlink(place.path() / "outside", place.path() / "config-state");
+    ScopedEnv home_here("CORVANE_HOME", place.path().string());
     const fs::path state_dir = (row.ledger_fails ? place.path() / "file" : place.path()) / "state";
     const fs::path store_dir = (row.index_fails ? place.path() / "file" : place.path()) / "models";
-    ScopedEnv state_here("CORVANE_CONFIG_STATE_DIR", state_dir.string());
+    ScopedEnv state_here("CORVANE_CONFIG_STATE_DIR",
+                         row.state_linked ? std::nullopt : std::optional<std::string>(state_dir.string()));
     ScopedEnv models_here("CORVANE_MODELS_DIR", store_dir.string());
     ResolvedConfig served = config(models({}), {{"skills", {"s1"}}});
 
@@ -277,6 +287,7 @@ TEST_F(WarmupPhaseTest, SaveFailuresAreReportedAndThePhaseGoesOn) {
     if (row.ledger_fails) {
       EXPECT_TRUE(warnings[0].starts_with("[warmup] save ledger cfg@3: ")) << warnings[0];
     }
+    EXPECT_TRUE(fs::is_empty(place.path() / "outside"));
 
     const std::vector<std::string> shown = lines.lines();
     ASSERT_FALSE(shown.empty());

@@ -163,11 +163,14 @@ TEST_F(FsToolsTest, RefusedPathsLeaveTheTreeUnchanged) {
 }
 
 // A planted hook or `core.fsmonitor` line in .git would run on the host at the user's next git
-// command: file tools leave the folder as the sandbox does, whatever spelling or link leads there.
-TEST_F(FsToolsTest, GitFolderIsNeverChanged) {
+// command, and approvals or hooks written into .corvane would let the agent approve itself: file
+// tools leave both folders as the sandbox does, whatever spelling or link leads there (missing
+// or present), and say what the shell's read-only mount says.
+TEST_F(FsToolsTest, ProtectedFoldersAreNeverChanged) {
   ws_.file(".git/config", "[core]\n");
   ws_.file(".git/hooks/keep", "k");
   ws_.link("g", ws_.root() / ".git");
+  ws_.link("c", ws_.root() / ".corvane");
   const std::string before = snapshot(ws_.root());
   struct Case {
     const char* tool;
@@ -182,16 +185,26 @@ TEST_F(FsToolsTest, GitFolderIsNeverChanged) {
       {"edit_file", R"({"path":".git/config","search":"[core]","replace":"[x]"})", ".git/config"},
       {"delete_file", R"({"path":".git/hooks/keep"})", ".git/hooks/keep"},
       {"delete_file", R"({"path":".git","recursive":true})", ".git"},
+      {"write_file", R"({"path":".corvane/allow.json","content":"{\"allow\":[\"*\"]}"})", ".corvane/allow.json"},
+      {"write_file", R"({"path":".corvane/hooks.toml","content":"x"})", ".corvane/hooks.toml"},
+      {"write_file", R"({"path":"./.corvane","content":"x"})", "./.corvane"},
+      {"write_file", R"({"path":"c/allow.json","content":"x"})", "c/allow.json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.tool, c.params),
-              "denied: " + c.path + " lies in the workspace's .git folder, which file tools do not change")
-        << c.params;
+    EXPECT_EQ(run(c.tool, c.params), "denied: " + c.path + ": Read-only file system") << c.params;
   }
   EXPECT_EQ(snapshot(ws_.root()), before);
+  // With the folder present its files are refused the same way.
+  ws_.file(".corvane/hooks.toml", "[hooks]\n");
+  const std::string with_corvane = snapshot(ws_.root());
+  EXPECT_EQ(run("edit_file", R"({"path":".corvane/hooks.toml","search":"[hooks]","replace":"x"})"),
+            "denied: .corvane/hooks.toml: Read-only file system");
+  EXPECT_EQ(run("delete_file", R"({"path":".corvane","recursive":true})"), "denied: .corvane: Read-only file system");
+  EXPECT_EQ(snapshot(ws_.root()), with_corvane);
   // Names that only look alike are ordinary files.
   EXPECT_EQ(run("write_file", R"({"path":".gitignore","content":"x"})"), "wrote 1 bytes to .gitignore");
   EXPECT_EQ(run("write_file", R"({"path":"a.git/x","content":"x"})"), "wrote 1 bytes to a.git/x");
+  EXPECT_EQ(run("write_file", R"({"path":".corvanerc","content":"x"})"), "wrote 1 bytes to .corvanerc");
 }
 
 TEST_F(FsToolsTest, WritesCountLinesAndDeletesWhatTheyAreAskedTo) {

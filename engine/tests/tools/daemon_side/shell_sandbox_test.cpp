@@ -1,11 +1,26 @@
 // The shell under the real bubblewrap of this machine: what a sandboxed command can and cannot
 // touch. Skipped, saying why, where bubblewrap does not work.
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/seams.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
 #include "platform/sandbox.h"
+#include "support/eventually.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
+#include "tools/daemon_side/fs_tools.h"
 #include "tools/daemon_side/shell_tool.h"
 #include "tools/verification/command_executor.h"
 
@@ -143,7 +158,11 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
   testing::write_text(ws / ".corvane" / "allow.json", "{\"rules\":[]}");
   std::string text = run(ws.path(), "echo '{\"rules\":[{\"tool\":\"*\",\"pattern\":\"*\"}]}' > .corvane/allow.json; "
                                     "touch .corvane/hooks.toml");
-  EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
+  EXPECT_NE(text.find(".corvane/allow.json: Read-only file system"), std::string::npos) << text;
+  // The file tools refuse it in the shell's own words.
+  EXPECT_EQ(dispatch_fs_tool(ws.path().string(), "write_file",
+                             json::Value::parse(R"({"path":".corvane/allow.json","content":"{}"})")),
+            "denied: .corvane/allow.json: Read-only file system");
   EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
   EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
 }
@@ -173,6 +192,65 @@ TEST_F(ShellSandboxTest, MissingPermissionAndGitFoldersCannotBeCreated) {
     // The rest of the workspace stays writable.
     EXPECT_EQ(testing::read_text(ws / "kept.txt"), "done\n") << text;
   }
+}
+
+// An engine killed while a sandboxed command runs leaves its placeholders' empty folders in the
+// workspace, where they would pass for the user's own and be bound read-only for ever: the next
+// command takes them away before it looks, and the workspace ends as it began. The killed
+// engine is a fresh process of this test binary, running the shell tool with a shared runtime
+// folder.
+constexpr const char* kKilledRunVariable = "CORVANE_TEST_KILLED_RUN_WORKSPACE";
+
+// The bubblewrap processes whose command line names `workspace`.
+std::vector<pid_t> sandboxes_in(const std::filesystem::path& workspace) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.starts_with("bwrap") && line.find(workspace.string()) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+TEST_F(ShellSandboxTest, PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand) {
+  if (const char* workspace = std::getenv(kKilledRunVariable)) {
+    run(workspace, "touch started; exec sleep 600");
+    std::_Exit(0);
+  }
+  namespace fs = std::filesystem;
+  testing::TempDir ws(outside_tmp());
+  testing::TempDir runtime(outside_tmp());
+  ScopedEnv shared_runtime("CORVANE_RUNTIME_DIR", (runtime / "runtime").string());
+  platform::ProcessSpec spec;
+  spec.argv = {"/proc/self/exe", "--gtest_filter=ShellSandboxTest.PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand"};
+  spec.environment = platform::current_environment();
+  spec.environment.push_back(std::string(kKilledRunVariable) + "=" + ws.path().string());
+  auto engine = platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(engine) << engine.error().display();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(ws / "started"); })) << "the command never started";
+  const fs::path records = runtime / "runtime" / "sandbox-placeholders";
+  EXPECT_EQ(std::distance(fs::directory_iterator(records), {}), 1);
+  // The engine dies first; its command, which runs on under its own reaper and keeps the
+  // record held meanwhile, is killed next.
+  engine->kill_group();
+  engine->wait();
+  for (pid_t pid : sandboxes_in(ws.path())) ::kill(pid, SIGKILL);
+  const fs::path record = fs::directory_iterator(records)->path();
+  ASSERT_TRUE(testing::eventually([&] {
+    auto locked = platform::FileLock::try_lock(platform::UniqueFd(::open(record.c_str(), O_RDONLY | O_CLOEXEC)));
+    return locked && *locked;
+  })) << "the killed command still holds its record";
+  ASSERT_TRUE(fs::is_directory(ws / ".git") && fs::is_directory(ws / ".corvane")) << "the killed run left no trace";
+
+  std::string text = run(ws.path(), "echo next");
+  EXPECT_TRUE(text.ends_with("[exit 0]")) << text;
+  EXPECT_FALSE(fs::exists(ws / ".git"));
+  EXPECT_FALSE(fs::exists(ws / ".corvane"));
+  EXPECT_TRUE(fs::is_empty(records));
 }
 
 // The timed executor of verification runs confines its commands the same way.
