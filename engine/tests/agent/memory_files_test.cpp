@@ -304,7 +304,8 @@ TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKe
 // Once writes carry several turns' changes, the next writer waits a moment for the turns that
 // end meanwhile; a change made on its own after a pause goes out at once.
 TEST_F(MemoryFiles, WhileTurnsEndTogetherTheNextWriterGathersTheirChanges) {
-  constexpr auto kGather = std::chrono::milliseconds(300);
+  // Long enough that a write that did wait stands apart from one that did not on a loaded machine.
+  constexpr auto kGather = std::chrono::milliseconds(1500);
   HeldLineUpdates updates(kGather);
   const std::filesystem::path path = memory / "gathered.txt";
   {
