@@ -25,6 +25,7 @@
 #include "core/id_random.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 
 namespace corvane {
 namespace {
@@ -206,10 +207,15 @@ std::optional<bool> env_switch(std::string_view name) {
   return std::nullopt;
 }
 
+std::string shown_setting_value(std::string_view value) {
+  if (value.size() <= kShownSettingBytes) return escaped_text(value);
+  const std::string_view head = utf8_prefix(value, kShownSettingBytes);
+  return fmt::format("{}\u2026 ({} more bytes)", escaped_text(head), value.size() - head.size());
+}
+
 void warn_refused_setting(std::string_view name, std::string_view value, std::string_view what,
                           std::string_view fallback) {
-  std::string shown = is_valid_utf8(value) ? std::string(take_chars(value, 40)) : std::string("(not UTF-8)");
-  status_warning_once(fmt::format("{}={} is not {}; using {}", name, shown, what, fallback));
+  status_warning_once(fmt::format("{}={} is not {}; using {}", name, shown_setting_value(value), what, fallback));
 }
 
 std::chrono::system_clock::time_point wall_now() {
