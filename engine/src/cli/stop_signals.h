@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a clean stop of `serve`: the first asks `stop` to stop, from a watcher
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT as a clean stop of `serve`: the first asks `stop` to stop, from a watcher
 // thread (almost nothing may run inside a signal handler), after one line saying so; a second
 // ends the process at once with 128 + its number, as someone pressing Ctrl-C twice expects.
 // One instance at a time per process; destroying it restores the default actions.
