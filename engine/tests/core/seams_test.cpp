@@ -73,6 +73,26 @@ TEST(SeamsTest, ARefusedValueIsShownWholeEscapedOrVisiblyCut) {
   for (const auto& [value, shown] : rows) EXPECT_EQ(shown_setting_value(value), shown) << debug_quoted(value);
 }
 
+// A setting of words takes exactly one of them; any other set value gives the fallback, said once.
+TEST(SeamsTest, AWordSettingTakesItsWordsAndSaysAnyOther) {
+  const std::tuple<std::optional<std::string>, std::string, bool> rows[] = {
+      {std::nullopt, "enforce", false}, {"", "enforce", false},   {"observe", "observe", false},
+      {"off", "off", false},            {"OFF", "enforce", true}, {" observe", "enforce", true},
+  };
+  for (const auto& [value, read, said] : rows) {
+    ScopedEnv env("CORVANE_TEST_WORDS", value);
+    ScopedStatusCapture status;
+    EXPECT_EQ(env_word_setting("CORVANE_TEST_WORDS", {"enforce", "observe", "off"}, "enforce"), read);
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), said ? 1u : 0u) << value.value_or("(unset)");
+    if (said) {
+      EXPECT_NE(lines[0].find("CORVANE_TEST_WORDS=" + *value + " is not enforce, observe or off; using enforce"),
+                std::string::npos)
+          << lines[0];
+    }
+  }
+}
+
 // Every switch keeps the meaning of its words; a value it does not know is said once, naming
 // the state kept, and never changes the state.
 TEST(SeamsTest, OneWaySwitchesKeepTheirWordsAndSayEveryOtherValue) {

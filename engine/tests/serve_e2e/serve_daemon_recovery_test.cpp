@@ -229,7 +229,7 @@ TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandard
                                              "CORVANE_CONTEXT=big"};
   run.start_engine(settings);
   for (const std::string expected :
-       {"CORVANE_THREADS=abc is not a whole number below 2^32; using ", "CORVANE_GPU_LAYERS=-1 is not a whole number "
+       {"CORVANE_THREADS=abc is not a whole number above 0 and below 2^32; using ", "CORVANE_GPU_LAYERS=-1 is not a whole number "
         "below 2^32; using 0", "CORVANE_UBATCH=1e3 is not a whole number below 2^32; using 512",
         "CORVANE_CONTEXT=big is not a whole number; using 4096"}) {
     EXPECT_TRUE(run.engine().wait_for_stderr(expected, kBootLimit)) << expected << " " << stderr_text();
