@@ -269,9 +269,10 @@ TEST(ServeE2eDamagedStores, AHomeThatCannotServeOrALineThatAsksNoServingStartsNo
     } else {
       ASSERT_FALSE(lines.empty());
       EXPECT_TRUE(lines[0].starts_with(at_root(row.stderr_start, run))) << lines[0];
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("corvane: ") != std::string::npos; }),
-                1)
-          << ::testing::PrintToString(lines);
+      const auto status_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("corvane: ") != std::string::npos;
+      });
+      EXPECT_EQ(status_lines, 1) << ::testing::PrintToString(lines);
     }
     std::string out;
     for (const auto& line : run.engine().stdout_lines()) out += line + "\n";
