@@ -87,7 +87,6 @@ const CommandFlags* command_flags(std::string_view command) {
 
 bool is_help_option(std::string_view word) { return word == "-h" || word == "--help"; }
 bool is_help_word(std::string_view word) { return word == "help" || is_help_option(word); }
-bool is_version_word(std::string_view word) { return word == "version" || word == "--version"; }
 
 bool known_flag(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -105,7 +104,7 @@ bool any_own_argument(const std::vector<std::string>& args, const CommandFlags& 
   return false;
 }
 
-// `--help` or `-h` anywhere on a command's line, but as the value of one of its flags.
+// `--help` or `-h` anywhere on a command's line, except as the value of one of its flags.
 bool asks_for_help(const std::vector<std::string>& args, const CommandFlags& flags) {
   return any_own_argument(args, flags, [&](size_t i) { return is_help_option(args[i]); });
 }
@@ -346,7 +345,7 @@ int run_command_line(const std::vector<std::string>& args) {
       }
     }
   }
-  if (is_version_word(command)) {
+  if (command == "version") {
     write_all_fd(STDOUT_FILENO, fmt::format("corvane {}\n", kEngineVersion));
     return 0;
   }

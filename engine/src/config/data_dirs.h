@@ -3,8 +3,9 @@
 // taken from its environment variable, else the published storage-path overlay, else a fixed
 // default under the home. A variable's leading "~/" is the user's home, as in a shell; a
 // variable that names a file where a folder is needed is refused with a warning and the next
-// source is used; a relative one is kept and said once with the folder it stands for. Nothing is cached: every call reads the environment and the
-// overlay afresh. Safe from any thread (the overlay sits behind a read-write lock).
+// source is used; a relative one is kept and said once with the folder it stands for. Nothing
+// is cached: every call reads the environment and the overlay afresh. Safe from any thread
+// (the overlay sits behind a read-write lock).
 
 #include <array>
 #include <filesystem>
