@@ -91,8 +91,8 @@ void forget_endpoint_state() {
 }  // namespace
 
 bool is_production_mode() {
-  auto value = env_get("CORVANE_ENV");
-  return value && *value == "production";
+  // Any other set value is development too, said once: "Production" or "prod" is not a guard.
+  return env_word_setting("CORVANE_ENV", {"production", "development"}, "development") == "production";
 }
 
 std::string api_base_url() { return env_setting("CORVANE_API_URL").value_or(std::string(kDefaultApiEndpoint)); }

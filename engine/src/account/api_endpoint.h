@@ -37,7 +37,8 @@ inline constexpr std::string_view kDefaultApiEndpoint = "https://api.corvane.dev
 inline constexpr std::string_view kDefaultDevSealSecret = "corvane-development-only-seal-keys-v1";
 inline constexpr std::string_view kDevSealLabel = "corvane-dev-api-seal-pair-v1";
 
-// `CORVANE_ENV` is exactly "production" (no trimming, case-sensitive).
+// `CORVANE_ENV` is exactly "production" (no trimming, case-sensitive); a set value other than
+// that and "development" is said once and means development.
 bool is_production_mode();
 
 // `CORVANE_API_URL` unchanged (a trailing slash stays), else the default endpoint.

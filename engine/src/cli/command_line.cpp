@@ -10,13 +10,17 @@
 
 #include "account/api_endpoint.h"
 #include "cli/stop_signals.h"
+#include "config/data_dirs.h"
+#include "config/engine_log.h"
 #include "core/fd_io.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "core/version.h"
 #include "daemon_server/model_daemon.h"
 #include "model/role_models/role_pull.h"
 #include "platform/heap.h"
+#include "platform/private_memory.h"
 #include "serve/boot/account_phase.h"
 #include "serve/boot/serve_boot.h"
 #include "update/staged_update.h"
@@ -52,11 +56,14 @@ const std::string& general_usage() {
   return text;
 }
 
+constexpr std::string_view kVersionLine = "corvane version            print this build's version (also --version)";
+
 struct CommandFlags {
   std::string_view command;
   std::string usage;
   std::vector<std::string_view> value_flags;   // --name=value or --name value
   std::vector<std::string_view> switch_flags;  // --name alone
+  std::size_t words = 0;                       // words taken after the command word (pull's role)
 };
 
 const CommandFlags* command_flags(std::string_view command) {
@@ -66,9 +73,10 @@ const CommandFlags* command_flags(std::string_view command) {
                    kKeyLines, kAuthEnd),
        {"--key", "--default", "--config"},
        {}},
-      {"pull", fmt::format("USAGE:\n{}", kPullLine), {}, {}},
+      {"pull", fmt::format("USAGE:\n{}", kPullLine), {}, {}, 1},
       {"headless", fmt::format("USAGE:\n{}\n\n{}\n{}", kHeadlessLine, kKeyLines, kDriverLine), {"--key", "--driver"}, {}},
       {"daemon", fmt::format("USAGE:\n{}", kDaemonLine), {}, {"--mock"}},
+      {"version", fmt::format("USAGE:\n{}", kVersionLine), {}, {}},
   };
   if (command.empty()) command = "serve";
   for (const auto& entry : kCommands) {
@@ -77,27 +85,52 @@ const CommandFlags* command_flags(std::string_view command) {
   return nullptr;
 }
 
-bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+bool is_help_option(std::string_view word) { return word == "-h" || word == "--help"; }
+bool is_help_word(std::string_view word) { return word == "help" || is_help_option(word); }
 
-// What a one-shot command refuses on its line: the first flag it does not know, or a switch
-// given a value. Flags are named without their values, which may be a key.
-std::optional<std::string> refused_flag(const std::vector<std::string>& args, const CommandFlags& flags) {
-  auto known = [](const std::vector<std::string_view>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
+bool known_flag(const std::vector<std::string_view>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Calls `visit` with the position of each argument after the command word that is not the
+// value of one of its value flags ("--name value"), and stops at the first that it answers true.
+template <typename Visit>
+bool any_own_argument(const std::vector<std::string>& args, const CommandFlags& flags, Visit visit) {
   for (size_t i = 1; i < args.size(); ++i) {
+    if (visit(i)) return true;
     const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg.front() != '-') continue;
-    const std::string_view name = arg.substr(0, arg.find('='));
-    if (known(flags.value_flags, name)) {
-      if (name.size() == arg.size()) ++i;  // "--name value"
-    } else if (!known(flags.switch_flags, name)) {
-      return fmt::format("unknown flag {}", name);
-    } else if (name.size() != arg.size()) {
-      return fmt::format("{} takes no value", name);
-    }
+    if (known_flag(flags.value_flags, arg)) ++i;
   }
-  return std::nullopt;
+  return false;
+}
+
+// `--help` or `-h` anywhere on a command's line, except as the value of one of its flags.
+bool asks_for_help(const std::vector<std::string>& args, const CommandFlags& flags) {
+  return any_own_argument(args, flags, [&](size_t i) { return is_help_option(args[i]); });
+}
+
+// What a one-shot command refuses on its line: the first flag it does not know, a switch given
+// a value, or a word past those it takes. Flags are named without their values and words only
+// by their position, since either may be a key.
+std::optional<std::string> refused_flag(const std::vector<std::string>& args, const CommandFlags& flags) {
+  std::optional<std::string> refused;
+  std::size_t words = 0;
+  any_own_argument(args, flags, [&](size_t i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg.front() != '-') {
+      if (++words > flags.words) refused = fmt::format("argument {} is a word {} does not take", i + 1, flags.command);
+      return refused.has_value();
+    }
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (known_flag(flags.value_flags, name)) return false;
+    if (!known_flag(flags.switch_flags, name)) {
+      refused = fmt::format("unknown flag {}", name);
+    } else if (name.size() != arg.size()) {
+      refused = fmt::format("{} takes no value", name);
+    }
+    return refused.has_value();
+  });
+  return refused;
 }
 
 // `help`, `help COMMAND`: the general usage or the command's own on standard output.
@@ -130,6 +163,8 @@ int run_headless(const std::vector<std::string>& args) {
 
 int run_serve(const std::vector<std::string>& args) {
   platform::limit_heap_arenas();  // before the first thread
+  // Before the key is read: nothing of this process's memory may end in a core file.
+  if (auto failure = platform::keep_memory_private()) status_warning(*failure);
   auto key = resolve_engine_key(args);
   if (!key) {
     status_line(key.error().message());
@@ -296,17 +331,37 @@ int run_command_line(const std::vector<std::string>& args) {
     }
   }
   if (!args.empty() && is_help_word(args.front())) return run_help(args);
-  update::apply_staged_update_at_start();
   std::string_view command = args.empty() ? std::string_view() : std::string_view(args.front());
-  // serve says what it ignores and goes on (see `serve_argument_warnings`); the one-shot
-  // commands refuse a line they do not understand.
-  if (command == "pull" || command == "headless" || command == "daemon") {
-    const CommandFlags& flags = *command_flags(command);
-    if (auto refused = refused_flag(args, flags)) {
-      status_raw(fmt::format("corvane: {}: {}\n\n{}", command, *refused, flags.usage));
-      return 2;
+  if (command == "--version") command = "version";
+  // A command's usage and the version are answered before anything runs, like `help`.
+  if (const CommandFlags* flags = command_flags(command)) {
+    if (asks_for_help(args, *flags)) {
+      write_all_fd(STDOUT_FILENO, flags->usage + "\n");
+      return 0;
+    }
+    // serve says what it ignores and goes on (see `serve_argument_warnings`); the one-shot
+    // commands refuse a line they do not understand.
+    if (flags->command != "serve") {
+      if (auto refused = refused_flag(args, *flags)) {
+        status_raw(fmt::format("corvane: {}: {}\n\n{}", flags->command, *refused, flags->usage));
+        return 2;
+      }
     }
   }
+  if (command == "version") {
+    write_all_fd(STDOUT_FILENO, fmt::format("corvane {}\n", kEngineVersion));
+    return 0;
+  }
+  // Before the engine's log and the staged update, whose folders are in the home too.
+  if (command_flags(command)) {
+    if (auto refusal = config::home_setting_refusal()) {
+      status_line(fmt::format("cannot start: {}", *refusal));
+      return 1;
+    }
+  }
+  // Next, so that a warning of any later step (a damaged settings file read at boot) is kept.
+  config::install_engine_log();
+  update::apply_staged_update_at_start();
   if (command.empty() || command == "serve") return run_serve(args);
   if (command == "pull") return run_pull(args);
   if (command == "headless") return run_headless(args);

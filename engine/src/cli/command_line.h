@@ -41,9 +41,13 @@ std::vector<std::string> serve_argument_warnings(const std::vector<std::string>&
 std::vector<std::string> preload_config_keys(const std::vector<std::string>& args);
 
 // Runs one command; `args` are the process arguments after the program name. Returns the
-// exit status: 0, 1, or 2 when pull, headless or daemon is given a flag it does not know (said
-// with that command's usage). `help COMMAND` prints that command's usage. The help texts go to
-// standard output, everything else to standard error.
+// exit status: 0, 1, or 2 when pull, headless, daemon or version is given a flag it does not
+// know or a word it does not take (said with that command's usage). `help COMMAND`, and
+// `--help` or `-h` anywhere on a command's line, print that command's usage and run nothing;
+// `version` and `--version` print "corvane {version}". A command refuses to start on a
+// `CORVANE_HOME` that cannot be the home, before anything is written; then the engine's log is
+// installed. The help texts and the version go to standard output, everything else to
+// standard error.
 int run_command_line(const std::vector<std::string>& args);
 
 }  // namespace corvane::cli

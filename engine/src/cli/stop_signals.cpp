@@ -13,8 +13,9 @@
 namespace corvane::cli {
 namespace {
 
-// A closed terminal (SIGHUP) stops as a kill or Ctrl-C does: the turns in flight still finish.
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT, whose default would dump the memory holding
+// the account key) stop as a kill or Ctrl-C does: the turns in flight still finish.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Shared with the handler, so plain process-wide values: the pipe the handler writes the
 // signal's number to, and how many signals came.

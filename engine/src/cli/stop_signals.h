@@ -1,8 +1,8 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a clean stop of a long-running command (`serve`, `daemon`): the
-// first asks `stop` to stop, from a watcher thread (almost nothing may run inside a signal
-// handler), after one status line saying what happens now; a second ends the process at once
-// with 128 + its number, as someone pressing Ctrl-C twice expects. One instance at a time per
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT as a clean stop of a long-running command (`serve`,
+// `daemon`): the first asks `stop` to stop, from a watcher thread (almost nothing may run inside
+// a signal handler), after one status line saying what happens now; a second ends the process at
+// once with 128 + its number, as someone pressing Ctrl-C twice expects. One instance at a time per
 // process; destroying it restores the default actions.
 
 #include <stop_token>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
@@ -111,19 +112,33 @@ SeenFolders& seen_setting_folders() {
   return *instance;
 }
 
+// A folder setting's path: a leading "~/" is the user's home, as a shell would take it.
+std::filesystem::path setting_path(const std::string& value) {
+  return value.rfind("~/", 0) == 0 ? home_or_dot() / value.substr(2) : std::filesystem::path(value);
+}
+
+// A relative folder is kept as written, and said once with the folder it stands for: the
+// working folder decides it, which is rarely what whoever set it had in mind.
+void say_relative_setting(std::string_view env_var, std::string_view value, const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  status_warning_once(fmt::format("{}={} is a relative folder; it is taken from the working folder, as {}", env_var,
+                                  shown_setting_value(value), error ? path.string() : absolute.string()));
+}
+
 // A directory setting as the user wrote it, trimmed, with a leading "~/" taken as their home as
 // a shell would. None when unset or blank, and when it names something that is not a folder
 // (said once, naming `instead`, what is used in its place).
 std::optional<std::filesystem::path> env_dir_setting(std::string_view env_var, const auto& instead) {
   auto value = env_var_nonblank(env_var);
   if (!value) return std::nullopt;
-  std::filesystem::path path =
-      value->rfind("~/", 0) == 0 ? home_or_dot() / value->substr(2) : std::filesystem::path(*value);
+  std::filesystem::path path = setting_path(*value);
   SeenFolders& seen = seen_setting_folders();
   {
     std::shared_lock guard(seen.lock);
     if (seen.paths.contains(path.native())) return path;
   }
+  if (path.is_relative()) say_relative_setting(env_var, *value, path);
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
@@ -174,6 +189,29 @@ std::filesystem::path resolve_home_dir() {
   auto fallback = [] { return overlay_or("home", [] { return home_or_dot() / ".corvane"; }); };
   if (auto value = env_dir_setting("CORVANE_HOME", fallback)) return *value;
   return fallback();
+}
+
+std::optional<std::string> home_setting_refusal() {
+  auto value = env_var_nonblank("CORVANE_HOME");
+  if (!value) return std::nullopt;
+  const std::filesystem::path path = setting_path(*value);
+  const std::string& text = path.native();
+  bool name_too_long = false;
+  for (const auto& part : path) name_too_long = name_too_long || part.native().size() > NAME_MAX;
+  if (text.size() >= PATH_MAX || name_too_long) {
+    return fmt::format("CORVANE_HOME is longer than a folder's path may be ({} bytes; at most {}, and {} for each "
+                       "name in it)",
+                       text.size(), PATH_MAX - 1, NAME_MAX);
+  }
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    return fmt::format("CORVANE_HOME={} is not a folder (it names a file)", shown_setting_value(*value));
+  }
+  if (error && error.value() != ENOENT) {
+    return fmt::format("CORVANE_HOME={}: {}", shown_setting_value(*value), os_error_text(error.value()));
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path resolve_data_dir(std::string_view env_var, std::string_view kind) {

@@ -3,8 +3,9 @@
 // taken from its environment variable, else the published storage-path overlay, else a fixed
 // default under the home. A variable's leading "~/" is the user's home, as in a shell; a
 // variable that names a file where a folder is needed is refused with a warning and the next
-// source is used. Nothing is cached: every call reads the environment and the
-// overlay afresh. Safe from any thread (the overlay sits behind a read-write lock).
+// source is used; a relative one is kept and said once with the folder it stands for. Nothing
+// is cached: every call reads the environment and the overlay afresh. Safe from any thread
+// (the overlay sits behind a read-write lock).
 
 #include <array>
 #include <filesystem>
@@ -32,6 +33,10 @@ std::optional<std::filesystem::path> user_home_dir();
 
 std::optional<std::string> lookup_published_storage_path(std::string_view key);
 std::filesystem::path resolve_home_dir();
+// Why `CORVANE_HOME` cannot be the engine home, for a command that keeps files to refuse to
+// start on (rather than mix two homes or fail file by file): it names something that is not a
+// folder, lies below one, or is longer than a path may be. None when unset, blank or usable.
+std::optional<std::string> home_setting_refusal();
 std::filesystem::path resolve_data_dir(std::string_view env_var, std::string_view kind);
 std::filesystem::path resolve_memory_dir();
 // Shorthand for resolve_data_dir with the kind's own variable; `kind` must be in the table.

@@ -25,6 +25,7 @@
 #include "core/id_random.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "core/utf8_repair.h"
 
 namespace corvane {
 namespace {
@@ -159,17 +160,21 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> word
   return std::find(words.begin(), words.end(), value) != words.end();
 }
 
-// "1, true, 0 or false": the words a switch takes, as its refusal names them.
-std::string switch_words(std::initializer_list<std::string_view> on_words,
-                         std::initializer_list<std::string_view> off_words) {
-  std::vector<std::string_view> words(on_words);
-  words.insert(words.end(), off_words.begin(), off_words.end());
+// "1, true, 0 or false": the words a setting takes, as its refusal names them.
+std::string word_list(const std::vector<std::string_view>& words) {
   std::string text;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
     text += words[i];
   }
   return text;
+}
+
+std::string switch_words(std::initializer_list<std::string_view> on_words,
+                         std::initializer_list<std::string_view> off_words) {
+  std::vector<std::string_view> words(on_words);
+  words.insert(words.end(), off_words.begin(), off_words.end());
+  return word_list(words);
 }
 
 // A switch that has a state when unset and turns to the other only for one of `turn_words`.
@@ -206,10 +211,24 @@ std::optional<bool> env_switch(std::string_view name) {
   return std::nullopt;
 }
 
+std::string shown_setting_value(std::string_view value) {
+  if (value.size() <= kShownSettingBytes) return escaped_text(value);
+  const std::string_view head = utf8_prefix(value, kShownSettingBytes);
+  return fmt::format("{}\u2026 ({} more bytes)", escaped_text(head), value.size() - head.size());
+}
+
+std::string env_word_setting(std::string_view name, std::initializer_list<std::string_view> words,
+                             std::string_view fallback) {
+  auto value = env_get(name);
+  if (!value || value->empty()) return std::string(fallback);
+  if (one_of(*value, words)) return *value;
+  warn_refused_setting(name, *value, word_list(std::vector<std::string_view>(words)), fallback);
+  return std::string(fallback);
+}
+
 void warn_refused_setting(std::string_view name, std::string_view value, std::string_view what,
                           std::string_view fallback) {
-  std::string shown = is_valid_utf8(value) ? std::string(take_chars(value, 40)) : std::string("(not UTF-8)");
-  status_warning_once(fmt::format("{}={} is not {}; using {}", name, shown, what, fallback));
+  status_warning_once(fmt::format("{}={} is not {}; using {}", name, shown_setting_value(value), what, fallback));
 }
 
 std::chrono::system_clock::time_point wall_now() {

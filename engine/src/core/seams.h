@@ -39,8 +39,19 @@ bool env_opt_in(std::string_view name, std::initializer_list<std::string_view> o
 // "off" or "false"; none when unset or anything else (said once, see below, unless empty).
 std::optional<bool> env_switch(std::string_view name);
 
+// A setting that takes one of `words`, compared exactly (case and blanks count): the value when
+// it is one of them; `fallback` when unset or empty, and for any other value too, said once.
+std::string env_word_setting(std::string_view name, std::initializer_list<std::string_view> words,
+                             std::string_view fallback);
+
+// A set value as a status line shows it: whole and escaped (see `escaped_text`), so a path
+// never reads as another path. Past `kShownSettingBytes` (the longest path the system takes)
+// it is cut at a character's end and the cut is marked: "…" and how many bytes were left out.
+inline constexpr std::size_t kShownSettingBytes = 4096;
+std::string shown_setting_value(std::string_view value);
+
 // Says, once per variable and value, that a set value was refused and which value is used:
-// "{name}={value} is not {what}; using {fallback}". The value is cut to 40 characters.
+// "{name}={value} is not {what}; using {fallback}", the value as `shown_setting_value` gives it.
 void warn_refused_setting(std::string_view name, std::string_view value, std::string_view what,
                           std::string_view fallback);
 

@@ -288,25 +288,59 @@ bool is_nonspacing_mark(char32_t c) { return category_of(c) == U_NON_SPACING_MAR
 
 bool is_other(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_C_MASK) != 0; }
 
+namespace {
+
+// One byte of a debug or escaped form: backslash and the usual control characters by their
+// letter, other control characters as \u{1b}; `quote` escapes the double quote too.
+void append_escaped_byte(std::string& out, unsigned char c, bool quote) {
+  switch (c) {
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    default: break;
+  }
+  if (quote && c == '"') {
+    out += "\\\"";
+  } else if (c < 0x20 || c == 0x7f) {
+    out += fmt::format("\\u{{{:x}}}", c);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  for (unsigned char c : text) append_escaped_byte(out, c, true);
+  out += '"';
+  return out;
+}
+
+std::string escaped_text(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      append_escaped_byte(out, c, false);
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i, std::min<size_t>(text.size() - i, 4));
+    int32_t next = 0;
+    UChar32 decoded;
+    U8_NEXT(rest.data(), next, static_cast<int32_t>(rest.size()), decoded);
+    if (decoded < 0) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else {
+      out.append(rest.substr(0, static_cast<size_t>(next)));
+      i += static_cast<size_t>(next);
     }
   }
-  out += '"';
   return out;
 }
 

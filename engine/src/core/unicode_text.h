@@ -46,6 +46,11 @@ std::string to_lower_unicode(std::string_view text);
 // double quote, backslash, line feed, carriage return, tab and NUL escaped by a backslash, other
 // control characters written as \u{1b}, every other byte as it is.
 std::string debug_quoted(std::string_view text);
+// The text as one status line can show it whole: backslash, line feed, carriage return, tab and
+// NUL escaped by a backslash, other control characters written as \u{1b}, each byte that is not
+// part of valid UTF-8 as \xff; every other character as it is. Nothing can end the line early
+// or pass for another line.
+std::string escaped_text(std::string_view text);
 
 // The four Unicode normalisation forms.
 enum class NormalizationForm { Nfc, Nfd, Nfkc, Nfkd };

@@ -135,17 +135,21 @@ McpToolRisk combined_tool_risk(const RawToolSpec& tool, McpConfigSource source) 
 }
 
 std::vector<std::string> read_env_list(std::string_view variable) {
-  auto value = env_setting(variable);
   std::vector<std::string> out;
-  if (!value) return out;
-  std::string_view rest = *value;
-  while (true) {
-    auto comma = rest.find(',');
-    std::string_view piece = trim_unicode(rest.substr(0, comma));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  auto raw = env_get(variable);
+  if (!raw || raw->empty()) return out;
+  if (is_valid_utf8(*raw)) {
+    std::string_view rest = *raw;
+    while (true) {
+      auto comma = rest.find(',');
+      std::string_view piece = trim_unicode(rest.substr(0, comma));
+      if (!piece.empty()) out.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
+  // A list that names nothing is said: a deny list dropped without a word lets every tool through.
+  if (out.empty()) warn_refused_setting(variable, *raw, "a comma-separated list of tool names", "none");
   return out;
 }
 

@@ -135,7 +135,7 @@ std::string build_config_url(std::string_view base, const std::optional<std::str
 }
 
 bool seal_config_enabled() {
-  if (env_get("CORVANE_ENV") == std::optional<std::string>("production")) return true;
+  if (account::is_production_mode()) return true;
   return env_switch_on("CORVANE_SEAL_CONFIG", {"0", "false"}, {"1", "true"});
 }
 

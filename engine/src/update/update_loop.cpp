@@ -1,5 +1,8 @@
 #include "update/update_loop.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "core/decimal_number.h"
@@ -19,8 +22,18 @@ UpdateResult<std::optional<std::string>> apply_now(const UpdateLoopDeps& deps) {
 }  // namespace
 
 std::string update_channel() {
-  auto value = env_get("CORVANE_UPDATE_CHANNEL");
-  if (!value || value->empty() || !is_valid_utf8(*value)) return "stable";
+  constexpr std::string_view kName = "CORVANE_UPDATE_CHANNEL";
+  auto value = env_get(kName);
+  if (!value || value->empty()) return "stable";
+  if (!is_valid_utf8(*value)) {
+    warn_refused_setting(kName, *value, "text", "stable");
+    return "stable";
+  }
+  // Asked for as written, as always; a name the release service is unlikely to know is said.
+  const bool plain = std::all_of(value->begin(), value->end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+  if (!plain) warn_refused_setting(kName, *value, "a channel name (letters, digits, '.', '-' or '_')", "it as written");
   return *value;
 }
 

@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kDefaultUpdateCheckPeriod{21600};
 // away is as good as none.
 inline constexpr std::chrono::seconds kMaxUpdateCheckPeriod{std::chrono::hours(24 * 365 * 100)};
 
-// CORVANE_UPDATE_CHANNEL; "stable" when unset, empty or not UTF-8, else the value untrimmed.
+// CORVANE_UPDATE_CHANNEL; "stable" when unset, empty or not UTF-8 (said once), else the value
+// untrimmed, said once when it holds more than letters, digits, ".", "-" and "_".
 std::string update_channel();
 // CORVANE_UPDATE_CHECK_SECS: decimal digits with an optional leading "+"; anything else, and
 // 0, gives the default.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
+#include "core/version.h"
 #include "support/run_engine.h"
 #include "support/temp_dir.h"
 
@@ -144,14 +145,17 @@ TEST(EngineBinaryTest, HelpUnknownAndHeadless) {
   }
 }
 
-// The one-shot commands refuse a flag they do not know, naming it without its value, with their
-// own usage; `help COMMAND` shows that usage and names a command that does not exist.
+// The one-shot commands refuse a flag they do not know, naming it without its value, and a word
+// they do not take, with their own usage; `help COMMAND` shows that usage and names a command
+// that does not exist; every command shows its own on --help or -h.
 TEST(EngineBinaryTest, OneShotCommandsRefuseUnknownFlagsAndHelpShowsACommand) {
   const std::string usage = std::string(usage_text()) + "\n";
   const std::string pull_usage =
       "USAGE:\ncorvane pull <role>        fetch an embedded model weight (chat|coding|planner|\xe2\x80\xa6)\n";
   const std::string daemon_usage =
       "USAGE:\ncorvane daemon [--mock]    run the sandboxed model daemon (spawned by the engine)\n";
+  const std::string serve_usage = "USAGE:\ncorvane [serve]            boot the engine + dial the broker (default)\n";
+  const std::string version = "corvane " + std::string(kEngineVersion) + "\n";
   struct Case {
     Args args;
     int exit_code;
@@ -171,6 +175,26 @@ TEST(EngineBinaryTest, OneShotCommandsRefuseUnknownFlagsAndHelpShowsACommand) {
       {{"help", "serve"}, 0, "USAGE:\ncorvane [serve]            boot the engine + dial the broker (default)\n", ""},
       {{"help", "help"}, 0, usage, ""},
       {{"help", "frob"}, 1, "", "corvane: help: there is no command 'frob'\n\n" + usage},
+      // --help and -h anywhere on a command's line show its usage and run nothing.
+      {{"serve", "--help"}, 0, serve_usage, ""},
+      {{"serve", "--key", "K", "-h"}, 0, serve_usage, ""},
+      {{"pull", "-h"}, 0, pull_usage, ""},
+      {{"pull", "chat", "--help"}, 0, pull_usage, ""},
+      {{"headless", "--help"}, 0, "USAGE:\ncorvane headless ", ""},
+      {{"daemon", "--mock", "-h"}, 0, daemon_usage, ""},
+      // A word a one-shot command does not take is refused as an unknown flag is, by position.
+      {{"daemon", "extra"}, 2, "", "corvane: daemon: argument 2 is a word daemon does not take\n\n" + daemon_usage},
+      {{"daemon", "x", "--mock"}, 2, "", "corvane: daemon: argument 2 is a word daemon does not take\n\n"},
+      {{"pull", "chat", "extra"}, 2, "", "corvane: pull: argument 3 is a word pull does not take\n\n" + pull_usage},
+      {{"headless", "--key", "K", "sk-secret"}, 2, "", "corvane: headless: argument 4 is a word headless does not "
+                                                       "take\n\nUSAGE:\ncorvane headless "},
+      {{"headless", "--driver", "schedulers", "--key", "K", "--help"}, 0, "USAGE:\ncorvane headless ", ""},
+      // The version, as a command and as a flag.
+      {{"--version"}, 0, version, ""},
+      {{"version"}, 0, version, ""},
+      {{"version", "--help"}, 0, "USAGE:\ncorvane version ", ""},
+      {{"help", "version"}, 0, "USAGE:\ncorvane version ", ""},
+      {{"version", "now"}, 2, "", "corvane: version: argument 2 is a word version does not take\n\n"},
   };
   for (const auto& c : cases) {
     auto run = testing::run_engine(c.args);
@@ -214,6 +238,33 @@ TEST(EngineBinaryTest, KeylessServeAndAnUnusableDaemonDirectoryFailClearly) {
   EXPECT_EQ(serve.exit_code, 1);
   EXPECT_NE(serve.stderr_text.find("corvane: serve failed: engine registration failed: "), std::string::npos)
       << serve.stderr_text;
+}
+
+// A CORVANE_HOME that cannot be the home stops every command that keeps files, in one line that
+// names the setting, before anything is written: no second home beside it, no line per file.
+TEST(EngineBinaryTest, AHomeThatCannotServeRefusesToStart) {
+  testing::TempDir dir;
+  testing::write_text(dir / "file", "x");
+  const std::string file = (dir / "file").string();
+  const std::string long_name = (dir / std::string(300, 'n')).string();
+  std::string deep_home = dir.path().string();
+  while (deep_home.size() < 4200) deep_home += "/" + std::string(200, 'd');
+  const std::pair<std::string, std::string> homes[] = {
+      {file, "CORVANE_HOME=" + file + " is not a folder (it names a file)"},
+      {file + "/home", "CORVANE_HOME=" + file + "/home: Not a directory"},
+      {long_name, "CORVANE_HOME is longer than a folder's path may be (" + std::to_string(long_name.size()) + " bytes"},
+      {deep_home, "CORVANE_HOME is longer than a folder's path may be (" + std::to_string(deep_home.size()) + " bytes"},
+  };
+  for (const auto& [home, said] : homes) {
+    ScopedEnv env("CORVANE_HOME", home);
+    for (const Args& args : {Args{"serve", "--key=K"}, Args{"pull"}, Args{"daemon", "--mock"}, Args{"headless", "--key=K"}}) {
+      auto run = testing::run_engine(args, {"CORVANE_API_URL=http://127.0.0.1:9", "HOME=" + (dir / "user").string()});
+      EXPECT_EQ(run.exit_code, 1) << args[0] << " " << said;
+      EXPECT_TRUE(run.stderr_text.starts_with("corvane: cannot start: " + said)) << run.stderr_text;
+      EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "user" / ".corvane")) << "the user's own home is never taken instead";
 }
 
 TEST(EngineBinaryTest, NonUtf8ArgumentEndsInAnOrderlyWay) {

@@ -155,6 +155,58 @@ TEST_F(DataDirsTest, AVariableNamingAFileIsRefusedAndTheDefaultUsed) {
   EXPECT_NE(lines[8].find("CORVANE_HOME="), std::string::npos) << lines[8];
 }
 
+// A relative folder setting is kept as written and said once, with the folder the working
+// folder makes of it.
+TEST_F(DataDirsTest, ARelativeFolderSettingIsKeptAndSaidOnceWithWhatItStandsFor) {
+  const std::string cwd = std::filesystem::current_path().string();
+  ScopedStatusCapture status;
+  const std::pair<std::string, std::string> rows[] = {
+      {"CORVANE_JOURNAL_DIR", "journal"}, {"CORVANE_LOG_DIR", "logs"}, {"CORVANE_RUNTIME_DIR", "runtime"}};
+  for (const auto& [var, kind] : rows) {
+    ScopedEnv moved(var, "rel/" + kind);
+    EXPECT_EQ(data_dir(kind), "rel/" + kind);
+    EXPECT_EQ(data_dir(kind), "rel/" + kind);
+  }
+  {
+    ScopedEnv home("CORVANE_HOME", " state ");
+    EXPECT_EQ(resolve_home_dir(), "state");
+    EXPECT_EQ(data_dir("models"), "state/models");
+  }
+  const auto lines = status.lines();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("CORVANE_JOURNAL_DIR=rel/journal is a relative folder; it is taken from the working "
+                          "folder, as " + cwd + "/rel/journal"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[3].find("CORVANE_HOME=state is a relative folder; it is taken from the working folder, as " + cwd +
+                          "/state"),
+            std::string::npos)
+      << lines[3];
+}
+
+// What keeps a CORVANE_HOME from being the home; nothing for one that can be, made or not.
+TEST_F(DataDirsTest, AHomeSettingThatCannotBeTheHomeIsNamed) {
+  testing::TempDir dir;
+  testing::write_text(dir / "file", "x");
+  const std::pair<std::optional<std::string>, std::string> rows[] = {
+      {std::nullopt, ""},
+      {"  ", ""},
+      {(dir / "not-yet" / "home").string(), ""},
+      {dir.path().string(), ""},
+      {(dir / "file").string(), "CORVANE_HOME=" + (dir / "file").string() + " is not a folder (it names a file)"},
+      {(dir / "file" / "h").string(), "CORVANE_HOME=" + (dir / "file" / "h").string() + ": Not a directory"},
+      {"/" + std::string(256, 'n'), "CORVANE_HOME is longer than a folder's path may be (257 bytes; at most 4095, and "
+                                    "255 for each name in it)"},
+      {"/" + std::string(4095, 'n'), "CORVANE_HOME is longer than a folder's path may be (4096 bytes"},
+  };
+  for (const auto& [value, said] : rows) {
+    ScopedEnv home("CORVANE_HOME", value);
+    const std::optional<std::string> refusal = home_setting_refusal();
+    EXPECT_EQ(refusal.has_value(), !said.empty()) << value.value_or("(unset)");
+    if (refusal) EXPECT_TRUE(refusal->starts_with(said)) << *refusal;
+  }
+}
+
 TEST_F(DataDirsTest, RelativeOrClimbingOverlayValuesAreIgnoredWithAWarning) {
   ScopedStatusCapture status;
   install_published_storage_paths(

@@ -28,8 +28,8 @@ TEST(SeamsTest, EnvironmentTrimsUnicodeBlanksAndSwitchesNeedExactZero) {
   }
 }
 
-// A refused setting is said once per value, names the value used instead, and never prints
-// more than 40 characters of what was set.
+// A refused setting is said once per value, names the value used instead, and shows what was
+// set whole.
 TEST(SeamsTest, RefusedSettingsAreSaidOnceWithTheValueUsed) {
   auto read = [] {
     return env_number_setting<int>("CORVANE_TEST_NUMBER", 7, "a small number", [](std::string_view text) {
@@ -51,8 +51,46 @@ TEST(SeamsTest, RefusedSettingsAreSaidOnceWithTheValueUsed) {
   const auto lines = status.lines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_NE(lines[0].find("corvane: CORVANE_TEST_NUMBER=three is not a small number; using 7"), std::string::npos);
-  EXPECT_NE(lines[1].find("CORVANE_TEST_NUMBER=" + long_value.substr(0, 40) + " is not"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("CORVANE_TEST_NUMBER=" + long_value + " is not"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("CORVANE_TEST_SWITCH_SAID=maybe is not a switch"), std::string::npos) << lines[2];
+}
+
+// A value is shown so that it reads as no other value and no other line: escaped where it could
+// end the line or is not text, and past the longest path only with a mark where it was cut.
+TEST(SeamsTest, ARefusedValueIsShownWholeEscapedOrVisiblyCut) {
+  const std::string long_path = "/" + std::string(kShownSettingBytes + 9, 'p');
+  const std::string cut_in_a_character = std::string(kShownSettingBytes - 1, 'a') + "\xc3\xa9z";
+  const std::pair<std::string, std::string> rows[] = {
+      {"/tmp/sp_runtime_file/runtime", "/tmp/sp_runtime_file/runtime"},
+      {"caf\xc3\xa9 ok", "caf\xc3\xa9 ok"},
+      {"a\nfake: line", "a\\nfake: line"},
+      {"tab\there\x1b[31m", "tab\\there\\u{1b}[31m"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("\xff\xfe ok\0", 6), "\\xff\\xfe ok\\0"},
+      {long_path, long_path.substr(0, kShownSettingBytes) + "\u2026 (10 more bytes)"},
+      {cut_in_a_character, std::string(kShownSettingBytes - 1, 'a') + "\u2026 (3 more bytes)"},
+  };
+  for (const auto& [value, shown] : rows) EXPECT_EQ(shown_setting_value(value), shown) << debug_quoted(value);
+}
+
+// A setting of words takes exactly one of them; any other set value gives the fallback, said once.
+TEST(SeamsTest, AWordSettingTakesItsWordsAndSaysAnyOther) {
+  const std::tuple<std::optional<std::string>, std::string, bool> rows[] = {
+      {std::nullopt, "enforce", false}, {"", "enforce", false},   {"observe", "observe", false},
+      {"off", "off", false},            {"OFF", "enforce", true}, {" observe", "enforce", true},
+  };
+  for (const auto& [value, read, said] : rows) {
+    ScopedEnv env("CORVANE_TEST_WORDS", value);
+    ScopedStatusCapture status;
+    EXPECT_EQ(env_word_setting("CORVANE_TEST_WORDS", {"enforce", "observe", "off"}, "enforce"), read);
+    const auto lines = status.lines();
+    ASSERT_EQ(lines.size(), said ? 1u : 0u) << value.value_or("(unset)");
+    if (said) {
+      EXPECT_NE(lines[0].find("CORVANE_TEST_WORDS=" + *value + " is not enforce, observe or off; using enforce"),
+                std::string::npos)
+          << lines[0];
+    }
+  }
 }
 
 // Every switch keeps the meaning of its words; a value it does not know is said once, naming

@@ -33,7 +33,6 @@ TEST(LlamaSettings, EnvironmentTable) {
       {"CORVANE_UBATCH", "100000", 4096},
       {"CORVANE_UBATCH", "+64", 64},
       {"CORVANE_UBATCH", "99999999999", 512},
-      {"CORVANE_THREADS", "0", 0},
       {"CORVANE_THREADS", "+6", 6},
       {"CORVANE_CONTEXT", std::nullopt, 4096},
       {"CORVANE_CONTEXT", " 300", 512},
@@ -129,7 +128,9 @@ TEST(LlamaSettings, RefusedValuesAreSaidWithTheValueUsed) {
       {"CORVANE_MAX_LOADED_MODELS", "00", "CORVANE_MAX_LOADED_MODELS=00 is not a whole number above 0; using 3"},
       {"CORVANE_UBATCH", "lots", "CORVANE_UBATCH=lots is not a whole number below 2^32; using 512"},
       {"CORVANE_UBATCH", "8", std::nullopt},
-      {"CORVANE_THREADS", "-2", "CORVANE_THREADS=-2 is not a whole number below 2^32; using 7"},
+      {"CORVANE_THREADS", "-2", "CORVANE_THREADS=-2 is not a whole number above 0 and below 2^32; using 7"},
+      // No thread at all is refused as an unreadable value is.
+      {"CORVANE_THREADS", "0", "CORVANE_THREADS=0 is not a whole number above 0 and below 2^32; using 7"},
       {"CORVANE_GPU_LAYERS", "4294967297", "CORVANE_GPU_LAYERS=4294967297 is not a whole number below 2^32; using 0"},
       {"CORVANE_CONTEXT", "\t8192\n", std::nullopt},
       {"CORVANE_CONTEXT", "8k", "CORVANE_CONTEXT=8k is not a whole number; using 4096"},

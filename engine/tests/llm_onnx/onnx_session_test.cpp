@@ -67,7 +67,7 @@ TEST(CheckGraphLayout, RecordsTheBindingsAndOptionalInputs) {
 TEST(OnnxThreadCount, TakesDigitsWithAnOptionalPlusElseTheProcessors) {
   ScopedSeams seams(SeamOverrides{.cpu_count = [] { return 6u; }});
   const std::pair<std::optional<std::string>, int> cases[] = {
-      {"+8", 8}, {"0", 0}, {"12", 12}, {"-1", 6}, {" 8", 6}, {"", 6}, {"8 ", 6}, {std::nullopt, 6},
+      {"+8", 8}, {"0", 6}, {"12", 12}, {"-1", 6}, {" 8", 6}, {"", 6}, {"8 ", 6}, {std::nullopt, 6},
   };
   for (const auto& [value, expected] : cases) {
     ScopedEnv env("CORVANE_THREADS", value);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
+
 namespace corvane::mcp {
 namespace {
 
@@ -173,6 +177,29 @@ TEST(McpPolicy, Decisions) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(check_mcp_policy(*row.policy, row.tool, row.risk), row.decision) << row.tool;
+  }
+}
+
+// A deny list that names no tool (not text, or commas only) denies nothing, and says so: it
+// would otherwise let every tool through without a word.
+TEST(McpPolicy, AListThatNamesNothingIsSaid) {
+  const std::pair<std::string, std::vector<std::string>> rows[] = {
+      {" a, ,b,", {"a", "b"}},
+      {"\xff\xfe", {}},
+      {" , ,", {}},
+  };
+  for (const auto& [value, names] : rows) {
+    ScopedEnv deny("CORVANE_MCP_DENY", value);
+    ScopedStatusCapture status;
+    EXPECT_EQ(read_env_list("CORVANE_MCP_DENY"), names) << value;
+    const auto lines = status.lines();
+    EXPECT_EQ(lines.size(), names.empty() ? 1u : 0u) << ::testing::PrintToString(lines);
+    for (const auto& line : lines) {
+      EXPECT_NE(line.find("CORVANE_MCP_DENY=" + escaped_text(value) + " is not a comma-separated list of tool names; "
+                          "using none"),
+                std::string::npos)
+          << line;
+    }
   }
 }
 

@@ -404,7 +404,7 @@ TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandard
       {{"CORVANE_THREADS=abc", "CORVANE_GPU_LAYERS=-1", "CORVANE_UBATCH=1e3", "CORVANE_CONTEXT=big",
         "CORVANE_GRAMMAR=maybe", "CORVANE_DAEMON_LINGER=abc", "CORVANE_MAX_LOADED_MODELS=abc",
         "CORVANE_HITL_POLL_SECS=abc"},
-       {"CORVANE_THREADS=abc is not a whole number below 2^32; using ",
+       {"CORVANE_THREADS=abc is not a whole number above 0 and below 2^32; using ",
         "CORVANE_GPU_LAYERS=-1 is not a whole number below 2^32; using 0",
         "CORVANE_UBATCH=1e3 is not a whole number below 2^32; using 512",
         "CORVANE_CONTEXT=big is not a whole number; using 4096", "CORVANE_GRAMMAR=maybe is not 1 or 0; using off",

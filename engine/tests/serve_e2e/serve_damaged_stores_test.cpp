@@ -2,14 +2,17 @@
 // each row starts the built engine once, damages a file before the start or while it serves
 // (between two saves of its memory), and checks the line on standard error, that the engine
 // links and stops cleanly, and what became of the file: kept aside, or left as it is, never
-// replaced by an empty one.
+// replaced by an empty one. Homes that cannot be the home and command lines that ask for no
+// serving start nothing at all.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,31 @@ struct StoreRow {
   // Once linked: damage while serving, then wait for what it says (none for rows without).
   std::function<void(ServeRun&)> serving = nullptr;
   std::function<void(const ServeRun&)> kept = nullptr;  // at the end: what became of the file
+  int stop_signal = SIGTERM;
 };
+
+// "{root}" in a row's settings and lines: the run's own temporary folder, whatever its length.
+std::string at_root(std::string text, const ServeRun& run) {
+  for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, run.root().path().string());
+  return text;
+}
+
+std::vector<std::string> at_root(std::vector<std::string> texts, const ServeRun& run) {
+  for (std::string& text : texts) text = at_root(std::move(text), run);
+  return texts;
+}
+
+// The serving process may write no core file and cannot be dumped: its core limit is 0.
+void no_core_file(ServeRun& run) {
+  std::ifstream limits("/proc/" + std::to_string(run.engine().pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max core file size")) {
+  }
+  std::istringstream words(line.substr(std::string_view("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << line;
+}
 
 // Writes `content` over the store at `path` once the engine saved it, and waits until the next
 // save said what it found.
@@ -161,6 +188,36 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
         "[mcp] server 'ok'"},
        nullptr,
        nullptr},
+      {"Ctrl-\\ (SIGQUIT) stops as the other stop signals do, and nothing can be dumped", nullptr, {}, {},
+       no_core_file, nullptr, SIGQUIT},
+      {"a refused folder is named whole, however long the temporary folder",
+       [](const ServeRun& run) { write_text(run.root().path() / "journal-file-with-a-name-past-forty-characters", "x"); },
+       {"CORVANE_JOURNAL_DIR={root}/journal-file-with-a-name-past-forty-characters"},
+       {"CORVANE_JOURNAL_DIR={root}/journal-file-with-a-name-past-forty-characters is not a folder (it names a file); "
+        "using {root}/home/journal"}},
+      {"settings read by a turn, a tool or the daemon are said at the start", nullptr,
+       {"CORVANE_REPLAN=yes", "CORVANE_AI_APPROVAL=true", "CORVANE_SPG_LIVE=off", "CORVANE_THREADS=0",
+        "CORVANE_EXTERNAL_CLI_TIMEOUT_SECS=30s", "CORVANE_ONNX_TEMPERATURE=warm", "CORVANE_FLOOR_MODE=OBSERVE",
+        "CORVANE_ENV=prod", "CORVANE_UPDATE_CHANNEL= beta", "CORVANE_SESSION_ROUTING=off", "CORVANE_MCP_DENY=,,"},
+       {"CORVANE_REPLAN=yes is not 1 or 0; using off", "CORVANE_AI_APPROVAL=true is not 1 or 0; using off",
+        "CORVANE_SPG_LIVE=off is not 1 or 0; using on",
+        "CORVANE_THREADS=0 is not a whole number above 0 and below 2^32; using ",
+        "CORVANE_EXTERNAL_CLI_TIMEOUT_SECS=30s is not a positive whole number of seconds; using ",
+        "CORVANE_ONNX_TEMPERATURE=warm is not a number; using 0",
+        "CORVANE_FLOOR_MODE=OBSERVE is not enforce, observe or off; using enforce",
+        "CORVANE_ENV=prod is not production or development; using development",
+        "CORVANE_UPDATE_CHANNEL= beta is not a channel name (letters, digits, '.', '-' or '_'); using it as written",
+        "CORVANE_SESSION_ROUTING=off is not 1 or 0; using on",
+        "CORVANE_MCP_DENY=,, is not a comma-separated list of tool names; using none"}},
+      {"relative folders are kept and said with what they stand for", nullptr,
+       {"CORVANE_HOME=rel/home", "CORVANE_JOURNAL_DIR=rel/journal", "CORVANE_LOG_DIR=rel/logs",
+        "CORVANE_RUNTIME_DIR=rel/runtime"},
+       {"CORVANE_HOME=rel/home is a relative folder; it is taken from the working folder, as {root}/project/rel/home",
+        "CORVANE_JOURNAL_DIR=rel/journal is a relative folder; it is taken from the working folder, as "
+        "{root}/project/rel/journal",
+        "CORVANE_LOG_DIR=rel/logs is a relative folder; it is taken from the working folder, as {root}/project/rel/logs",
+        "CORVANE_RUNTIME_DIR=rel/runtime is a relative folder; it is taken from the working folder, as "
+        "{root}/project/rel/runtime"}},
       {"a trust.json that is not a list of directories",
        [](const ServeRun& run) { write_text(run.home() / "trust.json", "[\"/srv\""); }, {},
        {"/trust.json could not be read (not a list of trusted directories); no directory counts as trusted"}, nullptr,
@@ -217,17 +274,74 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
     ServeRun run;
     run.publish(demo_config());
     if (row.damage) row.damage(run);
-    run.start_engine(row.env);
+    run.start_engine(at_root(row.env, run));
     const auto linked = run.await_link();
     ASSERT_TRUE(linked) << ::testing::PrintToString(run.engine().stderr_lines());
-    for (const std::string& text : row.said) {
+    for (const std::string& text : at_root(row.said, run)) {
       EXPECT_TRUE(run.engine().wait_for_stderr(text, 15s))
           << text << " in " << ::testing::PrintToString(run.engine().stderr_lines());
     }
     if (row.serving) row.serving(run);
     if (row.kept) row.kept(run);
-    ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(run.engine().pid(), row.stop_signal), 0);
     EXPECT_EQ(run.engine().wait_exit(30s), 0) << ::testing::PrintToString(run.engine().stderr_lines());
+    EXPECT_EQ(run.engine().stderr_lines().back(), "corvane: stopped");
+  }
+}
+
+// A home that cannot be the home is one line naming the setting, and a line that asks for a
+// usage or the version, or that a command does not take, is answered: neither registers, makes
+// a folder or serves.
+TEST(ServeE2eDamagedStores, AHomeThatCannotServeOrALineThatAsksNoServingStartsNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+    std::vector<std::string> args;  // after the program; the key is added to serve's
+    int exit_code;
+    std::string stdout_start;
+    std::string stderr_start;  // the one status line (a usage may follow it), or nothing at all
+  };
+  const std::string long_name(300, 'n');
+  const std::vector<Row> rows = {
+      {"a home that is a file", {"CORVANE_HOME={root}/file"}, {"serve"}, 1, "",
+       "corvane: cannot start: CORVANE_HOME={root}/file is not a folder (it names a file)"},
+      {"a home past the path limit", {"CORVANE_HOME={root}/" + long_name}, {"serve"}, 1, "",
+       "corvane: cannot start: CORVANE_HOME is longer than a folder's path may be ("},
+      {"serve --help", {}, {"serve", "--help"}, 0, "USAGE:\ncorvane [serve] ", ""},
+      {"serve -h after its key", {}, {"serve", "-h"}, 0, "USAGE:\ncorvane [serve] ", ""},
+      {"pull --help", {}, {"pull", "--help"}, 0, "USAGE:\ncorvane pull <role> ", ""},
+      {"headless -h", {}, {"headless", "-h"}, 0, "USAGE:\ncorvane headless ", ""},
+      {"daemon --help", {}, {"daemon", "--help"}, 0, "USAGE:\ncorvane daemon [--mock] ", ""},
+      {"daemon with an extra word", {}, {"daemon", "extra"}, 2, "",
+       "corvane: daemon: argument 2 is a word daemon does not take"},
+      {"--version", {}, {"--version"}, 0, "corvane 0.", ""},
+      {"version", {}, {"version"}, 0, "corvane 0.", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServeRun run;
+    run.publish(demo_config());
+    write_text(run.root().path() / "file", "x");
+    std::vector<std::string> args = row.args;
+    if (args.front() == "serve") args.insert(args.begin() + 1, std::string("--key=") + kServeAccountKey);
+    run.start_engine(at_root(row.env, run), args);
+    EXPECT_EQ(run.engine().wait_exit(30s), row.exit_code) << ::testing::PrintToString(run.engine().stderr_lines());
+    const auto lines = run.engine().stderr_lines();
+    if (row.stderr_start.empty()) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines[0].starts_with(at_root(row.stderr_start, run))) << lines[0];
+      const auto status_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("corvane: ") != std::string::npos;
+      });
+      EXPECT_EQ(status_lines, 1) << ::testing::PrintToString(lines);
+    }
+    std::string out;
+    for (const auto& line : run.engine().stdout_lines()) out += line + "\n";
+    EXPECT_TRUE(out.starts_with(row.stdout_start)) << out;
+    EXPECT_TRUE(run.api().registrations().empty());
+    EXPECT_FALSE(fs::exists(run.home())) << "no home is made";
   }
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A service manager's SIGTERM, Ctrl-C's SIGINT and a closed terminal's SIGHUP all stop cleanly.
+// A service manager's SIGTERM, Ctrl-C's SIGINT, a closed terminal's SIGHUP and Ctrl-\'s SIGQUIT all stop
+// cleanly.
 TEST(ServeE2eStop, AnIdleEngineStopsCleanlyOnEachStopSignal) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     ServeRun run;
     run.publish(demo_config());
     run.start_engine();

@@ -203,9 +203,11 @@ std::string shell_section(bool shell_allowed) {
          "finished — do NOT reply final until the project's source files actually exist on disk and parse.";
 }
 
+bool spg_live_on() { return env_switch_on("CORVANE_SPG_LIVE"); }
+
 std::string model_size_section(std::string_view model, bool external_agent) {
   routing::ModelBand band = routing::classify_model_band(model, external_agent);
-  bool live_off = !env_switch_on("CORVANE_SPG_LIVE");
+  bool live_off = !spg_live_on();
   if (live_off) {
     switch (band) {
       case routing::ModelBand::Tiny:

@@ -47,6 +47,10 @@ std::string supervisor_core_text();
 // "SHELL IS ENABLED …" or "SHELL IS OFF …", each led by "\n\n".
 std::string shell_section(bool shell_allowed);
 
+// `CORVANE_SPG_LIVE`, a default-on switch ("0" turns it off): the live prompts of the supervisor
+// and the planner; off, their fixed documents.
+bool spg_live_on();
+
 // The MODEL SIZE hint for the model (band from its name, band 5 when an external agent
 // command line serves it) under `CORVANE_SPG_LIVE`; empty for bands 3 to 5.
 std::string model_size_section(std::string_view model, bool external_agent);

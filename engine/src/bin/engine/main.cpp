@@ -2,15 +2,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "config/engine_log.h"
 #include "embeddings/embedding_provider.h"
 #include "invocation/gateway/direct.h"
 #include "llm/in_process.h"
 #include "llm/runtimes/local_runtimes.h"
 
 int main(int argc, char** argv) {
-  // First, so that a warning of any later step (a damaged settings file read at boot) is seen.
-  corvane::config::install_engine_log();
   // The in-process runtimes the daemon and the refusing clients list; each list gets a new
   // local engine and a new ONNX session cache, so nothing is loaded until a model is asked for.
   corvane::llm::install_model_runtime_factory(corvane::llm::local_model_runtimes);

@@ -40,16 +40,15 @@ bool destructive_by_last_segment(std::string_view name) {
   return listed(kDestructiveVerbs, segment);
 }
 
+// Any other set value keeps the floor, said once.
+std::string floor_mode() { return env_word_setting(kFloorModeVariable, {"enforce", "observe", "off"}, "enforce"); }
+
 }  // namespace
 
-bool floor_mode_enforcing() {
-  auto mode = env_get(kFloorModeVariable);
-  return !(mode && (*mode == "observe" || *mode == "off"));
-}
+bool floor_mode_enforcing() { return floor_mode() == "enforce"; }
 
 void floor_observe_tool_call(std::string_view tool_name, std::string_view arguments) {
-  auto mode = env_get(kFloorModeVariable);
-  if (mode && *mode == "off") return;
+  if (floor_mode() == "off") return;
   if (!classify_tool_operation(tool_name, arguments).destructive) return;
   log_record(LogLevel::Debug, kFloorObserveTarget,
              fmt::format("[floor:observe] tool='{}' would_require={} (observe \u2014 not gating)", tool_name,

@@ -21,7 +21,8 @@ struct ToolOperation {
   bool operator==(const ToolOperation&) const = default;
 };
 
-// False only when the variable is exactly "observe" or "off".
+// False only when the variable is exactly "observe" or "off"; a set value other than those and
+// "enforce" is said once and enforces.
 bool floor_mode_enforcing();
 
 // Logs a destructive call at debug level unless the mode is "off"; never blocks the call.

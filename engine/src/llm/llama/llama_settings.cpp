@@ -54,7 +54,9 @@ std::optional<std::int32_t> gpu_layers() {
 }
 
 std::int32_t llama_threads() {
-  const std::uint64_t value = number_setting("CORVANE_THREADS", cpu_count(), kU32Max, "a whole number below 2^32");
+  // No thread at all is no setting anyone means: refused like any other value that does not read.
+  const std::uint64_t value =
+      number_setting("CORVANE_THREADS", cpu_count(), kU32Max, "a whole number above 0 and below 2^32", 1);
   return static_cast<std::int32_t>(std::min(value, kI32Max));
 }
 

@@ -21,8 +21,8 @@ std::uint64_t max_loaded_models();
 // Layers to offload to a GPU: none (the library's default) when unset, 0 or unparsable;
 // capped at 2147483647.
 std::optional<std::int32_t> gpu_layers();
-// Threads of every context: the setting (0 taken as given), else the processors available
-// to the process. Capped at 2147483647.
+// Threads of every context, llama.cpp's and ONNX Runtime's: the setting (above 0), else the
+// processors available to the process. Capped at 2147483647.
 std::int32_t llama_threads();
 // Batch and micro-batch size, and the chunk size of prompt decoding: 512 by default,
 // clamped to 32..4096.

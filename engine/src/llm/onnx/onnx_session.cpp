@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/decimal_number.h"
-#include "core/seams.h"
+#include "llm/llama/llama_settings.h"
 #include "llm/onnx/ort_session.h"
 #include "model/store/store_update.h"
 #include "platform/atomic_file.h"
@@ -69,10 +68,8 @@ std::size_t OnnxSessionCache::size() const {
   return sessions_.size();
 }
 
-int onnx_thread_count() {
-  constexpr std::uint64_t kMax = std::numeric_limits<int>::max();
-  return static_cast<int>(std::min(env_u64_setting("CORVANE_THREADS", cpu_count(), "a whole number"), kMax));
-}
+// One reader of CORVANE_THREADS for both local back-ends, so a value is refused by one rule.
+int onnx_thread_count() { return llama::llama_threads(); }
 
 Result<std::shared_ptr<const OnnxSession>> load_onnx_session(OnnxSessionCache& cache, std::string_view name,
                                                               const fs::path& file, const fs::path& directory) {

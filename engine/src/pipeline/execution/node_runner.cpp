@@ -167,7 +167,7 @@ NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowR
 }
 
 bool ai_approval_enabled() {
-  return env_get("CORVANE_AI_APPROVAL") == "1";
+  return env_opt_in("CORVANE_AI_APPROVAL");
 }
 
 std::shared_ptr<agent::RunEventSink> node_event_filter(std::shared_ptr<agent::RunEventSink> inner) {

@@ -62,7 +62,7 @@ NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowR
                                 std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
                                 std::string plan_id);
 
-// Whether `CORVANE_AI_APPROVAL` is exactly "1".
+// Whether `CORVANE_AI_APPROVAL` is exactly "1"; a value other than "1" or "0" is said once.
 bool ai_approval_enabled();
 
 // Runs one iteration of `node`; `stop` is the plan run's stop signal (the turn's), handed to the

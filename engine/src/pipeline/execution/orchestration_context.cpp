@@ -95,7 +95,7 @@ OrchestrationContext OrchestrationContext::subtree(std::string plan_id) const {
 }
 
 bool replan_enabled() {
-  return env_get("CORVANE_REPLAN") == "1";
+  return env_opt_in("CORVANE_REPLAN");
 }
 
 NodeRunResult run_orchestrated_node(const OrchestrationContext& context, const PlanNode& node,

@@ -56,7 +56,7 @@ class OrchestrationContext final : public NodeRunner {
   const Settings settings_;
 };
 
-// Whether `CORVANE_REPLAN` is exactly "1".
+// Whether `CORVANE_REPLAN` is exactly "1"; a value other than "1" or "0" is said once.
 bool replan_enabled();
 
 // A delegator node (a sub-delegator one with `enforce`) below the depth limit as a subtree;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/model_step/supervisor_prompt.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "roles/prompts/personas.h"
@@ -40,7 +41,7 @@ CapabilityLimits capability_limits(routing::ModelBand band) {
 }
 
 std::string planner_system_prompt() {
-  if (env_get("CORVANE_SPG_LIVE") == "0") {
+  if (!agent::model_step::spg_live_on()) {
     return std::string(roles::extract_system_prompt_block(roles::planner_prompt_document()));
   }
   return roles::assemble_system_prompt(roles::Persona{roles::PersonaKind::Planner}).text;

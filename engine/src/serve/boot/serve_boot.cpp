@@ -31,6 +31,7 @@
 #include "serve/boot/config_phase.h"
 #include "serve/boot/gateway_phase.h"
 #include "serve/boot/models_phase.h"
+#include "serve/boot/settings_phase.h"
 #include "serve/boot/state_phase.h"
 #include "serve/control/engine_control_plane.h"
 #include "serve/turn/loop_turns.h"
@@ -63,6 +64,7 @@ std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* r
 std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_token stop) {
   // Key, engine keys, registration, production guard.
   export_account_key(inputs.account_key);
+  say_refused_turn_settings();
   const crypto::SealKeyPair engine_keys = crypto::generate_x25519_keypair();
   auto registered = account::register_engine(inputs.api_base, inputs.account_key, engine_keys.public_key, stop);
   if (!registered) return fmt::format("engine registration failed: {}", registered.error().display());

@@ -12,11 +12,12 @@
 #include "core/seams.h"
 
 namespace corvane::serve::turn {
+
+bool session_routing_on() { return env_switch_on("CORVANE_SESSION_ROUTING"); }
+
 namespace {
 
 using published_config::ResolvedConfig;
-
-bool session_routing_on() { return env_switch_on("CORVANE_SESSION_ROUTING"); }
 
 routing::SegmentConfig bindings_of(const ResolvedConfig& config) {
   routing::SegmentConfig bindings =

@@ -30,6 +30,10 @@ class ModelClient;
 
 namespace corvane::serve::turn {
 
+// `CORVANE_SESSION_ROUTING`, a default-on switch read at every turn: "0" gives every turn the
+// shared model client.
+bool session_routing_on();
+
 // Where the configurations of other turns come from. Both functions may be called from any
 // turn's thread at once.
 struct ConfigSource {
