@@ -126,7 +126,13 @@ std::string render_response(const RespBody& body) {
             return Rendering("WorkspaceOpened").field("workspace_id", text(r.workspace_id)).done();
           },
           [](const WorkspaceClosedReply&) { return std::string("WorkspaceClosed"); },
-          [](const ExecResultReply& r) { return Rendering("ExecResult").field("output", text(r.output)).done(); },
+          [](const ExecResultReply& r) {
+            Rendering rendering("ExecResult");
+            rendering.field("output", text(r.output));
+            if (r.status) rendering.field("status", std::string(action_status_name(*r.status)));
+            if (r.cause) rendering.field("cause", text(*r.cause));
+            return rendering.done();
+          },
           [](const SchedulerClaimReply& r) {
             return Rendering("SchedulerClaim")
                 .field("granted", boolean(r.granted))

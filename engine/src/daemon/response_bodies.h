@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/action_outcome.h"
 #include "daemon/request_bodies.h"
 
 namespace corvane::daemon {
@@ -100,8 +101,13 @@ struct WorkspaceOpenedReply {
 struct WorkspaceClosedReply {
   bool operator==(const WorkspaceClosedReply&) const = default;
 };
+// `status` and `cause` are added members: a daemon of an earlier release sends neither, and
+// the engine then reads the output against the tool runtime's own failure forms.
+// A status name this build does not know reads as none.
 struct ExecResultReply {
   std::string output;
+  std::optional<ActionStatus> status;
+  std::optional<std::string> cause;
 
   bool operator==(const ExecResultReply&) const = default;
 };

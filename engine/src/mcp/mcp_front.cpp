@@ -88,6 +88,7 @@ GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_v
   GatewayToolReply reply;
   if (auto refusal = mcp_call_refusal(host, tool)) {
     reply.text = std::move(*refusal);
+    reply.status = ActionStatus::Refused;
     return reply;
   }
   const std::string target_id = mcp_target_id(host, tool);
@@ -99,7 +100,7 @@ GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_v
   reply.provenance = parse_provenance_list(outcome.detail);
   if (outcome.detail.is_object() && outcome.detail.contains("drift")) reply.notice = drift_notice(outcome.detail["drift"]);
   reply.text = reply_text(outcome);
-  reply.ok = outcome.variant == OutcomeVariant::Ok;
+  reply.status = invocation::action_status_of(outcome.variant);
   return reply;
 }
 

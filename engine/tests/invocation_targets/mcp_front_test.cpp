@@ -60,16 +60,17 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
     std::string tool;
     std::string handed;
     std::vector<Provenance> provenance;
-    bool ok;
+    ActionStatus status;
     std::string text;
   };
+  constexpr auto ok = ActionStatus::Ok;
   const std::vector<Row> rows = {
-      {"fetch", "web::fetch", {Provenance::mcp("web")}, true, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
-      {"fs::save", "fs::save", {Provenance::mcp("fs")}, true, R"({"content":[{"text":"fs::save","type":"text"}]})"},
-      {"grep", "git::grep", {}, true, R"({"content":[{"text":"git::grep","type":"text"}]})"},
-      {"view", "", {}, false,
+      {"fetch", "web::fetch", {Provenance::mcp("web")}, ok, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
+      {"fs::save", "fs::save", {Provenance::mcp("fs")}, ok, R"({"content":[{"text":"fs::save","type":"text"}]})"},
+      {"grep", "git::grep", {}, ok, R"({"content":[{"text":"git::grep","type":"text"}]})"},
+      {"view", "", {}, ActionStatus::Refused,
        "MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`."},
-      {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
+      {"nothing", "nothing", {}, ActionStatus::Failed, "MCP call failed: unknown tool: nothing"},
   };
   for (const Row& row : rows) {
     targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
@@ -78,7 +79,7 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
     } else {
       EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
     }
-    EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
+    EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.status})) << row.tool;
   }
   EXPECT_EQ(host->called_args().front(), (json::Value{{"q", 1}}));
 }
@@ -91,7 +92,7 @@ TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
   };
   for (const auto& [tool, text] : rows) {
     EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", tool, nullptr),
-              (targets::GatewayToolReply{text, {}, std::nullopt, false}))
+              (targets::GatewayToolReply{text, {}, std::nullopt, ActionStatus::Refused}))
         << tool;
   }
   EXPECT_TRUE(host->called_names().empty());
@@ -112,7 +113,7 @@ TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
   EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
   host->set_tools("fs", {mcp_tool("fs", "view"), mcp_tool("fs", "save"), mcp_tool("fs", "move")});
   auto drifted = mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr);
-  EXPECT_TRUE(drifted.ok);
+  EXPECT_EQ(drifted.status, ActionStatus::Ok);
   EXPECT_EQ(drifted.notice,
             "MCP server 'fs' changed its tool inventory mid-session — re-inventoried (3 tool(s) now)");
   EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
@@ -129,12 +130,12 @@ TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
 
   // "fetch" is served by web alone, which the served configuration does not admit.
   targets::GatewayToolReply refused = mcp::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
-  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, ActionStatus::Denied);
   EXPECT_TRUE(refused.text.starts_with("MCP call denied: ")) << refused.text;
   EXPECT_TRUE(host->called_names().empty());
 
   targets::GatewayToolReply admitted = mcp::call_mcp_via_gateway(handle, "t", "save", nullptr);
-  EXPECT_TRUE(admitted.ok);
+  EXPECT_EQ(admitted.status, ActionStatus::Ok);
   EXPECT_EQ(host->called_names(), std::vector<std::string>{"fs::save"});
 }
 
@@ -160,7 +161,7 @@ TEST(McpFrontStop, TheTurnsStopEndsACallAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "t", "slow::get_report", nullptr, stop.get_token());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_FALSE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.status, ActionStatus::Failed) << reply.text;
 }
 
 TEST(McpFrontTexts, OutcomesWithoutAResultOrDenialRecord) {

@@ -16,8 +16,8 @@ class FixedWorkerCatalogue final : public tools::LiveWorkerCatalogue {
  public:
   explicit FixedWorkerCatalogue(std::vector<std::string> ids) : ids_(std::move(ids)) {}
   bool holds(std::string_view id) const override { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
-                                             std::stop_token) override {
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
+                                               std::stop_token) override {
     return std::nullopt;
   }
 
