@@ -93,7 +93,13 @@ struct ReplyFieldReader {
       }
     });
   }
-  bool operator()(ErrorReply& body) { return one_string(body.message, "message", "struct variant RespBody::Error"); }
+  bool operator()(ErrorReply& body) {
+    static constexpr std::string_view f[] = {"message", "cause"};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Error", f, 1};
+    return read_reply_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
+      return i == 0 ? r.read_string(body.message, f[i]) : r.read_optional_string(body.cause, f[i]);
+    });
+  }
 
   bool operator()(EmbeddingsReply& body) {
     static constexpr std::string_view f[] = {"vectors"};
@@ -249,7 +255,10 @@ struct ReplyFieldWriter {
     w.key("body");
     w.optional_bytes(body.body);
   }
-  void operator()(const ErrorReply& body) { text("message", body.message); }
+  void operator()(const ErrorReply& body) {
+    text("message", body.message);
+    if (body.cause) text("cause", *body.cause);
+  }
 
  private:
   void text(std::string_view key, const std::string& value) {

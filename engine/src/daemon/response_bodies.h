@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/action_outcome.h"
+#include "core/error.h"
 #include "daemon/request_bodies.h"
 
 namespace corvane::daemon {
@@ -144,11 +145,21 @@ struct EgressDoneReply {
 
   bool operator==(const EgressDoneReply&) const = default;
 };
+// `cause` is an added member: the failure's `EngineError::Cause` by its wire name, which the
+// daemon gives every failed inference. A daemon of an earlier release sends none; the engine
+// then reads the message for the one cause it must know (a grammar-decode failure).
 struct ErrorReply {
   std::string message;
+  std::optional<std::string> cause;
 
   bool operator==(const ErrorReply&) const = default;
 };
+
+// "unspecified", "timed_out", "cancelled", "unauthenticated", "not_found", "unreachable",
+// "grammar_decode": a cause's wire name.
+std::string_view error_cause_name(EngineError::Cause cause);
+// The cause a wire name stands for; Unspecified for a name this build does not know.
+EngineError::Cause error_cause_of(std::string_view name);
 
 using RespBody =
     std::variant<AttachedReply, DetachedReply, HealthReply, StatsReply, ModelLoadedReply, ModelUnloadedReply,

@@ -239,8 +239,10 @@ nlohmann::ordered_json FakeModelDaemon::infer_chunk(const std::string& text) {
   return {{"kind", "infer_chunk"}, {"text", text}};
 }
 nlohmann::ordered_json FakeModelDaemon::infer_done() { return {{"kind", "infer_done"}}; }
-nlohmann::ordered_json FakeModelDaemon::error(const std::string& message) {
-  return {{"kind", "error"}, {"message", message}};
+nlohmann::ordered_json FakeModelDaemon::error(const std::string& message, const std::optional<std::string>& cause) {
+  nlohmann::ordered_json body{{"kind", "error"}, {"message", message}};
+  if (cause) body["cause"] = *cause;
+  return body;
 }
 nlohmann::ordered_json FakeModelDaemon::workspace_opened(const std::string& workspace_id) {
   return {{"kind", "workspace_opened"}, {"workspace_id", workspace_id}};

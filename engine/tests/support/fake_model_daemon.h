@@ -103,7 +103,8 @@ class FakeModelDaemon {
   static nlohmann::ordered_json attached();
   static nlohmann::ordered_json infer_chunk(const std::string& text);
   static nlohmann::ordered_json infer_done();
-  static nlohmann::ordered_json error(const std::string& message);
+  static nlohmann::ordered_json error(const std::string& message,
+                                      const std::optional<std::string>& cause = std::nullopt);
   static nlohmann::ordered_json workspace_opened(const std::string& workspace_id);
   static nlohmann::ordered_json exec_result(const std::string& output,
                                             const std::optional<std::string>& status = std::nullopt);
