@@ -33,11 +33,11 @@ json::Value research_action_payload(std::string_view query);
 // string and is trimmed (another type reads as an empty query).
 std::string research_query(const json::Value& args);
 
-// "research is unavailable in this session" without the context's research service;
-// "research: missing 'query' (…)" for an empty query; "research failed: {}" for a refused or
-// failed invocation or an undecodable report; otherwise the rendered report (for an answer
-// stored earlier, its stored document, trimmed), ok true, with the outcome's provenance
-// recorded in the context. Runs on the process-wide gateway.
+// "research is unavailable in this session" (Refused) without the context's research service;
+// "research: missing 'query' (…)" (Failed) for an empty query; "research failed: {}" for a
+// refused or failed invocation (the status of its outcome) or an undecodable report (Failed);
+// otherwise the rendered report (for an answer stored earlier, its stored document, trimmed),
+// Ok, with the outcome's provenance recorded in the context. Runs on the process-wide gateway.
 ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
 
 // The same action's outcome, and whether it found anything: a report that names at least one
