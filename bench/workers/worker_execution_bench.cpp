@@ -218,7 +218,7 @@ struct LiveReadBench {
 void BM_ReadRawAsLiveWorker(benchmark::State& state) {
   LiveReadBench bench;
   for (auto _ : state) {
-    std::string text = run_live_worker(bench.workspace(), "file.read.raw", bench.params, bench.road);
+    std::string text = run_live_worker(bench.workspace(), "file.read.raw", bench.params, bench.road).text;
     if (!text.starts_with("xxx")) {
       state.SkipWithError(text.c_str());
       break;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/action_outcome.h"
 #include "core/error.h"
 
 namespace corvane::agent {
@@ -100,12 +101,15 @@ struct StepOutcome {
   bool operator==(const StepOutcome&) const = default;
 };
 
-// The result of one tool action: refusals and failures are texts with ok false, never errors.
+// The result of one tool action: the text the model reads and the status the road that carried
+// it out gave it. Refusals and failures are outcomes with their status, never errors.
 struct ToolOutcome {
   std::string text;
-  bool ok = false;
+  ActionStatus status = ActionStatus::Failed;
   // Set by the extension routes (MCP, cells, connectors): the text is outside data.
   bool untrusted = false;
+
+  bool ok() const { return status == ActionStatus::Ok; }
 
   bool operator==(const ToolOutcome&) const = default;
 };

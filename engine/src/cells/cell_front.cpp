@@ -45,7 +45,7 @@ GatewayToolReply call_cell_via_gateway(const GatewayHandle& handle, std::string_
   GatewayToolReply reply;
   reply.provenance = parse_provenance_list(outcome.detail);
   reply.text = reply_text(outcome);
-  reply.ok = outcome.variant == OutcomeVariant::Ok;
+  reply.status = invocation::action_status_of(outcome.variant);
   return reply;
 }
 

@@ -39,7 +39,9 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
     } else if (auto* error = std::get_if<ErrorReply>(&response->body)) {
       // The daemon's answer ended the exchange in step: the connection serves the next one.
       auto failed = EngineError::ai(fmt::format("daemon inference failed: {}", error->message));
-      return fail(llm::typed_grammar_decode(std::move(failed)));
+      // A daemon of an earlier release names no cause: only then is the message read for one.
+      if (!error->cause) return fail(llm::typed_grammar_decode(std::move(failed)));
+      return fail(std::move(failed).with(error_cause_of(*error->cause)));
     } else {
       return broken(fmt::format("unexpected: {}", render_response(response->body)));
     }

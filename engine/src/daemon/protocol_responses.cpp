@@ -83,9 +83,23 @@ struct ReplyFieldReader {
     return one_string(body.workspace_id, "workspace_id", "struct variant RespBody::WorkspaceOpened");
   }
   bool operator()(ExecResultReply& body) {
-    return one_string(body.output, "output", "struct variant RespBody::ExecResult");
+    static constexpr std::string_view f[] = {"output", "status", "cause"};
+    static constexpr json::RecordShape shape{"struct variant RespBody::ExecResult", f, 1};
+    return read_reply_fields(r, tagged, shape, 0b001, [&](std::size_t i) {
+      switch (i) {
+        case 0: return r.read_string(body.output, f[i]);
+        case 1: return read_status(body.status, f[i]);
+        default: return r.read_optional_string(body.cause, f[i]);
+      }
+    });
   }
-  bool operator()(ErrorReply& body) { return one_string(body.message, "message", "struct variant RespBody::Error"); }
+  bool operator()(ErrorReply& body) {
+    static constexpr std::string_view f[] = {"message", "cause"};
+    static constexpr json::RecordShape shape{"struct variant RespBody::Error", f, 1};
+    return read_reply_fields(r, tagged, shape, 0b01, [&](std::size_t i) {
+      return i == 0 ? r.read_string(body.message, f[i]) : r.read_optional_string(body.cause, f[i]);
+    });
+  }
 
   bool operator()(EmbeddingsReply& body) {
     static constexpr std::string_view f[] = {"vectors"};
@@ -145,6 +159,13 @@ struct ReplyFieldReader {
   }
 
  private:
+  // A status name of a later build reads as none, so its result falls back to the output.
+  bool read_status(std::optional<ActionStatus>& status, std::string_view field) {
+    std::optional<std::string> name;
+    if (!r.read_optional_string(name, field)) return false;
+    status = name ? parse_action_status(*name) : std::nullopt;
+    return true;
+  }
   bool one_string(std::string& value, std::string_view name, std::string_view expected) {
     return wire::read_one_string(r, tagged, kReplyTag, value, name, expected);
   }
@@ -208,7 +229,12 @@ struct ReplyFieldWriter {
   }
   void operator()(const SummaryReply& body) { text("text", body.text); }
   void operator()(const WorkspaceOpenedReply& body) { text("workspace_id", body.workspace_id); }
-  void operator()(const ExecResultReply& body) { text("output", body.output); }
+  void operator()(const ExecResultReply& body) {
+    text("output", body.output);
+    // Left out when none, so such a reply is the frame an earlier release wrote.
+    if (body.status) text("status", std::string(action_status_name(*body.status)));
+    if (body.cause) text("cause", *body.cause);
+  }
   void operator()(const SchedulerClaimReply& body) {
     w.key("granted");
     w.boolean(body.granted);
@@ -229,7 +255,10 @@ struct ReplyFieldWriter {
     w.key("body");
     w.optional_bytes(body.body);
   }
-  void operator()(const ErrorReply& body) { text("message", body.message); }
+  void operator()(const ErrorReply& body) {
+    text("message", body.message);
+    if (body.cause) text("cause", *body.cause);
+  }
 
  private:
   void text(std::string_view key, const std::string& value) {

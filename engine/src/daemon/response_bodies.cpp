@@ -9,6 +9,10 @@ namespace corvane::daemon {
 
 namespace {
 
+// In the order of `EngineError::Cause`.
+constexpr std::array<std::string_view, 7> kErrorCauseNames = {
+    "unspecified", "timed_out", "cancelled", "unauthenticated", "not_found", "unreachable", "grammar_decode"};
+
 // A float as its debug form writes it: "0.9", "1.0", "1e-07".
 std::string float_text(float value) {
   std::string text = fmt::format("{}", value);
@@ -126,7 +130,13 @@ std::string render_response(const RespBody& body) {
             return Rendering("WorkspaceOpened").field("workspace_id", text(r.workspace_id)).done();
           },
           [](const WorkspaceClosedReply&) { return std::string("WorkspaceClosed"); },
-          [](const ExecResultReply& r) { return Rendering("ExecResult").field("output", text(r.output)).done(); },
+          [](const ExecResultReply& r) {
+            Rendering rendering("ExecResult");
+            rendering.field("output", text(r.output));
+            if (r.status) rendering.field("status", std::string(action_status_name(*r.status)));
+            if (r.cause) rendering.field("cause", text(*r.cause));
+            return rendering.done();
+          },
           [](const SchedulerClaimReply& r) {
             return Rendering("SchedulerClaim")
                 .field("granted", boolean(r.granted))
@@ -149,9 +159,25 @@ std::string render_response(const RespBody& body) {
                 .field("body", optional(r.body, [](const std::string& b) { return byte_list(b); }))
                 .done();
           },
-          [](const ErrorReply& r) { return Rendering("Error").field("message", text(r.message)).done(); },
+          [](const ErrorReply& r) {
+            Rendering rendering("Error");
+            rendering.field("message", text(r.message));
+            if (r.cause) rendering.field("cause", *r.cause);
+            return rendering.done();
+          },
       },
       body);
+}
+
+std::string_view error_cause_name(EngineError::Cause cause) {
+  return kErrorCauseNames[static_cast<std::size_t>(cause)];
+}
+
+EngineError::Cause error_cause_of(std::string_view name) {
+  for (std::size_t i = 0; i < kErrorCauseNames.size(); ++i) {
+    if (kErrorCauseNames[i] == name) return static_cast<EngineError::Cause>(i);
+  }
+  return EngineError::Cause::Unspecified;
 }
 
 }  // namespace corvane::daemon

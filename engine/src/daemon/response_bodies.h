@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/action_outcome.h"
+#include "core/error.h"
 #include "daemon/request_bodies.h"
 
 namespace corvane::daemon {
@@ -100,8 +102,13 @@ struct WorkspaceOpenedReply {
 struct WorkspaceClosedReply {
   bool operator==(const WorkspaceClosedReply&) const = default;
 };
+// `status` and `cause` are added members: a daemon of an earlier release sends neither, and
+// the engine then reads the output against the tool runtime's own failure forms.
+// A status name this build does not know reads as none.
 struct ExecResultReply {
   std::string output;
+  std::optional<ActionStatus> status;
+  std::optional<std::string> cause;
 
   bool operator==(const ExecResultReply&) const = default;
 };
@@ -138,11 +145,21 @@ struct EgressDoneReply {
 
   bool operator==(const EgressDoneReply&) const = default;
 };
+// `cause` is an added member: the failure's `EngineError::Cause` by its wire name, which the
+// daemon gives every failed inference. A daemon of an earlier release sends none; the engine
+// then reads the message for the one cause it must know (a grammar-decode failure).
 struct ErrorReply {
   std::string message;
+  std::optional<std::string> cause;
 
   bool operator==(const ErrorReply&) const = default;
 };
+
+// "unspecified", "timed_out", "cancelled", "unauthenticated", "not_found", "unreachable",
+// "grammar_decode": a cause's wire name.
+std::string_view error_cause_name(EngineError::Cause cause);
+// The cause a wire name stands for; Unspecified for a name this build does not know.
+EngineError::Cause error_cause_of(std::string_view name);
 
 using RespBody =
     std::variant<AttachedReply, DetachedReply, HealthReply, StatsReply, ModelLoadedReply, ModelUnloadedReply,

@@ -76,7 +76,7 @@ std::optional<std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& 
   return id;
 }
 
-std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& cwd, std::string_view tool,
+std::optional<ExecResultReply> DaemonToolRunner::exec(const std::filesystem::path& cwd, std::string_view tool,
                                                   const json::Value& args, std::stop_token stop) {
   // Trust is read at every run, so a change of the trust store reaches the next action.
   const WorkspaceKey key{to_utf8_lossy(cwd.string()), config::is_path_trusted(config::load_trust_store(), cwd.string())};
@@ -88,7 +88,7 @@ std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& c
     auto slot = handle_->ensure_daemon_connected(stop);
     if (!slot || !slot->has_connection()) return std::nullopt;
     auto done = exchange(*slot, ExecRequest{*id, std::string(tool), args}, stop);
-    if (auto* result = expected_answer<ExecResultReply>(*slot, done)) return std::move(result->output);
+    if (auto* result = expected_answer<ExecResultReply>(*slot, done)) return std::move(*result);
     if (!names_unknown_workspace(done)) return std::nullopt;
     // The daemon no longer knows the workspace: forget it and open it once more.
     slot.reset();
@@ -97,7 +97,7 @@ std::optional<std::string> DaemonToolRunner::exec(const std::filesystem::path& c
   return std::nullopt;
 }
 
-std::optional<std::string> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
+std::optional<ExecResultReply> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
                                          const json::Value& args, std::stop_token stop) {
   if (!llm::egress::policy_inputs()->lmd_enabled()) return std::nullopt;
   // Workspace ids belong to one daemon connection: a newly installed handle gets a new runner.

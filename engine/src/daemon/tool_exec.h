@@ -5,7 +5,8 @@
 // ("open_workspace" with that trust), and every run is then one "exec" in the workspace of its
 // directory and current trust, so trust revoked between two actions denies the second. The
 // daemon's own refusals (a writing tool in an untrusted workspace) and every tool failure come
-// back as ordinary output text.
+// back as ordinary results: the output text with the status the daemon gave it (none from a
+// daemon of an earlier release), passed on as the daemon sent them.
 //
 // A `DaemonToolRunner` keeps the workspace ids it was given; an "unknown workspace" answer
 // forgets the id and the run opens the workspace anew once. The lock on that table is held only
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "daemon/response_bodies.h"
 
 namespace corvane::daemon {
 
@@ -33,10 +35,10 @@ class DaemonToolRunner {
  public:
   explicit DaemonToolRunner(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
-  // The tool's output text, or none when the daemon cannot be reached, answers an error, or an
+  // The tool's result, or none when the daemon cannot be reached, answers an error, or an
   // exchange breaks (the connection is then dropped; the next action attaches anew). Failures are
   // not shown or logged: the caller refuses the action in its own words.
-  std::optional<std::string> exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
+  std::optional<ExecResultReply> exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                                   std::stop_token stop = {});
 
   const std::shared_ptr<DaemonHandle>& handle() const { return handle_; }
@@ -62,7 +64,7 @@ class DaemonToolRunner {
 // The engine's runner, over `daemon_handle()`, when the egress policy says this process uses
 // the daemon (`lmd_enabled`); none otherwise, without reading the trust store or exchanging
 // anything.
-std::optional<std::string> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
+std::optional<ExecResultReply> lmd_exec_tool(const std::filesystem::path& cwd, std::string_view tool,
                                          const json::Value& args, std::stop_token stop = {});
 
 }  // namespace corvane::daemon

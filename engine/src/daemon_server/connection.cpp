@@ -126,7 +126,7 @@ class Connection {
                                              request.format_json});
     if (!started) return false;
     auto& receiver = *started;
-    if (!receiver) return write({id, daemon::ErrorReply{fmt_lmd_engine_error(receiver.error())}});
+    if (!receiver) return write({id, lmd_engine_error_reply(receiver.error())});
     while (!stop_.stop_requested()) {
       auto item = receiver->recv_for(state_->infer_keep_alive, stop_);
       if (!item) {
@@ -141,7 +141,7 @@ class Connection {
       } else if (std::holds_alternative<InferItem::End>(item->value)) {
         return write({id, daemon::InferDoneReply{}});
       } else {
-        return write({id, daemon::ErrorReply{fmt_lmd_engine_error(std::get<LmdEngineError>(item->value))}});
+        return write({id, lmd_engine_error_reply(std::get<LmdEngineError>(item->value))});
       }
     }
     return true;

@@ -20,6 +20,10 @@ std::string fmt_lmd_engine_error(const LmdEngineError& error) {
   return error.detail;
 }
 
+daemon::ErrorReply lmd_engine_error_reply(const LmdEngineError& error) {
+  return {fmt_lmd_engine_error(error), std::string(daemon::error_cause_name(error.cause))};
+}
+
 bool planner_7b_enabled() {
   auto value = env_get("CORVANE_PLANNER_7B");
   return value && (*value == "1" || *value == "yes" || *value == "true");

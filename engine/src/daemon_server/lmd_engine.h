@@ -19,6 +19,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/error.h"
 #include "daemon/request_bodies.h"
 #include "daemon/response_bodies.h"
 #include "llm/stream_receiver.h"
@@ -29,14 +30,20 @@ struct LmdEngineError {
   enum class Kind { ModelNotLoaded, Engine, EnclosureUnavailable };
   Kind kind = Kind::Engine;
   std::string detail;
+  // The engine error's own cause (a grammar-decode failure of the local runtime, …).
+  EngineError::Cause cause = EngineError::Cause::Unspecified;
 
-  static LmdEngineError engine(std::string detail) { return {Kind::Engine, std::move(detail)}; }
+  static LmdEngineError engine(std::string detail, EngineError::Cause cause = EngineError::Cause::Unspecified) {
+    return {Kind::Engine, std::move(detail), cause};
+  }
   bool operator==(const LmdEngineError&) const = default;
 };
 
 // "model not loaded: {}", "engine error: {}" or "sandbox enclosure unavailable: {}": the
 // message of the `Error` answer that carries it.
 std::string fmt_lmd_engine_error(const LmdEngineError& error);
+// The `Error` answer of a failed inference: that message, and the cause by its wire name.
+daemon::ErrorReply lmd_engine_error_reply(const LmdEngineError& error);
 
 template <typename T>
 using LmdResult = tl::expected<T, LmdEngineError>;

@@ -17,7 +17,7 @@ const std::string_view kSummarySystemPrompt =
 
 namespace {
 
-LmdEngineError engine_error(const EngineError& error) { return LmdEngineError::engine(error.display()); }
+LmdEngineError engine_error(const EngineError& error) { return LmdEngineError::engine(error.display(), error.cause()); }
 
 std::vector<threads::ChatMessage> to_model_messages(std::vector<daemon::WireMessage> messages) {
   std::vector<threads::ChatMessage> out;

@@ -60,13 +60,16 @@ daemon::RespBody exec_in_workspace(DaemonServerState& state, const daemon::ExecR
     cwd = it->second.cwd;
     trusted = it->second.trusted;
   }
-  if (!trusted && is_mutating_tool(request.tool)) return daemon::ExecResultReply{denial(request.tool)};
+  if (!trusted && is_mutating_tool(request.tool)) {
+    return daemon::ExecResultReply{denial(request.tool), ActionStatus::Denied, "untrusted workspace"};
+  }
   auto run = state.exec_pool.submit(fmt::format("exec {}", request.tool), {}, [cwd, tool = request.tool,
                                                                                args = request.args, trusted] {
-    return tools::daemon_side::dispatch_fs_tool(cwd, tool, args, tools::daemon_side::FsToolOptions{trusted}).text;
+    return tools::daemon_side::dispatch_fs_tool(cwd, tool, args, tools::daemon_side::FsToolOptions{trusted});
   });
   try {
-    return daemon::ExecResultReply{run.get()};
+    ActionOutcome ran = run.get();
+    return daemon::ExecResultReply{std::move(ran.text), ran.status, std::move(ran.cause)};
   } catch (const std::exception& error) {
     return daemon::ErrorReply{fmt::format("broker exec join error: {}", error.what())};
   } catch (...) {

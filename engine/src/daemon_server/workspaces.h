@@ -24,7 +24,8 @@ bool is_mutating_tool(std::string_view tool);
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request);
 // Always `workspace_closed`, known id or not.
 daemon::RespBody close_workspace(DaemonServerState& state, const daemon::CloseWorkspaceRequest& request);
-// `exec_result` with the tool's text (the denial text for a refused tool), or `error` for an
+// `exec_result` with the tool's text and its status (the denial text with the status Denied and
+// the cause "untrusted workspace" for a refused tool), or `error` for an
 // unknown workspace or a run that ended without a text. The workspace's `trusted` flag, not
 // the daemon's own trust store, decides whether the shell may run.
 daemon::RespBody exec_in_workspace(DaemonServerState& state, const daemon::ExecRequest& request);

@@ -22,6 +22,19 @@ std::string_view outcome_variant_display(OutcomeVariant variant) {
   return kOutcomeDisplayNames.at(static_cast<std::size_t>(variant));
 }
 
+ActionStatus action_status_of(OutcomeVariant variant) {
+  switch (variant) {
+    case OutcomeVariant::Ok: return ActionStatus::Ok;
+    case OutcomeVariant::Denied: return ActionStatus::Denied;
+    case OutcomeVariant::Suspended: return ActionStatus::NeedsApproval;
+    case OutcomeVariant::Error:
+    case OutcomeVariant::Timeout:
+    case OutcomeVariant::CircuitOpen:
+    case OutcomeVariant::ResourceExceeded: break;
+  }
+  return ActionStatus::Failed;
+}
+
 std::string denial_line(const Denial& denial) {
   return fmt::format("{}: {} \u2014 {}", denial.policy, denial.reason, denial.guidance);
 }

@@ -13,6 +13,7 @@
 
 #include "invocation/kinds.h"
 #include "invocation/records.h"
+#include "core/action_outcome.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -27,6 +28,9 @@ inline constexpr std::array<std::string_view, 7> kOutcomeStatusNames = {
 std::string_view outcome_status_name(OutcomeVariant variant);
 // The name for messages ("CircuitOpen").
 std::string_view outcome_variant_display(OutcomeVariant variant);
+// The status of the agent action the invocation carried out: Ok and Denied as they are, a
+// suspension that comes back unsettled NeedsApproval, every other variant Failed.
+ActionStatus action_status_of(OutcomeVariant variant);
 
 // Why an invocation was refused.
 struct Denial {

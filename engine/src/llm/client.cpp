@@ -16,7 +16,7 @@ bool ModelClient::is_remote(std::string_view) const { return true; }
 
 EngineError typed_grammar_decode(EngineError error) {
   const std::string text = to_lower_ascii(error.display());
-  for (std::string_view marker : {"detokenize", "unknown token type"}) {
+  for (std::string_view marker : kGrammarDecodeMarkers) {
     if (text.find(marker) != std::string::npos) return std::move(error).with(EngineError::Cause::GrammarDecode);
   }
   return error;

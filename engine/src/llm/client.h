@@ -15,6 +15,7 @@
 // when it fires. Failures are `EngineError`s, model and transport failures of the Ai kind
 // whose text names the back-end first.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -92,12 +93,16 @@ class ModelClient {
                                      const std::optional<std::string>& system, CancelSignal cancel) const = 0;
 };
 
+// The words, in lower case, that name a local model's grammar-decode failure in an error's text.
+inline constexpr std::array<std::string_view, 2> kGrammarDecodeMarkers = {"detokenize", "unknown token type"};
+
 // The one test for a local model's grammar-decode failure, the failure a grammar-constrained
-// call is retried once without its grammar for: the error's display text names "detokenize"
-// or "unknown token type", in any letter case. Returns `error` with the grammar-decode cause
-// when the text names one, and with its cause unchanged otherwise. Both local roads (the
-// in-process runtimes and the daemon's replies) type their failures through it, so the cause
-// is set wherever the text names such a failure, and only there.
+// call is retried once without its grammar for: the error's display text names one of
+// `kGrammarDecodeMarkers`, in any letter case. Returns `error` with the grammar-decode cause
+// when the text names one, and with its cause unchanged otherwise. The in-process runtimes
+// type their failures through it, and so do the daemon's replies from a daemon that sends no
+// cause (one that does is typed by its cause), so the cause is set wherever the text names
+// such a failure, and only there.
 EngineError typed_grammar_decode(EngineError error);
 
 }  // namespace corvane::llm

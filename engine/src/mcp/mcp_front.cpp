@@ -44,14 +44,15 @@ std::string drift_notice(const json::Value& drift) {
 }
 
 std::string reply_text(const InvocationOutcome& outcome) {
-  if (outcome.variant == OutcomeVariant::Denied) {
-    Denial denial = outcome.denial.value_or(Denial{"", "denied", ""});
-    return fmt::format("MCP call denied: {} — {}", denial.reason, denial.guidance);
-  }
+  // The target's own text first: a call it refused (the user's no) is a denial with its words.
   if (outcome.result.is_object()) {
     if (auto text = outcome.result.find("text"); text != outcome.result.end() && text->is_string()) {
       return text->get<std::string>();
     }
+  }
+  if (outcome.variant == OutcomeVariant::Denied) {
+    Denial denial = outcome.denial.value_or(Denial{"", "denied", ""});
+    return fmt::format("MCP call denied: {} — {}", denial.reason, denial.guidance);
   }
   // The gateway's own refusal carries no text; an open circuit says which server is held off
   // and for how long, so the model waits instead of calling again at once.
@@ -59,6 +60,16 @@ std::string reply_text(const InvocationOutcome& outcome) {
     return fmt::format("{} — {}", kEmptyGatewayResult, *circuit);
   }
   return std::string(kEmptyGatewayResult);
+}
+
+// The status the MCP target gave the action, where it gave one; else the outcome's own.
+ActionStatus reply_status(const InvocationOutcome& outcome) {
+  if (outcome.result.is_object()) {
+    if (auto status = outcome.result.find("status"); status != outcome.result.end() && status->is_string()) {
+      if (auto known = parse_action_status(status->get<std::string>())) return *known;
+    }
+  }
+  return invocation::action_status_of(outcome.variant);
 }
 
 }  // namespace
@@ -96,6 +107,7 @@ GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_v
   GatewayToolReply reply;
   if (auto refusal = mcp_call_refusal(host, tool)) {
     reply.text = std::move(*refusal);
+    reply.status = ActionStatus::Refused;
     return reply;
   }
   const std::string target_id = mcp_target_id(host, tool);
@@ -107,7 +119,7 @@ GatewayToolReply call_mcp_via_gateway(const GatewayHandle& handle, std::string_v
   reply.provenance = parse_provenance_list(outcome.detail);
   if (outcome.detail.is_object() && outcome.detail.contains("drift")) reply.notice = drift_notice(outcome.detail["drift"]);
   reply.text = reply_text(outcome);
-  reply.ok = outcome.variant == OutcomeVariant::Ok;
+  reply.status = reply_status(outcome);
   return reply;
 }
 

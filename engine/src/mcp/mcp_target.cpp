@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/action_outcome.h"
 #include "core/digest.h"
 #include "invocation/targets/tool_payload.h"
 #include "mcp/mcp_wire.h"
@@ -60,10 +61,29 @@ std::string dispatch_failure_text(const invocation::targets::ToolDispatchError& 
   return fmt::format("MCP call failed: {}", fmt_tool_dispatch_error(error));
 }
 
-InvocationOutcome call_outcome(bool ok, std::string text, json::Value detail, std::uint64_t wall_ms) {
+// What a call the client did not make means for the action: the user's no and a policy's block
+// are refusals, a question no one answered still waits for an approval; anything else failed.
+ActionStatus dispatch_failure_status(const invocation::targets::ToolDispatchError& error) {
+  using Error = invocation::targets::ToolDispatchError;
+  if (std::holds_alternative<Error::DeniedByUser>(error.cause)) return ActionStatus::Denied;
+  if (std::holds_alternative<Error::BlockedByPolicy>(error.cause)) return ActionStatus::Denied;
+  if (std::holds_alternative<Error::NeedsApproval>(error.cause)) return ActionStatus::NeedsApproval;
+  return ActionStatus::Failed;
+}
+
+// The result carries the action's status (`call_mcp_via_gateway` reads it) beside its text. A
+// call refused before it reached the server is a denial, not the server's failure: a user who
+// says no three times must not hold the server off for everyone.
+InvocationOutcome call_outcome(ActionStatus status, std::string text, json::Value detail, std::uint64_t wall_ms) {
   InvocationOutcome outcome;
-  outcome.variant = ok ? OutcomeVariant::Ok : OutcomeVariant::Error;
-  outcome.result = json::Value{{"text", std::move(text)}};
+  switch (status) {
+    case ActionStatus::Ok: outcome.variant = OutcomeVariant::Ok; break;
+    case ActionStatus::Failed: outcome.variant = OutcomeVariant::Error; break;
+    case ActionStatus::Denied:
+    case ActionStatus::NeedsApproval:
+    case ActionStatus::Refused: outcome.variant = OutcomeVariant::Denied; break;
+  }
+  outcome.result = json::Value{{"text", std::move(text)}, {"status", std::string(action_status_name(status))}};
   outcome.detail = std::move(detail);
   outcome.consumed.wall_ms = wall_ms;
   return outcome;
@@ -92,7 +112,9 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
   tools_seen_.store(host_->count_catalogue_tools(), std::memory_order_relaxed);
 
   auto called = addressed_tool_name(invocation.target.id, payload->tool);
-  if (!called) return call_outcome(false, fmt::format("MCP call failed: {}", called.error()), json::Value(), 0);
+  if (!called) {
+    return call_outcome(ActionStatus::Refused, fmt::format("MCP call failed: {}", called.error()), json::Value(), 0);
+  }
 
   std::optional<McpToolEntry> entry = pre_resolve(*host_, payload->tool, *called);
   std::optional<json::Value> drift;
@@ -100,16 +122,17 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
 
   const Clock::time_point started = Clock::now();
   auto answer = host_->mcp_client_call_tool(*called, payload->args, invocation.principal.thread_id, stop);
-  bool ok = false;
+  ActionStatus status = ActionStatus::Failed;
   std::string text;
   if (!answer) {
     text = dispatch_failure_text(answer.error());
+    status = dispatch_failure_status(answer.error());
   } else {
     text = json::to_compact(describe_binary_content(std::move(answer->result)));
     if (answer->is_error) {
       text = fmt::format("MCP tool error: {}", text);
     } else {
-      ok = true;
+      status = ActionStatus::Ok;
     }
   }
 
@@ -119,7 +142,7 @@ InvocationOutcome McpTarget::call(const Invocation& invocation, std::stop_token 
     if (!detail.is_object()) detail = json::Value::object();
     detail["drift"] = std::move(*drift);
   }
-  return call_outcome(ok, std::move(text), std::move(detail), call_elapsed_ms(started));
+  return call_outcome(status, std::move(text), std::move(detail), call_elapsed_ms(started));
 }
 
 InvocationOutcome McpTarget::reinventory(const Invocation& invocation, std::stop_token stop) const {

@@ -15,12 +15,11 @@
 #include "tools/execution_policy.h"
 #include "tools/live_workers.h"
 #include "tools/routed_action.h"
+#include "tools/statusless_result.h"
 
 namespace corvane::tools {
 
 namespace {
-
-constexpr std::string_view kDenied = "denied: ";
 
 // The idempotency key of one mutating action of one iteration, with the ledger connection
 // used for its lookup (none when the ledger could not be opened).
@@ -40,30 +39,29 @@ std::unique_ptr<ledger::IdempotencyDb> open_ledger() {
   return db ? std::move(*db) : nullptr;
 }
 
-// What an action produced, and whether it ran: refusals and denials did not.
-struct ActionResult {
-  std::string text;
-  bool ran = false;
-};
-
-ActionResult ran_unless_denied(std::string text) {
-  bool denied = std::string_view(text).starts_with(kDenied);
-  return {std::move(text), !denied};
+// Whether the action ran: the router's refusals, denials and unanswered approvals did not.
+bool ran(const ActionOutcome& outcome) {
+  return outcome.status == ActionStatus::Ok || outcome.status == ActionStatus::Failed;
 }
 
-ActionResult route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
+// The daemon's result as it sent it; one from a daemon that sends no status is read from the
+// tool runtime's own failure forms.
+ActionOutcome daemon_outcome(std::string_view tool, daemon::ExecResultReply reply) {
+  const ActionStatus status = reply.status ? *reply.status : statusless_result_status(tool, reply.output);
+  return {std::move(reply.output), status, std::move(reply.cause)};
+}
+
+ActionOutcome route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
   auto catalogue = live_worker_catalogue();
   if (auto capability = resolve_worker_capability_for_action(*catalogue, action.name, action.params)) {
     runtime::ComponentBindingScope worker_binding("worker", *capability);
-    if (auto output = catalogue->run_live_worker(cwd, *capability, action.params, stop)) {
-      return ran_unless_denied(std::move(*output));
-    }
+    if (auto outcome = catalogue->run_live_worker(cwd, *capability, action.params, stop)) return std::move(*outcome);
   }
-  if (execution_is_workers_only()) return {workers_only_refusal(action.name), false};
-  if (auto output = daemon::lmd_exec_tool(cwd, action.name, action.params, std::move(stop))) {
-    return ran_unless_denied(std::move(*output));
+  if (execution_is_workers_only()) return action_refused(workers_only_refusal(action.name));
+  if (auto reply = daemon::lmd_exec_tool(cwd, action.name, action.params, std::move(stop))) {
+    return daemon_outcome(action.name, std::move(*reply));
   }
-  return {no_worker_refusal(action.name), false};
+  return action_refused(no_worker_refusal(action.name));
 }
 
 }  // namespace
@@ -83,8 +81,8 @@ std::string no_worker_refusal(std::string_view action) {
       action);
 }
 
-std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
-                                  std::stop_token stop) {
+ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
+                                    std::stop_token stop) {
   RoutedAction action = normalize_routed_action(cwd, name, params);
 
   std::optional<IdempotencyKey> key;
@@ -95,20 +93,23 @@ std::string execute_routed_action(const std::filesystem::path& cwd, std::string_
     key_lock = key_locks().lock(fmt::format("{}\n{}", key->iteration_id, key->digest));
     key->db = open_ledger();
     if (key->db) {
-      if (auto stored = ledger::lookup_idempotent_outcome(*key->db, key->iteration_id, key->digest)) return *stored;
+      // A kept outcome is its text alone.
+      if (auto stored = ledger::lookup_idempotent_outcome(*key->db, key->iteration_id, key->digest)) {
+        return {*stored, statusless_result_status(action.name, *stored), std::nullopt};
+      }
     }
   }
 
-  ActionResult result = route(cwd, action, std::move(stop));
+  ActionOutcome result = route(cwd, action, std::move(stop));
 
-  if (key && result.ran) {
+  if (key && ran(result)) {
     if (!key->db) key->db = open_ledger();
     if (key->db) {
       auto now = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
       ledger::record_idempotent_outcome(*key->db, key->iteration_id, key->digest, result.text, now);
     }
   }
-  return std::move(result.text);
+  return result;
 }
 
 }  // namespace corvane::tools

@@ -1,15 +1,16 @@
 #pragma once
 // Carries out one built-in agent action (a file tool, a search, a render, a worker operation)
-// and returns its text result, never inside the engine's own process: the action runs as a
-// live worker through the invocation gateway, or in the sandboxed local model daemon, which
-// runs the file tools in its own process. Failures and refusals are texts too.
+// and returns its outcome, never inside the engine's own process: the action runs as a live
+// worker through the invocation gateway, or in the sandboxed local model daemon, which runs the
+// file tools in its own process. Failures and refusals are outcomes too, each with the status
+// its road gave it (the router's own refusals: Refused).
 //
 // A state-changing action that belongs to a mission iteration (the task context's iteration
 // id) is applied at most once per iteration: its outcome is kept in the mission ledger under
 // (iteration id, digest of the normalised name and canonical params), and a repeat returns the
-// kept outcome without running, also across restarts. Only an action that ran is kept: the
-// router's own refusals and a "denied: " answer leave no row, so a retried iteration runs the
-// action once a worker or the daemon is back. Identical actions arriving together are
+// kept outcome without running, also across restarts. Only an action that ran (Ok or Failed) is
+// kept: the router's own refusals, denials and unanswered approvals leave no row, so a retried
+// iteration runs the action once a worker or the daemon is back. Identical actions arriving together are
 // serialised by a lock per key held across lookup, action and record. Ledger failures never
 // stop an action.
 //
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/action_outcome.h"
 #include "core/json.h"
 
 namespace corvane::tools {
@@ -30,7 +32,7 @@ namespace corvane::tools {
 std::string workers_only_refusal(std::string_view action);
 std::string no_worker_refusal(std::string_view action);
 
-std::string execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
-                                  std::stop_token stop = {});
+ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
+                                    std::stop_token stop = {});
 
 }  // namespace corvane::tools

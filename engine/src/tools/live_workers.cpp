@@ -9,7 +9,7 @@ namespace {
 class EmptyCatalogue final : public LiveWorkerCatalogue {
  public:
   bool holds(std::string_view) const override { return false; }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
                                              std::stop_token) override {
     return std::nullopt;
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/action_outcome.h"
 #include "core/json.h"
 
 namespace corvane::tools {
@@ -26,11 +27,12 @@ class LiveWorkerCatalogue {
   virtual bool holds(std::string_view capability_id) const = 0;
 
   // Runs one invocation of the worker through the gateway (token caps checked, human approval
-  // when required) in `cwd`: its output text, a text that begins with "denied: " when the
-  // gateway, a token cap or an approver refuses it, or none when the worker was not run.
+  // when required) in `cwd`: its output text with its status (Denied, with a text that begins
+  // "denied: ", when the gateway, a token cap or an approver refuses it; NeedsApproval when no
+  // one answered the approval), or none when the worker was not run.
   // `stop` is the turn's: it ends the run, and a wait for its approval, when the turn is
   // cancelled.
-  virtual std::optional<std::string> run_live_worker(const std::filesystem::path& cwd,
+  virtual std::optional<ActionOutcome> run_live_worker(const std::filesystem::path& cwd,
                                                      std::string_view capability_id, const json::Value& params,
                                                      std::stop_token stop) = 0;
 };

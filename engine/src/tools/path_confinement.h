@@ -44,6 +44,8 @@ inline constexpr std::array<std::string_view, 2> kProtectedWorkspaceFolders = {"
 // Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, one of
 // the working directory's protected folders or lies inside one.
 bool lands_in_protected_folder(std::string_view working_directory, std::string_view contained);
+// What the file tools answer for a path that leads out of the working directory.
+inline constexpr std::string_view kPathEscapeRefusal = "denied: path escapes the working directory";
 
 // What a file tool answers for such a path: what the sandbox's read-only mount of the folder
 // makes the shell say, "denied: {path}: Read-only file system".

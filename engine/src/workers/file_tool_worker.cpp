@@ -8,7 +8,7 @@ WorkerResult FileToolWorker::run(const WorkerCall& call) const {
   tools::daemon_side::FsToolOutcome ran =
       tools::daemon_side::dispatch_fs_tool(call.workspace_dir.string(), tool_, call.params, {});
   WorkerResult result;
-  if (!ran.succeeded) {
+  if (!ran.succeeded()) {
     result.status = WorkerFailed{std::move(ran.text)};
     return result;
   }

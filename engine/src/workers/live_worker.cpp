@@ -86,9 +86,17 @@ invocation::Invocation build_invocation(const std::string& workspace_id, std::st
                                         invocation::TargetRef{std::string(worker_id), "invoke"}, std::move(payload));
 }
 
-// A suspended outcome taken to the approver: the text of the one re-sent call once approved,
-// or the refusal.
-std::string settle_suspension(const InvocationOutcome& suspended, invocation::Invocation kept,
+// The agent's outcome of a settled invocation: its text with the status of its variant.
+ActionOutcome agent_outcome(InvocationOutcome&& outcome) {
+  const ActionStatus status = invocation::action_status_of(outcome.variant);
+  return {outcome_to_agent_text(std::move(outcome)), status, std::nullopt};
+}
+
+ActionOutcome no_surface() { return {std::string(kNoSurface), ActionStatus::NeedsApproval, std::nullopt}; }
+
+// A suspended outcome taken to the approver: the outcome of the one re-sent call once approved,
+// or the refusal (Denied when the approver said no, NeedsApproval when no one answered).
+ActionOutcome settle_suspension(const InvocationOutcome& suspended, invocation::Invocation kept,
                               const std::string& workspace_id, invocation::gateway::GlobalGateway& gateway,
                               const invocation::HitlSink& approver, std::stop_token stop) {
   const std::string rule_id = string_at(suspended.detail, {"suspension", "ruleId"});
@@ -102,7 +110,7 @@ std::string settle_suspension(const InvocationOutcome& suspended, invocation::In
   const std::string thread_id = trace && trace->thread_id ? *trace->thread_id : workspace_id;
   auto record = invocation::suspension_from_outcome(suspended, workspace_id, thread_id, std::move(config_id),
                                                     std::move(config_version));
-  if (!record) return std::string(kNoSurface);
+  if (!record) return no_surface();
 
   invocation::HitlApprovalRequest request{rule_id, kept.invocation_id, thread_id, std::move(record->boundary),
                                           std::move(record->behavior)};
@@ -112,15 +120,16 @@ std::string settle_suspension(const InvocationOutcome& suspended, invocation::In
       kept.grants.hitl_approved_rules.push_back(rule_id);
       InvocationOutcome again = gateway.invoke(std::move(kept), std::move(stop));
       // A second suspension is not taken to the approver again.
-      return outcome_to_agent_text(again);
+      return agent_outcome(std::move(again));
     }
     case invocation::HitlDecision::Kind::Denied:
-      return fmt::format("denied: hitl:{} \u2014 {}", rule_id,
-                         decision.reason.value_or("rejected by the human approver"));
+      return action_denied(fmt::format("denied: hitl:{} \u2014 {}", rule_id,
+                                       decision.reason.value_or("rejected by the human approver")));
     case invocation::HitlDecision::Kind::Expired:
-      return fmt::format("denied: hitl:{} \u2014 approval expired", rule_id);
+      return {fmt::format("denied: hitl:{} \u2014 approval expired", rule_id), ActionStatus::NeedsApproval,
+              std::nullopt};
   }
-  return std::string(kNoSurface);
+  return no_surface();
 }
 
 }  // namespace
@@ -169,9 +178,9 @@ invocation::targets::WorkerInvocation new_worker_invocation(std::string invocati
   return call;
 }
 
-std::string run_live_worker(const std::filesystem::path& root, std::string_view worker_id, const json::Value& params,
-                            const LiveWorkerRoad& road, std::stop_token stop) {
-  if (auto caps = check_worker_caps(stop); !caps) return fmt::format("denied: {}", caps.error().display());
+ActionOutcome run_live_worker(const std::filesystem::path& root, std::string_view worker_id, const json::Value& params,
+                              const LiveWorkerRoad& road, std::stop_token stop) {
+  if (auto caps = check_worker_caps(stop); !caps) return action_denied(fmt::format("denied: {}", caps.error().display()));
 
   const std::string workspace_id = to_utf8_lossy(root.native());
   worker_service()->register_workspace(workspace_id, root);
@@ -181,22 +190,22 @@ std::string run_live_worker(const std::filesystem::path& root, std::string_view 
   auto gateway = road.gateway ? road.gateway : invocation::gateway::global_gateway();
   InvocationOutcome outcome = gateway->invoke(std::move(call), stop);
 
-  std::string text;
+  ActionOutcome settled;
   if (outcome.variant == OutcomeVariant::Suspended) {
     auto approver = road.approver ? road.approver : invocation::hitl_sink();
-    text = settle_suspension(outcome, std::move(kept), workspace_id, *gateway, *approver, std::move(stop));
+    settled = settle_suspension(outcome, std::move(kept), workspace_id, *gateway, *approver, std::move(stop));
   } else {
-    text = outcome_to_agent_text(std::move(outcome));
+    settled = agent_outcome(std::move(outcome));
   }
-  routing::add_token_usage(cap_names(), count_chars(text) / 4);
-  return text;
+  routing::add_token_usage(cap_names(), count_chars(settled.text) / 4);
+  return settled;
 }
 
 bool GatewayLiveWorkers::holds(std::string_view capability_id) const {
   return worker_catalogue()->find(capability_id) != nullptr;
 }
 
-std::optional<std::string> GatewayLiveWorkers::run_live_worker(const std::filesystem::path& cwd,
+std::optional<ActionOutcome> GatewayLiveWorkers::run_live_worker(const std::filesystem::path& cwd,
                                                                std::string_view capability_id,
                                                                const json::Value& params, std::stop_token stop) {
   return workers::run_live_worker(cwd, capability_id, params, road_, std::move(stop));

@@ -1,8 +1,9 @@
 #pragma once
 // A live worker run: one agent action routed to a catalogued worker goes through the
 // invocation gateway (token caps first, a human approval when the gateway suspends it) and
-// comes back as the one text the agent sees. Refusals and failures are texts too, beginning
-// "denied:" or "worker failed:" or carrying the worker's own message; a run never fails.
+// comes back as the one outcome the agent sees: the text and its status. Refusals and failures
+// are outcomes too, their texts beginning "denied:" or "worker failed:" or carrying the
+// worker's own message; a run never fails.
 //
 // `GatewayLiveWorkers` is the tool runtime's `LiveWorkerCatalogue` over this run, installed at
 // boot (`install_live_workers`). It holds only the road it was built with and is safe from any
@@ -53,9 +54,11 @@ struct LiveWorkerRoad {
 // (when any are installed), registers the workspace with the execution service, sends one
 // "inv_" invocation through the gateway, takes a suspension to the approver and, once
 // approved, sends the same invocation once more with the rule approved; counts the answer's
-// characters / 4 as the turn's "worker" tokens (none after a cap refusal).
-std::string run_live_worker(const std::filesystem::path& root, std::string_view worker_id, const json::Value& params,
-                            const LiveWorkerRoad& road = {}, std::stop_token stop = {});
+// characters / 4 as the turn's "worker" tokens (none after a cap refusal). The status follows
+// the outcome's variant (`invocation::action_status_of`); the approver's "no" is Denied, an
+// expired approval or no approval surface NeedsApproval.
+ActionOutcome run_live_worker(const std::filesystem::path& root, std::string_view worker_id, const json::Value& params,
+                              const LiveWorkerRoad& road = {}, std::stop_token stop = {});
 
 class GatewayLiveWorkers final : public tools::LiveWorkerCatalogue {
  public:
@@ -64,7 +67,7 @@ class GatewayLiveWorkers final : public tools::LiveWorkerCatalogue {
   // Whether the process-wide worker catalogue holds the id.
   bool holds(std::string_view capability_id) const override;
   // Always runs the worker: every answer, refusals included, is a text.
-  std::optional<std::string> run_live_worker(const std::filesystem::path& cwd, std::string_view capability_id,
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path& cwd, std::string_view capability_id,
                                              const json::Value& params, std::stop_token stop) override;
 
  private:

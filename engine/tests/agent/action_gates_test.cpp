@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "agent/action_descriptor.h"
-#include "agent/actions/tool_action.h"
 #include "agent/actions/touched_paths.h"
 #include "agent/gates/allowlist.h"
 #include "agent/gates/permission_gate.h"
@@ -21,60 +20,6 @@ namespace corvane::agent {
 namespace {
 
 json::Value params(std::string_view text) { return *json::parse(text); }
-
-TEST(ToolResultMarkers, EveryFailureTextOfTheToolRuntimeCounts) {
-  const std::vector<std::string> failures = {
-      "denied: path escapes the working directory",
-      "unknown tool 'frobnicate'",
-      "read error: No such file or directory (os error 2)",
-      "read error: file is 80 MB (over the 64 MB read limit) — too large to load",
-      "write error: Permission denied (os error 13)",
-      "edit error: `a.py` does not exist or isn't readable — use write_file to create it.",
-      "edit write error: Read-only file system (os error 30)",
-      "list error: Not a directory (os error 20)",
-      "delete error: Directory not empty (os error 39)",
-      "grep: invalid regex: missing )",
-      "grep needs a \"pattern\" (a regular expression).",
-      "glob needs a \"pattern\" (e.g. \"**/*.rs\").",
-      "glob: bad pattern: pattern too large",
-      "rank needs a \"query\" (free text to rank files by relevance).",
-      "The SEARCH block matched 2 places in `a.py`. Add enough surrounding context to make the match unique.",
-      "The SEARCH block did not match anything in `a.py`. The file may have changed, or the search text is wrong.",
-      "shell disabled — command execution is unavailable in this session (this directory isn't trusted).",
-      "empty command",
-      "shell error: CORVANE_SANDBOX=workspace-write requested but no kernel sandbox is available",
-      "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / pyproject / "
-      "go.mod / Makefile).",
-      "refused: 'x' is not a worker. Headless/sandbox execution is worker-only — there is no shell.",
-      "refused: 'x' resolves to no worker. Agents act only through workers (the no-exec law)",
-      "denied by user: 'shell' was not run.",
-      "blocked: 'shell' needs your approval (permission mode 'ask').",
-      "blocked: 'write_file' is a write action and this turn is read-only.",
-      "needs-approval: file.write (elevated)",
-      "secret-denied: the payload holds a registered secret",
-      "worker failed: exit 3",
-      "MCP call failed: circuit open for fs",
-  };
-  for (const auto& text : failures) EXPECT_TRUE(actions::is_tool_failure_text(text)) << text;
-}
-
-TEST(ToolResultMarkers, SuccessesAndLookAlikesDoNot) {
-  const std::vector<std::string> successes = {
-      "",
-      "wrote 12 bytes to a.py",
-      "deleted build/",
-      "edited `a.py` (3 → 4 lines)",
-      "no change: the replacement is identical for `a.py`.",
-      "no matches for /TODO/",
-      "DENIED: shouting is not a marker",
-      "Shell Error in a heading",
-      // A read of a file that merely contains the opening words of a failure.
-      "notes:\ndelete error: seen once\nempty command\nrefused: nothing",
-      "# The SEARCH block of this document",
-      "$ \nempty command\n",
-  };
-  for (const auto& text : successes) EXPECT_FALSE(actions::is_tool_failure_text(text)) << text;
-}
 
 TEST(TouchedPaths, NormalisesPaths) {
   const std::vector<std::pair<std::string, std::string>> rows = {

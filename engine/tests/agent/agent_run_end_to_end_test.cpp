@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
-
 #include "agent/finish_support.h"
 #include "agent/run/run_loop.h"
 #include "agent/run/agent_step.h"
@@ -27,44 +24,6 @@
 namespace corvane::agent {
 namespace {
 
-// Answers each grammar call with the next scripted action and streams like the queue client.
-class ActionThenAnswerClient final : public llm::ModelClient {
- public:
-  ActionThenAnswerClient(std::vector<std::string> actions, std::string answer)
-      : actions_(actions.begin(), actions.end()), streamer_({std::move(answer)}) {}
-
-  std::string_view name() const override { return "scripted-run"; }
-  llm::ModelCaps capabilities(std::string_view) const override { return {}; }
-  Result<std::vector<llm::ModelListing>> list_models(std::stop_token) const override { return {}; }
-  Result<std::string> complete(std::string_view, llm::Messages, const std::optional<std::string>&, bool,
-                               std::stop_token) const override {
-    return std::string();
-  }
-  Result<std::string> complete_json(std::string_view, llm::Messages, const std::optional<std::string>&,
-                                    const std::optional<std::string>& grammar, std::stop_token) const override {
-    std::lock_guard lock(mutex_);
-    grammars_.push_back(grammar.value_or(""));
-    if (actions_.empty()) return R"({"thought":"done","action":"final","answer":"done"})";
-    std::string next = actions_.front();
-    actions_.pop_front();
-    return next;
-  }
-  Result<llm::ModelStream> stream(std::string_view model, llm::Messages messages,
-                                  const std::optional<std::string>& system, llm::CancelSignal cancel) const override {
-    return streamer_.stream(model, messages, system, std::move(cancel));
-  }
-  std::size_t grammar_calls() const {
-    std::lock_guard lock(mutex_);
-    return grammars_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::deque<std::string> actions_;
-  mutable std::vector<std::string> grammars_;
-  testing::ReplyQueueClient streamer_;
-};
-
 TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   corvane::testing::TempDir home;
   ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
@@ -79,7 +38,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
   config::add_trusted_dir(store, fx.workspace().string());
   ASSERT_TRUE(config::save_trust_store(store));
 
-  auto client = std::make_shared<ActionThenAnswerClient>(
+  auto client = std::make_shared<testing::ActionThenAnswerClient>(
       std::vector<std::string>{
           R"({"thought":"write the entry","action":"invoke","worker":"write_file","params":{"path":"app/main.py","content":"print('hello')\n"}})"},
       "I wrote app/main.py; run it with python3 app/main.py.");
@@ -155,7 +114,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   invocation::gateway::install_global_gateway(
       invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), targets));
 
-  auto client = std::make_shared<ActionThenAnswerClient>(
+  auto client = std::make_shared<testing::ActionThenAnswerClient>(
       std::vector<std::string>{json::to_compact(json::Value{{"thought", "read the notes"},
                                                             {"action", "invoke"},
                                                             {"worker", "read_text_file"},

@@ -1,7 +1,8 @@
 #pragma once
 // Fixtures of the finish and run-entry tests: a client that answers each streamed call with
-// the next scripted reply, the shared scripted reviewer, and a run context over a temporary
-// workspace and memory directory.
+// the next scripted reply, one that answers each grammar call with the next scripted action,
+// the shared scripted reviewer, and a run context over a temporary workspace and memory
+// directory.
 
 #include <deque>
 #include <mutex>
@@ -79,6 +80,53 @@ class ReplyQueueClient final : public llm::ModelClient {
 using corvane::testing::accept;
 using corvane::testing::revise;
 using corvane::testing::ScriptedReviewer;
+
+// Answers each grammar call with the next scripted action and streams like the queue client.
+class ActionThenAnswerClient final : public llm::ModelClient {
+ public:
+  ActionThenAnswerClient(std::vector<std::string> actions, std::string answer)
+      : actions_(actions.begin(), actions.end()), streamer_({std::move(answer)}) {}
+
+  std::string_view name() const override { return "scripted-run"; }
+  llm::ModelCaps capabilities(std::string_view) const override { return {}; }
+  Result<std::vector<llm::ModelListing>> list_models(std::stop_token) const override { return {}; }
+  Result<std::string> complete(std::string_view, llm::Messages, const std::optional<std::string>&, bool,
+                               std::stop_token) const override {
+    return std::string();
+  }
+  Result<std::string> complete_json(std::string_view, llm::Messages messages, const std::optional<std::string>&,
+                                    const std::optional<std::string>& grammar, std::stop_token) const override {
+    std::lock_guard lock(mutex_);
+    grammars_.push_back(grammar.value_or(""));
+    std::string prompt;
+    for (const auto& message : messages) prompt += message.content + "\n";
+    prompts_.push_back(std::move(prompt));
+    if (actions_.empty()) return R"({"thought":"done","action":"final","answer":"done"})";
+    std::string next = actions_.front();
+    actions_.pop_front();
+    return next;
+  }
+  Result<llm::ModelStream> stream(std::string_view model, llm::Messages messages,
+                                  const std::optional<std::string>& system, llm::CancelSignal cancel) const override {
+    return streamer_.stream(model, messages, system, std::move(cancel));
+  }
+  std::size_t grammar_calls() const {
+    std::lock_guard lock(mutex_);
+    return grammars_.size();
+  }
+  // The messages of each grammar call, joined.
+  std::vector<std::string> prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::deque<std::string> actions_;
+  mutable std::vector<std::string> grammars_;
+  mutable std::vector<std::string> prompts_;
+  ReplyQueueClient streamer_;
+};
 
 struct FinishFixture {
   corvane::testing::TempDir dir;

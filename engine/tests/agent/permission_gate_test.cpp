@@ -74,8 +74,8 @@ TEST_F(PermissionGateTest, ReadOnlyTurnBlocksEverythingButReading) {
   EXPECT_EQ(gates::check_tool_permission(context, "glob", "*", kPermissionAuto), gates::PermissionVerdict::Allow);
   EXPECT_EQ(gates::check_tool_permission(context, "fs::write", "", kPermissionAuto), gates::PermissionVerdict::Blocked);
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "x", false),
-            "blocked: 'fs::write' is a write action and this turn is read-only. Switch to coding or goal mode to make "
-            "changes.");
+            action_refused("blocked: 'fs::write' is a write action and this turn is read-only. Switch to coding or "
+                           "goal mode to make changes."));
   // A read cell skips the gate, except in a read-only turn.
   EXPECT_NE(gates::run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
   context.read_only_turn = false;
@@ -88,7 +88,7 @@ TEST_F(PermissionGateTest, HeadlessAskNamesTheModeAndTheAllowLine) {
   const std::string expected =
       "blocked: 'fs::delete' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow with "
       "`/trust allow fs::delete src/a.txt`.";
-  EXPECT_EQ(refusal, expected);
+  EXPECT_EQ(refusal, (ActionOutcome{expected, ActionStatus::NeedsApproval, std::nullopt}));
   EXPECT_EQ(notices(), std::vector<std::string>{"permission: " + expected});
 }
 
@@ -113,8 +113,8 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
   const std::string untrusted =
       "blocked: 'fs::write' can't run — this directory isn't trusted. Run `/trust add` to allow edits and commands "
       "here.";
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), untrusted);
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), untrusted);
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), action_denied(untrusted));
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), action_denied(untrusted));
   EXPECT_EQ(approver->asked().size(), 1u);
   EXPECT_EQ(context.trust_decision.load(), kTrustRefused);
   EXPECT_FALSE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
@@ -131,7 +131,8 @@ TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
   const auto& posture = *context.posture;
   context.trusted = true;
   auto approver = answering({ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), "denied by user: 'fs::write' was not run.");
+  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false),
+            action_denied("denied by user: 'fs::write' was not run."));
   EXPECT_FALSE(posture.session_approved.load());
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), std::nullopt);
   EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);

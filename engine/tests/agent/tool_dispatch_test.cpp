@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "support/scripted_approver.h"
 #include "support/temp_workspace.h"
+#include "tools/action_router.h"
 
 namespace corvane::agent {
 namespace {
@@ -158,13 +159,19 @@ struct ToolDispatchTest : ::testing::Test {
     std::string arguments = path && path->is_string() ? path->get<std::string>() : "";
     return actions::dispatch_agent_tool(context, touched, tool, arguments, args, journal);
   }
+
+  // A call that passed every gate reaches the action router, which here has neither a worker
+  // nor a daemon to run it: its refusal comes back with the router's status.
+  static ToolOutcome routed(std::string_view tool) {
+    return {tools::no_worker_refusal(tool), ActionStatus::Refused};
+  }
 };
 
 TEST_F(ToolDispatchTest, HookBlocksEvenInAutoModeAndForReading) {
   context.permission_mode.store(kPermissionAuto);
   context.hooks = std::make_shared<const HookSet>(HookSet{{"PreToolUse", "echo no reading today >&2; exit 2", "read"}});
   ToolOutcome outcome = dispatch("read_file", R"({"path":"a.txt"})");
-  EXPECT_EQ(outcome, (ToolOutcome{"blocked by hook: no reading today", false}));
+  EXPECT_EQ(outcome, (ToolOutcome{"blocked by hook: no reading today", ActionStatus::Refused}));
   auto notices = events->of<RunEvent::Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].source, "hook");
@@ -175,8 +182,8 @@ TEST_F(ToolDispatchTest, ReadOnlyTurnTexts) {
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
             (ToolOutcome{"blocked: 'write_file' is a write action and this turn is read-only. Switch to coding or goal "
                          "mode to make changes.",
-                         false}));
-  EXPECT_TRUE(dispatch("read_file", R"({"path":"a.txt"})").ok);
+                         ActionStatus::Refused}));
+  EXPECT_EQ(dispatch("read_file", R"({"path":"a.txt"})"), routed("read_file"));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 }
 
@@ -188,13 +195,13 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
   records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
 
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal),
-            (ToolOutcome{"denied by user: 'write_file' was not run.", false}));
+            (ToolOutcome{"denied by user: 'write_file' was not run.", ActionStatus::Denied}));
   EXPECT_TRUE(journal.checkpoints.empty());
   EXPECT_FALSE(std::filesystem::exists(journal.file));
 
-  EXPECT_TRUE(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal).ok);
+  EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal), routed("write_file"));
   EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
-  EXPECT_TRUE(dispatch("write_file", R"({"path":"b.txt","content":"b"})", &journal).ok);
+  EXPECT_EQ(dispatch("write_file", R"({"path":"b.txt","content":"b"})", &journal), routed("write_file"));
   EXPECT_EQ(approver->asked().size(), 2u);
   // The enforcing safety floor still asks before a destructive call.
   EXPECT_EQ(dispatch("delete_file", R"({"path":"b.txt"})", &journal).text, "denied by user: 'delete_file' was not run.");
@@ -210,7 +217,7 @@ TEST_F(ToolDispatchTest, AnUnansweredQuestionRunsNothingAndStillNeedsApproval) {
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
             (ToolOutcome{"blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or "
                          "pre-allow with `/trust allow write_file a.txt`.",
-                         false}));
+                         ActionStatus::NeedsApproval}));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 }
 
@@ -220,15 +227,15 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
             "with `/trust allow write_file a.txt`.");
   context.permission_mode.store(kPermissionAuto);
   ToolOutcome refused = dispatch("write_file", R"({"path":".corvane/allow.json","content":"{\"rules\":[]}"})");
-  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.ok());
   EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".corvane" / "allow.json"));
 }
 
 TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuiltIns) {
-  auto host = std::make_shared<testing::FakeMcpHost>();
-  host->set_tools("fs", {testing::mcp_tool("fs", "view")});
-  host->set_tools("web", {testing::mcp_tool("web", "fetch"), testing::mcp_tool("web", "view")});
+  auto host = std::make_shared<corvane::testing::FakeMcpHost>();
+  host->set_tools("fs", {corvane::testing::mcp_tool("fs", "view")});
+  host->set_tools("web", {corvane::testing::mcp_tool("web", "fetch"), corvane::testing::mcp_tool("web", "view")});
   context.mcp = host;
   targets::TargetTable table = targets::new_stub_target_table();
   targets::register_invocation_target(table, std::make_shared<mcp::McpTarget>(host));
@@ -240,11 +247,12 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
     ToolOutcome expected;
   };
   const Row rows[] = {
-      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", true, true}},
-      {"view", {"MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`.", false,
-                true}},
-      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", false, true}},
-      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", false, true}},
+      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", ActionStatus::Ok, true}},
+      {"view",
+       {"MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`.",
+        ActionStatus::Refused, true}},
+      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", ActionStatus::Refused, true}},
+      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", ActionStatus::Refused, true}},
   };
   for (const Row& row : rows) EXPECT_EQ(dispatch(row.tool, R"({"path":"a.txt"})"), row.expected) << row.tool;
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
@@ -264,7 +272,8 @@ TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {
   context.permission_mode.store(kPermissionAuto);
   workspace.file("main.py", "print('before')\n");
   records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
-  EXPECT_TRUE(dispatch("write_file", R"({"path":"main.py","content":"print('after')\n"})", &journal).ok);
+  EXPECT_EQ(dispatch("write_file", R"({"path":"main.py","content":"print('after')\n"})", &journal),
+            routed("write_file"));
   const char* script = R"(import base64, json, sys
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 key = open(sys.argv[1], 'rb').read()

@@ -178,25 +178,31 @@ TEST_F(DaemonClientTest, ABrokenExchangeMakesTheDaemonUnreachable) {
   }
 }
 
-// The cause is the rule's: the error names "detokenize" or "unknown token type", in any
+// The cause is the daemon's when it names one. From a daemon that names none (an earlier
+// release) it is the rule's: the error names "detokenize" or "unknown token type", in any
 // letter case; a grammar the sampler could not follow is not, by that alone, such a failure.
 TEST_F(DaemonClientTest, AnAnswerNamingAGrammarDecodeFailureCarriesItsCause) {
   FakeModelDaemon daemon(dir.path());
   const struct {
     const char* failure;
+    std::optional<std::string> cause;
     bool grammar_decode;
   } rows[] = {
-      {"detokenize: id 9 out of range", true},
-      {"llama: unknown token type 7", true},
-      {"Unknown token type 7", true},
-      {"could not DETOKENIZE the reply", true},
-      {"detokenize", true},
-      {"grammar sampling failed: empty grammar stack", false},
-      {"out of memory", false},
+      {"detokenize: id 9 out of range", std::nullopt, true},
+      {"llama: unknown token type 7", std::nullopt, true},
+      {"Unknown token type 7", std::nullopt, true},
+      {"could not DETOKENIZE the reply", std::nullopt, true},
+      {"detokenize", std::nullopt, true},
+      {"grammar sampling failed: empty grammar stack", std::nullopt, false},
+      {"out of memory", std::nullopt, false},
+      {"engine error: no text for token 9", "grammar_decode", true},
+      {"engine error: prompt mentions detokenize", "unspecified", false},
+      {"engine error: detokenize", "a cause of a later build", false},
   };
   std::atomic<std::size_t> call{0};
   daemon.on("infer", [&](const auto&, FakeModelDaemon::Replies& replies) {
-    replies.send(FakeModelDaemon::error(rows[call++ % std::size(rows)].failure));
+    const auto& row = rows[call++ % std::size(rows)];
+    replies.send(FakeModelDaemon::error(row.failure, row.cause));
   });
   DaemonClient client(handle_with(300ms));
   for (const auto& row : rows) {

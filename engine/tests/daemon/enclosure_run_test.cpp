@@ -20,17 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the test from `to` and goes back afterwards: the daemon binds its spawner's working
-// directory.
-class ScopedCurrentDir {
- public:
-  explicit ScopedCurrentDir(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
-  ~ScopedCurrentDir() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
   if (platform::bwrap_enclosure() != platform::EnclosureProbeResult::Enforced) {
     FAIL() << "bubblewrap does not work on this machine: the daemon cannot be enclosed";
@@ -46,7 +35,7 @@ TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
   ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", runtime.string());
   ScopedEnv key("CORVANE_KEY", "ck_account_key_in_the_engine");
   ScopedEnv linger("CORVANE_DAEMON_LINGER", "2");
-  ScopedCurrentDir cwd(project);
+  corvane::testing::ScopedCurrentDir cwd(project);
   auto store = config::load_trust_store();
   config::add_trusted_dir(store, project.string());
   ASSERT_TRUE(config::save_trust_store(store));
@@ -63,10 +52,10 @@ TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
                            " " + (home / "env-vault.json").string() + " 2>&1; echo \"key=[$CORVANE_KEY]\"";
   auto seen = runner.exec(project, "shell", json::Value{{"cmd", look}});
   ASSERT_TRUE(seen) << "the daemon ran no action";
-  EXPECT_EQ(seen->find("SECRET-KEY-BYTES"), std::string::npos) << *seen;
-  EXPECT_EQ(seen->find("SESSION-TOKEN"), std::string::npos) << *seen;
-  EXPECT_EQ(seen->find("VAULT-VALUE"), std::string::npos) << *seen;
-  EXPECT_NE(seen->find("key=[]"), std::string::npos) << *seen;
+  EXPECT_EQ(seen->output.find("SECRET-KEY-BYTES"), std::string::npos) << seen->output;
+  EXPECT_EQ(seen->output.find("SESSION-TOKEN"), std::string::npos) << seen->output;
+  EXPECT_EQ(seen->output.find("VAULT-VALUE"), std::string::npos) << seen->output;
+  EXPECT_NE(seen->output.find("key=[]"), std::string::npos) << seen->output;
   // As root, bubblewrap inside the daemon's bubblewrap cannot mount /proc: the shell action
   // then runs in the daemon's enclosure alone, without a sandbox of its own.
   std::cout << "[ case ] uid " << ::getuid() << ": "
@@ -76,7 +65,7 @@ TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
 
   auto written = runner.exec(project, "write_file", json::Value{{"path", "out.txt"}, {"content", "from the daemon"}});
   ASSERT_TRUE(written);
-  EXPECT_EQ(written->find("denied"), std::string::npos) << *written;
+  EXPECT_EQ(written->status, ActionStatus::Ok) << written->output;
   EXPECT_EQ(testing::read_text(project / "out.txt"), "from the daemon");
   // Nothing the daemon could write reached the engine's hidden folders.
   EXPECT_EQ(testing::read_text(home / "auth.json"), R"({"token":"SESSION-TOKEN"})");

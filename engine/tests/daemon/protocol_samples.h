@@ -64,6 +64,7 @@ inline std::vector<RespBody> sample_responses() {
       WorkspaceOpenedReply{"ws_0123456789abcdef0123456789abcdef"},
       WorkspaceClosedReply{},
       ExecResultReply{"line\n"},
+      ExecResultReply{"denied: untrusted", ActionStatus::Denied, "untrusted workspace"},
       SchedulerClaimReply{false, "engine-2"},
       SchedulersReleasedReply{},
       HitlSubscribedReply{},

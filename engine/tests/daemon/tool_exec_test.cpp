@@ -38,6 +38,11 @@ TEST(DaemonWorkspaceBodies, WrittenAndRead) {
       {R"({"id":1,"body":{"workspace_id":"ws_ab","kind":"workspace_opened"}})", "WorkspaceOpened { workspace_id: \"ws_ab\" }"},
       {R"({"id":1,"body":{"kind":"exec_result","output":"line\n"}})", "ExecResult { output: \"line\\n\" }"},
       {R"({"id":1,"body":{"kind":"exec_result"}})", "missing field `output`"},
+      {R"({"id":1,"body":{"kind":"exec_result","output":"x","status":"denied","cause":"untrusted workspace"}})",
+       "ExecResult { output: \"x\", status: denied, cause: \"untrusted workspace\" }"},
+      // A status of a later build reads as none; an earlier engine skips both members.
+      {R"({"id":1,"body":{"kind":"exec_result","output":"x","status":"postponed"}})", "ExecResult { output: \"x\" }"},
+      {R"({"id":1,"body":{"kind":"exec_result","output":"x","status":7}})", "invalid type"},
       {R"({"id":1,"body":{"kind":"workspace_opened","workspace_id":7}})", "invalid type"},
   };
   for (const auto& [payload, rendering] : replies) {
@@ -45,6 +50,14 @@ TEST(DaemonWorkspaceBodies, WrittenAndRead) {
     std::string got = response ? render_response(response->body) : response.error().message();
     EXPECT_NE(got.find(rendering), std::string::npos) << payload << " gave " << got;
   }
+}
+
+// The output text of a run, the form most of these tests read.
+std::optional<std::string> exec_output(DaemonToolRunner& runner, const std::filesystem::path& cwd,
+                                       std::string_view tool, const json::Value& args) {
+  auto result = runner.exec(cwd, tool, args);
+  if (!result) return std::nullopt;
+  return std::move(result->output);
 }
 
 class DaemonToolRunnerTest : public ::testing::Test {
@@ -78,10 +91,10 @@ TEST_F(DaemonToolRunnerTest, OpensEachDirectoryOnceAndRunsTools) {
 
   json::Value args{{"path", "a.txt"}};
   std::string expected = workspace.path().string() + " read_file {\"path\":\"a.txt\"}";
-  EXPECT_EQ(runner.exec(workspace.path(), "read_file", args), expected);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "read_file", args), expected);
   ASSERT_EQ(fake.requests("open_workspace").size(), 1u);
   EXPECT_EQ(fake.requests("exec").size(), 1u);
-  EXPECT_EQ(runner.exec(workspace.path(), "read_file", args), expected);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "read_file", args), expected);
   EXPECT_EQ(fake.requests("open_workspace").size(), 1u);
   EXPECT_EQ(fake.requests("exec").size(), 2u);
 
@@ -103,9 +116,10 @@ TEST_F(DaemonToolRunnerTest, OpensEachDirectoryOnceAndRunsTools) {
 TEST_F(DaemonToolRunnerTest, UntrustedDirectoryGetsTheDaemonsDenialAsOutput) {
   FakeModelDaemon fake(runtime.path());
   DaemonToolRunner runner(handle());
-  auto output = runner.exec(workspace.path(), "write_file", json::Value{{"path", "a"}, {"content", "x"}});
-  ASSERT_TRUE(output);
-  EXPECT_TRUE(output->starts_with("denied: this directory isn't trusted — 'write_file'")) << *output;
+  auto result = runner.exec(workspace.path(), "write_file", json::Value{{"path", "a"}, {"content", "x"}});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->output.starts_with("denied: this directory isn't trusted — 'write_file'")) << result->output;
+  EXPECT_EQ(result->status, ActionStatus::Denied) << "the daemon's status is passed on";
   EXPECT_EQ(fake.requests("open_workspace")[0].body["trusted"], false);
   EXPECT_FALSE(std::filesystem::exists(workspace / "a"));
 }
@@ -115,14 +129,14 @@ TEST_F(DaemonToolRunnerTest, TrustIsReadAtEveryRun) {
   DaemonToolRunner runner(handle());
   trust(workspace.path());
   const json::Value write{{"path", "a.txt"}, {"content", "x"}};
-  auto first = runner.exec(workspace.path(), "write_file", write);
+  auto first = exec_output(runner, workspace.path(), "write_file", write);
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->starts_with("denied")) << *first;
   EXPECT_EQ(corvane::testing::read_text(workspace / "a.txt"), "x");
 
   // Revoked between two actions: the second opens the untrusted workspace and is denied.
   ASSERT_TRUE(config::save_trust_store(config::TrustStore{}));
-  auto second = runner.exec(workspace.path(), "write_file", json::Value{{"path", "b.txt"}, {"content", "y"}});
+  auto second = exec_output(runner, workspace.path(), "write_file", json::Value{{"path", "b.txt"}, {"content", "y"}});
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->starts_with("denied: this directory isn't trusted")) << *second;
   EXPECT_FALSE(std::filesystem::exists(workspace / "b.txt"));
@@ -133,7 +147,7 @@ TEST_F(DaemonToolRunnerTest, TrustIsReadAtEveryRun) {
 
   // Trusted again: the first workspace is reused without another open.
   trust(workspace.path());
-  EXPECT_FALSE(runner.exec(workspace.path(), "write_file", write)->starts_with("denied"));
+  EXPECT_FALSE(exec_output(runner, workspace.path(), "write_file", write)->starts_with("denied"));
   EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
   EXPECT_EQ(fake.connections(), 1);
 }
@@ -143,11 +157,11 @@ TEST_F(DaemonToolRunnerTest, UnknownWorkspaceIsOpenedAgainAndErrorsKeepTheConnec
   fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
   auto daemon = handle();
   DaemonToolRunner runner(daemon);
-  ASSERT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  ASSERT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), "ok");
 
   // The daemon no longer knows the workspace: the id is forgotten and the run opens it anew.
   fake.forget_workspaces();
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), "ok");
   EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
 
   // An error answer to "open_workspace" answers nothing; the connection stays.
@@ -155,7 +169,7 @@ TEST_F(DaemonToolRunnerTest, UnknownWorkspaceIsOpenedAgainAndErrorsKeepTheConnec
   fake.on("open_workspace", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::error("no"));
   });
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), std::nullopt);
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
 }
@@ -165,16 +179,16 @@ TEST_F(DaemonToolRunnerTest, AnyOtherAnswerDropsTheConnection) {
   fake.run_tools_with([](const std::filesystem::path&, const std::string&, const nlohmann::json&) { return "ok"; });
   auto daemon = handle();
   DaemonToolRunner runner(daemon);
-  ASSERT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  ASSERT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), "ok");
   fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::infer_done());
   });
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), std::nullopt);
   // The connection is dropped; the next action attaches anew and runs.
   fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::exec_result("ok"));
   });
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), "ok");
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), "ok");
   EXPECT_EQ(fake.connections(), 2);
 }
 
@@ -183,7 +197,7 @@ TEST_F(DaemonToolRunnerTest, AClosedSocketDropsTheConnection) {
   fake.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) { replies.close(); });
   auto daemon = handle();
   DaemonToolRunner runner(daemon);
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), std::nullopt);
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
   EXPECT_EQ(fake.connections(), 2);
@@ -191,7 +205,7 @@ TEST_F(DaemonToolRunnerTest, AClosedSocketDropsTheConnection) {
 
 TEST_F(DaemonToolRunnerTest, NoDaemonAnswersNothing) {
   DaemonToolRunner runner(handle());
-  EXPECT_EQ(runner.exec(workspace.path(), "list", json::Value()), std::nullopt);
+  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), std::nullopt);
 }
 
 TEST_F(DaemonToolRunnerTest, DaemonNotInUseExchangesNothing) {

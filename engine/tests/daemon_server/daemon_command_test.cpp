@@ -212,7 +212,7 @@ TEST_F(DaemonCommand, ATrustedShellRunsInTheDaemonItselfUnderAnInheritedLmdSwitc
   auto opened = call(*connection, daemon::OpenWorkspaceRequest{workspace.path().string(), true, {}});
   const auto id = std::get<daemon::WorkspaceOpenedReply>(opened).workspace_id;
   EXPECT_EQ(call(*connection, daemon::ExecRequest{id, "shell", {{"cmd", "echo hi"}}}),
-            RespBody(daemon::ExecResultReply{"hi\n\n[exit 0]"}));
+            RespBody(daemon::ExecResultReply{"hi\n\n[exit 0]", ActionStatus::Ok, std::nullopt}));
 }
 
 // A client of another user reaches the socket (its folder and mode opened up for the test) and

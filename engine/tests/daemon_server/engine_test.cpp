@@ -91,6 +91,11 @@ TEST(EngineModelKey, BuiltinResidentEstimates) {
 TEST(EngineErrors, DisplayForms) {
   EXPECT_EQ(fmt_lmd_engine_error({LmdEngineError::Kind::ModelNotLoaded, "x"}), "model not loaded: x");
   EXPECT_EQ(fmt_lmd_engine_error(LmdEngineError::engine("x")), "engine error: x");
+  // A failed inference's answer names its cause, none included, so the engine never reads the
+  // message for one.
+  EXPECT_EQ(lmd_engine_error_reply(LmdEngineError::engine("x")), (daemon::ErrorReply{"engine error: x", "unspecified"}));
+  EXPECT_EQ(lmd_engine_error_reply(LmdEngineError::engine("y", EngineError::Cause::GrammarDecode)),
+            (daemon::ErrorReply{"engine error: y", "grammar_decode"}));
   EXPECT_EQ(fmt_lmd_engine_error({LmdEngineError::Kind::EnclosureUnavailable, "x"}),
             "sandbox enclosure unavailable: x");
 }
@@ -152,6 +157,11 @@ TEST_F(LocalEngine, StreamForwardingSkipsEmptyPiecesAndReportsLateFailures) {
        {InferItem::piece("a"), InferItem::piece("b"), InferItem::failure(LmdEngineError::engine(broken.display())),
         InferItem::end()}},
       {"source ends without done", {chunk("a")}, {InferItem::piece("a"), InferItem::end()}},
+      {"a grammar-decode failure keeps its cause",
+       {chunk("a"), tl::make_unexpected(EngineError::ai("no text").with(EngineError::Cause::GrammarDecode))},
+       {InferItem::piece("a"),
+        InferItem::failure(LmdEngineError::engine("AI error: no text", EngineError::Cause::GrammarDecode)),
+        InferItem::end()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,13 @@ class Workspaces : public ::testing::Test {
     return std::get<daemon::ExecResultReply>(answer).output;
   }
 
+  // The status name the result carries, "none" without one.
+  std::string exec_status(const std::string& id, std::string tool, json::Value args) {
+    auto answer = ask(daemon::ExecRequest{id, std::move(tool), std::move(args)});
+    const auto& result = std::get<daemon::ExecResultReply>(answer);
+    return result.status ? std::string(action_status_name(*result.status)) : "none";
+  }
+
   // The shell runs unconfined here; the trust answer comes from the workspace alone.
   ScopedEnv sandbox_{"CORVANE_SANDBOX", "0"};
   ScopedEnv agent_shell_{"CORVANE_AGENT_SHELL", std::nullopt};
@@ -61,19 +68,23 @@ TEST_F(Workspaces, TheTrustGateRefusesMutatingToolsInUntrustedWorkspaces) {
     std::string tool;
     json::Value args;
     std::string output_start;
+    std::string status;
   };
   const std::vector<Row> rows = {
-      {"read_file", {{"path", "a.txt"}}, "alpha"},
-      {"grep", {{"pattern", "alph"}}, "a.txt"},
-      {"write_file", {{"path", "b.txt"}, {"content", "x"}}, denial_start + "write_file' (a mutating action)"},
-      {"shell", {{"cmd", "echo hi"}}, denial_start + "shell' (a mutating action) is unavailable in the sandbox. "
-                                                     "Reads are allowed; `/trust add` here to enable writes and shell."},
+      {"read_file", {{"path", "a.txt"}}, "alpha", "ok"},
+      {"grep", {{"pattern", "alph"}}, "a.txt", "ok"},
+      {"write_file", {{"path", "b.txt"}, {"content", "x"}}, denial_start + "write_file' (a mutating action)", "denied"},
+      {"shell", {{"cmd", "echo hi"}},
+       denial_start + "shell' (a mutating action) is unavailable in the sandbox. "
+                      "Reads are allowed; `/trust add` here to enable writes and shell.",
+       "denied"},
       // A confined read in the tool table: let through, and its shell refuses to run untrusted.
-      {"check", {{"cmd", "true"}}, "$ true\nshell disabled"},
-      {"Shell", {{"cmd", "echo hi"}}, "unknown tool 'Shell'"},
+      {"check", {{"cmd", "true"}}, "$ true\nshell disabled", "failed"},
+      {"Shell", {{"cmd", "echo hi"}}, "unknown tool 'Shell'", "failed"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(exec(id, row.tool, row.args).substr(0, row.output_start.size()), row.output_start) << row.tool;
+    EXPECT_EQ(exec_status(id, row.tool, row.args), row.status) << row.tool;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "b.txt"));
 }

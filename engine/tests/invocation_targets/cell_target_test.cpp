@@ -122,11 +122,11 @@ TEST_F(CellFrontTest, AWriteCellRunsOnlyWithWriteOk) {
   EXPECT_EQ(refused, (targets::GatewayToolReply{
                          "(blocked: 'writer' is a WRITE cell — it runs only in a goal/execution context, never in "
                          "read-only analysis)",
-                         {}, std::nullopt, false}));
+                         {}, std::nullopt, ActionStatus::Denied}));
   EXPECT_TRUE(endpoint.requests().empty());
 
   targets::GatewayToolReply ran = cells::call_cell_via_gateway(gateway, "t", "writer", "put", {{"k", 1}}, true);
-  EXPECT_EQ(ran, (targets::GatewayToolReply{R"({"done":true})", {Provenance::cell("writer")}, std::nullopt, true}));
+  EXPECT_EQ(ran, (targets::GatewayToolReply{R"({"done":true})", {Provenance::cell("writer")}, std::nullopt, ActionStatus::Ok}));
   ASSERT_EQ(endpoint.requests().size(), 1u);
   EXPECT_EQ(endpoint.requests()[0].body, R"({"arguments":{"k":1},"name":"put"})");
 
@@ -144,7 +144,7 @@ TEST_F(CellFrontTest, ErrorTexts) {
             "(cell error: unknown cell ghost)");
   endpoint.set_reply(CannedReply{500, "application/json", R"({"error": "no such tool"})"});
   EXPECT_EQ(cells::call_cell_via_gateway(gateway, "t", "reader", "x", nullptr, false),
-            (targets::GatewayToolReply{"(cell error: no such tool)", {}, std::nullopt, false}));
+            (targets::GatewayToolReply{"(cell error: no such tool)", {}, std::nullopt, ActionStatus::Failed}));
 }
 
 TEST(CellFrontTexts, OutcomesWithoutARecordOrDetail) {

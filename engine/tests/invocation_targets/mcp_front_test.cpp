@@ -61,16 +61,17 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
     std::string tool;
     std::string handed;
     std::vector<Provenance> provenance;
-    bool ok;
+    ActionStatus status;
     std::string text;
   };
+  constexpr auto ok = ActionStatus::Ok;
   const std::vector<Row> rows = {
-      {"fetch", "web::fetch", {Provenance::mcp("web")}, true, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
-      {"fs::save", "fs::save", {Provenance::mcp("fs")}, true, R"({"content":[{"text":"fs::save","type":"text"}]})"},
-      {"grep", "git::grep", {}, true, R"({"content":[{"text":"git::grep","type":"text"}]})"},
-      {"view", "", {}, false,
+      {"fetch", "web::fetch", {Provenance::mcp("web")}, ok, R"({"content":[{"text":"web::fetch","type":"text"}]})"},
+      {"fs::save", "fs::save", {Provenance::mcp("fs")}, ok, R"({"content":[{"text":"fs::save","type":"text"}]})"},
+      {"grep", "git::grep", {}, ok, R"({"content":[{"text":"git::grep","type":"text"}]})"},
+      {"view", "", {}, ActionStatus::Refused,
        "MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`."},
-      {"nothing", "nothing", {}, false, "MCP call failed: unknown tool: nothing"},
+      {"nothing", "nothing", {}, ActionStatus::Failed, "MCP call failed: unknown tool: nothing"},
   };
   for (const Row& row : rows) {
     targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "thread-1", row.tool, {{"q", 1}});
@@ -79,7 +80,7 @@ TEST_F(McpFrontTest, RepliesAndTheNamesHandedToTheClient) {
     } else {
       EXPECT_EQ(host->called_names().back(), row.handed) << row.tool;
     }
-    EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.ok})) << row.tool;
+    EXPECT_EQ(reply, (targets::GatewayToolReply{row.text, row.provenance, std::nullopt, row.status})) << row.tool;
   }
   EXPECT_EQ(host->called_args().front(), (json::Value{{"q", 1}}));
 }
@@ -92,7 +93,7 @@ TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
   };
   for (const auto& [tool, text] : rows) {
     EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", tool, nullptr),
-              (targets::GatewayToolReply{text, {}, std::nullopt, false}))
+              (targets::GatewayToolReply{text, {}, std::nullopt, ActionStatus::Refused}))
         << tool;
   }
   EXPECT_TRUE(host->called_names().empty());
@@ -100,6 +101,34 @@ TEST_F(McpFrontTest, QualifiedNamesThatReachNoToolAreAnsweredWithoutACall) {
 
 // After three failures the circuit refuses the server's calls; the model is told which server
 // is held off and for how long, not only that the gateway gave no result.
+// A call the client did not make reaches the agent with what it means for the action: the
+// user's no and a policy's block are denials, an unanswered question still needs approval.
+TEST_F(McpFrontTest, ARefusedCallCarriesItsStatus) {
+  using targets::ToolDispatchError;
+  targets::GatewayHandle handle{build(), RunMode::Headless};
+  const struct {
+    ToolDispatchError error;
+    ActionStatus status;
+    std::string text;
+  } rows[] = {
+      {{ToolDispatchError::DeniedByUser{"fs::save"}}, ActionStatus::Denied, "denied by user: 'fs::save' was not run."},
+      {{ToolDispatchError::BlockedByPolicy{}}, ActionStatus::Denied, "MCP call failed: blocked by policy"},
+      {{ToolDispatchError::NeedsApproval{}}, ActionStatus::NeedsApproval, "MCP call failed: needs approval"},
+  };
+  for (const auto& row : rows) {
+    host->set_failure("fs::save", row.error);
+    const targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "t", "fs::save", nullptr);
+    EXPECT_EQ(reply.text, row.text);
+    EXPECT_EQ(reply.status, row.status) << row.text;
+  }
+  // Three refusals in a row were no failures of the server: it is still called.
+  host->set_failure("fs::save", ToolDispatchError{ToolDispatchError::DeniedByUser{"fs::save"}});
+  for (int refused = 0; refused < 3; ++refused) (void)mcp::call_mcp_via_gateway(handle, "t", "fs::save", nullptr);
+  const std::size_t calls = host->called_names().size();
+  EXPECT_EQ(mcp::call_mcp_via_gateway(handle, "t", "fs::save", nullptr).text, "denied by user: 'fs::save' was not run.");
+  EXPECT_EQ(host->called_names().size(), calls + 1);
+}
+
 TEST_F(McpFrontTest, AnOpenCircuitSaysWhichServerIsHeldOffAndForHowLong) {
   const auto frozen = std::chrono::system_clock::now();
   ScopedSeams clock({.wall_now = [frozen] { return frozen; }});
@@ -112,7 +141,7 @@ TEST_F(McpFrontTest, AnOpenCircuitSaysWhichServerIsHeldOffAndForHowLong) {
   }
   const std::size_t calls = host->called_names().size();
   targets::GatewayToolReply held_off = mcp::call_mcp_via_gateway(handle, "t", "web::fetch", nullptr);
-  EXPECT_FALSE(held_off.ok);
+  EXPECT_EQ(held_off.status, ActionStatus::Failed);
   EXPECT_EQ(held_off.text,
             "MCP call failed: empty gateway result — circuit open: mcp:web (3/3 errors in window) — class B, "
             "retry after ~20s");
@@ -134,7 +163,7 @@ TEST_F(McpFrontTest, DriftIsNoticedOnceAfterTheInventoryChanges) {
   EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
   host->set_tools("fs", {mcp_tool("fs", "view"), mcp_tool("fs", "save"), mcp_tool("fs", "move")});
   auto drifted = mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr);
-  EXPECT_TRUE(drifted.ok);
+  EXPECT_EQ(drifted.status, ActionStatus::Ok);
   EXPECT_EQ(drifted.notice,
             "MCP server 'fs' changed its tool inventory mid-session — re-inventoried (3 tool(s) now)");
   EXPECT_FALSE(mcp::call_mcp_via_gateway(handle, "t", "fs::view", nullptr).notice);
@@ -151,12 +180,12 @@ TEST_F(McpFrontTest, AdmissionSeesTheServerABareNameResolvesTo) {
 
   // "fetch" is served by web alone, which the served configuration does not admit.
   targets::GatewayToolReply refused = mcp::call_mcp_via_gateway(handle, "t", "fetch", nullptr);
-  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, ActionStatus::Denied);
   EXPECT_TRUE(refused.text.starts_with("MCP call denied: ")) << refused.text;
   EXPECT_TRUE(host->called_names().empty());
 
   targets::GatewayToolReply admitted = mcp::call_mcp_via_gateway(handle, "t", "save", nullptr);
-  EXPECT_TRUE(admitted.ok);
+  EXPECT_EQ(admitted.status, ActionStatus::Ok);
   EXPECT_EQ(host->called_names(), std::vector<std::string>{"fs::save"});
 }
 
@@ -182,7 +211,7 @@ TEST(McpFrontStop, TheTurnsStopEndsACallAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   targets::GatewayToolReply reply = mcp::call_mcp_via_gateway(handle, "t", "slow::get_report", nullptr, stop.get_token());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_FALSE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.status, ActionStatus::Failed) << reply.text;
 }
 
 TEST(McpFrontTexts, OutcomesWithoutAResultOrDenialRecord) {

@@ -85,8 +85,9 @@ TEST_F(McpTargetTest, TheAddressedServerIsTheServerCalled) {
       // A reserved name still goes to the client, without pre-resolution.
       {"git", "grep", "git::grep", {}, OutcomeVariant::Ok, R"({"content":[{"text":"git::grep","type":"text"}]})"},
       {"fs", "fs::save", "fs::save", {Provenance::mcp("fs")}, OutcomeVariant::Ok, R"({"content":[{"text":"fs::save","type":"text"}]})"},
-      // A qualified name of another server never runs under this server's admission.
-      {"fs", "web::fetch", "", {}, OutcomeVariant::Error,
+      // A qualified name of another server never runs under this server's admission: refused,
+      // which is no failure of the server.
+      {"fs", "web::fetch", "", {}, OutcomeVariant::Denied,
        "MCP call failed: tool 'web::fetch' is not served by the addressed server 'fs'"},
       // "auto": the name as written; the client resolves or refuses it.
       {"auto", "fetch", "fetch", {Provenance::mcp("web")}, OutcomeVariant::Ok, R"({"content":[{"text":"web::fetch","type":"text"}]})"},

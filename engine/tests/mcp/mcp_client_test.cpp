@@ -231,7 +231,7 @@ TEST_F(McpClientTest, ReinventoryThroughTheTargetRefreshesWithoutDrift) {
   EXPECT_EQ(disabled.result, (json::Value{{"server", "off"}, {"tools", 0}}));
   EXPECT_EQ(off->listings(), 0);
 
-  EXPECT_EQ(call_docs().result, (json::Value{{"text", R"({"content":[{"text":"search","type":"text"}]})"}}));
+  EXPECT_EQ(call_docs().result, (json::Value{{"text", R"({"content":[{"text":"search","type":"text"}]})"}, {"status", "ok"}}));
   docs->set_listing(mcp_tool_listing({"search", "fetch"}));
   InvocationOutcome refreshed = invoke("docs", "reinventory");
   EXPECT_EQ(refreshed.result, (json::Value{{"server", "docs"}, {"tools", 2}}));

@@ -13,18 +13,6 @@
 namespace corvane::platform {
 namespace {
 
-// Restores the process's current directory when it goes away.
-class ScopedCurrentDir {
- public:
-  explicit ScopedCurrentDir(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(to);
-  }
-  ~ScopedCurrentDir() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 TEST(SandboxTest, ProgramOnPathLooksForRegularFilesInEveryEntry) {
   testing::TempDir dir;
   auto bin = dir / "bin";
@@ -33,7 +21,7 @@ TEST(SandboxTest, ProgramOnPathLooksForRegularFilesInEveryEntry) {
   std::filesystem::create_symlink(bin / "plain", bin / "linked");
   std::filesystem::create_symlink(bin / "folder", bin / "linked-folder");
   testing::write_text(dir / "here", "in the current directory");
-  ScopedCurrentDir cwd(dir.path());
+  corvane::testing::ScopedCurrentDir cwd(dir.path());
 
   struct Case {
     std::optional<std::string> path;
@@ -75,7 +63,7 @@ TEST(SandboxTest, IsOnPathWantsSomethingThatIsNotADirectoryInANamedEntry) {
   std::filesystem::create_directories(dir / "fifo");
   ASSERT_EQ(::mkfifo((dir / "fifo" / "systemd-run").c_str(), 0600), 0);
   testing::write_text(dir / "here" / "systemd-run", "in the current directory");
-  ScopedCurrentDir cwd(dir / "here");
+  corvane::testing::ScopedCurrentDir cwd(dir / "here");
   const std::string a = (dir / "a").string(), b = (dir / "b").string(), fifo = (dir / "fifo").string();
   const struct {
     std::optional<std::string> path;
@@ -102,7 +90,7 @@ TEST(SandboxTest, TheBubblewrapLookupSkipsEmptyPathEntries) {
   testing::TempDir dir;
   testing::write_text(dir / "bwrap", "#!/bin/sh\nexit 0\n");
   ::chmod((dir / "bwrap").c_str(), 0755);
-  ScopedCurrentDir cwd(dir.path());
+  corvane::testing::ScopedCurrentDir cwd(dir.path());
   ScopedEnv path("PATH", ":" + (dir / "empty").string());
   EXPECT_EQ(probe_sandbox_host(), SandboxProbe{});
 }

@@ -132,16 +132,25 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
     replies.send(error("unknown workspace '" + id + "'"));
     return;
   }
+  const bool statuses = sends_statuses_.load();
+  const auto status = [&](std::string_view name) {
+    return statuses ? std::optional<std::string>(name) : std::nullopt;
+  };
   if (!workspace->trusted && kMutatingTools.count(tool)) {
     replies.send(exec_result("denied: this directory isn't trusted — '" + tool +
-                             "' (a mutating action) is unavailable in the sandbox. Reads are allowed; `/trust add` "
-                             "here to enable writes and shell."));
+                                 "' (a mutating action) is unavailable in the sandbox. Reads are allowed; `/trust add` "
+                                 "here to enable writes and shell.",
+                             status("denied")));
     return;
   }
   nlohmann::json args(body.value("args", nlohmann::ordered_json()));
+  if (runner) {
+    replies.send(exec_result(runner(workspace->cwd, tool, args)));
+    return;
+  }
   // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
-  replies.send(exec_result(runner ? runner(workspace->cwd, tool, args)
-                                  : tools::daemon_side::dispatch_fs_tool(workspace->cwd.string(), tool, args)));
+  const ActionOutcome ran = tools::daemon_side::dispatch_fs_tool(workspace->cwd.string(), tool, args, {});
+  replies.send(exec_result(ran.text, status(action_status_name(ran.status))));
 }
 
 FakeModelDaemon::Handler FakeModelDaemon::handler_for(const std::string& method) const {
@@ -230,14 +239,18 @@ nlohmann::ordered_json FakeModelDaemon::infer_chunk(const std::string& text) {
   return {{"kind", "infer_chunk"}, {"text", text}};
 }
 nlohmann::ordered_json FakeModelDaemon::infer_done() { return {{"kind", "infer_done"}}; }
-nlohmann::ordered_json FakeModelDaemon::error(const std::string& message) {
-  return {{"kind", "error"}, {"message", message}};
+nlohmann::ordered_json FakeModelDaemon::error(const std::string& message, const std::optional<std::string>& cause) {
+  nlohmann::ordered_json body{{"kind", "error"}, {"message", message}};
+  if (cause) body["cause"] = *cause;
+  return body;
 }
 nlohmann::ordered_json FakeModelDaemon::workspace_opened(const std::string& workspace_id) {
   return {{"kind", "workspace_opened"}, {"workspace_id", workspace_id}};
 }
-nlohmann::ordered_json FakeModelDaemon::exec_result(const std::string& output) {
-  return {{"kind", "exec_result"}, {"output", output}};
+nlohmann::ordered_json FakeModelDaemon::exec_result(const std::string& output, const std::optional<std::string>& status) {
+  nlohmann::ordered_json body{{"kind", "exec_result"}, {"output", output}};
+  if (status) body["status"] = *status;
+  return body;
 }
 nlohmann::ordered_json FakeModelDaemon::egress_chunk(const std::string& bytes) {
   return {{"kind", "egress_chunk"}, {"bytes", bytes_json(bytes)}};

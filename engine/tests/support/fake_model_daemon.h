@@ -7,7 +7,10 @@
 // "open_workspace" and "exec" keep workspaces as the real daemon does (an id per open, the
 // unknown-workspace error, and in an untrusted workspace the denial of the tools that change
 // files or run commands) and run each allowed tool with the tool runner (the engine's own
-// `dispatch_fs_tool` unless the test gives another); every other method answers "error".
+// `dispatch_fs_tool` unless the test gives another); every other method answers "error". The
+// denial and the engine's dispatcher answer with their status, as this build's daemon does
+// (`send_statuses(false)`: without it, as an earlier release did); a test's runner answers
+// with the output alone.
 //
 // Handlers run on connection threads; one that holds its reply back should wait on
 // `Replies::stopping()` (or a Gate with it), so stopping never waits on it. Everything is
@@ -79,6 +82,8 @@ class FakeModelDaemon {
   // Replaces the tool runner that "exec" uses in an opened workspace; an empty one restores
   // the engine's dispatcher.
   void run_tools_with(ToolRunner runner);
+  // Whether exec results carry the "status" member (the default).
+  void send_statuses(bool send) { sends_statuses_ = send; }
   // Forgets every opened workspace, as a restarted daemon would.
   void forget_workspaces();
   // Stops listening and closes every connection; idempotent.
@@ -98,9 +103,11 @@ class FakeModelDaemon {
   static nlohmann::ordered_json attached();
   static nlohmann::ordered_json infer_chunk(const std::string& text);
   static nlohmann::ordered_json infer_done();
-  static nlohmann::ordered_json error(const std::string& message);
+  static nlohmann::ordered_json error(const std::string& message,
+                                      const std::optional<std::string>& cause = std::nullopt);
   static nlohmann::ordered_json workspace_opened(const std::string& workspace_id);
-  static nlohmann::ordered_json exec_result(const std::string& output);
+  static nlohmann::ordered_json exec_result(const std::string& output,
+                                            const std::optional<std::string>& status = std::nullopt);
   static nlohmann::ordered_json egress_chunk(const std::string& bytes);
   static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
   static nlohmann::ordered_json classified(const std::string& category, double confidence);
@@ -120,6 +127,7 @@ class FakeModelDaemon {
   std::stop_source stopping_;
   std::atomic<int> connections_{0};
   std::atomic<bool> keeping_events_{true};
+  std::atomic<bool> sends_statuses_{true};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   std::vector<Event> events_;

@@ -1,6 +1,6 @@
 #pragma once
 // A worker catalogue that holds exactly the capability ids it is given, keeps the capabilities
-// it was asked to run and answers each run with a fixed text (none: it runs nothing), and a
+// it was asked to run and answers each run with a fixed text that succeeded (none: it runs nothing), and a
 // scope that installs it as the process's catalogue for one test.
 
 #include <algorithm>
@@ -17,10 +17,10 @@ namespace corvane::testing {
 class FixedWorkerCatalogue final : public tools::LiveWorkerCatalogue {
  public:
   explicit FixedWorkerCatalogue(std::vector<std::string> ids, std::optional<std::string> answer = std::nullopt)
-      : ids_(std::move(ids)), answer_(std::move(answer)) {}
+      : ids_(std::move(ids)), answer_(answer ? std::optional<ActionOutcome>(action_ok(std::move(*answer))) : std::nullopt) {}
   bool holds(std::string_view id) const override { return std::find(ids_.begin(), ids_.end(), id) != ids_.end(); }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view capability,
-                                             const json::Value&, std::stop_token) override {
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path&, std::string_view capability,
+                                               const json::Value&, std::stop_token) override {
     std::lock_guard lock(mutex_);
     runs_.emplace_back(capability);
     return answer_;
@@ -33,7 +33,7 @@ class FixedWorkerCatalogue final : public tools::LiveWorkerCatalogue {
 
  private:
   const std::vector<std::string> ids_;
-  const std::optional<std::string> answer_;
+  const std::optional<ActionOutcome> answer_;
   mutable std::mutex mutex_;
   std::vector<std::string> runs_;  // guarded by mutex_
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh directory under the system temporary directory, removed with everything in it when
-// the object goes away.
+// the object goes away; and a scope that runs the process from another current directory.
 
 #include <filesystem>
 #include <string>
@@ -22,6 +22,22 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Makes `to` the process's current directory and restores the previous one when it goes away
+// (a daemon binds its spawner's working directory). The directory is process-wide: only for
+// tests that do not run their cases in parallel threads.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::filesystem::path& to) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(to);
+  }
+  ~ScopedCurrentDir() { std::filesystem::current_path(previous_); }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 // Writes `content` to `path`, creating parent directories.

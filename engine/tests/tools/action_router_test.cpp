@@ -36,11 +36,11 @@ class ScriptedWorkers final : public LiveWorkerCatalogue {
   };
 
   std::set<std::string, std::less<>> ids;
-  std::function<std::optional<std::string>(std::string_view capability)> answer;
+  std::function<std::optional<ActionOutcome>(std::string_view capability)> answer;
 
   bool holds(std::string_view id) const override { return ids.find(id) != ids.end(); }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view capability,
-                                             const json::Value& params, std::stop_token) override {
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path&, std::string_view capability,
+                                               const json::Value& params, std::stop_token) override {
     auto bindings = runtime::current_task_context().component_bindings;
     std::lock_guard lock(mutex);
     runs.push_back({std::string(capability), json::to_compact(params), bindings ? *bindings : runtime::ComponentBindings{}});
@@ -81,7 +81,7 @@ class ActionRouterTest : public ::testing::Test {
     runtime::TaskContext context = runtime::current_task_context();
     context.iteration_id = iteration;
     runtime::TaskContextScope scope(std::move(context));
-    return execute_routed_action(workspace.path(), name, json::parse(params).value());
+    return execute_routed_action(workspace.path(), name, json::parse(params).value()).text;
   }
 
   // The kept outcomes as the sqlite3 program reads them; empty while no ledger was written.
@@ -114,17 +114,39 @@ TEST_F(ActionRouterTest, TheDaemonRunsTheFileToolsOnceAnIterationIsDone) {
   corvane::testing::write_text(workspace / "notes.txt", "changed by hand");
   EXPECT_EQ(run_in_iteration("iter-1", "write_file", R"({"content":"first","path":"notes.txt"})"), written);
   EXPECT_EQ(corvane::testing::read_text(workspace / "notes.txt"), "changed by hand");
-  EXPECT_NE(execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "notes.txt"}}).find("changed by hand"),
-            std::string::npos);
+  const ActionOutcome read = execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "notes.txt"}});
+  EXPECT_NE(read.text.find("changed by hand"), std::string::npos);
   EXPECT_EQ(daemon.requests("exec").size(), 2u);
 }
 
+// The daemon's status is passed on as it sent it; a reply without one (a daemon of an earlier
+// release) is read against the tool runtime's own failure forms, never the words of a file.
+TEST_F(ActionRouterTest, TheDaemonsStatusIsPassedOnAndAReplyWithoutOneIsReadFromItsForms) {
+  daemon.run_tools_with({});
+  corvane::testing::write_text(workspace / "boot.log", "read error: at boot\n");
+  corvane::testing::write_text(workspace / "notes.log", "started\nread error: later; denied: once\n");
+  const auto run = [&](std::string_view tool, const json::Value& params) {
+    return action_status_name(execute_routed_action(workspace.path(), tool, params).status);
+  };
+  EXPECT_EQ(run("read_file", {{"path", "boot.log"}}), "ok") << "the status, not the file's first words";
+  EXPECT_EQ(run("read_file", {{"path", "notes.log"}}), "ok");
+  EXPECT_EQ(run("read_file", {{"path", "missing.log"}}), "failed");
+  EXPECT_EQ(run("read_file", {{"path", "../outside"}}), "denied");
+
+  daemon.send_statuses(false);
+  EXPECT_EQ(run("read_file", {{"path", "notes.log"}}), "ok");
+  EXPECT_EQ(run("grep", {{"pattern", "read error"}}), "ok");
+  EXPECT_EQ(run("read_file", {{"path", "missing.log"}}), "failed");
+  EXPECT_EQ(run("read_file", {{"path", "../outside"}}), "denied");
+  EXPECT_EQ(daemon.requests("exec").size(), 8u);
+}
+
 TEST_F(ActionRouterTest, DaemonRouteOpensTheDirectoryOnce) {
-  EXPECT_EQ(execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "a"}}),
+  EXPECT_EQ(execute_routed_action(workspace.path(), "read_file", json::Value{{"path", "a"}}).text,
             R"(ran read_file {"path":"a"})");
   EXPECT_EQ(daemon.requests("open_workspace").size(), 1u);
   EXPECT_EQ(daemon.requests("exec").size(), 1u);
-  EXPECT_EQ(execute_routed_action(workspace.path(), "file.edit.cobol", json::Value{{"path", "a"}}),
+  EXPECT_EQ(execute_routed_action(workspace.path(), "file.edit.cobol", json::Value{{"path", "a"}}).text,
             R"(ran file.edit.text {"path":"a"})");
   EXPECT_EQ(daemon.requests("open_workspace").size(), 1u);
   EXPECT_EQ(daemon.requests("exec").size(), 2u);
@@ -186,10 +208,12 @@ TEST_F(ActionRouterTest, RefusalsAndDenialsAreNotKept) {
   // A worker's denial is handed back but not kept either.
   auto workers = std::make_shared<ScriptedWorkers>();
   workers->ids = {"file.create"};
-  workers->answer = [](std::string_view) { return std::string("denied: hitl:x — approval expired"); };
+  workers->answer = [](std::string_view) -> std::optional<ActionOutcome> {
+    return ActionOutcome{"denied: hitl:x — approval expired", ActionStatus::NeedsApproval, std::nullopt};
+  };
   install_live_worker_catalogue(workers);
   EXPECT_EQ(run_in_iteration("iter-2", "write_file", R"({"path":"b.txt"})"), "denied: hitl:x — approval expired");
-  workers->answer = [](std::string_view) { return std::string("created b.txt"); };
+  workers->answer = [](std::string_view) -> std::optional<ActionOutcome> { return action_ok("created b.txt"); };
   EXPECT_EQ(run_in_iteration("iter-2", "write_file", R"({"path":"b.txt"})"), "created b.txt");
   EXPECT_EQ(run_in_iteration("iter-2", "write_file", R"({"path":"b.txt"})"), "created b.txt");
   EXPECT_EQ(workers->runs.size(), 2u);
@@ -207,9 +231,9 @@ TEST_F(ActionRouterTest, UntrustedWorkspaceDenialIsNotKept) {
 TEST_F(ActionRouterTest, WorkersComeFirstWithTheirBinding) {
   auto workers = std::make_shared<ScriptedWorkers>();
   workers->ids = {"file.read.raw", "file.edit.text"};
-  workers->answer = [](std::string_view capability) -> std::optional<std::string> {
+  workers->answer = [](std::string_view capability) -> std::optional<ActionOutcome> {
     if (capability == "file.edit.text") return std::nullopt;  // not run: on to the daemon
-    return "worker read";
+    return action_ok("worker read");
   };
   install_live_worker_catalogue(workers);
 
@@ -217,8 +241,8 @@ TEST_F(ActionRouterTest, WorkersComeFirstWithTheirBinding) {
   runtime::TaskContext context;
   context.component_bindings = bindings;
   runtime::TaskContextScope scope(context);
-  EXPECT_EQ(execute_routed_action(workspace.path(), "READ_FILE", json::Value{{"path", "a"}}), "worker read");
-  EXPECT_EQ(execute_routed_action(workspace.path(), "edit_file", json::Value{{"path", "a"}}),
+  EXPECT_EQ(execute_routed_action(workspace.path(), "READ_FILE", json::Value{{"path", "a"}}).text, "worker read");
+  EXPECT_EQ(execute_routed_action(workspace.path(), "edit_file", json::Value{{"path", "a"}}).text,
             R"(ran edit_file {"path":"a"})");
   ASSERT_EQ(workers->runs.size(), 2u);
   EXPECT_EQ(workers->runs[0].capability, "file.read.raw");
@@ -237,15 +261,15 @@ TEST_F(ActionRouterTest, WorkersComeFirstWithTheirBinding) {
 TEST_F(ActionRouterTest, WorkersOnlyRefusesWhatNoWorkerServes) {
   install_execution_policy(std::make_shared<ExecutionPolicy>(ExecutionPolicy{true}));
   EXPECT_EQ(execute_routed_action(workspace.path(), "file.edit.python", json::Value{{"path", "x.py"}, {"content", "1"}}),
-            "refused: 'file.create' is not a worker. Headless/sandbox execution is worker-only — there is no shell. "
-            "Express this action as a worker (file.* / search.* / build.* / …).");
+            action_refused("refused: 'file.create' is not a worker. Headless/sandbox execution is worker-only — there is no shell. "
+            "Express this action as a worker (file.* / search.* / build.* / …)."));
   EXPECT_EQ(daemon.requests("exec").size(), 0u);
   install_execution_policy(nullptr);
   ScopedEnv off("CORVANE_LMD", "0");
   EXPECT_EQ(execute_routed_action(workspace.path(), "shell", json::Value{{"cmd", "ls"}}),
-            "refused: 'shell' resolves to no worker. Agents act only through workers (the no-exec law) — there is no "
+            action_refused("refused: 'shell' resolves to no worker. Agents act only through workers (the no-exec law) — there is no "
             "in-process shell or file access. Express this as a worker (file.* / search.* / build.* / doc.* / "
-            "research.* / …).");
+            "research.* / …)."));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ class SetCatalogue final : public LiveWorkerCatalogue {
  public:
   explicit SetCatalogue(std::set<std::string, std::less<>> ids) : ids_(std::move(ids)) {}
   bool holds(std::string_view id) const override { return ids_.find(id) != ids_.end(); }
-  std::optional<std::string> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
-                                             std::stop_token) override {
+  std::optional<ActionOutcome> run_live_worker(const std::filesystem::path&, std::string_view, const json::Value&,
+                                               std::stop_token) override {
     return std::nullopt;
   }
 

@@ -150,7 +150,7 @@ class LiveWorkerRun : public ::testing::Test {
   }
 
   std::string read_notes(const LiveWorkerRoad& road = {}) {
-    return run_live_worker(ws_.root(), "file.read.raw", {{"path", "notes.txt"}}, road);
+    return run_live_worker(ws_.root(), "file.read.raw", {{"path", "notes.txt"}}, road).text;
   }
 
   corvane::testing::TempWorkspace ws_;
@@ -164,12 +164,16 @@ class LiveWorkerRun : public ::testing::Test {
 };
 
 TEST_F(LiveWorkerRun, ReadsTheFileThroughTheRealGateway) {
-  EXPECT_EQ(read_notes(), "read error: only words in a file\n");
-  EXPECT_EQ(run_live_worker(ws_.root(), "file.read.raw", {{"path", "missing.txt"}}).substr(0, 11), "read error:");
-  EXPECT_EQ(run_live_worker(ws_.root(), "file.read.raw", json::Value::object()),
+  const ActionOutcome read = run_live_worker(ws_.root(), "file.read.raw", {{"path", "notes.txt"}});
+  EXPECT_EQ(read, action_ok("read error: only words in a file\n")) << "the status, not the file's words";
+  const ActionOutcome missing = run_live_worker(ws_.root(), "file.read.raw", {{"path", "missing.txt"}});
+  EXPECT_EQ(missing.text.substr(0, 11), "read error:");
+  EXPECT_EQ(missing.status, ActionStatus::Failed);
+  EXPECT_EQ(run_live_worker(ws_.root(), "file.read.raw", json::Value::object()).text,
             "missing required param 'path'");
-  const std::string unknown = run_live_worker(ws_.root(), "no.such.worker", json::Value::object());
-  EXPECT_TRUE(unknown.starts_with("denied: worker no.such.worker not in registry")) << unknown;
+  const ActionOutcome unknown = run_live_worker(ws_.root(), "no.such.worker", json::Value::object());
+  EXPECT_TRUE(unknown.text.starts_with("denied: worker no.such.worker not in registry")) << unknown.text;
+  EXPECT_EQ(unknown.status, ActionStatus::Denied);
 }
 
 TEST_F(LiveWorkerRun, AnActionRoutedByTheToolRuntimeReachesTheWorker) {
@@ -179,7 +183,7 @@ TEST_F(LiveWorkerRun, AnActionRoutedByTheToolRuntimeReachesTheWorker) {
   EXPECT_FALSE(tools::live_worker_catalogue()->holds("file.read"));
   EXPECT_FALSE(tools::live_worker_catalogue()->holds("read_file"));
   EXPECT_EQ(tools::execute_routed_action(ws_.root(), "read_file", {{"path", "notes.txt"}}),
-            "read error: only words in a file\n");
+            action_ok("read error: only words in a file\n"));
   tools::install_live_worker_catalogue(previous);
 }
 
@@ -255,10 +259,10 @@ TEST_F(LiveWorkerRun, TheTurnsStopEndsAWaitForTheWorkersApproval) {
   auto previous =
       tools::install_live_worker_catalogue(std::make_shared<GatewayLiveWorkers>(LiveWorkerRoad{nullptr, approver}));
   std::stop_source turn;
-  std::string text;
+  ActionOutcome outcome;
   const auto started = std::chrono::steady_clock::now();
   std::thread run(
-      [&] { text = tools::execute_routed_action(ws_.root(), "read_file", {{"path", "notes.txt"}}, turn.get_token()); });
+      [&] { outcome = tools::execute_routed_action(ws_.root(), "read_file", {{"path", "notes.txt"}}, turn.get_token()); });
   while (!approver->asked() && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -268,13 +272,14 @@ TEST_F(LiveWorkerRun, TheTurnsStopEndsAWaitForTheWorkersApproval) {
   EXPECT_TRUE(approver->asked());
   EXPECT_TRUE(approver->stopped()) << "the approval wait saw the turn's stop";
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  EXPECT_EQ(text, "denied: hitl:r-1 \u2014 approval expired");
+  EXPECT_EQ(outcome.text, "denied: hitl:r-1 \u2014 approval expired");
+  EXPECT_EQ(outcome.status, ActionStatus::NeedsApproval) << "no one answered";
 }
 
 TEST_F(LiveWorkerRun, MediaImageThroughTheLiveRoadLeavesAssetAndSidecar) {
   corvane::testing::FakeMediaEndpoint endpoint;
   ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
-  const std::string text = run_live_worker(ws_.root(), "media.image.generate", {{"prompt", "a red square"}});
+  const std::string text = run_live_worker(ws_.root(), "media.image.generate", {{"prompt", "a red square"}}).text;
   const json::Value report = json::Value::parse(text);
   EXPECT_EQ(report["path"], (ws_.root() / "asset.png").string()) << text;
   EXPECT_EQ(report["validity"]["dimensions"], json::Value::array({3, 2})) << text;

@@ -36,7 +36,7 @@ std::string escalate_build_fix(AgentToolContext& context, const RunState& state,
 
 // Once per run, with research available: searches "how to fix: {first two lines of the
 // error}" and returns the findings as a "[stuck — searched the web]" message; none without
-// useful findings ("No indexed sources" counts as none). The run's flag is set before the
+// useful findings (a report that names no source counts as none). The run's flag is set before the
 // search and stays set.
 std::optional<std::string> research_stuck_call(AgentToolContext& context, RunState& state, std::string_view label,
                                                std::stop_token stop = {});

@@ -80,11 +80,11 @@ ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, 
   if (!context.device_use) {
     return {"device use is not enabled for this configuration (add a Device Use vision model in the Console and enable "
             "device-use in the execution flow)",
-            false};
+            ActionStatus::Refused};
   }
   const std::string task = args.is_object() ? task_text(args) : std::string();
   if (task.empty()) {
-    return {R"(device_use: missing 'task' (e.g. {"action":"device_use","task":"open Chrome and search for X"}))", false};
+    return {R"(device_use: missing 'task' (e.g. {"action":"device_use","task":"open Chrome and search for X"}))", ActionStatus::Failed};
   }
   device_use::DeviceTask device_task;
   device_task.task = task;
@@ -100,7 +100,7 @@ ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, 
     return {device_use::render_device_task_report(
                 {{device_use::DeviceTaskOutcome::Kind::NotAvailable, std::string(device_use::background_mode_reason())},
                  {}}),
-            false};
+            ActionStatus::Refused};
   }
   const auto approver = device_step_approver(context);
   TurnDeviceObserver observer(context.events, device_task.mode);
@@ -109,7 +109,7 @@ ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, 
   const invocation::Provenance device[] = {
       invocation::Provenance::device(std::string(device_use::device_environment_name(device_task.environment)))};
   record_provenance(context, device);
-  return {report.text, report.complete};
+  return {report.text, report.complete ? ActionStatus::Ok : ActionStatus::Failed};
 }
 
 }  // namespace corvane::agent::actions

@@ -28,8 +28,8 @@ struct AgentToolContext;
 
 namespace corvane::agent::actions {
 
-// ok only for a completed task. Refusals of the step itself ("device use is not enabled …",
-// the missing task, background mode) are ok false.
+// Ok only for a completed task, Failed for one that did not complete or has no task; the
+// refusals of the step itself ("device use is not enabled …", background mode) are Refused.
 ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop);
 
 // Asks the run's approval prompter. An "always" answer lets later confirmations of the same

@@ -61,9 +61,14 @@ std::string research_query(const json::Value& args) {
 }
 
 ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
-  if (!context.research) return {"research is unavailable in this session", false};
+  return research_action_outcome(context, args, std::move(stop)).outcome;
+}
+
+ResearchActionOutcome research_action_outcome(AgentToolContext& context, const json::Value& args,
+                                              std::stop_token stop) {
+  if (!context.research) return {"research is unavailable in this session", ActionStatus::Refused};
   const std::string query = research_query(args);
-  if (query.empty()) return {R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", false};
+  if (query.empty()) return {R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", ActionStatus::Failed};
 
   invocation::Principal service;
   service.thread_id = std::string(kResearchThread);
@@ -72,7 +77,8 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
                                                                  research_action_payload(query));
   const auto outcome = invocation::gateway::global_gateway()->invoke(std::move(invocation), stop);
   if (outcome.variant != invocation::OutcomeVariant::Ok) {
-    return {fmt::format("research failed: {}", research::search_failure_text(outcome).display()), false};
+    return {fmt::format("research failed: {}", research::search_failure_text(outcome).display()),
+            invocation::action_status_of(outcome.variant)};
   }
   // A stored answer carries the markdown document written when it was first researched (brief
   // and sources), not a report: that document is the result.
@@ -80,19 +86,20 @@ ToolOutcome run_research_action(AgentToolContext& context, const json::Value& ar
       cached && cached->is_boolean() && cached->get<bool>()) {
     const auto* document = json::member(outcome.result, std::string_view("document"));
     if (document == nullptr || !document->is_string()) {
-      return {"research failed: AI error: research report decode: " + json::missing_field_message("document"), false};
+      return {"research failed: AI error: research report decode: " + json::missing_field_message("document"),
+              ActionStatus::Failed};
     }
     record_provenance(context, invocation::parse_provenance_list(outcome.detail));
-    return {std::string(trim_unicode(document->get_ref<const std::string&>())), true};
+    return {{std::string(trim_unicode(document->get_ref<const std::string&>())), ActionStatus::Ok}, true};
   }
   auto report = decode_research_report(outcome.result);
   if (!report) {
     const auto error = EngineError::ai(fmt::format("research report decode: {}", report.error().message()));
-    return {fmt::format("research failed: {}", error.display()), false};
+    return {fmt::format("research failed: {}", error.display()), ActionStatus::Failed};
   }
   const auto provenance = invocation::parse_provenance_list(outcome.detail);
   record_provenance(context, provenance);
-  return {render_research_report(query, *report), true};
+  return {{render_research_report(query, *report), ActionStatus::Ok}, !report->hits.empty()};
 }
 
 std::string render_research_report(std::string_view query, const ResearchReport& report) {

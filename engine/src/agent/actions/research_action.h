@@ -5,8 +5,8 @@
 // and the report comes back as the tool result: an optional brief, then numbered sources.
 // Build-fix escalation runs its own queries through the same action.
 //
-// Blocking: the calling step waits for the gateway. Every failure becomes result text with
-// ok false; nothing here fails the run.
+// Blocking: the calling step waits for the gateway. Every failure becomes an outcome with its
+// status; nothing here fails the run.
 
 #include <stop_token>
 #include <string>
@@ -33,12 +33,22 @@ json::Value research_action_payload(std::string_view query);
 // string and is trimmed (another type reads as an empty query).
 std::string research_query(const json::Value& args);
 
-// "research is unavailable in this session" without the context's research service;
-// "research: missing 'query' (…)" for an empty query; "research failed: {}" for a refused or
-// failed invocation or an undecodable report; otherwise the rendered report (for an answer
-// stored earlier, its stored document, trimmed), ok true, with the outcome's provenance
-// recorded in the context. Runs on the process-wide gateway.
+// "research is unavailable in this session" (Refused) without the context's research service;
+// "research: missing 'query' (…)" (Failed) for an empty query; "research failed: {}" for a
+// refused or failed invocation (the status of its outcome) or an undecodable report (Failed);
+// otherwise the rendered report (for an answer stored earlier, its stored document, trimmed),
+// Ok, with the outcome's provenance recorded in the context. Runs on the process-wide gateway.
 ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
+
+// The same action's outcome, and whether it found anything: a report that names at least one
+// source, or an answer stored earlier. A report without hits is ok (its text tells the model
+// to answer from its own knowledge) and found nothing.
+struct ResearchActionOutcome {
+  ToolOutcome outcome;
+  bool found = false;
+};
+ResearchActionOutcome research_action_outcome(AgentToolContext& context, const json::Value& args,
+                                              std::stop_token stop = {});
 
 // No hits: the no-match text alone. Otherwise the trimmed brief and a blank line (when there
 // is one), "Sources:", one "[n] {title or url} — {url}" line per hit, and "({} page(s) freshly

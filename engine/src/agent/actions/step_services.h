@@ -37,7 +37,7 @@ struct VerifyRequest {
 
 struct StepServices {
   // Gates and runs one tool action; awaited exactly once per action (a second call would repeat
-  // writes and commands). Answers the result text and whether it succeeded.
+  // writes and commands). Answers the result text and its status.
   std::function<ToolOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
                             const json::Value& params, std::stop_token stop)>
       execute_action;

@@ -1,7 +1,6 @@
 #include "agent/actions/tool_action.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -30,41 +29,6 @@
 #include "routing/model_caps.h"
 
 namespace corvane::agent::actions {
-namespace {
-
-// Anywhere in the text, in this order.
-constexpr std::array<std::string_view, 21> kFailureMarkers = {
-    "denied:",       "denied by user",
-    "blocked:",      "unknown tool",
-    "read error",    "write error",
-    "edit error",    "edit write error",
-    "shell error",   "list error",
-    "shell disabled", "unavailable in this session",
-    "isn't trusted", "needs approval",
-    "needs your approval", "invalid regex",
-    "bad pattern",   "needs-approval:",
-    "secret-denied:", "worker failed:",
-    "circuit open",
-};
-
-// Failure texts of the tool runtime without a marker, recognised at the start only.
-constexpr std::array<std::string_view, 8> kFailureOpenings = {
-    "delete error:",  "The SEARCH block ", "refused: ",      "empty command",
-    "grep needs a ",  "glob needs a ",     "rank needs a ",  "no test/build command detected",
-};
-
-}  // namespace
-
-bool is_tool_failure_text(std::string_view text) {
-  for (auto marker : kFailureMarkers) {
-    if (text.find(marker) != std::string_view::npos) return true;
-  }
-  for (auto opening : kFailureOpenings) {
-    if (text.starts_with(opening)) return true;
-  }
-  return false;
-}
-
 namespace {
 
 constexpr std::size_t kToolPreviewChars = 2000;
@@ -225,12 +189,6 @@ bool is_create_or_write_tool(std::string_view tool) { return invocation::builtin
 
 bool must_exist_after(std::string_view tool) { return invocation::builtin_tool_traits(tool).must_exist_after; }
 
-bool is_denial_text(std::string_view text) {
-  return text.starts_with("denied:") || text.find("not authorized via gateway") != std::string_view::npos ||
-         text.find("needs-approval:") != std::string_view::npos ||
-         text.find("secret-denied:") != std::string_view::npos;
-}
-
 StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const StepServices& services,
                             std::string_view tool, const json::Value& params, std::stop_token stop) {
   const GuardVerdict verdict = state.loop_guard.observe(call_signature(tool, params));
@@ -252,7 +210,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   context.events->send({RunEvent::ToolCall{id, shown, input, ToolCallState::Running, std::nullopt}});
 
   ToolOutcome outcome = services.execute_action(context, state, tool, params, stop);
-  bool ok = outcome.ok && !is_tool_failure_text(outcome.text);
+  bool ok = outcome.ok();
   if (ok && must_exist_after(tool)) {
     const json::Value* path = json::member(params, std::string_view("path"));
     if (path && path->is_string() && !trim_unicode(path->get_ref<const std::string&>()).empty()) {
@@ -271,7 +229,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   ++state.stats.tool_calls;
   if (!ok) {
     ++state.stats.tool_failures;
-    if (is_denial_text(outcome.text)) {
+    if (outcome.status == ActionStatus::Denied) {
       state.loop_guard.record_denial(tool);
       state.denied = true;
     }
@@ -317,11 +275,11 @@ StepOutcome named_invocation(AgentToolContext& context, RunState& state, std::st
   context.events->send({RunEvent::ToolCall{id, std::string(name), input, ToolCallState::Running, std::nullopt}});
   const ToolOutcome outcome = run();
   context.events->send({RunEvent::ToolCall{id, std::string(name), input,
-                                           outcome.ok ? ToolCallState::Complete : ToolCallState::Failed,
+                                           outcome.ok() ? ToolCallState::Complete : ToolCallState::Failed,
                                            truncate_chars(outcome.text, kToolPreviewChars)}});
   ++state.actions_completed;
   ++state.stats.tool_calls;
-  if (!outcome.ok) ++state.stats.tool_failures;
+  if (!outcome.ok()) ++state.stats.tool_failures;
   const std::string logged = logged_tool_result(outcome.text);
   append_log_event(state.log, {LogEvent::Tool{std::string(name), logged}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", name, logged));

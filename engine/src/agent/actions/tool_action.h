@@ -1,7 +1,7 @@
 #pragma once
 // The invocations of a driver step: a tool under the stuck guard and the write guard, web
 // research and device use. A tool action is sent once to the action executor, its result
-// checked (ok, no failure marker, and for writes the file on disk), and the outcome turned
+// checked (its status, and for writes the file on disk), and the outcome turned
 // into events for the user, log entries for the model and bookkeeping in the run state:
 // created files, performed actions, the write guard and the counters. Only the stuck guard
 // ends the run (`stuck_state`); everything else ends the step with Continue.
@@ -28,9 +28,6 @@ struct StepServices;
 bool is_create_or_write_tool(std::string_view tool);
 // "write_file", "edit_file", "edit", or a name beginning with "file.create" or "file.edit".
 bool must_exist_after(std::string_view tool);
-// A failure text that says the execution floor refused the call: it begins with "denied:",
-// or contains "not authorized via gateway", "needs-approval:" or "secret-denied:".
-bool is_denial_text(std::string_view text);
 
 StepOutcome run_tool_action(AgentToolContext& context, RunState& state,
                             const StepServices& services, std::string_view tool, const json::Value& params,
@@ -41,16 +38,5 @@ StepOutcome run_research_step(AgentToolContext& context, RunState& state, const 
 
 StepOutcome run_device_action(AgentToolContext& context, RunState& state, const StepServices& services,
                               const json::Value& params, std::stop_token stop = {});
-
-// Whether a tool's result text reports a failure. Tool results are single texts, success and
-// failure alike; a failure is told by fixed words in the text. Pure functions.
-// True when the text contains one of the failure markers anywhere ("denied:", "blocked:",
-// "unknown tool", "read error", "shell error", "circuit open", … tested as plain,
-// case-sensitive substrings), or begins with the opening words of a tool-runtime failure that
-// carries no marker ("delete error:", "The SEARCH block ", "refused: ", "empty command",
-// "grep needs a ", "glob needs a ", "rank needs a ", "no test/build command detected"). The
-// opening words count only at the very start, so a successful read of a file that merely
-// contains them is no failure. False for the empty text.
-bool is_tool_failure_text(std::string_view text);
 
 }  // namespace corvane::agent::actions

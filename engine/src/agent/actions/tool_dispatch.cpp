@@ -21,6 +21,7 @@
 #include "invocation/gateway/global_gateway.h"
 #include "mcp/mcp_front.h"
 #include "mcp/mcp_host.h"
+#include "tools/action_router.h"
 #include "tools/live_workers.h"
 #include "tools/path_confinement.h"
 #include "tools/routed_action.h"
@@ -66,9 +67,9 @@ std::optional<ToolRoute> connector_route(const cells::ConnectorRegistry& registr
   return best;
 }
 
-ToolOutcome refuse(const AgentToolContext& context, std::string_view gate, std::string text) {
-  gates::send_gate_notice(context, gate, text);
-  return {std::move(text), false};
+ToolOutcome refuse(const AgentToolContext& context, std::string_view gate, ActionOutcome refusal) {
+  gates::send_gate_notice(context, gate, refusal.text);
+  return {std::move(refusal.text), refusal.status};
 }
 
 ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
@@ -81,18 +82,19 @@ ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHand
   invocation::InvocationOutcome outcome = handle.gateway->invoke(std::move(call), stop);
   auto provenance = invocation::parse_provenance_list(outcome.result);
   record_provenance(context, provenance);
+  const ActionStatus status = invocation::action_status_of(outcome.variant);
   switch (outcome.variant) {
     case invocation::OutcomeVariant::Ok:
-      if (outcome.result.is_null()) return {"", true};
-      if (outcome.result.is_string()) return {outcome.result.get<std::string>(), true};
-      return {json::to_compact(outcome.result), true};
+      if (outcome.result.is_null()) return {"", status};
+      if (outcome.result.is_string()) return {outcome.result.get<std::string>(), status};
+      return {json::to_compact(outcome.result), status};
     case invocation::OutcomeVariant::Denied:
-      if (outcome.denial && !outcome.denial->reason.empty()) return {outcome.denial->reason, false};
-      return {"(connector call denied)", false};
+      if (outcome.denial && !outcome.denial->reason.empty()) return {outcome.denial->reason, status};
+      return {"(connector call denied)", status};
     default: {
       const json::Value* detail = json::member(outcome.detail, "detail");
       std::string text = detail && detail->is_string() ? detail->get<std::string>() : "unknown";
-      return {fmt::format("(connector error: {})", text), false};
+      return {fmt::format("(connector error: {})", text), status};
     }
   }
 }
@@ -102,16 +104,18 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   bool cell = route.kind == ToolRoute::Kind::Cell;
   // A name that reaches no one tool is answered before any question is asked.
   if (route.kind == ToolRoute::Kind::Mcp) {
-    if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) return {std::move(*refusal), false};
+    if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) {
+      return {std::move(*refusal), ActionStatus::Refused};
+    }
   }
   if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
-    return {std::move(*refusal), false};
+    return {std::move(refusal->text), refusal->status};
   }
   if (route.write_cell && !context.execution_context) {
     return {fmt::format("(blocked: '{}' is a WRITE cell — it runs only in a goal/execution context, never in "
                         "read-only analysis)",
                         tool),
-            false};
+            ActionStatus::Refused};
   }
   const json::Value* wrapped = json::member(args, "args");
   json::Value call_args = wrapped ? *wrapped : args;
@@ -122,39 +126,51 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
         mcp::call_mcp_via_gateway(handle, kAgentCaller, tool, std::move(call_args), stop);
     if (reply.notice) gates::send_gate_notice(context, "mcp", *reply.notice);
     record_provenance(context, reply.provenance);
-    return {std::move(reply.text), reply.ok};
+    return {std::move(reply.text), reply.status};
   }
   if (cell) {
     targets::GatewayToolReply reply = cells::call_cell_via_gateway(handle, kAgentCaller, route.target, route.tool,
                                                                      std::move(call_args), context.execution_context);
     record_provenance(context, reply.provenance);
-    return {std::move(reply.text), reply.ok};
+    return {std::move(reply.text), reply.status};
   }
   return call_connector(context, handle, route, tool, std::move(call_args), stop);
 }
 
+// The checkpoint guard: with a journal, a file-mutating action whose parameters hold a string
+// "path" gets its checkpoint first, whether or not the action then succeeds.
+void checkpoint_before(const AgentToolContext& context, std::string_view tool, const json::Value& args,
+                       records::CheckpointJournal* journal) {
+  if (journal == nullptr || !is_file_mutating_action(tool)) return;
+  const json::Value* path = json::member(args, "path");
+  if (path != nullptr && path->is_string()) records::seal_checkpoint(*journal, context.workspace, path->get<std::string>());
+}
+
+// The action router's outcome, its status as the road that carried it out gave it.
 ToolOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
                             records::CheckpointJournal* journal, std::stop_token stop) {
-  return {records::checkpoint_and_execute(tool, args, context.workspace, journal, std::move(stop)), true};
+  checkpoint_before(context, tool, args, journal);
+  ActionOutcome ran = tools::execute_routed_action(context.workspace, tool, args, std::move(stop));
+  return {std::move(ran.text), ran.status};
 }
 
 ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
                              std::string_view arguments, const json::Value& args, records::CheckpointJournal* journal,
                              std::stop_token stop) {
   if (auto refusal = read_before_edit_check(context.workspace, touched, tool, args)) {
-    return refuse(context, "edit_guard", std::move(*refusal));
+    return refuse(context, "edit_guard", action_refused(std::move(*refusal)));
   }
   if (auto refusal = self_approval_refusal(context.workspace, tool, args)) {
-    return refuse(context, "permission", std::move(*refusal));
+    return refuse(context, "permission", action_refused(std::move(*refusal)));
   }
   std::uint8_t mode = context.permission_mode.load();
   switch (gates::check_tool_permission(context, tool, arguments, mode)) {
     case gates::PermissionVerdict::Allow: return execute_builtin(context, tool, args, journal, stop);
     case gates::PermissionVerdict::Ask: {
-      if (!context.approver) return refuse(context, "permission", gates::needs_approval_text(tool, mode, arguments));
+      if (!context.approver) return refuse(context, "permission", gates::needs_approval_refusal(tool, mode, arguments));
       ApprovalDecision answer =
           context.approver->ask(describe_action(tool, arguments), approval_preview(tool, args), stop);
-      if (!approves(answer)) return refuse(context, "permission", gates::refused_text(answer, tool, mode, arguments));
+      if (!approves(answer)) return refuse(context, "permission", gates::refusal_for_answer(answer, tool, mode, arguments));
       if (answer == ApprovalDecision::ApproveSession) {
         context.permission_mode.store(kPermissionAuto);
         gates::publish_permission_posture(context, kPermissionAuto);
@@ -163,16 +179,13 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
       return execute_builtin(context, tool, args, journal, stop);
     }
     case gates::PermissionVerdict::Blocked:
-      if (context.read_only_turn) {
-        return refuse(context, "permission",
-                      gates::is_read_class_tool(tool) ? gates::untrusted_text(tool) : gates::read_only_turn_text(tool));
-      }
-      if (!gates::is_read_class_tool(tool) && gates::prompt_directory_trust(context, tool, stop)) {
+      if (!context.read_only_turn && !gates::is_read_class_tool(tool) &&
+          gates::prompt_directory_trust(context, tool, stop)) {
         return execute_builtin(context, tool, args, journal, stop);
       }
-      return refuse(context, "permission", gates::untrusted_text(tool));
+      return refuse(context, "permission", gates::blocked_refusal(context, tool));
   }
-  return refuse(context, "permission", gates::untrusted_text(tool));
+  return refuse(context, "permission", gates::untrusted_refusal(tool));
 }
 
 // A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",
@@ -238,7 +251,7 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
   if (gates::has_hooks_for(context.hooks.get(), gates::HookEvent::PreToolUse)) {
     gates::HookOutcome hook = gates::run_hooks(*context.hooks, gates::HookEvent::PreToolUse, tool,
                                                gates::pre_tool_use_payload(tool, args), context.workspace);
-    if (hook.blocked) return refuse(context, "hook", fmt::format("blocked by hook: {}", hook.text));
+    if (hook.blocked) return refuse(context, "hook", action_refused(fmt::format("blocked by hook: {}", hook.text)));
   }
   ToolRoute route = route_agent_tool(context, tool);
   if (route.kind != ToolRoute::Kind::Builtin) {

@@ -5,8 +5,9 @@
 // hooks, the edit guard, the self-approval guard, the permission gate with its approval and
 // trust prompts, the write-cell rule), takes a file checkpoint before a mutating built-in
 // action, and records where extension results came from. It never raises: every refusal and
-// failure is a result text with ok false (an executed built-in action reports ok true, its
-// failure text marked by the failure markers).
+// failure is an outcome with its status: the gates' own (Refused for the agent's guards and a
+// write in a read-only turn, NeedsApproval when no one can approve, Denied for a user's "no"
+// and an untrusted directory), else the one the road that carried the action out gave it.
 //
 // One dispatch at a time per run; it blocks while hooks, prompts and the action run.
 

@@ -27,12 +27,6 @@ std::string needs_approval_text(std::string_view tool, std::uint8_t permission_m
       tool, permission_mode_word(permission_mode), arguments);
 }
 
-std::string refused_text(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
-                         std::string_view arguments) {
-  return answer == ApprovalDecision::Deny ? denied_by_user_text(tool)
-                                          : needs_approval_text(tool, permission_mode, arguments);
-}
-
 std::string untrusted_text(std::string_view tool) {
   return fmt::format(
       "blocked: '{}' can't run — this directory isn't trusted. Run `/trust add` to allow edits and commands here.",
@@ -93,11 +87,27 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   return true;
 }
 
-std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string_view tool, std::string_view arguments,
-                                          bool skip, std::stop_token stop) {
+ActionOutcome needs_approval_refusal(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments) {
+  return {needs_approval_text(tool, permission_mode, arguments), ActionStatus::NeedsApproval, std::nullopt};
+}
+
+ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+                                 std::string_view arguments) {
+  return answer == ApprovalDecision::Deny ? user_refusal(tool) : needs_approval_refusal(tool, permission_mode, arguments);
+}
+
+ActionOutcome untrusted_refusal(std::string_view tool) { return action_denied(untrusted_text(tool)); }
+
+ActionOutcome blocked_refusal(const AgentToolContext& context, std::string_view tool) {
+  if (!context.read_only_turn || is_read_class_tool(tool)) return untrusted_refusal(tool);
+  return action_refused(read_only_turn_text(tool));
+}
+
+std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
+                                            std::string_view arguments, bool skip, std::stop_token stop) {
   if (skip && !context.read_only_turn) return std::nullopt;
   std::uint8_t mode = context.permission_mode.load();
-  std::optional<std::string> refusal;
+  std::optional<ActionOutcome> refusal;
   switch (check_tool_permission(context, tool, arguments, mode)) {
     case PermissionVerdict::Allow: return std::nullopt;
     case PermissionVerdict::Ask:
@@ -109,22 +119,17 @@ std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string
           publish_permission_posture(context, kPermissionAuto);
           return std::nullopt;
         }
-        refusal = refused_text(answer, tool, mode, arguments);
+        refusal = refusal_for_answer(answer, tool, mode, arguments);
       } else {
-        refusal = needs_approval_text(tool, mode, arguments);
+        refusal = needs_approval_refusal(tool, mode, arguments);
       }
       break;
     case PermissionVerdict::Blocked:
-      if (context.read_only_turn) {
-        refusal = is_read_class_tool(tool) ? untrusted_text(tool) : read_only_turn_text(tool);
-      } else if (prompt_directory_trust(context, tool, stop)) {
-        return std::nullopt;
-      } else {
-        refusal = untrusted_text(tool);
-      }
+      if (!context.read_only_turn && prompt_directory_trust(context, tool, stop)) return std::nullopt;
+      refusal = blocked_refusal(context, tool);
       break;
   }
-  send_gate_notice(context, "permission", *refusal);
+  send_gate_notice(context, "permission", refusal->text);
   return refusal;
 }
 

@@ -16,9 +16,9 @@
 
 #include "agent/approver.h"
 #include "agent/gates/allowlist.h"
+#include "core/action_outcome.h"
 #include "core/json_fwd.h"
 #include "invocation/grant/trust_grant.h"
-#include "invocation/targets/tool_dispatch_error.h"
 
 namespace corvane::agent {
 struct AgentToolContext;
@@ -38,8 +38,8 @@ PermissionVerdict check_tool_permission(const AgentToolContext& context, std::st
 // The gate of an extension tool: none when it may run, else the refusal (also sent to the
 // run's events as a "permission" notice). `skip` (a cell that is not a write cell) passes at
 // once unless the turn is read-only.
-std::optional<std::string> run_gate_chain(AgentToolContext& context, std::string_view tool, std::string_view arguments,
-                                          bool skip, std::stop_token stop = {});
+std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
+                                            std::string_view arguments, bool skip, std::stop_token stop = {});
 
 // Whether the workspace is trusted for `tool`, asking the user at most once per run: a
 // read-class tool and a workspace already in the trust store need no question; without an
@@ -51,16 +51,21 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
 // posture, which its worker calls are admitted by.
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
 
-// The refusal texts the gates and the dispatcher share; a refusal by the user is worded as
-// every tool road words it.
+// The refusal texts the gates and the dispatcher share (a user's "no" is `user_refusal`, the
+// one wording of every tool road, in core/action_outcome.h).
 std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
-using invocation::targets::denied_by_user_text;
-// Why an asked action did not run: the user's no (`denied_by_user_text`), or no answer
-// (`needs_approval_text`).
-std::string refused_text(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
-                         std::string_view arguments);
 std::string untrusted_text(std::string_view tool);
 std::string read_only_turn_text(std::string_view tool);
+// The same refusals with their status: an approval no one can give NeedsApproval; an untrusted
+// directory Denied; a Blocked verdict by the turn (`blocked_refusal`: a write in a read-only turn
+// Refused, else the untrusted refusal).
+ActionOutcome needs_approval_refusal(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
+ActionOutcome untrusted_refusal(std::string_view tool);
+ActionOutcome blocked_refusal(const AgentToolContext& context, std::string_view tool);
+// Why an asked action did not run: the user's no (`user_refusal`, Denied), or no answer
+// (`needs_approval_refusal`).
+ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+                                 std::string_view arguments);
 
 // Sends the gate notice {gate, message} to the run's events.
 void send_gate_notice(const AgentToolContext& context, std::string_view gate, std::string_view message);

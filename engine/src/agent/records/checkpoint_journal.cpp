@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "agent/action_facts.h"
 #include "config/data_dirs.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -11,7 +10,6 @@
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 #include "secrets/vault_key.h"
-#include "tools/action_router.h"
 #include "tools/path_confinement.h"
 #include "tools/text_file.h"
 
@@ -199,16 +197,6 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
   if (platform::write_file_atomic(journal.file, bytes, {.mode = 0600})) {
     journal.sealed_on_disk = bytes.starts_with(kSealedJournalPrefix);
   }
-}
-
-std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
-                                   std::stop_token stop) {
-  if (journal != nullptr && is_file_mutating_action(tool)) {
-    const json::Value* path = json::member(args, "path");
-    if (path != nullptr && path->is_string()) seal_checkpoint(*journal, workspace, path->get<std::string>());
-  }
-  return tools::execute_routed_action(workspace, tool, args, std::move(stop));
 }
 
 }  // namespace corvane::agent::records

@@ -20,12 +20,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json_fwd.h"
 #include "crypto/secret_bytes.h"
 
 namespace corvane::agent::records {
@@ -84,12 +82,5 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
 std::string render_checkpoint_lines(const std::vector<Checkpoint>& checkpoints);
 // The valid checkpoint lines of a plain journal text, in order.
 std::vector<Checkpoint> parse_checkpoint_lines(std::string_view text);
-
-// Carries out a built-in action through the action router and returns its text. With a
-// journal, a file-mutating action whose parameters hold a string "path" gets its checkpoint
-// first, whether or not the action then succeeds. Blocking; `stop` (the turn's) ends it.
-std::string checkpoint_and_execute(std::string_view tool, const json::Value& args,
-                                   const std::filesystem::path& workspace, CheckpointJournal* journal,
-                                   std::stop_token stop = {});
 
 }  // namespace corvane::agent::records

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/action_outcome.h"
+
 namespace corvane::invocation::targets {
 namespace {
 
@@ -15,7 +17,7 @@ struct Render {
   }
   std::string operator()(const ToolDispatchError::BlockedByPolicy&) const { return "blocked by policy"; }
   std::string operator()(const ToolDispatchError::NeedsApproval&) const { return "needs approval"; }
-  std::string operator()(const ToolDispatchError::DeniedByUser& error) const { return denied_by_user_text(error.tool); }
+  std::string operator()(const ToolDispatchError::DeniedByUser& error) const { return user_refusal(error.tool).text; }
   std::string operator()(const ToolDispatchError::NotRouted& error) const { return error.text; }
   std::string operator()(const ToolDispatchError::TransportError& error) const {
     return fmt::format("transport error: {}", error.text);
@@ -26,10 +28,6 @@ struct Render {
 };
 
 }  // namespace
-
-std::string denied_by_user_text(std::string_view tool) {
-  return fmt::format("denied by user: '{}' was not run.", tool);
-}
 
 std::string fmt_tool_dispatch_error(const ToolDispatchError& error) { return std::visit(Render{}, error.cause); }
 

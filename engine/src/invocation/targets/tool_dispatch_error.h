@@ -10,10 +10,6 @@
 
 namespace corvane::invocation::targets {
 
-// What the model is told when the user said no to running `tool` (the name as the call gave
-// it): "denied by user: '{tool}' was not run."
-std::string denied_by_user_text(std::string_view tool);
-
 struct ToolDispatchError {
   struct UnknownTool {
     std::string tool;
@@ -46,7 +42,7 @@ struct ToolDispatchError {
 };
 
 // "unknown tool: {tool}", "ambiguous tool '{tool}': served by {a, b}. Qualify it as
-// `<server>::{tool}`.", "blocked by policy", "needs approval", `denied_by_user_text`, the
+// `<server>::{tool}`.", "blocked by policy", "needs approval", the user's no (`user_refusal`, core/action_outcome.h), the
 // not-routed text as it is,
 // "transport error: {text}",
 // "server error: {text}".

@@ -1,7 +1,8 @@
 #pragma once
 // What the tool fronts (MCP, cell) share: the gateway handle a caller passes in, the reply it
 // gets back, and the invocation every front builds. A front never fails: it turns every
-// outcome, denials included, into text for the model and reports success only through `ok`.
+// outcome, denials included, into text for the model and reports the verdict only through
+// `status`.
 // Plain values; the functions keep no state.
 
 #include <memory>
@@ -32,7 +33,7 @@ struct GatewayToolReply {
   std::string text;                     // for the model
   std::vector<Provenance> provenance;   // read from the outcome's detail
   std::optional<std::string> notice;    // MCP drift only
-  bool ok = false;                      // the outcome's status was Ok
+  ActionStatus status = ActionStatus::Failed;  // the outcome's (`action_status_of`)
 
   bool operator==(const GatewayToolReply&) const = default;
 };

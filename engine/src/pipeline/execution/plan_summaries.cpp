@@ -6,12 +6,14 @@
 
 #include "agent/model_step/model_turn.h"
 #include "core/unicode_text.h"
+#include "llm/client.h"
 
 namespace corvane::pipeline {
 namespace {
 
 constexpr std::array<std::string_view, 4> kInternalErrorMarkers = {
-    agent::model_step::kModelRetriesFailed, "detokenize", "unknown token type", kNodeErrorLead};
+    agent::model_step::kModelRetriesFailed, llm::kGrammarDecodeMarkers[0], llm::kGrammarDecodeMarkers[1],
+    kNodeErrorLead};
 
 constexpr std::string_view kNoStepRan = "I couldn't complete this — no steps ran. Please try again.";
 constexpr std::string_view kNoStepCompleted =

@@ -168,7 +168,8 @@ void install_worker_plane() {
   // the runner answers none otherwise, and the command then runs directly.
   llm::external_cli::install_cli_daemon_runner(
       [](const std::filesystem::path& cwd, std::string_view tool, const json::Value& args, std::stop_token stop) {
-        return daemon::lmd_exec_tool(cwd, tool, args, std::move(stop));
+        auto result = daemon::lmd_exec_tool(cwd, tool, args, std::move(stop));
+        return result ? std::optional<std::string>(std::move(result->output)) : std::nullopt;
       });
 }
 

@@ -32,12 +32,11 @@
 namespace corvane::tools::daemon_side {
 namespace {
 
-constexpr std::string_view kFsDenied = "denied: path escapes the working directory";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
-  if (!target) return tool_failure(std::string(kFsDenied));
+  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
   struct stat info {};
   if (::stat(target->c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
     return tool_failure(fmt::format(
@@ -74,13 +73,13 @@ FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
 FsToolOutcome write_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
-  if (!target) return tool_failure(std::string(kFsDenied));
-  if (lands_in_protected_folder(directory, *target)) return tool_failure(protected_folder_refusal(path));
+  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(directory, *target)) return tool_denied(protected_folder_refusal(path));
   const std::string content = text_param(params, "content");
   // A link inside the workspace stays a link; an existing file keeps its permission bits.
   auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
   if (!written) {
-    if (leads_out_of_workspace(written.error())) return tool_failure(std::string(kFsDenied));
+    if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
     return tool_failure("write error: " + written.error().text());
   }
   telemetry::add_lines_written(split_lines(content).size());
@@ -90,11 +89,11 @@ FsToolOutcome write_file(std::string_view directory, const json::Value& params) 
 FsToolOutcome delete_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
-  if (!target) return tool_failure(std::string(kFsDenied));
-  if (lands_in_protected_folder(directory, *target)) return tool_failure(protected_folder_refusal(path));
+  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(directory, *target)) return tool_denied(protected_folder_refusal(path));
   auto entry = open_workspace_entry(directory, *target, false, false);
   if (!entry) {
-    if (leads_out_of_workspace(entry.error())) return tool_failure(std::string(kFsDenied));
+    if (leads_out_of_workspace(entry.error())) return tool_denied(std::string(kPathEscapeRefusal));
     return tool_failure("delete error: " + os_error_text(entry.error().number));
   }
   const int folder = entry->folder.get();
@@ -118,7 +117,7 @@ FsToolOutcome delete_file(std::string_view directory, const json::Value& params)
 
 FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
-  if (!target) return tool_failure(std::string(kFsDenied));
+  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
   auto listing = DirectoryListing::open(*target);
   if (!listing) return tool_failure("list error: " + os_error_text(errno));  // errno of the failed open
   auto entries = collect_dir_entries(*listing);
@@ -143,7 +142,7 @@ FsToolOutcome grep(std::string_view directory, const json::Value& params) {
   std::string root(directory);
   if (const std::string path = text_param(params, "path"); !path.empty()) {
     auto confined = contain_path_in_workspace(directory, path);
-    if (!confined) return tool_failure(std::string(kFsDenied));
+    if (!confined) return tool_denied(std::string(kPathEscapeRefusal));
     root = *confined;
   }
   GrepScanContext context{.max_results = count_param(params, "max").value_or(kGrepDefaultMax),
@@ -184,12 +183,13 @@ ShellOutcome check(std::string_view directory, const json::Value& params, bool t
   } else if (auto detected = detect_test_command(directory)) {
     command = detected->command;
   } else {
-    return {"no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
-            "pyproject / go.mod / Makefile).",
-            false};
+    return tool_failure(
+        "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+        "pyproject / go.mod / Makefile).");
   }
   auto ran = run_shell_tool(directory, command, trusted);
-  return {fmt::format("$ {}\n{}", command, ran.text), ran.succeeded};
+  ran.text = fmt::format("$ {}\n{}", command, ran.text);
+  return ran;
 }
 
 }  // namespace

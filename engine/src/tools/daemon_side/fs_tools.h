@@ -37,11 +37,12 @@ struct FsToolOptions {
   std::optional<bool> trusted;
 };
 
-// The text of the run, and whether it succeeded, as the tool itself says (never read from the
-// text: reading a file whose contents say "read error" succeeds): false for the failures named
-// above, the edit's no-match and several-match guidance, glob's and rank's refusals, an unknown
-// tool, and a shell or check whose command was refused, failed to start, timed out or exited
-// other than 0. Finding nothing (grep, glob, rank) succeeds.
+// The text of the run, and its status, as the tool itself says (never read from the text:
+// reading a file whose contents say "read error" succeeds): Denied for a path outside the
+// working directory or inside its .git folder; Failed for the other failures named above, the
+// edit's no-match and several-match guidance, glob's and rank's refusals, an unknown tool, and
+// a shell or check whose command was refused, failed to start, timed out or exited other than
+// 0. Finding nothing (grep, glob, rank) succeeds.
 FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const FsToolOptions& options);
 

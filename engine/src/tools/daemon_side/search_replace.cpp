@@ -92,8 +92,8 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
 FsToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
-  if (!target) return tool_failure("denied: path escapes the working directory");
-  if (lands_in_protected_folder(working_directory, *target)) return tool_failure(protected_folder_refusal(path));
+  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(working_directory, *target)) return tool_denied(protected_folder_refusal(path));
   auto old_text = read_text_file(*target);
   if (!old_text) {
     return tool_failure(
@@ -118,7 +118,7 @@ FsToolOutcome search_replace_outcome(std::string_view working_directory, std::st
   // The file is replaced whole through a temporary file, so a crash leaves the old text or the
   // new one, never half of each. Writing to the real path keeps a link a link.
   if (auto written = replace_workspace_file(working_directory, *target, outcome.new_text, {}); !written) {
-    if (leads_out_of_workspace(written.error())) return tool_failure("denied: path escapes the working directory");
+    if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
     return tool_failure(fmt::format("edit write error: {}", written.error().text()));
   }
   telemetry::add_lines_written(split_lines(replace).size());

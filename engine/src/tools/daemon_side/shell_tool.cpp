@@ -46,10 +46,10 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 }
 
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
-  if (!trusted) return {std::string(kShellDisabled), false};
-  if (trim_unicode(command).empty()) return {"empty command", false};
+  if (!trusted) return tool_failure(std::string(kShellDisabled));
+  if (trim_unicode(command).empty()) return tool_failure("empty command");
   auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return {"shell error: " + wrapper.error(), false};
+  if (!wrapper) return tool_failure("shell error: " + wrapper.error());
 
   platform::ProcessSpec spec;
   spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
@@ -60,7 +60,7 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   const auto limit = shell_timeout();
   PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return {"shell error: " + result.error(), false};
+  if (!result) return tool_failure("shell error: " + result.error());
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -69,7 +69,8 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
                         limit.count());
   }
   text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
-  return {truncate_chars(text, kShellOutputChars), !result->timed_out && result->exit_code == 0};
+  text = truncate_chars(text, kShellOutputChars);
+  return !result->timed_out && result->exit_code == 0 ? tool_success(std::move(text)) : tool_failure(std::move(text));
 }
 
 }  // namespace corvane::tools::daemon_side

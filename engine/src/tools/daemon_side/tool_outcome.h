@@ -1,21 +1,18 @@
 #pragma once
-// One run of a file tool or the shell: the text the model reads and whether the run did what
-// was asked. The text alone cannot say so, since a file's contents may hold any words; callers
-// that must tell success from failure (the model daemon, the file-tool workers) read
-// `succeeded`, which each tool sets itself.
+// One run of a file tool or the shell: the text the model reads and the run's status, which
+// each tool sets itself. The text alone cannot say whether the run did what was asked, since a
+// file's contents may hold any words; callers that must tell success from failure (the model
+// daemon, the file-tool workers, the agent) read the status, never the text.
 
-#include <string>
+#include "core/action_outcome.h"
 
 namespace corvane::tools::daemon_side {
 
-struct FsToolOutcome {
-  std::string text;
-  bool succeeded = false;
+using FsToolOutcome = ActionOutcome;
 
-  bool operator==(const FsToolOutcome&) const = default;
-};
-
-inline FsToolOutcome tool_success(std::string text) { return {std::move(text), true}; }
-inline FsToolOutcome tool_failure(std::string text) { return {std::move(text), false}; }
+inline FsToolOutcome tool_success(std::string text) { return action_ok(std::move(text)); }
+inline FsToolOutcome tool_failure(std::string text) { return action_failed(std::move(text)); }
+// A path the tools do not touch (outside the working directory, inside its .git folder).
+inline FsToolOutcome tool_denied(std::string text) { return action_denied(std::move(text)); }
 
 }  // namespace corvane::tools::daemon_side

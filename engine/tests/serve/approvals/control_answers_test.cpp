@@ -97,10 +97,14 @@ TEST(ControlAnswers, EachAnswerEndsABuiltInWriteApprovedOrDenied) {
     });
     const bool approved = answer.ending == Ending::Approved;
     EXPECT_EQ(workers.installed().runs().size(), approved ? 1u : 0u) << answer.name << ": " << outcome.text;
-    EXPECT_EQ(outcome.ok, approved) << answer.name << ": " << outcome.text;
-    if (answer.ending == Ending::Refused) EXPECT_EQ(outcome.text, "denied by user: 'write_file' was not run.");
+    EXPECT_EQ(outcome.ok(), approved) << answer.name << ": " << outcome.text;
+    if (answer.ending == Ending::Refused) {
+      EXPECT_EQ(outcome.text, "denied by user: 'write_file' was not run.");
+      EXPECT_EQ(outcome.status, ActionStatus::Denied);
+    }
     if (answer.ending == Ending::Unanswered) {
       EXPECT_TRUE(outcome.text.starts_with("blocked: 'write_file' needs your approval")) << outcome.text;
+      EXPECT_EQ(outcome.status, ActionStatus::NeedsApproval);
     }
   }
 }

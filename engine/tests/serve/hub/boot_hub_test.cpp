@@ -71,15 +71,6 @@ bool holds(const TargetTable& table, TargetKind kind) {
   return dynamic_cast<const T*>(table.slot(kind).get()) != nullptr;
 }
 
-class ScopedCurrentDir {
- public:
-  explicit ScopedCurrentDir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCurrentDir() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 // A temporary home and workspace, and a routing client over a scripted model client.
 class HubBoot : public ::testing::Test {
  protected:
@@ -100,7 +91,7 @@ class HubBoot : public ::testing::Test {
   ScopedEnv home_variable{"CORVANE_HOME", home.path().string()};
   ScopedEnv connectors{"CORVANE_CONNECTORS", std::nullopt};
   ScopedEnv review{"CORVANE_REVIEW", std::nullopt};
-  ScopedCurrentDir cwd{workspace.path()};
+  corvane::testing::ScopedCurrentDir cwd{workspace.path()};
   std::shared_ptr<testing::ScriptedModelClient> scripted = std::make_shared<testing::ScriptedModelClient>();
   std::shared_ptr<const routing::RoutingClient> routing_client;
 };

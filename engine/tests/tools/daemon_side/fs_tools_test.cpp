@@ -259,37 +259,42 @@ TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
   struct Case {
     std::string tool;
     std::string params;
-    bool succeeded;
+    ActionStatus status;
   };
+  constexpr auto ok = ActionStatus::Ok, failed = ActionStatus::Failed, denied = ActionStatus::Denied;
+  ws_.dir(".git");
   const std::vector<Case> cases = {
-      {"read_file", R"({"path":"notes.txt"})", true},
-      {"read_file", R"({"path":"missing.txt"})", false},
-      {"read_file", R"({"path":"../outside.txt"})", false},
-      {"read_file", R"({"path":"notes.txt","offset":40})", true},
-      {"write_file", R"({"path":"new/a.txt","content":"x"})", true},
-      {"edit", R"({"path":"code.c","search":"int a;","replace":"int b;"})", true},
-      {"edit", R"({"path":"code.c","search":"absent","replace":"x"})", false},
-      {"edit", R"({"path":"code.c","search":"int b;","replace":"int b;"})", true},
-      {"delete_file", R"({"path":"gone.txt"})", false},
-      {"list_dir", R"({"path":"."})", true},
-      {"list_dir", R"({"path":"nowhere"})", false},
-      {"grep", R"({"pattern":"read error"})", true},
-      {"grep", R"({"pattern":"absent-words"})", true},
-      {"grep", R"({"pattern":"("})", false},
-      {"glob", R"({"pattern":"*.none"})", true},
-      {"glob", R"({})", false},
-      {"rank", R"({"query":"line"})", true},
-      {"rank", R"({})", false},
-      {"shell", R"({"cmd":"  "})", false},
-      {"no_such_tool", R"({})", false},
+      {"read_file", R"({"path":"notes.txt"})", ok},
+      {"read_file", R"({"path":"missing.txt"})", failed},
+      {"read_file", R"({"path":"../outside.txt"})", denied},
+      {"read_file", R"({"path":"notes.txt","offset":40})", ok},
+      {"write_file", R"({"path":"new/a.txt","content":"x"})", ok},
+      {"write_file", R"({"path":".git/config","content":"x"})", denied},
+      {"edit", R"({"path":"code.c","search":"int a;","replace":"int b;"})", ok},
+      {"edit", R"({"path":"code.c","search":"absent","replace":"x"})", failed},
+      {"edit", R"({"path":"code.c","search":"int b;","replace":"int b;"})", ok},
+      {"edit", R"({"path":"../code.c","search":"a","replace":"b"})", denied},
+      {"delete_file", R"({"path":"gone.txt"})", failed},
+      {"list_dir", R"({"path":"."})", ok},
+      {"list_dir", R"({"path":"nowhere"})", failed},
+      {"grep", R"({"pattern":"read error"})", ok},
+      {"grep", R"({"pattern":"absent-words"})", ok},
+      {"grep", R"({"pattern":"("})", failed},
+      {"glob", R"({"pattern":"*.none"})", ok},
+      {"glob", R"({})", failed},
+      {"rank", R"({"query":"line"})", ok},
+      {"rank", R"({})", failed},
+      {"shell", R"({"cmd":"  "})", failed},
+      {"no_such_tool", R"({})", failed},
   };
   for (const auto& c : cases) {
     const json::Value p = params(c.params);
     FsToolOutcome outcome = dispatch_fs_tool(ws_.path(), c.tool, p, FsToolOptions{});
-    EXPECT_EQ(outcome.succeeded, c.succeeded) << c.tool << " " << c.params << " -> " << outcome.text;
+    EXPECT_EQ(action_status_name(outcome.status), action_status_name(c.status))
+        << c.tool << " " << c.params << " -> " << outcome.text;
   }
   FsToolOutcome read = dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), FsToolOptions{});
-  EXPECT_EQ(read, (FsToolOutcome{"read error: this line is only text\ndenied: so is this", true}));
+  EXPECT_EQ(read, tool_success("read error: this line is only text\ndenied: so is this"));
   EXPECT_EQ(dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), FsToolOptions{}).text,
             run("read_file", R"({"path":"missing.txt"})"));
 }
@@ -346,7 +351,7 @@ TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
   for (const auto& row : rows) {
     auto outcome = dispatch_fs_tool(ws.path(), row.tool, params(row.params), FsToolOptions{row.trusted});
     EXPECT_EQ(outcome.text.substr(0, row.text_start.size()), row.text_start) << row.tool << " " << row.params;
-    EXPECT_EQ(outcome.succeeded, row.succeeded) << row.tool << " " << row.params << ": " << outcome.text;
+    EXPECT_EQ(outcome.succeeded(), row.succeeded) << row.tool << " " << row.params << ": " << outcome.text;
   }
 }
 

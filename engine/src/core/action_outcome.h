@@ -1,0 +1,44 @@
+#pragma once
+// The outcome of one agent action, as the road that carried it out says it: the text the
+// model reads, a status the agent decides on, and, where one is known, a short cause. The
+// text alone cannot carry the verdict, since a file or a search may return any words; code
+// that must tell success from failure reads `status`, never the text. Plain values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Ok: the action did what was asked. Failed: it ran and did not (a missing file, a command
+// that exited other than 0). Denied: the execution floor, a policy or the user refused it.
+// NeedsApproval: it waits for an approval that no one gave (no answer, no one to ask).
+// Refused: the road itself would not take it (no worker serves it, a guard of the agent).
+enum class ActionStatus : std::uint8_t { Ok, Failed, Denied, NeedsApproval, Refused };
+
+// "ok", "failed", "denied", "needs_approval", "refused": the status's name on the wire.
+std::string_view action_status_name(ActionStatus status);
+// The status a name stands for; none for any other text (a status of a later build).
+std::optional<ActionStatus> parse_action_status(std::string_view name);
+
+struct ActionOutcome {
+  std::string text;
+  ActionStatus status = ActionStatus::Failed;
+  std::optional<std::string> cause;
+
+  bool succeeded() const { return status == ActionStatus::Ok; }
+
+  bool operator==(const ActionOutcome&) const = default;
+};
+
+inline ActionOutcome action_ok(std::string text) { return {std::move(text), ActionStatus::Ok, std::nullopt}; }
+inline ActionOutcome action_failed(std::string text) { return {std::move(text), ActionStatus::Failed, std::nullopt}; }
+inline ActionOutcome action_denied(std::string text) { return {std::move(text), ActionStatus::Denied, std::nullopt}; }
+inline ActionOutcome action_refused(std::string text) { return {std::move(text), ActionStatus::Refused, std::nullopt}; }
+
+// The one wording of a user's "no" to an approval, for every tool road (built-in tools, MCP,
+// cells, workers): "denied by user: '{tool}' was not run.", with the status Denied.
+ActionOutcome user_refusal(std::string_view tool);
+
+}  // namespace corvane
