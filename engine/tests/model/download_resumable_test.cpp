@@ -146,6 +146,8 @@ TEST_F(DownloadResumable, APartialFileResumesOnlyAgainstTheSameContent) {
     auto result = download();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_text(target()), body);
+    // The digest taken as the body streamed covers the bytes kept from before it too.
+    EXPECT_EQ(result->digest, "b3:" + to_hex(blake3(body)));
     auto seen = file_requests();
     ASSERT_EQ(seen.size() - before, c.requests);
     EXPECT_EQ(seen[before].header("range"), c.expected_range);

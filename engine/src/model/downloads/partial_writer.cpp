@@ -12,21 +12,20 @@
 namespace corvane::model {
 namespace {
 
-// Large enough that the disk gets long writes, small enough that little waits for the flush.
+// Long enough that the disk gets long writes, short enough that little waits for the flush.
 constexpr std::uint64_t kWriteBackStretch = std::uint64_t{8} << 20;
-
-// A hint only: a file system without ranged write-back leaves all of it to the flush, whose
-// error is the one that counts.
-void write_back(int fd, std::uint64_t from, std::uint64_t to, unsigned int flags) {
-  while (::sync_file_range(fd, static_cast<off64_t>(from), static_cast<off64_t>(to - from), flags) != 0 &&
-         errno == EINTR) {
-  }
-}
 
 }  // namespace
 
 PartialWriter::PartialWriter(platform::UniqueFd file, std::uint64_t start)
-    : file_(std::move(file)), end_(start), started_(start), settled_(start) {}
+    : file_(std::move(file)), end_(start), written_(start) {
+  try {
+    write_back_ = runtime::spawn("download write-back", {},
+                                 [this, start](std::stop_token stop) { write_back_loop(stop, start); });
+  } catch (const std::system_error&) {
+    // Without a thread to spare, the flush writes everything back.
+  }
+}
 
 void PartialWriter::hash_existing(const std::filesystem::path& path) {
   if (!add_file_to_digest(path, hasher_)) hashing_ = false;
@@ -40,23 +39,43 @@ std::optional<std::string> PartialWriter::write(std::string_view bytes) {
   }
   if (hashing_) hasher_.write(bytes);
   end_ += bytes.size();
-  if (end_ - started_ >= kWriteBackStretch) start_write_back();
+  {
+    std::lock_guard lock(mutex_);
+    written_ = end_;
+  }
+  gathered_.notify_one();
   return std::nullopt;
 }
 
-// Starts the write-back of the stretch just gathered, then waits for the one before it: the
-// disk works on one stretch while the next arrives, and dirty pages stay bounded.
-void PartialWriter::start_write_back() {
-  write_back(file_.get(), started_, end_, SYNC_FILE_RANGE_WRITE);
-  if (started_ > settled_) {
-    write_back(file_.get(), settled_, started_,
-               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+// Writes back everything gathered since the last round and waits for it, round after round.
+// Its result is a hint only: a file system without ranged write-back leaves all of it to the
+// flush, whose error is the one that counts.
+void PartialWriter::write_back_loop(std::stop_token stop, std::uint64_t from) {
+  constexpr unsigned int kWriteAndWait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (true) {
+    std::uint64_t to = 0;
+    {
+      std::unique_lock lock(mutex_);
+      if (!gathered_.wait(lock, stop, [&] { return written_ - from >= kWriteBackStretch; })) return;
+      to = written_;
+    }
+    while (::sync_file_range(file_.get(), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                             kWriteAndWait) != 0 &&
+           errno == EINTR) {
+    }
+    from = to;
   }
-  settled_ = started_;
-  started_ = end_;
+}
+
+void PartialWriter::stop_write_back() {
+  if (!write_back_.joinable()) return;
+  write_back_.request_stop();
+  write_back_.join();
 }
 
 std::optional<std::string> PartialWriter::flush() {
+  stop_write_back();
   while (::fsync(file_.get()) != 0) {
     if (errno != EINTR) return std::generic_category().message(errno);
   }
@@ -66,6 +85,11 @@ std::optional<std::string> PartialWriter::flush() {
 std::optional<std::string> PartialWriter::digest() {
   if (!hashing_) return std::nullopt;
   return blake3_digest_text(hasher_);
+}
+
+void PartialWriter::close() {
+  stop_write_back();
+  file_ = platform::UniqueFd();
 }
 
 }  // namespace corvane::model
