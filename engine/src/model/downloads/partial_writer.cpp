@@ -18,7 +18,7 @@ constexpr std::uint64_t kWriteBackStretch = std::uint64_t{8} << 20;
 }  // namespace
 
 PartialWriter::PartialWriter(platform::UniqueFd file, std::uint64_t start)
-    : file_(std::move(file)), end_(start), written_(start) {
+    : file_(std::move(file)), end_(start), published_(start), written_(start) {
   try {
     write_back_ = runtime::spawn("download write-back", {},
                                  [this, start](std::stop_token stop) { write_back_loop(stop, start); });
@@ -39,11 +39,17 @@ std::optional<std::string> PartialWriter::write(std::string_view bytes) {
   }
   if (hashing_) hasher_.write(bytes);
   end_ += bytes.size();
-  {
-    std::lock_guard lock(mutex_);
-    written_ = end_;
+  // Told once per stretch, not per chunk: the task looks at what has gathered each time it
+  // finishes a round, so nothing is missed, and the chunks (16 KiB each from the client) cost
+  // no lock or wake-up.
+  if (end_ - published_ >= kWriteBackStretch) {
+    published_ = end_;
+    {
+      std::lock_guard lock(mutex_);
+      written_ = end_;
+    }
+    gathered_.notify_one();
   }
-  gathered_.notify_one();
   return std::nullopt;
 }
 

@@ -54,7 +54,8 @@ class PartialWriter {
   platform::UniqueFd file_;
   Blake3Hasher hasher_;
   bool hashing_ = true;
-  std::uint64_t end_;  // bytes in the file
+  std::uint64_t end_;        // bytes in the file
+  std::uint64_t published_;  // `end_` when last handed to the task
 
   std::mutex mutex_;
   std::condition_variable_any gathered_;
