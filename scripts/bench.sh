@@ -3,7 +3,9 @@
 #
 # The model benchmark (model_bench) runs its own peers: b3sum and sha256sum for the digests,
 # and Debian's `curl -o` fetching the same 1 GiB file from the same loopback server as the
-# engine's download; it prints the download rate, its ratio to curl and the peak memory.
+# engine's download, alone and followed by `sync` of the file (the peer as durable as the
+# engine's flushed download); it prints the download rate, both ratios and the peak memory.
+# Its rows run pinned, in their sections below.
 #
 # The local llama.cpp benchmark (llm_bench) runs against llama.cpp's own llama-bench on the
 # same 0.5B-class model, written into the build tree on first use, with the same thread counts
@@ -23,6 +25,7 @@ if command -v taskset >/dev/null && [ "$(nproc)" -ge 4 ]; then first_four=(tasks
 for bench in "$build"/bench/*_bench; do
   [ "$(basename "$bench")" = llm_bench ] && continue
   [ "$(basename "$bench")" = research_bench ] && continue
+  [ "$(basename "$bench")" = model_bench ] && continue
   echo "== $(basename "$bench")"
   "$bench" "$@"
   ran=1
@@ -326,6 +329,21 @@ print(f"slowest mined turn while a save runs: {turn_ms:.2f} ms"
 if [ -x "$build/bench/memory_bench" ]; then
   echo "== memory stores against their goals"
   memory_bench_against_goals
+  ran=1
+fi
+
+# The weight-file digests against b3sum and sha256sum, and the download against `curl -o` with
+# and without a `sync` of the file after it, pinned like the gateway's: unpinned, the BLAKE3 row
+# read 0.70 of b3sum in one run and 1.01 pinned, as the threads of the download, its server and
+# its peer land on other processors from run to run.
+model_digests_and_download_against_peers() {
+  local pin=("${first_four[@]}")
+  "${pin[@]}" "$build/bench/model_bench" \
+    --benchmark_filter='BM_Blake3FileDigestAgainstB3sum|BM_VerifyModelFileAgainstSha256sum|BM_DownloadAgainstCurl'
+}
+if [ -x "$build/bench/model_bench" ]; then
+  echo "== model digests and download against their peers"
+  model_digests_and_download_against_peers
   ran=1
 fi
 

@@ -1,10 +1,12 @@
 // Model file downloads from a loopback server: `transfer_file`, the core every download goes
-// through, against Debian's `curl -o` fetching the same 1 GiB file from the same server into
-// the same directory. The figure is the ratio of rates (own ÷ curl) over the medians of
-// repeated runs; the goal is at least 0.9. The first download also measures the process's
-// peak resident memory, which must stay within 64 MiB of where it started: bodies stream to
-// disk chunk by chunk. The server (cpp-httplib, serving the file in 1 MiB reads) runs in this
-// process, so its memory counts too.
+// through (its digest taken and the file flushed to disk before the rename), against Debian's
+// `curl -o` fetching the same 1 GiB file from the same server into the same directory, alone
+// and followed by `sync` of that file, the peer of equal durability. The three take turns in
+// each round; the figures are the ratios of rates (own ÷ peer) over the medians of the rounds:
+// at least 1.0 against curl with the flush, at least 0.85 against curl without. The first
+// download also measures the process's peak resident memory, which must stay within 64 MiB of
+// where it started: bodies stream to disk chunk by chunk. The server (cpp-httplib, serving the
+// file in 1 MiB reads) runs in this process, so its memory counts too.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ using model_bench::median;
 using model_bench::mib_per_second;
 using model_bench::seconds_since;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr double kResidentGrowthLimitMiB = 64.0;
 
 // The benchmark file at "/weights.bin", read from disk piece by piece as the client takes it.
@@ -98,27 +100,32 @@ bool own_download(const std::string& url, const fs::path& target) {
   return installed;
 }
 
-// curl's median rate over the same download, or none when curl cannot run.
-std::optional<double> curl_rate(const std::string& url, const fs::path& target) {
-  corvane::platform::ProcessSpec spec{.argv = {"curl", "--silent", "--fail", "--output", target.string(), url},
-                                      .environment = corvane::platform::current_environment()};
-  std::vector<double> times;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = Clock::now();
+// One run of a peer's commands, one after the other, into `target`; its seconds, or none when
+// a command cannot run or fails.
+std::optional<double> peer_seconds(const std::vector<std::vector<std::string>>& commands, const fs::path& target) {
+  const auto start = Clock::now();
+  for (const auto& argv : commands) {
+    corvane::platform::ProcessSpec spec{.argv = argv, .environment = corvane::platform::current_environment()};
     auto result = corvane::platform::run_process(spec);
-    const double seconds = seconds_since(start);
-    std::error_code ignored;
-    fs::remove(target, ignored);
     if (!result || result->exit_code != 0) return std::nullopt;
-    times.push_back(seconds);
   }
-  return mib_per_second(median(times));
+  const double seconds = seconds_since(start);
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  return seconds;
+}
+
+// "{peer}: ratio {r} (at least {goal}) ok|UNDER".
+std::string ratio_text(std::string_view peer, double ratio, double goal) {
+  return fmt::format("{}: ratio {:.2f} (at least {:.2f}) {}", peer, ratio, goal, ratio >= goal ? "ok" : "UNDER");
 }
 
 void BM_DownloadAgainstCurl(benchmark::State& state) {
   FileServer server;
   const fs::path dir = scratch_dir();
   const fs::path target = dir / "weights.bin";
+  const std::vector<std::string> curl = {"curl", "--silent", "--fail", "--output", target.string(), server.url()};
+  const std::vector<std::string> sync = {"sync", target.string()};
 
   const bool peak_reset = reset_peak_resident();
   const auto start_mib = status_mib("VmRSS");
@@ -128,30 +135,42 @@ void BM_DownloadAgainstCurl(benchmark::State& state) {
     state.counters["peak_rss_growth_MiB"] = *peak_mib - *start_mib;
   }
 
-  std::vector<double> times;
+  std::vector<double> own_times, curl_times, synced_times;
+  bool peers = true;
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!own_download(server.url(), target)) state.SkipWithError("the download failed");
-    times.push_back(seconds_since(start));
+    own_times.push_back(seconds_since(start));
+    if (!peers) continue;
+    auto plain = peer_seconds({curl}, target);
+    auto synced = peer_seconds({curl, sync}, target);
+    peers = plain && synced;
+    if (peers) {
+      curl_times.push_back(*plain);
+      synced_times.push_back(*synced);
+    }
   }
-  const double own = mib_per_second(median(times));
+  const double own = mib_per_second(median(own_times));
   state.counters["own_MiB_per_s"] = own;
   const std::string memory =
       peak_reset && start_mib && peak_mib
           ? fmt::format("peak RSS +{:.1f} MiB ({} {:.0f})", *peak_mib - *start_mib,
                         *peak_mib - *start_mib <= kResidentGrowthLimitMiB ? "within" : "OVER", kResidentGrowthLimitMiB)
           : std::string("peak RSS not measurable here");
-  auto peer = curl_rate(server.url(), target);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
-  if (!peer) {
-    state.SetLabel(fmt::format("curl not found on PATH: own rate only; {}", memory));
+  if (!peers) {
+    state.SetLabel(fmt::format("curl or sync not found on PATH: own rate only; {}", memory));
     return;
   }
-  state.counters["curl_MiB_per_s"] = *peer;
-  state.counters["ratio"] = own / *peer;
-  state.SetLabel(fmt::format("curl -o: ratio {:.2f} (at least 0.90) {}; {}", own / *peer,
-                             own / *peer >= 0.9 ? "ok" : "UNDER", memory));
+  const double plain = mib_per_second(median(curl_times));
+  const double synced = mib_per_second(median(synced_times));
+  state.counters["curl_MiB_per_s"] = plain;
+  state.counters["curl_sync_MiB_per_s"] = synced;
+  state.counters["ratio_curl_sync"] = own / synced;
+  state.counters["ratio_curl"] = own / plain;
+  state.SetLabel(fmt::format("{}; {}; {}", ratio_text("curl -o + sync", own / synced, 1.0),
+                             ratio_text("curl -o", own / plain, 0.85), memory));
 }
 
 BENCHMARK(BM_DownloadAgainstCurl)->Iterations(kRuns)->Unit(benchmark::kMillisecond);

@@ -49,8 +49,10 @@ const BuiltinRoleModel* builtin_model_for(std::string_view name) {
   return nullptr;
 }
 
-std::uint64_t builtin_resident_bytes(const BuiltinRoleModel& row) {
-  const double bytes = row.approx_size_gb * 1073741824.0;
+std::uint64_t builtin_resident_bytes(const BuiltinRoleModel& row) { return approx_size_bytes(row.approx_size_gb); }
+
+std::uint64_t approx_size_bytes(double approx_size_gb) {
+  const double bytes = approx_size_gb * 1073741824.0;
   if (!(bytes > 0)) return 0;
   if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(bytes);

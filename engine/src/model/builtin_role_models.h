@@ -32,8 +32,11 @@ const BuiltinRoleModel* default_local_model(std::string_view role);
 // the model a planned turn's nodes run on, names the coding row, as the daemon runs it.
 const BuiltinRoleModel* builtin_model_for(std::string_view name);
 
-// The row's resident size estimate in bytes: `approx_size_gb` × 2^30, truncated (0 for a size
-// that is not positive, the largest u64 past it).
+// An approximate size in GB as bytes: × 2^30, truncated (0 for a size that is not positive, the
+// largest u64 past it).
+std::uint64_t approx_size_bytes(double approx_size_gb);
+
+// The row's resident size estimate in bytes: `approx_size_bytes` of its `approx_size_gb`.
 std::uint64_t builtin_resident_bytes(const BuiltinRoleModel& row);
 
 // The least memory a daemon may be given: the largest resident estimate among the built-in rows

@@ -1,11 +1,9 @@
 #include "model/gguf_header.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,8 +33,8 @@ std::uint64_t fixed_size(std::uint32_t type) {
   }
 }
 
-// Elements per block and bytes per block of the tensor types whose layout is settled; none
-// for a type this table does not know (only its offset is checked then).
+// Elements per block and bytes per block of every tensor type the loader reads; none for the
+// rest (the numbers it retired and those past its last), which it refuses too.
 struct BlockLayout {
   std::uint64_t elements;
   std::uint64_t bytes;
@@ -57,29 +55,80 @@ std::optional<BlockLayout> block_layout(std::uint32_t type) {
     case 13: return BlockLayout{256, 176}; // Q5_K
     case 14: return BlockLayout{256, 210}; // Q6_K
     case 15: return BlockLayout{256, 292}; // Q8_K
+    case 16: return BlockLayout{256, 66};  // IQ2_XXS
+    case 17: return BlockLayout{256, 74};  // IQ2_XS
+    case 18: return BlockLayout{256, 98};  // IQ3_XXS
+    case 19: return BlockLayout{256, 50};  // IQ1_S
+    case 20: return BlockLayout{32, 18};   // IQ4_NL
+    case 21: return BlockLayout{256, 110}; // IQ3_S
+    case 22: return BlockLayout{256, 82};  // IQ2_S
+    case 23: return BlockLayout{256, 136}; // IQ4_XS
     case 24: return BlockLayout{1, 1};     // I8
     case 25: return BlockLayout{1, 2};     // I16
     case 26: return BlockLayout{1, 4};     // I32
     case 27: case 28: return BlockLayout{1, 8};  // I64, F64
+    case 29: return BlockLayout{256, 56};  // IQ1_M
     case 30: return BlockLayout{1, 2};     // BF16
+    case 34: return BlockLayout{256, 54};  // TQ1_0
+    case 35: return BlockLayout{256, 66};  // TQ2_0
+    case 39: return BlockLayout{32, 17};   // MXFP4
+    case 40: return BlockLayout{64, 36};   // NVFP4
+    case 41: return BlockLayout{128, 18};  // Q1_0
+    case 42: return BlockLayout{64, 18};   // Q2_0
     default: return std::nullopt;
   }
 }
 
 constexpr std::string_view kTruncated = "its header ends before its metadata and tensor table do";
 
+// A file read in buffered steps; skips seek.
+class FileSource {
+ public:
+  explicit FileSource(std::ifstream& in) : in_(in) {}
+  bool read(void* out, std::uint64_t bytes) {
+    return static_cast<bool>(in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
+  }
+  bool skip(std::uint64_t bytes) {
+    in_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
+    return static_cast<bool>(in_);
+  }
+
+ private:
+  std::ifstream& in_;
+};
+
+// Bytes in memory; the reader never asks past their end.
+class ViewSource {
+ public:
+  explicit ViewSource(std::string_view bytes) : bytes_(bytes) {}
+  bool read(void* out, std::uint64_t bytes) {
+    std::memcpy(out, bytes_.data() + at_, bytes);
+    at_ += bytes;
+    return true;
+  }
+  bool skip(std::uint64_t bytes) {
+    at_ += bytes;
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::uint64_t at_ = 0;
+};
+
 // A reader that never steps past the file's end: every read and skip is checked against the
 // bytes left, so no count taken from the file can make it allocate or seek far.
+template <typename Source>
 class HeaderReader {
  public:
-  HeaderReader(std::ifstream& in, std::uint64_t size) : in_(in), size_(size) {}
+  HeaderReader(Source& source, std::uint64_t size) : source_(source), size_(size) {}
 
+  std::uint64_t size() const { return size_; }
   std::uint64_t position() const { return position_; }
   std::uint64_t left() const { return size_ - position_; }
 
   bool read(void* out, std::uint64_t bytes) {
-    if (bytes > left()) return false;
-    if (!in_.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes))) return false;
+    if (bytes > left() || !source_.read(out, bytes)) return false;
     position_ += bytes;
     return true;
   }
@@ -88,9 +137,7 @@ class HeaderReader {
     return read(&value, sizeof(T));
   }
   bool skip(std::uint64_t bytes) {
-    if (bytes > left()) return false;
-    in_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
-    if (!in_) return false;
+    if (bytes > left() || !source_.skip(bytes)) return false;
     position_ += bytes;
     return true;
   }
@@ -122,19 +169,13 @@ class HeaderReader {
   }
 
  private:
-  std::ifstream& in_;
+  Source& source_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
 };
 
-struct TensorInfo {
-  std::string name;
-  std::uint64_t offset = 0;
-  std::optional<std::uint64_t> bytes;  // none for a type of unknown layout
-};
-
-// The tensor's data size, or none when its type's layout is unknown; an overflowing shape
-// reads as more than any file holds.
+// The tensor's data size, or none when its type is not one the loader reads; an overflowing
+// shape reads as more than any file holds.
 std::optional<std::uint64_t> tensor_bytes(std::uint32_t type, const std::array<std::uint64_t, kMaxDims>& dims,
                                           std::uint32_t n_dims) {
   auto layout = block_layout(type);
@@ -143,7 +184,7 @@ std::optional<std::uint64_t> tensor_bytes(std::uint32_t type, const std::array<s
   for (std::uint32_t i = 1; i < n_dims; ++i) {
     if (__builtin_mul_overflow(rows, dims[i], &rows)) return UINT64_MAX;
   }
-  const std::uint64_t blocks = n_dims == 0 ? 1 : (dims[0] + layout->elements - 1) / layout->elements;
+  const std::uint64_t blocks = n_dims == 0 ? 1 : dims[0] / layout->elements + (dims[0] % layout->elements != 0);
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(blocks, layout->bytes, &bytes) || __builtin_mul_overflow(bytes, rows, &bytes)) {
     return UINT64_MAX;
@@ -151,31 +192,19 @@ std::optional<std::uint64_t> tensor_bytes(std::uint32_t type, const std::array<s
   return bytes;
 }
 
-}  // namespace
+// `value` rounded up to a multiple of `alignment` (a power of two); none past the largest.
+std::optional<std::uint64_t> aligned(std::uint64_t value, std::uint64_t alignment) {
+  std::uint64_t padded = 0;
+  if (__builtin_add_overflow(value, alignment - 1, &padded)) return std::nullopt;
+  return padded & ~(alignment - 1);
+}
 
-std::optional<std::string> gguf_header_fault(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(path, error);
-  if (error) return fmt::format("it cannot be read ({})", error.message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string("it cannot be opened");
-  HeaderReader reader(in, size);
-
-  std::array<char, 4> magic{};
-  if (!reader.read(magic.data(), magic.size()) || std::memcmp(magic.data(), "GGUF", 4) != 0) {
-    return std::string("it does not begin with the GGUF magic");
-  }
-  std::uint32_t version = 0;
-  std::uint64_t tensor_count = 0, kv_count = 0;
-  if (!reader.read_le(version)) return std::string(kTruncated);
-  if (version < kMinVersion || version > kMaxVersion) {
-    return fmt::format("its GGUF version {} is not one this engine reads", version);
-  }
-  if (!reader.read_le(tensor_count) || !reader.read_le(kv_count)) return std::string(kTruncated);
-
-  std::uint64_t alignment = kDefaultAlignment;
+// Reads the metadata pairs, keeping only the alignment; the fault, else none.
+template <typename Source>
+std::optional<std::string> read_metadata(HeaderReader<Source>& reader, std::uint64_t pairs,
+                                         std::uint64_t& alignment) {
   std::string key;
-  for (std::uint64_t i = 0; i < kv_count; ++i) {
+  for (std::uint64_t i = 0; i < pairs; ++i) {
     std::uint32_t type = 0;
     if (!reader.read_string(key) || !reader.read_le(type)) return std::string(kTruncated);
     if (key == "general.alignment" && type == kU32) {
@@ -187,31 +216,103 @@ std::optional<std::string> gguf_header_fault(const std::filesystem::path& path) 
     }
     if (!reader.skip_value(type, 0)) return std::string(kTruncated);
   }
+  return std::nullopt;
+}
 
-  std::vector<TensorInfo> tensors;
-  for (std::uint64_t i = 0; i < tensor_count; ++i) {
-    TensorInfo tensor;
+// Reads the tensor table, checking each entry as it comes: its type, that its data starts
+// where the one before it ends (padded), and that it fits in what the file has left past the
+// table so far. `name` ends holding the last tensor's name, `data_end` the end of its data
+// within the data section. The fault, else none.
+template <typename Source>
+std::optional<std::string> read_tensor_table(HeaderReader<Source>& reader, std::uint64_t tensors,
+                                             std::uint64_t alignment, std::string& name, std::uint64_t& data_end) {
+  std::uint64_t next_start = 0;
+  for (std::uint64_t i = 0; i < tensors; ++i) {
     std::uint32_t n_dims = 0, type = 0;
+    std::uint64_t offset = 0;
     std::array<std::uint64_t, kMaxDims> dims{};
-    if (!reader.read_string(tensor.name) || !reader.read_le(n_dims)) return std::string(kTruncated);
-    if (n_dims > kMaxDims) return fmt::format("tensor '{}' has {} dimensions", tensor.name, n_dims);
+    if (!reader.read_string(name) || !reader.read_le(n_dims)) return std::string(kTruncated);
+    if (n_dims > kMaxDims) return fmt::format("tensor '{}' has {} dimensions", name, n_dims);
     for (std::uint32_t d = 0; d < n_dims; ++d) {
       if (!reader.read_le(dims[d])) return std::string(kTruncated);
     }
-    if (!reader.read_le(type) || !reader.read_le(tensor.offset)) return std::string(kTruncated);
-    tensor.bytes = tensor_bytes(type, dims, n_dims);
-    tensors.push_back(std::move(tensor));
-  }
-
-  const std::uint64_t data_start = (reader.position() + alignment - 1) / alignment * alignment;
-  for (const auto& tensor : tensors) {
-    std::uint64_t end = 0;
-    if (__builtin_add_overflow(data_start, tensor.offset, &end) ||
-        __builtin_add_overflow(end, tensor.bytes.value_or(0), &end) || end > size) {
-      return fmt::format("tensor '{}' runs past the end of the file", tensor.name);
+    if (!reader.read_le(type) || !reader.read_le(offset)) return std::string(kTruncated);
+    const auto bytes = tensor_bytes(type, dims, n_dims);
+    if (!bytes) return fmt::format("tensor '{}' has the type {}, which this engine does not read", name, type);
+    // The data section starts past the table, so what is left of the file now bounds it.
+    if (*bytes > reader.left() || offset > reader.left() - *bytes) {
+      return fmt::format("tensor '{}' runs past the end of the file", name);
     }
+    if (offset != next_start) {
+      return fmt::format("tensor '{}' does not start where the tensor before it ends (at byte {} of the data, not {})",
+                         name, offset, next_start);
+    }
+    data_end = offset + *bytes;
+    next_start = aligned(data_end, alignment).value_or(UINT64_MAX);
   }
   return std::nullopt;
+}
+
+template <typename Source>
+std::optional<std::string> header_fault(Source& source, std::uint64_t size) {
+  HeaderReader reader(source, size);
+  std::array<char, 4> magic{};
+  if (!reader.read(magic.data(), magic.size()) || std::memcmp(magic.data(), "GGUF", 4) != 0) {
+    return std::string("it does not begin with the GGUF magic");
+  }
+  std::uint32_t version = 0;
+  std::uint64_t tensors = 0, pairs = 0;
+  if (!reader.read_le(version)) return std::string(kTruncated);
+  if (version < kMinVersion || version > kMaxVersion) {
+    return fmt::format("its GGUF version {} is not one this engine reads", version);
+  }
+  if (!reader.read_le(tensors) || !reader.read_le(pairs)) return std::string(kTruncated);
+  // The fewest bytes an entry takes: a pair's empty key, its type and a one-byte value; a
+  // tensor's empty name, its dimension count, type and offset.
+  if (pairs > reader.left() / 13 || tensors > reader.left() / 24) return std::string(kTruncated);
+  if (tensors > kMaxGgufTensors) {
+    return fmt::format("it declares {} tensors, more than the {} this engine reads", tensors, kMaxGgufTensors);
+  }
+  if (pairs > kMaxGgufMetadataPairs) {
+    return fmt::format("it declares {} metadata pairs, more than the {} this engine reads", pairs,
+                       kMaxGgufMetadataPairs);
+  }
+  std::uint64_t alignment = kDefaultAlignment;
+  if (auto fault = read_metadata(reader, pairs, alignment)) return fault;
+  std::string name;
+  std::uint64_t data_end = 0;
+  if (auto fault = read_tensor_table(reader, tensors, alignment, name, data_end)) return fault;
+
+  // A file without tensors ends with its header; one with tensors with its last tensor's data.
+  std::uint64_t end = reader.position();
+  if (tensors > 0) {
+    const auto data_start = aligned(reader.position(), alignment);
+    if (!data_start || *data_start > size || data_end > size - *data_start) {
+      return fmt::format("tensor '{}' runs past the end of the file", name);
+    }
+    end = *data_start + data_end;
+  }
+  if (size - end > alignment) {
+    return fmt::format("it runs on {} bytes past where its {} ends", size - end, tensors > 0 ? "last tensor" : "header");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> gguf_header_fault(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uint64_t size = std::filesystem::file_size(path, error);
+  if (error) return fmt::format("it cannot be read ({})", error.message());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("it cannot be opened");
+  FileSource source(in);
+  return header_fault(source, size);
+}
+
+std::optional<std::string> gguf_bytes_fault(std::string_view bytes) {
+  ViewSource source(bytes);
+  return header_fault(source, bytes.size());
 }
 
 }  // namespace corvane::model

@@ -1,22 +1,39 @@
 #pragma once
 // Reads a GGUF file's header through without loading it: the magic, a version this engine
 // reads, the metadata pairs and the tensor table, each of which must fit inside the file, and
-// every tensor's data (at its offset past the aligned header, of the size its type and shape
-// give) inside the file too. A download cut short, an endless body cut at a bound, or bytes
-// that only begin with "GGUF" fail here before they take a model's name.
+// every tensor's data (of the size its type and shape give) where the loader looks for it:
+// the first at the start of the data section, each next one where the one before it ends,
+// padded to the file's alignment, and all of them inside the file. A download cut short, an
+// endless body cut at a bound, bytes that only begin with "GGUF", tensors that overlap and a
+// file that runs on past its last tensor by more than the alignment fail here before they
+// take a model's name.
 //
-// Reads in small buffered steps and never holds more than one name or string; stateless,
-// safe from any thread.
+// Each tensor is checked as its entry is read and nothing of it is kept, so the check's memory
+// is one name or key (at most 64 KiB) and a read buffer whatever the file holds; the counts
+// are capped well above any real model (a few thousand tensors, a few dozen metadata pairs),
+// so a table of millions of entries is refused from its count. Stateless, safe from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::model {
 
+// The most tensors and metadata pairs a file may declare.
+inline constexpr std::uint64_t kMaxGgufTensors = 65536;
+inline constexpr std::uint64_t kMaxGgufMetadataPairs = 65536;
+
 // None when the header reads through and fits; else the fault in words, e.g. "it does not
 // begin with the GGUF magic", "its GGUF version 9 is not one this engine reads", "its header
-// ends before the tensor table does", "tensor 'output' runs past the end of the file".
+// ends before its metadata and tensor table do", "it declares 10000000 tensors, more than the
+// 65536 this engine reads", "tensor 'output' runs past the end of the file", "tensor 'b' does
+// not start where the tensor before it ends (at byte 0 of the data, not 32)", "it runs on
+// 4096 bytes past where its last tensor ends".
 std::optional<std::string> gguf_header_fault(const std::filesystem::path& path);
+
+// The same check over a whole file's bytes held in memory.
+std::optional<std::string> gguf_bytes_fault(std::string_view bytes);
 
 }  // namespace corvane::model

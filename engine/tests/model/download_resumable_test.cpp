@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -68,6 +69,21 @@ class DownloadResumable : public ::testing::Test {
     });
   }
 
+  // Installed with `body` when `error` is empty; else failed with `error`, nothing installed,
+  // and the partial file left for a resume or not.
+  void expect_outcome(const tl::expected<DownloadedFile, std::string>& result, const std::string& body,
+                      const std::string& error, bool partial_left) const {
+    if (error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(read_text(target()), body);
+      return;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+    EXPECT_FALSE(fs::exists(target()));
+    EXPECT_EQ(fs::exists(partial_download_path(target())), partial_left);
+  }
+
   FakeModelHub hub;
   testing::TempDir models;
   ScopedEnv production{"CORVANE_ENV", std::nullopt};
@@ -130,6 +146,8 @@ TEST_F(DownloadResumable, APartialFileResumesOnlyAgainstTheSameContent) {
     auto result = download();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_text(target()), body);
+    // The digest taken as the body streamed covers the bytes kept from before it too.
+    EXPECT_EQ(result->digest, "b3:" + to_hex(blake3(body)));
     auto seen = file_requests();
     ASSERT_EQ(seen.size() - before, c.requests);
     EXPECT_EQ(seen[before].header("range"), c.expected_range);
@@ -358,17 +376,112 @@ TEST_F(DownloadResumable, ABodyIsBoundByTheSizeTheHubLists) {
     fs::remove_all(models.path() / "gguf--org--m");
     hub.set_reply(tree, 200, c.listing);
     hub.set_file(std::string(kFilePath), {body, true, c.send_length});
-    auto result = download();
-    if (c.error.empty()) {
-      ASSERT_TRUE(result) << result.error();
-      EXPECT_EQ(read_text(target()), body);
-      continue;
-    }
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.error);
-    EXPECT_FALSE(fs::exists(target()));
-    EXPECT_EQ(fs::exists(partial_download_path(target())), c.partial_left);
+    expect_outcome(download(), body, c.error, c.partial_left);
   }
+}
+
+// Without a usable listed size the model's own size bounds the body: a listing that gives none
+// or cannot be had leaves the bound at that size and a quarter more (the disk's room, when
+// smaller, still holds); a listing whose size is malformed is broken, and the download is
+// refused before the file is asked for. A body that runs on past its last tensor fails the
+// weight check.
+TEST_F(DownloadResumable, WithoutAUsableListedSizeTheModelsOwnSizeBoundsTheBody) {
+  const std::string body = gguf_body();
+  const std::string tree = FakeModelHub::tree_path("org/m", "c0ffee");
+  const auto listing = [](std::string_view size) {
+    return fmt::format(R"([{{"path": "m.gguf", "type": "file"{}}}])", size);
+  };
+  const std::string bound =
+      "download m.gguf sent more than the 1342176 bytes its model may have (its approximate size of 1073741 bytes and "
+      "a quarter more)";
+  const auto broken = [](std::string_view value) {
+    return fmt::format(
+        "download m.gguf refused: file-tree enumeration failed for 'org/m' @ 'c0ffee': unexpected tree-API shape: the "
+        "size of 'm.gguf' is not a whole number of bytes: {} \xe2\x80\x94 the fetcher never guesses sibling files; "
+        "nothing was downloaded",
+        value);
+  };
+  const std::string integrity =
+      "download m.gguf failed integrity (bad GGUF magic or digest mismatch) \xe2\x80\x94 retry with 'corvane pull "
+      "<role>'";
+  struct Case {
+    std::string name;
+    int listing_status;
+    std::string listing;
+    HubFile file;
+    std::string error;  // empty: installed
+    bool file_requested;
+  };
+  HubFile endless{body};
+  endless.endless = true;
+  const std::vector<Case> cases = {
+      {"no size in the entry", 200, listing(""), {body}, "", true},
+      {"no size in the entry, an endless body", 200, listing(""), endless, bound, true},
+      {"no entry for the file, an endless body", 200, "[]", endless, bound, true},
+      {"a listing that fails, an endless body", 500, "{}", endless, bound, true},
+      {"bytes past the last tensor", 200, listing(""), {body + std::string(500'000, '\0')}, integrity, true},
+      {"a size of -1", 200, listing(R"(, "size": -1)"), endless, broken("-1"), false},
+      {"a size in a string", 200, listing(R"(, "size": "300000")"), endless, broken("\"300000\""), false},
+      {"a fractional size", 200, listing(R"(, "size": 300000.5)"), endless, broken("300000.5"), false},
+      {"a size past 2^64", 200, listing(R"(, "size": 18446744073709551616)"), endless,
+       broken("1.8446744073709552e+19"), false},
+  };
+  ModelSource source = hub_source();
+  source.approx_size_gb = 0.001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models.path() / "gguf--org--m");
+    hub.set_reply(tree, c.listing_status, c.listing);
+    hub.set_file(std::string(kFilePath), c.file);
+    const std::size_t before = file_requests().size();
+    expect_outcome(download(source), body, c.error, false);
+    EXPECT_EQ(file_requests().size() - before, c.file_requested ? 1u : 0u);
+  }
+}
+
+// A "kB" figure of /proc/self/status ("VmHWM", "VmRSS"); none where it is not given.
+std::optional<std::uint64_t> status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoull(line.substr(key.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// Ten million tensor entries (a 240 MB table, sparse on disk: every entry reads as zeros, an
+// unnamed one-element tensor at offset 0) in a file already at the target: the check that
+// decides whether it counts refuses it from its count, without the process's peak resident
+// memory growing by more than a few MiB, and the file is fetched again.
+TEST_F(DownloadResumable, TenMillionTensorsInAFileAlreadyThereAreRefusedInBoundedMemory) {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5";
+  reset.flush();
+  if (!reset) GTEST_SKIP() << "the peak resident size cannot be reset here (/proc/self/clear_refs)";
+  constexpr std::uint64_t kTensors = 10'000'000;
+  std::string head = "GGUF";
+  const auto put = [&head](auto value) { head.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
+  put(std::uint32_t{3});
+  put(kTensors);
+  put(std::uint64_t{0});  // metadata pairs
+  fs::create_directories(target().parent_path());
+  write_text(target(), head);
+  fs::resize_file(target(), (head.size() + kTensors * 24 + 31) / 32 * 32 + 32);
+  const std::string body = gguf_body();
+  hub.set_file(std::string(kFilePath), {body});
+
+  const auto before = status_kib("VmRSS");
+  ::testing::internal::CaptureStderr();
+  auto result = download();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const auto peak = status_kib("VmHWM");
+  ASSERT_TRUE(before && peak);
+  EXPECT_LT(*peak - std::min(*peak, *before), 8u * 1024) << "peak resident growth in KiB";
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_text(target()), body);
+  EXPECT_NE(said.find("(it declares 10000000 tensors, more than the 65536 this engine reads)"), std::string::npos)
+      << said;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reading a GGUF header through: real model files pass, and files that only begin like one
-// (cut short, an endless body cut at a bound, a table that points past the end) do not.
+// (cut short, an endless body cut at a bound, a table that points past the end, tensors that
+// overlap, bytes past the last tensor, counts past the caps) do not.
 #include "model/gguf_header.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "support/build_paths.h"
 #include "support/gguf_bytes.h"
@@ -26,20 +28,43 @@ void put_string(std::string& out, std::string_view text) {
   out += text;
 }
 
-// A version 3 header with one F32 tensor of `elements` at `offset`, followed by `data` bytes
-// of tensor data (after the 32-byte alignment).
-std::string one_tensor_file(std::uint64_t elements, std::uint64_t offset, std::size_t data) {
+struct Tensor {
+  std::string name;
+  std::uint64_t elements;
+  std::uint64_t offset;
+  std::uint32_t type = 0;  // F32
+};
+
+// A version 3 header with one-dimensional tensors, followed by `data` bytes of tensor data
+// (after the 32-byte alignment).
+std::string tensors_file(const std::vector<Tensor>& tensors, std::size_t data) {
   std::string out = "GGUF";
   put<std::uint32_t>(out, 3);
-  put<std::uint64_t>(out, 1);  // tensors
+  put<std::uint64_t>(out, tensors.size());
   put<std::uint64_t>(out, 0);  // metadata pairs
-  put_string(out, "output");
-  put<std::uint32_t>(out, 1);  // dimensions
-  put<std::uint64_t>(out, elements);
-  put<std::uint32_t>(out, 0);  // F32
-  put<std::uint64_t>(out, offset);
+  for (const Tensor& tensor : tensors) {
+    put_string(out, tensor.name);
+    put<std::uint32_t>(out, 1);  // dimensions
+    put<std::uint64_t>(out, tensor.elements);
+    put<std::uint32_t>(out, tensor.type);
+    put<std::uint64_t>(out, tensor.offset);
+  }
   out.resize((out.size() + 31) / 32 * 32, '\0');
   out.append(data, '\x01');
+  return out;
+}
+
+std::string one_tensor_file(std::uint64_t elements, std::uint64_t offset, std::size_t data) {
+  return tensors_file({{"output", elements, offset}}, data);
+}
+
+// A header that declares the counts, followed by zeros enough for entries of the least size.
+std::string declaring(std::uint64_t tensors, std::uint64_t pairs) {
+  std::string out = "GGUF";
+  put<std::uint32_t>(out, 3);
+  put<std::uint64_t>(out, tensors);
+  put<std::uint64_t>(out, pairs);
+  out.append(tensors * 24 + pairs * 13, '\0');
   return out;
 }
 
@@ -83,12 +108,32 @@ TEST(GgufHeader, ReadsThroughOrNamesTheFault) {
       {"tensor data cut short", one_tensor_file(8, 0, 31), "tensor 'output' runs past the end of the file"},
       {"a tensor offset past the end", one_tensor_file(1, 1ull << 40, 4), "tensor 'output' runs past the end of the file"},
       {"a shape that overflows", one_tensor_file(UINT64_MAX, 0, 4), "tensor 'output' runs past the end of the file"},
+      {"padding up to the alignment past the last tensor", one_tensor_file(8, 0, 32) + std::string(32, '\0'),
+       std::nullopt},
+      {"bytes past the last tensor", one_tensor_file(8, 0, 32) + std::string(4096, '\0'),
+       "it runs on 4096 bytes past where its last tensor ends"},
+      {"bytes past a header without tensors", testing::gguf_bytes("payload") + std::string(64, '\0'),
+       "it runs on 64 bytes past where its header ends"},
+      {"two tensors one after the other", tensors_file({{"a", 8, 0}, {"b", 4, 32}}, 48), std::nullopt},
+      {"two tensors at one offset", tensors_file({{"a", 8, 0}, {"b", 8, 0}}, 64),
+       "tensor 'b' does not start where the tensor before it ends (at byte 0 of the data, not 32)"},
+      {"a gap between two tensors", tensors_file({{"a", 8, 0}, {"b", 8, 64}}, 96),
+       "tensor 'b' does not start where the tensor before it ends (at byte 64 of the data, not 32)"},
+      {"a tensor type the loader does not read", tensors_file({{"q", 32, 0, 4}}, 32),
+       "tensor 'q' has the type 4, which this engine does not read"},
+      {"tensors at the cap", declaring(kMaxGgufTensors, 0),
+       "tensor '' does not start where the tensor before it ends (at byte 0 of the data, not 32)"},
+      {"tensors past the cap", declaring(kMaxGgufTensors + 1, 0),
+       "it declares 65537 tensors, more than the 65536 this engine reads"},
+      {"metadata pairs past the cap", declaring(0, kMaxGgufMetadataPairs + 1),
+       "it declares 65537 metadata pairs, more than the 65536 this engine reads"},
   };
   testing::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_text(dir / "m.gguf", c.bytes);
     EXPECT_EQ(gguf_header_fault(dir / "m.gguf"), c.fault);
+    EXPECT_EQ(gguf_bytes_fault(c.bytes), c.fault);
   }
 }
 

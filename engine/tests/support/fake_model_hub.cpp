@@ -44,6 +44,15 @@ void serve_file(const HubFile& file, const HubRequest& seen, httplib::Request& r
                         fmt::format("bytes {}-{}/{}", *start, file.content.size() - 1, file.content.size()));
     body = file.content.substr(*start);
   }
+  if (file.endless) {
+    respond_chunked(response, "application/octet-stream", [body, stopping](const ChunkWriter& write) {
+      if (!write(body)) return;
+      const std::string zeros(1 << 16, '\0');
+      while (!stopping.stop_requested() && write(zeros)) {
+      }
+    });
+    return;
+  }
   if (file.send_length && file.pause.count() == 0) {
     response.set_content(body, "application/octet-stream");
     return;

@@ -10,7 +10,8 @@
 // Files are served too (`set_file`): a Range "bytes={n}-" answered with 206 and the rest of
 // the file, or ignored (200 and the whole file), a range at or past the end answered with 416,
 // an If-Range naming another validator answered with the whole file, a body without
-// length (chunked) on request, and a slow body: pieces of a set size with a pause after each.
+// length (chunked) on request, a slow body: pieces of a set size with a pause after each, and
+// an endless one: the content, then zeros for as long as the client reads.
 // An HTML error page served as a weight is simply a file whose content is the page.
 //
 // Every request is recorded with its raw path (as sent, still percent-encoded), query, host
@@ -49,6 +50,8 @@ struct HubFile {
   // `pause` after each. Zero sends the body at once.
   std::chrono::milliseconds pause{0};
   std::size_t piece_bytes = 4096;
+  // After the content, zeros without end (chunked, without length) until the client stops.
+  bool endless = false;
 };
 
 class FakeModelHub {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/builtin_role_models.h"
 #include "model/downloads/download_path.h"
 #include "model/downloads/file_digest.h"
 #include "model/registry/credential.h"
@@ -97,7 +98,9 @@ tl::expected<DownloadedFile, std::string> fetch_plan_files(const ResolvedFetch::
     const bool is_weight = !weight_chosen && is_weight_file_name(entry.path);
     weight_chosen = weight_chosen || is_weight;
     const bool reports = is_weight || is_onnx_external_data(entry.path);
-    TransferOptions options{.token = *token, .progress = reports ? progress : DownloadProgress{}};
+    TransferOptions options{.token = *token,
+                            .model_size = approx_size_bytes(source.approx_size_gb),
+                            .progress = reports ? progress : DownloadProgress{}};
     if (auto listed = plan.listed_sizes.find(entry.path); listed != plan.listed_sizes.end()) {
       options.listed_size = listed->second;
     }
@@ -124,7 +127,7 @@ tl::expected<DownloadedFile, std::string> fetch_plan_files(const ResolvedFetch::
         discard_partial(*transfer);
         return tl::unexpected(std::move(*refusal));
       }
-      weight_digest = digest_of(transfer->partial);
+      weight_digest = transfer->digest ? std::move(transfer->digest) : digest_of(transfer->partial);
     }
     if (auto renamed = install_partial(*transfer)) {
       return tl::unexpected(fmt::format("rename {}: {}", planned.local_name, renamed.message()));

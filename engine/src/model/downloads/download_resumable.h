@@ -27,7 +27,8 @@ struct DownloadedFile {
 };
 
 // Only GGUF-file sources; the others fail at once with the text naming their own path.
-// Errors are plain texts: the credential's, "create {dir}: …", the transfer's, "download
+// Errors are plain texts: the credential's, "download {file} refused: {text}" when the hub's
+// listing of the pinned commit answers but does not read, "create {dir}: …", the transfer's, "download
 // {file} failed integrity (bad GGUF magic or digest mismatch) — retry with 'corvane pull
 // <role>'" (the partial file then deleted) and "rename: …".
 tl::expected<DownloadedFile, std::string> download_resumable(const published_config::ModelSource& source,

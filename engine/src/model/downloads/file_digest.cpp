@@ -49,12 +49,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::string> blake3_file_digest(const std::filesystem::path& path) {
-  Blake3Hasher hasher;
+Result<void> add_file_to_digest(const std::filesystem::path& path, Blake3Hasher& hasher) {
   if (int error = for_each_block(path, [&](std::string_view bytes) { hasher.write(bytes); })) {
     return fail(EngineError::io(fmt::format("hash {}: {}", path.string(), std::system_category().message(error))));
   }
-  return "b3:" + to_hex(hasher.finish());
+  return {};
+}
+
+std::string blake3_digest_text(Blake3Hasher& hasher) { return "b3:" + to_hex(hasher.finish()); }
+
+Result<std::string> blake3_file_digest(const std::filesystem::path& path) {
+  Blake3Hasher hasher;
+  if (auto added = add_file_to_digest(path, hasher); !added) return fail(added.error());
+  return blake3_digest_text(hasher);
 }
 
 Result<std::string> sha256_file_digest(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/digest.h"
 #include "core/error.h"
 #include "published_config/model_spec.h"
 
@@ -19,6 +20,10 @@ namespace corvane::model {
 // "b3:{hex}" of the file's BLAKE3 hash. An Io error "hash {path}: {system error}" when the
 // file cannot be opened or read.
 Result<std::string> blake3_file_digest(const std::filesystem::path& path);
+// Adds the file's bytes to `hasher`, with the error of `blake3_file_digest`; and the "b3:{hex}"
+// text of what a hasher was given, so that a digest taken as a file streams in reads the same.
+Result<void> add_file_to_digest(const std::filesystem::path& path, Blake3Hasher& hasher);
+std::string blake3_digest_text(Blake3Hasher& hasher);
 
 // True when the file passes the source's checks: a GGUF source's file must read through as
 // GGUF (`gguf_header_fault`); a declared digest must read "sha256:" (exactly so) followed by

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "core/fd_io.h"
 #include "core/status_line.h"
+#include "model/downloads/partial_writer.h"
 #include "model/host_capacity.h"
 #include "model/registry/registry_http.h"
 #include "model/store_layout.h"
@@ -72,25 +72,56 @@ Result<net::FollowedStream> send(std::string_view url, const std::optional<std::
   return net::stream_following_redirects(net::HttpClient(), std::move(request), follow, {}, std::move(stop));
 }
 
-// How far a body may go: the size the hub lists, else what the disk has room for.
+// How far a body may go and what sets the bound: the size the hub lists; else the least of
+// the source's own size with its margin and what the disk has room for.
 struct BodyBound {
+  enum class Source { None, Listing, ModelSize, Disk };
   std::uint64_t bytes = UINT64_MAX;
-  bool listed = false;
+  Source source = Source::None;
+  std::uint64_t model_size = 0;
 
   std::string passed_text(std::string_view name) const {
-    if (listed) return fmt::format("download {} sent more than the {} bytes the hub lists", name, bytes);
+    switch (source) {
+      case Source::Listing: return fmt::format("download {} sent more than the {} bytes the hub lists", name, bytes);
+      case Source::ModelSize:
+        return fmt::format(
+            "download {} sent more than the {} bytes its model may have (its approximate size of {} bytes and a "
+            "quarter more)",
+            name, bytes, model_size);
+      case Source::Disk:
+      case Source::None: break;
+    }
     return fmt::format("download {} sent more than the {} bytes the disk has room for (its free space less {} MiB)",
                        name, bytes, kFreeDiskMargin >> 20);
   }
 };
 
-BodyBound body_bound(const std::optional<std::uint64_t>& listed_size, const fs::path& partial) {
-  if (listed_size) return {*listed_size, true};
-  auto free = disk_free_bytes(partial.parent_path());
-  if (!free) return {};
-  // The partial file's bytes are the transfer's own, kept or rewritten.
-  const std::uint64_t room = *free > kFreeDiskMargin ? *free - kFreeDiskMargin : 0;
-  return {partial_size(partial) + room, false};
+BodyBound body_bound(const TransferOptions& options, const fs::path& partial) {
+  if (options.listed_size) return {*options.listed_size, BodyBound::Source::Listing};
+  BodyBound bound;
+  if (options.model_size && *options.model_size > 0) {
+    const std::uint64_t margin = *options.model_size / 4;
+    bound = {*options.model_size > UINT64_MAX - margin ? UINT64_MAX : *options.model_size + margin,
+             BodyBound::Source::ModelSize, *options.model_size};
+  }
+  if (auto free = disk_free_bytes(partial.parent_path())) {
+    // The partial file's bytes are the transfer's own, kept or rewritten.
+    const std::uint64_t room = partial_size(partial) + (*free > kFreeDiskMargin ? *free - kFreeDiskMargin : 0);
+    if (room < bound.bytes) bound = {room, BodyBound::Source::Disk};
+  }
+  return bound;
+}
+
+// The partial file opened to append to (a resume) or created empty.
+tl::expected<platform::UniqueFd, std::string> open_partial(const fs::path& partial, bool resuming) {
+  if (resuming) {
+    platform::UniqueFd file(::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return tl::unexpected(fmt::format("open {}: {}", partial.string(), system_text(errno)));
+    return file;
+  }
+  platform::UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file) return tl::unexpected(fmt::format("create {}: {}", partial.string(), system_text(errno)));
+  return file;
 }
 
 // Whether a file already at the target is the model's: any non-empty file without a check;
@@ -132,7 +163,7 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
   const auto record = read_source_record(partial);
   if (resume_from > 0 && (!record || record->url != url)) resume_from = 0;  // other content: start over
   if (options.listed_size && resume_from > *options.listed_size) resume_from = 0;
-  const BodyBound bound = body_bound(options.listed_size, partial);
+  const BodyBound bound = body_bound(options, partial);
 
   std::vector<net::HttpHeader> headers;
   if (resume_from > 0) {
@@ -162,13 +193,12 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
     return tl::unexpected(bound.passed_text(name));
   }
 
-  platform::UniqueFd file;
+  auto file = open_partial(partial, resuming);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  PartialWriter writer(std::move(*file), written);
   if (resuming) {
-    file = platform::UniqueFd(::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    if (!file) return tl::unexpected(fmt::format("open {}: {}", partial.string(), system_text(errno)));
+    writer.hash_existing(partial);
   } else {
-    file = platform::UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!file) return tl::unexpected(fmt::format("create {}: {}", partial.string(), system_text(errno)));
     const std::string validator = response.header("ETag").value_or("");
     (void)platform::write_file_atomic(source_record_path(partial), fmt::format("{}\n{}\n", url, validator));
   }
@@ -180,16 +210,11 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
     if ((*item)->size() > bound.bytes - written) {
       // What came so far is no use to a resume: the server sends something else than the file.
       response.body->close();
-      file = platform::UniqueFd();
+      writer.close();
       discard_partial(transfer);
       return tl::unexpected(bound.passed_text(name));
     }
-    errno = 0;
-    if (!write_all_fd(file.get(), **item)) {
-      // A write that takes no byte leaves errno unset.
-      return tl::unexpected(
-          fmt::format("write: {}", errno != 0 ? system_text(errno) : std::string("failed to write whole buffer")));
-    }
+    if (auto failed = writer.write(**item)) return tl::unexpected(fmt::format("write: {}", *failed));
     written += (*item)->size();
     if (options.progress) options.progress(written, known, total);
   }
@@ -200,9 +225,8 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
                                       name, written, *options.listed_size));
   }
   // On disk before the rename gives it the model's name.
-  while (::fsync(file.get()) != 0) {
-    if (errno != EINTR) return tl::unexpected(fmt::format("write: {}", system_text(errno)));
-  }
+  if (auto failed = writer.flush()) return tl::unexpected(fmt::format("write: {}", *failed));
+  transfer.digest = writer.digest();
   return transfer;
 }
 

@@ -17,12 +17,15 @@
 // - A file already at the target counts as installed only when it passes the caller's check
 //   (the one a fresh download must pass); one that fails is kept aside as "{target}.corrupt"
 //   (numbered when taken), said on standard error, and fetched again.
-// - A body is bounded: by the size the hub lists for the file, else by the free space of the
-//   target's file system less a margin. A declared length past the bound is refused before a
-//   byte is written, a body that passes it when it does ("download {name} sent more than the
-//   {N} bytes the hub lists"); a body that ends short of the listed size is incomplete and
-//   kept for a resume. The file is flushed to disk before it is handed back, and
-//   `install_partial` flushes the folder after the rename.
+// - A body is bounded: by the size the hub lists for the file; else by the model's own size
+//   (its approximate size) and a quarter more, or the free space of the target's file system
+//   less a margin, whichever is smaller. A declared length past the bound is refused before
+//   a byte is written, a body that passes it when it does, with the bound in words ("download
+//   {name} sent more than the {N} bytes the hub lists"); a body that ends short of the listed
+//   size is incomplete and kept for a resume.
+// - The body's BLAKE3 digest is taken as it streams, and the disk's write-back of each
+//   stretch begins while the next arrives (`PartialWriter`); the file is flushed to disk
+//   before it is handed back, and `install_partial` flushes the folder after the rename.
 // - Requests go the registry's way: redirects vetted hop by hop, the bearer token only to the
 //   first origin, a connect time-out and a low-speed limit but no overall limit. The body
 //   streams to disk chunk by chunk, so memory stays flat whatever the size.
@@ -56,6 +59,9 @@ struct PartialTransfer {
   std::filesystem::path partial;
   // The final file appeared while this transfer waited for the lock: nothing was fetched.
   bool already_installed = false;
+  // "b3:…" of the partial file, taken as it was written; none when nothing was fetched or the
+  // bytes before a resume could not be read.
+  std::optional<std::string> digest;
 };
 
 // The check a file must pass to count as the model's: none when it does, else the fault.
@@ -65,6 +71,9 @@ struct TransferOptions {
   std::optional<std::string> token;  // a bearer token, sent to the first origin only
   // The file's size as the hub lists it; none when no listing gave one.
   std::optional<std::uint64_t> listed_size;
+  // The model's approximate size in bytes, as its source gives it; none (or 0) when unknown.
+  // Bounds a body the hub lists no size for, with a quarter more for what an estimate misses.
+  std::optional<std::uint64_t> model_size;
   DownloadProgress progress;
   // What a file already at the target must pass; none lets any non-empty file count.
   FileCheck check_existing;

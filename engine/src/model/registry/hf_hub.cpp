@@ -60,8 +60,9 @@ RegistryResult<std::vector<TreeEntry>> HubFetcher::list_entries(std::string_view
   }
   auto entries = parse_tree_listing(*body);
   if (!entries) {
-    return tl::unexpected(
-        RegistryError::tree_unavailable(std::string(repo), std::string(revision), entries.error().message()));
+    auto broken = RegistryError::tree_unavailable(std::string(repo), std::string(revision), entries.error().message());
+    broken.broken_reply = true;
+    return tl::unexpected(std::move(broken));
   }
   std::erase_if(*entries, [](const TreeEntry& entry) { return entry.type != "file"; });
   return std::move(*entries);

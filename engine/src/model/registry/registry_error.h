@@ -22,6 +22,9 @@ struct RegistryError {
   std::string revision;  // the ref text or revision of RevisionUnresolved and TreeUnavailable
   std::string message;   // the reason, cause or message
   EngineError::Cause cause = EngineError::Cause::Unspecified;
+  // The registry answered, but with a reply that does not read as the one asked for (a
+  // RevisionUnresolved or TreeUnavailable whose cause is the reply's shape, not its absence).
+  bool broken_reply = false;
 
   static RegistryError cannot_fetch(published_config::RegistryKind registry, std::string reason);
   static RegistryError credential_env_missing(std::string variable);

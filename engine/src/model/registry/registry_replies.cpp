@@ -34,14 +34,28 @@ Result<const Json*> optional_array_field(const Json& object, std::string_view na
   return field;
 }
 
-// A large file's size sits in its "lfs" object (the "size" beside it may be the pointer's);
-// a size of another type is taken as not given, never as a broken listing.
-std::optional<std::uint64_t> listed_size(const Json& item) {
-  const Json* lfs = json::member(item, "lfs");
-  const Json* size = lfs && lfs->is_object() ? json::member(*lfs, "size") : nullptr;
-  if (!size || !size->is_number_unsigned()) size = json::member(item, "size");
-  if (!size || !size->is_number_unsigned()) return std::nullopt;
-  return size->get<std::uint64_t>();
+// A size member that is given (not absent, not null) must be a whole number of bytes that
+// fits in 64 bits: a negative, fractional, textual or larger one breaks the listing, never
+// reads as "not given", since a download's bound rests on it.
+Result<std::optional<std::uint64_t>> size_member(const Json& object, std::string_view name, std::string_view path) {
+  const Json* size = json::member(object, name);
+  if (!size || size->is_null()) return std::optional<std::uint64_t>();
+  if (!size->is_number_unsigned()) {
+    return fail(EngineError::serialization(
+        fmt::format("the {} of '{}' is not a whole number of bytes: {}", name, path, json::to_compact(*size))));
+  }
+  return std::optional<std::uint64_t>(size->get<std::uint64_t>());
+}
+
+// A large file's size sits in its "lfs" object (the "size" beside it may be the pointer's).
+Result<std::optional<std::uint64_t>> listed_size(const Json& item, std::string_view path) {
+  auto lfs = optional_object_field(item, "lfs");
+  if (!lfs) return fail(lfs.error());
+  if (*lfs) {
+    auto size = size_member(**lfs, "size", path);
+    if (!size || *size) return size;
+  }
+  return size_member(item, "size", path);
 }
 
 Result<std::vector<TreeEntry>> read_tree(const Json& value) {
@@ -54,7 +68,9 @@ Result<std::vector<TreeEntry>> read_tree(const Json& value) {
     if (!path) return fail(path.error());
     auto type = json::string_field(item, "type");
     if (!type) return fail(type.error());
-    entries.push_back({std::move(*path), std::move(*type), listed_size(item)});
+    auto size = listed_size(item, *path);
+    if (!size) return fail(size.error());
+    entries.push_back({std::move(*path), std::move(*type), *size});
   }
   return entries;
 }

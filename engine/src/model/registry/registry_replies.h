@@ -25,8 +25,8 @@ Result<std::string> parse_revision_info(std::string_view body);
 struct TreeEntry {
   std::string path;
   std::string type;
-  // The file's bytes: "lfs"."size" when given, else "size"; none when neither is a whole
-  // number.
+  // The file's bytes: "lfs"."size" when given, else "size"; none when neither is. A size that
+  // is given but is no whole number of bytes within 64 bits fails the listing.
   std::optional<std::uint64_t> size;
 
   bool operator==(const TreeEntry&) const = default;

@@ -60,8 +60,8 @@ TEST(RegistryReplies, TreeListing) {
   EXPECT_TRUE(outcome(parse_tree_listing("[] []")).starts_with("error: unexpected tree-API shape: "));
 }
 
-// The size a download is bounded by: a large file's "lfs" size before the entry's own, and a
-// size of another kind read as none rather than as a broken listing.
+// The size a download is bounded by: a large file's "lfs" size before the entry's own; a size
+// that is given but is no whole number of bytes within 64 bits breaks the listing.
 TEST(RegistryReplies, TreeListingSizes) {
   struct SizeCase {
     std::string entry;
@@ -72,8 +72,7 @@ TEST(RegistryReplies, TreeListingSizes) {
       {R"({"path": "a", "type": "file", "size": 134, "lfs": {"oid": "x", "size": 4400000000}})", 4400000000},
       {R"({"path": "a", "type": "file", "size": 134, "lfs": {"oid": "x"}})", 134},
       {R"({"path": "a", "type": "file"})", std::nullopt},
-      {R"({"path": "a", "type": "file", "size": "12"})", std::nullopt},
-      {R"({"path": "a", "type": "file", "size": -1})", std::nullopt},
+      {R"({"path": "a", "type": "file", "size": null})", std::nullopt},
       {R"({"path": "a", "type": "file", "lfs": null, "size": 7})", 7},
   };
   for (const auto& c : cases) {
@@ -82,6 +81,19 @@ TEST(RegistryReplies, TreeListingSizes) {
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0].size, c.size) << c.entry;
   }
+  const Case broken[] = {
+      {R"({"path": "a", "type": "file", "size": "12"})",
+       "error: unexpected tree-API shape: the size of 'a' is not a whole number of bytes: \"12\""},
+      {R"({"path": "a", "type": "file", "size": -1})",
+       "error: unexpected tree-API shape: the size of 'a' is not a whole number of bytes: -1"},
+      {R"({"path": "a", "type": "file", "size": 12.5})",
+       "error: unexpected tree-API shape: the size of 'a' is not a whole number of bytes: 12.5"},
+      {R"({"path": "a", "type": "file", "size": 18446744073709551616})",
+       "error: unexpected tree-API shape: the size of 'a' is not a whole number of bytes: 1.8446744073709552e+19"},
+      {R"({"path": "a", "type": "file", "size": 7, "lfs": {"size": -1}})",
+       "error: unexpected tree-API shape: the size of 'a' is not a whole number of bytes: -1"},
+  };
+  for (const auto& c : broken) EXPECT_EQ(outcome(parse_tree_listing("[" + c.body + "]")), c.expected) << c.body;
 }
 
 TEST(RegistryReplies, FilesListing) {
