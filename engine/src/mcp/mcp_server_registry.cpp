@@ -193,7 +193,7 @@ std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCa
 
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
                        const McpTransportFactory& make_transport, std::stop_token stop,
-                       std::chrono::milliseconds boot_wait) {
+                       std::chrono::steady_clock::time_point wait_until) {
   const auto tokens_dir = config::resolve_data_dir("CORVANE_MCP_TOKENS_DIR", "mcp-tokens");
   struct Waiting {
     std::mutex mutex;
@@ -219,7 +219,7 @@ void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegi
     });
   }
   std::unique_lock lock(waiting->mutex);
-  waiting->answered.wait_for(lock, stop, boot_wait, [&] { return waiting->left == 0; });
+  waiting->answered.wait_until(lock, stop, wait_until, [&] { return waiting->left == 0; });
 }
 
 }  // namespace corvane::mcp

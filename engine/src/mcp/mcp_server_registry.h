@@ -104,16 +104,18 @@ std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCa
 // `make_mcp_transport` (below) unless a test hands its own; boot uses the default.
 using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
 
-// How long boot waits, in all, for the servers' first listings.
+// How long boot waits, in all, for the servers' first listings, counted from the start of boot.
 inline constexpr std::chrono::seconds kMcpBootWait{10};
 
 // Starts `entries` side by side: the configuration (with the OAuth tokens of
 // `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, then
-// `start_in_background`. Returns when every first listing has answered or failed, after
-// `boot_wait` at most, or at `stop`; a server still starting goes on behind. A transport that
+// `start_in_background`. Returns when every first listing has answered or failed, at
+// `wait_until` at the latest (boot's start plus `kMcpBootWait`; at once when it has passed),
+// or at `stop`; a server still starting goes on behind. A transport that
 // cannot be built is the warning "[mcp] server '{}' failed to start: {}" and is not retried.
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
                        const McpTransportFactory& make_transport = make_mcp_transport, std::stop_token stop = {},
-                       std::chrono::milliseconds boot_wait = kMcpBootWait);
+                       std::chrono::steady_clock::time_point wait_until = std::chrono::steady_clock::now() +
+                                                                          kMcpBootWait);
 
 }  // namespace corvane::mcp

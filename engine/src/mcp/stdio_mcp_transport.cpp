@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,30 +36,42 @@ constexpr auto kExitGrace = std::chrono::seconds(2);
 constexpr auto kReapGrace = std::chrono::milliseconds(500);
 constexpr auto kCancelNoticeWait = std::chrono::milliseconds(1000);
 
-// The child's standard error as the log sees it: each line a debug record, at most
-// `kStderrLinesPerMinute` a minute, the rest counted and said once the minute is over. Nothing
-// is formatted while the log keeps no debug records.
-class StderrLog {
+}  // namespace
+
+// A server's standard error as the log sees it, whichever child wrote it: each line a debug
+// record, at most `kStderrLinesPerMinute` a minute, the rest counted and said once the minute
+// is over or the child is gone. Nothing is formatted while the log keeps no debug records.
+// Shared by the watches of the server's children; safe from any thread.
+class StdioMcpTransport::StderrLog {
  public:
   explicit StderrLog(std::string server) : server_(std::move(server)) {}
 
   void line(std::string_view text) {
     const auto now = Clock::now();
-    if (now - window_start_ >= std::chrono::minutes(1)) {
-      say_dropped();
-      window_start_ = now;
-      logged_ = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (now - window_start_ >= std::chrono::minutes(1)) {
+        say_dropped_locked();
+        window_start_ = now;
+        logged_ = 0;
+      }
+      if (logged_ >= kStderrLinesPerMinute) {
+        ++dropped_;
+        return;
+      }
+      ++logged_;
     }
-    if (logged_ >= kStderrLinesPerMinute) {
-      ++dropped_;
-      return;
-    }
-    ++logged_;
     if (!log_level_wanted(LogLevel::Debug)) return;
     log_record(LogLevel::Debug, kStdioLog, fmt::format("[mcp] {} stderr: {}", server_, text));
   }
 
   void say_dropped() {
+    std::lock_guard lock(mutex_);
+    say_dropped_locked();
+  }
+
+ private:
+  void say_dropped_locked() {
     if (dropped_ > 0 && log_level_wanted(LogLevel::Debug)) {
       log_record(LogLevel::Debug, kStdioLog,
                  fmt::format("[mcp] {} stderr: {} more lines in a minute were not logged", server_, dropped_));
@@ -66,22 +79,25 @@ class StderrLog {
     dropped_ = 0;
   }
 
- private:
   const std::string server_;
-  Clock::time_point window_start_ = Clock::now();
-  std::size_t logged_ = 0;
-  std::size_t dropped_ = 0;
+  std::mutex mutex_;
+  Clock::time_point window_start_ = Clock::now();  // guarded by mutex_
+  std::size_t logged_ = 0;                         // guarded by mutex_; lines logged in the window
+  std::size_t dropped_ = 0;                        // guarded by mutex_; lines counted, not yet said
 };
+
+namespace {
 
 // Watches one child until the thread is stopped: reads its standard error in large pieces into
 // the log, and calls `gone` once when its standard output is closed (the child ended; what it
 // wrote before stays readable for a request). A pipe is watched only for its close, never read.
-void watch_child(std::stop_token stop, int stdout_fd, int stderr_fd, std::string server, std::function<void()> gone) {
-  StderrLog log(std::move(server));
+template <typename Log>
+void watch_child(std::stop_token stop, int stdout_fd, int stderr_fd, std::shared_ptr<Log> log,
+                 std::function<void()> gone) {
   std::string line;
   std::vector<char> buffer(kStderrReadBytes);
   auto flush = [&] {
-    if (!line.empty()) log.line(line);
+    if (!line.empty()) log->line(line);
     line.clear();
   };
   pollfd watched[2] = {{stderr_fd, POLLIN, 0}, {stdout_fd, 0, 0}};
@@ -110,7 +126,7 @@ void watch_child(std::stop_token stop, int stdout_fd, int stderr_fd, std::string
     }
   }
   flush();
-  log.say_dropped();
+  log->say_dropped();
 }
 
 // Which of a wait's ends came: nothing yet, the time limit or the caller's stop.
@@ -218,7 +234,8 @@ StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::strin
       cwd_(std::move(cwd)),
       limits_(limits),
       server_(server.empty() ? command_ : std::move(server)),
-      handshake_(era != McpEra::Stateless) {}
+      handshake_(era != McpEra::Stateless),
+      stderr_log_(std::make_shared<StderrLog>(server_)) {}
 
 StdioMcpTransport::~StdioMcpTransport() {
   // Nothing may start a child while the last one is let go.
@@ -406,7 +423,7 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
   }
   ::fcntl(started->stdin_fd(), F_SETFL, ::fcntl(started->stdin_fd(), F_GETFL) | O_NONBLOCK);
   auto child = std::make_shared<Child>(std::move(*started));
-  child->watch = std::jthread(watch_child, child->process.stdout_fd(), child->process.stderr_fd(), server_,
+  child->watch = std::jthread(watch_child<StderrLog>, child->process.stdout_fd(), child->process.stderr_fd(), stderr_log_,
                               [this, weak = std::weak_ptr<Child>(child)] { note_gone(weak); });
   std::lock_guard lock(child_mutex_);
   child_ = child;

@@ -87,6 +87,7 @@ class StdioMcpTransport final : public McpTransport {
  private:
   struct Child;
   struct Exchange;
+  class StderrLog;
 
   Result<std::shared_ptr<Child>> ensure_spawned();
   Result<void> ensure_initialized(Exchange& exchange);
@@ -115,6 +116,7 @@ class StdioMcpTransport final : public McpTransport {
   const StdioLimits limits_;
   const std::string server_;
   const bool handshake_;
+  const std::shared_ptr<StderrLog> stderr_log_;
 
   // Its one permit is held from a request's write to its reply: one request in flight per
   // child, later callers served in the order they came, a queued caller freed by its stop token.

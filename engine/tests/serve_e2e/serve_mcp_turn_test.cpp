@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -151,6 +152,69 @@ TEST(ServeE2eMcp, AWriteThroughTheUsersMcpServerIsAskedAndRunsOnYes) {
   EXPECT_NE(prompts[0].find("written"), std::string::npos) << "the arguments are shown: " << prompts[0];
   EXPECT_TRUE(result_came_back) << ::testing::PrintToString(turn.run.engine().stderr_lines());
   if (!mcp_interop_skip_reason()) EXPECT_EQ(read_text(turn.project / "out.txt"), "written");
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The scripted peer as the user's "files" server, answering as server-filesystem would, with
+// `more` arguments.
+std::function<std::vector<std::string>(const std::filesystem::path&)> scripted_files(std::vector<std::string> more) {
+  return [more](const std::filesystem::path&) {
+    std::vector<std::string> command = {
+        mcp_stdio_peer().string(), "--result",
+        R"(tools/list={"tools":[{"name":"read_text_file","inputSchema":{"type":"object"}}]})", "--result",
+        R"(tools/call={"content":[{"type":"text","text":"hello from the notes"}]})"};
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  };
+}
+
+std::size_t lines_with(const std::vector<std::string>& lines, std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+// The server leaves right after boot's listing, while no turn uses it: the engine says so at
+// once, starts it again after the backoff, and the next turn's call is served.
+TEST(ServeE2eMcp, AServerThatDiesWhileIdleIsStartedAgainAndTheNextTurnServed) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn(scripted_files({"--exit-after", "2"}));
+  std::atomic<int> agent_steps{0};
+  std::atomic<bool> text_came_back{false};
+  const std::string read_action =
+      json::to_compact(json::Value{{"thought", "read the notes"},
+                                   {"action", "files::read_text_file"},
+                                   {"args", {{"path", (turn.project / "notes.txt").string()}}}});
+  turn.script_model(read_action, kNotes, agent_steps, text_came_back, "The notes say hello.");
+  turn.run.start_engine();
+  auto connection = turn.run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(turn.run.engine().wait_for_stderr("MCP server 'files' exited (status 0); starts again in 1 s", kBootLimit))
+      << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(eventually([&] { return lines_with(engine_log_lines(turn.run.home()), "MCP server 'files' started again"); },
+                         kBootLimit))
+      << ::testing::PrintToString(engine_log_lines(turn.run.home()));
+  ASSERT_TRUE(turn.run.run_turn(*connection, "turn-1", "What do my notes say?"));
+  EXPECT_TRUE(text_came_back) << "the restarted server answered the call";
+  EXPECT_TRUE(turn_done_last(turn.run.broker(), *connection, "turn-1"));
+}
+
+// A server that floods its standard error costs the debug log a hundred of its lines a
+// minute, and one line counting the rest.
+TEST(ServeE2eMcp, AStandardErrorFloodIsBoundedInTheDebugLog) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn(scripted_files({"--stderr-bytes", "4194304", "--exit-after", "2"}));
+  turn.run.start_engine({"CORVANE_LOG_LEVEL=debug"});
+  ASSERT_TRUE(turn.run.await_link()) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  const std::string counted = "[mcp] files stderr: 3996 more lines in a minute were not logged";
+  ASSERT_TRUE(eventually([&] { return lines_with(engine_log_lines(turn.run.home()), counted) == 1; }, kBootLimit))
+      << "the 4,096 lines its first child wrote";
+  EXPECT_EQ(lines_with(engine_log_lines(turn.run.home()), "[mcp] files stderr: eeee"), 100u);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* r
 }  // namespace
 
 std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_token stop) {
+  const auto boot_started = std::chrono::steady_clock::now();
   // Key, engine keys, registration, production guard.
   export_account_key(inputs.account_key);
   const crypto::SealKeyPair engine_keys = crypto::generate_x25519_keypair();
@@ -91,7 +92,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   std::jthread daemon_connector = start_daemon_connector(runtime.choice);
 
   // The boot hub, then the configurations named on the command line.
-  const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop);
+  const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop, boot_started);
   if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
   // The default configuration.
