@@ -49,7 +49,9 @@ std::vector<McpToolEntry> catalogue_entries(const std::string& server, std::vect
 
 McpServerRegistry::McpServerRegistry(std::shared_ptr<McpCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
 
-McpServerRegistry::~McpServerRegistry() {
+McpServerRegistry::~McpServerRegistry() { stop_starters(); }
+
+void McpServerRegistry::stop_starters() {
   std::map<std::string, std::jthread, std::less<>> starters;
   {
     std::lock_guard lock(starters_mutex_);
@@ -57,6 +59,18 @@ McpServerRegistry::~McpServerRegistry() {
   }
   for (auto& [id, starter] : starters) starter.request_stop();
   starters.clear();  // joins each
+}
+
+void McpServerRegistry::shutdown_servers() {
+  stop_starters();
+  std::vector<std::shared_ptr<McpTransport>> transports;
+  {
+    std::shared_lock read(mutex_);
+    for (const auto& [id, state] : servers_) {
+      if (state.transport) transports.push_back(state.transport);
+    }
+  }
+  for (const auto& transport : transports) transport->shutdown();
 }
 
 void McpServerRegistry::record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport) {

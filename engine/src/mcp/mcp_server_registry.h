@@ -72,6 +72,11 @@ class McpServerRegistry {
   // "unknown server {id}", or with the listing's error, which changes nothing.
   Result<void> reinventory_mcp_server(std::string_view id, std::stop_token stop = {});
 
+  // At the engine's stop: stops the starters and ends every server's transport (a child process
+  // killed, a handshake-era session ended at its server). The servers stay recorded; a later
+  // request would start afresh.
+  void shutdown_servers();
+
   std::optional<McpServerState> server(std::string_view id) const;
   // The server's transport, none when no server has that id.
   std::shared_ptr<McpTransport> transport_of(std::string_view id) const;
@@ -84,6 +89,7 @@ class McpServerRegistry {
   // Records the server's new state, releasing a replaced transport after the lock.
   void record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport);
   void mark_failed(const std::string& id, const EngineError& error);
+  void stop_starters();
   // The starter's loop: lists until it answers or `stop` fires.
   void keep_starting(const std::string& id, std::shared_ptr<McpTransport> transport, std::function<void()> on_first_try,
                      std::stop_token stop);

@@ -213,6 +213,23 @@ TEST(McpServerRegistry, RegisteringAgainReapsTheOldChildAndEndsTheOldSession) {
   EXPECT_EQ(peer.requests().back().header("Mcp-Session-Id"), "s-1");
 }
 
+// At the engine's stop every server goes: a child is reaped, a session ended at its server.
+TEST(McpServerRegistry, ShuttingDownEndsEveryServer) {
+  auto registry = new_mcp_server_registry(new_mcp_catalogue());
+  auto child = std::make_shared<StdioMcpTransport>(testing::mcp_stdio_peer().string(), std::vector<std::string>{},
+                                                   std::nullopt);
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), child));
+  const int pid = *child->child_pid();
+  testing::McpHttpPeer peer;
+  peer.require_sessions();
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("h"), std::make_shared<HttpMcpTransport>(peer.url(), std::nullopt)));
+  registry->shutdown_servers();
+  EXPECT_FALSE(child->child_pid());
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) == -1; }));
+  ASSERT_EQ(peer.requests().back().method, "DELETE");
+  EXPECT_EQ(peer.requests().back().header("Mcp-Session-Id"), "s-1");
+}
+
 TEST(McpServerRegistry, ToolNamesThatBreakTheProtocolsRuleAreLeftOutWithAWarning) {
   auto registry = new_mcp_server_registry(new_mcp_catalogue());
   const std::string long_name(5000, 'a');

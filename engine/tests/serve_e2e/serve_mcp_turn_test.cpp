@@ -3,10 +3,12 @@
 // it, and the file's text comes back into the agent's next step. server-filesystem where the
 // reference peers are installed, else the scripted stdio peer answering the same way.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <set>
 
@@ -19,6 +21,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/mcp_http_peer.h"
 #include "support/mcp_reference_peers.h"
 
 namespace corvane::testing {
@@ -215,6 +218,31 @@ TEST(ServeE2eMcp, AStandardErrorFloodIsBoundedInTheDebugLog) {
   ASSERT_TRUE(eventually([&] { return lines_with(engine_log_lines(turn.run.home()), counted) == 1; }, kBootLimit))
       << "the 4,096 lines its first child wrote";
   EXPECT_EQ(lines_with(engine_log_lines(turn.run.home()), "[mcp] files stderr: eeee"), 100u);
+}
+
+// A server over streamable HTTP in the handshake era: the engine's clean stop ends its
+// session there.
+TEST(ServeE2eMcp, AtStopTheEngineEndsItsSessionAtAnHttpServer) {
+  McpHttpPeer server;
+  server.require_sessions();
+  ServeRun run;
+  run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
+  write_text(run.home() / ".mcp.json",
+             json::to_compact(json::Value{{"mcpServers", {{"remote", {{"url", server.url()}}}}}}));
+  run.start_engine();
+  ASSERT_TRUE(run.await_link()) << ::testing::PrintToString(run.engine().stderr_lines());
+  const auto sent = [&](std::string_view method) {
+    const auto requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.method == method || request.body.find(fmt::format("\"method\":\"{}\"", method)) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return sent("tools/list"); }, kBootLimit));
+  ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
+  EXPECT_EQ(run.engine().wait_exit(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(sent("DELETE")) << "the session is ended with DELETE";
+  EXPECT_EQ(server.requests().back().method, "DELETE");
+  EXPECT_EQ(server.requests().back().header("Mcp-Session-Id"), "s-1");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "serve/boot/config_phase.h"
 #include "serve/boot/gateway_phase.h"
 #include "serve/boot/models_phase.h"
+#include "mcp/mcp_services.h"
 #include "serve/boot/state_phase.h"
 #include "serve/control/engine_control_plane.h"
 #include "serve/turn/loop_turns.h"
@@ -208,6 +209,8 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
     link::run_broker_link(std::move(link_args), stop);
   }
   running_loops->stop_runners();
+  // The MCP servers the engine started go with it; a session at a server is ended there.
+  if (hub.mcp_host) hub.mcp_host->registry->shutdown_servers();
   return std::nullopt;
 }
 
