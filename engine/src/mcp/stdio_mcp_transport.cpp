@@ -291,9 +291,11 @@ EngineError StdioMcpTransport::give_up(Exchange& exchange, std::uint64_t id) {
 }
 
 EngineError StdioMcpTransport::exited(const std::shared_ptr<Child>& gone) {
+  bool current = false;
   {
     std::lock_guard lock(child_mutex_);
-    if (child_ == gone) child_.reset();
+    current = child_ == gone;
+    if (current) child_.reset();
   }
   Child& child = *gone;
   // Its output ended, so it is leaving; a moment to do so on its own keeps its own status.
@@ -301,6 +303,8 @@ EngineError StdioMcpTransport::exited(const std::shared_ptr<Child>& gone) {
   while (!child.process.has_exited() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   child.process.kill_group();
   const std::string text = fmt::format("MCP server '{}' exited ({})", server_, exit_text(child.process.wait()));
+  // A child shut down or retired meanwhile went by the engine's own hand: nothing restarts it.
+  if (!current) return EngineError::io(text).with(EngineError::Cause::Unreachable);
   std::string said;
   {
     std::lock_guard lock(child_mutex_);

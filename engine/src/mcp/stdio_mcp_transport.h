@@ -97,8 +97,8 @@ class StdioMcpTransport final : public McpTransport {
   void retire(const std::shared_ptr<Child>& child);
   // Tells the server the request `id` is cancelled (but "initialize"); the cancelled error.
   EngineError give_up(Exchange& exchange, std::uint64_t id);
-  // `child` is gone: retires and reaps it, says so, and sets the keeper's restart going.
-  // Called with the exchange held.
+  // `child` is gone: retires and reaps it and, when it was still the current child, says so
+  // and sets the keeper's restart going. Called with the exchange held.
   EngineError exited(const std::shared_ptr<Child>& child);
   // "starts again in {n} s", from the restart backoff; called with child_mutex_ held.
   std::string restart_wait_text() const;
