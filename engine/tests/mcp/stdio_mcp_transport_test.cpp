@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -130,15 +131,22 @@ TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterT
 // The transport itself starts the server again when the wait is over, and each start that
 // ends in another exit doubles the wait.
 TEST(McpStdioTransport, RestartWaitDoublesWhileTheServerKeepsDying) {
+  ScopedLogCapture logs;
   auto transport = peer({"--die", "initialize=1"}, {}, "flaky");
   auto first = transport.list_tools();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "MCP server 'flaky' exited (status 1)");
-  std::this_thread::sleep_for(1100ms);
+  const auto said = [&](std::string_view text) {
+    const auto entries = logs.entries();
+    return std::any_of(entries.begin(), entries.end(), [&](const LogEntry& entry) { return entry.message == text; });
+  };
+  EXPECT_TRUE(said("MCP server 'flaky' exited (status 1); starts again in 1 s"));
+  ASSERT_TRUE(testing::eventually([&] { return said("MCP server 'flaky' exited (status 1); starts again in 2 s"); }, 5s))
+      << "started again after a second, unasked, and gone again";
   auto waiting = transport.list_tools();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().message(), "MCP server 'flaky' exited (status 1); starts again in 2 s")
-      << "started again after one second, unasked, and gone again: the next wait is two";
+      << "the next wait is two seconds";
 }
 
 // A server that leaves between requests is seen to go when it goes, reaped, said, and started
