@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
 #include "support/mcp_http_peer.h"
+#include "support/mcp_sse_peer.h"
 
 namespace corvane::mcp {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedReply;
 using testing::McpHttpPeer;
+using testing::McpSsePeer;
 
 TEST(McpHttpTransport, RepliesAsTheServerSendsThem) {
   struct Case {
@@ -257,6 +260,32 @@ TEST(McpHttpTransport, ServerRequestsInsideACallAreBoundInTimeAndNumber) {
   ASSERT_FALSE(flooded);
   EXPECT_EQ(flooded.error().message(), "mcp http tools/list: the server sent more than 100 requests inside one call");
   EXPECT_EQ(server.requests().size() - before, 101u) << "the request and its hundred answers";
+}
+
+// An old HTTP+SSE server whose event stream ended (it restarted) or whose session no longer
+// takes messages: the session ends, and the next call opens a new one instead of posting to
+// the dead one.
+TEST(McpHttpTransport, AnOldSseSessionThatEndsIsReplacedByANewOne) {
+  McpSsePeer server;
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::LegacySse);
+  EXPECT_EQ(server.streams_opened(), 1);
+
+  server.restart();
+  ASSERT_TRUE(testing::eventually([&] {
+    auto tools = transport.list_tools();
+    return tools && server.streams_opened() == 2;
+  }, 10s)) << "the ended stream is seen and a new session opened";
+
+  server.forget_session();
+  auto refused = transport.list_tools();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("mcp http tools/list: HTTP 404 Not Found", 0), 0u)
+      << refused.error().message();
+  auto again = transport.list_tools();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(server.streams_opened(), 3);
 }
 
 TEST(McpHttpTransport, RedirectsAreNotFollowed) {

@@ -198,10 +198,13 @@ TEST(McpStdioTransport, ExitedServerStartsAgainAtOnceAfterShutdown) {
   // The handshake and one request, then the server leaves.
   auto transport = peer({"--exit-after", "2"});
   ASSERT_TRUE(transport.list_tools());
+  // Whether the call finds the exit or the transport saw it first ("…; starts again in 1 s").
   auto call = transport.call_tool("echo", json::Value::object());
   ASSERT_FALSE(call);
-  EXPECT_EQ(call.error().message(), fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()))
-      << "unnamed, the server is its command";
+  EXPECT_EQ(call.error().message().rfind(
+                fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()), 0),
+            0u)
+      << "unnamed, the server is its command: " << call.error().message();
   transport.shutdown();
   auto again = transport.call_tool("echo", json::Value::object());
   ASSERT_TRUE(again) << again.error().display();

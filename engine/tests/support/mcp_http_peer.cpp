@@ -22,12 +22,6 @@ constexpr std::string_view kStatelessDiscovery =
     R"({"jsonrpc":"2.0","id":{id},"result":{"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},)"
     R"("serverInfo":{"name":"scripted-peer","version":"1"}}})";
 
-RecordedRequest mcp_recorded_request(const httplib::Request& request) {
-  RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body,
-                           .target = request.target};
-  for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
-  return recorded;
-}
 
 }  // namespace
 
@@ -68,7 +62,7 @@ McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0"
   method_replies_["server/discover"] = {200, "application/json", std::string(kStatelessDiscovery)};
   server_.routes().Delete(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
-    requests_.push_back(mcp_recorded_request(request));
+    requests_.push_back(recorded_request(request));
     if (!session_.empty() && request.get_header_value("Mcp-Session-Id") == session_) session_.clear();
     response.status = 200;
   });
@@ -80,7 +74,7 @@ McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0"
     Stall stall;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(mcp_recorded_request(request));
+      requests_.push_back(recorded_request(request));
       auto own = method_replies_.find(method);
       reply = own != method_replies_.end() ? own->second : reply_;
       location = location_;
