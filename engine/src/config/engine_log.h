@@ -33,6 +33,7 @@ class EngineLog final : public LogSink {
   explicit EngineLog(EngineLogOptions options);
 
   void write(const LogEntry& entry) override;
+  bool wants(LogLevel level) const override { return level != LogLevel::Debug || options_.debug; }
   // `write` at a given instant of the steady clock, which decides when a repeat may show again.
   void write_at(const LogEntry& entry, std::chrono::steady_clock::time_point now);
 

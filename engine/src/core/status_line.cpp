@@ -92,6 +92,16 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
   if (auto sink = state.sink.get()) sink->write({level, std::string(target), std::string(message)});
 }
 
+bool log_level_wanted(LogLevel level) {
+  LogState& state = log_state();
+  {
+    std::lock_guard guard(state.lock);
+    if (state.captured) return true;
+  }
+  auto sink = state.sink.get();
+  return sink != nullptr && sink->wants(level);
+}
+
 void install_log_sink(std::shared_ptr<LogSink> sink) { log_state().sink.install(std::move(sink)); }
 
 ScopedLogCapture::ScopedLogCapture() {

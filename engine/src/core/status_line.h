@@ -37,6 +37,9 @@ enum class LogLevel { Debug, Info, Warn, Error };
 void log_record(LogLevel level, std::string_view target, std::string_view message);
 inline void log_info(std::string_view target, std::string_view message) { log_record(LogLevel::Info, target, message); }
 inline void log_warn(std::string_view target, std::string_view message) { log_record(LogLevel::Warn, target, message); }
+// Whether a record at `level` would be kept (by a capture or the installed sink): a caller
+// with much to log asks before it formats anything.
+bool log_level_wanted(LogLevel level);
 
 struct LogEntry {
   LogLevel level;
@@ -50,6 +53,8 @@ class LogSink {
  public:
   virtual ~LogSink() = default;
   virtual void write(const LogEntry& entry) = 0;
+  // Whether records at `level` are kept at all; `write` may still drop them.
+  virtual bool wants(LogLevel) const { return true; }
 };
 // Replaces the process's sink; none drops records again.
 void install_log_sink(std::shared_ptr<LogSink> sink);

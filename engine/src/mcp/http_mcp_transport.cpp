@@ -22,6 +22,9 @@ namespace {
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
 constexpr std::string_view kCancelReason = "the caller stopped waiting";
+// How long a message the caller does not wait on may take: a cancel, an answer on the old
+// event stream, the end of a session.
+constexpr std::chrono::milliseconds kNoticeLimit{5000};
 
 net::HttpClient make_client(const HttpLimits& limits) {
   net::HttpClientOptions options;
@@ -69,13 +72,6 @@ bool is_id(const json::Value& message, std::uint64_t id) {
 }
 
 bool refuses_the_form(int status) { return status == 400 || status == 404 || status == 405; }
-
-// "method not found": a server of the handshake era asked a stateless request.
-bool method_not_found(const json::Value& reply) {
-  const json::Value* error = json::member(reply, "error");
-  const json::Value* code = error != nullptr ? json::member(*error, "code") : nullptr;
-  return code != nullptr && *code == json::Value(kMethodNotFoundCode);
-}
 
 Result<json::Value> reply_of(std::string_view transport, std::string_view method, const json::Value& reply) {
   if (const json::Value* error = json::member(reply, "error")) {
@@ -170,19 +166,47 @@ class HttpMcpTransport::LegacyStream {
   bool ended_ = false;                            // guarded by mutex_
 };
 
+// One call's bounds, shared by every exchange the call makes: the handshake, the request, the
+// answers to the server's requests inside its reply.
+struct HttpMcpTransport::CallBudget {
+  std::chrono::steady_clock::time_point deadline;
+  std::size_t server_requests = 0;  // answered so far
+
+  std::chrono::milliseconds left() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  }
+};
+
 HttpMcpTransport::HttpMcpTransport(std::string url, std::optional<McpAuth> auth, HttpLimits limits, McpEra era)
     : url_(std::move(url)), auth_(std::move(auth)), limits_(limits), wanted_(era), client_(make_client(limits_)) {}
 
 HttpMcpTransport::~HttpMcpTransport() { shutdown(); }
 
 void HttpMcpTransport::shutdown() {
+  Session ended;
   std::shared_ptr<LegacyStream> legacy;
   {
     std::lock_guard lock(session_mutex_);
-    session_ = {};
+    ended = std::exchange(session_, {});
     legacy = std::move(legacy_);
   }
   if (legacy) legacy->close();
+  if (ended.era == Era::Handshake && ended.id) end_session(ended);
+}
+
+void HttpMcpTransport::end_session(const Session& ended) const {
+  auto vetted = net_guard::check_egress_url(url_, true);
+  if (!vetted) return;
+  net::HttpRequest request;
+  request.method = "DELETE";
+  request.url = url_;
+  request.headers = {{std::string(kSessionHeader), *ended.id}, {std::string(kVersionHeader), ended.version}};
+  apply_auth(request, auth_);
+  request.connect_timeout = std::min(limits_.connect_timeout, kNoticeLimit);
+  request.timeout = kNoticeLimit;
+  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  // The server may not offer the end (405) or be gone already: either way the session is over here.
+  if (auto response = client_.stream(std::move(request), {}, {})) response->body->close();
 }
 
 HttpMcpTransport::Era HttpMcpTransport::era() const { return session().era; }
@@ -192,6 +216,21 @@ HttpMcpTransport::Session HttpMcpTransport::session() const {
   return session_;
 }
 
+std::shared_ptr<HttpMcpTransport::LegacyStream> HttpMcpTransport::current_legacy() const {
+  std::lock_guard lock(session_mutex_);
+  return legacy_;
+}
+
+void HttpMcpTransport::drop_legacy(const std::shared_ptr<LegacyStream>& stale) {
+  {
+    std::lock_guard lock(session_mutex_);
+    if (legacy_ != stale) return;  // another request replaced it already
+    session_ = {};
+    legacy_.reset();
+  }
+  stale->close();
+}
+
 std::uint64_t HttpMcpTransport::take_id() {
   std::lock_guard lock(id_mutex_);
   std::uint64_t id = next_id_;
@@ -199,9 +238,18 @@ std::uint64_t HttpMcpTransport::take_id() {
   return id;
 }
 
+EngineError HttpMcpTransport::out_of_time(std::string_view method) const {
+  return EngineError::ai(fmt::format("mcp http {}: no reply within {} s", method,
+                                     std::chrono::duration_cast<std::chrono::seconds>(limits_.request_timeout).count()))
+      .with(EngineError::Cause::TimedOut);
+}
+
 Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, const json::Value& message,
                                                          std::string_view method, std::optional<std::uint64_t> id,
-                                                         const Session& session, std::stop_token stop) const {
+                                                         const Session& session, CallBudget& budget,
+                                                         std::stop_token stop) const {
+  const auto left = budget.left();
+  if (left.count() <= 0) return fail(out_of_time(method));
   auto vetted = net_guard::check_egress_url(url, true);
   if (!vetted) return fail(vetted.error());
   net::HttpRequest request;
@@ -212,8 +260,8 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
   if (!session.version.empty()) request.headers.push_back({std::string(kVersionHeader), session.version});
   apply_auth(request, auth_);
   request.body = json::to_compact(message);
-  request.connect_timeout = limits_.connect_timeout;
-  request.timeout = limits_.request_timeout;
+  request.connect_timeout = std::min(limits_.connect_timeout, left);
+  request.timeout = left;
   for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
 
   auto response = client_.stream(std::move(request), {}, stop);
@@ -230,13 +278,24 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
   std::string raw;
   SseDataReader reader;
   std::optional<json::Value> candidate;
-  // Messages of an event stream as they come: the server's requests answered, the reply kept.
+  std::optional<EngineError> broke;  // why the stream's own messages end the call
+  // Messages of an event stream as they come: the server's requests answered, within the
+  // call's time and bound, the reply kept. True once the reply came or the call must end.
   auto take = [&](const std::vector<SseData>& lines) {
     for (const SseData& line : lines) {
       auto message = rpc_message(line.payload);
       if (!message) continue;
       if (auto answer = answer_server_request(*message)) {
-        (void)post(url, *answer, method, std::nullopt, session, stop);
+        if (++budget.server_requests > limits_.max_server_requests) {
+          broke = EngineError::ai(fmt::format("mcp http {}: the server sent more than {} requests inside one call",
+                                              method, limits_.max_server_requests));
+          return true;
+        }
+        auto answered = post(url, *answer, method, std::nullopt, session, budget, stop);
+        if (!answered && answered.error().is(EngineError::Cause::TimedOut)) {
+          broke = out_of_time(method);
+          return true;
+        }
       } else if (!message->contains("method")) {
         const bool ours = id && is_id(*message, *id);
         candidate = std::move(*message);
@@ -263,6 +322,7 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
     raw += **item;
   }
   response->body->close();
+  if (broke) return fail(*broke);
   const std::string body = charset_to_utf8_lossy(raw, charset_of(content_type));
   if (!ok) {
     posted.refused = EngineError::ai(
@@ -272,6 +332,7 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
   if (!id) return posted;  // a notification or an answer: nothing comes back
   if (streamed) {
     take(reader.finish());
+    if (broke) return fail(*broke);
     if (!candidate) return fail(EngineError::serialization("mcp sse: no JSON-RPC data frame"));
     posted.reply = std::move(*candidate);
     return posted;
@@ -283,17 +344,20 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
 }
 
 Result<HttpMcpTransport::Posted> HttpMcpTransport::post_request(std::string_view method, const json::Value& params,
-                                                                 const Session& session, std::stop_token stop) {
+                                                                 std::string_view label, const Session& session,
+                                                                 CallBudget& budget, std::stop_token stop) {
   const std::uint64_t id = take_id();
-  auto posted = post(url_, mcp_request(id, method, params), method, id, session, stop);
+  auto posted = post(url_, mcp_request(id, method, params), label, id, session, budget, stop);
   if (!posted && posted.error().is(EngineError::Cause::Cancelled)) {
-    // Told after the fact, on a fresh exchange: the caller does not wait for it.
-    (void)post(url_, cancelled_notification(id, kCancelReason), kMethodCancelled, std::nullopt, session, {});
+    // Told after the fact, on a fresh exchange of its own short time.
+    CallBudget notice{std::chrono::steady_clock::now() + kNoticeLimit};
+    (void)post(url_, cancelled_notification(id, kCancelReason), kMethodCancelled, std::nullopt, session, notice, {});
   }
   return posted;
 }
 
 Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session(const Session& seen,
+                                                                                 CallBudget& budget,
                                                                                  std::stop_token stop) {
   std::lock_guard one_at_a_time(handshake_mutex_);
   {
@@ -301,7 +365,8 @@ Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session
     Session now = session();
     if (now.era != seen.era || now.id != seen.id) return std::optional<Session>(now);
   }
-  auto answered = post_request(kMethodInitialize, initialize_params(kMcpHandshakeVersion), Session{}, stop);
+  auto answered =
+      post_request(kMethodInitialize, initialize_params(), kMethodInitialize, Session{}, budget, stop);
   if (!answered) return fail(answered.error());
   if (answered->refused) {
     if (refuses_the_form(answered->status)) return std::optional<Session>();
@@ -309,11 +374,11 @@ Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session
   }
   auto result = reply_of("http", kMethodInitialize, answered->reply);
   if (!result) return fail(result.error());
-  Session made{Era::Handshake, answered->session, std::string(kMcpProtocolVersion)};
-  if (const json::Value* version = json::member(*result, "protocolVersion"); version && version->is_string()) {
-    made.version = version->get<std::string>();
-  }
-  auto initialized = post(url_, mcp_notification(kMethodInitialized), kMethodInitialized, std::nullopt, made, stop);
+  auto version = negotiated_version(*result);
+  if (!version) return fail(EngineError::ai(fmt::format("mcp http initialize: {}", version.error().message())));
+  Session made{Era::Handshake, answered->session, std::move(*version)};
+  auto initialized =
+      post(url_, mcp_notification(kMethodInitialized), kMethodInitialized, std::nullopt, made, budget, stop);
   if (!initialized) return fail(initialized.error());
   if (initialized->refused) return fail(*initialized->refused);
   std::lock_guard lock(session_mutex_);
@@ -321,18 +386,21 @@ Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session
   return std::optional<Session>(made);
 }
 
-Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_legacy(std::stop_token stop) {
+Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_legacy(CallBudget& budget,
+                                                                                    std::stop_token stop) {
   auto vetted = net_guard::check_egress_url(url_, true);
   if (!vetted) return fail(vetted.error());
+  const auto left = budget.left();
+  if (left.count() <= 0) return fail(out_of_time("GET"));
   net::HttpRequest request;
   request.url = url_;
   request.headers = {{"Accept", "text/event-stream"}};
   apply_auth(request, auth_);
-  request.connect_timeout = limits_.connect_timeout;
+  request.connect_timeout = std::min(limits_.connect_timeout, left);
   request.timeout = net::kNoOverallLimit;
   for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
   net::StreamOptions options;
-  options.head_timeout = limits_.request_timeout;
+  options.head_timeout = left;
   auto response = client_.stream(std::move(request), options);
   if (!response) return fail(EngineError::ai(fmt::format("mcp sse GET: {}", response.error().message())));
   if (response->status < 200 || response->status > 299) {
@@ -343,9 +411,8 @@ Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_l
   auto stream = std::make_shared<LegacyStream>();
   SseDataReader reader;
   std::vector<SseData> after;
-  const auto deadline = std::chrono::steady_clock::now() + limits_.request_timeout;
   while (stream->post_url.empty()) {
-    auto item = response->body->recv_for(deadline - std::chrono::steady_clock::now(), stop);
+    auto item = response->body->recv_for(budget.deadline - std::chrono::steady_clock::now(), stop);
     if (!item || !*item) {
       response->body->close();
       return fail(EngineError::ai("mcp sse GET: the event stream named no endpoint"));
@@ -369,113 +436,145 @@ Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_l
   }
   const std::string post_url = stream->post_url;
   stream->start(response->body, std::move(reader), std::move(after), [this, post_url](const json::Value& answer) {
-    (void)post(post_url, answer, "answer", std::nullopt, Session{Era::LegacySse, std::nullopt, ""}, {});
+    CallBudget notice{std::chrono::steady_clock::now() + kNoticeLimit};
+    (void)post(post_url, answer, "answer", std::nullopt, Session{Era::LegacySse, std::nullopt, ""}, notice, {});
   });
   return stream;
 }
 
 Result<json::Value> HttpMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token stop) {
+  CallBudget budget{std::chrono::steady_clock::now() + limits_.request_timeout};
+  return call(method, std::move(params), budget, std::move(stop));
+}
+
+Result<json::Value> HttpMcpTransport::call(std::string_view method, json::Value params, CallBudget& budget,
+                                           std::stop_token stop) {
   Session seen = session();
   if (seen.era == Era::Stateless || seen.era == Era::Handshake) {
-    auto posted = post_request(method, params, seen, stop);
+    if (seen.era == Era::Stateless) params = with_stateless_meta(std::move(params));
+    auto posted = post_request(method, params, method, seen, budget, stop);
     if (!posted) return fail(posted.error());
     // A session the server no longer knows: a new one, once.
     if (posted->refused && seen.id && (posted->status == 400 || posted->status == 404)) {
-      auto renewed = start_session(seen, stop);
+      auto renewed = start_session(seen, budget, stop);
       if (!renewed) return fail(renewed.error());
-      if (*renewed) posted = post_request(method, params, **renewed, stop);
+      if (*renewed) posted = post_request(method, params, method, **renewed, budget, stop);
       if (!posted) return fail(posted.error());
     }
     if (posted->refused) return fail(*posted->refused);
     return reply_of("http", method, posted->reply);
   }
-  if (seen.era == Era::LegacySse) {
-    std::shared_ptr<LegacyStream> legacy;
-    {
-      std::lock_guard lock(session_mutex_);
-      legacy = legacy_;
-    }
-    if (legacy) {
-      const std::uint64_t id = take_id();
-      const Session form{Era::LegacySse, std::nullopt, ""};
-      auto posted = post(legacy->post_url, mcp_request(id, method, params), method, std::nullopt, form, stop);
-      if (!posted) return fail(posted.error());
-      if (posted->refused) return fail(*posted->refused);
-      bool timed_out = false;
-      auto reply = legacy->await(id, std::chrono::steady_clock::now() + limits_.request_timeout, stop, timed_out);
-      if (reply) return reply_of("sse", method, *reply);
-      if (stop.stop_requested()) {
-        (void)post(legacy->post_url, cancelled_notification(id, kCancelReason), kMethodCancelled, std::nullopt, form,
-                   {});
-        return fail(EngineError::ai(fmt::format("mcp sse {}: cancelled", method)).with(EngineError::Cause::Cancelled));
-      }
-      if (timed_out) {
-        return fail(EngineError::ai(fmt::format("mcp sse {}: no reply within {} s", method,
-                                                std::chrono::duration_cast<std::chrono::seconds>(limits_.request_timeout)
-                                                    .count()))
-                        .with(EngineError::Cause::TimedOut));
-      }
-      // The stream ended: the server went away, and the next request starts afresh.
-      shutdown();
-      return fail(EngineError::ai(fmt::format("mcp sse {}: the server closed its event stream", method)));
-    }
-  }
+  if (seen.era == Era::LegacySse) return legacy_call(method, std::move(params), budget, std::move(stop));
 
-  // Unknown: the form the entry fixed, else the stateless form first.
-  if (wanted_ == McpEra::LegacySse) {
-    auto ready = become_legacy(stop);
-    if (!ready) return fail(ready.error());
-    return rpc(method, std::move(params), std::move(stop));
-  }
-  if (wanted_ == McpEra::Handshake) {
-    auto made = start_session(seen, stop);
-    if (!made) return fail(made.error());
-    if (!*made) return fail(EngineError::ai(fmt::format("mcp http {}: the server refuses the handshake", method)));
-    return rpc(method, std::move(params), std::move(stop));
-  }
-  auto posted = post_request(method, params, seen, stop);
-  if (!posted) return fail(posted.error());
-  const bool wants_session = wanted_ == McpEra::Auto && (posted->refused ? refuses_the_form(posted->status)
-                                                                          : method_not_found(posted->reply));
-  if (!wants_session) {
-    if (posted->refused) return fail(*posted->refused);
-    {
-      std::lock_guard lock(session_mutex_);
-      if (session_.era == Era::Unknown) session_.era = Era::Stateless;
+  // Unknown: the form the entry fixed, else a probe of the stateless revision.
+  switch (wanted_) {
+    case McpEra::LegacySse: {
+      auto ready = become_legacy(budget, stop);
+      if (!ready) return fail(ready.error());
+      return call(method, std::move(params), budget, std::move(stop));
     }
-    return reply_of("http", method, posted->reply);
+    case McpEra::Handshake: {
+      auto made = start_session(seen, budget, stop);
+      if (!made) return fail(made.error());
+      if (!*made) return fail(EngineError::ai(fmt::format("mcp http {}: the server refuses the handshake", method)));
+      return call(method, std::move(params), budget, std::move(stop));
+    }
+    case McpEra::Stateless: settle_era(Era::Stateless); return call(method, std::move(params), budget, std::move(stop));
+    case McpEra::Auto: break;
   }
-  auto made = start_session(seen, stop);
-  // A server that knows no handshake either: its own answer to the request stands.
-  if (!made && !posted->refused) return reply_of("http", method, posted->reply);
+  auto probed = post_request(kMethodDiscover, with_stateless_meta(json::Value::object()), method, seen, budget, stop);
+  if (!probed) return fail(probed.error());
+  if (probed->refused && !refuses_the_form(probed->status)) return fail(*probed->refused);
+  if (!probed->refused && names_stateless_revision(reply_result(probed->reply))) {
+    settle_era(Era::Stateless);
+    return call(method, std::move(params), budget, std::move(stop));
+  }
+  // Refused, or answered as no stateless server would: a server of the handshake era, or of
+  // the old HTTP+SSE transport.
+  auto made = start_session(seen, budget, stop);
   if (!made) return fail(made.error());
   if (!*made) {
     // Not even "initialize" may be posted here: a server of the old HTTP+SSE transport.
-    auto ready = become_legacy(stop);
+    auto ready = become_legacy(budget, stop);
     if (!ready) return fail(ready.error());
   }
-  return rpc(method, std::move(params), std::move(stop));
+  return call(method, std::move(params), budget, std::move(stop));
 }
 
-Result<void> HttpMcpTransport::become_legacy(std::stop_token stop) {
+void HttpMcpTransport::settle_era(Era era) {
+  std::lock_guard lock(session_mutex_);
+  if (session_.era == Era::Unknown) session_.era = era;
+}
+
+Result<json::Value> HttpMcpTransport::legacy_call(std::string_view method, json::Value params, CallBudget& budget,
+                                                  std::stop_token stop) {
+  std::shared_ptr<LegacyStream> legacy = current_legacy();
+  if (!legacy || legacy->ended()) {
+    // The server closed its event stream (it went away, or restarted): a new one serves.
+    if (legacy) drop_legacy(legacy);
+    auto ready = become_legacy(budget, stop);
+    if (!ready) return fail(ready.error());
+    legacy = current_legacy();
+    if (!legacy) return fail(EngineError::ai(fmt::format("mcp sse {}: the server closed its event stream", method)));
+  }
+  return legacy_exchange(legacy, method, params, budget, std::move(stop));
+}
+
+Result<json::Value> HttpMcpTransport::legacy_exchange(const std::shared_ptr<LegacyStream>& legacy,
+                                                      std::string_view method, const json::Value& params,
+                                                      CallBudget& budget, std::stop_token stop) {
+  const std::uint64_t id = take_id();
+  const Session form{Era::LegacySse, std::nullopt, ""};
+  auto posted = post(legacy->post_url, mcp_request(id, method, params), method, std::nullopt, form, budget, stop);
+  if (!posted || posted->refused) {
+    // The session's URL no longer takes messages: the next request opens a new session.
+    drop_legacy(legacy);
+    return fail(posted ? *posted->refused : posted.error());
+  }
+  bool timed_out = false;
+  auto reply = legacy->await(id, budget.deadline, stop, timed_out);
+  if (reply) return reply_of("sse", method, *reply);
+  if (stop.stop_requested()) {
+    CallBudget notice{std::chrono::steady_clock::now() + kNoticeLimit};
+    (void)post(legacy->post_url, cancelled_notification(id, kCancelReason), kMethodCancelled, std::nullopt, form,
+               notice, {});
+    return fail(EngineError::ai(fmt::format("mcp sse {}: cancelled", method)).with(EngineError::Cause::Cancelled));
+  }
+  if (timed_out) {
+    return fail(EngineError::ai(fmt::format("mcp sse {}: no reply within {} s", method,
+                                            std::chrono::duration_cast<std::chrono::seconds>(limits_.request_timeout)
+                                                .count()))
+                    .with(EngineError::Cause::TimedOut));
+  }
+  // The stream ended: the server went away, and the next request starts afresh.
+  drop_legacy(legacy);
+  return fail(EngineError::ai(fmt::format("mcp sse {}: the server closed its event stream", method)));
+}
+
+Result<void> HttpMcpTransport::become_legacy(CallBudget& budget, std::stop_token stop) {
   std::lock_guard one_at_a_time(handshake_mutex_);
-  if (session().era == Era::LegacySse) return {};
-  auto legacy = open_legacy(stop);
+  if (auto legacy = current_legacy(); legacy && !legacy->ended()) return {};
+  auto legacy = open_legacy(budget, stop);
   if (!legacy) return fail(legacy.error());
   {
     std::lock_guard lock(session_mutex_);
     session_ = {Era::LegacySse, std::nullopt, ""};
     legacy_ = *legacy;
   }
-  Result<json::Value> ready = rpc(kMethodInitialize, initialize_params(kMcpHandshakeVersion), stop);
+  Result<json::Value> ready = legacy_exchange(*legacy, kMethodInitialize, initialize_params(), budget, stop);
+  if (ready) {
+    if (auto version = negotiated_version(*ready); !version) {
+      ready = fail(EngineError::ai(fmt::format("mcp sse initialize: {}", version.error().message())));
+    }
+  }
   if (ready) {
     auto done = post((*legacy)->post_url, mcp_notification(kMethodInitialized), kMethodInitialized, std::nullopt,
-                     Session{Era::LegacySse, std::nullopt, ""}, stop);
+                     Session{Era::LegacySse, std::nullopt, ""}, budget, stop);
     if (!done) ready = fail(done.error());
     if (done && done->refused) ready = fail(*done->refused);
   }
   if (!ready) {
-    shutdown();
+    drop_legacy(*legacy);
     return fail(ready.error());
   }
   return {};

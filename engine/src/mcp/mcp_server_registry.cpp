@@ -50,7 +50,9 @@ std::vector<McpToolEntry> catalogue_entries(const std::string& server, McpConfig
 
 McpServerRegistry::McpServerRegistry(std::shared_ptr<McpCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
 
-McpServerRegistry::~McpServerRegistry() {
+McpServerRegistry::~McpServerRegistry() { stop_starters(); }
+
+void McpServerRegistry::stop_starters() {
   std::map<std::string, std::jthread, std::less<>> starters;
   {
     std::lock_guard lock(starters_mutex_);
@@ -58,6 +60,18 @@ McpServerRegistry::~McpServerRegistry() {
   }
   for (auto& [id, starter] : starters) starter.request_stop();
   starters.clear();  // joins each
+}
+
+void McpServerRegistry::shutdown_servers() {
+  stop_starters();
+  std::vector<std::shared_ptr<McpTransport>> transports;
+  {
+    std::shared_lock read(mutex_);
+    for (const auto& [id, state] : servers_) {
+      if (state.transport) transports.push_back(state.transport);
+    }
+  }
+  for (const auto& transport : transports) transport->shutdown();
 }
 
 void McpServerRegistry::record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport) {
@@ -196,7 +210,7 @@ std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCa
 
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
                        const McpTransportFactory& make_transport, std::stop_token stop,
-                       std::chrono::milliseconds boot_wait) {
+                       std::chrono::steady_clock::time_point wait_until) {
   const auto tokens_dir = config::resolve_data_dir("CORVANE_MCP_TOKENS_DIR", "mcp-tokens");
   struct Waiting {
     std::mutex mutex;
@@ -222,7 +236,7 @@ void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegi
     });
   }
   std::unique_lock lock(waiting->mutex);
-  waiting->answered.wait_for(lock, stop, boot_wait, [&] { return waiting->left == 0; });
+  waiting->answered.wait_until(lock, stop, wait_until, [&] { return waiting->left == 0; });
 }
 
 }  // namespace corvane::mcp

@@ -73,6 +73,11 @@ class McpServerRegistry {
   // "unknown server {id}", or with the listing's error, which changes nothing.
   Result<void> reinventory_mcp_server(std::string_view id, std::stop_token stop = {});
 
+  // At the engine's stop: stops the starters and ends every server's transport (a child process
+  // killed, a handshake-era session ended at its server). The servers stay recorded; a later
+  // request would start afresh.
+  void shutdown_servers();
+
   std::optional<McpServerState> server(std::string_view id) const;
   // The server's transport, none when no server has that id.
   std::shared_ptr<McpTransport> transport_of(std::string_view id) const;
@@ -85,6 +90,7 @@ class McpServerRegistry {
   // Records the server's new state, releasing a replaced transport after the lock.
   void record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport);
   void mark_failed(const std::string& id, const EngineError& error);
+  void stop_starters();
   // The starter's loop: lists until it answers or `stop` fires.
   void keep_starting(const std::string& id, std::shared_ptr<McpTransport> transport, std::function<void()> on_first_try,
                      std::stop_token stop);
@@ -105,16 +111,18 @@ std::shared_ptr<McpServerRegistry> new_mcp_server_registry(std::shared_ptr<McpCa
 // `make_mcp_transport` (below) unless a test hands its own; boot uses the default.
 using McpTransportFactory = std::function<Result<std::shared_ptr<McpTransport>>(const McpServerConfig&)>;
 
-// How long boot waits, in all, for the servers' first listings.
+// How long boot waits, in all, for the servers' first listings, counted from the start of boot.
 inline constexpr std::chrono::seconds kMcpBootWait{10};
 
 // Starts `entries` side by side: the configuration (with the OAuth tokens of
 // `CORVANE_MCP_TOKENS_DIR`, else "mcp-tokens" in the data directory), the transport, then
-// `start_in_background`. Returns when every first listing has answered or failed, after
-// `boot_wait` at most, or at `stop`; a server still starting goes on behind. A transport that
+// `start_in_background`. Returns when every first listing has answered or failed, at
+// `wait_until` at the latest (boot's start plus `kMcpBootWait`; at once when it has passed),
+// or at `stop`; a server still starting goes on behind. A transport that
 // cannot be built is the warning "[mcp] server '{}' failed to start: {}" and is not retried.
 void start_mcp_servers(const std::vector<McpConfigEntry>& entries, McpServerRegistry& registry,
                        const McpTransportFactory& make_transport = make_mcp_transport, std::stop_token stop = {},
-                       std::chrono::milliseconds boot_wait = kMcpBootWait);
+                       std::chrono::steady_clock::time_point wait_until = std::chrono::steady_clock::now() +
+                                                                          kMcpBootWait);
 
 }  // namespace corvane::mcp

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace corvane::mcp {
 namespace {
@@ -166,6 +167,36 @@ json::Value initialize_params(std::string_view version) {
   return json::Value{{"protocolVersion", version},
                      {"capabilities", json::Value::object()},
                      {"clientInfo", json::Value{{"name", kMcpClientName}, {"version", kMcpClientVersion}}}};
+}
+
+Result<std::string> negotiated_version(const json::Value& initialize_result) {
+  const json::Value* version = json::member(initialize_result, "protocolVersion");
+  if (version == nullptr || version->is_null()) return std::string(kMcpHandshakeVersion);
+  const auto& known = kMcpHandshakeVersions;
+  if (version->is_string() &&
+      std::find(std::begin(known), std::end(known), version->get<std::string>()) != std::end(known)) {
+    return version->get<std::string>();
+  }
+  return fail(EngineError::ai(
+      fmt::format("the server chose protocol version {}, which this client does not speak (it speaks {} and {})",
+                  json::to_compact(*version), fmt::join(std::begin(known), std::end(known) - 1, ", "),
+                  known[std::size(known) - 1])));
+}
+
+bool names_stateless_revision(const json::Value& discover_result) {
+  if (!discover_result.is_object()) return false;
+  const json::Value version = std::string(kMcpStatelessVersion);
+  return std::any_of(discover_result.begin(), discover_result.end(), [&](const json::Value& member) {
+    return member == version || (member.is_array() && std::find(member.begin(), member.end(), version) != member.end());
+  });
+}
+
+json::Value with_stateless_meta(json::Value params) {
+  if (!params.is_object()) params = json::Value::object();
+  params["_meta"] = json::Value{{"protocolVersion", kMcpStatelessVersion},
+                                {"clientInfo", json::Value{{"name", kMcpClientName}, {"version", kMcpClientVersion}}},
+                                {"capabilities", json::Value::object()}};
+  return params;
 }
 
 json::Value named_call_params(std::string_view name, const json::Value& arguments) {

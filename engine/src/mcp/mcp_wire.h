@@ -19,10 +19,13 @@
 
 namespace corvane::mcp {
 
-inline constexpr std::string_view kMcpProtocolVersion = "2025-03-26";
-// What the HTTP handshake asks for: the newest revision with a handshake, whose session and
-// version headers the HTTP transport speaks.
+// The revisions with a handshake the client speaks, oldest first. Both transports ask for the
+// newest; a server may pick any of these, and no other.
+inline constexpr std::string_view kMcpHandshakeVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                             "2025-11-25"};
 inline constexpr std::string_view kMcpHandshakeVersion = "2025-11-25";
+// The revision without a handshake: every request carries the client's `_meta` instead.
+inline constexpr std::string_view kMcpStatelessVersion = "2026-07-28";
 inline constexpr std::string_view kMcpClientName = "corvane";
 inline constexpr std::string_view kMcpClientVersion = "0.0.1";
 
@@ -36,6 +39,9 @@ inline constexpr std::string_view kMethodResourcesList = "resources/list";
 inline constexpr std::string_view kMethodResourcesRead = "resources/read";
 inline constexpr std::string_view kMethodCancelled = "notifications/cancelled";
 inline constexpr std::string_view kMethodPing = "ping";
+// What a server of the stateless revision answers and one of the handshake era refuses: the
+// client's probe of the era.
+inline constexpr std::string_view kMethodDiscover = "server/discover";
 // The JSON-RPC error of a method the peer does not offer.
 inline constexpr int kMethodNotFoundCode = -32601;
 
@@ -44,7 +50,19 @@ json::Value mcp_request(std::uint64_t id, std::string_view method, json::Value p
 // {"jsonrpc": "2.0", "method"}: no id, no params.
 json::Value mcp_notification(std::string_view method);
 // The "initialize" parameters: the protocol version, no capabilities, client "corvane" 0.0.1.
-json::Value initialize_params(std::string_view version = kMcpProtocolVersion);
+json::Value initialize_params(std::string_view version = kMcpHandshakeVersion);
+// The version a server picked in its "initialize" result: its "protocolVersion", or the one
+// asked for when it names none. A version outside `kMcpHandshakeVersions` fails (Ai): "the
+// server chose protocol version {quoted}, which this client does not speak (it speaks
+// 2024-11-05, 2025-03-26, 2025-06-18 and 2025-11-25)".
+Result<std::string> negotiated_version(const json::Value& initialize_result);
+// Whether a "server/discover" result is a stateless server's: an object naming
+// `kMcpStatelessVersion` in one of its members (a version, or a list of them). A server of the
+// handshake era that answers any method with an empty result does not.
+bool names_stateless_revision(const json::Value& discover_result);
+// `params` of a request in the stateless revision: with "_meta" naming the protocol version,
+// the client and its (empty) capabilities, as "initialize" would have.
+json::Value with_stateless_meta(json::Value params);
 // {"name", "arguments"} of "tools/call" and "prompts/get"; the arguments go unchanged.
 json::Value named_call_params(std::string_view name, const json::Value& arguments);
 // {"uri"} of "resources/read".

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 #include "platform/process.h"
+#include "runtime/stoppable_sleep.h"
 
 namespace corvane::mcp {
 namespace {
@@ -26,29 +29,94 @@ constexpr std::string_view kStdioLog = "corvane_engine::mcp::stdio";
 // How often a wait looks at its stop token.
 constexpr int kPollSliceMs = 100;
 constexpr std::size_t kStderrLineCap = 4096;
+constexpr std::size_t kStderrReadBytes = 65536;
+constexpr std::size_t kStderrLinesPerMinute = 100;
 constexpr auto kExitGrace = std::chrono::seconds(2);
 // How long a child whose output ended may take to exit on its own before it is killed.
 constexpr auto kReapGrace = std::chrono::milliseconds(500);
 constexpr auto kCancelNoticeWait = std::chrono::milliseconds(1000);
 
-// Reads the child's standard error until it closes or the thread is stopped, logging each line
-// at debug level (the server's own diagnostics, not ours to show).
-void drain_stderr(std::stop_token stop, int fd, std::string command) {
+}  // namespace
+
+// A server's standard error as the log sees it, whichever child wrote it: each line a debug
+// record, at most `kStderrLinesPerMinute` a minute, the rest counted and said once the minute
+// is over or the child is gone. Nothing is formatted while the log keeps no debug records.
+// Shared by the watches of the server's children; safe from any thread.
+class StdioMcpTransport::StderrLog {
+ public:
+  explicit StderrLog(std::string server) : server_(std::move(server)) {}
+
+  void line(std::string_view text) {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (now - window_start_ >= std::chrono::minutes(1)) {
+        say_dropped_locked();
+        window_start_ = now;
+        logged_ = 0;
+      }
+      if (logged_ >= kStderrLinesPerMinute) {
+        ++dropped_;
+        return;
+      }
+      ++logged_;
+    }
+    if (!log_level_wanted(LogLevel::Debug)) return;
+    log_record(LogLevel::Debug, kStdioLog, fmt::format("[mcp] {} stderr: {}", server_, text));
+  }
+
+  void say_dropped() {
+    std::lock_guard lock(mutex_);
+    say_dropped_locked();
+  }
+
+ private:
+  void say_dropped_locked() {
+    if (dropped_ > 0 && log_level_wanted(LogLevel::Debug)) {
+      log_record(LogLevel::Debug, kStdioLog,
+                 fmt::format("[mcp] {} stderr: {} more lines in a minute were not logged", server_, dropped_));
+    }
+    dropped_ = 0;
+  }
+
+  const std::string server_;
+  std::mutex mutex_;
+  Clock::time_point window_start_ = Clock::now();  // guarded by mutex_
+  std::size_t logged_ = 0;                         // guarded by mutex_; lines logged in the window
+  std::size_t dropped_ = 0;                        // guarded by mutex_; lines counted, not yet said
+};
+
+namespace {
+
+// Watches one child until the thread is stopped: reads its standard error in large pieces into
+// the log, and calls `gone` once when its standard output is closed (the child ended; what it
+// wrote before stays readable for a request). A pipe is watched only for its close, never read.
+template <typename Log>
+void watch_child(std::stop_token stop, int stdout_fd, int stderr_fd, std::shared_ptr<Log> log,
+                 std::function<void()> gone) {
   std::string line;
-  char buffer[8192];
+  std::vector<char> buffer(kStderrReadBytes);
   auto flush = [&] {
-    if (!line.empty()) log_record(LogLevel::Debug, kStdioLog, fmt::format("[mcp] {} stderr: {}", command, line));
+    if (!line.empty()) log->line(line);
     line.clear();
   };
-  while (!stop.stop_requested()) {
-    pollfd watched{fd, POLLIN, 0};
-    int ready = ::poll(&watched, 1, kPollSliceMs);
+  pollfd watched[2] = {{stderr_fd, POLLIN, 0}, {stdout_fd, 0, 0}};
+  while (!stop.stop_requested() && (watched[0].fd >= 0 || watched[1].fd >= 0)) {
+    int ready = ::poll(watched, 2, kPollSliceMs);
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      watched[1].fd = -1;
+      gone();
+    }
+    if (watched[0].revents == 0) continue;
+    ssize_t n = ::read(stderr_fd, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    for (std::string_view rest(buffer, static_cast<std::size_t>(n)); !rest.empty();) {
+    if (n <= 0) {
+      watched[0].fd = -1;
+      continue;
+    }
+    for (std::string_view rest(buffer.data(), static_cast<std::size_t>(n)); !rest.empty();) {
       std::size_t end = rest.find('\n');
       std::string_view piece = rest.substr(0, end);
       if (line.size() < kStderrLineCap) line.append(piece.substr(0, kStderrLineCap - line.size()));
@@ -58,6 +126,7 @@ void drain_stderr(std::stop_token stop, int fd, std::string command) {
     }
   }
   flush();
+  log->say_dropped();
 }
 
 // Which of a wait's ends came: nothing yet, the time limit or the caller's stop.
@@ -134,12 +203,12 @@ struct StdioMcpTransport::Child {
   std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
   std::uint64_t next_id = 1;
   bool initialized = false;
-  std::jthread stderr_drain;
+  std::jthread watch;
 
   explicit Child(platform::ChildProcess started) : process(std::move(started)) {}
   ~Child() {
     process.kill_group();
-    stderr_drain = {};  // stops and joins the drain before the pipes close
+    watch = {};  // stops and joins the watch before the pipes close
   }
 
   std::uint64_t take_id() {
@@ -165,9 +234,13 @@ StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::strin
       cwd_(std::move(cwd)),
       limits_(limits),
       server_(server.empty() ? command_ : std::move(server)),
-      handshake_(era != McpEra::Stateless) {}
+      handshake_(era != McpEra::Stateless),
+      stderr_log_(std::make_shared<StderrLog>(server_)) {}
 
 StdioMcpTransport::~StdioMcpTransport() {
+  // Nothing may start a child while the last one is let go.
+  keeper_.request_stop();
+  if (keeper_.joinable()) keeper_.join();
   std::shared_ptr<Child> child;
   {
     std::lock_guard lock(child_mutex_);
@@ -186,6 +259,8 @@ void StdioMcpTransport::shutdown() {
     std::lock_guard lock(child_mutex_);
     child = std::move(child_);
     restart_.reset();
+    restart_pending_ = false;
+    gone_.reset();
   }
   if (child) child->process.kill_group();
 }
@@ -215,22 +290,118 @@ EngineError StdioMcpTransport::give_up(Exchange& exchange, std::uint64_t id) {
   return cancelled(exchange.method);
 }
 
-EngineError StdioMcpTransport::exited(Exchange& exchange) {
+EngineError StdioMcpTransport::exited(const std::shared_ptr<Child>& gone) {
+  bool current = false;
   {
     std::lock_guard lock(child_mutex_);
-    if (child_ == exchange.child) child_.reset();
+    current = child_ == gone;
+    if (current) child_.reset();
   }
-  Child& child = *exchange.child;
+  Child& child = *gone;
   // Its output ended, so it is leaving; a moment to do so on its own keeps its own status.
   const auto give_up = Clock::now() + kReapGrace;
   while (!child.process.has_exited() && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   child.process.kill_group();
   const std::string text = fmt::format("MCP server '{}' exited ({})", server_, exit_text(child.process.wait()));
-  log_warn(kLogTarget, text);
-  std::lock_guard lock(child_mutex_);
-  restart_.failed(Clock::now());
-  down_reason_ = text;
+  // A child shut down or retired meanwhile went by the engine's own hand: nothing restarts it.
+  if (!current) return EngineError::io(text).with(EngineError::Cause::Unreachable);
+  std::string said;
+  {
+    std::lock_guard lock(child_mutex_);
+    restart_.failed(Clock::now());
+    down_reason_ = text;
+    restart_pending_ = true;
+    keeper_wake_.notify_all();
+    said = fmt::format("{}; {}", text, restart_wait_text());
+  }
+  log_warn(kStdioLog, said);
   return EngineError::io(text).with(EngineError::Cause::Unreachable);
+}
+
+std::string StdioMcpTransport::restart_wait_text() const {
+  return fmt::format("starts again in {} s", whole_seconds_up(restart_.remaining(Clock::now())));
+}
+
+void StdioMcpTransport::note_gone(std::weak_ptr<Child> child) {
+  std::lock_guard lock(child_mutex_);
+  gone_ = std::move(child);
+  keeper_wake_.notify_all();
+}
+
+void StdioMcpTransport::keep_running(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::shared_ptr<Child> gone;
+    Clock::duration wait{};
+    {
+      std::unique_lock lock(child_mutex_);
+      keeper_wake_.wait(lock, stop, [&] { return !gone_.expired() || restart_pending_; });
+      if (stop.stop_requested()) return;
+      gone = std::exchange(gone_, {}).lock();
+      wait = restart_.remaining(Clock::now());
+    }
+    if (gone) {
+      // A child that ended while no request used it: said and reaped now, not by the next call.
+      const auto turn = exchange_turn_.acquire(stop);
+      if (!turn) return;
+      bool current = false;
+      {
+        std::lock_guard lock(child_mutex_);
+        current = child_ == gone;
+      }
+      if (current) (void)exited(gone);
+      continue;
+    }
+    if (!runtime::sleep_unless_stopped(std::chrono::ceil<std::chrono::milliseconds>(wait), stop)) return;
+    const auto turn = exchange_turn_.acquire(stop);
+    if (!turn) return;
+    {
+      std::lock_guard lock(child_mutex_);
+      if (!restart_pending_ || child_) {
+        restart_pending_ = false;  // shut down meanwhile, or a request started one
+        continue;
+      }
+      if (!restart_.due(Clock::now())) continue;
+      restart_pending_ = false;
+    }
+    restart(stop);
+  }
+}
+
+void StdioMcpTransport::restart(std::stop_token stop) {
+  auto child = ensure_spawned();
+  if (!child) {
+    std::string said;
+    {
+      std::lock_guard lock(child_mutex_);
+      restart_pending_ = true;
+      said = fmt::format("MCP server '{}' could not start again: {}; {}", server_, child.error().message(),
+                         restart_wait_text());
+    }
+    log_warn(kStdioLog, said);
+    return;
+  }
+  Exchange exchange{*child, kMethodInitialize, Clock::now() + limits_.request_timeout, stop};
+  auto ready = ensure_initialized(exchange);
+  if (ready) {
+    log_info(kStdioLog, fmt::format("MCP server '{}' started again", server_));
+    return;
+  }
+  if (ready.error().is(EngineError::Cause::Unreachable)) {
+    (void)exited(*child);
+    return;
+  }
+  // A server that does not finish its handshake is not kept: the next try gets a new one.
+  retire(*child);
+  if (stop.stop_requested()) return;
+  std::string said;
+  {
+    std::lock_guard lock(child_mutex_);
+    restart_.failed(Clock::now());
+    down_reason_ = fmt::format("MCP server '{}' did not start: {}", server_, ready.error().message());
+    restart_pending_ = true;
+    said = fmt::format("{}; {}", down_reason_, restart_wait_text());
+  }
+  log_warn(kStdioLog, said);
 }
 
 Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spawned() {
@@ -238,8 +409,7 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
     std::lock_guard lock(child_mutex_);
     if (child_) return child_;
     if (!restart_.due(Clock::now())) {
-      return fail(EngineError::io(fmt::format("{}; started again in {} s", down_reason_,
-                                              whole_seconds_up(restart_.remaining(Clock::now()))))
+      return fail(EngineError::io(fmt::format("{}; {}", down_reason_, restart_wait_text()))
                       .with(EngineError::Cause::Unreachable));
     }
   }
@@ -257,18 +427,25 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
   }
   ::fcntl(started->stdin_fd(), F_SETFL, ::fcntl(started->stdin_fd(), F_GETFL) | O_NONBLOCK);
   auto child = std::make_shared<Child>(std::move(*started));
-  child->stderr_drain = std::jthread(drain_stderr, child->process.stderr_fd(), command_);
+  child->watch = std::jthread(watch_child<StderrLog>, child->process.stdout_fd(), child->process.stderr_fd(), stderr_log_,
+                              [this, weak = std::weak_ptr<Child>(child)] { note_gone(weak); });
   std::lock_guard lock(child_mutex_);
   child_ = child;
+  if (!keeper_.joinable()) keeper_ = std::jthread([this](std::stop_token stop) { keep_running(std::move(stop)); });
   return child;
 }
 
 Result<void> StdioMcpTransport::ensure_initialized(Exchange& exchange) {
   if (exchange.child->initialized || !handshake_) return {};
-  auto dropped = request(exchange, kMethodInitialize, initialize_params());
-  // The server's version, capabilities and identity are not read, and an error reply does not
-  // stop the handshake; a broken exchange does.
-  if (!dropped && dropped.error().kind() != EngineError::Kind::Ai) return fail(dropped.error());
+  auto answered = request(exchange, kMethodInitialize, initialize_params());
+  // An error reply does not stop the handshake; a broken exchange or a version this client does
+  // not speak does.
+  if (!answered && answered.error().kind() != EngineError::Kind::Ai) return fail(answered.error());
+  if (answered) {
+    if (auto version = negotiated_version(*answered); !version) {
+      return fail(EngineError::ai(fmt::format("mcp stdio initialize: {}", version.error().message())));
+    }
+  }
   const std::string notification = json::to_compact(mcp_notification(kMethodInitialized)) + "\n";
   auto written = write_line(exchange.child->process.stdin_fd(), notification, exchange.deadline, kMethodInitialized,
                             limits_.request_timeout);
@@ -341,6 +518,7 @@ Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value 
   auto child = ensure_spawned();
   if (!child) return fail(child.error());
   Exchange exchange{*child, method, Clock::now() + limits_.request_timeout, stop};
+  if (!handshake_) params = with_stateless_meta(std::move(params));
   auto ready = ensure_initialized(exchange);
   auto result = ready ? request(exchange, method, std::move(params)) : Result<json::Value>(fail(ready.error()));
   if (result) {
@@ -350,7 +528,7 @@ Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value 
   }
   // A child that let its time run out is not trusted with the next request: a new one serves it.
   if (result.error().is(EngineError::Cause::TimedOut)) retire(*child);
-  if (result.error().is(EngineError::Cause::Unreachable)) return fail(exited(exchange));
+  if (result.error().is(EngineError::Cause::Unreachable)) return fail(exited(*child));
   return result;
 }
 

@@ -7,7 +7,11 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "support/eventually.h"
 #include "support/mcp_http_peer.h"
+#include "support/mcp_sse_peer.h"
 
 namespace corvane::mcp {
 namespace {
@@ -15,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedReply;
 using testing::McpHttpPeer;
+using testing::McpSsePeer;
 
 TEST(McpHttpTransport, RepliesAsTheServerSendsThem) {
   struct Case {
@@ -83,10 +88,17 @@ TEST(McpHttpTransport, RequestsCarryTheProtocolHeadersAndRisingIds) {
   ASSERT_TRUE(transport.list_tools());
   transport.shutdown();  // forgets the era: the stateless form is tried again
   ASSERT_TRUE(transport.list_tools());
+  // Each time the era is found again: the probe, then the request, both with the client's _meta.
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body, R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})");
-  EXPECT_EQ(requests[1].body, R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  ASSERT_EQ(requests.size(), 4u);
+  const std::pair<int, const char*> sent[] = {{1, "server/discover"}, {2, "tools/list"}, {3, "server/discover"},
+                                              {4, "tools/list"}};
+  for (std::size_t at = 0; at < requests.size(); ++at) {
+    auto body = *json::parse(requests[at].body);
+    EXPECT_EQ(body["id"], sent[at].first) << requests[at].body;
+    EXPECT_EQ(body["method"], sent[at].second) << requests[at].body;
+    EXPECT_EQ(body["params"]["_meta"]["protocolVersion"], "2026-07-28") << requests[at].body;
+  }
   for (const auto& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
@@ -111,10 +123,13 @@ TEST(McpHttpTransport, RequestsInTheReplysEventStreamAreAnswered) {
   ASSERT_TRUE(tools) << tools.error().display();
   std::vector<std::string> bodies;
   for (const auto& request : server.requests()) bodies.push_back(request.body);
-  EXPECT_EQ(bodies, (std::vector<std::string>{
-                        R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})",
-                        R"({"id":"s1","jsonrpc":"2.0","result":{}})",
-                        R"({"error":{"code":-32601,"message":"Method not found"},"id":"s2","jsonrpc":"2.0"})"}));
+  const std::string meta = R"("params":{"_meta":{"capabilities":{},"clientInfo":{"name":"corvane","version":"0.0.1"},)"
+                           R"("protocolVersion":"2026-07-28"}}})";
+  const std::string ping = R"({"id":"s1","jsonrpc":"2.0","result":{}})";
+  const std::string roots = R"({"error":{"code":-32601,"message":"Method not found"},"id":"s2","jsonrpc":"2.0"})";
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","method":"server/discover",)" + meta,
+                                              R"({"id":2,"jsonrpc":"2.0","method":"tools/list",)" + meta, ping,
+                                              roots}));
   EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Stateless);
 }
 
@@ -139,7 +154,7 @@ TEST(McpHttpTransport, AServerThatWantsASessionGetsTheHandshakeAndANewOneWhenItF
                     request.header("MCP-Protocol-Version").value_or("")});
   }
   const std::vector<Seen> expected = {
-      {"tools/list", "", ""},  // the stateless form, refused: 400 "Server not initialized"
+      {"server/discover", "", ""},  // the stateless probe, refused: 400 "Server not initialized"
       {"initialize", "", ""},
       {"notifications/initialized", "s-1", "2025-11-25"},
       {"tools/list", "s-1", "2025-11-25"},
@@ -152,6 +167,125 @@ TEST(McpHttpTransport, AServerThatWantsASessionGetsTheHandshakeAndANewOneWhenItF
   for (std::size_t at = 0; at < seen.size(); ++at) {
     EXPECT_EQ(seen[at], expected[at]) << at << ": " << seen[at].method << " " << seen[at].session;
   }
+}
+
+// A server of the handshake era that also answers requests without a session still gets the
+// handshake: the probe is the stateless revision's own method, which it does not know.
+TEST(McpHttpTransport, ALenientHandshakeServerRefusesTheProbeAndGetsTheHandshake) {
+  const char* discover_replies[] = {
+      R"({"jsonrpc":"2.0","id":{id},"error":{"code":-32601,"message":"Method not found"}})",
+      R"({"jsonrpc":"2.0","id":{id},"result":{}})",  // any method answered, none understood
+  };
+  for (const char* discovered : discover_replies) {
+    McpHttpPeer server;
+    server.set_method_reply("server/discover", {200, "application/json", discovered});
+    server.set_method_reply("initialize", {200, "application/json",
+                                           R"({"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"2025-06-18",)"
+                                           R"("capabilities":{},"serverInfo":{"name":"lenient","version":"1"}}})"});
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    ASSERT_TRUE(transport.list_tools()) << discovered;
+    EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Handshake) << discovered;
+    std::vector<std::string> methods;
+    for (const auto& request : server.requests()) methods.push_back(json::parse(request.body)->value("method", ""));
+    EXPECT_EQ(methods, (std::vector<std::string>{"server/discover", "initialize", "notifications/initialized",
+                                                 "tools/list"}))
+        << discovered;
+    EXPECT_EQ(server.requests().back().header("MCP-Protocol-Version"), "2025-06-18") << "the version the server chose";
+    EXPECT_EQ(json::parse(server.requests()[1].body)->at("params")["protocolVersion"], "2025-11-25");
+  }
+}
+
+TEST(McpHttpTransport, AHandshakeVersionTheClientDoesNotSpeakIsRefused) {
+  McpHttpPeer server;
+  server.set_method_reply("server/discover", {400, "text/plain", "Bad Request: Server not initialized"});
+  server.set_method_reply("initialize", {200, "application/json",
+                                         R"({"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"1999-01-01"}})"});
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(),
+            "mcp http initialize: the server chose protocol version \"1999-01-01\", which this client does not speak "
+            "(it speaks 2024-11-05, 2025-03-26, 2025-06-18 and 2025-11-25)");
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::Unknown);
+  EXPECT_EQ(json::parse(server.requests().back().body)->value("method", ""), "initialize") << "nothing after it";
+}
+
+TEST(McpHttpTransport, AHandshakeSessionIsEndedWithDeleteAtShutdownAndDrop) {
+  McpHttpPeer server;
+  server.require_sessions();
+  {
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    ASSERT_TRUE(transport.list_tools());
+    transport.shutdown();
+    ASSERT_TRUE(transport.list_tools());
+  }
+  std::vector<std::string> ended;
+  for (const auto& request : server.requests()) {
+    if (request.method != "DELETE") continue;
+    ended.push_back(request.header("Mcp-Session-Id").value_or(""));
+    EXPECT_EQ(request.header("MCP-Protocol-Version"), "2025-11-25");
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"s-1", "s-2"}));
+
+  McpHttpPeer stateless;
+  HttpMcpTransport flat(stateless.url(), std::nullopt);
+  ASSERT_TRUE(flat.list_tools());
+  flat.shutdown();
+  for (const auto& request : stateless.requests()) EXPECT_EQ(request.method, "POST") << "no session, nothing to end";
+}
+
+// The answers to the server's requests inside a reply share the call's one time limit, and the
+// server may send only so many.
+TEST(McpHttpTransport, ServerRequestsInsideACallAreBoundInTimeAndNumber) {
+  const auto pings = [](int count) {
+    std::string stream;
+    for (int n = 0; n < count; ++n) stream += fmt::format("data: {{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}}\n\n", n);
+    return stream + "data: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"tools\":[]}}\n\n";
+  };
+  McpHttpPeer server;
+  HttpLimits limits;
+  limits.request_timeout = 1s;
+  server.set_reply({200, "text/event-stream", pings(3)});
+  server.set_stall(McpHttpPeer::Stall::Answers);
+  HttpMcpTransport slow(server.url(), std::nullopt, limits, McpEra::Stateless);
+  auto held = slow.list_tools();
+  ASSERT_FALSE(held) << "three answers that each take the whole limit end the call at its limit";
+  EXPECT_TRUE(held.error().is(EngineError::Cause::TimedOut)) << held.error().display();
+
+  server.set_stall(McpHttpPeer::Stall::None);
+  server.set_reply({200, "text/event-stream", pings(150)});
+  HttpMcpTransport many(server.url(), std::nullopt, {}, McpEra::Stateless);
+  const std::size_t before = server.requests().size();
+  auto flooded = many.list_tools();
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error().message(), "mcp http tools/list: the server sent more than 100 requests inside one call");
+  EXPECT_EQ(server.requests().size() - before, 101u) << "the request and its hundred answers";
+}
+
+// An old HTTP+SSE server whose event stream ended (it restarted) or whose session no longer
+// takes messages: the session ends, and the next call opens a new one instead of posting to
+// the dead one.
+TEST(McpHttpTransport, AnOldSseSessionThatEndsIsReplacedByANewOne) {
+  McpSsePeer server;
+  HttpMcpTransport transport(server.url(), std::nullopt);
+  ASSERT_TRUE(transport.list_tools());
+  EXPECT_EQ(transport.era(), HttpMcpTransport::Era::LegacySse);
+  EXPECT_EQ(server.streams_opened(), 1);
+
+  server.restart();
+  ASSERT_TRUE(testing::eventually([&] {
+    auto tools = transport.list_tools();
+    return tools && server.streams_opened() == 2;
+  }, 10s)) << "the ended stream is seen and a new session opened";
+
+  server.forget_session();
+  auto refused = transport.list_tools();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("mcp http tools/list: HTTP 404 Not Found", 0), 0u)
+      << refused.error().message();
+  auto again = transport.list_tools();
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(server.streams_opened(), 3);
 }
 
 TEST(McpHttpTransport, RedirectsAreNotFollowed) {

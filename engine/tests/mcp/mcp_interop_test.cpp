@@ -218,6 +218,24 @@ TEST(McpInteropHttp, ServerEverythingOverStreamableHttpAndSse) {
   }
 }
 
+// server-everything restarted behind the same URL: over HTTP+SSE the ended event stream ends
+// the session, over streamable HTTP the unknown session does, and the next call is served.
+TEST(McpInteropHttp, ServerEverythingIsFoundAgainAfterARestart) {
+  SKIP_WITHOUT_PEERS();
+  for (auto mode : {testing::McpNodeHttpPeer::Mode::EverythingSse, testing::McpNodeHttpPeer::Mode::EverythingSessions}) {
+    testing::McpNodeHttpPeer server(mode);
+    HttpLimits limits;
+    limits.request_timeout = std::chrono::seconds(10);
+    HttpMcpTransport transport(server.url(), std::nullopt, limits);
+    auto before = transport.call_tool("echo", json::Value{{"message", "before"}});
+    ASSERT_TRUE(before) << before.error().display();
+    server.restart();
+    auto after = transport.call_tool("echo", json::Value{{"message", "after"}});
+    ASSERT_TRUE(after) << server.url() << ": " << after.error().display();
+    EXPECT_EQ(first_text(after->result), "Echo: after");
+  }
+}
+
 // The conformance suite's checks of one client scenario, run with the engine's client.
 json::Value conformance_checks(std::string_view scenario) {
   testing::TempDir work;
@@ -254,6 +272,7 @@ TEST(McpInteropConformance, ToolsCallScenarioPasses) {
   EXPECT_EQ(check_status(checks, "tool-add-numbers"), "SUCCESS") << checks.dump(2);
 }
 
+// With the default entry (no era named) the client probes, is refused, and runs the handshake.
 TEST(McpInteropConformance, InitializeScenarioRunsItsChecksAndPasses) {
   SKIP_WITHOUT_PEERS();
   const json::Value checks = conformance_checks("initialize");

@@ -17,11 +17,13 @@
 #include "core/status_line.h"
 #include "mcp/mcp_inspector.h"
 #include "mcp/mcp_policy.h"
+#include "mcp/http_mcp_transport.h"
 #include "mcp/stdio_mcp_transport.h"
 #include "support/build_paths.h"
 #include "mcp/mcp_client.h"
 #include "support/eventually.h"
 #include "support/fake_mcp_transport.h"
+#include "support/mcp_http_peer.h"
 
 namespace corvane::mcp {
 namespace {
@@ -202,7 +204,7 @@ TEST(McpServerRegistry, OverlappingReplacementsLeaveOnlyOneWholeList) {
   }
 }
 
-TEST(McpServerRegistry, RegisteringAgainReapsTheOldChild) {
+TEST(McpServerRegistry, RegisteringAgainReapsTheOldChildAndEndsTheOldSession) {
   auto registry = new_mcp_server_registry(new_mcp_catalogue());
   auto first = std::make_shared<StdioMcpTransport>(testing::mcp_stdio_peer().string(), std::vector<std::string>{},
                                                    std::nullopt);
@@ -214,6 +216,33 @@ TEST(McpServerRegistry, RegisteringAgainReapsTheOldChild) {
   // Reaped: the process id no longer names a child of ours.
   EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(::kill(*pid, 0), -1);
+
+  // A server over HTTP in the handshake era: its session is ended at the server.
+  testing::McpHttpPeer peer;
+  peer.require_sessions();
+  auto http = std::make_shared<HttpMcpTransport>(peer.url(), std::nullopt);
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("h"), http));
+  http.reset();
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("h"), std::make_shared<FakeMcpTransport>(listing({"t"}))));
+  ASSERT_EQ(peer.requests().back().method, "DELETE");
+  EXPECT_EQ(peer.requests().back().header("Mcp-Session-Id"), "s-1");
+}
+
+// At the engine's stop every server goes: a child is reaped, a session ended at its server.
+TEST(McpServerRegistry, ShuttingDownEndsEveryServer) {
+  auto registry = new_mcp_server_registry(new_mcp_catalogue());
+  auto child = std::make_shared<StdioMcpTransport>(testing::mcp_stdio_peer().string(), std::vector<std::string>{},
+                                                   std::nullopt);
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("s"), child));
+  const int pid = *child->child_pid();
+  testing::McpHttpPeer peer;
+  peer.require_sessions();
+  ASSERT_TRUE(registry->register_mcp_server(registry_server("h"), std::make_shared<HttpMcpTransport>(peer.url(), std::nullopt)));
+  registry->shutdown_servers();
+  EXPECT_FALSE(child->child_pid());
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(pid, 0) == -1; }));
+  ASSERT_EQ(peer.requests().back().method, "DELETE");
+  EXPECT_EQ(peer.requests().back().header("Mcp-Session-Id"), "s-1");
 }
 
 TEST(McpServerRegistry, ToolNamesThatBreakTheProtocolsRuleAreLeftOutWithAWarning) {
@@ -284,7 +313,7 @@ TEST(McpServerRegistry, ServersStartSideBySideAndBootWaitsABoundedTime) {
                       if (config.id != "quick") transport->set_delay(1500ms);
                       return transport;
                     },
-                    {}, 2500ms);
+                    {}, started + 2500ms);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 2400ms);
   EXPECT_LT(waited, 4s) << "one wait for all, not one per server";
@@ -296,6 +325,23 @@ TEST(McpServerRegistry, ServersStartSideBySideAndBootWaitsABoundedTime) {
   auto early = mcp_client_call_tool(client, "t", "never::t", json::Value::object(), {});
   ASSERT_FALSE(early);
   EXPECT_EQ(invocation::targets::fmt_tool_dispatch_error(early.error()), "MCP server 'never' is still starting");
+}
+
+// The wait is boot's: counted from its start, so a boot that spent its time before the
+// servers start does not wait for them again.
+TEST(McpServerRegistry, BootsWaitEndsAtItsOwnDeadline) {
+  using namespace std::chrono_literals;
+  auto registry = new_mcp_server_registry(new_mcp_catalogue());
+  auto slow = std::make_shared<FakeMcpTransport>(listing({"t"}));
+  slow->set_delay(3s);
+  const auto boot_started = std::chrono::steady_clock::now() - kMcpBootWait;
+  const auto called = std::chrono::steady_clock::now();
+  start_mcp_servers({{"slow", McpStdioEntry{"slow", {}}, McpConfigSource::User}}, *registry,
+                    [&](const McpServerConfig&) -> Result<std::shared_ptr<McpTransport>> { return slow; }, {},
+                    boot_started + kMcpBootWait);
+  EXPECT_LT(std::chrono::steady_clock::now() - called, 2s) << "the boot's ten seconds were already spent";
+  EXPECT_EQ(registry->server("slow")->status, McpServerStatus::Pending) << "it goes on starting behind";
+  EXPECT_TRUE(testing::eventually([&] { return registry->server("slow")->status == McpServerStatus::Ready; }, 10s));
 }
 
 TEST(McpServerRegistry, AServerThatFailedAtBootIsTriedAgainAndJoinsWhenItAnswers) {

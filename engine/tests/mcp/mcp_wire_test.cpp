@@ -17,12 +17,52 @@ TEST(McpWire, MessagesAreCompactWithKeysInOrder) {
             R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
   EXPECT_EQ(json::to_compact(mcp_request(1, kMethodInitialize, initialize_params())),
             R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
-            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2025-03-26"}})");
+            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2025-11-25"}})");
+  EXPECT_EQ(json::to_compact(with_stateless_meta(named_call_params("echo", json::Value::object()))),
+            R"({"_meta":{"capabilities":{},"clientInfo":{"name":"corvane","version":"0.0.1"},)"
+            R"("protocolVersion":"2026-07-28"},"arguments":{},"name":"echo"})");
   EXPECT_EQ(json::to_compact(mcp_notification(kMethodInitialized)),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(json::to_compact(named_call_params("echo", parse(R"({"z":1,"a":[null]})"))),
             R"({"arguments":{"a":[null],"z":1},"name":"echo"})");
   EXPECT_EQ(json::to_compact(resource_read_params("demo://x")), R"({"uri":"demo://x"})");
+}
+
+TEST(McpWire, TheHandshakeVersionIsOneTheClientSpeaks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"capabilities":{}})", "2025-11-25"},  // names none: the one asked for
+      {R"({"protocolVersion":"1999-01-01"})", nullptr},
+      {R"({"protocolVersion":"2026-07-28"})", nullptr},  // no handshake in that revision
+      {R"({"protocolVersion":20250326})", nullptr},
+  };
+  for (const auto& [result, version] : cases) {
+    auto chosen = negotiated_version(parse(result));
+    if (version != nullptr) {
+      ASSERT_TRUE(chosen) << result << ": " << chosen.error().display();
+      EXPECT_EQ(*chosen, version);
+      continue;
+    }
+    ASSERT_FALSE(chosen) << result;
+    EXPECT_EQ(chosen.error().kind(), EngineError::Kind::Ai);
+  }
+  EXPECT_EQ(negotiated_version(parse(R"({"protocolVersion":"1999-01-01"})")).error().message(),
+            "the server chose protocol version \"1999-01-01\", which this client does not speak (it speaks "
+            "2024-11-05, 2025-03-26, 2025-06-18 and 2025-11-25)");
+}
+
+TEST(McpWire, ADiscoverAnswerCountsWhenItNamesTheStatelessRevision) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"supportedVersions":["2025-11-25","2026-07-28"],"serverInfo":{"name":"s"}})", true},
+      {R"({"protocolVersion":"2026-07-28"})", true},
+      {R"({})", false},
+      {R"({"supportedVersions":["2025-11-25"]})", false},
+      {R"({"serverInfo":{"version":"2026-07-28"}})", false},  // not a member of its own
+      {R"(["2026-07-28"])", false},
+      {R"(null)", false},
+  };
+  for (const auto& [result, counts] : cases) EXPECT_EQ(names_stateless_revision(parse(result)), counts) << result;
 }
 
 TEST(McpWire, ReplyResult) {

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/status_line.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -36,7 +38,7 @@ TEST(McpStdioTransport, HandshakeAndRequestLinesByteForByte) {
   EXPECT_EQ(*tools, (std::vector<RawToolSpec>{{"echo", "Echoes", *json::parse(R"({"type":"object"})"), std::nullopt}}));
   EXPECT_EQ(testing::read_text(dir / "lines"),
             R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
-            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2025-03-26"}})"
+            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2025-11-25"}})"
             "\n"
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
             "\n"
@@ -44,12 +46,23 @@ TEST(McpStdioTransport, HandshakeAndRequestLinesByteForByte) {
             "\n");
 }
 
-TEST(McpStdioTransport, TheStatelessEraSendsNoHandshake) {
+TEST(McpStdioTransport, TheStatelessEraSendsNoHandshakeButTheClientsMeta) {
   testing::TempDir dir;
   StdioMcpTransport transport(testing::mcp_stdio_peer().string(), {"--record", (dir / "lines").string()}, std::nullopt,
                               {}, "flat", McpEra::Stateless);
   ASSERT_TRUE(transport.list_tools());
-  EXPECT_EQ(testing::read_text(dir / "lines"), R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{}})" "\n");
+  EXPECT_EQ(testing::read_text(dir / "lines"),
+            R"({"id":1,"jsonrpc":"2.0","method":"tools/list","params":{"_meta":{"capabilities":{},)"
+            R"("clientInfo":{"name":"corvane","version":"0.0.1"},"protocolVersion":"2026-07-28"}}})" "\n");
+}
+
+TEST(McpStdioTransport, AHandshakeVersionTheClientDoesNotSpeakIsRefused) {
+  auto transport = peer({"--result", R"(initialize={"protocolVersion":"1999-01-01"})"});
+  auto tools = transport.list_tools();
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(),
+            "mcp stdio initialize: the server chose protocol version \"1999-01-01\", which this client does not "
+            "speak (it speaks 2024-11-05, 2025-03-26, 2025-06-18 and 2025-11-25)");
 }
 
 TEST(McpStdioTransport, RepliesAndFailuresOfOneExchange) {
@@ -107,7 +120,7 @@ TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterT
   EXPECT_TRUE(process_gone(first)) << "reaped, not left a zombie";
   auto soon = transport.list_tools();
   ASSERT_FALSE(soon);
-  EXPECT_EQ(soon.error().message(), "MCP server 'mute' exited (status 3); started again in 1 s");
+  EXPECT_EQ(soon.error().message(), "MCP server 'mute' exited (status 3); starts again in 1 s");
   EXPECT_FALSE(transport.child_pid()) << "nothing starts before the backoff is over";
   std::this_thread::sleep_for(1100ms);
   auto again = transport.list_tools();
@@ -115,28 +128,83 @@ TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterT
   EXPECT_NE(*transport.child_pid(), first);
 }
 
+// The transport itself starts the server again when the wait is over, and each start that
+// ends in another exit doubles the wait.
 TEST(McpStdioTransport, RestartWaitDoublesWhileTheServerKeepsDying) {
+  ScopedLogCapture logs;
   auto transport = peer({"--die", "initialize=1"}, {}, "flaky");
-  for (const char* expected : {"MCP server 'flaky' exited (status 1)", "MCP server 'flaky' exited (status 1)"}) {
-    auto tools = transport.list_tools();
-    ASSERT_FALSE(tools);
-    EXPECT_EQ(tools.error().message(), expected);
-    std::this_thread::sleep_for(1100ms);
-  }
+  auto first = transport.list_tools();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "MCP server 'flaky' exited (status 1)");
+  const auto said = [&](std::string_view text) {
+    const auto entries = logs.entries();
+    return std::any_of(entries.begin(), entries.end(), [&](const LogEntry& entry) { return entry.message == text; });
+  };
+  EXPECT_TRUE(said("MCP server 'flaky' exited (status 1); starts again in 1 s"));
+  ASSERT_TRUE(testing::eventually([&] { return said("MCP server 'flaky' exited (status 1); starts again in 2 s"); }, 5s))
+      << "started again after a second, unasked, and gone again";
   auto waiting = transport.list_tools();
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error().message(), "MCP server 'flaky' exited (status 1); started again in 1 s")
-      << "the second wait is two seconds, of which one is left";
+  EXPECT_EQ(waiting.error().message(), "MCP server 'flaky' exited (status 1); starts again in 2 s")
+      << "the next wait is two seconds";
+}
+
+// A server that leaves between requests is seen to go when it goes, reaped, said, and started
+// again after the backoff: the next call, in a later turn, is served.
+TEST(McpStdioTransport, AServerThatDiesWhileIdleIsStartedAgainAndTheNextCallServed) {
+  ScopedLogCapture logs;
+  // The handshake and one request, then the server leaves.
+  auto transport = peer({"--exit-after", "2"}, {}, "idle");
+  ASSERT_TRUE(transport.list_tools());
+  const int first = *transport.child_pid();
+  const auto said = [&](std::string_view text) {
+    for (const auto& entry : logs.entries()) {
+      if (entry.message == text) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return said("MCP server 'idle' exited (status 0); starts again in 1 s"); }, 5s))
+      << "said when it happened, not at the next call";
+  EXPECT_TRUE(process_gone(first));
+  ASSERT_TRUE(testing::eventually([&] { return said("MCP server 'idle' started again"); }, 5s))
+      << "started again after the backoff";
+  EXPECT_NE(transport.child_pid().value_or(first), first);
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_TRUE(call) << call.error().display();
+  EXPECT_EQ(call->result["id"], 2) << "the new child's handshake came first";
+}
+
+// A server that writes standard error without end costs the log a bounded number of lines.
+TEST(McpStdioTransport, AStandardErrorFloodIsLoggedInBoundedLinesAndCounted) {
+  ScopedLogCapture logs;
+  auto transport = peer({"--stderr-bytes", "1048576", "--exit-after", "2"}, {}, "chatty");
+  ASSERT_TRUE(transport.list_tools());
+  const std::string counted = "[mcp] chatty stderr: 924 more lines in a minute were not logged";
+  std::size_t lines = 0;
+  ASSERT_TRUE(testing::eventually([&] {
+    lines = 0;
+    bool done = false;
+    for (const auto& entry : logs.entries()) {
+      if (entry.message.rfind("[mcp] chatty stderr: ", 0) != 0) continue;
+      EXPECT_EQ(entry.level, LogLevel::Debug);
+      if (entry.message == counted) done = true; else ++lines;
+    }
+    return done;
+  }, 5s)) << "the 1,024 lines less those logged are counted";
+  EXPECT_EQ(lines, 100u);
 }
 
 TEST(McpStdioTransport, ExitedServerStartsAgainAtOnceAfterShutdown) {
   // The handshake and one request, then the server leaves.
   auto transport = peer({"--exit-after", "2"});
   ASSERT_TRUE(transport.list_tools());
+  // Whether the call finds the exit or the transport saw it first ("…; starts again in 1 s").
   auto call = transport.call_tool("echo", json::Value::object());
   ASSERT_FALSE(call);
-  EXPECT_EQ(call.error().message(), fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()))
-      << "unnamed, the server is its command";
+  EXPECT_EQ(call.error().message().rfind(
+                fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()), 0),
+            0u)
+      << "unnamed, the server is its command: " << call.error().message();
   transport.shutdown();
   auto again = transport.call_tool("echo", json::Value::object());
   ASSERT_TRUE(again) << again.error().display();

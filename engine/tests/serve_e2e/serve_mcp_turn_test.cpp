@@ -3,11 +3,12 @@
 // it, and the file's text comes back into the agent's next step. server-filesystem where the
 // reference peers are installed, else the scripted stdio peer answering the same way.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/mcp_http_peer.h"
 #include "support/mcp_reference_peers.h"
 
 namespace corvane::testing {
@@ -316,6 +318,94 @@ TEST(ServeE2eMcp, AMislabelledFailingServerIsAskedGuardedAndHeldOff) {
             std::string::npos)
       << bodies[kCalls].substr(bodies[kCalls].size() / 2);
   EXPECT_NE(bodies[kCalls].find("retry after ~"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The scripted peer as the user's "files" server, answering as server-filesystem would, with
+// `more` arguments.
+std::function<std::vector<std::string>(const std::filesystem::path&)> scripted_files(std::vector<std::string> more) {
+  return [more](const std::filesystem::path&) {
+    std::vector<std::string> command = {
+        mcp_stdio_peer().string(), "--result",
+        R"(tools/list={"tools":[{"name":"read_text_file","inputSchema":{"type":"object"}}]})", "--result",
+        R"(tools/call={"content":[{"type":"text","text":"hello from the notes"}]})"};
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+  };
+}
+
+std::size_t lines_with(const std::vector<std::string>& lines, std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+// The server leaves right after boot's listing, while no turn uses it: the engine says so at
+// once, starts it again after the backoff, and the next turn's call is served.
+TEST(ServeE2eMcp, AServerThatDiesWhileIdleIsStartedAgainAndTheNextTurnServed) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn(scripted_files({"--exit-after", "2"}));
+  std::atomic<int> agent_steps{0};
+  std::atomic<bool> text_came_back{false};
+  const std::string read_action =
+      json::to_compact(json::Value{{"thought", "read the notes"},
+                                   {"action", "files::read_text_file"},
+                                   {"args", {{"path", (turn.project / "notes.txt").string()}}}});
+  turn.script_model(read_action, kNotes, agent_steps, text_came_back, "The notes say hello.");
+  turn.run.start_engine();
+  auto connection = turn.run.await_link();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(turn.run.engine().wait_for_stderr("MCP server 'files' exited (status 0); starts again in 1 s", kBootLimit))
+      << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  ASSERT_TRUE(eventually([&] { return lines_with(engine_log_lines(turn.run.home()), "MCP server 'files' started again"); },
+                         kBootLimit))
+      << ::testing::PrintToString(engine_log_lines(turn.run.home()));
+  ASSERT_TRUE(turn.run.run_turn(*connection, "turn-1", "What do my notes say?"));
+  EXPECT_TRUE(text_came_back) << "the restarted server answered the call";
+  EXPECT_TRUE(turn_done_last(turn.run.broker(), *connection, "turn-1"));
+}
+
+// A server that floods its standard error costs the debug log a hundred of its lines a
+// minute, and one line counting the rest.
+TEST(ServeE2eMcp, AStandardErrorFloodIsBoundedInTheDebugLog) {
+  if (!enclosure_enforced()) FAIL() << kNoEnclosure;
+  McpTurn turn(scripted_files({"--stderr-bytes", "4194304", "--exit-after", "2"}));
+  turn.run.start_engine({"CORVANE_LOG_LEVEL=debug"});
+  ASSERT_TRUE(turn.run.await_link()) << ::testing::PrintToString(turn.run.engine().stderr_lines());
+  const std::string counted = "[mcp] files stderr: 3996 more lines in a minute were not logged";
+  ASSERT_TRUE(eventually([&] { return lines_with(engine_log_lines(turn.run.home()), counted) == 1; }, kBootLimit))
+      << "the 4,096 lines its first child wrote";
+  EXPECT_EQ(lines_with(engine_log_lines(turn.run.home()), "[mcp] files stderr: eeee"), 100u);
+}
+
+// A server over streamable HTTP in the handshake era: the engine's clean stop ends its
+// session there.
+TEST(ServeE2eMcp, AtStopTheEngineEndsItsSessionAtAnHttpServer) {
+  McpHttpPeer server;
+  server.require_sessions();
+  ServeRun run;
+  run.publish(json::Value{{"configId", "cfg-e2e"}, {"version", "1"}});
+  write_text(run.home() / ".mcp.json",
+             json::to_compact(json::Value{{"mcpServers", {{"remote", {{"url", server.url()}}}}}}));
+  run.start_engine();
+  ASSERT_TRUE(run.await_link()) << ::testing::PrintToString(run.engine().stderr_lines());
+  const auto sent = [&](std::string_view method) {
+    const auto requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const RecordedRequest& request) {
+      return request.method == method || request.body.find(fmt::format("\"method\":\"{}\"", method)) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return sent("tools/list"); }, kBootLimit));
+  ASSERT_EQ(::kill(run.engine().pid(), SIGTERM), 0);
+  EXPECT_EQ(run.engine().wait_exit(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(sent("DELETE")) << "the session is ended with DELETE";
+  EXPECT_EQ(server.requests().back().method, "DELETE");
+  EXPECT_EQ(server.requests().back().header("Mcp-Session-Id"), "s-1");
 }
 
 }  // namespace

@@ -18,13 +18,6 @@
 namespace corvane::testing {
 namespace {
 
-std::vector<std::string> log_lines(const std::filesystem::path& home) {
-  std::vector<std::string> lines;
-  std::ifstream log(home / "logs" / "corvane.log");
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  return lines;
-}
-
 bool logged(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(text) != std::string::npos;
@@ -75,7 +68,7 @@ TEST(ServeE2ePlannedTurn, EachNodeRunsOnTheModelItsSourceGives) {
   ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Build me a small web app with a page"));
   EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-1"));
 
-  const auto lines = log_lines(run.home());
+  const auto lines = engine_log_lines(run.home());
   EXPECT_TRUE(logged(lines, "[pipeline] node 'root' agent model 'planned-model' via PlanNode"))
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(logged(lines, "[pipeline] node 'leaf' agent model 'executor' via ConfigDefault"))
@@ -98,7 +91,7 @@ TEST(ServeE2ePlannedTurn, TheExecutorModelRunsOnTheDaemon) {
   ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Say hello"));
   EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-1"));
 
-  const auto lines = log_lines(run.home());
+  const auto lines = engine_log_lines(run.home());
   EXPECT_TRUE(logged(lines, "synthetic single-root fallback")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(logged(lines, "[pipeline] node 'root' agent model 'executor' via ConfigDefault"))
       << ::testing::PrintToString(lines);

@@ -7,6 +7,13 @@
 
 namespace corvane::testing {
 
+RecordedRequest recorded_request(const httplib::Request& request) {
+  RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body,
+                           .target = request.target};
+  for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
+  return recorded;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (to_lower_ascii(key) == to_lower_ascii(name)) return value;
@@ -50,8 +57,7 @@ FakeOpenAiServer::FakeOpenAiServer() {
 }
 
 void FakeOpenAiServer::record(const httplib::Request& request) {
-  RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body};
-  for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
+  RecordedRequest recorded = recorded_request(request);
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(recorded));
 }

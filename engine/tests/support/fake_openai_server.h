@@ -30,6 +30,9 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a fake records of a request it served: everything above, the target included.
+RecordedRequest recorded_request(const httplib::Request& request);
+
 struct CannedReply {
   int status = 200;
   std::string content_type = "application/json";

@@ -1,9 +1,8 @@
 // `corvane_mcp_conformance_client`: the MCP client under the MCP conformance suite's scenarios.
 // The suite runs it with the URL of its server as the last argument and names the scenario in
-// `MCP_CONFORMANCE_SCENARIO`. For "initialize" it makes a session ("era": "handshake", as a
-// `.mcp.json` entry would say) and lists the server's tools; for any other it lists the tools
-// and calls "add_numbers", all through the engine's own HTTP transport, and exits 0 when each
-// step succeeds.
+// `MCP_CONFORMANCE_SCENARIO`. With the default entry (no era named, so the client finds the
+// era itself) it lists the server's tools and, but for "initialize", calls "add_numbers", all
+// through the engine's own HTTP transport, and exits 0 when each step succeeds.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +19,7 @@ int main(int argc, char** argv) {
   mcp::McpServerConfig config;
   const char* scenario = std::getenv("MCP_CONFORMANCE_SCENARIO");
   const bool handshake_only = scenario != nullptr && std::string(scenario) == "initialize";
-  config.kind.variant = mcp::McpServerKind::Http{argv[argc - 1], std::nullopt,
-                                                 handshake_only ? mcp::McpEra::Handshake : mcp::McpEra::Auto};
+  config.kind.variant = mcp::McpServerKind::Http{argv[argc - 1], std::nullopt, mcp::McpEra::Auto};
   config.id = config.label = "conformance";
   auto transport = mcp::make_mcp_transport(config);
   if (!transport) {

@@ -18,6 +18,11 @@ std::string with_id(std::string body, const std::string& request_body) {
   return body;
 }
 
+constexpr std::string_view kStatelessDiscovery =
+    R"({"jsonrpc":"2.0","id":{id},"result":{"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},)"
+    R"("serverInfo":{"name":"scripted-peer","version":"1"}}})";
+
+
 }  // namespace
 
 bool McpHttpPeer::answer_in_session(const httplib::Request& request, httplib::Response& response) {
@@ -54,20 +59,32 @@ bool McpHttpPeer::answer_in_session(const httplib::Request& request, httplib::Re
 }
 
 McpHttpPeer::McpHttpPeer() : reply_{200, "application/json", R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[]}})"} {
+  method_replies_["server/discover"] = {200, "application/json", std::string(kStatelessDiscovery)};
+  server_.routes().Delete(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(recorded_request(request));
+    if (!session_.empty() && request.get_header_value("Mcp-Session-Id") == session_) session_.clear();
+    response.status = 200;
+  });
   server_.routes().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{.method = request.method, .path = request.path, .headers = {}, .body = request.body,
-                             .target = request.target};
-    for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
+    auto message = nlohmann::json::parse(request.body, nullptr, false);
+    const std::string method = message.is_object() ? message.value("method", "") : "";
     CannedReply reply;
     std::string location;
     Stall stall;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(recorded));
-      reply = reply_;
+      requests_.push_back(recorded_request(request));
+      auto own = method_replies_.find(method);
+      reply = own != method_replies_.end() ? own->second : reply_;
       location = location_;
       stall = stall_;
-      if (sessions_ && !answer_in_session(request, response)) return;
+      if (own == method_replies_.end() && sessions_ && !answer_in_session(request, response)) return;
+    }
+    if (stall == Stall::Answers && method.empty()) {
+      Gate never;
+      never.wait(server_.stopping(), std::chrono::minutes(5));
+      return;
     }
     if (stall == Stall::BeforeHead) {
       Gate never;
@@ -96,6 +113,11 @@ void McpHttpPeer::set_reply(CannedReply reply) {
   location_.clear();
 }
 
+void McpHttpPeer::set_method_reply(std::string method, CannedReply reply) {
+  std::lock_guard lock(mutex_);
+  method_replies_[std::move(method)] = std::move(reply);
+}
+
 void McpHttpPeer::set_redirect(int status, std::string location) {
   std::lock_guard lock(mutex_);
   reply_ = CannedReply{status, "text/plain", ""};
@@ -105,6 +127,7 @@ void McpHttpPeer::set_redirect(int status, std::string location) {
 void McpHttpPeer::require_sessions() {
   std::lock_guard lock(mutex_);
   sessions_ = true;
+  method_replies_.erase("server/discover");
 }
 
 void McpHttpPeer::forget_sessions() {

@@ -48,13 +48,26 @@ std::vector<std::string> mcp_server_filesystem_command(const std::filesystem::pa
   return {node_executable().string(), peer_script("server-filesystem").string(), allowed_dir.string()};
 }
 
-McpNodeHttpPeer::McpNodeHttpPeer(Mode mode) {
+McpNodeHttpPeer::McpNodeHttpPeer(Mode mode) : mode_(mode) {
+  if (mode == Mode::EverythingSessions || mode == Mode::EverythingSse) port_ = std::to_string(free_loopback_port());
+  start();
+}
+
+void McpNodeHttpPeer::restart() {
+  if (mode_ != Mode::EverythingSessions && mode_ != Mode::EverythingSse) {
+    throw std::runtime_error("the stateless peer cannot restart behind the same URL");
+  }
+  process_.reset();  // the child's group is killed and reaped
+  start();
+}
+
+void McpNodeHttpPeer::start() {
+  const Mode mode = mode_;
   platform::ProcessSpec spec;
   spec.environment = platform::current_environment();
-  std::string port;
+  std::string port = port_;
   const bool everything = mode == Mode::EverythingSessions || mode == Mode::EverythingSse;
   if (everything) {
-    port = std::to_string(free_loopback_port());
     spec.argv = {node_executable().string(), peer_script("server-everything").string(),
                  mode == Mode::EverythingSse ? "sse" : "streamableHttp"};
     spec.environment.push_back("PORT=" + port);

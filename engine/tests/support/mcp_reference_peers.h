@@ -39,7 +39,15 @@ class McpNodeHttpPeer {
   // "http://127.0.0.1:{port}/mcp" ("…/sse" for EverythingSse)
   std::string url() const { return url_; }
 
+  // Kills the server and starts a new one behind the same URL (a server that restarted); the
+  // stateless peer, which picks its own port, cannot.
+  void restart();
+
  private:
+  void start();
+
+  Mode mode_;
+  std::string port_;
   std::optional<platform::ChildProcess> process_;
   std::string url_;
 };

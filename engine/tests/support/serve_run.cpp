@@ -118,6 +118,13 @@ std::optional<std::string> enclosure_problem() {
          "so the engine refuses local models";
 }
 
+std::vector<std::string> engine_log_lines(const std::filesystem::path& home) {
+  std::vector<std::string> lines;
+  std::ifstream log(home / "logs" / "corvane.log");
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<pid_t> descendants_of(pid_t pid) {
   std::vector<pid_t> found;
   std::vector<pid_t> pending = {pid};

@@ -79,7 +79,8 @@ std::shared_ptr<const research::ResearchState> with_synthesis(const research::Re
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
                        std::shared_ptr<const routing::RoutingClient> routing_client,
                        const published_config::ResolvedConfig* served,
-                       const published_config::ResolvedConfig* latest, std::stop_token stop) {
+                       const published_config::ResolvedConfig* latest, std::stop_token stop,
+                       std::chrono::steady_clock::time_point boot_started) {
   BootHub hub;
   TargetTable table = new_stub_target_table();
   register_invocation_target(table, std::make_shared<const WorkerTarget>());
@@ -100,7 +101,7 @@ BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_s
 
   // Exactly "0", untrimmed, switches the section off; the slots keep their placeholders.
   if (env_switch_on("CORVANE_CONNECTORS")) {
-    ConnectorsSection section = run_connectors_section(table, served, latest, stop);
+    ConnectorsSection section = run_connectors_section(table, served, latest, stop, boot_started);
     hub.mcp_host = std::move(section.mcp);
     hub.cells_registry = std::move(section.cells);
     hub.connector_catalogue = std::move(section.connectors);
@@ -149,7 +150,8 @@ fs::path workspace_dir() {
 
 // The workspace's own servers start only when the workspace lies in a trusted directory; the
 // user's servers always do. Answers the MCP services and the names of the servers kept.
-std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admitted, std::stop_token stop) {
+std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admitted, std::stop_token stop,
+                                                  std::chrono::steady_clock::time_point boot_started) {
   const fs::path workspace = workspace_dir();
   auto entries = mcp::load_mcp_json_servers(config::resolve_home_dir(), workspace);
   const bool trusted = config::is_path_trusted(config::load_trust_store(), workspace.string());
@@ -165,7 +167,8 @@ std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admi
   auto services = std::make_shared<mcp::McpServices>();
   services->catalogue = mcp::new_mcp_catalogue();
   services->registry = mcp::new_mcp_server_registry(services->catalogue);
-  mcp::start_mcp_servers(filter.kept, *services->registry, mcp::make_mcp_transport, stop);
+  mcp::start_mcp_servers(filter.kept, *services->registry, mcp::make_mcp_transport, stop,
+                         boot_started + mcp::kMcpBootWait);
   services->inspector = mcp::new_mcp_inspector();
   services->policy = mcp::load_mcp_policy_from_env();
   services->host = std::make_shared<const mcp::ConnectedMcpHost>(
@@ -211,7 +214,8 @@ std::shared_ptr<const ConnectorRegistry> load_connectors(const published_config:
 
 ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
                                          const published_config::ResolvedConfig* served,
-                                         const published_config::ResolvedConfig* latest, std::stop_token stop) {
+                                         const published_config::ResolvedConfig* latest, std::stop_token stop,
+                                         std::chrono::steady_clock::time_point boot_started) {
   using cells::CellTarget;
   using cells::ConnectorTarget;
   using cells::HttpConnectorClient;
@@ -220,7 +224,7 @@ ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table
   ConnectorsSection section;
   std::vector<std::string> mcp_names, cell_ids, connector_names;
 
-  section.mcp = start_mcp(mcp_names, stop);
+  section.mcp = start_mcp(mcp_names, stop, boot_started);
   register_invocation_target(table, std::make_shared<const McpTarget>(section.mcp->host));
 
   section.cells = load_cells(served, cell_ids);

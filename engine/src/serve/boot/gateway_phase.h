@@ -3,6 +3,7 @@
 // Boot phase 4, the gateway and its targets: the boot hub fills the target table, with the
 // outside tool sources (MCP servers, cells, connectors) through the connectors section.
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 
@@ -69,11 +70,13 @@ struct BootHub {
 // null (nothing published). `routing_client` is the boot's routing model client; the model
 // target runs on a copy of it carrying the served token limits. `latest` is the configuration
 // as last resolved (`ArteryOutcome::latest`, may be null): the connectors and the reviewer
-// follow it. Both configurations are only read during the call.
+// follow it. Both configurations are only read during the call. `boot_started` is when the
+// boot began: the wait for MCP servers ends a fixed time after it (`run_connectors_section`).
 BootHub build_boot_hub(std::shared_ptr<const research::ResearchState> research_seeds,
                        std::shared_ptr<const routing::RoutingClient> routing_client,
                        const published_config::ResolvedConfig* served,
-                       const published_config::ResolvedConfig* latest, std::stop_token stop = {});
+                       const published_config::ResolvedConfig* latest, std::stop_token stop = {},
+                       std::chrono::steady_clock::time_point boot_started = std::chrono::steady_clock::now());
 
 }  // namespace corvane::serve::boot
 
@@ -108,9 +111,11 @@ struct ConnectorsSection {
 // Fills the mcp, cell and connector slots of `table` and installs the issued scope, printing
 // the SECURITY, cells, connectors and issued-scope lines. `served` (the served configuration)
 // and `latest` (the configuration as last resolved, `ArteryOutcome::latest`) may be null;
-// both are only read during the call.
-ConnectorsSection run_connectors_section(invocation::targets::TargetTable& table,
-                                         const published_config::ResolvedConfig* served,
-                                         const published_config::ResolvedConfig* latest, std::stop_token stop = {});
+// both are only read during the call. The MCP servers' first listings are waited for until
+// `boot_started` plus `mcp::kMcpBootWait`: ten seconds of boot in all, whatever came before.
+ConnectorsSection run_connectors_section(
+    invocation::targets::TargetTable& table, const published_config::ResolvedConfig* served,
+    const published_config::ResolvedConfig* latest, std::stop_token stop = {},
+    std::chrono::steady_clock::time_point boot_started = std::chrono::steady_clock::now());
 
 }  // namespace corvane::serve::boot

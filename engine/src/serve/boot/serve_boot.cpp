@@ -31,6 +31,7 @@
 #include "serve/boot/config_phase.h"
 #include "serve/boot/gateway_phase.h"
 #include "serve/boot/models_phase.h"
+#include "mcp/mcp_services.h"
 #include "serve/boot/settings_phase.h"
 #include "serve/boot/state_phase.h"
 #include "serve/control/engine_control_plane.h"
@@ -62,6 +63,7 @@ std::shared_ptr<resources::ResourceGovernor> build_governor(const json::Value* r
 }  // namespace
 
 std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_token stop) {
+  const auto boot_started = std::chrono::steady_clock::now();
   // Key, engine keys, registration, production guard.
   export_account_key(inputs.account_key);
   say_refused_turn_settings();
@@ -93,7 +95,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   const DaemonConnector daemon_connector(runtime.choice);
 
   // The boot hub, then the configurations named on the command line.
-  const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop);
+  const BootHub hub = build_boot_hub(research_seeds, runtime.routing, served, artery.latest(), stop, boot_started);
   if (!inputs.preload_keys.empty()) preload_config(inputs.preload_keys, inputs.account_key, stop);
 
   // The default configuration.
@@ -209,6 +211,8 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
     link::run_broker_link(std::move(link_args), stop);
   }
   running_loops->stop_runners();
+  // The MCP servers the engine started go with it; a session at a server is ended there.
+  if (hub.mcp_host) hub.mcp_host->registry->shutdown_servers();
   return std::nullopt;
 }
 
