@@ -27,6 +27,7 @@
 #include "flow/complexity_heuristic.h"
 #include "routing/model_caps.h"
 #include "runtime/retry_backoff.h"
+#include "turns/analyzer_invoker.h"
 
 namespace corvane::config {
 struct ComplexitySection;
@@ -70,13 +71,6 @@ class ComplexityCentroids {
   runtime::RetryBackoff backoff_;       // guarded by build_mutex_
 };
 
-// Runs the analyzer model's completion: (model, system prompt, user content, stop) → the reply
-// text or an error text. It returns soon after `stop` fires.
-// Filled for each served turn with `pipeline::routing_caller_invoker` by the turn driver
-// (serve/turn/turn_driver.cpp).
-using AnalyzerInvoker = std::function<tl::expected<std::string, std::string>(
-    std::string_view model, std::string_view system, std::string_view user, std::stop_token stop)>;
-
 struct ComplexityGateConfig {
   float threshold = 0.65f;  // plan when threshold <= score
   float heuristic_weight = 0.55f;
@@ -88,7 +82,7 @@ struct ComplexityGateConfig {
   std::optional<std::string> analyzer_model;
   // Filled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
   // pipeline::routing_caller_invoker over the turn's client.
-  std::shared_ptr<const AnalyzerInvoker> analyzer;
+  std::shared_ptr<const turns::AnalyzerInvoker> analyzer;
   std::chrono::milliseconds analyzer_timeout{600};  // 0 counts as 1 ms
 };
 

@@ -12,22 +12,10 @@
 
 #include "flow/complexity_heuristic.h"
 #include "flow/execution_flow.h"
-#include "flow/flow_events.h"
+#include "turns/flow_events.h"
+#include "turns/run_options.h"
 
 namespace corvane::flow {
-
-inline constexpr std::uint8_t kNoReview = 2;
-
-struct FlowRunOptions {
-  std::uint32_t max_depth = 4;
-  std::uint32_t subagent_limit = 0;
-  bool delegation = false;
-  bool device_model_bound = false;
-  std::uint8_t review_mode = kNoReview;  // 0 per node, 1 final, 2 no review
-  bool device_use = false;
-  bool orchestrator = false;
-  bool operator==(const FlowRunOptions&) const = default;
-};
 
 enum class FlowPath : std::uint8_t { SingleAgent = 0, AlwaysPlan = 1, Conditional = 2 };
 
@@ -39,10 +27,10 @@ struct FlowChoice {
 
 // `device_model_named`: the configuration names a device-use model; `reviewer_present`: the
 // turn has a reviewer.
-FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present);
+turns::FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present);
 
 // The options of the legacy fork's planned turn.
-FlowRunOptions legacy_run_options();
+turns::FlowRunOptions legacy_run_options();
 
 FlowChoice choose_flow_path(const ExecutionFlow& flow, bool gate_bound);
 
@@ -56,7 +44,7 @@ inline constexpr std::string_view kTripwireRefusal =
 // The input tripwire over the prepared prompt (ASCII letters lower-cased): none when it holds
 // no injection marker; else the event naming the classes found, blocked only when
 // `CORVANE_INPUT_TRIPWIRE` is exactly "block".
-std::optional<FlowEvent::InputTripwire> input_tripwire(std::string_view prompt);
+std::optional<turns::FlowEvent::InputTripwire> input_tripwire(std::string_view prompt);
 
 // The score as a whole percent, rounded half away from zero and held to 0..100.
 std::uint32_t complexity_percent(float score);

@@ -7,11 +7,11 @@
 #include "core/unicode_text.h"
 #include "daemon/classify.h"
 #include "daemon/daemon_handle.h"
-#include "flow/mode_keywords.h"
 #include "invocation/gateway/direct.h"
 #include "llm/json_grammar.h"
 #include "model/builtin_role_models.h"
 #include "model/store_layout.h"
+#include "turns/mode_keywords.h"
 
 namespace corvane::flow {
 
@@ -25,7 +25,7 @@ std::optional<std::string_view> classify_through_daemon(daemon::DaemonHandle& ha
                                                         std::stop_token stop) {
   auto classified = daemon::daemon_classify(handle, digest, std::move(stop));
   if (!classified) return std::nullopt;
-  return normalize_mode_name(classified->category);
+  return turns::normalize_mode_name(classified->category);
 }
 
 std::optional<std::string_view> classify_directly(const llm::ModelClient& client, std::string_view model,

@@ -5,18 +5,24 @@
 #include "flow/single_agent_turn.h"
 #include "flow/turn_context.h"
 #include "flow/turn_mission.h"
+#include "pipeline/goal_pipeline.h"
 
 namespace corvane::flow {
 
+pipeline::GoalTurn goal_turn(const TurnContext& context, const turns::FlowRunOptions& options,
+                             std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events) {
+  return pipeline::GoalTurn{turn_agent_request(context, std::string(), options, std::move(sink), std::move(events)),
+                            context.thread_id, context.reviewer};
+}
+
 Result<std::string> run_planned_turn(const TurnPreparation& preparation, const PlannerBlock& planner,
-                                     const FlowRunOptions& options, TurnContext& context,
-                                     std::shared_ptr<FlowEventSink> sink, TurnEventSender events,
+                                     const turns::FlowRunOptions& options, TurnContext& context,
+                                     std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
                                      agent::run::AgentStepDriver& driver) {
-  if (!planner.pipeline) return fail(EngineError::internal("a planned turn needs the goal pipeline"));
   std::optional<Mission> mission = start_turn_mission(context, preparation.prompt);
-  const PlannerBlock planner_copy = planner;
-  auto answer = (*planner.pipeline)(std::move(sink), std::move(events), context, planner_copy, preparation.prompt,
-                                    preparation.preamble, options, mission, driver);
+  const std::optional<std::string> mission_id = mission ? std::optional(mission->mission_id) : std::nullopt;
+  auto answer = pipeline::run_goal_pipeline(planner.binding, sink, goal_turn(context, options, sink, std::move(events)),
+                                            preparation.prompt, preparation.preamble, options, mission_id, driver);
   if (mission) {
     finish_turn_mission(context.mission_manager.get(), context.mission_hub.get(), *mission, answer.has_value());
   }

@@ -45,11 +45,12 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
 }
 
 agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
-                                           const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
-                                           TurnEventSender events) {
+                                                const turns::FlowRunOptions& options,
+                                                std::shared_ptr<turns::FlowEventSink> sink,
+                                                turns::TurnEventSender events) {
   agent::run::AgentLoopRequest request;
   static_cast<agent::RunServices&>(request) = context;
-  if (options.review_mode == kNoReview) request.reviewer.reset();
+  if (options.review_mode == turns::kNoReview) request.reviewer.reset();
   request.model = context.model_name;
   request.workspace = context.workspace_dir;
   request.system_prompt = std::move(system_prompt);
@@ -84,9 +85,9 @@ void append_assistant_message(TurnContext& context, std::string answer) {
   context.history.push_back(std::move(message));
 }
 
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<FlowEventSink> sink,
-                                          TurnEventSender events, agent::run::AgentStepDriver& driver) {
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+                                          turns::TurnEventSender events, agent::run::AgentStepDriver& driver) {
   auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
                                     std::move(sink), std::move(events));
   auto outcome = agent::run::run_agent_loop(std::move(request), driver);

@@ -3,8 +3,8 @@
 // system prompt, a copy of the history ending with the turn's user message, the run options,
 // the outlets and every service handle the context carries), the run through the agent step
 // driver, and the assistant message appended to the context's history when the run answers.
-// The goal pipeline builds its runs' requests here too, so a turn's run looks the same
-// whichever path started it.
+// A planned turn hands the goal pipeline its request from here too (planned_turn.h), so a
+// turn's run looks the same whichever path started it.
 //
 // Blocks for the whole run. The context is used by one turn only; the sink and the broadcast
 // are shared with the run's stages and must outlive the call.
@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/run/loop_request.h"
 #include "agent/run/agent_step.h"
+#include "agent/run/loop_request.h"
 #include "core/error.h"
-#include "flow/flow_events.h"
 #include "flow/flow_paths.h"
 #include "flow/turn_preparation.h"
+#include "turns/flow_events.h"
 
 namespace corvane::flow {
 
@@ -35,14 +35,15 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
 // (`review_mode` is not "no review"); with a bound gate the run gets the classifier role and,
 // for its sub-agents' tasks, the operation-mode classifier over the turn's model client.
 agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
-                                           const FlowRunOptions& options, std::shared_ptr<FlowEventSink> sink,
-                                           TurnEventSender events);
+                                                const turns::FlowRunOptions& options,
+                                                std::shared_ptr<turns::FlowEventSink> sink,
+                                                turns::TurnEventSender events);
 
 // Runs one agent loop for the turn and appends its answer to the history; an error comes back
 // unchanged and appends nothing.
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<FlowEventSink> sink,
-                                          TurnEventSender events,
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+                                          turns::TurnEventSender events,
                                           agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 // Appends the answer of a turn as an assistant message.

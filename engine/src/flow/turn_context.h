@@ -18,7 +18,7 @@
 #include "agent/stop_signal.h"
 #include "flow/complexity_gate.h"
 #include "flow/execution_flow.h"
-#include "flow/goal_pipeline_runner.h"
+#include "pipeline/goal_pipeline.h"
 #include "roles/retrieval/role_retrieval.h"
 #include "threads/thread_records.h"
 
@@ -35,12 +35,13 @@ struct MissionManager;
 class MissionHub;
 
 // Present when the turn can plan: the complexity gate's settings for this turn, handed to the
-// gate and to the goal pipeline, and the goal pipeline itself (absent: a planned turn fails).
+// gate, and the goal pipeline's planner binding, handed to the pipeline a planned turn runs.
 struct PlannerBlock {
   ComplexityGateConfig gate;
-  // Filled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
-  // pipeline::goal_pipeline_runner.
-  std::shared_ptr<const GoalPipelineRunner> pipeline = nullptr;
+  // Settled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
+  // pipeline::served_turn_planner_binding; the default has no model caller, so its planner and
+  // summarizer calls fail and a plan answers with its step report.
+  pipeline::PlannerBinding binding;
   // The roles retrieved for the turn's text, best first, for the planner's inventory; empty
   // when roles are off or not yet live.
   std::vector<roles::RetrievedRole> roles;

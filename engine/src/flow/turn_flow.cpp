@@ -16,8 +16,8 @@
 #include "flow/single_agent_turn.h"
 #include "flow/turn_context.h"
 #include "flow/turn_preparation.h"
-#include "published_config/current_config.h"
 #include "published_config/config_selection.h"
+#include "published_config/current_config.h"
 
 namespace corvane::flow {
 
@@ -31,13 +31,13 @@ constexpr std::string_view kUnreadableFlowNotice =
 // Everything one turn's paths share.
 struct Turn {
   TurnContext& context;
-  std::shared_ptr<FlowEventSink> sink;
-  TurnEventSender events;
+  std::shared_ptr<turns::FlowEventSink> sink;
+  turns::TurnEventSender events;
   agent::run::AgentStepDriver& driver;
   std::stop_token stop;
 
-  void emit(FlowEvent::Kind event) const {
-    if (sink) sink->send_flow(FlowEvent{std::move(event)});
+  void emit(turns::FlowEvent::Kind event) const {
+    if (sink) sink->send_flow(turns::FlowEvent{std::move(event)});
   }
 };
 
@@ -67,17 +67,19 @@ ComplexityAssessment assess(const Turn& turn, const PlannerBlock& planner, std::
 
 void report_complexity(const Turn& turn, const ComplexityAssessment& assessment, std::string_view log_target) {
   const std::uint32_t percent = complexity_percent(assessment.score);
-  turn.emit(FlowEvent::Complexity{assessment.plan ? "complex" : "simple", assessment.explanation,
-                                  static_cast<float>(percent)});
+  turn.emit(turns::FlowEvent::Complexity{assessment.plan ? "complex" : "simple", assessment.explanation,
+                                         static_cast<float>(percent)});
   log_info(log_target, fmt::format("[engine] turn complexity {}% — {} ({})", percent,
                                    assessment.plan ? "plan" : "direct", assessment.explanation));
 }
 
-Result<std::string> run_single(const Turn& turn, const TurnPreparation& preparation, const FlowRunOptions& options) {
+Result<std::string> run_single(const Turn& turn, const TurnPreparation& preparation,
+                               const turns::FlowRunOptions& options) {
   return run_single_agent_turn(preparation, options, turn.context, turn.sink, turn.events, turn.driver);
 }
 
-Result<std::string> run_planned(const Turn& turn, const TurnPreparation& preparation, const FlowRunOptions& options) {
+Result<std::string> run_planned(const Turn& turn, const TurnPreparation& preparation,
+                                const turns::FlowRunOptions& options) {
   return run_planned_turn(preparation, *turn.context.planner, options, turn.context, turn.sink, turn.events,
                           turn.driver);
 }
@@ -85,7 +87,7 @@ Result<std::string> run_planned(const Turn& turn, const TurnPreparation& prepara
 // The older decision: without a gate one agent run; with one, the gate's verdict (never
 // escalated) picks between that run and the goal pipeline without a preamble.
 Result<std::string> run_legacy_fork(const Turn& turn, const TurnPreparation& preparation) {
-  const FlowRunOptions options = legacy_run_options();
+  const turns::FlowRunOptions options = legacy_run_options();
   if (!turn.context.planner) return run_single(turn, preparation, options);
   const ComplexityAssessment assessment = assess(turn, *turn.context.planner, preparation.prompt);
   report_complexity(turn, assessment, kLegacyTarget);
@@ -101,13 +103,13 @@ ExecutionFlow resolve_flow(const Turn& turn, const published_config::ResolvedCon
   auto parsed = parse_execution_flow(config->execution_flow);
   if (auto* flow = std::get_if<ExecutionFlow>(&parsed)) return std::move(*flow);
   if (std::holds_alternative<FlowUnreadable>(parsed)) {
-    turn.emit(FlowEvent::Notice{"flow", std::string(kUnreadableFlowNotice)});
+    turn.emit(turns::FlowEvent::Notice{"flow", std::string(kUnreadableFlowNotice)});
   }
   return default_execution_flow();
 }
 
 Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const TurnPreparation& preparation,
-                             const FlowRunOptions& options) {
+                             const turns::FlowRunOptions& options) {
   const ComplexityAssessment assessment =
       escalate_assessment(flow, assess(turn, *turn.context.planner, preparation.prompt));
   report_complexity(turn, assessment, kInterpreterTarget);
@@ -117,20 +119,21 @@ Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const 
 
 }  // namespace
 
-Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context, std::shared_ptr<FlowEventSink> sink,
-                                  TurnEventSender events, agent::run::AgentStepDriver& driver) {
+Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
+                                  std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
+                                  agent::run::AgentStepDriver& driver) {
   const Turn turn{context, std::move(sink), std::move(events), driver, context.stop.model_cancel().token()};
   const auto cached = published_config::current_published_config();
   const published_config::ResolvedConfig* config = cached ? &*cached : nullptr;
 
   const TurnPreparation preparation = prepare(turn, prompt, config);
-  for (const auto& notice : preparation.notices) turn.emit(FlowEvent::Notice{notice.source, notice.message});
+  for (const auto& notice : preparation.notices) turn.emit(turns::FlowEvent::Notice{notice.source, notice.message});
 
   if (auto tripwire = input_tripwire(preparation.prompt)) {
     const bool blocked = tripwire->blocked;
     turn.emit(std::move(*tripwire));
     if (blocked) {
-      turn.emit(FlowEvent::Refusal{std::string(kTripwireRefusal)});
+      turn.emit(turns::FlowEvent::Refusal{std::string(kTripwireRefusal)});
       return std::string(kTripwireRefusal);
     }
   }
@@ -144,9 +147,9 @@ Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
 
   const ExecutionFlow flow = resolve_flow(turn, config);
   const bool device_model_named = config && published_config::device_use_model_name(*config).has_value();
-  const FlowRunOptions options = flow_run_options(flow, device_model_named, context.reviewer != nullptr);
+  const turns::FlowRunOptions options = flow_run_options(flow, device_model_named, context.reviewer != nullptr);
   const FlowChoice choice = choose_flow_path(flow, context.planner.has_value());
-  if (choice.notice) turn.emit(FlowEvent::Notice{"flow", *choice.notice});
+  if (choice.notice) turn.emit(turns::FlowEvent::Notice{"flow", *choice.notice});
 
   switch (choice.path) {
     case FlowPath::AlwaysPlan:

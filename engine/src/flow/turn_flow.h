@@ -17,7 +17,7 @@
 
 #include "agent/run/agent_step.h"
 #include "core/error.h"
-#include "flow/flow_events.h"
+#include "turns/flow_events.h"
 
 namespace corvane::flow {
 
@@ -26,7 +26,7 @@ struct TurnContext;
 // The answer, or the run's or pipeline's error unchanged. A prompt the tripwire blocks is
 // refused without a model call: the refusal text is the answer and nothing is appended.
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
-                                  std::shared_ptr<FlowEventSink> sink, TurnEventSender events,
+                                  std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
                                   agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 }  // namespace corvane::flow

@@ -2,21 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "agent/run/loop_request.h"
 #include "agent/review/response_reviewer.h"
+#include "agent/run/loop_request.h"
 #include "agent/run_events.h"
 #include "core/digest.h"
 #include "core/overloaded.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "flow/turn_context.h"
 #include "invocation/trace.h"
 #include "pipeline/execution/node_runner.h"
 #include "pipeline/execution/orchestration_context.h"
 #include "pipeline/execution/orchestrator_loop.h"
-#include "pipeline/graph/plan_document.h"
 #include "pipeline/execution/plan_summaries.h"
+#include "pipeline/graph/plan_document.h"
 #include "pipeline/prompts/planner_prompts.h"
 #include "pipeline/prompts/project_stack.h"
 #include "published_config/current_config.h"
@@ -66,36 +65,38 @@ std::string executor_paragraph(routing::ModelBand band) {
   return {};
 }
 
-flow::NodeRunStatus run_status(NodeProgressStatus status) {
+turns::NodeRunStatus run_status(NodeProgressStatus status) {
   switch (status) {
-    case NodeProgressStatus::Started: return flow::NodeRunStatus::Started;
-    case NodeProgressStatus::Finished: return flow::NodeRunStatus::Finished;
-    case NodeProgressStatus::NotFinished: return flow::NodeRunStatus::NotFinished;
+    case NodeProgressStatus::Started: return turns::NodeRunStatus::Started;
+    case NodeProgressStatus::Finished: return turns::NodeRunStatus::Finished;
+    case NodeProgressStatus::NotFinished: return turns::NodeRunStatus::NotFinished;
   }
-  return flow::NodeRunStatus::NotFinished;
+  return turns::NodeRunStatus::NotFinished;
 }
 
 // Node progress and notices of the plan's runs, as the turn's flow events.
 class FlowProgressSink final : public ProgressSink {
  public:
-  explicit FlowProgressSink(std::shared_ptr<flow::FlowEventSink> sink) : sink_(std::move(sink)) {}
+  explicit FlowProgressSink(std::shared_ptr<turns::FlowEventSink> sink) : sink_(std::move(sink)) {}
 
   void send(const ProgressEvent& event) override {
     std::visit(Overloaded{
                    [&](const NodeProgress& progress) {
-                     flow::FlowEvent::NodeProgress out;
+                     turns::FlowEvent::NodeProgress out;
                      out.node_id = progress.node_id;
                      out.preview = progress.output_preview ? *progress.output_preview : progress.task_preview;
                      out.status = run_status(progress.status);
                      sink_->send_flow({std::move(out)});
                    },
-                   [&](const ProgressNotice& notice) { sink_->send_flow({flow::FlowEvent::Notice{notice.source, notice.text}}); },
+                   [&](const ProgressNotice& notice) {
+                     sink_->send_flow({turns::FlowEvent::Notice{notice.source, notice.text}});
+                   },
                },
                event);
   }
 
  private:
-  const std::shared_ptr<flow::FlowEventSink> sink_;
+  const std::shared_ptr<turns::FlowEventSink> sink_;
 };
 
 // The conversation before the goal: the flow has already appended the goal as the last user
@@ -106,10 +107,10 @@ std::string conversation_so_far(const std::vector<threads::ChatMessage>& history
   return std::string(trim_unicode(render_recent_conversation(earlier, kConversationMessages, kConversationChars)));
 }
 
-flow::FlowEvent::PlanOutline plan_outline_event(const ExecutionGraph& graph) {
-  flow::FlowEvent::PlanOutline outline;
+turns::FlowEvent::PlanOutline plan_outline_event(const ExecutionGraph& graph) {
+  turns::FlowEvent::PlanOutline outline;
   for (auto& step : plan_step_list(graph)) {
-    outline.steps.push_back(flow::PlanOutlineStep{std::move(step.id), std::move(step.label), std::move(step.status)});
+    outline.steps.push_back(turns::PlanOutlineStep{std::move(step.id), std::move(step.label), std::move(step.status)});
   }
   return outline;
 }
@@ -170,26 +171,26 @@ std::string planner_request_text(std::string_view capabilities, std::string_view
   return prompt;
 }
 
-std::string goal_plan_id(const std::optional<flow::Mission>& mission, std::size_t message_count) {
-  if (mission) return mission->mission_id;
+std::string goal_plan_id(const std::optional<std::string>& mission_id, std::size_t message_count) {
+  if (mission_id) return *mission_id;
   return fmt::format("turn-{}-{}", message_count, to_hex(random_bytes(kPlanIdHexDigits / 2)));
 }
 
-Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<flow::FlowEventSink> sink,
-                                      flow::TurnEventSender events, const flow::TurnContext& context,
-                                      std::string_view goal, std::string_view preamble,
-                                      const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
+Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::FlowEventSink> sink,
+                                      const GoalTurn& turn, std::string_view goal, std::string_view preamble,
+                                      const turns::FlowRunOptions& options,
+                                      const std::optional<std::string>& mission_id,
                                       agent::run::AgentStepDriver& driver) {
   // A binding without a caller plans and summarises as when those calls fail: the goal runs as
   // one node and the step report answers.
   const std::shared_ptr<const RoutedModelCaller> caller =
       binding.caller ? binding.caller : std::make_shared<const RoutedModelCaller>(nullptr);
-  const auto run_events = agent::run::fan_out_event_sink(sink, events);
-  const agent::StopSignal& stop = context.stop;
-  const std::string listing = detect_project_stack(context.workspace_dir.string(), kProjectFileLimit);
-  const std::string plan_id = goal_plan_id(mission, context.history.size());
+  const auto run_events = agent::run::fan_out_event_sink(sink, turn.request.events);
+  const agent::StopSignal& stop = turn.request.stop;
+  const std::string listing = detect_project_stack(turn.request.workspace.string(), kProjectFileLimit);
+  const std::string plan_id = goal_plan_id(mission_id, turn.request.history.size());
   const auto trace = invocation::current_trace_context();
-  const PlanContext plan_context = engine_plan_context(mission ? plan_id : trace ? trace->trace_id : plan_id);
+  const PlanContext plan_context = engine_plan_context(mission_id ? plan_id : trace ? trace->trace_id : plan_id);
   const std::uint32_t version = next_plan_version(plan_context.base_dir, plan_id);
 
   // Planning.
@@ -197,7 +198,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   run_events->send({agent::RunEvent::Phase{"planning", "Planning the task tree"}});
   const std::string request =
       planner_request_text(render_capability_block(binding.inventory, binding.executor_band),
-                           conversation_so_far(context.history, goal), listing, goal, binding.executor_band);
+                           conversation_so_far(turn.request.history, goal), listing, goal, binding.executor_band);
   const auto reply = caller->call(binding.name, planner_system_prompt(), request, stop.model_cancel().token());
   const std::string reply_text = reply ? *reply : std::string();
   const ExecutionGraph graph = build_execution_graph(plan_id, version, goal, reply_text);
@@ -211,19 +212,19 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
     log_info(kPlannerLogTarget, fmt::format("[pipeline] goal '{}' planned {} nodes", plan_id, graph.nodes.size()));
   }
   (void)write_plan_document(plan_context.base_dir, graph);
-  sink->send_flow({flow::FlowEvent::Notice{
+  sink->send_flow({turns::FlowEvent::Notice{
       "plan", fallback ? std::string(kFallbackNote) : fmt::format("planned {} steps", graph.nodes.size())}});
   sink->send_flow({plan_outline_event(graph)});
 
   // Running: every node through the delegator wrapping of the agent-loop runner.
-  NodeRunContext node_context = node_run_context(context, options, sink, events, plan_id);
+  NodeRunContext node_context = node_run_context(turn, plan_id);
   node_context.files_on_disk = listing;
   node_context.extra_instructions = std::string(preamble);
   node_context.progress = std::make_shared<FlowProgressSink>(sink);
   // Reviews belong to the plan (per node by the executor, or the final one): a node's own run
   // is not reviewed a second time.
   node_context.base.reviewer.reset();
-  const std::shared_ptr<agent::AnswerReviewer> node_reviewer = options.review_mode == 0 ? context.reviewer : nullptr;
+  const std::shared_ptr<agent::AnswerReviewer> node_reviewer = options.review_mode == 0 ? turn.reviewer : nullptr;
   OrchestrationContext runner(OrchestrationContext::Settings{
       std::make_shared<AgentLoopNodeRunner>(std::move(node_context), driver), caller, binding.name,
       plan_context, plan_id, listing, node_reviewer, 0, options.max_depth, options.delegation});
@@ -235,11 +236,11 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
           : execute_plan(graph, plan_context, runner, node_reviewer, stop);
 
   // The final review only reports; the answer stays what the nodes made of it.
-  if (options.review_mode == 1 && context.reviewer && !stop.stop_requested()) {
+  if (options.review_mode == 1 && turn.reviewer && !stop.stop_requested()) {
     const agent::Critique critique =
-        context.reviewer->review(goal, "", plan_outcome_text(run.records), stop.model_cancel().token());
+        turn.reviewer->review(goal, "", plan_outcome_text(run.records), stop.model_cancel().token());
     if (critique.reviewed) {
-      sink->send_flow({flow::FlowEvent::Notice{
+      sink->send_flow({turns::FlowEvent::Notice{
           "review", critique.accept ? std::string("final review: accepted")
                                     : fmt::format("final review: revise — {}",
                                                   agent::review::format_critique_guidance(critique))}});
@@ -256,17 +257,6 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   }
   run_events->send({agent::RunEvent::Answer{answer}});
   return answer;
-}
-
-std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner(PlannerBinding binding) {
-  return std::make_shared<const flow::GoalPipelineRunner>(
-      [binding = std::move(binding)](std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
-                                     const flow::TurnContext& context, const flow::PlannerBlock&, std::string_view goal,
-                                     std::string_view preamble, const flow::FlowRunOptions& options,
-                                     const std::optional<flow::Mission>& mission, agent::run::AgentStepDriver& driver) {
-        return run_goal_pipeline(binding, std::move(sink), std::move(events), context, goal, preamble, options, mission,
-                                 driver);
-      });
 }
 
 }  // namespace corvane::pipeline

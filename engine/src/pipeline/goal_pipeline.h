@@ -21,22 +21,17 @@
 
 #include "agent/run/agent_step.h"
 #include "core/error.h"
-#include "flow/flow_events.h"
-#include "flow/flow_paths.h"
-#include "flow/goal_pipeline_runner.h"
-#include "flow/mission_record.h"
-#include "pipeline/prompts/planner_inventory.h"
+#include "pipeline/execution/node_runner.h"
 #include "pipeline/execution/routing_caller.h"
+#include "pipeline/prompts/planner_inventory.h"
 #include "roles/retrieval/role_retrieval.h"
 #include "routing/model_caps.h"
+#include "turns/flow_events.h"
+#include "turns/run_options.h"
 
 namespace corvane::llm {
 class ModelClient;
 }
-namespace corvane::flow {
-struct TurnContext;
-struct PlannerBlock;
-}  // namespace corvane::flow
 
 namespace corvane::pipeline {
 
@@ -46,7 +41,7 @@ inline constexpr std::string_view kPlannerLogTarget = "corvane_engine::cli::pipe
 
 // What the served-turn driver settles once per turn for planning: the planner route, the
 // inventory it is shown, the one-shot caller over the turn's model client and the band of the
-// model that builds the plan's leaves. Copied into the runner; read only.
+// model that builds the plan's leaves. Carried in the turn's planner block; read only.
 struct PlannerBinding {
   std::string name = std::string(kPlannerRoute);
   PlannerInventory inventory;
@@ -65,20 +60,17 @@ PlannerBinding served_turn_planner_binding(std::shared_ptr<const llm::ModelClien
 std::string planner_request_text(std::string_view capabilities, std::string_view conversation,
                                  std::string_view files_on_disk, std::string_view goal, routing::ModelBand band);
 
-// The plan id of a run: the mission's id (a mission resumes its plan), else
+// The plan id of a run: the turn's mission's id (a mission resumes its plan), else
 // "turn-{message count}-{12 lower-case hex digits drawn for the run}", so goals of different
 // threads or of a full history window never share a plan's saved progress.
-std::string goal_plan_id(const std::optional<flow::Mission>& mission, std::size_t message_count);
+std::string goal_plan_id(const std::optional<std::string>& mission_id, std::size_t message_count);
 
-// `preamble` becomes every node's extra instructions; `mission` names the plan. Never fails: a
-// binding without a model caller runs as one whose planner and summarizer calls fail.
-Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<flow::FlowEventSink> sink,
-                                      flow::TurnEventSender events, const flow::TurnContext& context,
-                                      std::string_view goal, std::string_view preamble,
-                                      const flow::FlowRunOptions& options, const std::optional<flow::Mission>& mission,
+// `preamble` becomes every node's extra instructions; `mission_id` names the plan. Never fails:
+// a binding without a model caller runs as one whose planner and summarizer calls fail.
+Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::FlowEventSink> sink,
+                                      const GoalTurn& turn, std::string_view goal, std::string_view preamble,
+                                      const turns::FlowRunOptions& options,
+                                      const std::optional<std::string>& mission_id,
                                       agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
-
-// `run_goal_pipeline` with `binding` as the planner block's goal pipeline.
-std::shared_ptr<const flow::GoalPipelineRunner> goal_pipeline_runner(PlannerBinding binding);
 
 }  // namespace corvane::pipeline

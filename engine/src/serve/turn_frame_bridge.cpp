@@ -16,8 +16,8 @@ namespace corvane::serve {
 namespace {
 
 using agent::RunEvent;
-using flow::FlowEvent;
 using link::TurnEvent;
+using turns::FlowEvent;
 
 // Previews in the user's view are bounded.
 constexpr std::size_t kPreviewChars = 2000;
@@ -33,11 +33,11 @@ link::EventStatus tool_status(agent::ToolCallState state) {
   return link::EventStatus::Started;
 }
 
-link::EventStatus node_status(flow::NodeRunStatus status) {
+link::EventStatus node_status(turns::NodeRunStatus status) {
   switch (status) {
-    case flow::NodeRunStatus::Started: return link::EventStatus::Started;
-    case flow::NodeRunStatus::Finished: return link::EventStatus::Ok;
-    case flow::NodeRunStatus::NotFinished: return link::EventStatus::Error;
+    case turns::NodeRunStatus::Started: return link::EventStatus::Started;
+    case turns::NodeRunStatus::Finished: return link::EventStatus::Ok;
+    case turns::NodeRunStatus::NotFinished: return link::EventStatus::Error;
   }
   return link::EventStatus::Error;
 }
@@ -46,7 +46,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-class TurnFrameBridge final : public flow::FlowEventSink {
+class TurnFrameBridge final : public turns::FlowEventSink {
  public:
   explicit TurnFrameBridge(std::shared_ptr<link::FrameSink> frames) : frames_(std::move(frames)) {}
 
@@ -164,7 +164,7 @@ class TurnFrameBridge final : public flow::FlowEventSink {
 
 }  // namespace
 
-std::shared_ptr<flow::FlowEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames) {
+std::shared_ptr<turns::FlowEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames) {
   return std::make_shared<TurnFrameBridge>(std::move(frames));
 }
 

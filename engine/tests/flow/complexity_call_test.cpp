@@ -22,8 +22,8 @@ struct ScriptedAnalyzer {
   std::vector<Call> calls;
   tl::expected<std::string, std::string> reply = std::string("{}");
 
-  std::shared_ptr<const AnalyzerInvoker> invoker() {
-    return std::make_shared<const AnalyzerInvoker>(
+  std::shared_ptr<const turns::AnalyzerInvoker> invoker() {
+    return std::make_shared<const turns::AnalyzerInvoker>(
         [this](std::string_view model, std::string_view system, std::string_view user, std::stop_token) {
           std::lock_guard lock(mutex);
           calls.push_back({std::string(model), std::string(system), std::string(user)});
@@ -32,7 +32,7 @@ struct ScriptedAnalyzer {
   }
 };
 
-ComplexityGateConfig gate_with(std::shared_ptr<const AnalyzerInvoker> invoker) {
+ComplexityGateConfig gate_with(std::shared_ptr<const turns::AnalyzerInvoker> invoker) {
   ComplexityGateConfig gate;
   gate.analyzer_model = "complexityAnalyzer";
   gate.analyzer = std::move(invoker);
@@ -148,8 +148,8 @@ TEST(AssessRequestComplexity, SendsThePriorMessageOnlyWhenItIsNotBlank) {
 }
 
 // An analyzer that answers only once its stop is requested, and notes that it saw the stop.
-std::shared_ptr<const AnalyzerInvoker> hanging_analyzer(std::atomic<bool>& saw_stop) {
-  return std::make_shared<const AnalyzerInvoker>(
+std::shared_ptr<const turns::AnalyzerInvoker> hanging_analyzer(std::atomic<bool>& saw_stop) {
+  return std::make_shared<const turns::AnalyzerInvoker>(
       [&saw_stop](std::string_view, std::string_view, std::string_view,
                   std::stop_token stop) -> tl::expected<std::string, std::string> {
         std::mutex mutex;

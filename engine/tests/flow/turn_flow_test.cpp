@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/gates/hooks.h"
+#include "agent/run/agent_step.h"
 #include "agent/run/loop_request.h"
 #include "agent/run_services.h"
-#include "agent/run/agent_step.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/seams.h"
@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using agent::RunEvent;
+using turns::FlowEvent;
 using testing::TempDir;
 
 using testing::RecordingFlowSink;
@@ -78,9 +79,7 @@ llm::StreamItem chunk(std::string text, bool done) {
 // A planner block over the real goal pipeline, planning and summarizing on `client`.
 PlannerBlock planner_block(std::shared_ptr<const llm::ModelClient> client) {
   PlannerBlock block;
-  pipeline::PlannerBinding binding;
-  binding.caller = std::make_shared<const pipeline::RoutedModelCaller>(std::move(client));
-  block.pipeline = pipeline::goal_pipeline_runner(std::move(binding));
+  block.binding.caller = std::make_shared<const pipeline::RoutedModelCaller>(std::move(client));
   return block;
 }
 
@@ -130,7 +129,7 @@ struct FlowTurn {
     context.history.push_back(earlier);
   }
 
-  Result<std::string> run(std::string_view prompt, TurnEventSender events = nullptr) {
+  Result<std::string> run(std::string_view prompt, turns::TurnEventSender events = nullptr) {
     return run_turn_flow(prompt, context, sink, std::move(events), driver.driver);
   }
 
@@ -312,20 +311,6 @@ TEST(FlowTurn, TheGateReportsItsVerdictEscalatedAndLogsIt) {
   EXPECT_TRUE(logged);
 }
 
-TEST(FlowTurn, APlannedTurnWithoutAGoalPipelineFailsAndAppendsNothing) {
-  FlowTurn turn;
-  ExecutionFlow flow = default_execution_flow();
-  flow.intake->escalate_on_delegators = true;
-  turn.context.flow = flow;
-  turn.context.planner = PlannerBlock{};
-  turn.context.planner->gate.threshold = 1.5f;
-  auto answer = turn.run("please look into these six words");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message(), "a planned turn needs the goal pipeline");
-  EXPECT_TRUE(turn.driver.runs.empty());
-  EXPECT_EQ(turn.roles_in_history().back(), "user: please look into these six words");
-}
-
 TEST(FlowTurn, TheGateSeesOnlyAnEarlierUserMessage) {
   // The analyzer is told the prior request; on a thread's first turn there is none.
   for (bool first_turn : {true, false}) {
@@ -334,7 +319,7 @@ TEST(FlowTurn, TheGateSeesOnlyAnEarlierUserMessage) {
     turn.context.flow = default_execution_flow();
     turn.context.planner = planner_block(turn.client);
     std::vector<std::string> users;
-    auto analyzer = std::make_shared<const AnalyzerInvoker>(
+    auto analyzer = std::make_shared<const turns::AnalyzerInvoker>(
         [&users](std::string_view, std::string_view, std::string_view user, std::stop_token) {
           users.emplace_back(user);
           return tl::expected<std::string, std::string>(R"({"score":0.1,"rationale":"small"})");
@@ -398,14 +383,14 @@ TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenRevi
   turn.context.asker = asker;
   turn.context.hooks = hooks;
   turn.context.reviewer = reviewer;
-  for (std::uint8_t review_mode : {std::uint8_t{0}, std::uint8_t{1}, kNoReview}) {
-    FlowRunOptions options;
+  for (std::uint8_t review_mode : {std::uint8_t{0}, std::uint8_t{1}, turns::kNoReview}) {
+    turns::FlowRunOptions options;
     options.review_mode = review_mode;
     agent::run::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
     EXPECT_EQ(request.asker, asker) << int(review_mode);
     EXPECT_EQ(request.hooks, hooks) << int(review_mode);
     EXPECT_FALSE(request.approver) << int(review_mode);
-    EXPECT_EQ(request.reviewer != nullptr, review_mode != kNoReview) << int(review_mode);
+    EXPECT_EQ(request.reviewer != nullptr, review_mode != turns::kNoReview) << int(review_mode);
   }
   EXPECT_EQ(turn.context.reviewer, reviewer) << "the context keeps its reviewer";
 }
@@ -427,7 +412,8 @@ TEST(FlowTurn, APreambleGivesThePersonaPrompt) {
     TurnPreparation preparation;
     preparation.prompt = "hello there";
     preparation.preamble = row.preamble;
-    ASSERT_TRUE(run_single_agent_turn(preparation, FlowRunOptions{}, turn.context, turn.sink, nullptr, turn.driver.driver));
+    ASSERT_TRUE(run_single_agent_turn(preparation, turns::FlowRunOptions{}, turn.context, turn.sink, nullptr,
+                                      turn.driver.driver));
     ASSERT_EQ(turn.driver.runs.size(), 1u);
     EXPECT_EQ(turn.driver.runs[0].system_prompt, row.expected);
   }
@@ -446,7 +432,7 @@ TEST(FlowTurn, APreambleReachesTheModelInTheChatPersonasPrompt) {
   TurnPreparation preparation;
   preparation.prompt = "hello there";
   preparation.preamble = "# Active skills\nalways answer in French\n";
-  auto answer = run_single_agent_turn(preparation, FlowRunOptions{}, turn.context, turn.sink, nullptr);
+  auto answer = run_single_agent_turn(preparation, turns::FlowRunOptions{}, turn.context, turn.sink, nullptr);
   ASSERT_TRUE(answer) << answer.error().display();
 
   const auto calls = turn.client->calls();

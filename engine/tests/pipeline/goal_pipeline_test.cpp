@@ -13,6 +13,7 @@
 #include "agent/run_state.h"
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "flow/planned_turn.h"
 #include "flow/turn_context.h"
 #include "pipeline/graph/plan_state.h"
 #include "pipeline/graph/plan_store.h"
@@ -29,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using agent::RunEvent;
-using flow::FlowEvent;
+using turns::FlowEvent;
 
 constexpr std::string_view kFallbackNote =
     "the planner did not return a usable task tree — building this as a single self-verifying task (the local "
@@ -93,11 +94,12 @@ class GoalPipelineTest : public ::testing::Test {
     context.stop = stop.signal();
     binding.caller = std::make_shared<const RoutedModelCaller>(client);
     binding.executor_band = routing::ModelBand::Large;
-    options.review_mode = flow::kNoReview;
+    options.review_mode = turns::kNoReview;
   }
 
-  Result<std::string> run(std::string_view goal = kGoal, const std::optional<flow::Mission>& mission = std::nullopt) {
-    return run_goal_pipeline(binding, sink, nullptr, context, goal, "Be brief.", options, mission, driver);
+  Result<std::string> run(std::string_view goal = kGoal, const std::optional<std::string>& mission_id = std::nullopt) {
+    return run_goal_pipeline(binding, sink, flow::goal_turn(context, options, sink, nullptr), goal, "Be brief.",
+                             options, mission_id, driver);
   }
 
   // The plan folders under the engine home.
@@ -146,7 +148,7 @@ class GoalPipelineTest : public ::testing::Test {
   agent::StopSender stop;
   flow::TurnContext context;
   PlannerBinding binding;
-  flow::FlowRunOptions options;
+  turns::FlowRunOptions options;
 };
 
 TEST_F(GoalPipelineTest, APlannedRunShowsItsPlanRunsItsNodesAndSummarizes) {
@@ -175,8 +177,8 @@ TEST_F(GoalPipelineTest, APlannedRunShowsItsPlanRunsItsNodesAndSummarizes) {
                                                    {"ui", "write the ui", "pending"}}}}));
   const auto progress = sink->flow_of<FlowEvent::NodeProgress>();
   ASSERT_EQ(progress.size(), 6u);
-  EXPECT_EQ(progress[0], (FlowEvent::NodeProgress{"root", "plan the app", flow::NodeRunStatus::Started}));
-  EXPECT_EQ(progress[1], (FlowEvent::NodeProgress{"root", "node work done", flow::NodeRunStatus::Finished}));
+  EXPECT_EQ(progress[0], (FlowEvent::NodeProgress{"root", "plan the app", turns::NodeRunStatus::Started}));
+  EXPECT_EQ(progress[1], (FlowEvent::NodeProgress{"root", "node work done", turns::NodeRunStatus::Finished}));
   EXPECT_EQ(progress[5].node_id, "ui");
   EXPECT_EQ(sink->run_of<RunEvent::Answer>(), std::vector<RunEvent::Answer>{{*answer}}) << "one answer per turn";
   // The plan's events come in their order: stage, note, outline, nodes, answer.
@@ -313,13 +315,11 @@ TEST_F(GoalPipelineTest, TheStepReportAnswersWhenTheSummaryCannot) {
 }
 
 TEST_F(GoalPipelineTest, AMissionNamesThePlanAndAResumedPlanAsksTheSummarizerWithNothing) {
-  flow::Mission mission;
-  mission.mission_id = "msn_42";
   PlanState done;
   done.plan_id = "msn_42";
   done.completed_nodes = {"root", "api", "ui"};
   ASSERT_TRUE(save_plan_state(home, done));
-  auto answer = run(kGoal, mission);
+  auto answer = run(kGoal, std::string("msn_42"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(plan_ids(), std::vector<std::string>{"msn_42"});
   EXPECT_TRUE(node_tasks.empty());

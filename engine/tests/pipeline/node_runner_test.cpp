@@ -13,16 +13,17 @@
 #include "agent/tool_context.h"
 #include "core/seams.h"
 #include "core/status_line.h"
-#include "invocation/targets/specialist_selector.h"
-#include "pipeline/prompts/node_prompt.h"
-#include "pipeline/execution/orchestrator_loop.h"
 #include "flow/flow_paths.h"
+#include "flow/planned_turn.h"
 #include "flow/turn_context.h"
+#include "invocation/targets/specialist_selector.h"
+#include "pipeline/execution/orchestrator_loop.h"
+#include "pipeline/prompts/node_prompt.h"
 #include "pipeline/specialist_fixtures.h"
 #include "pipeline/specialists/live_catalog.h"
+#include "roles/catalog/roles_catalog.h"
 #include "roles/catalog_fixtures.h"
 #include "roles/prompts/personas.h"
-#include "roles/catalog/roles_catalog.h"
 #include "roles/prompts/subagent_prompt.h"
 #include "support/fake_specialist_selector.h"
 #include "support/scripted_model_client.h"
@@ -718,10 +719,10 @@ TEST_F(NodeRunnerTest, ATwoNodePlanUnderTheOrchestrator) {
 }
 
 TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
-  class SilentSink final : public flow::FlowEventSink {
+  class SilentSink final : public turns::FlowEventSink {
    public:
     void send(const RunEvent&) override {}
-    void send_flow(const flow::FlowEvent&) override {}
+    void send_flow(const turns::FlowEvent&) override {}
   };
   agent::StopSender stop;
   flow::TurnContext turn;
@@ -735,10 +736,11 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   turn.reviewer = std::make_shared<corvane::testing::ScriptedReviewer>();
   turn.planner = flow::PlannerBlock{};
   turn.stop = stop.signal();
-  flow::FlowRunOptions options;
+  turns::FlowRunOptions options;
   options.review_mode = 1;
 
-  NodeRunContext from_turn = node_run_context(turn, options, std::make_shared<SilentSink>(), nullptr, "plan-7");
+  NodeRunContext from_turn =
+      node_run_context(flow::goal_turn(turn, options, std::make_shared<SilentSink>(), nullptr), "plan-7");
   EXPECT_EQ(from_turn.thread_id, "thread-9");
   EXPECT_EQ(from_turn.plan_id, "plan-7");
   EXPECT_EQ(from_turn.approver, turn.reviewer);

@@ -13,13 +13,13 @@ namespace corvane::serve {
 namespace {
 
 using agent::RunEvent;
-using flow::FlowEvent;
-using flow::FlowEventSink;
+using turns::FlowEvent;
+using turns::FlowEventSink;
 using namespace corvane::link;
 
 struct Turn {
   std::shared_ptr<TurnFrameQueue> queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
-  std::shared_ptr<flow::FlowEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
+  std::shared_ptr<turns::FlowEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
 
   // Closes the turn (the last sink reference goes) and reads every frame it sent.
   std::vector<ReplyFrame> frames() {

@@ -8,17 +8,17 @@
 #include <variant>
 #include <vector>
 
-#include "flow/flow_events.h"
+#include "turns/flow_events.h"
 
 namespace corvane::testing {
 
-class RecordingFlowSink final : public flow::FlowEventSink {
+class RecordingFlowSink final : public turns::FlowEventSink {
  public:
   void send(const agent::RunEvent& event) override {
     std::lock_guard lock(mutex_);
     run_events.push_back(event);
   }
-  void send_flow(const flow::FlowEvent& event) override {
+  void send_flow(const turns::FlowEvent& event) override {
     std::lock_guard lock(mutex_);
     flow_events.push_back(event);
   }
@@ -43,12 +43,12 @@ class RecordingFlowSink final : public flow::FlowEventSink {
   // The notices as "{source}: {message}".
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
-    for (const auto& notice : flow_of<flow::FlowEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
+    for (const auto& notice : flow_of<turns::FlowEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
     return out;
   }
 
   std::vector<agent::RunEvent> run_events;
-  std::vector<flow::FlowEvent> flow_events;
+  std::vector<turns::FlowEvent> flow_events;
 
  private:
   std::mutex mutex_;

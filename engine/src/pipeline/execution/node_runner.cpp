@@ -5,20 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "agent/model_step/size_guidance.h"
 #include "agent/review/ai_approval_gate.h"
 #include "agent/run_events.h"
-#include "agent/model_step/size_guidance.h"
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
-#include "flow/mode_keywords.h"
-#include "flow/single_agent_turn.h"
-#include "flow/turn_context.h"
 #include "invocation/gateway/global_gateway.h"
 #include "invocation/gateway/subagent_front.h"
 #include "pipeline/prompts/node_prompt.h"
 #include "pipeline/specialists/live_catalog.h"
 #include "roles/retrieval/node_role.h"
+#include "turns/mode_keywords.h"
 
 namespace corvane::pipeline {
 namespace {
@@ -54,12 +52,12 @@ class NodeEventFilter final : public agent::RunEventSink {
 };
 
 std::optional<NodeCategory> heuristic_category(std::string_view task) {
-  switch (flow::detect_turn_mode_heuristic(task)) {
-    case flow::TurnMode::Chat: return NodeCategory::Chat;
-    case flow::TurnMode::Coding: return NodeCategory::Coding;
-    case flow::TurnMode::Goal: return NodeCategory::Planning;
-    case flow::TurnMode::Research: return NodeCategory::Research;
-    case flow::TurnMode::Other: return std::nullopt;
+  switch (turns::detect_turn_mode_heuristic(task)) {
+    case turns::TurnMode::Chat: return NodeCategory::Chat;
+    case turns::TurnMode::Coding: return NodeCategory::Coding;
+    case turns::TurnMode::Goal: return NodeCategory::Planning;
+    case turns::TurnMode::Research: return NodeCategory::Research;
+    case turns::TurnMode::Other: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -154,11 +152,9 @@ std::string approval_expectation(const ExpectedResult& expected) {
 
 }  // namespace
 
-NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
-                                std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
-                                std::string plan_id) {
+NodeRunContext node_run_context(const GoalTurn& turn, std::string plan_id) {
   NodeRunContext context;
-  context.base = flow::turn_agent_request(turn, std::string(), options, std::move(sink), std::move(events));
+  context.base = turn.request;
   context.thread_id = turn.thread_id;
   context.plan_id = std::move(plan_id);
   context.approver = turn.reviewer;

@@ -17,27 +17,31 @@
 #include <string>
 #include <string_view>
 
+#include "agent/run/agent_step.h"
 #include "agent/run/loop_request.h"
 #include "agent/run/run_loop.h"
-#include "agent/run/agent_step.h"
 #include "pipeline/execution/node_progress.h"
-#include "flow/flow_events.h"
 #include "pipeline/execution/plan_executor.h"
-
-namespace corvane::flow {
-struct TurnContext;
-struct FlowRunOptions;
-}  // namespace corvane::flow
 
 namespace corvane::pipeline {
 
+// The turn a plan runs in, as the flow interpreter hands it over.
+struct GoalTurn {
+  // The turn's agent request, made by `flow::turn_agent_request` with its system prompt left
+  // empty (every node writes its own): the working directory, the conversation (history), the
+  // model client (router), the mode classifier (present when the turn may be asked to
+  // classify), the turn's event outlets, the stop signal, every service handle, the limits and
+  // the gate flags. It carries the reviewer only when the run options review.
+  agent::run::AgentLoopRequest request;
+  std::string thread_id;
+  // The turn's reviewer, whatever the run options say: the AI approval gate asks it.
+  std::shared_ptr<agent::AnswerReviewer> reviewer;
+};
+
 // The settings of one plan run's node runs.
 struct NodeRunContext {
-  // The turn's agent request, made once per plan by `flow::turn_agent_request`: the working
-  // directory, the conversation (history), the model client (router), the mode classifier
-  // (present when the turn may be asked to classify), the turn's event outlets, every service
-  // handle, the limits and the gate flags. A node's run copies it and changes only the model,
-  // the system prompt, the history and the flags named in `run_agent_node`.
+  // The turn's agent request (`GoalTurn::request`). A node's run copies it and changes only the
+  // model, the system prompt, the history and the flags named in `run_agent_node`.
   agent::run::AgentLoopRequest base;
   std::string thread_id;  // the turn's thread: names the caller of the specialist selection
   std::string plan_id;
@@ -54,13 +58,10 @@ struct NodeRunContext {
 // The model a planned turn's nodes run on unless the planner named one.
 inline constexpr std::string_view kExecutorModel = "executor";
 
-// The context of a plan run inside a turn: the base request is the turn's own, filled by
-// `flow::turn_agent_request` (its system prompt left empty: every node writes its own), with the
-// turn's thread, the turn's reviewer as the approver and `kExecutorModel` as the executor model.
-// The listing, the extra instructions and the progress sink are the caller's to set.
-NodeRunContext node_run_context(const flow::TurnContext& turn, const flow::FlowRunOptions& options,
-                                std::shared_ptr<flow::FlowEventSink> sink, flow::TurnEventSender events,
-                                std::string plan_id);
+// The context of a plan run inside a turn: the base request is the turn's own, with the turn's
+// thread, the turn's reviewer as the approver and `kExecutorModel` as the executor model. The
+// listing, the extra instructions and the progress sink are the caller's to set.
+NodeRunContext node_run_context(const GoalTurn& turn, std::string plan_id);
 
 // Whether `CORVANE_AI_APPROVAL` is exactly "1"; a value other than "1" or "0" is said once.
 bool ai_approval_enabled();

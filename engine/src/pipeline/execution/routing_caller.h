@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-#include "flow/complexity_gate.h"
+#include "turns/analyzer_invoker.h"
 
 namespace corvane::llm {
 class ModelClient;
@@ -49,6 +49,6 @@ class RoutedModelCaller {
 
 // `routing_caller_call` on `client` as the complexity gate's analyzer. The client lives as long
 // as the returned invoker.
-std::shared_ptr<const flow::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client);
+std::shared_ptr<const turns::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client);
 
 }  // namespace corvane::pipeline

@@ -9,12 +9,15 @@
 #include "agent/event_log.h"
 #include "agent/run_events.h"
 #include "agent/stop_signal.h"
-#include "flow/flow_events.h"
+#include "config/data_dirs.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/unicode_text.h"
 #include "flow/turn_flow.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
-#include "pipeline/goal_pipeline.h"
 #include "pipeline/execution/routing_caller.h"
+#include "pipeline/goal_pipeline.h"
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
 #include "routing/model_caps.h"
@@ -30,10 +33,7 @@
 #include "serve/turn_frame_bridge.h"
 #include "threads/history_window.h"
 #include "threads/thread_store.h"
-#include "config/data_dirs.h"
-#include "core/seams.h"
-#include "core/status_line.h"
-#include "core/unicode_text.h"
+#include "turns/flow_events.h"
 
 namespace corvane::serve::turn {
 namespace {
@@ -131,8 +131,10 @@ class CancelWatch {
 }  // namespace
 
 FlowRunner flow_interpreter() {
-  return [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<flow::FlowEventSink> sink,
-            TurnEventBroadcast events) { return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events)); };
+  return [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+            TurnEventBroadcast events) {
+    return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events));
+  };
 }
 
 TurnDriver::TurnDriver(TurnDriverSettings settings) : settings_(std::move(settings)) {}
@@ -194,8 +196,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   planner.roles = retrieve_turn_roles(text, band);
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
   planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
-  planner.pipeline =
-      pipeline::goal_pipeline_runner(pipeline::served_turn_planner_binding(scope.client, planner.roles, band));
+  planner.binding = pipeline::served_turn_planner_binding(scope.client, planner.roles, band);
 
   RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
   std::string system_prompt = scoped.agent ? scoped.agent->content : settings_.persona_prompt;

@@ -55,9 +55,9 @@ inline constexpr std::string_view kNoConfigurationRefusal =
 
 using TurnEventBroadcast = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 // The flow interpreter: the answer, or the error that ended the turn.
-using FlowRunner = std::function<Result<std::string>(std::string_view prompt, flow::TurnContext& context,
-                                                     std::shared_ptr<flow::FlowEventSink> sink,
-                                                     TurnEventBroadcast events)>;
+using FlowRunner =
+    std::function<Result<std::string>(std::string_view prompt, flow::TurnContext& context,
+                                      std::shared_ptr<turns::FlowEventSink> sink, TurnEventBroadcast events)>;
 // `flow::run_turn_flow` with the agent step of a served turn.
 FlowRunner flow_interpreter();
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/seams.h"
-#include "flow/flow_events.h"
 #include "published_config/state/bundle.h"
 #include "runtime/task_context.h"
 #include "serve/approvals/approval_surfaces.h"
@@ -11,11 +10,12 @@
 #include "serve/turn/turn_driver.h"
 #include "support/temp_dir.h"
 #include "threads/thread_store.h"
+#include "turns/flow_events.h"
 
 namespace corvane::serve::turn {
 namespace {
 
-using flow::FlowEvent;
+using turns::FlowEvent;
 
 // A served-turn driver whose flow is scripted: it reports the given complexity events, then
 // answers with the scripted ending.
@@ -31,7 +31,7 @@ class LoopTurnsTest : public ::testing::Test {
         [] { return published_config::state::empty_memory_orchestrator_factory()(); });
     s.configs = turn::ConfigSource{[](const std::string&) { return std::nullopt; }, [](const std::string&) {}};
     s.fetch_artifact = [](invocation::targets::ArtifactKind, std::string_view) { return std::nullopt; };
-    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<flow::FlowEventSink> sink,
+    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
                         turn::TurnEventBroadcast) -> Result<std::string> {
       prompts.emplace_back(prompt);
       if (const auto& trace = runtime::current_task_context().trace) trace_ids.push_back(trace->trace_id);

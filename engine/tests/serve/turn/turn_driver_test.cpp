@@ -12,12 +12,15 @@
 #include "agent/approver.h"
 #include "agent/event_log.h"
 #include "core/json.h"
+#include "core/seams.h"
+#include "core/status_line.h"
+#include "core/time_format.h"
 #include "ledger/usage_ledger.h"
 #include "link/frame_sink.h"
 #include "link/turn_scope.h"
+#include "published_config/state/bundle.h"
 #include "roles/catalog_fixtures.h"
 #include "roles/retrieval/node_role.h"
-#include "published_config/state/bundle.h"
 #include "routing/component_token_caps.h"
 #include "routing/model_accounting.h"
 #include "runtime/spawn.h"
@@ -28,12 +31,9 @@
 #include "serve/approvals/surface_hitl_sink.h"
 #include "serve/pending_approvals.h"
 #include "serve/turn/content_filter.h"
-#include "threads/thread_store.h"
-#include "core/seams.h"
-#include "core/status_line.h"
-#include "core/time_format.h"
 #include "support/deterministic_embedder.h"
 #include "support/temp_dir.h"
+#include "threads/thread_store.h"
 
 namespace corvane::serve::turn {
 namespace {
@@ -91,7 +91,7 @@ class TurnDriverServing : public ::testing::Test {
       if (id.find("agent") == std::string_view::npos && !blank) return std::nullopt;
       return "Agent body of " + std::string(id);
     };
-    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<flow::FlowEventSink>,
+    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink>,
                         TurnEventBroadcast) -> Result<std::string> {
       SeenTurn turn{std::string(prompt), context.system_prompt, context.history.size()};
       const auto& task = runtime::current_task_context();

@@ -1,10 +1,10 @@
 // The keyword mode detector over sentences that exercise each of its steps.
 
-#include "flow/mode_keywords.h"
+#include "turns/mode_keywords.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::flow {
+namespace corvane::turns {
 namespace {
 
 TEST(DetectModeKeywords, NamesTheModeOfEachSentence) {
@@ -60,4 +60,4 @@ TEST(NormalizeModeName, AcceptsTheSevenNamesAndInvestigate) {
 }
 
 }  // namespace
-}  // namespace corvane::flow
+}  // namespace corvane::turns

@@ -1,4 +1,4 @@
-#include "flow/mode_keywords.h"
+#include "turns/mode_keywords.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "core/unicode_text.h"
 
-namespace corvane::flow {
+namespace corvane::turns {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<std::string_view> normalize_mode_name(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace corvane::flow
+}  // namespace corvane::turns

@@ -17,7 +17,7 @@
 #include "agent/run_events.h"
 #include "runtime/broadcast.h"
 
-namespace corvane::flow {
+namespace corvane::turns {
 
 // One step of a plan as the user sees it before it runs.
 struct PlanOutlineStep {
@@ -85,4 +85,4 @@ class FlowEventSink : public agent::RunEventSink {
 // run sends to its sink. May be absent.
 using TurnEventSender = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 
-}  // namespace corvane::flow
+}  // namespace corvane::turns
