@@ -97,7 +97,7 @@ void BM_InvokeWithTracePropagatePlugin(benchmark::State& state) {
       {"mode", "sync"},
       {"capabilities", {"enrich"}},
       {"target", {{"kind", "builtin"}, {"module", "builtin:trace-propagate-v1"}}}}});
-  bench.gateway->set_plugin_table(plugins::plugin_table_from_config(config));
+  bench.gateway->set_plugin_table(gateway::plugin_table_from_config(config));
   for (auto _ : state) {
     Invocation invocation = Invocation::create(Principal{"bench", "cli"}, TargetKind::Hop, TargetRef{"agent:b", "task"},
                                                json::Value::object());

@@ -104,12 +104,12 @@ targets::ModelPayload role_payload() {
 
 void BM_ModelTargetRoleStreamPerChunk(benchmark::State& state) {
   BenchModelGateway bench;
-  targets::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
+  gateway::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
   const targets::ModelPayload payload = role_payload();
   std::int64_t chunks = 0;
   for (auto _ : state) {
-    Invocation invocation = targets::build_model_invocation(context, "bench", payload, {Provenance::user()});
-    llm::ModelStream reply = targets::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
+    Invocation invocation = gateway::build_model_invocation(context, "bench", payload, {Provenance::user()});
+    llm::ModelStream reply = gateway::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
     while (auto item = reply.recv()) ++chunks;
   }
   state.SetItemsProcessed(chunks);
@@ -120,12 +120,12 @@ BENCHMARK(BM_ModelTargetRoleStreamPerChunk)->MeasureProcessCPUTime()->Unit(bench
 // sends them: every thread on the way has gone to sleep before the next chunk arrives.
 void BM_ModelTargetRoleStreamChunkLatency(benchmark::State& state) {
   BenchModelGateway bench(std::chrono::microseconds(500));
-  targets::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
+  gateway::ModelFrontContext context{bench.gateway, bench.target, RunMode::Interactive};
   const targets::ModelPayload payload = role_payload();
   std::vector<double> latencies_us;
   for (auto _ : state) {
-    Invocation invocation = targets::build_model_invocation(context, "bench", payload, {Provenance::user()});
-    llm::ModelStream reply = targets::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
+    Invocation invocation = gateway::build_model_invocation(context, "bench", payload, {Provenance::user()});
+    llm::ModelStream reply = gateway::model_reply_stream(bench.gateway->invoke_stream(std::move(invocation)));
     while (auto item = reply.recv()) {
       if (!*item || !(*item)->message) continue;
       const Clock::time_point sent{Clock::duration{std::stoll((*item)->message->content)}};

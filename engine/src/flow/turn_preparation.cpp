@@ -18,7 +18,7 @@ namespace corvane::flow {
 namespace {
 
 using invocation::targets::ArtifactKind;
-using invocation::targets::ArtifactRootPair;
+using invocation::gateway::ArtifactRootPair;
 
 struct Patterns {
   tools::ModelRegex directive = tools::ModelRegex::compile_fixed(R"((?i)\btemplate=([^\s]+))");
@@ -125,8 +125,8 @@ std::vector<std::string> select_turn_skills(const published_config::ResolvedConf
 TurnPreparation prepare_turn(const invocation::targets::GatewayHandle& gateway, std::string_view prompt,
                              const published_config::ResolvedConfig* config, const std::filesystem::path& home,
                              const std::filesystem::path& workspace, std::stop_token stop) {
-  using invocation::targets::fetch_artifact_via_gateway;
-  using invocation::targets::kArtifactLabelTurnSelection;
+  using invocation::gateway::fetch_artifact_via_gateway;
+  using invocation::gateway::kArtifactLabelTurnSelection;
 
   TurnPreparation prepared;
   TemplateDirective directive = parse_template_directive(prompt);

@@ -51,7 +51,7 @@ invocation::Invocation build_synthesis_invocation(const SynthesisBinding& bindin
   payload.system = std::string(kSynthesisSystemText);
   payload.format_json = false;
 
-  auto invocation = invocation::targets::build_model_invocation(binding.front, "web-research", std::move(payload),
+  auto invocation = invocation::gateway::build_model_invocation(binding.front, "web-research", std::move(payload),
                                                                 host_resources(hits));
   if (invocation.payload.is_object()) {
     json::Value excerpts = json::Value::array();
@@ -64,7 +64,7 @@ invocation::Invocation build_synthesis_invocation(const SynthesisBinding& bindin
 std::optional<std::string> synthesize_brief(const SynthesisBinding& binding, std::string_view query,
                                             const std::vector<SearchHit>& hits) {
   auto gateway = binding.front.gateway ? binding.front.gateway : invocation::gateway::global_gateway();
-  auto reply = invocation::targets::model_outcome_text(gateway->invoke(build_synthesis_invocation(binding, query, hits)));
+  auto reply = invocation::gateway::model_outcome_text(gateway->invoke(build_synthesis_invocation(binding, query, hits)));
   if (!reply) {
     log_warn(kSynthesisLog, fmt::format("research synthesis failed: {}", reply.error().display()));
     return std::nullopt;

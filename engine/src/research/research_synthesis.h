@@ -19,7 +19,7 @@ namespace corvane::research {
 // process-wide one at the time of the call: boot binds research before it builds the gateway
 // that the research engine itself is a target of, then installs that gateway process-wide.
 struct SynthesisBinding {
-  invocation::targets::ModelFrontContext front;
+  invocation::gateway::ModelFrontContext front;
 };
 
 // The system text of the call: what the model may use and how it cites.

@@ -50,12 +50,12 @@ ModelSkillProposer::ModelSkillProposer(std::shared_ptr<invocation::gateway::Glob
     : gateway_(std::move(gateway)), model_target_(std::move(model_target)), model_(std::move(model)) {}
 
 std::vector<std::string> ModelSkillProposer::propose_skills(std::string_view learned_state) const {
-  const invocation::targets::ModelFrontContext front{gateway_, model_target_};
+  const invocation::gateway::ModelFrontContext front{gateway_, model_target_};
   threads::ChatMessage message;
   message.role = "user";
   message.content = fmt::format("Learned state:\n{}\n\nPropose skills:", learned_state);
   const std::vector<threads::ChatMessage> messages = {std::move(message)};
-  auto reply = invocation::targets::invoke_model_for_role(
+  auto reply = invocation::gateway::invoke_model_for_role(
       front, std::string(kAdaptationPrompt), "adaptation", "adaptation: propose skills", messages,
       model::RoleSlot::Adaptation, invocation::targets::ModelUsageKind::Other, false);
   if (!reply) return {};

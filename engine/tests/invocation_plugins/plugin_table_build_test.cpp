@@ -15,6 +15,9 @@
 namespace corvane::invocation::plugins {
 namespace {
 
+using gateway::build_plugin_table_from_config;
+using gateway::plugin_table_from_config;
+
 json::Value parse_table(const std::string& text) {
   auto value = json::parse(text);
   if (!value) throw std::runtime_error(text);

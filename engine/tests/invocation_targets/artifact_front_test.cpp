@@ -34,11 +34,11 @@ const json::Value kArtifact = {{"kind", "template"}, {"id", "greeting"}, {"versi
 TEST_F(ArtifactFrontTest, TheInvocationItSends) {
   answer = ok_outcome({{"found", true}, {"artifact", kArtifact}});
   auto handle = build();
-  auto body = targets::fetch_artifact_via_gateway(handle, targets::kArtifactLabelTurnSelection, "greeting@2",
+  auto body = gateway::fetch_artifact_via_gateway(handle, gateway::kArtifactLabelTurnSelection, "greeting@2",
                                                   ArtifactKind::Template);
   EXPECT_EQ(body, (ArtifactBody{ArtifactKind::Template, "greeting", "2", "Hi", ""}));
-  targets::fetch_artifact_via_gateway(handle, targets::kArtifactLabelWarmup, "deploy", ArtifactKind::Skill,
-                                      targets::ArtifactRootPair{"/h", std::string("/w\xff")});
+  gateway::fetch_artifact_via_gateway(handle, gateway::kArtifactLabelWarmup, "deploy", ArtifactKind::Skill,
+                                      gateway::ArtifactRootPair{"/h", std::string("/w\xff")});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].kind, TargetKind::Artifact);
   EXPECT_EQ(seen[0].target, (TargetRef{"template", "fetch"}));
@@ -82,7 +82,7 @@ TEST_F(ArtifactFrontTest, RepliesThatReadAsMissing) {
   };
   for (const auto& [outcome, found] : rows) {
     answer = outcome;
-    auto body = targets::fetch_artifact_via_gateway(handle, targets::kArtifactLabelCliCommand, "greeting@2",
+    auto body = gateway::fetch_artifact_via_gateway(handle, gateway::kArtifactLabelCliCommand, "greeting@2",
                                                     ArtifactKind::Template);
     EXPECT_EQ(body.has_value(), found) << json::to_compact(outcome.result);
   }
@@ -91,7 +91,7 @@ TEST_F(ArtifactFrontTest, RepliesThatReadAsMissing) {
 TEST_F(ArtifactFrontTest, AGatewayDenialReadsAsMissing) {
   answer = ok_outcome({{"found", true}, {"artifact", kArtifact}});
   auto handle = build(scripted_chain({blocking_policy(TargetKind::Artifact, ChainStage::Input, "test:deny", "no reads")}));
-  EXPECT_EQ(targets::fetch_artifact_via_gateway(handle, targets::kArtifactLabelTurnScope, "greeting", ArtifactKind::Template),
+  EXPECT_EQ(gateway::fetch_artifact_via_gateway(handle, gateway::kArtifactLabelTurnScope, "greeting", ArtifactKind::Template),
             std::nullopt);
   EXPECT_TRUE(seen.empty());
 }

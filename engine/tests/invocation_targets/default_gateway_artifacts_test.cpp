@@ -19,6 +19,11 @@
 namespace corvane::invocation::targets {
 namespace {
 
+using gateway::fetch_artifact_via_gateway;
+using gateway::kArtifactLabelTurnScope;
+using gateway::kArtifactLabelTurnSelection;
+using gateway::select_subagent_via_gateway;
+
 TEST(DefaultGatewayArtifacts, TemplatesSkillsAndSelections) {
   ScopedEnv key("CORVANE_KEY", "ck-default-gateway");
   ScopedEnv config_api("CORVANE_CONFIG_API", std::nullopt);

@@ -30,7 +30,7 @@ struct FrontFixture : GatewayFixture {
   ModelTargetFixture models;
   std::shared_ptr<routing::ModelTarget> target;
   std::shared_ptr<gateway::GlobalGateway> gateway;
-  targets::ModelFrontContext context;
+  gateway::ModelFrontContext context;
 
   FrontFixture() {
     model::Catalog catalog;
@@ -45,12 +45,12 @@ struct FrontFixture : GatewayFixture {
     target = models.target();
     targets::register_invocation_target(targets, target);
     gateway = build();
-    context = targets::ModelFrontContext{gateway, target, RunMode::Interactive};
+    context = gateway::ModelFrontContext{gateway, target, RunMode::Interactive};
   }
 
   gateway::GatewayStream start_stream(std::string content) {
     targets::ModelPayload payload = role_payload("reviewer", {chat("user", std::move(content))});
-    Invocation invocation = targets::build_model_invocation(context, "thread-f", payload, {Provenance::user()});
+    Invocation invocation = gateway::build_model_invocation(context, "thread-f", payload, {Provenance::user()});
     llm::CancelSource cancel;
     target->streams().register_stream(invocation.invocation_id, cancel.signal());
     return gateway->invoke_stream(std::move(invocation));
@@ -61,7 +61,7 @@ TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
   FrontFixture fixture;
   fixture.ollama.set_chat_reply({200, {corvane::testing::FakeOllamaServer::chat_line("looks good", true)}});
   std::vector<threads::ChatMessage> messages = {chat("user", "review this")};
-  auto reply = targets::invoke_model_for_role(fixture.context, std::nullopt, "review", "review", messages,
+  auto reply = gateway::invoke_model_for_role(fixture.context, std::nullopt, "review", "review", messages,
                                               model::RoleSlot::Reviewer, targets::ModelUsageKind::Chat, false);
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(*reply, "looks good");
@@ -69,7 +69,7 @@ TEST(ModelFront, RoleCallAndRoleStreamReachTheBoundOllamaEntry) {
   fixture.ollama.set_chat_reply({200,
                                  {corvane::testing::FakeOllamaServer::chat_line("one "),
                                   corvane::testing::FakeOllamaServer::chat_line("two", true)}});
-  llm::ModelStream streamed = targets::model_reply_stream(fixture.start_stream("stream it"));
+  llm::ModelStream streamed = gateway::model_reply_stream(fixture.start_stream("stream it"));
   std::string text;
   while (auto item = streamed.recv()) {
     ASSERT_TRUE(*item) << item->error().display();
@@ -122,11 +122,11 @@ TEST(ModelFront, FundedPlannerRoleOutOfCreditAnswersFromTheEmbeddedPlanner) {
   ModelTargetFixture models;
   auto target = models.target();
   targets::register_invocation_target(fixture.targets, target);
-  targets::ModelFrontContext context{fixture.build(), target, RunMode::Interactive};
+  gateway::ModelFrontContext context{fixture.build(), target, RunMode::Interactive};
   auto notices = llm::relay::notice_channel().subscribe();
 
   std::vector<threads::ChatMessage> messages = {chat("user", "plan the release")};
-  auto reply = targets::invoke_model_for_role(context, std::nullopt, "thread-p", "plan", messages,
+  auto reply = gateway::invoke_model_for_role(context, std::nullopt, "thread-p", "plan", messages,
                                               model::RoleSlot::Planner, targets::ModelUsageKind::Chat, false);
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(*reply, "reply from planner");
@@ -153,7 +153,7 @@ TEST(ModelFront, StreamedRepliesRelayChunkByChunk) {
   FrontFixture fixture;
   // The server sends its first piece and then holds the reply open until released.
   fixture.ollama.set_chat_reply({200, {corvane::testing::FakeOllamaServer::chat_line("first ")}, true});
-  llm::ModelStream reply = targets::model_reply_stream(fixture.start_stream("go"));
+  llm::ModelStream reply = gateway::model_reply_stream(fixture.start_stream("go"));
   auto first = reply.recv_for(std::chrono::seconds(10));
   ASSERT_TRUE(first && *first);
   EXPECT_EQ((*first)->message->content, "first ");
@@ -174,7 +174,7 @@ TEST(ModelFront, RelayEndsWithAnErrorForAChunkThatDoesNotRead) {
   ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"done", "yes"}}}));
   ASSERT_TRUE(channel->try_send(gateway::StreamChunk{json::Value{{"model", "m"}, {"done", true}}}));
   channel->close();
-  llm::ModelStream reply = targets::model_reply_stream(gateway::GatewayStream(channel, runtime::Task{}));
+  llm::ModelStream reply = gateway::model_reply_stream(gateway::GatewayStream(channel, runtime::Task{}));
   auto item = reply.recv();
   ASSERT_TRUE(item && !*item);
   EXPECT_NE(item->error().message().find("stream chunk decode: "), std::string::npos);

@@ -90,7 +90,7 @@ TEST(ModelPayload, DirectClientRules) {
   auto registered = std::make_shared<const corvane::testing::ScriptedModelClient>("registered");
   const auto registered_key = fixture.direct.register_direct_client(registered);
   const auto default_key =
-      *fixture.direct.install_direct_route(fixture.default_client, targets::ModelFrontContext{});
+      *fixture.direct.install_direct_route(fixture.default_client, gateway::ModelFrontContext{});
   auto target = fixture.target();
 
   EXPECT_EQ(*target->resolve_direct_client(std::nullopt), fixture.default_client);

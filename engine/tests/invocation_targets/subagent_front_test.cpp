@@ -34,7 +34,7 @@ struct SubAgentFrontTest : ::testing::Test {
 TEST_F(SubAgentFrontTest, ATaskOnlyRequestIsSentWithNullsAndNoGrants) {
   answer = ok_outcome(targets::selection_to_json(targets::builtin_generic_selection()));
   targets::GatewayHandle handle{build(), RunMode::Headless};
-  auto selection = targets::select_subagent_via_gateway(SubAgentRequest{"summarise the diff"}, handle, "thread-7",
+  auto selection = gateway::select_subagent_via_gateway(SubAgentRequest{"summarise the diff"}, handle, "thread-7",
                                                         std::string("pln_1"), std::nullopt);
   ASSERT_TRUE(selection) << selection.error().message();
   EXPECT_EQ(*selection, targets::builtin_generic_selection());
@@ -90,7 +90,7 @@ TEST_F(SubAgentFrontTest, RepliesAndTheirDecoding) {
   };
   for (const Row& row : rows) {
     answer = ok_outcome(row.result);
-    auto selection = targets::select_subagent_via_gateway(SubAgentRequest{"t"}, handle, "thread-1", std::nullopt, std::nullopt);
+    auto selection = gateway::select_subagent_via_gateway(SubAgentRequest{"t"}, handle, "thread-1", std::nullopt, std::nullopt);
     if (row.selection) {
       ASSERT_TRUE(selection) << row.name << ": " << selection.error().message();
       EXPECT_EQ(*selection, *row.selection) << row.name;
@@ -122,7 +122,7 @@ TEST_F(SubAgentFrontTest, FailureOutcomes) {
   };
   for (const auto& [answered, text] : rows) {
     answer = answered;
-    auto selection = targets::select_subagent_via_gateway(SubAgentRequest{"t"}, handle, "thread-1", std::nullopt, std::nullopt);
+    auto selection = gateway::select_subagent_via_gateway(SubAgentRequest{"t"}, handle, "thread-1", std::nullopt, std::nullopt);
     ASSERT_FALSE(selection) << text;
     EXPECT_EQ(selection.error().message(), text);
   }
@@ -132,9 +132,9 @@ TEST(SubAgentFrontEndToEnd, TheTargetsFallbackIsASuccess) {
   GatewayFixture fixture;
   gateway::DirectRoutes no_embeddings;
   targets::register_invocation_target(fixture.targets,
-                                      std::make_shared<targets::SubAgentTarget>(nullptr, targets::MinimumScores{}, no_embeddings));
+                                      std::make_shared<gateway::SubAgentTarget>(nullptr, targets::MinimumScores{}, no_embeddings));
   targets::GatewayHandle handle{fixture.build()};
-  auto selection = targets::select_subagent_via_gateway(SubAgentRequest{"t", "r", {"fs:read"}, "code", "g"}, handle,
+  auto selection = gateway::select_subagent_via_gateway(SubAgentRequest{"t", "r", {"fs:read"}, "code", "g"}, handle,
                                                         "thread-e2e", std::nullopt, std::nullopt);
   ASSERT_TRUE(selection) << selection.error().message();
   EXPECT_EQ(*selection, targets::builtin_generic_selection());

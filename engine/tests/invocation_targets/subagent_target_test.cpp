@@ -68,7 +68,7 @@ Invocation resolve(json::Value payload, std::string operation = "resolve") {
 
 TEST(SubAgentTarget, EdgesWithoutACatalogue) {
   ScriptedEmbeddings embeddings;
-  targets::SubAgentTarget target(nullptr, {}, embeddings.routes);
+  gateway::SubAgentTarget target(nullptr, {}, embeddings.routes);
   EXPECT_EQ(target.kind(), TargetKind::Subagent);
   EXPECT_EQ(target.readiness(), targets::TargetReadiness::degraded(
                                     "specialist catalog not built (selection falls back to generic)"));
@@ -127,7 +127,7 @@ TEST(SubAgentTarget, EdgesWithoutACatalogue) {
 TEST(SubAgentTarget, AFailedOrEmptyEmbeddingOnlyDropsTheVector) {
   ScriptedEmbeddings embeddings;
   auto selector = std::make_shared<FakeSpecialistSelector>(specialist_selection(), true);
-  targets::SubAgentTarget target(selector, {}, embeddings.routes);
+  gateway::SubAgentTarget target(selector, {}, embeddings.routes);
   EXPECT_EQ(target.readiness(), targets::TargetReadiness::ready());
 
   const std::vector<std::pair<ScriptedEmbeddings::Answer, std::vector<float>>> rows = {
@@ -148,7 +148,7 @@ TEST(SubAgentTarget, AFailedOrEmptyEmbeddingOnlyDropsTheVector) {
 
 TEST(SubAgentTarget, TheProcessSelectorServesOnceItsCatalogueIsBuilt) {
   ScriptedEmbeddings embeddings;
-  targets::SubAgentTarget target(nullptr, {}, embeddings.routes);
+  gateway::SubAgentTarget target(nullptr, {}, embeddings.routes);
   auto unbuilt = std::make_shared<FakeSpecialistSelector>(specialist_selection(), false);
   targets::specialist_selector_slot().install(unbuilt);
   EXPECT_EQ(target.readiness().state, targets::TargetReadiness::State::Degraded);
@@ -165,7 +165,7 @@ TEST(SubAgentTarget, TheProcessSelectorServesOnceItsCatalogueIsBuilt) {
 TEST(SubAgentTarget, EveryAnsweredSelectionIsRecorded) {
   ScriptedEmbeddings embeddings;
   auto selector = std::make_shared<FakeSpecialistSelector>(specialist_selection(), true);
-  targets::SubAgentTarget target(selector, {}, embeddings.routes);
+  gateway::SubAgentTarget target(selector, {}, embeddings.routes);
   const auto before = subagent_selection_ring().entries().size();
   target.invoke(resolve({{"task", "t"}}), {});
   target.invoke(resolve({{"no-task", "t"}}), {});  // refused: not recorded

@@ -133,7 +133,7 @@ TEST_F(LiveCatalogTest, ASaveThatFailsWarnsAndTheCatalogueStillGoesLive) {
 TEST_F(LiveCatalogTest, TheSubAgentTargetSelectsFromTheLiveCatalogue) {
   ScopedEnv enabled("CORVANE_SPECIALISTS", "all");
   install_specialist_seams();
-  invocation::targets::SubAgentTarget target;
+  invocation::gateway::SubAgentTarget target;
   EXPECT_EQ(target.readiness().state, invocation::targets::TargetReadiness::State::Degraded);
   auto resolve = [&](const std::string& task) {
     return target.invoke(invocation::testing::make_invocation(invocation::TargetKind::Subagent, "t-sub", "resolve",
@@ -181,7 +181,7 @@ TEST_F(LiveCatalogTest, TheBuiltInSpecialistsAreStoredOnceAndSelectedByTheSubAge
 
   // No query vector: the task's signals alone choose.
   embedder.failing = true;
-  invocation::targets::SubAgentTarget target;
+  invocation::gateway::SubAgentTarget target;
   auto outcome = target.invoke(invocation::testing::make_invocation(invocation::TargetKind::Subagent, "t-sub", "resolve",
                                                                     "resolve",
                                                                     json::Value{{"task", "Fix the parser in main.rs"}}),

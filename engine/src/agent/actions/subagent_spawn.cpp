@@ -48,7 +48,7 @@ std::string spawn_subagent(const AgentToolContext& parent, std::uint8_t permissi
   request.task = input.task;
   const invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway(),
                                                   invocation::RunMode::Interactive};
-  const auto selection = invocation::targets::select_subagent_via_gateway(
+  const auto selection = invocation::gateway::select_subagent_via_gateway(
       std::move(request), handle, input.thread_label, std::nullopt, std::nullopt, stop.model_cancel().token());
 
   ChildRunArgs args = child_run_args(parent, permission_mode, stop, subagent_system_prompt(selection),

@@ -60,8 +60,8 @@ Result<PreparedPlanTurn> prepare_plan_turn(const std::optional<std::string>& sys
   payload.messages.assign(messages.begin(), messages.end());
   payload.system = system;
   payload.format_json = false;
-  prepared.call_ = targets::build_model_invocation(*front, invocation::current_thread_id_or_direct(),
-                                                   std::move(payload), {invocation::Provenance::user()});
+  prepared.call_ = gw::build_model_invocation(*front, invocation::current_thread_id_or_direct(), std::move(payload),
+                                              {invocation::Provenance::user()});
   prepared.front_ = std::move(front);
   return prepared;
 }
@@ -77,14 +77,14 @@ Result<llm::ModelStream> PreparedPlanTurn::start() {
   if (!first) return fail(EngineError::ai("model stream closed before producing"));
   if (auto* final = std::get_if<gw::StreamFinal>(&*first)) {
     if (final->outcome.variant == invocation::OutcomeVariant::Ok) return ended_stream();
-    auto text = targets::model_outcome_text(final->outcome);
+    auto text = gw::model_outcome_text(final->outcome);
     return fail(text ? EngineError::ai("model stream failed") : text.error());
   }
   // A first chunk that does not read is dropped; the reply still starts.
   auto decoded = targets::chat_chunk_of(std::move(std::get<gw::StreamChunk>(*first).value));
   std::optional<llm::OllamaChatChunk> head;
   if (decoded) head = std::move(*decoded);
-  return targets::model_reply_stream(std::move(events), std::move(head));
+  return gw::model_reply_stream(std::move(events), std::move(head));
 }
 
 Result<std::string> relay_plan_stream(llm::ModelStream& stream, const AgentToolContext& context, std::stop_token stop) {

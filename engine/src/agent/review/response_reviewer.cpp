@@ -151,14 +151,14 @@ Critique ModelResponseReviewer::review(std::string_view request, std::string_vie
 }
 
 std::shared_ptr<ModelResponseReviewer> new_model_response_reviewer(
-    const invocation::targets::ModelFrontContext& front) {
+    const invocation::gateway::ModelFrontContext& front) {
   return std::make_shared<ModelResponseReviewer>(
       [front](std::string_view system, std::string_view user, std::stop_token stop) -> Result<std::string> {
         threads::ChatMessage message;
         message.role = "user";
         message.content = std::string(user);
         const threads::ChatMessage messages[] = {std::move(message)};
-        return invocation::targets::invoke_model_for_role(front, std::string(system), "review", "review", messages,
+        return invocation::gateway::invoke_model_for_role(front, std::string(system), "review", "review", messages,
                                                           model::RoleSlot::Reviewer,
                                                           invocation::targets::ModelUsageKind::Other, false,
                                                           std::move(stop));

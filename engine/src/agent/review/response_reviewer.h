@@ -23,7 +23,7 @@
 #include "core/error.h"
 #include "core/json_fwd.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 struct ModelFrontContext;
 }
 namespace corvane::published_config {
@@ -77,6 +77,6 @@ class ModelResponseReviewer final : public AnswerReviewer {
 // The reviewer over the model front: one call for the reviewer role, caller label and
 // purpose "review".
 std::shared_ptr<ModelResponseReviewer> new_model_response_reviewer(
-    const invocation::targets::ModelFrontContext& front);
+    const invocation::gateway::ModelFrontContext& front);
 
 }  // namespace corvane::agent::review

@@ -15,7 +15,7 @@
 #include "invocation/targets/artifact.h"
 #include "invocation/targets/tool_front.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 
 // The labels callers give; each becomes the principal's thread id.
 inline constexpr std::string_view kArtifactLabelTurnScope = "turn-scope";
@@ -25,9 +25,8 @@ inline constexpr std::string_view kArtifactLabelWarmup = "warmup";
 
 using ArtifactRootPair = std::pair<std::filesystem::path, std::filesystem::path>;  // (home, workdir)
 
-std::optional<ArtifactBody> fetch_artifact_via_gateway(const GatewayHandle& handle, std::string_view label,
-                                                       std::string_view id_at_version, ArtifactKind kind,
-                                                       const std::optional<ArtifactRootPair>& roots = std::nullopt,
-                                                       std::stop_token stop = {});
+std::optional<targets::ArtifactBody> fetch_artifact_via_gateway(
+    const targets::GatewayHandle& handle, std::string_view label, std::string_view id_at_version,
+    targets::ArtifactKind kind, const std::optional<ArtifactRootPair>& roots = std::nullopt, std::stop_token stop = {});
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

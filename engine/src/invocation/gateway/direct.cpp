@@ -126,9 +126,8 @@ Result<std::string> DirectRoutes::direct_oneshot(const llm::ModelClient& client,
   std::optional<DirectRouteContext> context = key ? direct_client_is_live(*key) : std::nullopt;
   if (!context || !context->gateway) return client.complete(model, messages, system, format_json, std::move(stop));
 
-  return targets::invoke_model(*context, targets::ModelRoute{targets::ModelRoute::Direct{std::string(model), key}},
-                               system, current_thread_id_or_direct(), description, messages, kind, format_json,
-                               std::move(stop));
+  return invoke_model(*context, targets::ModelRoute{targets::ModelRoute::Direct{std::string(model), key}}, system,
+                      current_thread_id_or_direct(), description, messages, kind, format_json, std::move(stop));
 }
 
 Result<EmbedVectors> DirectRoutes::direct_embed(std::optional<std::uint64_t> dim, std::span<const std::string> texts,
@@ -147,12 +146,11 @@ Result<EmbedVectors> DirectRoutes::direct_embed(std::optional<std::uint64_t> dim
     message.content = text;
     payload.messages.push_back(std::move(message));
   }
-  Invocation invocation =
-      targets::build_model_invocation(installed->context, current_thread_id_or_direct(), std::move(payload),
-                                      {Provenance::user()});
+  Invocation invocation = build_model_invocation(installed->context, current_thread_id_or_direct(), std::move(payload),
+                                                 {Provenance::user()});
   InvocationOutcome outcome = installed->context.gateway->invoke(std::move(invocation), std::move(stop));
   if (outcome.variant != OutcomeVariant::Ok) {
-    auto text = targets::model_outcome_text(outcome);
+    auto text = model_outcome_text(outcome);
     return fail(text ? EngineError::ai("model invocation failed") : text.error());
   }
   return decode_vectors(outcome.result);

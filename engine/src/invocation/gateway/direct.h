@@ -37,7 +37,7 @@
 namespace corvane::invocation::gateway {
 
 using DirectClientKey = std::uint64_t;
-using DirectRouteContext = targets::ModelFrontContext;
+using DirectRouteContext = ModelFrontContext;
 
 using EmbedVectors = std::vector<std::vector<float>>;
 // The local embedding provider: (dimension, texts, kind, daemon only) → one vector per text.

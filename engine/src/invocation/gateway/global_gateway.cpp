@@ -19,7 +19,7 @@ ProcessSlot<GlobalGateway>& gateway_slot() {
 
 std::shared_ptr<GlobalGateway> init_default_global_gateway() {
   invocation::targets::TargetTable table = invocation::targets::new_stub_target_table();
-  invocation::targets::register_invocation_target(table, std::make_shared<invocation::targets::SubAgentTarget>());
+  invocation::targets::register_invocation_target(table, std::make_shared<SubAgentTarget>());
   invocation::targets::register_invocation_target(
       table, std::make_shared<invocation::targets::ArtifactTarget>(
                  std::make_shared<invocation::targets::BuiltinArtifactSource>()));

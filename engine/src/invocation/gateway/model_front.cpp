@@ -5,17 +5,17 @@
 #include "invocation/gateway/breaker.h"
 #include "invocation/gateway/gateway.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 
 Invocation build_model_invocation(const ModelFrontContext& context, std::string_view thread_label,
-                                  ModelPayload payload, std::vector<Provenance> provenance) {
+                                  targets::ModelPayload payload, std::vector<Provenance> provenance) {
   Principal principal;
   principal.thread_id = std::string(thread_label);
   principal.agent_ref = "cli";
   principal.run_mode = context.run_mode;
-  TargetRef target{model_route_target_id(payload.route), "infer"};
+  TargetRef target{targets::model_route_target_id(payload.route), "infer"};
   Invocation invocation = Invocation::create(std::move(principal), TargetKind::Model, std::move(target),
-                                             model_payload_to_json(std::move(payload)));
+                                             targets::model_payload_to_json(std::move(payload)));
   invocation.provenance = std::move(provenance);
   return invocation;
 }
@@ -34,7 +34,7 @@ Result<std::string> model_outcome_text(const InvocationOutcome& outcome) {
       return fail(EngineError::internal(denial_line(denial)));
     }
     case OutcomeVariant::CircuitOpen:
-      return fail(EngineError::internal(invocation::gateway::circuit_open_details(outcome).value_or("circuit open")));
+      return fail(EngineError::internal(circuit_open_details(outcome).value_or("circuit open")));
     default:
       break;
   }
@@ -50,17 +50,18 @@ Result<std::string> model_outcome_text(const InvocationOutcome& outcome) {
 Result<std::string> invoke_model_for_role(const ModelFrontContext& context, const std::optional<std::string>& system,
                                           std::string_view thread_label, std::string_view description,
                                           std::span<const threads::ChatMessage> messages, model::RoleSlot role,
-                                          ModelUsageKind kind, bool format_json, std::stop_token stop) {
-  return invoke_model(context, ModelRoute{ModelRoute::Segment{std::string(model::role_slot_name(role))}}, system,
-                      thread_label, description, messages, kind, format_json, std::move(stop));
+                                          targets::ModelUsageKind kind, bool format_json, std::stop_token stop) {
+  return invoke_model(context,
+                      targets::ModelRoute{targets::ModelRoute::Segment{std::string(model::role_slot_name(role))}},
+                      system, thread_label, description, messages, kind, format_json, std::move(stop));
 }
 
-Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute route,
+Result<std::string> invoke_model(const ModelFrontContext& context, targets::ModelRoute route,
                                  const std::optional<std::string>& system, std::string_view thread_label,
                                  std::string_view description, std::span<const threads::ChatMessage> messages,
-                                 ModelUsageKind kind, bool format_json, std::stop_token stop) {
+                                 targets::ModelUsageKind kind, bool format_json, std::stop_token stop) {
   if (!context.gateway) return fail(EngineError::internal("model front has no gateway"));
-  ModelPayload payload;
+  targets::ModelPayload payload;
   payload.route = std::move(route);
   payload.kind = kind;
   payload.description = std::string(description);
@@ -71,4 +72,4 @@ Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute ro
   return model_outcome_text(context.gateway->invoke(std::move(invocation), std::move(stop)));
 }
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -21,15 +21,13 @@
 #include "model/role_slot.h"
 #include "threads/thread_records.h"
 
-namespace corvane::invocation::gateway {
-class GlobalGateway;
-}
-
 namespace corvane::routing {
 class ModelTarget;
 }
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
+
+class GlobalGateway;
 
 // What a caller hands the front: the gateway the call goes through, the model target (in
 // whose stream registry a streaming caller registers its stream's cancel signal before it
@@ -37,7 +35,7 @@ namespace corvane::invocation::targets {
 // the routing it calls (routing/model_target.h); the front only points to it, and boot
 // hands it over.
 struct ModelFrontContext {
-  std::shared_ptr<invocation::gateway::GlobalGateway> gateway;
+  std::shared_ptr<GlobalGateway> gateway;
   std::shared_ptr<const routing::ModelTarget> model_target;
   RunMode run_mode = RunMode::Interactive;
 };
@@ -46,7 +44,7 @@ struct ModelFrontContext {
 // id from the route, operation "infer", the payload as JSON and `provenance`. A payload given
 // away (the prompt with its history) moves into the JSON rather than being copied.
 Invocation build_model_invocation(const ModelFrontContext& context, std::string_view thread_label,
-                                  ModelPayload payload, std::vector<Provenance> provenance);
+                                  targets::ModelPayload payload, std::vector<Provenance> provenance);
 
 // Ok: the result's "text" (empty when missing). Denied: Internal "{policy}: {reason} —
 // {guidance}" ("unknown", "denied", "" without a denial). CircuitOpen: Internal with the
@@ -56,15 +54,15 @@ Result<std::string> model_outcome_text(const InvocationOutcome& outcome);
 
 // One gated call on `route` with provenance ["user"], through the context's gateway (Internal
 // "model front has no gateway" without one); the reply text or `model_outcome_text`'s error.
-Result<std::string> invoke_model(const ModelFrontContext& context, ModelRoute route,
+Result<std::string> invoke_model(const ModelFrontContext& context, targets::ModelRoute route,
                                  const std::optional<std::string>& system, std::string_view thread_label,
                                  std::string_view description, std::span<const threads::ChatMessage> messages,
-                                 ModelUsageKind kind, bool format_json, std::stop_token stop = {});
+                                 targets::ModelUsageKind kind, bool format_json, std::stop_token stop = {});
 
 // `invoke_model` for `role`: route {"via": "segment", "label": role name}.
 Result<std::string> invoke_model_for_role(const ModelFrontContext& context, const std::optional<std::string>& system,
                                           std::string_view thread_label, std::string_view description,
                                           std::span<const threads::ChatMessage> messages, model::RoleSlot role,
-                                          ModelUsageKind kind, bool format_json, std::stop_token stop = {});
+                                          targets::ModelUsageKind kind, bool format_json, std::stop_token stop = {});
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -7,29 +7,29 @@
 
 #include "invocation/gateway/model_front.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 namespace {
 
 class ModelReplyItems final : public llm::PulledItems<llm::StreamItem> {
  public:
-  ModelReplyItems(gateway::GatewayStream source, std::optional<llm::OllamaChatChunk> head)
+  ModelReplyItems(GatewayStream source, std::optional<llm::OllamaChatChunk> head)
       : source_(std::move(source)), head_(std::move(head)) {}
 
   std::optional<llm::StreamItem> next(Limit limit, std::stop_token stop) override {
     if (head_) return take_head();
     if (ended_) return std::nullopt;
-    std::optional<gateway::StreamItem> item = limit ? source_.recv_for(*limit, stop) : source_.recv(stop);
+    std::optional<StreamItem> item = limit ? source_.recv_for(*limit, stop) : source_.recv(stop);
     if (!item) {
       // A source that ended without its outcome ends the reply quietly, as an Ok one does.
       ended_ = source_.is_finished();
       return std::nullopt;
     }
-    if (auto* chunk = std::get_if<gateway::StreamChunk>(&*item)) {
-      auto decoded = chat_chunk_of(std::move(chunk->value));
+    if (auto* chunk = std::get_if<StreamChunk>(&*item)) {
+      auto decoded = targets::chat_chunk_of(std::move(chunk->value));
       if (decoded) return llm::StreamItem(std::move(*decoded));
       return end_with(EngineError::ai(fmt::format("stream chunk decode: {}", decoded.error().message())));
     }
-    const InvocationOutcome& outcome = std::get<gateway::StreamFinal>(*item).outcome;
+    const InvocationOutcome& outcome = std::get<StreamFinal>(*item).outcome;
     if (outcome.variant == OutcomeVariant::Ok) {
       ended_ = true;
       return std::nullopt;
@@ -59,15 +59,15 @@ class ModelReplyItems final : public llm::PulledItems<llm::StreamItem> {
     return fail(std::move(error));
   }
 
-  gateway::GatewayStream source_;
+  GatewayStream source_;
   std::optional<llm::OllamaChatChunk> head_;
   bool ended_ = false;
 };
 
 }  // namespace
 
-llm::ModelStream model_reply_stream(gateway::GatewayStream source, std::optional<llm::OllamaChatChunk> head) {
+llm::ModelStream model_reply_stream(GatewayStream source, std::optional<llm::OllamaChatChunk> head) {
   return llm::ModelStream(std::make_unique<ModelReplyItems>(std::move(source), std::move(head)));
 }
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -9,12 +9,12 @@
 #include "invocation/gateway/gateway.h"
 #include "llm/client.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 
 // The reply of `source`, after `head` when one is given (a first chunk already taken from it):
 // each chunk read as an `OllamaChatChunk` (one that does not read gives Ai "stream chunk
 // decode: {}" and ends the reply); an Ok outcome ends it quietly, any other outcome gives
 // `model_outcome_text`'s error. Closing the reply closes `source`.
-llm::ModelStream model_reply_stream(gateway::GatewayStream source, std::optional<llm::OllamaChatChunk> head = {});
+llm::ModelStream model_reply_stream(GatewayStream source, std::optional<llm::OllamaChatChunk> head = {});
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -5,9 +5,9 @@
 #include "published_config/config_document.h"
 #include "core/status_line.h"
 
-namespace corvane::invocation::plugins {
+namespace corvane::invocation::gateway {
 
-std::vector<PluginDef> plugin_defs_from_domain(const json::Value& domain) {
+std::vector<plugins::PluginDef> plugin_defs_from_domain(const json::Value& domain) {
   const json::Value* entries = nullptr;
   if (domain.is_array()) {
     entries = &domain;
@@ -15,30 +15,32 @@ std::vector<PluginDef> plugin_defs_from_domain(const json::Value& domain) {
     auto found = domain.find("plugins");
     if (found != domain.end() && found->is_array()) entries = &*found;
   } else if (!domain.is_null()) {
-    log_warn(kPluginTableLogTarget, "plugins: domain is not an object/array; no plugins attached");
+    log_warn(plugins::kPluginTableLogTarget, "plugins: domain is not an object/array; no plugins attached");
   }
-  std::vector<PluginDef> defs;
+  std::vector<plugins::PluginDef> defs;
   if (entries == nullptr) return defs;
   for (const json::Value& entry : *entries) {
-    auto def = parse_plugin_def(entry);
+    auto def = plugins::parse_plugin_def(entry);
     if (def && def->enabled) defs.push_back(std::move(*def));
   }
   return defs;
 }
 
-std::shared_ptr<const ConfiguredPluginTable> plugin_table_from_config(const published_config::ResolvedConfig& config,
-                                                                      std::shared_ptr<const PluginRunner> runner) {
-  std::vector<PluginDef> defs = plugin_defs_from_domain(config.plugins);
-  for (PluginDef& gate : compile_hitl_rules_to_plugins(parse_approval_rules(config))) defs.push_back(std::move(gate));
-  PluginLists lists;
-  plugin_table_insert(lists, std::move(defs));
-  return std::make_shared<const ConfiguredPluginTable>(std::move(lists),
-                                                       runner ? std::move(runner) : attached_plugin_runner());
+std::shared_ptr<const plugins::ConfiguredPluginTable> plugin_table_from_config(
+    const published_config::ResolvedConfig& config, std::shared_ptr<const plugins::PluginRunner> runner) {
+  std::vector<plugins::PluginDef> defs = plugin_defs_from_domain(config.plugins);
+  for (plugins::PluginDef& gate : plugins::compile_hitl_rules_to_plugins(plugins::parse_approval_rules(config))) {
+    defs.push_back(std::move(gate));
+  }
+  plugins::PluginLists lists;
+  plugins::plugin_table_insert(lists, std::move(defs));
+  return std::make_shared<const plugins::ConfiguredPluginTable>(
+      std::move(lists), runner ? std::move(runner) : plugins::attached_plugin_runner());
 }
 
-void build_plugin_table_from_config(gateway::GlobalGateway& gateway, const published_config::ResolvedConfig& config) {
+void build_plugin_table_from_config(GlobalGateway& gateway, const published_config::ResolvedConfig& config) {
   gateway.set_plugin_table(plugin_table_from_config(config));
   gateway.apply_gateway_policies(config.gateway_policies, config.selections);
 }
 
-}  // namespace corvane::invocation::plugins
+}  // namespace corvane::invocation::gateway

@@ -18,22 +18,20 @@ struct ResolvedConfig;
 }
 
 namespace corvane::invocation::gateway {
-class GlobalGateway;
-}
 
-namespace corvane::invocation::plugins {
+class GlobalGateway;
 
 // The enabled definitions of a `plugins` domain value, in entry order. A boolean, number or
 // string domain logs "plugins: domain is not an object/array; no plugins attached".
-std::vector<PluginDef> plugin_defs_from_domain(const json::Value& domain);
+std::vector<plugins::PluginDef> plugin_defs_from_domain(const json::Value& domain);
 
 // The configured table: the domain's definitions, then the approval gates, filed in running
 // order over `runner` (the attached-plugin runner when null).
-std::shared_ptr<const ConfiguredPluginTable> plugin_table_from_config(
-    const published_config::ResolvedConfig& config, std::shared_ptr<const PluginRunner> runner = nullptr);
+std::shared_ptr<const plugins::ConfiguredPluginTable> plugin_table_from_config(
+    const published_config::ResolvedConfig& config, std::shared_ptr<const plugins::PluginRunner> runner = nullptr);
 
 // Installs the configured table in `gateway`, then the evaluator chain of the configuration's
 // gatewayPolicies (through the gateway's own rebuild).
-void build_plugin_table_from_config(gateway::GlobalGateway& gateway, const published_config::ResolvedConfig& config);
+void build_plugin_table_from_config(GlobalGateway& gateway, const published_config::ResolvedConfig& config);
 
-}  // namespace corvane::invocation::plugins
+}  // namespace corvane::invocation::gateway

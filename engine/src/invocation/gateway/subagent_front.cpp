@@ -4,7 +4,7 @@
 
 #include "invocation/gateway/gateway.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 namespace {
 
 EngineError failure_error(const InvocationOutcome& outcome) {
@@ -21,18 +21,20 @@ EngineError failure_error(const InvocationOutcome& outcome) {
 
 }  // namespace
 
-Result<Selection> select_subagent_via_gateway(SubAgentRequest request, const GatewayHandle& handle,
-                                              std::string_view thread_id, std::optional<std::string> plan_id,
-                                              std::optional<std::string> node_id, std::stop_token stop) {
-  Invocation invocation = build_tool_invocation(handle, thread_id, TargetKind::Subagent, TargetRef{"resolve", "resolve"},
-                                                subagent_request_to_json(request));
+Result<targets::Selection> select_subagent_via_gateway(targets::SubAgentRequest request,
+                                                       const targets::GatewayHandle& handle, std::string_view thread_id,
+                                                       std::optional<std::string> plan_id,
+                                                       std::optional<std::string> node_id, std::stop_token stop) {
+  Invocation invocation =
+      targets::build_tool_invocation(handle, thread_id, TargetKind::Subagent, TargetRef{"resolve", "resolve"},
+                                     targets::subagent_request_to_json(request));
   invocation.principal.plan_id = std::move(plan_id);
   invocation.principal.node_id = std::move(node_id);
   InvocationOutcome outcome = handle.gateway->invoke(std::move(invocation), std::move(stop));
   if (outcome.variant != OutcomeVariant::Ok) return fail(failure_error(outcome));
-  auto selection = decode_selection(outcome.result);
+  auto selection = targets::decode_selection(outcome.result);
   if (!selection) return fail(EngineError::internal(fmt::format("subagent selection decode: {}", selection.error().message())));
   return selection;
 }
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

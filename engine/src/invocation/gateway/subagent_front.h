@@ -14,13 +14,14 @@
 #include "invocation/targets/subagent_request.h"
 #include "invocation/targets/tool_front.h"
 
-namespace corvane::invocation::targets {
+namespace corvane::invocation::gateway {
 
 // Errors (Internal): "subagent selection decode: {}" for a reply that is no `Selection`;
 // "{policy}: {reason} — {guidance}" for a denial ("unknown", "denied", "" without a record);
 // the detail's "detail" text for any other failure, else "subagent selection failed".
-Result<Selection> select_subagent_via_gateway(SubAgentRequest request, const GatewayHandle& handle,
-                                              std::string_view thread_id, std::optional<std::string> plan_id,
-                                              std::optional<std::string> node_id, std::stop_token stop = {});
+Result<targets::Selection> select_subagent_via_gateway(targets::SubAgentRequest request,
+                                                       const targets::GatewayHandle& handle, std::string_view thread_id,
+                                                       std::optional<std::string> plan_id,
+                                                       std::optional<std::string> node_id, std::stop_token stop = {});
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -15,36 +15,34 @@
 #include "invocation/targets/target.h"
 
 namespace corvane::invocation::gateway {
-class DirectRoutes;
-}
 
-namespace corvane::invocation::targets {
+class DirectRoutes;
 
 inline constexpr std::string_view kSubAgentCatalogueNotBuilt =
     "specialist catalog not built (selection falls back to generic)";
 inline constexpr std::uint64_t kSubAgentEmbedDimension = 1024;
 
-class SubAgentTarget final : public InvocationTarget {
+class SubAgentTarget final : public targets::InvocationTarget {
  public:
   // Selects through the process-wide selector with every class at the selector's default
   // minimum, embedding through the process-wide direct routes.
   SubAgentTarget();
   // `own` (may be null) is a selector over a catalogue of this target's own, used before the
   // process-wide one; `embeddings` must outlive the target.
-  SubAgentTarget(std::shared_ptr<const SpecialistSelector> own, MinimumScores minimum_scores,
-                 const gateway::DirectRoutes& embeddings);
+  SubAgentTarget(std::shared_ptr<const targets::SpecialistSelector> own, targets::MinimumScores minimum_scores,
+                 const DirectRoutes& embeddings);
 
   TargetKind kind() const override { return TargetKind::Subagent; }
   InvocationOutcome invoke(const Invocation& invocation, std::stop_token stop) const override;
-  TargetReadiness readiness() const override;
+  targets::TargetReadiness readiness() const override;
 
  private:
   // The selector to use now; null when no catalogue is built.
-  std::shared_ptr<const SpecialistSelector> selector() const;
+  std::shared_ptr<const targets::SpecialistSelector> selector() const;
 
-  std::shared_ptr<const SpecialistSelector> own_;
-  MinimumScores minimum_scores_;
-  const gateway::DirectRoutes& embeddings_;
+  std::shared_ptr<const targets::SpecialistSelector> own_;
+  targets::MinimumScores minimum_scores_;
+  const DirectRoutes& embeddings_;
 };
 
-}  // namespace corvane::invocation::targets
+}  // namespace corvane::invocation::gateway

@@ -119,7 +119,7 @@ std::optional<NodeSpecialist> choose_specialist(const NodeRunContext& context, c
   request.preferred_group = node.preferred_specialist_group;
   const invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway(),
                                                   invocation::RunMode::Interactive};
-  auto selection = invocation::targets::select_subagent_via_gateway(
+  auto selection = invocation::gateway::select_subagent_via_gateway(
       std::move(request), handle, context.thread_id, context.plan_id, node.node_id,
       stop.model_cancel().token());
   if (!selection || selection->fallback || selection->public_id.empty()) return std::nullopt;

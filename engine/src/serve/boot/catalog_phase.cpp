@@ -196,7 +196,7 @@ void install_gateway_policy_plane(const published_config::ResolvedConfig* latest
     status_line("gateway plane ON — authz + externality probe installed (no published config)");
     return;
   }
-  invocation::plugins::build_plugin_table_from_config(*invocation::gateway::global_gateway(), *latest);
+  invocation::gateway::build_plugin_table_from_config(*invocation::gateway::global_gateway(), *latest);
   status_line("gateway plane ON — authz + externality probe + published config applied");
 }
 

@@ -46,6 +46,8 @@ namespace corvane::serve::boot {
 namespace {
 
 using namespace invocation::targets;
+using invocation::gateway::ModelFrontContext;
+using invocation::gateway::SubAgentTarget;
 using research::SearchTarget;
 using routing::ModelTarget;
 using invocation::TargetKind;

@@ -278,9 +278,9 @@ std::optional<std::string> check_skill(const WarmupItem& item) {
   std::filesystem::path workdir = std::filesystem::current_path(error);
   if (error) workdir = ".";
   invocation::targets::GatewayHandle handle{invocation::gateway::global_gateway()};
-  auto artifact = invocation::targets::fetch_artifact_via_gateway(
-      handle, invocation::targets::kArtifactLabelWarmup, item.id, invocation::targets::ArtifactKind::Skill,
-      invocation::targets::ArtifactRootPair{config::resolve_home_dir(), workdir});
+  auto artifact = invocation::gateway::fetch_artifact_via_gateway(
+      handle, invocation::gateway::kArtifactLabelWarmup, item.id, invocation::targets::ArtifactKind::Skill,
+      invocation::gateway::ArtifactRootPair{config::resolve_home_dir(), workdir});
   if (artifact) return std::nullopt;
   return fmt::format("selected skill '{}' is not resolvable locally \xe2\x80\x94 it will be skipped at turn time",
                      item.id);

@@ -46,7 +46,7 @@ link::ControlOutcome threads_listing_reply() {
 
 link::ControlOutcome template_reply(const invocation::targets::GatewayHandle& gateway, std::string_view arg) {
   if (!gateway.gateway) return text_reply(fmt::format("template: '{}' unavailable", arg), false);
-  auto artifact = invocation::targets::fetch_artifact_via_gateway(gateway, invocation::targets::kArtifactLabelCliCommand,
+  auto artifact = invocation::gateway::fetch_artifact_via_gateway(gateway, invocation::gateway::kArtifactLabelCliCommand,
                                                                   arg, invocation::targets::ArtifactKind::Template);
   if (!artifact) return text_reply(fmt::format("template: '{}' unavailable", arg), false);
   return text_reply(std::move(artifact->body), true);

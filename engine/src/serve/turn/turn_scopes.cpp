@@ -38,7 +38,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 ArtifactFetch gateway_artifact_fetch(std::shared_ptr<invocation::gateway::GlobalGateway> gateway) {
   return [gateway = std::move(gateway)](ArtifactKind kind, std::string_view id) -> std::optional<std::string> {
     invocation::targets::GatewayHandle handle{gateway ? gateway : invocation::gateway::global_gateway()};
-    auto found = invocation::targets::fetch_artifact_via_gateway(handle, invocation::targets::kArtifactLabelTurnScope,
+    auto found = invocation::gateway::fetch_artifact_via_gateway(handle, invocation::gateway::kArtifactLabelTurnScope,
                                                                  id, kind);
     if (!found) return std::nullopt;
     return std::move(found->body);

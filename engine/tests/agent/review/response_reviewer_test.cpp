@@ -138,7 +138,7 @@ TEST(ReviewerCall, SendsThePromptAndTheThreeTextsAndMarksAFailedCall) {
   EXPECT_EQ(user_seen, "REQUEST:\nmake a parser\n\nEXPECTED:\nit parses\n\nRESPONSE:\ndone");
 
   // Through the model front without a gateway the call fails: lenient, but not reviewed.
-  auto front_reviewer = new_model_response_reviewer(invocation::targets::ModelFrontContext{});
+  auto front_reviewer = new_model_response_reviewer(invocation::gateway::ModelFrontContext{});
   const Critique failed = front_reviewer->review("a", "b", "c", {});
   EXPECT_TRUE(failed.accept);
   EXPECT_EQ(failed.score, 1.0f);
@@ -206,7 +206,7 @@ TEST(AiApprovalGate, Decisions) {
 }
 
 TEST(AiApprovalGate, AFailedReviewCallRejects) {
-  std::shared_ptr<AnswerReviewer> reviewer = new_model_response_reviewer(invocation::targets::ModelFrontContext{});
+  std::shared_ptr<AnswerReviewer> reviewer = new_model_response_reviewer(invocation::gateway::ModelFrontContext{});
   AiApprovalRequest request{{}, "task", "expected", "response", SandboxSignal{SandboxSignal::Passed{}}, true};
   EXPECT_EQ(run_ai_approval_gate(reviewer, request),
             (AiApprovalDecision{{"approver unavailable (no reviewer) — default-fail"}, 0.0f, true}));

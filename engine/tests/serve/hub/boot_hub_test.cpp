@@ -51,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using invocation::TargetKind;
 using namespace invocation::targets;
+using invocation::gateway::SubAgentTarget;
 using cells::CellDef;
 using cells::CellTarget;
 using cells::CellTool;
