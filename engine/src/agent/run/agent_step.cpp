@@ -1,11 +1,9 @@
 #include "agent/run/agent_step.h"
 
-#include "agent/action_facts.h"
 #include "agent/actions/clarify_action.h"
 #include "agent/actions/device_step.h"
 #include "agent/actions/nested_actions.h"
 #include "agent/actions/tool_action.h"
-#include "agent/actions/tool_dispatch.h"
 #include "agent/model_step/model_turn.h"
 #include "agent/model_step/supervisor_prompt.h"
 #include "agent/run/finish_gate.h"
@@ -86,11 +84,6 @@ class ImperativeStepDriver final : public AgentStepDriver {
 
 actions::StepServices production_step_services(AgentStepDriver& driver) {
   actions::StepServices services;
-  services.execute_action = [](AgentToolContext& context, RunState& state, std::string_view tool,
-                               const json::Value& params, std::stop_token stop) {
-    return actions::dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
-                               state.checkpoints.get(), stop);
-  };
   services.verify = verify_created_files;
   services.device_step = actions::run_device_step;
   services.run_nested = [&driver](actions::ChildRunArgs args) {
