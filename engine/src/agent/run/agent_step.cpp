@@ -11,6 +11,7 @@
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/overloaded.h"
+#include "invocation/builtin_tools.h"
 #include "tools/agent_action.h"
 #include "tools/verification/command_executor.h"
 #include "tools/verification/verification_run.h"
@@ -29,9 +30,9 @@ StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_
   using Action = tools::AgentAction;
   return std::visit(Overloaded{
                         [&](const Action::Invoke& invoke) {
-                          if (invoke.tool == "research" && context.research)
+                          if (invoke.tool == invocation::kResearchTool && context.research)
                             return actions::run_research_step(context, state, invoke.params, stop);
-                          if (invoke.tool == "device_use" || invoke.tool == "device") {
+                          if (invocation::is_device_use_tool(invoke.tool)) {
                             return actions::run_device_action(context, state, services, invoke.params, stop);
                           }
                           return actions::run_tool_action(context, state, services, invoke.tool, invoke.params, stop);
