@@ -69,8 +69,11 @@ EnclosureCommand wrap_in_enclosure(const std::vector<std::string>& inner, Resour
                     "--"};
   }
   if (backends.bubblewrap) {
-    std::vector<std::string> part = {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                                     "--unshare-pid", "--die-with-parent"};
+    // The namespaces every bubblewrap sandbox of the engine takes, the network left shared: the
+    // daemon relays model traffic to the hosts on its allowlist, local model servers among them.
+    std::vector<std::string> part = {"bwrap"};
+    for (auto& flag : platform::bwrap_base_flags(false)) part.push_back(std::move(flag));
+    part.insert(part.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
     auto mount = [&part](std::string_view how, const std::vector<std::string>& paths) {
       for (const auto& path : paths) {
         part.emplace_back(how);

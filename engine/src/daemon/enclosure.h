@@ -1,9 +1,10 @@
 #pragma once
 // The command line that starts the local model daemon inside its OS enclosure: a transient
 // systemd user scope that caps CPU and memory (outermost, when a user session can make one)
-// and a bubblewrap sandbox (inside it, or alone) with a read-only root, its own PID namespace,
-// and death with the thread that started it. With neither, the daemon runs unwrapped with soft
-// resource caps only.
+// and a bubblewrap sandbox (inside it, or alone) with a read-only root, the namespaces every
+// engine sandbox starts from (`platform::bwrap_base_flags`: its own PID, IPC and host name
+// namespaces, a user namespace where one can be made, death with the thread that started it)
+// but the host's network. With neither, the daemon runs unwrapped with soft resource caps only.
 //
 // Inside bubblewrap the daemon sees none of the engine's secrets: the spawning engine's working
 // directory is bound writable first (trusted file tools write there), then every engine folder

@@ -80,6 +80,17 @@ inline constexpr std::array<std::string_view, 45> kEditKinds = {
 // else "file.edit.text".
 std::string_view edit_worker_for_path(std::string_view path);
 
+// The agent actions the engine answers on its own road rather than through a row above: web
+// research, device use (under either name), and the worker operation that generates an image,
+// whose result the run shows.
+inline constexpr std::string_view kResearchTool = "research";
+inline constexpr std::string_view kDeviceUseTool = "device_use";
+inline constexpr std::string_view kDeviceUseAlias = "device";
+inline constexpr std::string_view kImageGenerateTool = "media.image.generate";
+
+// Whether `name` asks for device use: exactly "device_use" or "device".
+constexpr bool is_device_use_tool(std::string_view name) { return name == kDeviceUseTool || name == kDeviceUseAlias; }
+
 // The separator of a server-qualified MCP tool name ("server::tool").
 inline constexpr std::string_view kQualifiedToolSeparator = "::";
 

@@ -54,8 +54,8 @@ TEST(DaemonEnclosure, FourLaunchForms) {
                                .read_only = {"/home/u/.corvane/config/embeddings.json"}};
   const Args scope = {"--user", "--scope", "--quiet", "--unit=corvane-lmd-4242", "-p", "CPUQuota=80%", "-p",
                       "MemoryMax=5905580032", "--"};
-  const Args bwrap = {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--unshare-pid",
-                      "--die-with-parent",
+  const Args bwrap = {"bwrap", "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
+                      "--unshare-uts", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
                       // the workspace first, so the tmpfs over a hidden folder inside it wins
                       "--bind", "/work/project", "/work/project",
                       "--tmpfs", "/home/u/.corvane", "--tmpfs", "/srv/catalog",

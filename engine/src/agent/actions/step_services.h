@@ -2,8 +2,9 @@
 // What one step of an agent run reaches outside the agent loop's own code (`StepServices`):
 // the tool dispatch that gates and runs an action, the build verifier, the device step and
 // the run entry for nested runs. The actions and the run's finish take them from the step;
-// the step (`run::drive_agent_step`) is handed them by its driver, which wires the production
-// ones (`run::production_step_services`), while tests script each member.
+// the step (`run::drive_agent_step`) is handed them by its driver. `execute_action` starts as
+// the real dispatch (`execute_run_action`); the driver wires the other production members
+// (`run::production_step_services`); tests replace any member with a script.
 //
 // Members are called on the step's own thread, except `run_nested`, which the sub-agents of a
 // spawn call concurrently; every production member is safe from any thread.
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "agent/actions/subagent_spawn.h"
+#include "agent/actions/tool_dispatch.h"
 #include "agent/terminal_reason.h"
 #include "core/json_fwd.h"
 #include "tools/verification/verify_report.h"
@@ -40,7 +42,7 @@ struct StepServices {
   // writes and commands). Answers the result text and its status.
   std::function<ToolOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
                             const json::Value& params, std::stop_token stop)>
-      execute_action;
+      execute_action = execute_run_action;
   // One verification pass over the created files; none when it produced no report.
   std::function<std::optional<tools::verification::VerifyReport>(const VerifyRequest& request)> verify;
   // The device-use step with the action's arguments (its task and mode among them).

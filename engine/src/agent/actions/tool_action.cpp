@@ -247,7 +247,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
 
   const bool listed = joins_created_files(tool);
   if (ok) {
-    if (tool == "media.image.generate") show_generated_image(context, outcome.text);
+    if (tool == invocation::kImageGenerateTool) show_generated_image(context, outcome.text);
     ++state.actions_completed;
     if (listed && !target.empty()) record_written_path(state, target);
     if (writes && !target.empty()) {
@@ -290,13 +290,13 @@ StepOutcome named_invocation(AgentToolContext& context, RunState& state, std::st
 
 StepOutcome run_research_step(AgentToolContext& context, RunState& state, const json::Value& params,
                               std::stop_token stop) {
-  return named_invocation(context, state, "research", params,
+  return named_invocation(context, state, invocation::kResearchTool, params,
                           [&] { return run_research_action(context, params, stop); });
 }
 
 StepOutcome run_device_action(AgentToolContext& context, RunState& state, const StepServices& services,
                               const json::Value& params, std::stop_token stop) {
-  return named_invocation(context, state, "device_use", params,
+  return named_invocation(context, state, invocation::kDeviceUseTool, params,
                           [&] { return services.device_step(context, params, stop); });
 }
 

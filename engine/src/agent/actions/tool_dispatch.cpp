@@ -262,4 +262,10 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
   return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
 }
 
+ToolOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
+                               const json::Value& params, std::stop_token stop) {
+  return dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
+                             state.checkpoints.get(), stop);
+}
+
 }  // namespace corvane::agent::actions

@@ -60,6 +60,12 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
                                 std::string_view arguments, const json::Value& args,
                                 records::CheckpointJournal* journal, std::stop_token stop = {});
 
+// `dispatch_agent_tool` for one action of a run: its argument summary from the parameters
+// (`action_target_text`), with the run's touched paths and checkpoint journal. A step's
+// `StepServices::execute_action` unless a test replaces it.
+ToolOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
+                               const json::Value& params, std::stop_token stop);
+
 // The refusal for a built-in action that would change the workspace's ".corvane/allow.json"
 // or ".corvane/hooks.toml" (or a folder holding them), or the engine home when the workspace
 // holds it: the model must not pre-approve its own actions, install a hook or rewrite the

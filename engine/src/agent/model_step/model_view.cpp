@@ -4,6 +4,7 @@
 
 #include "core/overloaded.h"
 #include "core/seams.h"
+#include "invocation/builtin_tools.h"
 #include "text_guard/untrusted_text.h"
 
 namespace corvane::agent::model_step {
@@ -30,7 +31,7 @@ std::string first_line(std::string_view content) {
 
 bool is_fenced_tool_name(std::string_view name) {
   return name.starts_with("cell.") || name.starts_with("connector.") || name.find("::") != std::string_view::npos ||
-         name == "research";
+         name == invocation::kResearchTool;
 }
 
 std::string tool_result_message(std::string_view name, std::string_view result, bool untrusted) {

@@ -1,11 +1,9 @@
 #include "agent/run/agent_step.h"
 
-#include "agent/action_facts.h"
 #include "agent/actions/clarify_action.h"
 #include "agent/actions/device_step.h"
 #include "agent/actions/nested_actions.h"
 #include "agent/actions/tool_action.h"
-#include "agent/actions/tool_dispatch.h"
 #include "agent/model_step/model_turn.h"
 #include "agent/model_step/supervisor_prompt.h"
 #include "agent/run/finish_gate.h"
@@ -13,6 +11,7 @@
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/overloaded.h"
+#include "invocation/builtin_tools.h"
 #include "tools/agent_action.h"
 #include "tools/verification/command_executor.h"
 #include "tools/verification/verification_run.h"
@@ -31,9 +30,9 @@ StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_
   using Action = tools::AgentAction;
   return std::visit(Overloaded{
                         [&](const Action::Invoke& invoke) {
-                          if (invoke.tool == "research" && context.research)
+                          if (invoke.tool == invocation::kResearchTool && context.research)
                             return actions::run_research_step(context, state, invoke.params, stop);
-                          if (invoke.tool == "device_use" || invoke.tool == "device") {
+                          if (invocation::is_device_use_tool(invoke.tool)) {
                             return actions::run_device_action(context, state, services, invoke.params, stop);
                           }
                           return actions::run_tool_action(context, state, services, invoke.tool, invoke.params, stop);
@@ -86,11 +85,6 @@ class ImperativeStepDriver final : public AgentStepDriver {
 
 actions::StepServices production_step_services(AgentStepDriver& driver) {
   actions::StepServices services;
-  services.execute_action = [](AgentToolContext& context, RunState& state, std::string_view tool,
-                               const json::Value& params, std::stop_token stop) {
-    return actions::dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
-                               state.checkpoints.get(), stop);
-  };
   services.verify = verify_created_files;
   services.device_step = actions::run_device_step;
   services.run_nested = [&driver](actions::ChildRunArgs args) {

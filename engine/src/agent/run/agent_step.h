@@ -10,8 +10,8 @@
 // text, an action whose condition failed) finishes.
 //
 // What a step reaches outside the agent loop's own code is its `actions::StepServices`
-// (actions/step_services.h). Production wires the real ones (`production_step_services`, the
-// process's one `agent_step_driver`); tests script each member.
+// (actions/step_services.h): the tool dispatch is its default, production wires the rest
+// (`production_step_services`, the process's one `agent_step_driver`); tests script each member.
 //
 // Steps of one run never overlap; a step blocks on the model, tools, nested runs, the user and
 // verification. Members of `StepServices` are called on the step's own thread, except
@@ -47,8 +47,8 @@ StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_
 // command runner; always a report.
 std::optional<tools::verification::VerifyReport> verify_created_files(const actions::VerifyRequest& request);
 
-// The services a production step uses: the tool dispatch with the run's touched paths and
-// checkpoint journal, the verification run, the device step, and `driver` for the nested runs.
+// The services a production step uses: the default tool dispatch, the verification run, the
+// device step, and `driver` for the nested runs.
 actions::StepServices production_step_services(AgentStepDriver& driver);
 
 // The one production driver of the process: the run entry's `AgentStepDriver` whose turn is
