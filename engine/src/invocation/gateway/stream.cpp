@@ -30,7 +30,10 @@ using ItemChannel = runtime::BoundedChannel<StreamItem>;
 constexpr std::string_view kStreamLogTarget = "corvane_engine::cli::invocation::gateway::stream";
 inline constexpr std::string_view kFinalizerDropped = "stream finalizer dropped";
 
-// Everything the relay owns for one stream.
+}  // namespace
+
+// Everything the relay owns for one stream. Outside the anonymous namespace: the gateway's
+// relay class, which has external linkage, holds one.
 struct RelayState {
   std::shared_ptr<GlobalGateway> gateway;
   Invocation invocation;
@@ -41,6 +44,8 @@ struct RelayState {
   targets::TargetStream stream;
   bool buffered = false;
 };
+
+namespace {
 
 // Tells the target, however `invoke_stream` ends, that the invocation's stream is over.
 class ForgetStreamOnExit {
