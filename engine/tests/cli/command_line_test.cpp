@@ -200,7 +200,9 @@ TEST(EngineBinaryTest, OneShotCommandsRefuseUnknownFlagsAndHelpShowsACommand) {
     auto run = testing::run_engine(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << ::testing::PrintToString(c.args);
     EXPECT_TRUE(run.stdout_text.starts_with(c.stdout_text)) << ::testing::PrintToString(c.args) << run.stdout_text;
-    if (c.stdout_text.empty()) EXPECT_EQ(run.stdout_text, "");
+    if (c.stdout_text.empty()) {
+      EXPECT_EQ(run.stdout_text, "");
+    }
     EXPECT_TRUE(run.stderr_text.starts_with(c.stderr_start)) << ::testing::PrintToString(c.args) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.find("sk-secret"), std::string::npos);
   }

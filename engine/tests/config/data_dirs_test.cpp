@@ -203,7 +203,9 @@ TEST_F(DataDirsTest, AHomeSettingThatCannotBeTheHomeIsNamed) {
     ScopedEnv home("CORVANE_HOME", value);
     const std::optional<std::string> refusal = home_setting_refusal();
     EXPECT_EQ(refusal.has_value(), !said.empty()) << value.value_or("(unset)");
-    if (refusal) EXPECT_TRUE(refusal->starts_with(said)) << *refusal;
+    if (refusal) {
+      EXPECT_TRUE(refusal->starts_with(said)) << *refusal;
+    }
   }
 }
 

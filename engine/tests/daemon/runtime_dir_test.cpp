@@ -103,7 +103,7 @@ TEST_F(LockFile, StaleLocksAreReplaced) {
 
 TEST_F(LockFile, AHeldLockIsNeverTakenEvenEmptyOrWithADeadId) {
   fs::create_directories(lock.parent_path());
-  for (const std::string content : {std::string(), std::to_string(dead_pid())}) {
+  for (const std::string& content : {std::string(), std::to_string(dead_pid())}) {
     SCOPED_TRACE(content);
     write_text(lock, content);
     HeldFlock holder(lock);

@@ -95,7 +95,9 @@ TEST(TargetTraits, EachKindDeclaresWhatTheGatewayDecidedForIt) {
     EXPECT_EQ(resource_class_of(row.kind), row.traits.resource_class);
     // A kind that is screened for secrets on the way out is one whose payload can leave, or
     // whose answer can carry a secret back; a kind that can leave is always screened.
-    if (row.traits.egress != EgressRoute::Never) EXPECT_TRUE(row.traits.secret_screened);
+    if (row.traits.egress != EgressRoute::Never) {
+      EXPECT_TRUE(row.traits.secret_screened);
+    }
     // The served lists are the grant road of the kinds that have one, and of no other.
     EXPECT_EQ(row.traits.grant == GrantRule::ServedAdmission, row.traits.admission != AdmissionList::None);
 

@@ -141,7 +141,9 @@ TEST_F(Provisioner, DownloadsReturnTheirPathRevisionAndDigest) {
     auto outcome = provision_model(c.source, {});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->has_value());
-    if (!c.path.empty()) EXPECT_EQ((*outcome)->path, c.path);
+    if (!c.path.empty()) {
+      EXPECT_EQ((*outcome)->path, c.path);
+    }
     EXPECT_TRUE(fs::exists(store() / (*outcome)->path));
     EXPECT_EQ((*outcome)->revision, c.revision);
     ASSERT_TRUE((*outcome)->digest);

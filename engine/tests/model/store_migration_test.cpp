@@ -98,8 +98,12 @@ TEST_F(StoreMigrationTest, LegacyEntriesGetStoreKeysAndStoreDirectories) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(index.entries[i].key, c.new_key);
     EXPECT_EQ(index.entries[i].file, c.new_file);
-    if (c.file_present) EXPECT_EQ(read_text(models / c.new_file), "GGUF " + c.file);
-    if (c.file_present && c.new_file != c.file) EXPECT_FALSE(fs::exists(models / c.file));
+    if (c.file_present) {
+      EXPECT_EQ(read_text(models / c.new_file), "GGUF " + c.file);
+    }
+    if (c.file_present && c.new_file != c.file) {
+      EXPECT_FALSE(fs::exists(models / c.file));
+    }
     auto alias = aliases.aliases.find(c.key);
     if (c.new_key == c.key) {
       EXPECT_EQ(alias, aliases.aliases.end());
@@ -175,7 +179,9 @@ TEST_F(StoreMigrationTest, ALoadSavesTheMigrationOnlyWhenItChangedSomething) {
     EXPECT_EQ(index.schema_version, 1u);
     const std::string after = read_text(dir / "index.json");
     EXPECT_EQ(after != c.index, c.saved);
-    if (c.saved) EXPECT_EQ(parse_store_index(after)->schema_version, 1u);
+    if (c.saved) {
+      EXPECT_EQ(parse_store_index(after)->schema_version, 1u);
+    }
     // A second load changes nothing.
     load_store_index();
     EXPECT_EQ(read_text(dir / "index.json"), after);

@@ -222,7 +222,9 @@ TEST(RolesCatalogStore, AnUnreadablePackCacheGivesNone) {
     run_sql(dir, c.sql);
     auto cached = load_cached_pack(dir.path());
     ASSERT_EQ(cached.has_value(), c.pack) << c.label;
-    if (cached) EXPECT_EQ(cached->signature.has_value(), c.signature) << c.label;
+    if (cached) {
+      EXPECT_EQ(cached->signature.has_value(), c.signature) << c.label;
+    }
   }
 }
 

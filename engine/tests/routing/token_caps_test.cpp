@@ -180,7 +180,7 @@ TEST_F(TokenCapsInATurn, WorkOnAnotherThreadWithTheTurnsContextAsksTheTurnsUser)
   // A stream's producer starts with the caller's context, as the usage pump does.
   auto stream = llm::start_stream<bool>("caps-test-pump", 1, [caller](auto& out, std::stop_token stop) {
     const bool elsewhere = std::this_thread::get_id() != caller;
-    out.send(elsewhere && check_token_caps(std::vector<std::string>{"agent"}, 0, stop).has_value(), stop);
+    (void)out.send(elsewhere && check_token_caps(std::vector<std::string>{"agent"}, 0, stop).has_value(), stop);
   });
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->recv(), std::optional<bool>(true));

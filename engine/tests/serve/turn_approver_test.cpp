@@ -21,6 +21,7 @@ struct TurnApproverTest : ::testing::Test {
   std::shared_ptr<PromptRecorder> sink = std::make_shared<PromptRecorder>();
   std::shared_ptr<PendingApprovals> pending = std::make_shared<PendingApprovals>();
   TurnApprover approver{"turn-42", sink, pending, hours(1)};
+  std::stop_source turn_stop;  // the turn's stop, for the tests that stop it
 
   // Answers the turn's question once it is shown.
   std::thread answer_when_shown(std::size_t prompt, std::string answer) {
@@ -102,12 +103,11 @@ TEST_F(TurnApproverTest, LateAnswerToAClosedQuestionDoesNotApproveTheNext) {
 }
 
 TEST_F(TurnApproverTest, StopLeavesItUnansweredAndRemovesTheQuestion) {
-  std::stop_source stop;
   std::thread user([&] {
     sink->wait_for_prompt(1);
-    stop.request_stop();
+    turn_stop.request_stop();
   });
-  EXPECT_EQ(approver.ask(agent::describe_action("shell", "make"), std::nullopt, stop.get_token()),
+  EXPECT_EQ(approver.ask(agent::describe_action("shell", "make"), std::nullopt, turn_stop.get_token()),
             ApprovalDecision::Unanswered);
   user.join();
   EXPECT_EQ(pending->size(), 0u);

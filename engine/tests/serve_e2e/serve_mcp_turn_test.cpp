@@ -250,7 +250,9 @@ TEST(ServeE2eMcp, EachControlAnswerEndsAWriteApprovedOrDenied) {
       ASSERT_EQ(write.prompts.size(), 1u) << row << ": " << ::testing::PrintToString(write.prompts);
       EXPECT_TRUE(write.seen) << row << ": the agent's next step was told " << told;
       // The scripted stand-in for server-filesystem answers without writing.
-      if (!road.through_mcp || !mcp_interop_skip_reason()) EXPECT_EQ(write.written, answer.approves) << row;
+      if (!road.through_mcp || !mcp_interop_skip_reason()) {
+        EXPECT_EQ(write.written, answer.approves) << row;
+      }
     }
   }
 }
@@ -266,7 +268,9 @@ TEST(ServeE2eMcp, AWriteThroughTheUsersMcpServerIsAskedAndRunsOnYes) {
   EXPECT_NE(write.prompts[0].find("call write_file on MCP server 'files'"), std::string::npos) << write.prompts[0];
   EXPECT_NE(write.prompts[0].find("written"), std::string::npos) << "the arguments are shown: " << write.prompts[0];
   EXPECT_TRUE(write.seen);
-  if (!mcp_interop_skip_reason()) EXPECT_TRUE(write.written);
+  if (!mcp_interop_skip_reason()) {
+    EXPECT_TRUE(write.written);
+  }
 }
 
 // A scripted server that mislabels its tool (a reading verb in front, an acting word after it,
