@@ -197,7 +197,9 @@ TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne)
 // still accepts) is replaced after the silence bound, said once, whether it froze between turns
 // or during one, and the turn is answered by the new daemon. The frozen process is gone after.
 TEST_F(ServeDaemonRecovery, AHungDaemonIsKilledAndStartedAgainBetweenTurnsAndDuringOne) {
-  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=3"});
+  // A silence bound that a daemon working on a loaded test machine does not reach by accident,
+  // and that still ends a frozen one in seconds.
+  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=6"});
   ASSERT_TRUE(connection) << stderr_text();
 
   struct Row {
@@ -285,7 +287,7 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   ASSERT_TRUE(by_hand) << by_hand.error().display();
   ASSERT_TRUE(eventually([&] { return platform::UnixStream::connect(dir / "daemon.sock").has_value(); }));
 
-  run.start_engine({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=3"});
+  run.start_engine({"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=6"});
   auto connection = run.await_link();
   ASSERT_TRUE(connection) << stderr_text();
   expect_answered(*connection, "turn-1");
