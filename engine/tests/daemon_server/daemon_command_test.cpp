@@ -220,6 +220,12 @@ TEST_F(DaemonCommand, ATrustedShellRunsInTheDaemonItselfUnderAnInheritedLmdSwitc
 // The same client as this user is answered.
 TEST_F(DaemonCommand, APeerOfAnotherUserIsDroppedUnanswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root here";
+  for (auto above = dir_.path().parent_path(); !above.empty() && above != above.root_path(); above = above.parent_path()) {
+    struct stat info {};
+    if (::stat(above.c_str(), &info) == 0 && (info.st_mode & S_IXOTH) == 0) {
+      GTEST_SKIP() << above << " keeps other users out, so no other user can reach the socket below it";
+    }
+  }
   start();
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(runtime().c_str(), 0711), 0);
