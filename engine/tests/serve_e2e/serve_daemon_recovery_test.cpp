@@ -277,7 +277,7 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   run.publish(demo_config());
   run.install_steered_models();
   // The real daemon, started by hand outside any enclosure, with the engine's own settings.
-  const fs::path dir = run.root().path() / "runtime";
+  const fs::path dir = run.runtime_dir();
   platform::ProcessSpec spec;
   spec.argv = {corvane_binary().string(), "daemon"};
   spec.environment = {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + run.home().string(),
@@ -320,7 +320,7 @@ TEST_F(ServeDaemonRecovery, AStoppedEngineLeavesNoDaemonSocket) {
     stopped.start_engine();
     auto link = stopped.await_link();
     ASSERT_TRUE(link);
-    const fs::path dir = stopped.root().path() / "runtime";
+    const fs::path dir = stopped.runtime_dir();
     // A turn answered: the engine is attached to the daemon it started.
     ASSERT_TRUE(stopped.run_turn(*link, "turn-1", "Say hello"));
     ASSERT_TRUE(platform::UnixStream::connect(dir / "daemon.sock").has_value());
@@ -377,7 +377,7 @@ TEST_F(ServeDaemonRecovery, ADamagedRuntimeFolderIsNamedOnStandardError) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ServeRun damaged;
-    const fs::path root = damaged.root().path() / "damage";
+    const fs::path root = damaged.runtime_dir().parent_path() / "damage";
     fs::create_directories(root);
     const fs::path dir = row.damage(root);
     std::string expected = row.expected;
@@ -436,7 +436,7 @@ TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandard
 
 TEST_F(ServeDaemonRecovery, AFolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root here";
-  const fs::path dir = run.root().path() / "runtime";
+  const fs::path dir = run.runtime_dir();
   ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
   run.publish(std::nullopt);
   run.start_engine();
@@ -449,7 +449,7 @@ TEST_F(ServeDaemonRecovery, AFolderOfAnotherUserIsRefused) {
 // A daemon started by hand outside the enclosure is used, and said to be unchecked; a second
 // one started beside it declines and leaves the first one's socket alone.
 TEST_F(ServeDaemonRecovery, AHandStartedDaemonIsUsedAndSaidSoAndASecondOneDeclines) {
-  const fs::path dir = run.root().path() / "runtime";
+  const fs::path dir = run.runtime_dir();
   auto by_hand = [&] {
     platform::ProcessSpec spec;
     spec.argv = {corvane_binary().string(), "daemon", "--mock"};

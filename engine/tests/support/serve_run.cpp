@@ -15,9 +15,9 @@ ServeRun::ServeRun()
     : models_("CORVANE_MODELS_DIR", (root_.path() / "home" / "models").string()),
       broker_(TestBrokerOptions{.accepted_tokens = {kServeSessionToken}}) {
   std::filesystem::create_directories(root_.path() / "project");
-  std::filesystem::create_directories(root_.path() / "runtime");
+  std::filesystem::create_directories(runtime_dir());
   // As the engine makes it: a runtime folder open to others is tightened with a warning.
-  std::filesystem::permissions(root_.path() / "runtime", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
   configs_.install(api_);
   api_.add_account_key(kServeAccountKey, "user-1");
   api_.set_broker(broker_.url(), broker_.keys().public_key);
@@ -49,7 +49,7 @@ void ServeRun::install_steered_models() {
 }
 
 FakeModelDaemon& ServeRun::start_daemon() {
-  daemon_ = std::make_unique<FakeModelDaemon>(root_.path() / "runtime");
+  daemon_ = std::make_unique<FakeModelDaemon>(runtime_dir());
   return *daemon_;
 }
 
@@ -57,7 +57,7 @@ void ServeRun::start_engine(std::vector<std::string> extra_env, std::vector<std:
   std::vector<std::string> environment = {
       "CORVANE_HOME=" + home().string(),
       "CORVANE_MODELS_DIR=" + (home() / "models").string(),
-      "CORVANE_RUNTIME_DIR=" + (root_.path() / "runtime").string(),
+      "CORVANE_RUNTIME_DIR=" + runtime_dir().string(),
       "CORVANE_SELF_UPDATE=0",
       "CORVANE_THREADS=1",
       // The release service on a loopback port where nothing listens: the roles pack cannot
