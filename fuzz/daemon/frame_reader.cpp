@@ -23,7 +23,10 @@ namespace {
 class Listener {
  public:
   Listener() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
+    // A socket's address holds 107 bytes: under a long temporary folder the socket goes in /tmp.
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (base.native().size() > 48) base = "/tmp";
+    std::string pattern = (base / "corvane-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = std::filesystem::path(pattern) / "daemon.sock";
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

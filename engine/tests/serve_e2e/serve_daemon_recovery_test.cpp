@@ -377,7 +377,7 @@ TEST_F(ServeDaemonRecovery, ADamagedRuntimeFolderIsNamedOnStandardError) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ServeRun damaged;
-    const fs::path root = damaged.runtime_dir().parent_path() / "damage";
+    const fs::path root = damaged.root().path() / "damage";
     fs::create_directories(root);
     const fs::path dir = row.damage(root);
     std::string expected = row.expected;

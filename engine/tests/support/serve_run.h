@@ -28,8 +28,6 @@ inline constexpr std::chrono::seconds kBootLimit{120};
 
 class ServeRun {
  public:
-  // Room for "runtime/daemon.sock" and a test's own folder or two below the socket folder.
-  static constexpr std::size_t kSocketDepth = 40;
 
   ServeRun();
   ~ServeRun();
@@ -49,8 +47,8 @@ class ServeRun {
   FakeConfigApi& configs() { return configs_; }
   const TempDir& root() const { return root_; }
   std::filesystem::path home() const { return root_.path() / "home"; }
-  // The engine's runtime folder (CORVANE_RUNTIME_DIR), kept short enough for its sockets.
-  std::filesystem::path runtime_dir() const { return sockets_.path() / "runtime"; }
+  // The engine's runtime folder (CORVANE_RUNTIME_DIR).
+  std::filesystem::path runtime_dir() const { return root_.path() / "runtime"; }
 
   // Waits until the engine linked (a welcome agreed a link key); the connection's index.
   std::optional<std::size_t> await_link(std::chrono::steady_clock::duration limit = kBootLimit);
@@ -64,7 +62,6 @@ class ServeRun {
 
  private:
   TempDir root_;
-  TempDir sockets_ = socket_temp_dir(kSocketDepth);
   ScopedEnv models_;
   FakeProductApi api_;
   FakeConfigApi configs_;

@@ -17,13 +17,6 @@ TempDir::TempDir(const std::filesystem::path& parent) {
   path_ = pattern;
 }
 
-TempDir socket_temp_dir(std::size_t depth) {
-  // sun_path holds 108 bytes with its closing zero; "/corvane-tmp-XXXXXX/" is 20.
-  constexpr std::size_t kSocketAddressBytes = 107;
-  if (std::filesystem::temp_directory_path().string().size() + 20 + depth <= kSocketAddressBytes) return TempDir();
-  return TempDir("/tmp");
-}
-
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);

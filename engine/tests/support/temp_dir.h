@@ -2,7 +2,6 @@
 // A fresh directory under the system temporary directory, removed with everything in it when
 // the object goes away; and a scope that runs the process from another current directory.
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -24,11 +23,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A fresh directory for Unix sockets `depth` bytes below it (a name such as
-// "runtime/daemon.sock"): under the system temporary directory while such a socket's address
-// still fits the system's limit, else under /tmp, so that a long temporary folder breaks no test.
-TempDir socket_temp_dir(std::size_t depth);
 
 // Makes `to` the process's current directory and restores the previous one when it goes away
 // (a daemon binds its spawner's working directory). The directory is process-wide: only for

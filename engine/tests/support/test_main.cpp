@@ -22,10 +22,22 @@ void remove_test_home() {
   std::filesystem::remove_all(test_home(), ignored);
 }
 
+// A Unix socket's address holds at most 107 bytes, and tests make daemon sockets a few folders
+// below the temporary folder: under a long one they could not bind at all. Such a folder is
+// traded for /tmp, so no test depends on the length of the temporary folder it is given.
+void keep_temporary_folder_short() {
+  constexpr std::size_t kLongestTemporaryFolder = 48;
+  std::error_code error;
+  const std::filesystem::path current = std::filesystem::temp_directory_path(error);
+  if (!error && current.native().size() <= kLongestTemporaryFolder) return;
+  setenv("TMPDIR", "/tmp", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  keep_temporary_folder_short();
   std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
   char* home = mkdtemp(pattern.data());
   if (home == nullptr) return 2;
