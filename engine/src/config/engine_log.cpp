@@ -36,7 +36,7 @@ EngineLog::EngineLog(EngineLogOptions options)
 void EngineLog::write(const LogEntry& entry) { write_at(entry, std::chrono::steady_clock::now()); }
 
 void EngineLog::write_at(const LogEntry& entry, std::chrono::steady_clock::time_point now) {
-  if (entry.level == LogLevel::Debug && !options_.debug) return;
+  if (!wants(entry.level)) return;
   bool show = false;
   {
     std::lock_guard guard(mutex_);

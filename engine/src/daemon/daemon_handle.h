@@ -43,6 +43,7 @@
 
 #include "core/error.h"
 #include "daemon/conn.h"
+#include "daemon/daemon_settings.h"
 #include "runtime/fair_semaphore.h"
 #include "runtime/retry_backoff.h"
 
@@ -59,7 +60,7 @@ struct DaemonHandleOptions {
   // The next frame of a streamed exchange (at most `frame_limit`): the daemon sends an empty
   // piece every keep-alive period while it works, so silence this long means it hangs (the serve
   // boot sets it from daemon/daemon_settings.h).
-  std::chrono::milliseconds silence_limit{std::chrono::seconds(45)};
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(kDefaultSilenceSecs)};
   ResourceCaps caps;
   // The endpoints ("host:port") the daemon may reach for this engine; none: the default
   // egress allowlist (the API host and the catalogue's endpoints), computed at the attempt.

@@ -6,7 +6,6 @@
 namespace corvane::daemon {
 namespace {
 
-constexpr std::uint64_t kDefaultSilenceSecs = 45;
 // Keep-alives sent within one silence limit: one lost to a busy moment is not yet silence.
 constexpr std::uint64_t kKeepAlivesPerSilence = 3;
 

@@ -11,6 +11,9 @@
 namespace corvane::daemon {
 
 inline constexpr std::uint64_t kDefaultLingerSecs = 60;
+// How long a streamed exchange may hear nothing before its daemon counts as hung: three of the
+// daemon's keep-alive periods.
+inline constexpr std::uint64_t kDefaultSilenceSecs = 45;
 
 // CORVANE_DAEMON_LINGER as whole seconds (digits, one optional "+", no blanks; 0 is valid);
 // 60 when unset or anything else.

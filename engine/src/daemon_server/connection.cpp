@@ -96,7 +96,6 @@ class Connection {
     return std::holds_alternative<daemon::DetachRequest>(request.body) ? Outcome::Detached : Outcome::Continue;
   }
 
-  // False when a write failed (the connection ends).
   // The engine's start of a reply, a model load first when the model is not loaded yet, runs in a
   // task of its own: the exchange is kept alive meanwhile, as during the generation, so that a
   // slow load never reads as silence. None when the connection ends first.
@@ -120,6 +119,7 @@ class Connection {
     return std::nullopt;
   }
 
+  // False when a write failed (the connection ends).
   bool stream_infer(std::uint64_t id, daemon::InferRequest request) {
     auto started = start_infer(id, InferCall{std::move(request.spec), std::move(request.system),
                                              std::move(request.messages), std::move(request.grammar),

@@ -38,14 +38,18 @@ const SegmentConfig& RoutingClient::current_bindings(SegmentConfig& scratch) con
 }
 
 LocatedName RoutingClient::locate(std::string_view name) const {
-  LocatedName located{std::string(name), parse_role_kind(name), {}, current_model_catalog(), nullptr};
+  // The catalog is read only where an entry may stand behind the name: a role bound to an
+  // embedded model (the default) needs none.
+  LocatedName located{std::string(name), parse_role_kind(name), {}, nullptr, nullptr};
   if (!located.role) {
+    located.catalog = current_model_catalog();
     located.entry = find_catalog_entry_by_name(*located.catalog, name);
     return located;
   }
   SegmentConfig scratch;
   located.binding = current_bindings(scratch).binding(*located.role);
   if (const auto* bound = std::get_if<model::ModelRef::Catalog>(&located.binding.target)) {
+    located.catalog = current_model_catalog();
     located.entry = find_catalog_entry_by_id(*located.catalog, bound->entry_id);
     if (!located.entry) located.entry = find_catalog_entry_by_name(*located.catalog, bound->name);
   }

@@ -36,7 +36,8 @@ namespace corvane::routing {
 
 // Where a role or model name points, read once: the role it names (none for a model name),
 // the role's binding, and the catalog entry behind the name or binding (none when no entry
-// is there). `catalog` keeps `entry` alive.
+// is there). `catalog` keeps `entry` alive; it is read only for a model name or a role bound to a
+// catalog entry.
 struct LocatedName {
   std::string name;
   std::optional<RoleSlot> role;

@@ -24,7 +24,7 @@ struct TraceContext {
   bool operator==(const TraceContext&) const = default;
 };
 
-class RunPosture;
+struct RunPosture;
 class TurnAsker;
 class TurnSettling;
 class TurnTokenState;

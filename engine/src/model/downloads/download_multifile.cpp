@@ -100,7 +100,8 @@ tl::expected<DownloadedFile, std::string> fetch_plan_files(const ResolvedFetch::
     const bool reports = is_weight || is_onnx_external_data(entry.path);
     TransferOptions options{.token = *token,
                             .model_size = approx_size_bytes(source.approx_size_gb),
-                            .progress = reports ? progress : DownloadProgress{}};
+                            .progress = reports ? progress : DownloadProgress{},
+                            .digest = is_weight};
     if (auto listed = plan.listed_sizes.find(entry.path); listed != plan.listed_sizes.end()) {
       options.listed_size = listed->second;
     }

@@ -195,9 +195,9 @@ tl::expected<PartialTransfer, std::string> transfer_file(std::string_view url, c
 
   auto file = open_partial(partial, resuming);
   if (!file) return tl::unexpected(std::move(file.error()));
-  PartialWriter writer(std::move(*file), written);
+  PartialWriter writer(std::move(*file), written, options.digest);
   if (resuming) {
-    writer.hash_existing(partial);
+    if (options.digest) writer.hash_existing(partial);
   } else {
     const std::string validator = response.header("ETag").value_or("");
     (void)platform::write_file_atomic(source_record_path(partial), fmt::format("{}\n{}\n", url, validator));

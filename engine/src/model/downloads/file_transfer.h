@@ -59,8 +59,8 @@ struct PartialTransfer {
   std::filesystem::path partial;
   // The final file appeared while this transfer waited for the lock: nothing was fetched.
   bool already_installed = false;
-  // "b3:…" of the partial file, taken as it was written; none when nothing was fetched or the
-  // bytes before a resume could not be read.
+  // "b3:…" of the partial file, taken as it was written; none when nothing was fetched, when
+  // the options asked for none, or when the bytes before a resume could not be read.
   std::optional<std::string> digest;
 };
 
@@ -77,6 +77,8 @@ struct TransferOptions {
   DownloadProgress progress;
   // What a file already at the target must pass; none lets any non-empty file count.
   FileCheck check_existing;
+  // Whether the body's digest is taken as it streams (a side file's is never used).
+  bool digest = true;
 };
 
 // Fetches `url` into the partial file of `target`, whose directory must exist.

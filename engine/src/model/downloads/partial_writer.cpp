@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/error.h"
 #include "core/fd_io.h"
 #include "model/downloads/file_digest.h"
 
@@ -17,8 +18,8 @@ constexpr std::uint64_t kWriteBackStretch = std::uint64_t{8} << 20;
 
 }  // namespace
 
-PartialWriter::PartialWriter(platform::UniqueFd file, std::uint64_t start)
-    : file_(std::move(file)), end_(start), published_(start), written_(start) {
+PartialWriter::PartialWriter(platform::UniqueFd file, std::uint64_t start, bool hashing)
+    : file_(std::move(file)), hashing_(hashing), end_(start), published_(start), written_(start) {
   try {
     write_back_ = runtime::spawn("download write-back", {},
                                  [this, start](std::stop_token stop) { write_back_loop(stop, start); });
@@ -35,7 +36,7 @@ std::optional<std::string> PartialWriter::write(std::string_view bytes) {
   errno = 0;
   if (!write_all_fd(file_.get(), bytes)) {
     // A write that takes no byte leaves errno unset.
-    return errno != 0 ? std::generic_category().message(errno) : std::string("failed to write whole buffer");
+    return errno != 0 ? os_error_message(errno) : std::string("failed to write whole buffer");
   }
   if (hashing_) hasher_.write(bytes);
   end_ += bytes.size();
@@ -83,7 +84,7 @@ void PartialWriter::stop_write_back() {
 std::optional<std::string> PartialWriter::flush() {
   stop_write_back();
   while (::fsync(file_.get()) != 0) {
-    if (errno != EINTR) return std::generic_category().message(errno);
+    if (errno != EINTR) return os_error_message(errno);
   }
   return std::nullopt;
 }

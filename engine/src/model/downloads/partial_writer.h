@@ -27,7 +27,8 @@ namespace corvane::model {
 class PartialWriter {
  public:
   // `file` is open for writing at `start`, the bytes already in the file.
-  PartialWriter(platform::UniqueFd file, std::uint64_t start);
+  // `hashing` false: the file's digest is not taken (none from `digest`).
+  PartialWriter(platform::UniqueFd file, std::uint64_t start, bool hashing = true);
   ~PartialWriter() { stop_write_back(); }
   PartialWriter(const PartialWriter&) = delete;
   PartialWriter& operator=(const PartialWriter&) = delete;
@@ -53,7 +54,7 @@ class PartialWriter {
   // Set at construction, then used by the writing thread only (the task reads `file_`).
   platform::UniqueFd file_;
   Blake3Hasher hasher_;
-  bool hashing_ = true;
+  bool hashing_;
   std::uint64_t end_;        // bytes in the file
   std::uint64_t published_;  // `end_` when last handed to the task
 
