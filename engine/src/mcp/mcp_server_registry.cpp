@@ -1,6 +1,8 @@
 #include "mcp/mcp_server_registry.h"
 
 #include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,7 +73,16 @@ void McpServerRegistry::shutdown_servers() {
       if (state.transport) transports.push_back(state.transport);
     }
   }
-  for (const auto& transport : transports) transport->shutdown();
+  // Each server is ended on a thread of its own: an HTTP session's DELETE to a server that does
+  // not answer waits out its limit, and those waits overlap instead of adding up at the stop.
+  std::vector<std::jthread> ending;
+  for (const auto& transport : transports) {
+    try {
+      ending.emplace_back([transport] { transport->shutdown(); });
+    } catch (const std::system_error&) {
+      transport->shutdown();
+    }
+  }
 }
 
 void McpServerRegistry::record_server(McpServerConfig config, std::shared_ptr<McpTransport> transport) {
