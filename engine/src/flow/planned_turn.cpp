@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "flow/single_agent_turn.h"
+#include "flow/turn_agent_request.h"
 #include "flow/turn_context.h"
 #include "flow/turn_mission.h"
 #include "pipeline/goal_pipeline.h"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/run/run_loop.h"
 #include "config/data_dirs.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -13,7 +14,7 @@
 #include "flow/execution_flow.h"
 #include "flow/flow_paths.h"
 #include "flow/planned_turn.h"
-#include "flow/single_agent_turn.h"
+#include "flow/turn_agent_request.h"
 #include "flow/turn_context.h"
 #include "flow/turn_preparation.h"
 #include "published_config/config_selection.h"
@@ -118,6 +119,17 @@ Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const 
 }
 
 }  // namespace
+
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+                                          turns::TurnEventSender events, agent::run::AgentStepDriver& driver) {
+  auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
+                                    std::move(sink), std::move(events));
+  auto outcome = agent::run::run_agent_loop(std::move(request), driver);
+  if (!outcome) return fail(std::move(outcome).error());
+  append_assistant_message(context, outcome->answer);
+  return std::move(outcome->answer);
+}
 
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
                                   std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,

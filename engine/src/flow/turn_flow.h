@@ -17,6 +17,8 @@
 
 #include "agent/run/agent_step.h"
 #include "core/error.h"
+#include "flow/flow_paths.h"
+#include "flow/turn_preparation.h"
 #include "turns/flow_events.h"
 
 namespace corvane::flow {
@@ -28,5 +30,12 @@ struct TurnContext;
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
                                   std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
                                   agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
+
+// The single-agent path: one agent loop over the turn's request (turn_agent_request.h), its
+// answer appended to the history; an error comes back unchanged and appends nothing.
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+                                          turns::TurnEventSender events,
+                                          agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 }  // namespace corvane::flow

@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "agent/model_step/action_grammar.h"
-#include "agent/model_step/model_turn.h"
+#include "agent/model_step/recited_objective.h"
+#include "agent/run/agent_step.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/seams.h"
@@ -84,7 +85,7 @@ struct ModelTurnTest : ::testing::Test {
 
 TEST_F(ModelTurnTest, AnAbortEndsTheStepBeforeTheModel) {
   stopper.request_stop();
-  const auto result = model_step::take_model_turn(context, "system", state, no_wait);
+  const auto result = run::take_model_turn(context, "system", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<StepOutcome>(result));
   EXPECT_EQ(std::get<StepOutcome>(result), StepOutcome::terminal({TerminalReason::UserAbort{}}));
   EXPECT_TRUE(client->calls().empty());
@@ -94,7 +95,7 @@ TEST_F(ModelTurnTest, AnAbortEndsTheStepBeforeTheModel) {
 TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
   const std::string reply = R"({"thought":"  write main  ","action":"final","answer":"ok"})";
   client->on_complete_json = [&](const corvane::testing::ScriptedCall&) { return Result<std::string>(reply); };
-  const auto result = model_step::take_model_turn(context, "the system", state, no_wait);
+  const auto result = run::take_model_turn(context, "the system", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<std::string>(result));
   EXPECT_EQ(std::get<std::string>(result), reply);
   EXPECT_EQ(state.stats.model_calls, 1u);
@@ -114,7 +115,7 @@ TEST_F(ModelTurnTest, AReplyIsLoggedCountedAndItsThoughtShown) {
 TEST_F(ModelTurnTest, TheThirdTurnCarriesTheRecitationOutsideTheLog) {
   state.stats.model_calls = 2;
   client->on_complete_json = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("free text"); };
-  model_step::take_model_turn(context, "s", state, no_wait);
+  run::take_model_turn(context, "s", state, no_wait);
   EXPECT_EQ(client->calls().at(0).messages, 4u);
   EXPECT_EQ(state.log.events.size(), 1u);
   EXPECT_TRUE(sink->of<RunEvent::Status>().empty()) << "no thought, no status";
@@ -134,7 +135,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
       return row.succeeds ? Result<std::string>("free text") : Result<std::string>(tl::unexpected(EngineError::ai("down")));
     };
     link::testing::TraceCapture trace;
-    model_step::take_model_turn(context, "the system", state, no_wait);
+    run::take_model_turn(context, "the system", state, no_wait);
     const std::string text = trace.text();
     EXPECT_NE(text.find("[corvane_trace::ai.model] \u25b6 START purpose=agent.orchestrator provider=embedded "
                         "model=coding base_url=on-device\n  system_prompt: [non-surfaced \u2014 10 chars]\n"
@@ -155,7 +156,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
 TEST_F(ModelTurnTest, WithoutAGovernorTheCallTakesNoPermit) {
   context.governor.reset();
   client->on_complete_json = [](const corvane::testing::ScriptedCall&) { return Result<std::string>("free text"); };
-  EXPECT_TRUE(std::holds_alternative<std::string>(model_step::take_model_turn(context, "s", state, no_wait)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(run::take_model_turn(context, "s", state, no_wait)));
 }
 
 TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
@@ -164,7 +165,7 @@ TEST_F(ModelTurnTest, ThreeFailuresFailTheStep) {
     ++attempts;
     return Result<std::string>(tl::unexpected(EngineError::ai(fmt::format("daemon down {}", attempts))));
   };
-  const auto result = model_step::take_model_turn(context, "s", state, no_wait);
+  const auto result = run::take_model_turn(context, "s", state, no_wait);
   ASSERT_TRUE(std::holds_alternative<StepOutcome>(result));
   const auto* failed = std::get_if<StepOutcome::Failed>(&std::get<StepOutcome>(result).outcome);
   ASSERT_NE(failed, nullptr);

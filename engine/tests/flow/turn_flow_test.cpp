@@ -19,7 +19,7 @@
 #include "core/status_line.h"
 #include "flow/mission_manager.h"
 #include "flow/mission_store.h"
-#include "flow/single_agent_turn.h"
+#include "flow/turn_agent_request.h"
 #include "flow/turn_context.h"
 #include "pipeline/goal_pipeline.h"
 #include "published_config/config_cache.h"

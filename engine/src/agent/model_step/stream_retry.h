@@ -12,6 +12,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -33,6 +34,9 @@ bool sleep_for_retry(std::chrono::milliseconds delay, std::stop_token stop);
 // warning (target `corvane_engine::agent::stream_retry`) and, after the first and the second
 // failure only, pauses that long. Returns the first reply or the last error; with no attempt
 // made at all, the AI error "stream retry: no attempts made".
+// The start of the error a step fails with once every attempt has failed.
+inline constexpr std::string_view kModelRetriesFailed = "orchestrator failed after retries";
+
 Result<std::string> retry_model_call(const RetryPolicy& policy, const std::function<Result<std::string>()>& attempt,
                                      std::stop_token stop = {}, const RetrySleep& sleep = sleep_for_retry);
 

@@ -27,7 +27,7 @@
 #include "research/numbered_sources.h"
 #include "routing/model_caps.h"
 #include "skills/skill_registry.h"
-#include "tools/daemon_side/shell_tool.h"
+#include "tools/daemon_side/fs_tools.h"
 
 namespace corvane::agent::model_step {
 namespace {

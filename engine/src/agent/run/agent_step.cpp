@@ -1,26 +1,84 @@
 #include "agent/run/agent_step.h"
 
+#include <fmt/format.h>
+
 #include "agent/actions/clarify_action.h"
 #include "agent/actions/device_step.h"
 #include "agent/actions/nested_actions.h"
 #include "agent/actions/tool_action.h"
-#include "agent/model_step/model_turn.h"
+#include "agent/model_step/action_grammar.h"
+#include "agent/model_step/model_view.h"
+#include "agent/model_step/recited_objective.h"
 #include "agent/model_step/supervisor_prompt.h"
 #include "agent/run/finish_gate.h"
+#include "agent/event_log.h"
 #include "agent/run_state.h"
 #include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/overloaded.h"
 #include "invocation/builtin_tools.h"
+#include "invocation/gateway/direct.h"
+#include "llm/client.h"
+#include "llm/model_call_trace.h"
+#include "resources/resource_governor.h"
 #include "tools/agent_action.h"
 #include "tools/verification/command_executor.h"
 #include "tools/verification/verification_run.h"
 
 namespace corvane::agent::run {
+namespace {
+
+constexpr std::string_view kTracePurpose = "agent.orchestrator";
+
+}  // namespace
+
+ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view system_prompt, RunState& state,
+                                const model_step::RetrySleep& sleep) {
+  if (state.stop.stop_requested()) return StepOutcome::terminal({TerminalReason::UserAbort{}});
+
+  std::vector<threads::ChatMessage> messages = model_step::compact_context(state.log);
+  if (auto recited = model_step::recite_objective(state.log, state.stats.model_calls)) messages.push_back(std::move(*recited));
+
+  const std::optional<std::string> system(std::in_place, system_prompt);
+  const auto summaries = llm::trace_message_summaries(messages);
+  auto trace = llm::trace_model_call_start(kTracePurpose, "embedded", context.model, "on-device", system, summaries);
+
+  const std::stop_token stop = state.stop.model_cancel().token();
+  Result<std::string> reply = tl::unexpected(EngineError::ai("no model call was made"));
+  {
+    // A run without a governor (a test, a tool) calls without a permit. Only a stop request
+    // ends the wait for one.
+    std::optional<resources::GovernorPermit> permit;
+    if (context.governor) {
+      permit = resources::acquire_governor_permit(context.governor, stop);
+      if (!permit) return StepOutcome::terminal({TerminalReason::UserAbort{}});
+    }
+    const std::optional<std::string> grammar(std::in_place, model_step::AGENT_ACTION_GRAMMAR);
+    reply = model_step::retry_model_call(
+        model_step::RetryPolicy{},
+        [&] {
+          return invocation::gateway::direct_complete_json(*context.router, context.model, messages, system, grammar,
+                                                           stop);
+        },
+        stop, sleep);
+  }
+  if (!reply) {
+    return StepOutcome::failed(
+        EngineError::ai(fmt::format("{}: {}", model_step::kModelRetriesFailed, reply.error().display())));
+  }
+
+  llm::trace_model_call_end(std::move(trace), *reply, true);
+  append_log_event(state.log, {LogEvent::Agent{*reply}});
+  ++state.stats.model_calls;
+  if (auto thought = tools::extract_action_thought(*reply)) {
+    context.events->send({RunEvent::Status{"thinking", std::move(*thought)}});
+  }
+  return std::move(*reply);
+}
 
 StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_prompt, RunState& state,
                              const actions::StepServices& services, const model_step::RetrySleep& sleep) {
-  model_step::ModelTurnResult turn = model_step::take_model_turn(context, system_prompt, state, sleep);
+  ModelTurnResult turn = take_model_turn(context, system_prompt, state, sleep);
   if (auto* ended = std::get_if<StepOutcome>(&turn)) return std::move(*ended);
   const std::string& reply = std::get<std::string>(turn);
   const std::stop_token stop = state.stop.model_cancel().token();

@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "agent/actions/step_services.h"
 #include "agent/model_step/stream_retry.h"
@@ -38,6 +39,19 @@ struct RunState;
 }  // namespace corvane::agent
 
 namespace corvane::agent::run {
+
+// The first half of a step: everything up to the model's reply. The abort check, the prompt
+// rebuilt from the run's log (with compaction), the recited objective, the model-call trace,
+// one governor permit held across every retry, and the grammar-constrained JSON call on the
+// routing client. A reply is logged as an `Agent` event and counted; its thought, when it has
+// one, goes to the user as Status("thinking", …). Otherwise the outcome that ends the step
+// before any action: Finished(user_abort) when the run was asked to stop,
+// Failed("orchestrator failed after retries: …") when the model call failed three times (the
+// log is then unchanged).
+using ModelTurnResult = std::variant<std::string, StepOutcome>;
+
+ModelTurnResult take_model_turn(AgentToolContext& context, std::string_view system_prompt, RunState& state,
+                                const model_step::RetrySleep& sleep = model_step::sleep_for_retry);
 
 StepOutcome drive_agent_step(AgentToolContext& context, std::string_view system_prompt, RunState& state,
                              const actions::StepServices& services,

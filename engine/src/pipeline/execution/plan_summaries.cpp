@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/model_step/model_turn.h"
+#include "agent/model_step/stream_retry.h"
 #include "core/unicode_text.h"
 #include "llm/client.h"
 

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "config/trust_store.h"
 #include "core/error.h"
+#include "core/seams.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
 #include "platform/atomic_file.h"
@@ -20,12 +23,13 @@
 #include "tools/daemon_side/grep_scan.h"
 #include "tools/daemon_side/rank_tool.h"
 #include "tools/daemon_side/search_replace.h"
-#include "tools/daemon_side/shell_tool.h"
 #include "tools/daemon_side/test_command.h"
 #include "tools/daemon_side/workspace_file.h"
 #include "tools/daemon_side/workspace_walk.h"
+#include "tools/child_command.h"
 #include "tools/dir_entries.h"
 #include "tools/path_confinement.h"
+#include "tools/sandbox_command.h"
 #include "tools/text_file.h"
 #include "tools/tool_params.h"
 
@@ -33,6 +37,12 @@ namespace corvane::tools::daemon_side {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+constexpr std::string_view kShellDisabled =
+    "shell disabled — command execution is unavailable in this session (this directory isn't trusted). Retrying, "
+    "changing the command, or adding env vars will NOT enable it. Do not call shell or check again. Create files "
+    "with write_file, and put any commands that must run (install deps, start the server, curl/tests) in a README "
+    "for the user to run after they `/trust add` here.";
 
 FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
@@ -193,6 +203,55 @@ ShellOutcome check(std::string_view directory, const json::Value& params, bool t
 }
 
 }  // namespace
+
+bool shell_tool_allowed(std::string_view directory) {
+  if (env_opt_in("CORVANE_AGENT_SHELL")) return true;
+  return config::is_path_trusted(config::load_trust_store(), directory);
+}
+
+std::chrono::seconds shell_timeout() {
+  const auto seconds = env_number_setting<std::uint32_t>(
+      "CORVANE_SHELL_TIMEOUT_SECS", kDefaultShellTimeout.count(), "a whole number",
+      [](std::string_view text) -> std::optional<std::uint32_t> {
+        std::uint32_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+        return value;
+      });
+  return std::chrono::seconds(seconds);
+}
+
+std::string run_shell_tool(std::string_view working_directory, std::string_view command) {
+  return run_shell_tool(working_directory, command, shell_tool_allowed(working_directory)).text;
+}
+
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
+  if (!trusted) return tool_failure(std::string(kShellDisabled));
+  if (trim_unicode(command).empty()) return tool_failure("empty command");
+  auto wrapper = sandbox_command_for(working_directory, command);
+  if (!wrapper) return tool_failure("shell error: " + wrapper.error());
+
+  platform::ProcessSpec spec;
+  spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
+  spec.working_directory = std::string(working_directory);
+  // Without the sandbox's own process namespace, a child that left the process group would
+  // outlive the limit that claims to have ended it.
+  spec.reap_descendants = true;
+  const auto limit = shell_timeout();
+  PlaceholderMounts placeholders(spec.argv);
+  auto result = run_child_command(std::move(spec), limit);
+  if (!result) return tool_failure("shell error: " + result.error());
+
+  std::string text = to_utf8_lossy(result->stdout_text);
+  if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
+  if (result->timed_out) {
+    text += fmt::format("\n[timed out after {} s — the command and everything it started were killed]",
+                        limit.count());
+  }
+  text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
+  text = truncate_chars(text, kShellOutputChars);
+  return !result->timed_out && result->exit_code == 0 ? tool_success(std::move(text)) : tool_failure(std::move(text));
+}
 
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
   return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;

@@ -1,10 +1,14 @@
 #pragma once
-// The built-in file tools of the agent, carried out inside a run's working directory: read,
-// write, edit, delete, list a folder, search contents, match names, rank files, run a shell
-// command and run the project's check. Every answer is one text for the model, failures
-// included; every path the model names is confined to the working directory first. Blocking
-// (file-system work and the shell run on the calling thread); safe from any thread.
+// The built-in tools of the agent, carried out inside a run's working directory: read, write,
+// edit, delete, list a folder, search contents, match names, rank files, run a shell command
+// and run the project's check. Every answer is one text for the model, failures included;
+// every path the model names is confined to the working directory first. The shell runs one
+// command line through "sh -c", confined by the OS sandbox that CORVANE_SANDBOX asks for, and
+// only in trusted directories (or with CORVANE_AGENT_SHELL exactly "1"). Blocking (file-system
+// work and the shell run on the calling thread); safe from any thread, several runs share
+// nothing.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,7 @@ inline constexpr size_t kReadWholeChars = 4000;
 inline constexpr size_t kReadPageChars = 8000;
 inline constexpr size_t kListChars = 4000;
 inline constexpr size_t kGrepChars = 6000;
+inline constexpr size_t kShellOutputChars = 4000;
 inline constexpr std::uint64_t kGrepDefaultMax = 100;
 
 // Runs the tool `tool` (matched exactly: "read_file", "write_file", "edit", "edit_file",
@@ -45,5 +50,30 @@ struct FsToolOptions {
 // 0. Finding nothing (grep, glob, rank) succeeds.
 FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const FsToolOptions& options);
+
+// The shell.
+
+// The limit of one shell command when CORVANE_SHELL_TIMEOUT_SECS does not set another.
+inline constexpr std::chrono::seconds kDefaultShellTimeout{600};
+
+// True when CORVANE_AGENT_SHELL is exactly "1", else whether the trust store holds the
+// directory (a missing store holds nothing).
+bool shell_tool_allowed(std::string_view directory);
+
+// CORVANE_SHELL_TIMEOUT_SECS when it is a whole number of seconds above zero, else 600 s.
+std::chrono::seconds shell_timeout();
+
+// Runs `command` (as given, not trimmed) in `working_directory` and answers: standard output,
+// then "\n[stderr] " and standard error when there is any, then "\n[exit {code}]" (-1 when a
+// signal ended it), the whole cut to 4000 characters. A command past the shell time limit is
+// killed with everything it started; the text keeps its output so far, adds a line saying it
+// timed out, and ends "[exit -1]". Refusals and failures are texts too: the "shell disabled"
+// text for an untrusted directory, "empty command", "shell error: {cause}".
+std::string run_shell_tool(std::string_view working_directory, std::string_view command);
+
+// One shell run with its trust decided by the caller (`trusted` stands for the trust-store
+// question above), and whether the command ran and exited 0.
+using ShellOutcome = FsToolOutcome;
+ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
 }  // namespace corvane::tools::daemon_side

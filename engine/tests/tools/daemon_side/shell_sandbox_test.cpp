@@ -21,7 +21,6 @@
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "tools/daemon_side/fs_tools.h"
-#include "tools/daemon_side/shell_tool.h"
 #include "tools/verification/command_executor.h"
 
 namespace corvane::tools::daemon_side {

@@ -10,7 +10,7 @@
 #include "support/fake_bwrap.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"
-#include "tools/daemon_side/shell_tool.h"
+#include "tools/daemon_side/fs_tools.h"
 
 namespace corvane::tools::daemon_side {
 namespace {

@@ -1,11 +1,10 @@
-#include "flow/single_agent_turn.h"
+#include "flow/turn_agent_request.h"
 
 #include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "agent/run/run_loop.h"
 #include "agent/run_services.h"
 #include "flow/mode_classify.h"
 #include "flow/turn_context.h"
@@ -83,17 +82,6 @@ void append_assistant_message(TurnContext& context, std::string answer) {
   message.role = "assistant";
   message.content = std::move(answer);
   context.history.push_back(std::move(message));
-}
-
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
-                                          turns::TurnEventSender events, agent::run::AgentStepDriver& driver) {
-  auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
-                                    std::move(sink), std::move(events));
-  auto outcome = agent::run::run_agent_loop(std::move(request), driver);
-  if (!outcome) return fail(std::move(outcome).error());
-  append_assistant_message(context, outcome->answer);
-  return std::move(outcome->answer);
 }
 
 }  // namespace corvane::flow

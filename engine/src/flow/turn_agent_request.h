@@ -1,23 +1,20 @@
 #pragma once
-// One agent run for a served turn: the agent-loop request built from the turn's context (the
-// system prompt, a copy of the history ending with the turn's user message, the run options,
-// the outlets and every service handle the context carries), the run through the agent step
-// driver, and the assistant message appended to the context's history when the run answers.
-// A planned turn hands the goal pipeline its request from here too (planned_turn.h), so a
-// turn's run looks the same whichever path started it.
+// The agent-loop request of a served turn's run, built from the turn's context (the system
+// prompt, a copy of the history ending with the turn's user message, the run options, the
+// outlets and every service handle the context carries), and the assistant message a run's
+// answer becomes. The single-agent path (turn_flow.h) and the goal pipeline's nodes
+// (planned_turn.h) both take their request from here, so a turn's run looks the same whichever
+// path started it.
 //
-// Blocks for the whole run. The context is used by one turn only; the sink and the broadcast
-// are shared with the run's stages and must outlive the call.
+// The context is used by one turn only; the sink and the broadcast are shared with the run's
+// stages and must outlive it.
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "agent/run/agent_step.h"
 #include "agent/run/loop_request.h"
-#include "core/error.h"
 #include "flow/flow_paths.h"
-#include "flow/turn_preparation.h"
 #include "turns/flow_events.h"
 
 namespace corvane::flow {
@@ -38,13 +35,6 @@ agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std:
                                                 const turns::FlowRunOptions& options,
                                                 std::shared_ptr<turns::FlowEventSink> sink,
                                                 turns::TurnEventSender events);
-
-// Runs one agent loop for the turn and appends its answer to the history; an error comes back
-// unchanged and appends nothing.
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
-                                          turns::TurnEventSender events,
-                                          agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 // Appends the answer of a turn as an assistant message.
 void append_assistant_message(TurnContext& context, std::string answer);
