@@ -66,6 +66,24 @@ void apply_auth(net::HttpRequest& request, const std::optional<McpAuth>& auth) {
              auth->scheme);
 }
 
+// A request that reaches only the vetted addresses of the URL's host, with the server's
+// authorization after `headers`; the egress guard's refusal when the host may not be reached.
+Result<net::HttpRequest> guarded_request(std::string method, const std::string& url,
+                                         std::vector<net::HttpHeader> headers, const std::optional<McpAuth>& auth,
+                                         std::chrono::milliseconds connect_timeout, std::chrono::milliseconds timeout) {
+  auto vetted = net_guard::check_egress_url(url, true);
+  if (!vetted) return fail(vetted.error());
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = url;
+  request.headers = std::move(headers);
+  apply_auth(request, auth);
+  request.connect_timeout = connect_timeout;
+  request.timeout = timeout;
+  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  return request;
+}
+
 bool is_id(const json::Value& message, std::uint64_t id) {
   auto found = message.find("id");
   return found != message.end() && *found == json::Value(id);
@@ -195,18 +213,12 @@ void HttpMcpTransport::shutdown() {
 }
 
 void HttpMcpTransport::end_session(const Session& ended) const {
-  auto vetted = net_guard::check_egress_url(url_, true);
-  if (!vetted) return;
-  net::HttpRequest request;
-  request.method = "DELETE";
-  request.url = url_;
-  request.headers = {{std::string(kSessionHeader), *ended.id}, {std::string(kVersionHeader), ended.version}};
-  apply_auth(request, auth_);
-  request.connect_timeout = std::min(limits_.connect_timeout, kNoticeLimit);
-  request.timeout = kNoticeLimit;
-  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  auto request = guarded_request("DELETE", url_,
+                                 {{std::string(kSessionHeader), *ended.id}, {std::string(kVersionHeader), ended.version}},
+                                 auth_, std::min(limits_.connect_timeout, kNoticeLimit), kNoticeLimit);
+  if (!request) return;
   // The server may not offer the end (405) or be gone already: either way the session is over here.
-  if (auto response = client_.stream(std::move(request), {}, {})) response->body->close();
+  if (auto response = client_.stream(std::move(*request), {}, {})) response->body->close();
 }
 
 HttpMcpTransport::Era HttpMcpTransport::era() const { return session().era; }
@@ -250,21 +262,15 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
                                                          std::stop_token stop) const {
   const auto left = budget.left();
   if (left.count() <= 0) return fail(out_of_time(method));
-  auto vetted = net_guard::check_egress_url(url, true);
-  if (!vetted) return fail(vetted.error());
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}};
-  if (session.id) request.headers.push_back({std::string(kSessionHeader), *session.id});
-  if (!session.version.empty()) request.headers.push_back({std::string(kVersionHeader), session.version});
-  apply_auth(request, auth_);
-  request.body = json::to_compact(message);
-  request.connect_timeout = std::min(limits_.connect_timeout, left);
-  request.timeout = left;
-  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  std::vector<net::HttpHeader> headers{{"Accept", "application/json, text/event-stream"},
+                                       {"Content-Type", "application/json"}};
+  if (session.id) headers.push_back({std::string(kSessionHeader), *session.id});
+  if (!session.version.empty()) headers.push_back({std::string(kVersionHeader), session.version});
+  auto request = guarded_request("POST", url, std::move(headers), auth_, std::min(limits_.connect_timeout, left), left);
+  if (!request) return fail(request.error());
+  request->body = json::to_compact(message);
 
-  auto response = client_.stream(std::move(request), {}, stop);
+  auto response = client_.stream(std::move(*request), {}, stop);
   if (!response) {
     return fail(
         EngineError::ai(fmt::format("mcp http {}: {}", method, response.error().message())).with(response.error().cause()));
@@ -388,20 +394,14 @@ Result<std::optional<HttpMcpTransport::Session>> HttpMcpTransport::start_session
 
 Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_legacy(CallBudget& budget,
                                                                                     std::stop_token stop) {
-  auto vetted = net_guard::check_egress_url(url_, true);
-  if (!vetted) return fail(vetted.error());
   const auto left = budget.left();
   if (left.count() <= 0) return fail(out_of_time("GET"));
-  net::HttpRequest request;
-  request.url = url_;
-  request.headers = {{"Accept", "text/event-stream"}};
-  apply_auth(request, auth_);
-  request.connect_timeout = std::min(limits_.connect_timeout, left);
-  request.timeout = net::kNoOverallLimit;
-  for (const auto& address : vetted->addresses) request.pinned_addresses.push_back(address.to_string());
+  auto request = guarded_request("GET", url_, {{"Accept", "text/event-stream"}}, auth_,
+                                 std::min(limits_.connect_timeout, left), net::kNoOverallLimit);
+  if (!request) return fail(request.error());
   net::StreamOptions options;
   options.head_timeout = left;
-  auto response = client_.stream(std::move(request), options);
+  auto response = client_.stream(std::move(*request), options);
   if (!response) return fail(EngineError::ai(fmt::format("mcp sse GET: {}", response.error().message())));
   if (response->status < 200 || response->status > 299) {
     response->body->close();

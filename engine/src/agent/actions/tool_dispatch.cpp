@@ -163,29 +163,10 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
   if (auto refusal = self_approval_refusal(context.workspace, tool, args)) {
     return refuse(context, "permission", action_refused(std::move(*refusal)));
   }
-  std::uint8_t mode = context.permission_mode.load();
-  switch (gates::check_tool_permission(context, tool, arguments, mode)) {
-    case gates::PermissionVerdict::Allow: return execute_builtin(context, tool, args, journal, stop);
-    case gates::PermissionVerdict::Ask: {
-      if (!context.approver) return refuse(context, "permission", gates::needs_approval_refusal(tool, mode, arguments));
-      ApprovalDecision answer =
-          context.approver->ask(describe_action(tool, arguments), approval_preview(tool, args), stop);
-      if (!approves(answer)) return refuse(context, "permission", gates::refusal_for_answer(answer, tool, mode, arguments));
-      if (answer == ApprovalDecision::ApproveSession) {
-        context.permission_mode.store(kPermissionAuto);
-        gates::publish_permission_posture(context, kPermissionAuto);
-      }
-      gates::grant_on_approval(tool, args);
-      return execute_builtin(context, tool, args, journal, stop);
-    }
-    case gates::PermissionVerdict::Blocked:
-      if (!context.read_only_turn && !gates::is_read_class_tool(tool) &&
-          gates::prompt_directory_trust(context, tool, stop)) {
-        return execute_builtin(context, tool, args, journal, stop);
-      }
-      return refuse(context, "permission", gates::blocked_refusal(context, tool));
-  }
-  return refuse(context, "permission", gates::untrusted_refusal(tool));
+  gates::PermissionPass gate = gates::pass_permission_gate(context, tool, arguments, approval_preview(tool, args), stop);
+  if (gate.refusal) return {std::move(gate.refusal->text), gate.refusal->status};
+  if (gate.approved_when_asked) gates::grant_on_approval(tool, args);
+  return execute_builtin(context, tool, args, journal, stop);
 }
 
 // A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",

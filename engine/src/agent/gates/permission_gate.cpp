@@ -103,34 +103,41 @@ ActionOutcome blocked_refusal(const AgentToolContext& context, std::string_view 
   return action_refused(read_only_turn_text(tool));
 }
 
-std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
-                                            std::string_view arguments, bool skip, std::stop_token stop) {
-  if (skip && !context.read_only_turn) return std::nullopt;
+PermissionPass pass_permission_gate(AgentToolContext& context, std::string_view tool, std::string_view arguments,
+                                    const std::optional<std::string>& preview, std::stop_token stop) {
   std::uint8_t mode = context.permission_mode.load();
-  std::optional<ActionOutcome> refusal;
+  PermissionPass pass;
   switch (check_tool_permission(context, tool, arguments, mode)) {
-    case PermissionVerdict::Allow: return std::nullopt;
+    case PermissionVerdict::Allow: return pass;
     case PermissionVerdict::Ask:
       if (context.approver) {
-        ApprovalDecision answer = context.approver->ask(describe_action(tool, arguments), std::nullopt, stop);
-        if (answer == ApprovalDecision::Approve) return std::nullopt;
-        if (answer == ApprovalDecision::ApproveSession) {
-          context.permission_mode.store(kPermissionAuto);
-          publish_permission_posture(context, kPermissionAuto);
-          return std::nullopt;
+        ApprovalDecision answer = context.approver->ask(describe_action(tool, arguments), preview, stop);
+        if (approves(answer)) {
+          if (answer == ApprovalDecision::ApproveSession) {
+            context.permission_mode.store(kPermissionAuto);
+            publish_permission_posture(context, kPermissionAuto);
+          }
+          pass.approved_when_asked = true;
+          return pass;
         }
-        refusal = refusal_for_answer(answer, tool, mode, arguments);
+        pass.refusal = refusal_for_answer(answer, tool, mode, arguments);
       } else {
-        refusal = needs_approval_refusal(tool, mode, arguments);
+        pass.refusal = needs_approval_refusal(tool, mode, arguments);
       }
       break;
     case PermissionVerdict::Blocked:
-      if (!context.read_only_turn && prompt_directory_trust(context, tool, stop)) return std::nullopt;
-      refusal = blocked_refusal(context, tool);
+      if (!context.read_only_turn && prompt_directory_trust(context, tool, stop)) return pass;
+      pass.refusal = blocked_refusal(context, tool);
       break;
   }
-  send_gate_notice(context, "permission", refusal->text);
-  return refusal;
+  send_gate_notice(context, "permission", pass.refusal->text);
+  return pass;
+}
+
+std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
+                                            std::string_view arguments, bool skip, std::stop_token stop) {
+  if (skip && !context.read_only_turn) return std::nullopt;
+  return pass_permission_gate(context, tool, arguments, std::nullopt, std::move(stop)).refusal;
 }
 
 invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source) {

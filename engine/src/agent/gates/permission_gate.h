@@ -35,6 +35,17 @@ std::string_view permission_mode_word(std::uint8_t mode);
 PermissionVerdict check_tool_permission(const AgentToolContext& context, std::string_view tool,
                                         std::string_view arguments, std::uint8_t permission_mode);
 
+// What the permission gate made of one action: a refusal (also sent to the run's events as a
+// "permission" notice), or none when it may run; `approved_when_asked` when it runs because the
+// user said yes to the question (once or for the rest of the run, which turns the run to auto).
+// A Blocked verdict outside a read-only turn asks for the directory's trust instead.
+struct PermissionPass {
+  std::optional<ActionOutcome> refusal;
+  bool approved_when_asked = false;
+};
+PermissionPass pass_permission_gate(AgentToolContext& context, std::string_view tool, std::string_view arguments,
+                                    const std::optional<std::string>& preview, std::stop_token stop = {});
+
 // The gate of an extension tool: none when it may run, else the refusal (also sent to the
 // run's events as a "permission" notice). `skip` (a cell that is not a write cell) passes at
 // once unless the turn is read-only.
