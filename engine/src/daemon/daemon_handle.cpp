@@ -101,7 +101,6 @@ void DaemonHandle::connect_locked(std::stop_token stop) {
     connection_ = std::move(*attached);
     state_ = State::Connected;
     answered_ = false;
-    started_peer_pid_ = ours_ ? peer_pid_ : 0;
     last_cause_.clear();
     return;
   }
@@ -119,7 +118,6 @@ void DaemonHandle::attempt_failed(const std::string& cause) {
 
 void DaemonHandle::connection_lost(const std::string& exit, State next) {
   connection_.reset();
-  started_peer_pid_ = 0;
   state_ = next;
   if (!exit.empty() && !answered_) attempt_failed(exit);
 }
@@ -133,14 +131,8 @@ bool DaemonHandle::replace_silent_daemon(pid_t pid) {
   if (!options_.kill_started_daemon) return false;
   status_warning(fmt::format(fmt::runtime(kSilentDaemonNotice), pid));
   connection_.reset();
-  started_peer_pid_ = 0;
   options_.kill_started_daemon(pid);
   return true;
-}
-
-void DaemonHandle::stop_started_daemon(std::chrono::milliseconds wait) {
-  const pid_t pid = started_peer_pid_.exchange(0);
-  if (pid != 0 && options_.stop_started_daemon) options_.stop_started_daemon(pid, wait);
 }
 
 DaemonIoError DaemonHandle::explained(DaemonIoError error) {

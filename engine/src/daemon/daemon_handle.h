@@ -31,7 +31,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -79,9 +78,6 @@ struct DaemonHandleOptions {
   // runs in, with everything in its enclosure, and waits until it is gone. Set by the serve boot
   // (daemon/launcher.h); unset: a daemon that hangs is not replaced.
   std::function<void(pid_t pid)> kill_started_daemon;
-  // Asks that daemon to stop, so that it removes its socket, and waits up to the given time for it
-  // to end. Set by the serve boot.
-  std::function<void(pid_t pid, std::chrono::milliseconds wait)> stop_started_daemon;
   // Whether the daemon is used only when this process's egress policy says so (`lmd_enabled`):
   // otherwise a caller gets no connection, no attempt is made and no notice is printed. The
   // engine's handles set it; tests that talk to a fake daemon leave it off.
@@ -107,10 +103,6 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   std::optional<Slot> ensure_daemon_connected(std::stop_token stop);
 
   const DaemonHandleOptions& options() const { return options_; }
-
-  // Asks the daemon this engine started and is attached to, if any, to stop (at the end of the
-  // engine's run: it removes its socket and lock), waiting up to `wait`. Takes no slot.
-  void stop_started_daemon(std::chrono::milliseconds wait);
 
  private:
   void connect_locked(std::stop_token stop);
@@ -140,8 +132,6 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   pid_t left_alone_said_ = 0;                     // the daemon last said to be left alone
   runtime::RetryBackoff backoff_ = runtime::child_restart_backoff();
   std::string last_cause_;  // of the last failed attempt announced; empty after a success
-  // ---- read without `turn_` ----
-  std::atomic<pid_t> started_peer_pid_{0};  // `peer_pid_` while the connected daemon is ours
 };
 
 // The warning printed when a daemon this engine started hangs and is replaced.

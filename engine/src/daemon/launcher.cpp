@@ -18,10 +18,12 @@
 #include <fmt/format.h>
 
 #include "core/status_line.h"
+#include "core/utf8_repair.h"
 #include "daemon/conn.h"
 #include "daemon/daemon_settings.h"
 #include "daemon/enclosure.h"
 #include "daemon/runtime_dir.h"
+#include "platform/child_reaper.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
 
@@ -31,17 +33,24 @@ namespace {
 constexpr auto kSocketTry = std::chrono::milliseconds(50);
 constexpr std::string_view kLauncherLog = "corvane_engine::cli::lmd::client";
 
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                  std::chrono::milliseconds(0));
+}
+
 // A daemon started and not reaped yet: the process spawned (the enclosure's outermost wrapper,
 // or the daemon itself), which leads its own process group.
 struct Running {
   pid_t pid = 0;
   bool wrapped = false;
+  std::string program;  // the daemon's own first argument, before "daemon"
 };
 
 struct SpawnRequest {
   platform::ProcessSpec spec;
   int output_fd = -1;
   bool wrapped = false;  // run inside an enclosure wrapper
+  std::string program;
   std::promise<platform::OsResult<pid_t>> started;
 };
 
@@ -64,11 +73,12 @@ class DaemonSpawner {
  public:
   DaemonSpawner() : thread_([this](std::stop_token stop) { run(stop); }) {}
 
-  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd, bool wrapped) {
+  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd, bool wrapped, std::string program) {
     auto request = std::make_shared<SpawnRequest>();
     request->spec = std::move(spec);
     request->output_fd = output_fd;
     request->wrapped = wrapped;
+    request->program = std::move(program);
     auto started = request->started.get_future();
     if (!requests_.send(request)) return tl::unexpected(platform::OsError{ECANCELED});
     return started.get();
@@ -110,7 +120,7 @@ class DaemonSpawner {
           {
             std::lock_guard lock(mutex_);
             last_ = Started{child->pid(), (*request)->wrapped, {}};
-            running_.push_back({child->pid(), (*request)->wrapped});
+            running_.push_back({child->pid(), (*request)->wrapped, (*request)->program});
           }
           (*request)->started.set_value(child->pid());
           children.push_back(std::move(*child));
@@ -194,7 +204,8 @@ Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
   spec.new_session = true;
   const auto log_path = runtime_dir_path() / "daemon.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  auto pid = spawner().spawn(std::move(spec), log, !command.soft_caps_only);
+  // The daemon's first argument as its command line inside the enclosure spells it.
+  auto pid = spawner().spawn(std::move(spec), log, !command.soft_caps_only, to_utf8_lossy(executable.string()));
   if (log >= 0) ::close(log);
   if (!pid) return fail(EngineError::io(fmt::format("spawn {}: {}", command.program, pid.error().text())));
   return *pid;
@@ -228,10 +239,7 @@ Result<void> wait_for_started_daemon(const std::filesystem::path& socket_path, s
                                      std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    auto step = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))),
-                         std::chrono::milliseconds(500));
-    auto answered = wait_for_daemon_socket(socket_path, step, stop);
+    auto answered = wait_for_daemon_socket(socket_path, std::min(left_until(deadline), std::chrono::milliseconds(500)), stop);
     if (answered) return {};
     if (answered.error().is(EngineError::Cause::Cancelled)) return fail(answered.error());
     if (auto exit = spawner().last_exit(std::chrono::milliseconds(0))) {
@@ -291,6 +299,31 @@ std::optional<Running> started_daemon_of(pid_t pid) {
 // Long enough for a stopped process to be killed and reaped; the reaper looks every 100 ms.
 constexpr auto kKilledReapWait = std::chrono::seconds(5);
 
+// Waits until the process `pidfd` watches has ended (its descriptors closed), up to `deadline`.
+bool ended_by(int pidfd, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(left_until(deadline).count()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// The daemon itself below the process this engine spawned for it (bubblewrap forks its init,
+// which forks the daemon): the one whose command line is "{program} daemon …". None until the
+// enclosure has forked it. The daemon's own children (tools it runs) are not looked into.
+std::optional<pid_t> daemon_below(const Running& run) {
+  std::vector<pid_t> pending{run.pid};
+  for (int looked = 0; !pending.empty() && looked < 16; ++looked) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    const auto args = platform::process_command_line(pid);
+    if (args.size() >= 2 && args[0] == run.program && args[1] == "daemon") return pid;
+    for (pid_t child : platform::child_pids(pid)) pending.push_back(child);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_started_daemon(pid_t pid) { return started_daemon_of(pid).has_value(); }
@@ -298,24 +331,43 @@ bool is_started_daemon(pid_t pid) { return started_daemon_of(pid).has_value(); }
 void kill_started_daemon(pid_t pid) {
   const auto started = started_daemon_of(pid);
   if (!started) return;
+  const auto deadline = std::chrono::steady_clock::now() + kKilledReapWait;
+  // Watched from before the kill: the daemon's socket stops accepting only once the daemon itself
+  // has ended, which on a busy machine may come well after its wrapper is reaped (a process with a
+  // model mapped takes a while to tear down). A connect before then reaches the dying daemon.
+  const int daemon_ended = platform::open_pidfd(pid);
   // The whole group: the wrappers and the daemon (a frozen one too: SIGKILL needs no answer).
   ::kill(-started->pid, SIGKILL);
   ::kill(started->pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  if (!spawner().wait_reaped(started->pid, kKilledReapWait)) {
+  const bool reaped = spawner().wait_reaped(started->pid, kKilledReapWait);
+  const bool ended = daemon_ended < 0 || ended_by(daemon_ended, deadline);
+  if (daemon_ended >= 0) ::close(daemon_ended);
+  if (!reaped || !ended) {
     log_info(kLauncherLog, fmt::format("daemon {} was killed but not reaped within {}", started->pid,
                                        limit_seconds(kKilledReapWait)));
   }
 }
 
-void stop_started_daemon(pid_t pid, std::chrono::milliseconds wait) {
-  const auto started = started_daemon_of(pid);
+void stop_started_daemons(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   // An unwrapped daemon outlives the engine and leaves by its own idle rule; other engines may
   // be using it.
-  if (!started || !started->wrapped) return;
-  // The daemon itself, not its wrappers: bubblewrap ending first would take it down at once.
-  ::kill(pid, SIGTERM);
-  (void)spawner().wait_reaped(started->pid, wait);
+  auto started = spawner().running();
+  std::erase_if(started, [](const Running& run) { return !run.wrapped; });
+  for (const Running& run : started) {
+    // One spawned a moment ago may not have been forked inside its enclosure yet: looked for
+    // until it shows, its wrapper ends, or the wait is over.
+    auto daemon = daemon_below(run);
+    while (!daemon && !spawner().wait_reaped(run.pid, std::min(kSocketTry, left_until(deadline))) &&
+           std::chrono::steady_clock::now() < deadline) {
+      daemon = daemon_below(run);
+    }
+    // The daemon itself, not its wrappers: bubblewrap ending first would take it down at once,
+    // before it removed its socket and lock.
+    if (daemon) ::kill(*daemon, SIGTERM);
+  }
+  for (const Running& run : started) (void)spawner().wait_reaped(run.pid, left_until(deadline));
 }
 
 }  // namespace corvane::daemon

@@ -76,13 +76,16 @@ bool is_started_daemon(pid_t pid);
 
 // Kills the daemon this process started that `pid` is or runs below: SIGKILL to its whole process
 // group (the enclosure's wrappers and the daemon, frozen or not), then waits a few seconds until it
-// is reaped. Nothing for any other process.
+// is reaped and `pid` itself has ended (its socket closed, so the next connect cannot reach it).
+// Nothing for any other process.
 void kill_started_daemon(pid_t pid);
 
-// Asks the daemon `pid` (as this process sees it), started by this process inside an enclosure
-// that ends with the engine, to stop with SIGTERM, so that it removes its socket itself; waits up
-// to `wait` for it to end. Nothing for any other process, nor for a daemon that runs unwrapped
-// (it outlives the engine and leaves by its idle rule).
-void stop_started_daemon(pid_t pid, std::chrono::milliseconds wait);
+// Asks every daemon this process started inside an enclosure (which ends with the engine) and
+// that still runs to stop, at the end of the engine's run, so that each removes its socket and
+// its lock itself: the one attached, and one spawned but not attached yet (the engine stopped while
+// it started). SIGTERM goes to the daemon itself, found below its wrappers (looked for until the
+// enclosure has forked it); waits up to `wait` for all of them to end. Nothing for a daemon that
+// runs unwrapped (it outlives the engine and leaves by its idle rule).
+void stop_started_daemons(std::chrono::milliseconds wait);
 
 }  // namespace corvane::daemon

@@ -50,6 +50,12 @@ ssize_t write_to_child(int fd, std::string_view data);
 // The parent of a running process, from /proc/{pid}/stat; none when it has gone or cannot be
 // read.
 std::optional<pid_t> parent_pid(pid_t pid);
+// The children of a running process (those any of its threads forked), from
+// /proc/{pid}/task/*/children; none when it has gone.
+std::vector<pid_t> child_pids(pid_t pid);
+// The command line of a running process, from /proc/{pid}/cmdline; empty when it has gone (or
+// is a zombie).
+std::vector<std::string> process_command_line(pid_t pid);
 
 // A started child with pipes to its standard streams. Owns the pipes; the destructor kills
 // the child's process group and reaps it if it is still running. Not shared between threads

@@ -32,26 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The children of `pid` (the processes any of its threads forked), as the kernel lists them.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t child = 0; in >> child;) out.push_back(child);
-  }
-  return out;
-}
-
 // The children of `pid`, their children and so on: bubblewrap's daemon is a grandchild.
 std::vector<pid_t> descendants_of(pid_t pid) {
   std::vector<pid_t> out;
-  std::vector<pid_t> frontier = children_of(pid);
+  std::vector<pid_t> frontier = platform::child_pids(pid);
   while (!frontier.empty()) {
     const pid_t next = frontier.back();
     frontier.pop_back();
     out.push_back(next);
-    for (pid_t child : children_of(next)) frontier.push_back(child);
+    for (pid_t child : platform::child_pids(next)) frontier.push_back(child);
   }
   return out;
 }
@@ -139,14 +128,14 @@ TEST_F(DaemonLauncher, SpawnsAttachesAndKeepsOneConnection) {
   // The daemon's log holds its output; the process is bubblewrap's, with the daemon in a PID
   // namespace of its own.
   EXPECT_TRUE(fs::exists(runtime.path() / "daemon.log"));
-  for (pid_t child : children_of(::getpid())) {
+  for (pid_t child : platform::child_pids(::getpid())) {
     std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
     std::string name;
     comm >> name;
     if (name == "bwrap") bwrap = child;
   }
   ASSERT_NE(bwrap, 0) << "the engine is bubblewrap's parent";
-  auto inner = children_of(bwrap);
+  auto inner = platform::child_pids(bwrap);
   ASSERT_FALSE(inner.empty());
   EXPECT_NE(pid_namespace(inner.front()), pid_namespace(::getpid()));
   EXPECT_TRUE(platform::UnixStream::connect(socket()).has_value());

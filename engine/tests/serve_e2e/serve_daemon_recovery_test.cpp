@@ -12,11 +12,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <thread>
 #include <variant>
 
@@ -39,19 +39,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTinyAnswer = "Hello from the tiny model.";
 constexpr std::string_view kExitNamed = "daemon inference failed: the local model daemon exited (signal 9)";
 
-std::vector<std::string> command_line_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  return args;
-}
-
 // The engine's daemon: bubblewrap and `corvane daemon` inside it, every process below the
 // engine whose command line has the argument "daemon".
 std::vector<pid_t> daemon_processes(pid_t engine) {
   std::vector<pid_t> found;
   for (pid_t pid : descendants_of(engine)) {
-    const auto args = command_line_of(pid);
+    const auto args = platform::process_command_line(pid);
     if (std::find(args.begin(), args.end(), "daemon") != args.end()) found.push_back(pid);
   }
   return found;
@@ -60,7 +53,7 @@ std::vector<pid_t> daemon_processes(pid_t engine) {
 // The `corvane daemon` process itself below the engine (inside its enclosure), or none.
 std::optional<pid_t> daemon_itself(pid_t engine) {
   for (pid_t pid : descendants_of(engine)) {
-    const auto args = command_line_of(pid);
+    const auto args = platform::process_command_line(pid);
     if (args.size() >= 2 && args[1] == "daemon" && fs::path(args[0]).filename() == "corvane") return pid;
   }
   return std::nullopt;
@@ -237,20 +230,25 @@ TEST_F(ServeDaemonRecovery, AHungDaemonIsKilledAndStartedAgainBetweenTurnsAndDur
 }
 
 // A daemon killed within moments of each start (before it listens, or just after it attached):
-// the engine starts it again no faster than the doubling waits (1, 2, 4, 8 s) allow.
+// the engine starts it again no faster than the doubling waits (1, 2, 4, 8 s) allow. Judged on
+// the kernel's own start times of the processes the engine spawned, not on how many fit a span
+// of wall-clock time, which a busy machine stretches (its last turn runs past the span).
 TEST_F(ServeDaemonRecovery, ADaemonKilledAtEveryStartIsStartedAgainAtDoublingWaits) {
   const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1"});
   ASSERT_TRUE(connection) << stderr_text();
 
   const pid_t engine = run.engine().pid();
   std::atomic<bool> killing{true};
-  std::set<pid_t> starts;  // the processes the engine spawned (the enclosure's outermost one)
+  // The processes the engine spawned (the enclosure's outermost one) and when each started.
+  std::map<pid_t, std::chrono::milliseconds> starts;
   std::thread killer([&] {
     std::map<pid_t, std::chrono::steady_clock::time_point> seen;
     while (killing.load()) {
       const auto now = std::chrono::steady_clock::now();
       for (pid_t pid : daemon_processes(engine)) {
-        if (platform::parent_pid(pid) == engine) starts.insert(pid);
+        if (platform::parent_pid(pid) == engine && !starts.contains(pid)) {
+          if (auto started = process_start_time(pid)) starts.emplace(pid, *started);
+        }
         // Killed 50 ms after it is first seen: some die before they listen, some after the
         // engine attached.
         if (now - seen.try_emplace(pid, now).first->second >= 50ms) ::kill(pid, SIGKILL);
@@ -264,10 +262,19 @@ TEST_F(ServeDaemonRecovery, ADaemonKilledAtEveryStartIsStartedAgainAtDoublingWai
   }
   killing.store(false);
   killer.join();
-  // The daemon answered turn-1, so the first start after its death comes at once; then 1 + 2 + 4
-  // seconds of waits fit in 12 s, 8 more do not.
-  EXPECT_LE(starts.size(), 5u) << stderr_text();
-  EXPECT_GE(starts.size(), 2u) << stderr_text();
+
+  std::vector<std::chrono::milliseconds> times;
+  for (const auto& [pid, started] : starts) times.push_back(started);
+  std::sort(times.begin(), times.end());
+  // The daemon that answered turn-1, the one started at once after its death (it had answered
+  // a whole exchange), and at least the one its failure made wait a second.
+  ASSERT_GE(times.size(), 3u) << stderr_text();
+  // Each later start waits out the previous one's failure, which came after that start: 1 s,
+  // then twice the wait before. A start the killer never saw only makes a gap longer.
+  std::chrono::milliseconds wait = 1s;
+  for (std::size_t i = 2; i < times.size(); ++i, wait *= 2) {
+    EXPECT_GE(times[i] - times[i - 1], wait) << "start " << i << " of " << times.size() << " " << stderr_text();
+  }
 }
 
 // A daemon started by hand, which the engine did not start, that freezes: the engine names it,
@@ -309,25 +316,79 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   ::kill(by_hand->pid(), SIGKILL);
 }
 
-// A served engine stopped by any stop signal stops its daemon too, which removes its socket; the
-// next start has nothing stale to replace.
+// A bubblewrap that holds the daemon's start (every other use passes straight through) until a
+// file "go" exists beside it: a daemon slow to come up, which the engine has spawned but not
+// attached to.
+fs::path write_holding_bwrap(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path shim = dir / "bwrap";
+  std::ofstream(shim) << "#!/bin/sh\n"
+                         "for arg; do\n"
+                         "  if [ \"$arg\" = daemon ]; then\n"
+                         "    while [ ! -e \"${0%/*}/go\" ]; do sleep 0.05; done\n"
+                         "    break\n"
+                         "  fi\n"
+                         "done\n"
+                         "PATH=/usr/bin:/bin exec bwrap \"$@\"\n";
+  fs::permissions(shim, fs::perms::owner_all);
+  return shim;
+}
+
+// The process below the engine that runs `shim`, or none.
+std::optional<pid_t> running(pid_t engine, const fs::path& shim) {
+  for (pid_t pid : descendants_of(engine)) {
+    const auto args = platform::process_command_line(pid);
+    if (args.size() >= 2 && args[1] == shim.string()) return pid;
+  }
+  return std::nullopt;
+}
+
+// A served engine stopped by any stop signal stops its daemon too, which removes its socket and
+// lock; the next start has nothing stale to replace. So does one stopped while the daemon it
+// spawned is still coming up (held back by its bubblewrap, let go once the engine is stopping):
+// the engine ends that daemon too, which neither outlives it nor is killed before it cleaned up.
 TEST_F(ServeDaemonRecovery, AStoppedEngineLeavesNoDaemonSocket) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  struct Row {
+    int signal;
+    bool attached;  // a turn was answered first; else stopped while the daemon is held
+  };
+  for (const Row& row : {Row{SIGTERM, true}, Row{SIGINT, true}, Row{SIGHUP, true}, Row{SIGTERM, false}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << row.signal << (row.attached ? " attached" : " starting"));
     ServeRun stopped;
     stopped.publish(demo_config());
     stopped.install_steered_models();
-    stopped.start_engine();
+    const fs::path dir = stopped.runtime_dir();
+    const fs::path shim = write_holding_bwrap(stopped.root().path() / "held");
+    std::vector<std::string> settings;
+    if (!row.attached) settings.push_back("PATH=" + shim.parent_path().string() + ":/usr/bin:/bin");
+    stopped.start_engine(settings);
+    const auto said = [&] { return ::testing::PrintToString(stopped.engine().stderr_lines()); };
     auto link = stopped.await_link();
     ASSERT_TRUE(link);
-    const fs::path dir = stopped.runtime_dir();
-    // A turn answered: the engine is attached to the daemon it started.
-    ASSERT_TRUE(stopped.run_turn(*link, "turn-1", "Say hello"));
-    ASSERT_TRUE(platform::UnixStream::connect(dir / "daemon.sock").has_value());
-    ASSERT_EQ(::kill(stopped.engine().pid(), signal), 0);
-    EXPECT_EQ(stopped.engine().wait_exit(30s), 0);
-    EXPECT_FALSE(fs::exists(dir / "daemon.sock"));
-    EXPECT_FALSE(fs::exists(dir / "daemon.lock"));
+    const pid_t engine = stopped.engine().pid();
+    std::optional<pid_t> held;
+    if (row.attached) {
+      // A turn answered: the engine is attached to the daemon it started.
+      ASSERT_TRUE(stopped.run_turn(*link, "turn-1", "Say hello"));
+      ASSERT_TRUE(platform::UnixStream::connect(dir / "daemon.sock").has_value());
+    } else {
+      ASSERT_TRUE(eventually([&] { return (held = running(engine, shim)).has_value(); }, kBootLimit)) << said();
+    }
+    ASSERT_EQ(::kill(engine, row.signal), 0);
+    if (held) {
+      ASSERT_TRUE(stopped.engine().wait_for_stderr("stopping: ", 30s)) << said();
+      // An engine that leaves its starting daemon alone is gone within this second, and the
+      // daemon would come up after it; one that ends it waits for it longer than that.
+      (void)eventually([&] { return !process_alive(engine); }, 1s);
+      std::ofstream(shim.parent_path() / "go") << "go";
+    }
+    EXPECT_EQ(stopped.engine().wait_exit(30s), 0) << said();
+    if (held && process_alive(*held)) {
+      ADD_FAILURE() << "the daemon outlived its engine";
+      ::kill(-*held, SIGKILL);
+    }
+    EXPECT_FALSE(fs::exists(dir / "daemon.sock")) << said();
+    EXPECT_FALSE(fs::exists(dir / "daemon.lock")) << said();
   }
 }
 

@@ -1,21 +1,30 @@
 #include "support/live_process.h"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace corvane::testing {
 
 namespace {
 
-// The state letter of a /proc "stat" file; none when it cannot be read.
-std::optional<char> state_in(const std::filesystem::path& stat_file) {
+// What follows the command name in a /proc "stat" file (the state letter first); none when it
+// cannot be read. The name is in parentheses and may hold spaces and parentheses itself.
+std::optional<std::string> fields_after_name(const std::filesystem::path& stat_file) {
   std::ifstream stat(stat_file);
   std::string line;
   if (!std::getline(stat, line)) return std::nullopt;
-  // The state follows the command name, which is in parentheses and may hold spaces.
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-  return line[close + 2];
+  return line.substr(close + 2);
+}
+
+std::optional<char> state_in(const std::filesystem::path& stat_file) {
+  auto fields = fields_after_name(stat_file);
+  if (!fields) return std::nullopt;
+  return fields->front();
 }
 
 }  // namespace
@@ -33,6 +42,21 @@ bool process_stopped(pid_t pid) {
     if (state_in(task.path() / "stat") != 'T') return false;
   }
   return any;
+}
+
+std::optional<std::chrono::milliseconds> process_start_time(pid_t pid) {
+  auto fields = fields_after_name("/proc/" + std::to_string(pid) + "/stat");
+  if (!fields) return std::nullopt;
+  // The start time is the 22nd field of the file, the 20th after the name: clock ticks since boot.
+  constexpr int kStartTimeAfterName = 20;
+  std::istringstream in(*fields);
+  std::string field;
+  for (int i = 0; i < kStartTimeAfterName; ++i) {
+    if (!(in >> field)) return std::nullopt;
+  }
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0) return std::nullopt;
+  return std::chrono::milliseconds(std::stoll(field) * 1000 / ticks_per_second);
 }
 
 std::optional<pid_t> read_pid_file(const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -14,6 +15,11 @@ bool process_alive(pid_t pid);
 
 // True once every thread of the process is stopped (SIGSTOP takes effect thread by thread).
 bool process_stopped(pid_t pid);
+
+// When the kernel started the process, since the machine booted, to the clock tick (10 ms
+// here); none once it has gone. Unlike the moment a test first sees it, it does not depend on
+// how soon the test looked.
+std::optional<std::chrono::milliseconds> process_start_time(pid_t pid);
 
 // The process id written as decimal text into `file` (by "echo $! > file"); none until the
 // file holds a whole number.

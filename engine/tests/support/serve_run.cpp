@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/process.h"
 #include "platform/sandbox.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
@@ -131,13 +132,9 @@ std::vector<pid_t> descendants_of(pid_t pid) {
   while (!pending.empty()) {
     const pid_t parent = pending.back();
     pending.pop_back();
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
-      std::ifstream children(task.path() / "children");
-      for (pid_t child = 0; children >> child;) {
-        found.push_back(child);
-        pending.push_back(child);
-      }
+    for (pid_t child : platform::child_pids(parent)) {
+      found.push_back(child);
+      pending.push_back(child);
     }
   }
   return found;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -69,7 +70,10 @@ ServingEngine::ServingEngine(const std::vector<std::string>& args, const std::ve
   platform::ProcessSpec spec;
   spec.argv.push_back(corvane_binary().string());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.environment = {"PATH=/usr/bin:/bin"};
+  // A PATH among the settings replaces the default one (the first of two would win).
+  const bool own_path = std::any_of(environment.begin(), environment.end(),
+                                    [](const std::string& setting) { return setting.starts_with("PATH="); });
+  if (!own_path) spec.environment = {"PATH=/usr/bin:/bin"};
   spec.environment.insert(spec.environment.end(), environment.begin(), environment.end());
   spec.working_directory = working_directory;
   auto child = platform::ChildProcess::spawn(spec);

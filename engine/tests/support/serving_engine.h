@@ -4,7 +4,8 @@
 // their own into line lists that the test may read at any time. Destroying it (or `stop`)
 // kills the child's process group, which it leads, and reaps it: exactly what it started.
 //
-// The child sees only the environment given (plus PATH); accessors are safe from any thread.
+// The child sees only the environment given (plus PATH=/usr/bin:/bin unless it gives a PATH);
+// accessors are safe from any thread.
 
 #include <sys/types.h>
 

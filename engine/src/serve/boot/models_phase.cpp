@@ -104,7 +104,6 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice) {
   options.started_daemon_is = daemon::is_started_daemon;
   options.started_daemon_exit = daemon::started_daemon_exit;
   options.kill_started_daemon = daemon::kill_started_daemon;
-  options.stop_started_daemon = daemon::stop_started_daemon;
   options.silence_limit = daemon::daemon_silence_limit();
   daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(std::move(options)));
   if (!choice.enforced) return;
@@ -128,10 +127,11 @@ DaemonConnector::~DaemonConnector() {
   if (!task_.joinable()) return;
   task_.request_stop();
   task_.join();
-  // A daemon busy past this is ended by the engine's exit as before; it leaves a stale socket,
-  // which the next start replaces.
+  // Also a daemon still starting, which the connection just given up on never reached. One busy
+  // past this is ended by the engine's exit as before; it leaves a stale socket, which the next
+  // start replaces.
   constexpr auto kDaemonStopWait = std::chrono::seconds(5);
-  daemon::daemon_handle()->stop_started_daemon(kDaemonStopWait);
+  daemon::stop_started_daemons(kDaemonStopWait);
 }
 
 namespace {

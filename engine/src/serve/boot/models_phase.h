@@ -64,8 +64,8 @@ void install_daemon_wiring(const ModelRuntimeChoice& choice);
 
 // The boot's daemon task: connects to the daemon in the background when Enforced (nothing
 // otherwise). Destroyed at the end of the run, on every road out, it stops and joins that task,
-// then asks the daemon this engine started to stop, so that it removes its own socket and lock
-// before the engine's exit would end it.
+// then asks the daemons this engine started to stop (one still starting too), so that each removes
+// its own socket and lock before the engine's exit would end it.
 class DaemonConnector {
  public:
   explicit DaemonConnector(const ModelRuntimeChoice& choice);
