@@ -450,6 +450,14 @@ std::optional<std::uint64_t> status_kib(std::string_view key) {
   return std::nullopt;
 }
 
+// AddressSanitizer holds freed memory in quarantine and shadows every allocation, so under it the
+// process's resident size says nothing of what the code itself keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeShowsTheCode = false;
+#else
+constexpr bool kResidentSizeShowsTheCode = true;
+#endif
+
 // Ten million tensor entries (a 240 MB table, sparse on disk: every entry reads as zeros, an
 // unnamed one-element tensor at offset 0) in a file already at the target: the check that
 // decides whether it counts refuses it from its count, without the process's peak resident
@@ -477,7 +485,9 @@ TEST_F(DownloadResumable, TenMillionTensorsInAFileAlreadyThereAreRefusedInBounde
   const std::string said = ::testing::internal::GetCapturedStderr();
   const auto peak = status_kib("VmHWM");
   ASSERT_TRUE(before && peak);
-  EXPECT_LT(*peak - std::min(*peak, *before), 8u * 1024) << "peak resident growth in KiB";
+  if (kResidentSizeShowsTheCode) {
+    EXPECT_LT(*peak - std::min(*peak, *before), 8u * 1024) << "peak resident growth in KiB";
+  }
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_text(target()), body);
   EXPECT_NE(said.find("(it declares 10000000 tensors, more than the 65536 this engine reads)"), std::string::npos)
