@@ -1,5 +1,6 @@
 #include "core/digest.h"
 
+#include <array>
 #include <bit>
 
 #include <openssl/crypto.h>
@@ -21,6 +22,22 @@ const EVP_MD* sha256_method() {
   return method;
 }
 
+// blake3 learns the processor's features at its first compression and keeps them in a plain
+// global, so two threads hashing for the first time at once would race on it. Hashing once
+// under a function-local static makes that first write happen before any other hashing.
+void learn_blake3_features_once() {
+  static const bool learned = [] {
+    const std::array<std::uint8_t, 4 * BLAKE3_CHUNK_LEN> zeros{};
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> out{};
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, zeros.data(), zeros.size());
+    blake3_hasher_finalize(&hasher, out.data(), out.size());
+    return true;
+  }();
+  (void)learned;
+}
+
 }  // namespace
 
 std::string sha256(std::string_view bytes) {
@@ -40,6 +57,7 @@ std::string hmac_sha256(std::string_view key, std::string_view bytes) {
 }
 
 void blake3(std::string_view bytes, std::span<std::uint8_t> out) {
+  learn_blake3_features_once();
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
@@ -75,7 +93,10 @@ struct Blake3Hasher::State {
   blake3_hasher hasher;
 };
 
-Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) {
+  learn_blake3_features_once();
+  blake3_hasher_init(&state_->hasher);
+}
 Blake3Hasher::~Blake3Hasher() = default;
 
 void Blake3Hasher::write(std::string_view bytes) { blake3_hasher_update(&state_->hasher, bytes.data(), bytes.size()); }

@@ -450,9 +450,9 @@ std::optional<std::uint64_t> status_kib(std::string_view key) {
   return std::nullopt;
 }
 
-// AddressSanitizer holds freed memory in quarantine and shadows every allocation, so under it the
-// process's resident size says nothing of what the code itself keeps.
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer shadows every allocation (and AddressSanitizer holds freed memory in quarantine),
+// so under one the process's resident size says nothing of what the code itself keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentSizeShowsTheCode = false;
 #else
 constexpr bool kResidentSizeShowsTheCode = true;
