@@ -81,8 +81,9 @@ class JsonStreamReader {
       case 'n': return scan_.read_literal("null");
       default: {
         if (peek() != '-' && (peek() < '0' || peek() > '9')) return false;
+        // Read, not only scanned: a float the tree reader refuses as out of range is refused here.
         JsonNumber ignored;
-        return scan_.scan_number(ignored);
+        return scan_.read_number(ignored);
       }
     }
   }
