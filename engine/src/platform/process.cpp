@@ -443,16 +443,21 @@ Result<ProcessResult> run_process(const ProcessSpec& spec, const RunOptions& opt
   return result;
 }
 
-std::optional<pid_t> parent_pid(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+std::optional<std::string> stat_fields_after_name(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
   std::string line;
   if (!std::getline(stat, line)) return std::nullopt;
-  // "{pid} ({name}) {state} {ppid} ...": the name may hold blanks and parentheses, the last ")" ends it.
   const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+  return line.substr(name_end + 2);
+}
+
+std::optional<pid_t> parent_pid(pid_t pid) {
+  // "{state} {ppid} ...".
+  const auto fields = stat_fields_after_name("/proc/" + std::to_string(pid) + "/stat");
   char state = 0;
   long parent = 0;
-  if (std::sscanf(line.c_str() + name_end + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+  if (!fields || std::sscanf(fields->c_str(), "%c %ld", &state, &parent) != 2) return std::nullopt;
   return static_cast<pid_t>(parent);
 }
 

@@ -47,6 +47,10 @@ std::vector<std::string> current_environment_without_prefix(std::string_view pre
 // fails with EPIPE. Returns what write(2) returns, errno set on failure.
 ssize_t write_to_child(int fd, std::string_view data);
 
+// The fields of a /proc "stat" file (a process's, or one of its threads') after the command
+// name, the state letter first; none when it cannot be read. The name is in parentheses and may
+// hold blanks and parentheses itself, so the last ")" ends it.
+std::optional<std::string> stat_fields_after_name(const std::filesystem::path& stat_file);
 // The parent of a running process, from /proc/{pid}/stat; none when it has gone or cannot be
 // read.
 std::optional<pid_t> parent_pid(pid_t pid);

@@ -32,25 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The children of `pid`, their children and so on: bubblewrap's daemon is a grandchild.
-std::vector<pid_t> descendants_of(pid_t pid) {
-  std::vector<pid_t> out;
-  std::vector<pid_t> frontier = platform::child_pids(pid);
-  while (!frontier.empty()) {
-    const pid_t next = frontier.back();
-    frontier.pop_back();
-    out.push_back(next);
-    for (pid_t child : platform::child_pids(next)) frontier.push_back(child);
-  }
-  return out;
-}
-
 std::string pid_namespace(pid_t pid) {
   std::error_code ec;
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
 }
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // Stops `pids` and waits until every one of their threads is stopped.
 void hold_still(const std::vector<pid_t>& pids) {
@@ -157,7 +142,7 @@ TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
     }
     auto slot = handle->ensure_daemon_connected({});
     ASSERT_TRUE(slot && slot->has_connection());
-    const auto daemon = descendants_of(::getpid());
+    const auto daemon = testing::descendants_of(::getpid());
     ASSERT_FALSE(daemon.empty());
     EXPECT_NE(daemon, first) << "a new daemon";
     first = daemon;
@@ -179,7 +164,7 @@ TEST_F(DaemonLauncher, ADaemonThatDiesBeforeItAnswersIsAFailedStart) {
   {
     auto slot = handle->ensure_daemon_connected({});
     ASSERT_TRUE(slot && slot->has_connection());
-    const auto daemon = descendants_of(::getpid());
+    const auto daemon = testing::descendants_of(::getpid());
     hold_still(daemon);
     ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
     for (pid_t pid : daemon) ::kill(pid, SIGKILL);
@@ -285,7 +270,7 @@ TEST_F(DaemonLauncher, DiesWithTheEngineAndTheNextEngineStartsOne) {
         if (!slot || !slot->has_connection()) std::_Exit(3);
         {
           std::ofstream out(pid_file);
-          for (pid_t descendant : descendants_of(::getpid())) out << descendant << "\n";
+          for (pid_t descendant : testing::descendants_of(::getpid())) out << descendant << "\n";
         }
         ::kill(::getpid(), SIGKILL);
       },
@@ -298,10 +283,7 @@ TEST_F(DaemonLauncher, DiesWithTheEngineAndTheNextEngineStartsOne) {
       [&] {
         return std::none_of(spawned.begin(), spawned.end(), [](pid_t pid) {
           // A zombie awaiting its reaper counts as gone.
-          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-          std::string line;
-          std::getline(stat, line);
-          return alive(pid) && line.find(") Z ") == std::string::npos;
+          return testing::process_alive(pid);
         });
       },
       10s))

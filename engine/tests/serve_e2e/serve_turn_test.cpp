@@ -16,6 +16,7 @@
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/live_process.h"
 #include "threads/thread_store.h"
 
 namespace corvane::testing {

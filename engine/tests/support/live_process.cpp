@@ -6,23 +6,14 @@
 #include <sstream>
 #include <string>
 
+#include "platform/process.h"
+
 namespace corvane::testing {
 
 namespace {
 
-// What follows the command name in a /proc "stat" file (the state letter first); none when it
-// cannot be read. The name is in parentheses and may hold spaces and parentheses itself.
-std::optional<std::string> fields_after_name(const std::filesystem::path& stat_file) {
-  std::ifstream stat(stat_file);
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-  return line.substr(close + 2);
-}
-
 std::optional<char> state_in(const std::filesystem::path& stat_file) {
-  auto fields = fields_after_name(stat_file);
+  auto fields = platform::stat_fields_after_name(stat_file);
   if (!fields) return std::nullopt;
   return fields->front();
 }
@@ -45,7 +36,7 @@ bool process_stopped(pid_t pid) {
 }
 
 std::optional<std::chrono::milliseconds> process_start_time(pid_t pid) {
-  auto fields = fields_after_name("/proc/" + std::to_string(pid) + "/stat");
+  auto fields = platform::stat_fields_after_name("/proc/" + std::to_string(pid) + "/stat");
   if (!fields) return std::nullopt;
   // The start time is the 22nd field of the file, the 20th after the name: clock ticks since boot.
   constexpr int kStartTimeAfterName = 20;
@@ -57,6 +48,20 @@ std::optional<std::chrono::milliseconds> process_start_time(pid_t pid) {
   const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
   if (ticks_per_second <= 0) return std::nullopt;
   return std::chrono::milliseconds(std::stoll(field) * 1000 / ticks_per_second);
+}
+
+std::vector<pid_t> descendants_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending = {pid};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (pid_t child : platform::child_pids(parent)) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
 }
 
 std::optional<pid_t> read_pid_file(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -20,6 +21,9 @@ bool process_stopped(pid_t pid);
 // here); none once it has gone. Unlike the moment a test first sees it, it does not depend on
 // how soon the test looked.
 std::optional<std::chrono::milliseconds> process_start_time(pid_t pid);
+
+// Every process below `pid` (children of all its threads, and theirs).
+std::vector<pid_t> descendants_of(pid_t pid);
 
 // The process id written as decimal text into `file` (by "echo $! > file"); none until the
 // file holds a whole number.

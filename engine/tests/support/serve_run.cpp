@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/process.h"
 #include "platform/sandbox.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
@@ -124,20 +123,6 @@ std::vector<std::string> engine_log_lines(const std::filesystem::path& home) {
   std::ifstream log(home / "logs" / "corvane.log");
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<pid_t> descendants_of(pid_t pid) {
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending = {pid};
-  while (!pending.empty()) {
-    const pid_t parent = pending.back();
-    pending.pop_back();
-    for (pid_t child : platform::child_pids(parent)) {
-      found.push_back(child);
-      pending.push_back(child);
-    }
-  }
-  return found;
 }
 
 bool maps_gguf(pid_t pid) {

@@ -79,8 +79,6 @@ std::optional<std::string> enclosure_problem();
 // The lines of the engine's "corvane.log" under `home` (none before it is written).
 std::vector<std::string> engine_log_lines(const std::filesystem::path& home);
 
-// Every process below `pid` (children of all its threads, and theirs).
-std::vector<pid_t> descendants_of(pid_t pid);
 // Whether `pid` maps a file whose name ends in ".gguf".
 bool maps_gguf(pid_t pid);
 
