@@ -54,6 +54,9 @@ struct AttachRequest {
   ResourceCaps caps;
   std::vector<std::string> workspace_dirs;
   std::vector<std::string> endpoint_hosts;  // "host:port"
+  // The secret the daemon was started with (daemon/attach_secret.h); written only when set, so
+  // a daemon of an earlier release never meets the member.
+  std::optional<std::string> secret;
 
   bool operator==(const AttachRequest&) const = default;
 };
