@@ -149,7 +149,7 @@ struct ToolDispatchTest : ::testing::Test {
   ToolDispatchTest() {
     context.workspace = workspace.root();
     context.events = events;
-    context.trusted = true;
+    context.posture->workspace_trusted = true;
   }
 
   ToolOutcome dispatch(std::string_view tool, std::string_view args_json,
@@ -258,7 +258,7 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 
   // In an untrusted workspace such names are answered at once: no trust question waits.
-  context.trusted = false;
+  context.posture->workspace_trusted = false;
   context.permission_mode.store(kPermissionAsk);
   auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
   context.approver = approver;
