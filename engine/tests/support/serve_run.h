@@ -6,6 +6,7 @@
 // engine by its process id first, then the fakes.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ class ServeRun {
   // when it cannot be sent, no frame comes within a minute, or the first is not a result.
   std::optional<link::ControlResult> run_command(std::size_t connection, const std::string& request_id,
                                                  const std::string& verb, const std::string& arg);
+  // Sends the turn `header` names with `text` and answers every approval question it shows with
+  // `answer`, until the turn is done (a failed expectation when it is not, within the boot
+  // limit): the prompts shown, in order.
+  std::vector<std::string> run_answering(std::size_t connection, const link::Envelope& header, std::string text,
+                                         const std::function<link::Control(const std::string&)>& answer);
 
  private:
   TempDir root_;

@@ -150,7 +150,8 @@ void TurnDriver::handle_turn(const std::string& turn_id, const std::string& conf
 Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std::string& config_id,
                                            const std::string& text, const std::string& thread_id,
                                            const std::shared_ptr<link::FrameSink>& sink,
-                                           const link::CancelReceiver& cancel) {
+                                           const link::CancelReceiver& cancel,
+                                           std::shared_ptr<agent::Approver> approver) {
   if (settings_.refusal) {
     refuse(*sink, *settings_.refusal);
     return tl::unexpected(EngineError::validation(*settings_.refusal));
@@ -184,7 +185,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     journal_prompt_flags(thread_id, text, flagged->labels);
   }
 
-  auto approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
+  if (!approver) approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
   TurnScopeResolution scope = resolve_turn_scope(on_default ? std::string() : config_id, key,
                                                  published_config::state::config_state_key(
                                                      settings_.default_config_id, settings_.default_version),

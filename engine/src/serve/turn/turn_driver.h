@@ -30,6 +30,7 @@
 #include "serve/turn/turn_scopes.h"
 
 namespace corvane::agent {
+class Approver;
 struct RunEvent;
 }
 namespace corvane::flow {
@@ -100,10 +101,13 @@ class TurnDriver final : public link::TurnHandler {
                    const std::string& thread_id, std::shared_ptr<link::FrameSink> sink,
                    link::CancelReceiver cancel) override;
 
-  // The answer, or the error text the turn ended with (refusals included).
+  // The answer, or the error text the turn ended with (refusals included). `approver` answers
+  // the turn's questions; none: the turn's user, through the sink (a `TurnApprover`). A turn
+  // that no user watches (a loop iteration) brings one that answers at once.
   Result<std::string> serve_turn(const std::string& turn_id, const std::string& config_id, const std::string& text,
                                  const std::string& thread_id, const std::shared_ptr<link::FrameSink>& sink,
-                                 const link::CancelReceiver& cancel);
+                                 const link::CancelReceiver& cancel,
+                                 std::shared_ptr<agent::Approver> approver = nullptr);
 
   ScopeCaches& scope_caches() { return caches_; }
 
