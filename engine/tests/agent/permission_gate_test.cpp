@@ -189,7 +189,9 @@ TEST_F(PermissionGateTest, InATrustedFolderAskModeAsksWhatNoRuleAllows) {
     const std::string name = row.tool + " " + row.arguments + (row.mode == kPermissionAuto ? " (auto)" : " (ask)");
     EXPECT_EQ(!pass.refusal, row.runs) << name;
     EXPECT_EQ(approver->asked().size(), row.asked ? 1u : 0u) << name << ": " << ::testing::PrintToString(approver->asked());
-    if (row.asked) EXPECT_TRUE(approver->asked()[0].ends_with(" " + row.arguments)) << "the call itself is asked";
+    if (row.asked) {
+      EXPECT_TRUE(approver->asked()[0].ends_with(" " + row.arguments)) << "the call itself is asked";
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST(ServeE2eAskMode, InATrustedFolderWhatNoRuleAllowsIsAskedFirst) {
     serve.script({row.action});
     const std::vector<std::string> prompts = serve.turn(*connection, row.thread, answer_no);
     EXPECT_EQ(prompts.size(), row.asked ? 1u : 0u) << row.thread << ": " << rows_text(prompts);
-    if (!row.file.empty()) EXPECT_EQ(fs::exists(serve.project / row.file), row.file_after) << row.thread;
+    if (!row.file.empty()) {
+      EXPECT_EQ(fs::exists(serve.project / row.file), row.file_after) << row.thread;
+    }
   }
 }
 
