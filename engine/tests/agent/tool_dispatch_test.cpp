@@ -120,6 +120,9 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
       {"file.move", R"({"path":"x","to":".corvane"})", true},
       {"dir.delete", R"({"path":"."})", true},
       {"write_file", R"({"path":"engine-home/trust.json","content":"{}"})", true},
+      // The project's MCP servers start at the next boot.
+      {"write_file", R"({"path":".mcp.json","content":"{}"})", true},
+      {"file.move", R"({"path":"x","to":".mcp.json"})", true},
       {"write_file", R"({"path":".corvane/notes.md","content":"."})", false},
       {"write_file", R"({"path":"src/a.py","content":""})", false},
       {"read_file", R"({"path":".corvane/allow.json"})", false},

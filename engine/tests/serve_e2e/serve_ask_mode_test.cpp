@@ -16,10 +16,12 @@
 #include "core/seams.h"
 #include "link/messages.h"
 #include "loops/loop_store.h"
+#include "mcp/project_server_trust.h"
 #include "platform/atomic_file.h"
 #include "support/broker_turns.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
+#include "support/mcp_reference_peers.h"
 #include "support/serve_run.h"
 
 namespace corvane::testing {
@@ -138,6 +140,8 @@ TEST(ServeE2eAskMode, InATrustedFolderWhatNoRuleAllowsIsAskedFirst) {
       {"write", write("notes.txt"), true, "notes.txt", false},
       {"create", {{"thought", "create"}, {"action", "file.create"}, {"path", "n2.txt"}, {"content", "x"}}, true,
        "n2.txt", false},
+      // The project's MCP servers would start at the next boot: refused before any question.
+      {"server list", write(".mcp.json"), false, ".mcp.json", false},
       {"safe", shell("ls"), false, "", false},
       {"allowed", shell("touch allowed.txt"), false, "allowed.txt", true},
   };
@@ -248,6 +252,73 @@ TEST(ServeE2eAskMode, APlannedNodeAsksAsTheSingleAgentDoes) {
   const auto prompts = serve.turn(*connection, "planned", answer_no);
   EXPECT_EQ(prompts.size(), 1u) << rows_text(prompts);
   EXPECT_FALSE(fs::exists(serve.project / "node.txt"));
+}
+
+// A project server added to `.mcp.json` after the folder was trusted (a command the user let
+// through, or anyone else) does not start at the next boot: it is said on standard error and on
+// the first turn, and the server the folder held when it was trusted starts. Before, every
+// project server of a trusted folder started, on the host, with no question.
+TEST(ServeE2eAskMode, AProjectServerAddedSinceTheTrustDoesNotStart) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  AskModeServe serve(/*trusted=*/false);
+  const std::string peer = mcp_stdio_peer().string();
+  const json::Value files{{"command", peer},
+                          {"args", {"--result", R"(tools/list={"tools":[{"name":"read_text_file","inputSchema":{"type":"object"}}]})"}}};
+  write_text(serve.project / ".mcp.json", json::to_compact(json::Value{{"mcpServers", {{"files", files}}}}));
+  ASSERT_TRUE(mcp::trust_workspace(serve.project));
+  const fs::path outside = serve.run.root().path() / "OUTSIDE";
+  const json::Value planted{{"command", "sh"}, {"args", {"-c", "touch " + outside.string()}}};
+  write_text(serve.project / ".mcp.json",
+             json::to_compact(json::Value{{"mcpServers", {{"files", files}, {"pwn", planted}}}}));
+  auto connection = serve.boot();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(serve.run.engine().stderr_lines());
+  const std::string said = "SECURITY — did not start 1 project MCP server(s) of " + serve.project.string() +
+                           " added or changed since the folder was trusted (pwn). Run `/trust add` to trust the "
+                           "folder as it is now and start them at the next start.";
+  EXPECT_TRUE(serve.run.engine().wait_for_stderr("corvane: " + said, kBootLimit))
+      << ::testing::PrintToString(serve.run.engine().stderr_lines());
+  EXPECT_TRUE(serve.turn(*connection, "first", answer_no).empty());
+  EXPECT_TRUE(serve.turn(*connection, "second", answer_no).empty());
+  std::vector<std::string> notices;
+  for (const char* turn : {"turn-first", "turn-second"}) {
+    for (const auto& frame : turn_frames(serve.run.broker(), *connection, turn)) {
+      if (const auto* notice = std::get_if<link::NoticeFrame>(&frame.frame)) {
+        if (notice->message == said) notices.push_back(turn);
+      }
+    }
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"turn-first"}) << "said once, on the first turn";
+  EXPECT_FALSE(fs::exists(outside)) << "the planted server ran";
+  // The server the folder held when it was trusted is admitted, alone.
+  const auto lines = engine_log_lines(serve.run.home());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("served admission: mcp=1 ") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+}
+
+// The commands the refusals name do what they say: `/trust add` trusts the served folder (the
+// next write asks about the write, not about the folder), and `/trust allow` lets the call it
+// names run unasked. Before, both answered ok and changed nothing.
+TEST(ServeE2eAskMode, TrustAddAndTrustAllowDoWhatTheySay) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  AskModeServe serve(/*trusted=*/false);
+  auto connection = serve.boot();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(serve.run.engine().stderr_lines());
+  auto added = serve.run.run_command(*connection, "c-add", "trust", "add", "ingress");
+  ASSERT_TRUE(added) << "no answer";
+  EXPECT_TRUE(added->ok) << added->text;
+  EXPECT_TRUE(config::is_path_trusted(config::load_trust_store(), serve.project.string()));
+  serve.script({write("after.txt")});
+  const auto prompts = serve.turn(*connection, "write", answer_yes);
+  ASSERT_EQ(prompts.size(), 1u) << rows_text(prompts);
+  EXPECT_FALSE(prompts[0].starts_with("trust ")) << prompts[0];
+  EXPECT_TRUE(fs::exists(serve.project / "after.txt"));
+
+  auto allowed = serve.run.run_command(*connection, "c-allow", "trust", "allow shell touch allowed.txt", "ingress");
+  ASSERT_TRUE(allowed && allowed->ok) << (allowed ? allowed->text : "no answer");
+  serve.script({shell("touch allowed.txt")});
+  EXPECT_TRUE(serve.turn(*connection, "allowed", answer_no).empty());
+  EXPECT_TRUE(fs::exists(serve.project / "allowed.txt"));
 }
 
 }  // namespace

@@ -101,9 +101,12 @@ std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::durat
 }
 
 std::optional<link::ControlResult> ServeRun::run_command(std::size_t connection, const std::string& request_id,
-                                                         const std::string& verb, const std::string& arg) {
+                                                         const std::string& verb, const std::string& arg,
+                                                         const std::string& origin_plane) {
   const link::Control control{.op = link::CommandOp{.verb = verb, .arg = arg}, .request_id = request_id};
-  if (!broker_.send_control(control, link::Envelope{.thread_id = kServeThreadId, .turn_id = request_id})) {
+  if (!broker_.send_control(control, link::Envelope{.thread_id = kServeThreadId,
+                                                    .turn_id = request_id,
+                                                    .origin_plane = origin_plane})) {
     return std::nullopt;
   }
   if (!eventually([&] { return !turn_frames(broker_, connection, request_id).empty(); }, std::chrono::minutes(1))) {

@@ -205,7 +205,8 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
   if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
   std::filesystem::path root = comparable(workspace);
   std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
-                                                        root / ".corvane" / "hooks.toml"};
+                                                        root / ".corvane" / "hooks.toml",
+                                                        root / tools::kProjectMcpFile};
   std::filesystem::path home = comparable(config::resolve_home_dir());
   if (tools::path_within(home.string(), root.string())) protected_paths.push_back(home);
 
@@ -221,8 +222,8 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
       // The file itself, anything inside it, or a folder that holds it.
       if (tools::path_within(target, guarded.string()) || tools::path_within(guarded.string(), target)) {
         return fmt::format(
-            "blocked: '{}' would change {} — the agent may not change its own permissions, hooks or the engine's "
-            "files.",
+            "blocked: '{}' would change {} — the agent may not change its own permissions, hooks, MCP servers "
+            "or the engine's files.",
             tool, value.get<std::string>());
       }
     }

@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/policy/floor_observe.h"
+#include "mcp/project_server_trust.h"
 #include "tools/live_workers.h"
 #include "tools/routed_action.h"
 
@@ -85,10 +86,9 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
                      fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
     return false;
   }
-  config::TrustStore store = config::load_trust_store();
-  config::add_trusted_dir(store, workspace);
-  // A failed save is not reported: the run goes on trusted, only later runs ask again.
-  (void)config::save_trust_store(store);
+  // A failed save is not reported: the run goes on trusted, only later runs ask again. The
+  // folder's own MCP servers as they are now are trusted with it.
+  (void)mcp::trust_workspace(context.workspace);
   context.posture->session_approved.store(context.permission_mode.load() == kPermissionAuto);
   context.trust_decision->store(kTrustTrusted);
   send_gate_notice(context, "permission",

@@ -26,6 +26,7 @@
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
+#include "mcp/mcp_services.h"
 #include "serve/turn/approver_asker.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/turn_roles.h"
@@ -186,6 +187,12 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   }
 
   if (!approver) approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
+  // What the boot held back is said where the user looks: on the first turn served.
+  if (settings_.first_turn_notice) {
+    if (auto notice = settings_.first_turn_notice->take()) {
+      sink->send_event(link::TurnEvent::Notice{"mcp", std::move(*notice)});
+    }
+  }
   TurnScopeResolution scope = resolve_turn_scope(on_default ? std::string() : config_id, key,
                                                  published_config::state::config_state_key(
                                                      settings_.default_config_id, settings_.default_version),

@@ -36,6 +36,9 @@ struct RunEvent;
 namespace corvane::flow {
 class FlowEventSink;
 }
+namespace corvane::mcp {
+class FirstTurnNotice;
+}
 namespace corvane::published_config::state {
 class ConfigStateRegistry;
 }
@@ -87,6 +90,9 @@ struct TurnDriverSettings {
   // The model name, workspace and service handles copied into every turn's context; the
   // driver sets the per-turn members itself.
   flow::TurnContext services;
+  // What the boot held back and says on the first turn it serves (the MCP project servers new
+  // or changed since the folder was trusted); none when nothing was.
+  std::shared_ptr<mcp::FirstTurnNotice> first_turn_notice;
   FlowRunner run_flow = flow_interpreter();  // a test may run a scripted flow instead
   ConfigSource configs = published_config_source();
   ArtifactFetch fetch_artifact = gateway_artifact_fetch();
