@@ -28,6 +28,7 @@
 #include "serve/pending_approvals.h"
 #include "mcp/mcp_services.h"
 #include "serve/turn/approver_asker.h"
+#include "serve/turn/sink_notices.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/turn_roles.h"
 #include "serve/turn_approver.h"
@@ -232,6 +233,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
     tokens.settling = settling;
     tokens.asker = std::make_shared<ApproverAsker>(approver);
+    tokens.notices = std::make_shared<SinkNotices>(sink);
     runtime::TaskContextScope token_scope(std::move(tokens));
     std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();
     runtime::ComponentBindingScope bindings_scope("agent", agent_id);
