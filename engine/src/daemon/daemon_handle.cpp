@@ -21,8 +21,6 @@ namespace corvane::daemon {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::lmd::client";
-// A waiting turn is told of a silent daemon after this much silence (or half the bound).
-constexpr std::chrono::milliseconds kTurnToldAfter = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -40,8 +38,17 @@ std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milli
 
 DaemonHandle::DaemonHandle(DaemonHandleOptions options) : options_(std::move(options)) {}
 
+std::optional<runtime::FairSemaphore::Permit> DaemonHandle::take_turn(std::stop_token stop) {
+  // Outside a served turn nobody is told: the plain queued wait.
+  if (!runtime::current_task_context().notices) return turn_.acquire(stop);
+  if (auto permit = turn_.acquire_for(kTurnToldAfter, stop)) return permit;
+  if (stop.stop_requested()) return std::nullopt;
+  runtime::notify_turn(kDaemonNoticeKind, fmt::format(fmt::runtime(kDaemonBusyNotice), limit_seconds(kTurnToldAfter)));
+  return turn_.acquire(stop);
+}
+
 std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::stop_token stop) {
-  auto permit = turn_.acquire(stop);
+  auto permit = take_turn(stop);
   if (!permit) return std::nullopt;
   Slot slot(shared_from_this(), std::move(*permit));
   // Between two exchanges nothing is due from the daemon: a connection with something to read

@@ -20,6 +20,7 @@
 #include "core/status_line.h"
 #include "core/utf8_repair.h"
 #include "daemon/conn.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/daemon_settings.h"
 #include "daemon/attach_secret.h"
 #include "daemon/enclosure.h"
@@ -27,6 +28,7 @@
 #include "platform/child_reaper.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
+#include "runtime/turn_notices.h"
 
 namespace corvane::daemon {
 namespace {
@@ -250,8 +252,16 @@ Result<void> check_socket_path(const std::filesystem::path& socket_path) {
 // engine just started has exited.
 Result<void> wait_for_started_daemon(const std::filesystem::path& socket_path, std::chrono::milliseconds timeout,
                                      std::stop_token stop) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + timeout;
+  bool told = false;
   while (true) {
+    // A served turn that waits on this start past a few seconds is told so, once.
+    if (!told && std::chrono::steady_clock::now() - started >= kTurnToldAfter) {
+      told = true;
+      runtime::notify_turn(kDaemonNoticeKind, fmt::format(fmt::runtime(kDaemonStartNotice),
+                                                          limit_seconds(kTurnToldAfter), limit_seconds(timeout)));
+    }
     auto answered = wait_for_daemon_socket(socket_path, std::min(left_until(deadline), std::chrono::milliseconds(500)), stop);
     if (answered) return {};
     if (answered.error().is(EngineError::Cause::Cancelled)) return fail(answered.error());
