@@ -229,6 +229,8 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     runtime::ComponentBindingScope bindings_scope("agent", agent_id);
     invocation::TraceScope trace_scope(invocation::TraceContext{turn_id, std::nullopt, turn_id});
     auto events = std::make_shared<runtime::Broadcast<agent::RunEvent>>(kTurnEventCapacity);
+    // In production `run_flow` is the flow interpreter (`flow_interpreter()` above, which runs
+    // `flow/turn_flow.cpp`); a test may put a scripted flow in its place.
     if (settings_.run_flow) outcome = settings_.run_flow(text, context, make_turn_frame_bridge(sink), events);
   }
   // Only a cancel that reached the flow while it ran drops the turn; one that comes after the
