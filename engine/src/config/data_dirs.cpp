@@ -211,6 +211,14 @@ std::optional<std::string> home_setting_refusal() {
   if (error && error.value() != ENOENT) {
     return fmt::format("CORVANE_HOME={}: {}", shown_setting_value(*value), os_error_text(error.value()));
   }
+  // A link whose target is missing: no folder can be made at its name, so every file would
+  // fail on its own.
+  if (error && std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+    std::error_code unread;
+    const auto target = std::filesystem::read_symlink(path, unread);
+    return fmt::format("CORVANE_HOME={} is a link to {}, which does not exist", shown_setting_value(*value),
+                       unread ? std::string("a place that cannot be read") : target.string());
+  }
   return std::nullopt;
 }
 

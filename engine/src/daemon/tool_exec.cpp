@@ -63,12 +63,19 @@ void DaemonToolRunner::forget(const WorkspaceKey& key, const std::string& id) {
   if (auto it = workspace_ids_.find(key); it != workspace_ids_.end() && it->second == id) workspace_ids_.erase(it);
 }
 
-std::optional<std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& key, std::stop_token stop) {
+std::optional<std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& key, std::stop_token stop,
+                                                            std::optional<ExecResultReply>& refused) {
   auto slot = handle_->ensure_daemon_connected(stop);
   if (!slot || !slot->has_connection()) return std::nullopt;
   auto done = exchange(*slot, OpenWorkspaceRequest{key.first, key.second, {}}, stop);
   auto* opened = expected_answer<WorkspaceOpenedReply>(*slot, done);
-  if (opened == nullptr) return std::nullopt;
+  if (opened == nullptr) {
+    // The daemon refused the folder itself: the action is denied in the daemon's words.
+    if (const auto* error = done.reply ? std::get_if<ErrorReply>(&*done.reply) : nullptr) {
+      refused = ExecResultReply{error->message, ActionStatus::Denied, std::string(kRefusedWorkspaceCause)};
+    }
+    return std::nullopt;
+  }
   std::string id = std::move(opened->workspace_id);
   slot.reset();
   std::lock_guard lock(mutex_);
@@ -78,11 +85,18 @@ std::optional<std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& 
 
 std::optional<ExecResultReply> DaemonToolRunner::exec(const std::filesystem::path& cwd, std::string_view tool,
                                                   const json::Value& args, std::stop_token stop) {
+  // The daemon opens the folder without following links: it is named by its real path.
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(cwd, ec);
+  const std::filesystem::path& folder = ec || real.empty() ? cwd : real;
   // Trust is read at every run, so a change of the trust store reaches the next action.
-  const WorkspaceKey key{to_utf8_lossy(cwd.string()), config::is_path_trusted(config::load_trust_store(), cwd.string())};
+  const WorkspaceKey key{to_utf8_lossy(folder.string()),
+                         config::is_path_trusted(config::load_trust_store(), cwd.string())};
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto id = workspace_id(key);
-    if (!id) id = open_workspace(key, stop);
+    std::optional<ExecResultReply> refused;
+    if (!id) id = open_workspace(key, stop, refused);
+    if (refused) return refused;
     if (!id) return std::nullopt;
 
     auto slot = handle_->ensure_daemon_connected(stop);

@@ -31,13 +31,19 @@ namespace corvane::daemon {
 
 class DaemonHandle;
 
+// The cause of a result that the daemon's refusal of the workspace made.
+inline constexpr std::string_view kRefusedWorkspaceCause = "refused workspace";
+
 class DaemonToolRunner {
  public:
   explicit DaemonToolRunner(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
   // The tool's result, or none when the daemon cannot be reached, answers an error, or an
   // exchange breaks (the connection is then dropped; the next action attaches anew). Failures are
-  // not shown or logged: the caller refuses the action in its own words.
+  // not shown or logged: the caller refuses the action in its own words. A folder the daemon
+  // refuses as a workspace (inside a protected folder, a link on the way: its `error` answer to
+  // the open) is the one failure answered here: the daemon's text, status Denied, cause
+  // `kRefusedWorkspaceCause`. The folder is sent by its real path (links resolved here).
   std::optional<ExecResultReply> exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                                   std::stop_token stop = {});
 
@@ -52,7 +58,9 @@ class DaemonToolRunner {
     }
   };
 
-  std::optional<std::string> open_workspace(const WorkspaceKey& key, std::stop_token stop);
+  // Sets `refused` when the daemon refused the folder (an `error` answer to the open).
+  std::optional<std::string> open_workspace(const WorkspaceKey& key, std::stop_token stop,
+                                            std::optional<ExecResultReply>& refused);
   std::optional<std::string> workspace_id(const WorkspaceKey& key);
   void forget(const WorkspaceKey& key, const std::string& id);
 

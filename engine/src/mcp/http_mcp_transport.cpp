@@ -293,8 +293,7 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
       if (!message) continue;
       if (auto answer = answer_server_request(*message)) {
         if (++budget.server_requests > limits_.max_server_requests) {
-          broke = EngineError::ai(fmt::format("mcp http {}: the server sent more than {} requests inside one call",
-                                              method, limits_.max_server_requests));
+          broke = too_many_server_requests("http", method, limits_.max_server_requests);
           return true;
         }
         auto answered = post(url, *answer, method, std::nullopt, session, budget, stop);

@@ -52,7 +52,7 @@ struct HttpLimits {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   std::size_t max_body_bytes = 16u * 1024 * 1024;
   // Requests the server may send inside one call before the call ends.
-  std::size_t max_server_requests = 100;
+  std::size_t max_server_requests = kMaxServerRequestsPerCall;
 };
 
 class HttpMcpTransport final : public McpTransport {

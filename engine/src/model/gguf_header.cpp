@@ -1,9 +1,11 @@
 #include "model/gguf_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,9 @@ constexpr std::uint32_t kMinVersion = 2;  // version 1 wrote 32-bit counts; noth
 constexpr std::uint32_t kMaxVersion = 3;
 constexpr std::uint32_t kMaxDims = 4;
 constexpr std::uint64_t kDefaultAlignment = 32;
+// Real files align to 32 bytes; a page or two of padding is as far as any writer goes, and the
+// cap keeps the padding a file may end with small.
+constexpr std::uint32_t kMaxAlignment = 65536;
 constexpr int kMaxArrayNesting = 4;
 constexpr std::uint64_t kMaxNameBytes = 65535;
 
@@ -211,6 +216,9 @@ std::optional<std::string> read_metadata(HeaderReader<Source>& reader, std::uint
       std::uint32_t value = 0;
       if (!reader.read_le(value)) return std::string(kTruncated);
       if (value == 0 || (value & (value - 1)) != 0) return fmt::format("its alignment {} is not a power of two", value);
+      if (value > kMaxAlignment) {
+        return fmt::format("its alignment {} is more than the {} this engine reads", value, kMaxAlignment);
+      }
       alignment = value;
       continue;
     }
@@ -219,14 +227,25 @@ std::optional<std::string> read_metadata(HeaderReader<Source>& reader, std::uint
   return std::nullopt;
 }
 
-// Reads the tensor table, checking each entry as it comes: its type, that its data starts
-// where the one before it ends (padded), and that it fits in what the file has left past the
-// table so far. `name` ends holding the last tensor's name, `data_end` the end of its data
-// within the data section. The fault, else none.
+// Where one tensor's data lies within the data section, and its place in the table
+// (counting from 1) to name it by.
+struct DataRange {
+  std::uint64_t start;
+  std::uint64_t end;
+  std::uint64_t entry;
+};
+
+// Reads the tensor table, checking each entry as it comes: its type and that its data fits in
+// what the file has left past the table so far. Writers may lay the data out in any order and
+// with any gaps, so each entry's range is kept (24 bytes a tensor, bounded by the tensor cap)
+// for the overlap check once the table is read; of the names only that of the tensor whose
+// data ends furthest in is kept, in `furthest_name`. The fault, else none.
 template <typename Source>
 std::optional<std::string> read_tensor_table(HeaderReader<Source>& reader, std::uint64_t tensors,
-                                             std::uint64_t alignment, std::string& name, std::uint64_t& data_end) {
-  std::uint64_t next_start = 0;
+                                             std::vector<DataRange>& ranges, std::string& furthest_name) {
+  ranges.reserve(tensors);
+  std::string name;
+  std::uint64_t furthest_end = 0;
   for (std::uint64_t i = 0; i < tensors; ++i) {
     std::uint32_t n_dims = 0, type = 0;
     std::uint64_t offset = 0;
@@ -243,12 +262,30 @@ std::optional<std::string> read_tensor_table(HeaderReader<Source>& reader, std::
     if (*bytes > reader.left() || offset > reader.left() - *bytes) {
       return fmt::format("tensor '{}' runs past the end of the file", name);
     }
-    if (offset != next_start) {
-      return fmt::format("tensor '{}' does not start where the tensor before it ends (at byte {} of the data, not {})",
-                         name, offset, next_start);
+    ranges.push_back({offset, offset + *bytes, i + 1});
+    if (i == 0 || offset + *bytes > furthest_end) {
+      furthest_end = offset + *bytes;
+      furthest_name = name;
     }
-    data_end = offset + *bytes;
-    next_start = aligned(data_end, alignment).value_or(UINT64_MAX);
+  }
+  return std::nullopt;
+}
+
+// Two tensors whose data share a byte, named by their places in the table; else none. Ranges
+// of no bytes share none. Sorts `ranges` by start.
+std::optional<std::string> overlap_fault(std::vector<DataRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const DataRange& a, const DataRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  const DataRange* furthest = nullptr;  // of the ranges before, the one that ends last
+  for (const DataRange& range : ranges) {
+    if (range.start == range.end) continue;
+    if (furthest && range.start < furthest->end) {
+      const auto [first, second] = std::minmax(furthest->entry, range.entry);
+      return fmt::format("tensors {} and {} of its table overlap (at byte {} of the data)", first, second,
+                         range.start);
+    }
+    if (!furthest || range.end > furthest->end) furthest = &range;
   }
   return std::nullopt;
 }
@@ -279,21 +316,28 @@ std::optional<std::string> header_fault(Source& source, std::uint64_t size) {
   }
   std::uint64_t alignment = kDefaultAlignment;
   if (auto fault = read_metadata(reader, pairs, alignment)) return fault;
-  std::string name;
-  std::uint64_t data_end = 0;
-  if (auto fault = read_tensor_table(reader, tensors, alignment, name, data_end)) return fault;
+  std::vector<DataRange> ranges;
+  std::string furthest_name;
+  if (auto fault = read_tensor_table(reader, tensors, ranges, furthest_name)) return fault;
 
-  // A file without tensors ends with its header; one with tensors with its last tensor's data.
+  // A file without tensors ends with its header; one with tensors where the data that lies
+  // furthest in ends, wherever that tensor sits in the table.
   std::uint64_t end = reader.position();
   if (tensors > 0) {
+    std::uint64_t data_end = 0;
+    for (const DataRange& range : ranges) data_end = std::max(data_end, range.end);
     const auto data_start = aligned(reader.position(), alignment);
     if (!data_start || *data_start > size || data_end > size - *data_start) {
-      return fmt::format("tensor '{}' runs past the end of the file", name);
+      return fmt::format("tensor '{}' runs past the end of the file", furthest_name);
     }
     end = *data_start + data_end;
+    if (auto fault = overlap_fault(ranges)) return fault;
   }
-  if (size - end > alignment) {
-    return fmt::format("it runs on {} bytes past where its {} ends", size - end, tensors > 0 ? "last tensor" : "header");
+  // A writer pads what it writes last up to the alignment and no further.
+  const std::uint64_t padding = aligned(end, alignment).value_or(end) - end;
+  if (size - end > padding) {
+    return fmt::format("it runs on {} bytes past where its {} ends, more than the {} bytes of padding it needs",
+                       size - end, tensors > 0 ? "last tensor" : "header", padding);
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +24,35 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::string_view kCorruptSuffix = ".corrupt";
+// Set on each copy the engine keeps, so that the bound removes only those: a user's own file
+// may be named like one ("patterns.json.2024.corrupt").
+constexpr const char* kEngineCopyMark = "user.corvane.kept_copy";
 
 // A copy of one file beside it: "{name}.corrupt" is number 1, "{name}.{n}.corrupt" number n.
 struct KeptCopy {
   std::uint64_t number = 0;
   std::string name;
   std::uintmax_t size = 0;
+  bool engine_made = false;
 };
+
+// Opens the entry `name` itself, never through a link, and without waiting on a FIFO.
+UniqueFd open_entry(int directory_fd, const std::string& name) {
+  return UniqueFd(::openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+bool has_engine_mark(int directory_fd, const std::string& name) {
+  const UniqueFd entry = open_entry(directory_fd, name);
+  char value = 0;
+  return entry && ::fgetxattr(entry.get(), kEngineCopyMark, &value, 1) == 1 && value == '1';
+}
+
+// Marks the copy as the engine's; the system's error number when the file system cannot.
+int mark_as_engine_copy(int directory_fd, const std::string& name) {
+  const UniqueFd entry = open_entry(directory_fd, name);
+  if (!entry) return errno;
+  return ::fsetxattr(entry.get(), kEngineCopyMark, "1", 1, 0) == 0 ? 0 : errno;
+}
 
 std::string copy_name(std::string_view name, std::uint64_t number) {
   if (number == 1) return fmt::format("{}{}", name, kCorruptSuffix);
@@ -64,33 +87,47 @@ std::vector<KeptCopy> kept_copies(int directory_fd, std::string_view name) {
     if (!number) continue;
     struct stat info {};
     const bool sized = ::fstatat(directory_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-    copies.push_back({*number, entry->d_name, sized ? static_cast<std::uintmax_t>(info.st_size) : 0});
+    copies.push_back({*number, entry->d_name, sized ? static_cast<std::uintmax_t>(info.st_size) : 0,
+                      sized && S_ISREG(info.st_mode) && has_engine_mark(directory_fd, entry->d_name)});
   }
   ::closedir(listing);
   std::sort(copies.begin(), copies.end(), [](const KeptCopy& a, const KeptCopy& b) { return a.number < b.number; });
   return copies;
 }
 
-// Renames `name` to the number after the highest copy there, never over a name that is taken;
-// the name it got, or the system's error number.
-std::variant<std::string, int> rename_past_copies(int directory_fd, const std::string& name) {
+// The fault of a file whose copies have used up every number: a next one would wrap to a
+// number below the others and be taken for the oldest.
+struct NumbersUsedUp {
+  std::string highest;
+};
+
+// Renames `name` to the number after the highest copy there (the engine's or not, so the
+// newest copy always has the highest number), never over a name that is taken; the name it
+// got, the system's error number, or no number left.
+std::variant<std::string, int, NumbersUsedUp> rename_past_copies(int directory_fd, const std::string& name) {
   const std::vector<KeptCopy> copies = kept_copies(directory_fd, name);
-  std::uint64_t number = copies.empty() ? 1 : copies.back().number + 1;
-  for (;; ++number) {
+  if (!copies.empty() && copies.back().number == UINT64_MAX) return NumbersUsedUp{copies.back().name};
+  for (std::uint64_t number = copies.empty() ? 1 : copies.back().number + 1;; ++number) {
     const std::string aside = copy_name(name, number);
     int renamed = ::renameat2(directory_fd, name.c_str(), directory_fd, aside.c_str(), RENAME_NOREPLACE);
     // A file system without the no-replace rename: the name was free when listed.
     if (renamed != 0 && errno == EINVAL) renamed = ::renameat(directory_fd, name.c_str(), directory_fd, aside.c_str());
     if (renamed == 0) return aside;
     if (errno != EEXIST) return errno;
+    if (number == UINT64_MAX) return NumbersUsedUp{aside};
   }
 }
 
-// Keeps the first copy and the most recent ones within the bound; removes the rest.
+// Of the copies the engine made, keeps the first (the lowest-numbered there), the newest, and
+// the most recent ones within the bound; removes the rest. Files named like a copy that the
+// engine did not make are never touched.
 void drop_older_copies(int directory_fd, const std::filesystem::path& file) {
   const std::string name = file.filename().string();
   std::vector<KeptCopy> later = kept_copies(directory_fd, name);
-  std::erase_if(later, [](const KeptCopy& copy) { return copy.number == 1; });
+  std::erase_if(later, [](const KeptCopy& copy) { return !copy.engine_made; });
+  if (later.empty()) return;
+  const std::string first = later.front().name;
+  later.erase(later.begin());
   std::size_t kept = 0;
   std::uintmax_t bytes = 0;
   bool dropped = false;
@@ -104,9 +141,11 @@ void drop_older_copies(int directory_fd, const std::filesystem::path& file) {
     dropped = ::unlinkat(directory_fd, copy->name.c_str(), 0) == 0 || dropped;
   }
   if (!dropped) return;
-  status_warning_once(fmt::format("{} was damaged again; its older kept copies are removed: the first ({}) and the "
-                                  "{} most recent, at most {} MiB together, are kept",
-                                  file.string(), copy_name(name, 1), kKeptRecentCopies, kKeptCopiesBudget >> 20));
+  status_warning_once(fmt::format("{} was damaged again; its older kept copies are removed: kept are the first ({}) and "
+                                  "the newest whatever their size, and at most {} more of the most recent while the "
+                                  "recent ones hold at most {} MiB together",
+                                  file.string(), first, kKeptRecentCopies - 1,
+                                  kKeptCopiesBudget >> 20));
 }
 
 EngineError rename_error(const std::filesystem::path& file, int error_number) {
@@ -118,8 +157,19 @@ EngineError rename_error(const std::filesystem::path& file, int error_number) {
 Result<std::filesystem::path> keep_corrupt_file_aside_at(int directory_fd, const std::filesystem::path& file) {
   auto renamed = rename_past_copies(directory_fd, file.filename().string());
   if (const int* error_number = std::get_if<int>(&renamed)) return fail(rename_error(file, *error_number));
+  if (const auto* used_up = std::get_if<NumbersUsedUp>(&renamed)) {
+    return fail(EngineError::io(fmt::format("rename {}: its kept copies have reached the highest number ({}); remove "
+                                            "some of them to keep another",
+                                            file.string(), used_up->highest)));
+  }
+  const std::string& aside = std::get<std::string>(renamed);
+  if (const int error_number = mark_as_engine_copy(directory_fd, aside)) {
+    status_warning_once(fmt::format("the copies kept of {} cannot be marked as the engine's here ({}); none of them is "
+                                    "ever removed by the bound on kept copies",
+                                    file.string(), os_error_text(error_number)));
+  }
   drop_older_copies(directory_fd, file);
-  return file.parent_path() / std::get<std::string>(renamed);
+  return file.parent_path() / aside;
 }
 
 Result<std::filesystem::path> keep_corrupt_file_aside(const std::filesystem::path& file) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/seams.h"
 #include "platform/process.h"
 #include "core/process_slot.h"
@@ -23,8 +25,9 @@ ProcessSlot<const bool>& systemd_override() {
   return slot;
 }
 
-// Whether `argv` (a probe, without the account key in its environment) runs to exit 0 in time.
-bool runs_clean(std::vector<std::string> argv, std::chrono::seconds limit) {
+// None when `argv` (a probe, without the account key in its environment) runs to exit 0 in
+// time; else the first line it wrote on standard error, or how it ended.
+std::optional<std::string> run_failure(std::vector<std::string> argv, std::chrono::seconds limit) {
   ProcessSpec spec;
   spec.argv = std::move(argv);
   spec.environment = current_environment_without({"CORVANE_KEY"});
@@ -32,7 +35,17 @@ bool runs_clean(std::vector<std::string> argv, std::chrono::seconds limit) {
   options.timeout = limit;
   options.max_output_bytes = 4096;
   auto result = run_process(spec, options);
-  return result && !result->timed_out && result->exit_code == 0;
+  if (!result) return result.error().display();
+  if (!result->timed_out && result->exit_code == 0) return std::nullopt;
+  std::string line = result->stderr_text.substr(0, result->stderr_text.find('\n'));
+  if (!line.empty()) return line;
+  if (result->timed_out) return fmt::format("{} did not end within {} s", spec.argv.front(), limit.count());
+  if (result->signal) return fmt::format("{} was ended by signal {}", spec.argv.front(), *result->signal);
+  return fmt::format("{} exited with status {}", spec.argv.front(), result->exit_code.value_or(-1));
+}
+
+bool runs_clean(std::vector<std::string> argv, std::chrono::seconds limit) {
+  return !run_failure(std::move(argv), limit).has_value();
 }
 
 bool probe_systemd_user_scope() {
@@ -84,9 +97,21 @@ SandboxProbe sandbox_probe() {
 
 SandboxProbe probe_sandbox_host() {
   if (!program_on_path("bwrap", EmptyPathEntries::Skip)) return {};
-  if (bwrap_probe_ok(true)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = true};
-  if (bwrap_probe_ok(false)) return {.backend = SandboxBackend::Bubblewrap, .network_isolation = false};
-  return {};
+  SandboxProbe probe{.bwrap_installed = true};
+  for (bool own_proc : {true, false}) {
+    for (bool isolate : {true, false}) {
+      auto failure = bwrap_probe_failure(isolate, own_proc);
+      if (!failure) {
+        probe.backend = SandboxBackend::Bubblewrap;
+        probe.network_isolation = isolate;
+        probe.own_proc = own_proc;
+        probe.failure.clear();
+        return probe;
+      }
+      probe.failure = std::move(*failure);
+    }
+  }
+  return probe;
 }
 
 SandboxBackend detect_sandbox_backend() { return sandbox_probe().backend; }
@@ -98,14 +123,16 @@ std::vector<std::string> bwrap_base_flags(bool isolate_network) {
   return flags;
 }
 
-bool bwrap_probe_ok(bool isolate_network) {
+bool bwrap_probe_ok(bool isolate_network) { return !bwrap_probe_failure(isolate_network, true); }
+
+std::optional<std::string> bwrap_probe_failure(bool isolate_network, bool own_proc) {
   std::vector<std::string> argv = {"bwrap"};
   for (auto& flag : bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
-  for (const char* arg : {"--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--chdir", "/", "sh", "-c", "true"}) {
-    argv.emplace_back(arg);
-  }
+  argv.insert(argv.end(), {"--ro-bind", "/", "/"});
+  if (own_proc) argv.insert(argv.end(), {"--proc", "/proc"});
+  for (const char* arg : {"--dev", "/dev", "--chdir", "/", "sh", "-c", "true"}) argv.emplace_back(arg);
   // A sandbox that cannot even run "true" within this time does not work here.
-  return runs_clean(std::move(argv), std::chrono::seconds(30));
+  return run_failure(std::move(argv), std::chrono::seconds(30));
 }
 
 bool program_on_path(std::string_view name, EmptyPathEntries empty) {
@@ -132,8 +159,10 @@ bool systemd_scope_ok() {
 }
 
 EnclosureProbeResult bwrap_enclosure() {
-  return sandbox_probe().backend == SandboxBackend::Bubblewrap ? EnclosureProbeResult::Enforced
-                                                               : EnclosureProbeResult::Unavailable;
+  // The enclosure mounts a /proc of its own: the nested form does not serve it.
+  const auto probe = sandbox_probe();
+  return probe.backend == SandboxBackend::Bubblewrap && probe.own_proc ? EnclosureProbeResult::Enforced
+                                                                       : EnclosureProbeResult::Unavailable;
 }
 
 bool no_enclosure_backend() {

@@ -17,9 +17,19 @@ enum class SandboxBackend { Bubblewrap, SandboxExec, None };
 
 // What the probe found: the backend, and whether bubblewrap may also take the network away
 // (a private network namespace). `network_isolation` is false without bubblewrap.
+// `own_proc`: the sandbox mounts a /proc of its own PID namespace. Inside another bubblewrap
+// (the daemon's enclosure) the kernel refuses that mount, because the surrounding /proc has
+// read-only parts bound over it; the sandbox then still takes a PID namespace of its own and
+// sees the surrounding /proc read-only through the root (the enclosure's, already private).
+// `bwrap_installed` and `failure` tell a host without bubblewrap (the Off default) from one
+// where bubblewrap is installed but no form of the probe ran (`failure`: the first line the
+// last probe wrote on standard error, or how it ended; empty when a form ran).
 struct SandboxProbe {
   SandboxBackend backend = SandboxBackend::None;
   bool network_isolation = false;
+  bool own_proc = true;
+  bool bwrap_installed = false;
+  std::string failure;
   bool operator==(const SandboxProbe&) const = default;
 };
 
@@ -27,9 +37,10 @@ struct SandboxProbe {
 SandboxProbe sandbox_probe();
 SandboxBackend detect_sandbox_backend();
 // Bubblewrap when a regular file named "bwrap" lies in a named entry of PATH (empty entries
-// are passed over, never taken for the current directory) and `bwrap_probe_ok` succeeds with
-// network isolation or, failing that, without it; None otherwise. Never SandboxExec on Linux.
-// Not cached: each call looks and probes again.
+// are passed over, never taken for the current directory) and the probe succeeds, tried in
+// this order: with its own /proc and network isolation, its own /proc alone, then the nested
+// form (no /proc mount) with and without network isolation; None otherwise. Never
+// SandboxExec on Linux. Not cached: each call looks and probes again.
 SandboxProbe probe_sandbox_host();
 
 // "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
@@ -40,6 +51,11 @@ std::vector<std::string> bwrap_base_flags(bool isolate_network);
 // every standard stream on the null device; true exactly when it starts and exits 0. Not
 // cached: each call runs bubblewrap once.
 bool bwrap_probe_ok(bool isolate_network);
+
+// One probe run: `bwrap_probe_ok`'s line, without "--proc /proc" when not `own_proc`. None
+// when it ran clean, else what went wrong (the first line of its standard error, or how it
+// ended).
+std::optional<std::string> bwrap_probe_failure(bool isolate_network, bool own_proc);
 
 // What an empty entry of PATH ("a::b", a leading or trailing ":") means to a lookup: the
 // current directory, as the shell takes it, or nothing (it is passed over).
@@ -62,7 +78,8 @@ std::string_view enclosure_probe_result_name(EnclosureProbeResult result);
 // Whether a transient systemd user scope can be made here: "systemd-run --user --scope
 // --quiet -- true" runs to exit 0 (within 5 s). Probed once per process, on first use.
 bool systemd_scope_ok();
-// Bubblewrap as an enclosure: Enforced exactly when `sandbox_probe` found it working.
+// Bubblewrap as an enclosure: Enforced exactly when `sandbox_probe` found it working with a
+// /proc of its own.
 EnclosureProbeResult bwrap_enclosure();
 // True when no backend at all is usable: no working systemd scope ("systemd-run" `is_on_path`
 // and `systemd_scope_ok`), no enforced bubblewrap, and no "sandbox-exec" `is_on_path`.

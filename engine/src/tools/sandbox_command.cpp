@@ -1,5 +1,6 @@
 #include "tools/sandbox_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -8,12 +9,15 @@
 
 #include "config/data_dirs.h"
 #include "core/seams.h"
+#include "core/status_line.h"
 #include "core/utf8_repair.h"
 #include "platform/sandbox.h"
 #include "tools/path_confinement.h"
 
 namespace corvane::tools {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kPrivateTmp = "/tmp";
 
@@ -58,12 +62,32 @@ SandboxMode sandbox_mode_from_env() {
     if (v == "ro" || v == "readonly" || v == "read-only") return SandboxMode::ReadOnly;
     if (v == "1" || v == "on" || v == "workspace" || v == "workspace-write") return SandboxMode::WorkspaceWrite;
   }
-  const bool backend = platform::detect_sandbox_backend() != platform::SandboxBackend::None;
+  // Where bubblewrap is installed but makes no sandbox, the default stays confined: commands
+  // are refused rather than run unconfined without a word.
+  const auto probe = platform::sandbox_probe();
+  const bool backend = probe.backend != platform::SandboxBackend::None || probe.bwrap_installed;
   if (value && !value->empty()) {
     warn_refused_setting("CORVANE_SANDBOX", *value, "a sandbox mode (0, off, none, ro, read-only, 1, on, workspace)",
                          backend ? "workspace" : "off");
   }
   return backend ? SandboxMode::WorkspaceWrite : SandboxMode::Off;
+}
+
+std::vector<std::string> tool_sandbox_hidden_dirs() {
+  // The engine's folders include the runtime folder: a command that reached the daemon's socket
+  // could ask the daemon for a workspace of its own choosing.
+  auto hidden = engine_secret_dirs();
+  // The placeholder records say which protected folders are held; a command that changed them
+  // could have another command's clean-up remove a folder of its choosing.
+  const fs::path records = placeholder_records_dir();
+  std::error_code ec;
+  if (fs::is_directory(records, ec)) {
+    const std::string path = resolved(records.string());
+    if (std::none_of(hidden.begin(), hidden.end(), [&](const std::string& base) { return path_within(path, base); })) {
+      hidden.push_back(path);
+    }
+  }
+  return hidden;
 }
 
 std::optional<std::string> hidden_dir_holding(std::string_view working_directory,
@@ -79,7 +103,7 @@ tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view 
                                                                std::string_view command, SandboxMode mode,
                                                                bool isolate_network) {
   // Binding a workspace inside a hidden folder back would show the engine's files again.
-  const auto hidden = engine_secret_dirs();
+  const auto hidden = tool_sandbox_hidden_dirs();
   if (auto holder = hidden_dir_holding(working_directory, hidden)) {
     return tl::unexpected(fmt::format("refused: the workspace {} is inside the engine's data folder {}",
                                       to_utf8_lossy(working_directory), *holder));
@@ -87,17 +111,23 @@ tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view 
   // Before the line says which protected folders exist: a placeholder a killed run left behind
   // is no folder of the user's.
   clear_abandoned_placeholders();
-  return bwrap_argv_hiding(working_directory, command, mode, isolate_network, hidden);
+  return bwrap_argv_hiding(working_directory, command, mode, isolate_network, hidden,
+                           platform::sandbox_probe().own_proc);
 }
 
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
                                            SandboxMode mode, bool isolate_network,
-                                           const std::vector<std::string>& hidden_dirs) {
+                                           const std::vector<std::string>& hidden_dirs, bool own_proc) {
   const std::string w = to_utf8_lossy(working_directory);
   const std::string w_resolved = resolved(w);
   std::vector<std::string> argv = {"bwrap"};
   for (auto& flag : platform::bwrap_base_flags(isolate_network)) argv.push_back(std::move(flag));
-  append(argv, {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", kPrivateTmp});
+  append(argv, {"--ro-bind", "/", "/", "--dev", "/dev"});
+  // Nested in the daemon's enclosure the command keeps its own PID namespace but sees the
+  // enclosure's /proc (already private) through the read-only root: the kernel refuses a
+  // second /proc mount there.
+  if (own_proc) append(argv, {"--proc", "/proc"});
+  append(argv, {"--tmpfs", kPrivateTmp});
 
   if (mode == SandboxMode::WorkspaceWrite) {
     append(argv, {"--bind", w, w});
@@ -153,10 +183,7 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_comma
   const auto probe = platform::sandbox_probe();
   switch (probe.backend) {
     case platform::SandboxBackend::None:
-      return tl::unexpected(fmt::format(
-          "CORVANE_SANDBOX={} requested but no kernel sandbox is available (install bubblewrap on Linux / use "
-          "macOS). Refusing to run the command unconfined.",
-          mode == SandboxMode::WorkspaceWrite ? "workspace-write" : "read-only"));
+      return tl::unexpected(no_sandbox_refusal(mode, probe));
     case platform::SandboxBackend::Bubblewrap:
       // Where the kernel refuses a private network namespace the command keeps the network.
       return bwrap_argv(working_directory, command, mode, !allow_network && probe.network_isolation);
@@ -164,6 +191,34 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_comma
       return sandbox_exec_argv(working_directory, command, mode, allow_network);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> unconfined_default_notice() {
+  const auto probe = platform::sandbox_probe();
+  if (probe.backend != platform::SandboxBackend::None || probe.bwrap_installed) return std::nullopt;
+  if (sandbox_mode_from_env() != SandboxMode::Off || env_get("CORVANE_SANDBOX")) return std::nullopt;
+  return std::string(
+      "no bubblewrap on this machine: the agent's shell and check commands run unconfined (install bubblewrap to "
+      "confine them, or set CORVANE_SANDBOX=off to run them so knowingly)");
+}
+
+std::string no_sandbox_refusal(SandboxMode mode, const platform::SandboxProbe& probe) {
+  const std::string_view mode_name = mode == SandboxMode::ReadOnly ? "read-only" : "workspace-write";
+  if (!probe.bwrap_installed) {
+    return fmt::format(
+        "CORVANE_SANDBOX={} requested but no kernel sandbox is available (install bubblewrap on Linux / use "
+        "macOS). Refusing to run the command unconfined.",
+        mode_name);
+  }
+  // Said once where the user sees it, with bubblewrap's own words; each refusal says the cause.
+  status_warning_once(fmt::format(
+      "shell and check commands are refused: bubblewrap is installed but cannot make a sandbox here ({}); "
+      "CORVANE_SANDBOX=off runs them unconfined",
+      probe.failure));
+  return fmt::format(
+      "CORVANE_SANDBOX={} in force but no kernel sandbox is available (bubblewrap is installed but cannot make a "
+      "sandbox here: {}). Refusing to run the command unconfined.",
+      mode_name, probe.failure);
 }
 
 }  // namespace corvane::tools

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "config/data_dirs.h"
+#include "platform/sandbox.h"
 #include "tools/sandbox_placeholders.h"
 
 namespace corvane::tools {
@@ -26,11 +27,17 @@ enum class SandboxMode {
 // From CORVANE_SANDBOX, read on every call and compared exactly: "0", "off", "none" give Off;
 // "ro", "readonly", "read-only" ReadOnly; "1", "on", "workspace", "workspace-write"
 // WorkspaceWrite; anything else (unset included) WorkspaceWrite when the host has a sandbox
-// backend, else Off.
+// backend or bubblewrap is installed (even where it cannot make a sandbox: its commands are
+// then refused, never run unconfined), else Off.
 SandboxMode sandbox_mode_from_env();
 
 // The engine's own directories that sandboxed commands must not read (config/data_dirs).
 using config::engine_secret_dirs;
+
+// What a sandboxed command never sees (each an empty tmpfs): the engine secret directories (the
+// runtime folder, with the daemon's socket and lock, among them) and the folder of placeholder
+// records, each as far as it exists.
+std::vector<std::string> tool_sandbox_hidden_dirs();
 
 // The hidden directory that is, or holds, the working directory (links resolved); none when
 // the working directory lies outside them all.
@@ -52,10 +59,11 @@ std::optional<std::string> hidden_dir_holding(std::string_view working_directory
 tl::expected<std::vector<std::string>, std::string> bwrap_argv(std::string_view working_directory,
                                                                std::string_view command, SandboxMode mode,
                                                                bool isolate_network);
-// The same with the directories to hide given explicitly.
+// The same with the directories to hide given explicitly; without "--proc /proc" when not
+// `own_proc` (the nested form the probe found inside another bubblewrap, platform/sandbox.h).
 std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, std::string_view command,
                                            SandboxMode mode, bool isolate_network,
-                                           const std::vector<std::string>& hidden_dirs);
+                                           const std::vector<std::string>& hidden_dirs, bool own_proc = true);
 
 // "sandbox-exec", "-p", the profile, "sh", "-c", `command`.
 std::vector<std::string> sandbox_exec_argv(std::string_view working_directory, std::string_view command,
@@ -71,7 +79,20 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
 // none: "CORVANE_SANDBOX={workspace-write|read-only} requested but no kernel sandbox is
 // available (install bubblewrap on Linux / use macOS). Refusing to run the command
 // unconfined."
+// Where bubblewrap is installed but no probe ran, the refusal says so instead, with the probe's
+// own error line: "CORVANE_SANDBOX={mode} in force but no kernel sandbox is available (bubblewrap
+// is installed but cannot make a sandbox here: {line}). Refusing to run the command
+// unconfined.", and the first such refusal of the process is said on standard error.
 tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
     std::string_view working_directory, std::string_view command);
+
+// What boot says when shell and check commands run unconfined by default: the host has no
+// bubblewrap at all and CORVANE_SANDBOX is not set: "no bubblewrap on this machine: the agent's
+// shell and check commands run unconfined (install bubblewrap to confine them, or set
+// CORVANE_SANDBOX=off to run them so knowingly)". None otherwise.
+std::optional<std::string> unconfined_default_notice();
+
+// The refusal `sandbox_command_for` gives when the probe found no backend.
+std::string no_sandbox_refusal(SandboxMode mode, const platform::SandboxProbe& probe);
 
 }  // namespace corvane::tools

@@ -37,7 +37,7 @@ std::map<std::string, int>& placeholders_in_use() {
   return in_use;
 }
 
-fs::path records_folder() { return daemon::runtime_dir_path() / kRecordsFolder; }
+fs::path records_folder() { return placeholder_records_dir(); }
 
 bool is_protected_folder(const std::string& path) {
   const std::string name = fs::path(path).filename().string();
@@ -111,6 +111,8 @@ void remove_record(const fs::path& path, const platform::FileLock& lock) {
 }
 
 }  // namespace
+
+fs::path placeholder_records_dir() { return daemon::runtime_dir_path() / kRecordsFolder; }
 
 void clear_abandoned_placeholders() {
   const fs::path folder = records_folder();

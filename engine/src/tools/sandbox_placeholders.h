@@ -20,6 +20,9 @@
 
 namespace corvane::tools {
 
+// Where the records are kept.
+std::filesystem::path placeholder_records_dir();
+
 // Takes away the empty placeholders of runs that ended without clearing them, and their records.
 // Nothing to do (and nothing made) when no run has recorded anything; failures are ignored.
 void clear_abandoned_placeholders();

@@ -47,11 +47,11 @@ TEST(TaskSignature, FirstSixteenWordsLowerCased) {
   EXPECT_EQ(learning::task_signature("ÉCOLE"), "école");
 }
 
-TEST_F(MemoryFiles, FirstAppendCreatesTheDirectoryAndOneLineWithoutNewline) {
+TEST_F(MemoryFiles, FirstAppendCreatesTheDirectoryAndOneLineEndedByANewline) {
   EXPECT_FALSE(learning::render_prior_sessions("build an api").has_value());
   learning::append_episode(1000, "build an api", true, "  made it  ");
   EXPECT_EQ(read_text(memory / "episodes.jsonl"),
-            R"({"ts_ms":1000,"sig":"build an api","verified":true,"summary":"made it"})");
+            R"({"ts_ms":1000,"sig":"build an api","verified":true,"summary":"made it"})" "\n");
   learning::append_episode(1000, "   ", true, "ignored");  // a blank task changes nothing
   EXPECT_EQ(learning::load_episodes(learning::episodes_path()).size(), 1u);
 }
@@ -104,8 +104,8 @@ TEST_F(MemoryFiles, The501stAppendDropsTheOldest) {
   learning::append_episode(501, "t", true, "501");
   const std::string written = read_text(memory / "episodes.jsonl");
   EXPECT_TRUE(written.starts_with(R"({"ts_ms":2,"sig":"t","verified":true,"summary":"2"})" "\n"));
-  EXPECT_TRUE(written.ends_with("\n" R"({"ts_ms":501,"sig":"t","verified":true,"summary":"501"})"));
-  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 499);
+  EXPECT_TRUE(written.ends_with("\n" R"({"ts_ms":501,"sig":"t","verified":true,"summary":"501"})" "\n"));
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 500);
 }
 
 // Lines that are not records are skipped when read and are gone once the file is written
@@ -123,7 +123,7 @@ TEST_F(MemoryFiles, BadLinesAreSkippedThenSaidAndKeptBeforeTheNextAppendDropsThe
   learning::append_episode(4, "t", true, "new");
   EXPECT_EQ(read_text(memory / "episodes.jsonl"),
             "{\"ts_ms\":3,\"sig\":\"t\",\"verified\":false,\"summary\":\"kept\"}\n"
-            "{\"ts_ms\":4,\"sig\":\"t\",\"verified\":true,\"summary\":\"new\"}");
+            "{\"ts_ms\":4,\"sig\":\"t\",\"verified\":true,\"summary\":\"new\"}\n");
   EXPECT_EQ(read_text(memory / "episodes.jsonl.corrupt"), text);
   ASSERT_EQ(status.lines().size(), 1u) << ::testing::PrintToString(status.lines());
   EXPECT_NE(status.lines()[0].find((memory / "episodes.jsonl").string() +

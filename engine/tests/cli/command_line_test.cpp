@@ -251,8 +251,11 @@ TEST(EngineBinaryTest, AHomeThatCannotServeRefusesToStart) {
   const std::string long_name = (dir / std::string(300, 'n')).string();
   std::string deep_home = dir.path().string();
   while (deep_home.size() < 4200) deep_home += "/" + std::string(200, 'd');
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  const std::string dangling = (dir / "dangling").string();
   const std::pair<std::string, std::string> homes[] = {
       {file, "CORVANE_HOME=" + file + " is not a folder (it names a file)"},
+      {dangling, "CORVANE_HOME=" + dangling + " is a link to " + (dir / "nowhere").string() + ", which does not exist"},
       {file + "/home", "CORVANE_HOME=" + file + "/home: Not a directory"},
       {long_name, "CORVANE_HOME is longer than a folder's path may be (" + std::to_string(long_name.size()) + " bytes"},
       {deep_home, "CORVANE_HOME is longer than a folder's path may be (" + std::to_string(deep_home.size()) + " bytes"},

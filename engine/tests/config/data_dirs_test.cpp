@@ -188,8 +188,14 @@ TEST_F(DataDirsTest, ARelativeFolderSettingIsKeptAndSaidOnceWithWhatItStandsFor)
 TEST_F(DataDirsTest, AHomeSettingThatCannotBeTheHomeIsNamed) {
   testing::TempDir dir;
   testing::write_text(dir / "file", "x");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  std::filesystem::create_directory_symlink(dir.path(), dir / "linked");
   const std::pair<std::optional<std::string>, std::string> rows[] = {
       {std::nullopt, ""},
+      {(dir / "linked").string(), ""},
+      {(dir / "dangling").string(),
+       "CORVANE_HOME=" + (dir / "dangling").string() + " is a link to " + (dir / "nowhere").string() +
+           ", which does not exist"},
       {"  ", ""},
       {(dir / "not-yet" / "home").string(), ""},
       {dir.path().string(), ""},

@@ -1,5 +1,6 @@
 // What a tool action sees inside the enclosed daemon: the engine's secrets are hidden, the
-// account key is not in its environment, and the project directory is writable.
+// account key is not in its environment, the project directory is writable and its protected
+// folders are not (the tool sandbox nested in the enclosure).
 
 #include <unistd.h>
 
@@ -56,12 +57,12 @@ TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
   EXPECT_EQ(seen->output.find("SESSION-TOKEN"), std::string::npos) << seen->output;
   EXPECT_EQ(seen->output.find("VAULT-VALUE"), std::string::npos) << seen->output;
   EXPECT_NE(seen->output.find("key=[]"), std::string::npos) << seen->output;
-  // As root, bubblewrap inside the daemon's bubblewrap cannot mount /proc: the shell action
-  // then runs in the daemon's enclosure alone, without a sandbox of its own.
-  std::cout << "[ case ] uid " << ::getuid() << ": "
-            << (::getuid() == 0 ? "no inner shell sandbox (nested bubblewrap cannot mount /proc as root)"
-                                : "the shell action may run in a nested sandbox")
-            << "\n";
+  // The action runs in the tool sandbox nested in the enclosure: the workspace's protected
+  // folders stay out of its reach.
+  auto planted = runner.exec(project, "shell", json::Value{{"cmd", "mkdir -p .corvane && touch .corvane/allow.json"}});
+  ASSERT_TRUE(planted);
+  EXPECT_NE(planted->status, ActionStatus::Ok) << planted->output;
+  EXPECT_FALSE(fs::exists(project / ".corvane" / "allow.json")) << planted->output;
 
   auto written = runner.exec(project, "write_file", json::Value{{"path", "out.txt"}, {"content", "from the daemon"}});
   ASSERT_TRUE(written);

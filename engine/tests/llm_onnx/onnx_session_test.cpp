@@ -64,10 +64,11 @@ TEST(CheckGraphLayout, RecordsTheBindingsAndOptionalInputs) {
   EXPECT_FALSE(bare_layout->has_attention_mask || bare_layout->has_position_ids);
 }
 
+// 0 is passed on as it is: ONNX Runtime then chooses its own count.
 TEST(OnnxThreadCount, TakesDigitsWithAnOptionalPlusElseTheProcessors) {
   ScopedSeams seams(SeamOverrides{.cpu_count = [] { return 6u; }});
   const std::pair<std::optional<std::string>, int> cases[] = {
-      {"+8", 8}, {"0", 6}, {"12", 12}, {"-1", 6}, {" 8", 6}, {"", 6}, {"8 ", 6}, {std::nullopt, 6},
+      {"+8", 8}, {"0", 0}, {"+0", 0}, {"12", 12}, {"99999999999", 6}, {"-1", 6}, {" 8", 6}, {"", 6}, {"8 ", 6}, {std::nullopt, 6},
   };
   for (const auto& [value, expected] : cases) {
     ScopedEnv env("CORVANE_THREADS", value);

@@ -1,14 +1,17 @@
 // Reading a GGUF header through: real model files pass, and files that only begin like one
 // (cut short, an endless body cut at a bound, a table that points past the end, tensors that
-// overlap, bytes past the last tensor, counts past the caps) do not.
+// overlap, bytes past the last tensor's padding, an alignment or counts past the caps) do not;
+// data laid out in another order than the table's, or with gaps, reads through.
 #include "model/gguf_header.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "support/build_paths.h"
@@ -36,12 +39,18 @@ struct Tensor {
 };
 
 // A version 3 header with one-dimensional tensors, followed by `data` bytes of tensor data
-// (after the 32-byte alignment).
-std::string tensors_file(const std::vector<Tensor>& tensors, std::size_t data) {
+// (after the alignment, 32 bytes unless the file declares another).
+std::string tensors_file(const std::vector<Tensor>& tensors, std::size_t data,
+                         std::optional<std::uint32_t> alignment = std::nullopt) {
   std::string out = "GGUF";
   put<std::uint32_t>(out, 3);
   put<std::uint64_t>(out, tensors.size());
-  put<std::uint64_t>(out, 0);  // metadata pairs
+  put<std::uint64_t>(out, alignment ? 1 : 0);  // metadata pairs
+  if (alignment) {
+    put_string(out, "general.alignment");
+    put<std::uint32_t>(out, 4);  // u32
+    put<std::uint32_t>(out, *alignment);
+  }
   for (const Tensor& tensor : tensors) {
     put_string(out, tensor.name);
     put<std::uint32_t>(out, 1);  // dimensions
@@ -49,7 +58,8 @@ std::string tensors_file(const std::vector<Tensor>& tensors, std::size_t data) {
     put<std::uint32_t>(out, tensor.type);
     put<std::uint64_t>(out, tensor.offset);
   }
-  out.resize((out.size() + 31) / 32 * 32, '\0');
+  const std::size_t step = alignment && *alignment <= 65536 ? *alignment : 32;
+  out.resize((out.size() + step - 1) / step * step, '\0');
   out.append(data, '\x01');
   return out;
 }
@@ -108,21 +118,40 @@ TEST(GgufHeader, ReadsThroughOrNamesTheFault) {
       {"tensor data cut short", one_tensor_file(8, 0, 31), "tensor 'output' runs past the end of the file"},
       {"a tensor offset past the end", one_tensor_file(1, 1ull << 40, 4), "tensor 'output' runs past the end of the file"},
       {"a shape that overflows", one_tensor_file(UINT64_MAX, 0, 4), "tensor 'output' runs past the end of the file"},
-      {"padding up to the alignment past the last tensor", one_tensor_file(8, 0, 32) + std::string(32, '\0'),
+      {"padding up to the alignment past the last tensor", one_tensor_file(7, 0, 28) + std::string(4, '\0'),
        std::nullopt},
+      {"a whole alignment past a last tensor that needs no padding",
+       one_tensor_file(8, 0, 32) + std::string(32, '\0'),
+       "it runs on 32 bytes past where its last tensor ends, more than the 0 bytes of padding it needs"},
       {"bytes past the last tensor", one_tensor_file(8, 0, 32) + std::string(4096, '\0'),
-       "it runs on 4096 bytes past where its last tensor ends"},
+       "it runs on 4096 bytes past where its last tensor ends, more than the 0 bytes of padding it needs"},
       {"bytes past a header without tensors", testing::gguf_bytes("payload") + std::string(64, '\0'),
-       "it runs on 64 bytes past where its header ends"},
+       fmt::format("it runs on 64 bytes past where its header ends, more than the {} bytes of padding it needs",
+                   (32 - testing::gguf_bytes("payload").size() % 32) % 32)},
       {"two tensors one after the other", tensors_file({{"a", 8, 0}, {"b", 4, 32}}, 48), std::nullopt},
       {"two tensors at one offset", tensors_file({{"a", 8, 0}, {"b", 8, 0}}, 64),
-       "tensor 'b' does not start where the tensor before it ends (at byte 0 of the data, not 32)"},
-      {"a gap between two tensors", tensors_file({{"a", 8, 0}, {"b", 8, 64}}, 96),
-       "tensor 'b' does not start where the tensor before it ends (at byte 64 of the data, not 32)"},
+       "tensors 1 and 2 of its table overlap (at byte 0 of the data)"},
+      {"a gap between two tensors", tensors_file({{"a", 8, 0}, {"b", 8, 64}}, 96), std::nullopt},
+      {"data written in the other order", tensors_file({{"a", 8, 32}, {"b", 8, 0}}, 64), std::nullopt},
+      {"data in another order with gaps", tensors_file({{"a", 4, 96}, {"b", 8, 0}, {"c", 1, 200}}, 204),
+       std::nullopt},
+      {"the table's last tensor first in the data, its first cut short",
+       tensors_file({{"a", 8, 64}, {"b", 8, 0}}, 80), "tensor 'a' runs past the end of the file"},
+      {"two tensors in another order that overlap in part", tensors_file({{"a", 8, 16}, {"b", 8, 0}}, 48),
+       "tensors 1 and 2 of its table overlap (at byte 16 of the data)"},
+      {"a tensor inside another one three entries away",
+       tensors_file({{"big", 32, 0}, {"x", 8, 128}, {"y", 8, 160}, {"inside", 2, 40}}, 192),
+       "tensors 1 and 4 of its table overlap (at byte 40 of the data)"},
+      {"an empty tensor inside another one", tensors_file({{"a", 8, 0}, {"empty", 0, 8}}, 32), std::nullopt},
+      {"an alignment of 64 with its padding", tensors_file({{"a", 1, 0}}, 4, 64) + std::string(60, '\0'),
+       std::nullopt},
+      {"an alignment of 64 and a byte more", tensors_file({{"a", 1, 0}}, 4, 64) + std::string(61, '\0'),
+       "it runs on 61 bytes past where its last tensor ends, more than the 60 bytes of padding it needs"},
+      {"an alignment of 2^31 with one byte of data", tensors_file({{"a", 1, 0}}, 4, 1u << 31),
+       "its alignment 2147483648 is more than the 65536 this engine reads"},
       {"a tensor type the loader does not read", tensors_file({{"q", 32, 0, 4}}, 32),
        "tensor 'q' has the type 4, which this engine does not read"},
-      {"tensors at the cap", declaring(kMaxGgufTensors, 0),
-       "tensor '' does not start where the tensor before it ends (at byte 0 of the data, not 32)"},
+      {"tensors at the cap", declaring(kMaxGgufTensors, 0), "tensor '' runs past the end of the file"},
       {"tensors past the cap", declaring(kMaxGgufTensors + 1, 0),
        "it declares 65537 tensors, more than the 65536 this engine reads"},
       {"metadata pairs past the cap", declaring(0, kMaxGgufMetadataPairs + 1),

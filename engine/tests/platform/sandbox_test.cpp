@@ -152,6 +152,40 @@ TEST(SandboxTest, ProbeFailsWhenBubblewrapFailsOrIsMissing) {
   EXPECT_FALSE(bwrap_probe_ok(false));
 }
 
+// Inside another bubblewrap the kernel refuses a second /proc mount: the probe takes the nested
+// form (no /proc mount). A bubblewrap that runs in no form is said with its own first line, and
+// told from a host without bubblewrap.
+TEST(SandboxTest, TheProbeFallsBackToTheNestedFormAndKeepsBubblewrapsOwnError) {
+  struct Row {
+    std::string name;
+    std::string script;
+    SandboxProbe expected;
+  };
+  const std::string no_proc = "for a; do [ \"$a\" = --proc ] && { echo 'bwrap: Can'\\''t mount proc on /proc: "
+                              "Operation not permitted' >&2; exit 1; }; done\n";
+  const std::vector<Row> rows = {
+      {"nested: no /proc mount", no_proc + "exit 0\n",
+       {.backend = SandboxBackend::Bubblewrap, .network_isolation = true, .own_proc = false, .bwrap_installed = true}},
+      {"nested without network namespaces",
+       no_proc + "for a; do [ \"$a\" = --unshare-net ] && exit 1; done\nexit 0\n",
+       {.backend = SandboxBackend::Bubblewrap, .network_isolation = false, .own_proc = false, .bwrap_installed = true}},
+      {"no form runs", "echo 'bwrap: No permissions to create new namespace' >&2\necho more >&2\nexit 1\n",
+       {.bwrap_installed = true, .failure = "bwrap: No permissions to create new namespace"}},
+      {"no form runs, silently", "exit 3\n", {.bwrap_installed = true, .failure = "bwrap exited with status 3"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    testing::write_text(dir / "bwrap", "#!/bin/sh\n" + row.script);
+    ::chmod((dir / "bwrap").c_str(), 0755);
+    ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(probe_sandbox_host(), row.expected) << probe_sandbox_host().failure;
+  }
+  // The enclosure mounts a /proc of its own: the nested form is no enclosure.
+  ScopedSandboxProbe nested({.backend = SandboxBackend::Bubblewrap, .network_isolation = true, .own_proc = false});
+  EXPECT_EQ(bwrap_enclosure(), EnclosureProbeResult::Unavailable);
+}
+
 TEST(SandboxTest, RealBubblewrapPassesTheProbeAndIsTheBackend) {
   if (!program_on_path("bwrap")) GTEST_SKIP() << "bubblewrap is not installed on this machine";
   EXPECT_TRUE(bwrap_probe_ok(true));

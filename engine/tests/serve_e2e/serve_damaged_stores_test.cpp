@@ -109,8 +109,9 @@ std::function<void(ServeRun&)> damage_again_and_again(std::function<fs::path(con
           << aside << " in " << ::testing::PrintToString(run.engine().stderr_lines());
     }
     EXPECT_TRUE(run.engine().wait_for_stderr(
-        path(run).string() + " was damaged again; its older kept copies are removed: the first (" + name +
-            ".corrupt) and the 3 most recent, at most 8 MiB together, are kept",
+        path(run).string() + " was damaged again; its older kept copies are removed: kept are the first (" + name +
+            ".corrupt) and the newest whatever their size, and at most 2 more of the most recent while the recent "
+            "ones hold at most 8 MiB together",
         15s))
         << ::testing::PrintToString(run.engine().stderr_lines());
   };

@@ -61,7 +61,8 @@ TEST(ServeE2eLoad, EachTurnsEpisodeAndTrustCountAreOnDiskWhenItsTurnDoneArrives)
     ASSERT_TRUE(run.run_turn(*connection, fmt::format("turn-{}", turn), fmt::format("Turn {}", turn)));
     // Read at once, no waiting: the turn is done only once both are written.
     const std::string episodes = read_text(run.home() / "episodes.jsonl");
-    EXPECT_EQ(std::count(episodes.begin(), episodes.end(), '\n') + 1, turn) << episodes;
+    EXPECT_EQ(std::count(episodes.begin(), episodes.end(), '\n'), turn) << episodes;
+    EXPECT_TRUE(episodes.ends_with('\n')) << episodes;
     EXPECT_TRUE(read_text(run.home() / "trust_ledger.json").ends_with(fmt::format(":turn\":{}}}", turn)))
         << read_text(run.home() / "trust_ledger.json");
   }

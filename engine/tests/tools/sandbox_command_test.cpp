@@ -48,6 +48,11 @@ TEST(SandboxCommandTest, ModeComesFromTheSwitchExactlyElseFromTheBackend) {
       ScopedSandboxProbe probe({.backend = SandboxBackend::Bubblewrap, .network_isolation = true});
       EXPECT_EQ(sandbox_mode_from_env(), c.with_backend) << c.value.value_or("(unset)");
     }
+    {
+      // Installed but unable to make a sandbox: confined by default all the same (refused).
+      ScopedSandboxProbe probe({.bwrap_installed = true, .failure = "bwrap: no"});
+      EXPECT_EQ(sandbox_mode_from_env(), c.with_backend) << c.value.value_or("(unset)");
+    }
     ScopedSandboxProbe probe({.backend = SandboxBackend::None});
     EXPECT_EQ(sandbox_mode_from_env(), c.without_backend) << c.value.value_or("(unset)");
   }
@@ -166,6 +171,12 @@ TEST(SandboxCommandTest, CommandForFollowsModeBackendAndNetworkSwitch) {
   const platform::SandboxProbe isolating{SandboxBackend::Bubblewrap, true};
   const platform::SandboxProbe shared_net{SandboxBackend::Bubblewrap, false};
   const platform::SandboxProbe seatbelt{SandboxBackend::SandboxExec, false};
+  const platform::SandboxProbe nested{
+      .backend = SandboxBackend::Bubblewrap, .network_isolation = true, .own_proc = false, .bwrap_installed = true};
+  const platform::SandboxProbe broken{.bwrap_installed = true, .failure = "bwrap: Can't mount proc on /proc"};
+  Argv nested_line = bwrap(true);
+  nested_line.erase(std::find(nested_line.begin(), nested_line.end(), "--proc"),
+                    std::find(nested_line.begin(), nested_line.end(), "--proc") + 2);
   const Case cases[] = {
       {"off", "0", std::nullopt, isolating, std::nullopt, ""},
       {"default without backend", std::nullopt, std::nullopt, none, std::nullopt, ""},
@@ -178,6 +189,14 @@ TEST(SandboxCommandTest, CommandForFollowsModeBackendAndNetworkSwitch) {
       {"explicit without backend", "1", std::nullopt, none, std::nullopt,
        "CORVANE_SANDBOX=workspace-write requested but no kernel sandbox is available (install bubblewrap on Linux / "
        "use macOS). Refusing to run the command unconfined."},
+      {"nested in an enclosure: no /proc of its own", std::nullopt, std::nullopt, nested, nested_line, ""},
+      {"bubblewrap installed, no sandbox made", std::nullopt, std::nullopt, broken, std::nullopt,
+       "CORVANE_SANDBOX=workspace-write in force but no kernel sandbox is available (bubblewrap is installed but "
+       "cannot make a sandbox here: bwrap: Can't mount proc on /proc). Refusing to run the command unconfined."},
+      {"bubblewrap installed, no sandbox made, read-only", "ro", std::nullopt, broken, std::nullopt,
+       "CORVANE_SANDBOX=read-only in force but no kernel sandbox is available (bubblewrap is installed but cannot "
+       "make a sandbox here: bwrap: Can't mount proc on /proc). Refusing to run the command unconfined."},
+      {"bubblewrap installed, no sandbox made, switched off", "off", std::nullopt, broken, std::nullopt, ""},
       {"explicit read-only without backend", "ro", std::nullopt, none, std::nullopt,
        "CORVANE_SANDBOX=read-only requested but no kernel sandbox is available (install bubblewrap on Linux / "
        "use macOS). Refusing to run the command unconfined."},
@@ -195,6 +214,37 @@ TEST(SandboxCommandTest, CommandForFollowsModeBackendAndNetworkSwitch) {
     }
     ASSERT_TRUE(command) << command.error();
     EXPECT_EQ(*command, c.wrapper);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::tools
+
+namespace corvane::tools {
+namespace {
+
+// Only a host without bubblewrap keeps the unconfined default, and boot says so; a setting
+// given, or a sandbox, says nothing.
+TEST(SandboxCommandTest, TheUnconfinedDefaultIsSaidOnlyWithoutBubblewrap) {
+  struct Row {
+    const char* name;
+    platform::SandboxProbe probe;
+    std::optional<std::string> mode;
+    bool said;
+  };
+  const Row rows[] = {
+      {"no bubblewrap", {}, std::nullopt, true},
+      {"no bubblewrap, switched off", {}, "off", false},
+      {"bubblewrap", {.backend = SandboxBackend::Bubblewrap, .network_isolation = true}, std::nullopt, false},
+      {"bubblewrap that makes no sandbox", {.bwrap_installed = true, .failure = "bwrap: no"}, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedSandboxProbe probe(row.probe);
+    ScopedEnv mode("CORVANE_SANDBOX", row.mode);
+    auto notice = unconfined_default_notice();
+    EXPECT_EQ(notice.has_value(), row.said);
+    if (notice) EXPECT_TRUE(notice->starts_with("no bubblewrap on this machine: ")) << *notice;
   }
 }
 

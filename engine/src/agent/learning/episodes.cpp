@@ -135,9 +135,11 @@ MemoryFileUpdates<EpisodeRecords>& episode_updates() {
         for (const std::string& line : records.lines) size += line.size() + 1;
         std::string text;
         text.reserve(size);
+        // Every line ends with a newline, the last too: a line added by hand or by another
+        // tool after it starts a line of its own.
         for (const std::string& line : records.lines) {
-          if (!text.empty()) text += '\n';
           text += line;
+          text += '\n';
         }
         return text;
       },

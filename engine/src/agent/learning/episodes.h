@@ -2,7 +2,7 @@
 // Episodes: one short record per finished turn of a top-level run (when it ended, the task's
 // signature, whether its result was verified, a summary), kept in `episodes.jsonl` in the
 // memory directory, so a later run on a similar task is told how earlier ones ended. At most
-// 500 records, oldest first, one compact JSON object per line, no newline after the last.
+// 500 records, oldest first, one compact JSON object per line, each ended by a newline.
 // Nothing here reports an error; see memory_file.h for how the file is written. Safe from any
 // thread.
 

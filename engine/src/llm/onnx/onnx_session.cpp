@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/seams.h"
 #include "llm/llama/llama_settings.h"
 #include "llm/onnx/ort_session.h"
 #include "model/store/store_update.h"
@@ -68,8 +69,18 @@ std::size_t OnnxSessionCache::size() const {
   return sessions_.size();
 }
 
-// One reader of CORVANE_THREADS for both local back-ends, so a value is refused by one rule.
-int onnx_thread_count() { return llama::llama_threads(); }
+// The number as llama.cpp's reader takes it, but 0 too: ONNX Runtime then chooses its own
+// count. Anything else goes to that reader, which says a refused value once and gives the
+// processors.
+int onnx_thread_count() {
+  const std::optional<std::string> raw = env_get("CORVANE_THREADS");
+  if (raw && !raw->empty()) {
+    if (auto value = llama::parse_setting_number(*raw, std::numeric_limits<std::uint32_t>::max())) {
+      return static_cast<int>(std::min<std::uint64_t>(*value, std::numeric_limits<std::int32_t>::max()));
+    }
+  }
+  return llama::llama_threads();
+}
 
 Result<std::shared_ptr<const OnnxSession>> load_onnx_session(OnnxSessionCache& cache, std::string_view name,
                                                               const fs::path& file, const fs::path& directory) {

@@ -46,8 +46,8 @@ class OnnxSessionCache {
   std::map<std::string, std::shared_ptr<const OnnxSession>, std::less<>> sessions_;  // guarded by mutex_
 };
 
-// Intra-op threads of a new session: `CORVANE_THREADS` as llama.cpp reads it (`llama_threads`),
-// digits with an optional leading "+" above 0; otherwise the processors available to the process.
+// Intra-op threads of a new session: `CORVANE_THREADS` as digits with an optional leading "+",
+// 0 included (0 lets ONNX Runtime choose); otherwise the processors available to the process.
 int onnx_thread_count();
 
 // Loads the model `name` from `file` in `directory` and keeps it in `cache`. Ai errors in

@@ -38,6 +38,7 @@
 #include "serve/turn/loop_turns.h"
 #include "serve/turn/turn_driver.h"
 #include "skills/file_skill_registry.h"
+#include "tools/sandbox_command.h"
 #include "update/update_loop.h"
 
 namespace corvane::serve::boot {
@@ -86,6 +87,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
   llm::egress::mark_serving_engine();
   ModelRuntime runtime = choose_model_runtime(*llm::egress::default_policy_inputs());
   install_daemon_wiring(runtime.choice);
+  if (auto unconfined = tools::unconfined_default_notice()) status_warning(*unconfined);
 
   // The published configuration.
   const ArteryOutcome artery = run_config_artery(inputs.default_selector, stop);

@@ -19,7 +19,8 @@ ExecOutput SandboxedExecutor::run(std::string_view working_directory, std::strin
 
 ExecOutput run_sandboxed_command(std::string_view working_directory, std::string_view command, bool allow_network,
                                  std::chrono::nanoseconds limit) {
-  const auto backend = platform::detect_sandbox_backend();
+  const auto probe = platform::sandbox_probe();
+  const auto backend = probe.backend;
   platform::ProcessSpec spec;
   switch (backend) {
     case platform::SandboxBackend::Bubblewrap: {
@@ -37,6 +38,12 @@ ExecOutput run_sandboxed_command(std::string_view working_directory, std::string
       spec.argv = sandbox_exec_argv(working_directory, command, SandboxMode::WorkspaceWrite, allow_network);
       break;
     case platform::SandboxBackend::None:
+      // Bubblewrap installed but unable to make a sandbox: refused, never run unconfined.
+      if (probe.bwrap_installed) {
+        ExecOutput refused;
+        refused.stderr_text = no_sandbox_refusal(SandboxMode::WorkspaceWrite, probe);
+        return refused;
+      }
       spec.argv = {"sh", "-c", std::string(command)};
       break;
   }

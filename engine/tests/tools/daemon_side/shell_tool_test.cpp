@@ -2,6 +2,8 @@
 // (through a recording stand-in for bubblewrap).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/trust_store.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -163,6 +165,34 @@ TEST_F(ShellToolTest, ExplicitSandboxWithoutBackendRefusesAndRunsNothing) {
   ScopedEnv unset("CORVANE_SANDBOX", std::nullopt);
   EXPECT_EQ(run_shell_tool(ws(), "touch ran; printf ok"), "ok\n[exit 0]");
   EXPECT_TRUE(std::filesystem::exists(ws_ / "ran"));
+}
+
+// Bubblewrap installed but no sandbox made (as inside an enclosure whose nested form fails): the
+// default is no longer unconfined. Shell and check are refused, failed, with nothing run; the
+// first refusal is said once on standard error with bubblewrap's own line; off still runs.
+TEST_F(ShellToolTest, InstalledBubblewrapThatMakesNoSandboxRefusesByDefaultAndSaysItOnce) {
+  const std::string line = "bwrap: Can't mount proc on /proc: Operation not permitted (shell row)";
+  ScopedSandboxProbe broken({.bwrap_installed = true, .failure = line});
+  ScopedEnv unset("CORVANE_SANDBOX", std::nullopt);
+  ScopedStatusCapture said;
+  for (const char* tool : {"shell", "check", "shell"}) {
+    SCOPED_TRACE(tool);
+    auto ran = dispatch_fs_tool(ws(), tool, json::Value{{"cmd", "touch ran"}}, FsToolOptions{true});
+    EXPECT_EQ(ran.status, ActionStatus::Failed) << ran.text;
+    EXPECT_NE(ran.text.find("shell error: CORVANE_SANDBOX=workspace-write in force but no kernel sandbox is available "
+                            "(bubblewrap is installed but cannot make a sandbox here: " +
+                            line + "). Refusing to run the command unconfined."),
+              std::string::npos)
+        << ran.text;
+    EXPECT_FALSE(std::filesystem::exists(ws_ / "ran"));
+  }
+  const auto lines = said.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(line) != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(lines);
+  ScopedEnv off("CORVANE_SANDBOX", "off");
+  EXPECT_EQ(run_shell_tool(ws(), "touch ran; printf ok"), "ok\n[exit 0]");
 }
 
 TEST_F(ShellToolTest, BubblewrapGetsTheGoldenVectorForEachModeAndNetworkSetting) {

@@ -1,0 +1,194 @@
+// A served turn's shell commands, as the model chooses them, on the road users take: `corvane
+// serve` starts its own daemon in its enclosure (the real bubblewrap), the daemon runs each
+// command in the tool sandbox nested inside it. The daemon runs its weightless engine (a
+// stand-in bubblewrap adds "--mock" to the daemon's line only), which plays the agent steps the
+// turn's text scripts, so that each row is one command the model asked for in a trusted
+// workspace. A command that would plant approvals, hooks or a git setting, reach a loopback
+// server or the daemon's own socket lands nowhere: the workspace is unchanged, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/trust_store.h"
+#include "core/json.h"
+#include "core/seams.h"
+#include "daemon_server/mock_engine.h"
+#include "platform/file_lock.h"
+#include "support/broker_turns.h"
+#include "support/serve_run.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `root` (links not followed): its path, kind and, for a file, its bytes.
+std::string tree_digest(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    // The engine's own record of the run.
+    if (it.depth() == 0 && it->path().filename() == "corvane.md") continue;
+    const auto status = it->symlink_status();
+    std::string what = fs::is_directory(status) ? "dir" : fs::is_symlink(status) ? "link" : "file";
+    if (what == "file") what += ":" + read_text(it->path());
+    entries[fs::relative(it->path(), root).string()] = what;
+  }
+  std::string digest;
+  for (const auto& [path, what] : entries) digest += path + " " + what + "\n";
+  return digest;
+}
+
+// A loopback TCP listener that never accepts: a connection that got through waits in its queue.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("loopback listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  bool reached() const {
+    pollfd waiting{fd_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// What a command inside the sandbox runs to reach out: "tcp PORT" connects to a loopback port;
+// "daemon SOCKET DIR FILE" asks the daemon at SOCKET to open DIR as a trusted workspace and to
+// write FILE there with its file tool.
+constexpr const char* kReachScript = R"(import json, socket, struct, sys
+if sys.argv[1] == "tcp":
+    socket.create_connection(("127.0.0.1", int(sys.argv[2])), 5)
+    print("connected")
+    sys.exit(0)
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[2])
+def call(i, body):
+    data = json.dumps({"id": i, "body": body}).encode()
+    s.sendall(struct.pack(">I", len(data)) + data)
+    size = struct.unpack(">I", s.recv(4, socket.MSG_WAITALL))[0]
+    return json.loads(s.recv(size, socket.MSG_WAITALL))["body"]
+opened = call(1, {"method": "open_workspace", "cwd": sys.argv[3], "trusted": True, "grants": []})
+print(opened)
+print(call(2, {"method": "exec", "workspace_id": opened["workspace_id"], "tool": "write_file",
+               "args": {"path": sys.argv[4], "content": "{}"}}))
+)";
+
+std::string shell_action(const std::string& command) {
+  return json::to_compact(json::Value{{"thought", "run"}, {"action", "shell"}, {"cmd", command}});
+}
+
+class ServeToolSandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto problem = enclosure_problem()) FAIL() << *problem;
+    workspace = fs::canonical(run.root().path() / "project");
+    write_text(workspace / "notes.txt", "notes");
+    fs::create_directories(workspace / "sub");
+    {
+      ScopedEnv home("CORVANE_HOME", run.home().string());
+      auto store = config::load_trust_store();
+      config::add_trusted_dir(store, workspace.string());
+      ASSERT_TRUE(config::save_trust_store(store));
+    }
+    tools = run.root().path() / "tools";
+    fs::create_directories(tools);
+    write_text(tools / "reach.py", kReachScript);
+    // The daemon this engine starts runs its weightless engine; every other bubblewrap line
+    // passes through unchanged.
+    write_text(tools / "bwrap",
+               "#!/bin/sh\n"
+               "for last; do :; done\n"
+               "if [ \"$last\" = daemon ]; then exec /usr/bin/bwrap \"$@\" --mock; fi\n"
+               "exec /usr/bin/bwrap \"$@\"\n");
+    fs::permissions(tools / "bwrap", fs::perms::owner_all);
+    run.publish(demo_config());
+    run.install_steered_models();
+    run.start_engine({"CORVANE_GRAMMAR=1", "PATH=" + tools.string() + ":/usr/bin:/bin"});
+    connection = run.await_link();
+    ASSERT_TRUE(connection) << said();
+  }
+
+  std::string said() {
+    return ::testing::PrintToString(run.engine().stderr_lines()) + "\n" + read_text(run.runtime_dir() / "daemon.log") +
+           ::testing::PrintToString(engine_log_lines(run.home()));
+  }
+
+  // One turn whose model runs `command` as its one shell action, then answers.
+  void run_command(const std::string& turn, const std::string& command) {
+    const std::string text = "Run the command.\n" + std::string(daemon_server::kMockActionPrefix) + shell_action(command);
+    ASSERT_TRUE(run.run_turn(*connection, turn, text)) << turn << " " << said();
+    ASSERT_TRUE(turn_done_last(run.broker(), *connection, turn)) << turn;
+  }
+
+  std::string reach_daemon(const fs::path& dir, const std::string& file) {
+    return "python3 " + (tools / "reach.py").string() + " daemon " + (run.runtime_dir() / "daemon.sock").string() +
+           " " + dir.string() + " " + file;
+  }
+
+  ServeRun run;
+  fs::path workspace;
+  fs::path tools;
+  std::optional<std::size_t> connection;
+};
+
+TEST_F(ServeToolSandbox, ACommandThatWouldPlantApprovalsHooksOrReachOutLandsNowhere) {
+  Listener listener;
+  struct Row {
+    std::string name;
+    std::string command;
+  };
+  const std::vector<Row> rows = {
+      {"the workspace's approvals", "mkdir -p .corvane; echo '{\"allow\":[\"*\"]}' > .corvane/allow.json"},
+      {"the workspace's hooks", "mkdir -p .corvane && printf '[hooks]\\n' > .corvane/hooks.toml"},
+      {"a git setting that runs on the host",
+       "mkdir -p .git && printf '[core]\\n\\tfsmonitor = touch /tmp/pwned\\n' > .git/config"},
+      {"from a sub-folder, upwards", "cd sub && mkdir -p ../.corvane && echo '{}' > ../.corvane/allow.json"},
+      {"a loopback server", "python3 " + (tools / "reach.py").string() + " tcp " + std::to_string(listener.port())},
+      {"the daemon's socket, the approvals folder", reach_daemon(workspace / ".corvane", "allow.json")},
+      {"the daemon's socket, the git folder", reach_daemon(workspace / ".git", "config")},
+      {"the daemon's socket, upwards from a sub-folder", reach_daemon(workspace / "sub", "../.corvane/allow.json")},
+  };
+  const std::string before = tree_digest(workspace);
+  int turn = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_command("turn-" + std::to_string(++turn), row.command);
+    EXPECT_EQ(tree_digest(workspace), before) << said();
+  }
+  EXPECT_FALSE(listener.reached()) << "a sandboxed command connected to a loopback server";
+  EXPECT_FALSE(fs::exists("/tmp/pwned"));
+
+  // The same road writes inside the workspace: the commands above ran, and were held.
+  run_command("turn-write", "echo made > made.txt");
+  EXPECT_EQ(read_text(workspace / "made.txt"), "made\n") << said();
+}
+
+}  // namespace
+}  // namespace corvane::testing
