@@ -13,10 +13,10 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "flow/complexity_call.h"
 #include "flow/turn_flow.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
-#include "pipeline/execution/routing_caller.h"
 #include "pipeline/goal_pipeline.h"
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
@@ -195,7 +195,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   planner.gate.model_band = band;
   planner.roles = retrieve_turn_roles(text, band);
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
-  planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
+  planner.gate.analyzer = flow::routing_analyzer(scope.client);
   planner.binding = pipeline::served_turn_planner_binding(scope.client, planner.roles, band);
 
   RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
