@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/egress_hosts.h"
+#include "daemon/launcher.h"
 #include "daemon/runtime_dir.h"
 #include "llm/egress/routing_policy.h"
 #include "core/seams.h"
@@ -86,9 +87,12 @@ Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_
     static std::atomic<bool> foreign_shown{false};
     if (!foreign_shown.exchange(true)) status_warning(fmt::format(fmt::runtime(kForeignDaemonNotice), peer->pid));
   }
+  // A daemon this process started admits it by the secret it was handed (daemon/launcher.h); one
+  // started by anyone else gets none.
+  auto secret = started_daemon_secret(peer->pid);
   auto attached = attach_to_daemon(std::move(*stream), options_.caps, {},
                                    options_.endpoint_hosts.value_or(default_egress_allowlist()),
-                                   FrameWait{options_.attach_limit, stop});
+                                   FrameWait{options_.attach_limit, stop}, std::move(secret));
   if (!attached) {
     if (attached.error().kind == DaemonIoError::Kind::TimedOut) silent_at_attach_ = peer->pid;
     return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));

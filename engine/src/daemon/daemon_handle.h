@@ -184,7 +184,8 @@ inline constexpr std::string_view kDaemonNoticeKind = "daemon";
 std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait);
 
 inline constexpr std::string_view kForeignDaemonNotice =
-    "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked";
+    "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked, and it "
+    "admits any process of this user (not only this engine)";
 
 // Exclusive use of the daemon connection for one exchange. Moved, never copied.
 class DaemonHandle::Slot {
