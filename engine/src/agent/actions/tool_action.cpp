@@ -209,6 +209,8 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   const std::string input = json::to_compact(params);
   context.events->send({RunEvent::ToolCall{id, shown, input, ToolCallState::Running, std::nullopt}});
 
+  // In production `execute_action` is `execute_run_action` (`agent/actions/tool_dispatch.cpp`):
+  // the action's gates, then the action router.
   ToolOutcome outcome = services.execute_action(context, state, tool, params, stop);
   bool ok = outcome.ok();
   if (ok && must_exist_after(tool)) {
@@ -229,7 +231,9 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   ++state.stats.tool_calls;
   if (!ok) {
     ++state.stats.tool_failures;
-    if (outcome.status == ActionStatus::Denied) {
+    // The statuses count in the frames and the statistics; only the floor's refusals count
+    // toward a denial spiral: a user's "no" is a failure like any other.
+    if (is_floor_denial(outcome.status, outcome.text)) {
       state.loop_guard.record_denial(tool);
       state.denied = true;
     }
