@@ -24,4 +24,13 @@ ActionOutcome user_refusal(std::string_view tool) {
   return action_denied(fmt::format("denied by user: '{}' was not run.", tool));
 }
 
+bool is_floor_denial(ActionStatus status, std::string_view text) {
+  if (status != ActionStatus::Denied && status != ActionStatus::NeedsApproval) return false;
+  if (text.starts_with("denied:")) return true;
+  for (std::string_view marker : {"not authorized via gateway", "needs-approval:", "secret-denied:"}) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace corvane

@@ -41,4 +41,15 @@ inline ActionOutcome action_refused(std::string text) { return {std::move(text),
 // cells, workers): "denied by user: '{tool}' was not run.", with the status Denied.
 ActionOutcome user_refusal(std::string_view tool);
 
+// Whether a refused action was refused by the execution floor, so that the agent's loop guard
+// counts it toward a denial spiral and the run stops nudging a build along. The status says
+// that an action was refused (Denied) or waits for an approval no one gave (NeedsApproval);
+// the floor's own refusals are those whose text begins "denied:" or holds "not authorized via
+// gateway", "needs-approval:" or "secret-denied:" (a worker's grant, an expired or unanswered
+// worker approval, the daemon's trust gate, a path outside the workspace). A user's "no", the
+// agent's untrusted-folder question answered no and an MCP policy block are refusals of another
+// kind: the user can change their mind, and the action fails as any other. An action that ran
+// (Ok or Failed) is never a denial, whatever words its output holds.
+bool is_floor_denial(ActionStatus status, std::string_view text);
+
 }  // namespace corvane

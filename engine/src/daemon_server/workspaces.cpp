@@ -71,7 +71,7 @@ std::string new_workspace_id() {
 
 bool is_mutating_tool(std::string_view tool) {
   const invocation::BuiltinTool* row = invocation::find_builtin_tool(tool);
-  return row != nullptr && (row->traits.mutates_files || row->traits.shell);
+  return row != nullptr && (row->traits.mutates_files || row->traits.runs_command);
 }
 
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request) {

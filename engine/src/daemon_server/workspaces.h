@@ -18,8 +18,8 @@ namespace corvane::daemon_server {
 std::string new_workspace_id();
 
 // The tools refused in an untrusted workspace: the built-in tools (compared exactly) that the
-// tool table says change the workspace's files or run a shell command line. "check" is a
-// confined read there: it is let through and, untrusted, its shell refuses to run.
+// tool table says change the workspace's files or run a command ("check" included, whose test
+// or build command runs in the shell).
 bool is_mutating_tool(std::string_view tool);
 
 // Why `cwd` cannot be opened as a workspace, or none: "workspace path holds a NUL byte; refusing

@@ -8,9 +8,11 @@
 namespace corvane::invocation {
 namespace {
 
-constexpr BuiltinToolTraits kShell{.shell = true};
+constexpr BuiltinToolTraits kShell{.shell = true, .runs_command = true};
 constexpr BuiltinToolTraits kRead{};
 constexpr BuiltinToolTraits kConfinedRead{.confined = true};
+// A read of the workspace as far as the safety floor is concerned, and yet a command.
+constexpr BuiltinToolTraits kCheck{.runs_command = true, .confined = true};
 constexpr BuiltinToolTraits kReadFile{.names_path = true, .confined = true};
 constexpr BuiltinToolTraits kWriteFile{.writes = true,
                                        .mutates_files = true,
@@ -77,7 +79,7 @@ constexpr std::array<BuiltinTool, 34> kTools = {{
     {"find", worker_of("glob"), "", kRead},
     {"shell", "", "run", kShell},
     {"popen", "", "", kShell},
-    {"check", "", "", kConfinedRead},
+    {"check", "", "", kCheck},
     {"write", worker_of("write_file"), "", kRead},
     {"system", "", "", kShell},
     {"execvp", "", "", kShell},

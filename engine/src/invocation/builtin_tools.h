@@ -34,6 +34,9 @@ struct BuiltinToolTraits {
   bool names_path = false;
   // A command line run in the shell sandbox.
   bool shell = false;
+  // Runs a command in the workspace: the shell's names and "check" (its test or build command,
+  // through the same shell). The daemon refuses it in a workspace that is not trusted.
+  bool runs_command = false;
   // Works only inside the workspace through the confined file tools, so the safety floor
   // never counts it destructive.
   bool confined = false;

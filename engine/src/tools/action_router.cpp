@@ -39,9 +39,16 @@ std::unique_ptr<ledger::IdempotencyDb> open_ledger() {
   return db ? std::move(*db) : nullptr;
 }
 
-// Whether the action ran: the router's refusals, denials and unanswered approvals did not.
-bool ran(const ActionOutcome& outcome) {
-  return outcome.status == ActionStatus::Ok || outcome.status == ActionStatus::Failed;
+// What the road came to, and whether the action ran (Ok or Failed there): the router's
+// refusals, denials, unanswered approvals and a daemon that could not run it did not.
+struct Routed {
+  ActionOutcome outcome;
+  bool ran = false;
+};
+
+Routed routed(ActionOutcome outcome) {
+  const bool ran = outcome.status == ActionStatus::Ok || outcome.status == ActionStatus::Failed;
+  return {std::move(outcome), ran};
 }
 
 // The daemon's result as it sent it; one from a daemon that sends no status is read from the
@@ -51,17 +58,20 @@ ActionOutcome daemon_outcome(std::string_view tool, daemon::ExecResultReply repl
   return {std::move(reply.output), status, std::move(reply.cause)};
 }
 
-ActionOutcome route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
+Routed route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
   auto catalogue = live_worker_catalogue();
   if (auto capability = resolve_worker_capability_for_action(*catalogue, action.name, action.params)) {
     runtime::ComponentBindingScope worker_binding("worker", *capability);
-    if (auto outcome = catalogue->run_live_worker(cwd, *capability, action.params, stop)) return std::move(*outcome);
+    if (auto outcome = catalogue->run_live_worker(cwd, *capability, action.params, stop)) {
+      return routed(std::move(*outcome));
+    }
   }
-  if (execution_is_workers_only()) return action_refused(workers_only_refusal(action.name));
+  if (execution_is_workers_only()) return routed(action_refused(workers_only_refusal(action.name)));
   if (auto reply = daemon::lmd_exec_tool(cwd, action.name, action.params, std::move(stop))) {
-    return daemon_outcome(action.name, std::move(*reply));
+    if (*reply) return routed(daemon_outcome(action.name, std::move(**reply)));
+    return {{std::move(reply->error()), ActionStatus::Failed, std::string(kDaemonFailureCause)}, false};
   }
-  return action_refused(no_worker_refusal(action.name));
+  return routed(action_refused(no_worker_refusal(action.name)));
 }
 
 }  // namespace
@@ -93,23 +103,25 @@ ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::strin
     key_lock = key_locks().lock(fmt::format("{}\n{}", key->iteration_id, key->digest));
     key->db = open_ledger();
     if (key->db) {
-      // A kept outcome is its text alone.
+      // A kept outcome of an earlier release is its text alone.
       if (auto stored = ledger::lookup_idempotent_outcome(*key->db, key->iteration_id, key->digest)) {
-        return {*stored, statusless_result_status(action.name, *stored), std::nullopt};
+        const ActionStatus status = stored->status ? *stored->status : statusless_result_status(action.name, stored->text);
+        return {std::move(stored->text), status, std::nullopt};
       }
     }
   }
 
-  ActionOutcome result = route(cwd, action, std::move(stop));
+  Routed result = route(cwd, action, std::move(stop));
 
-  if (key && ran(result)) {
+  if (key && result.ran) {
     if (!key->db) key->db = open_ledger();
     if (key->db) {
       auto now = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
-      ledger::record_idempotent_outcome(*key->db, key->iteration_id, key->digest, result.text, now);
+      ledger::record_idempotent_outcome(*key->db, key->iteration_id, key->digest, result.outcome.text, now,
+                                        result.outcome.status);
     }
   }
-  return result;
+  return std::move(result.outcome);
 }
 
 }  // namespace corvane::tools

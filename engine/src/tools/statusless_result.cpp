@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kRefusalOpening = "denied: ";
 
 // The openings of every other failure text the file tools and the shell write.
-constexpr std::array<std::string_view, 19> kFailureOpenings = {
+constexpr std::array<std::string_view, 21> kFailureOpenings = {
     "unknown tool '",
     "read error: ",
     "write error: ",
@@ -30,6 +30,9 @@ constexpr std::array<std::string_view, 19> kFailureOpenings = {
     "empty command",
     "shell error: ",
     "no test/build command detected",
+    // A worker's failure and an open circuit, as the worker road words them.
+    "worker failed: ",
+    "circuit open",
 };
 
 bool opens_with_failure(std::string_view text) {
@@ -48,11 +51,15 @@ std::string_view shell_text(std::string_view tool, std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 }
 
-// The last line "[exit N]" with N other than 0 (a run that timed out ends "[exit -1]").
-bool exited_other_than_zero(std::string_view text) {
-  const auto start = text.rfind('\n');
-  const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
-  return last.starts_with("[exit ") && last.ends_with("]") && last != "[exit 0]";
+// A run the time limit ended: its last two lines are "[timed out after …]" and "[exit -1]". A
+// command that ran to its end, whatever its exit code, did what the tool was asked.
+bool timed_out(std::string_view text) {
+  constexpr std::string_view kLast = "\n[exit -1]";
+  if (!text.ends_with(kLast)) return false;
+  const std::string_view before = text.substr(0, text.size() - kLast.size());
+  const auto start = before.rfind('\n');
+  const std::string_view line = start == std::string_view::npos ? before : before.substr(start + 1);
+  return line.starts_with("[timed out after ");
 }
 
 }  // namespace
@@ -61,7 +68,7 @@ bool is_tool_failure_text(std::string_view tool, std::string_view text) {
   if (text.starts_with(kRefusalOpening) || opens_with_failure(text)) return true;
   if (!runs_a_command(tool)) return false;
   const std::string_view ran = shell_text(tool, text);
-  return opens_with_failure(ran) || exited_other_than_zero(ran);
+  return opens_with_failure(ran) || timed_out(ran);
 }
 
 ActionStatus statusless_result_status(std::string_view tool, std::string_view text) {

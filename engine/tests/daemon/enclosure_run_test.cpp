@@ -61,7 +61,9 @@ TEST(DaemonEnclosureRun, ATrustedShellActionSeesNoSecretsAndWritesTheProject) {
   // folders stay out of its reach.
   auto planted = runner.exec(project, "shell", json::Value{{"cmd", "mkdir -p .corvane && touch .corvane/allow.json"}});
   ASSERT_TRUE(planted);
-  EXPECT_NE(planted->status, ActionStatus::Ok) << planted->output;
+  // The command ran and its touch failed: a completed action whose exit code says so.
+  EXPECT_EQ(planted->status, ActionStatus::Ok) << planted->output;
+  EXPECT_EQ(planted->cause, std::optional<std::string>("exit 1")) << planted->output;
   EXPECT_FALSE(fs::exists(project / ".corvane" / "allow.json")) << planted->output;
 
   auto written = runner.exec(project, "write_file", json::Value{{"path", "out.txt"}, {"content", "from the daemon"}});

@@ -78,8 +78,8 @@ TEST_F(Workspaces, TheTrustGateRefusesMutatingToolsInUntrustedWorkspaces) {
        denial_start + "shell' (a mutating action) is unavailable in the sandbox. "
                       "Reads are allowed; `/trust add` here to enable writes and shell.",
        "denied"},
-      // A confined read in the tool table: let through, and its shell refuses to run untrusted.
-      {"check", {{"cmd", "true"}}, "$ true\nshell disabled", "failed"},
+      // A confined read for the safety floor, and yet a command: refused as the shell is.
+      {"check", {{"cmd", "true"}}, denial_start + "check' (a mutating action) is unavailable in the sandbox.", "denied"},
       {"Shell", {{"cmd", "echo hi"}}, "unknown tool 'Shell'", "failed"},
   };
   for (const auto& row : rows) {
@@ -93,12 +93,15 @@ TEST_F(Workspaces, TheTrustGateFollowsTheToolTableForEveryBuiltinTool) {
   const auto id = open(false);
   const std::string denial_start = "denied: this directory isn't trusted";
   for (const invocation::BuiltinTool& tool : invocation::builtin_tools()) {
-    const bool refused = tool.traits.mutates_files || tool.traits.shell;
+    const bool refused = tool.traits.mutates_files || tool.traits.runs_command;
     EXPECT_EQ(is_mutating_tool(tool.name), refused) << tool.name;
     const std::string output = exec(id, std::string(tool.name), {{"path", "a.txt"}, {"cmd", "true"}});
     EXPECT_EQ(output.starts_with(denial_start), refused) << tool.name << ": " << output;
   }
   EXPECT_FALSE(is_mutating_tool("Shell"));
+  for (std::string_view named : {"edit", "edit_file", "write_file", "delete_file", "shell", "check"}) {
+    EXPECT_TRUE(is_mutating_tool(named)) << named;
+  }
 }
 
 TEST_F(Workspaces, ATrustedWorkspaceRunsTheShellWithoutATrustStore) {

@@ -53,6 +53,17 @@ const std::string kExpectedTxnKeys =
     "                op_digest     TEXT NOT NULL,\n"
     "                outcome_ref   TEXT NOT NULL DEFAULT '',\n"
     "                created_at    INTEGER NOT NULL DEFAULT 0,\n"
+    "                outcome_status TEXT,\n"
+    "                PRIMARY KEY (iter_id, op_digest)\n"
+    "            );";
+
+// The table as an earlier release made it, before a kept outcome held its status.
+const std::string kEarlierTxnKeys =
+    "CREATE TABLE txn_keys (\n"
+    "                iter_id       TEXT NOT NULL,\n"
+    "                op_digest     TEXT NOT NULL,\n"
+    "                outcome_ref   TEXT NOT NULL DEFAULT '',\n"
+    "                created_at    INTEGER NOT NULL DEFAULT 0,\n"
     "                PRIMARY KEY (iter_id, op_digest)\n"
     "            );";
 
@@ -163,7 +174,7 @@ TEST_F(LedgerTest, OnlyTheExactValueZeroSwitchesTheLedgerOff) {
   auto keys = open_idempotency_db();
   ASSERT_TRUE(keys);
   record_idempotent_outcome(**keys, "iter", "digest", "outcome", 1);
-  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "digest"), "outcome");
+  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "digest"), (KeptOutcome{"outcome", std::nullopt}));
   EXPECT_EQ(sqlite_shell(db_path(), ".tables"), "txn_keys\n");
 }
 
@@ -195,9 +206,40 @@ TEST_F(LedgerTest, TheFirstRecordedOutcomeWins) {
   ScopedLogCapture logs;
   record_idempotent_outcome(**second, "iter", "d", "outcome-2", 200);
   EXPECT_TRUE(logs.entries().empty());
-  EXPECT_EQ(lookup_idempotent_outcome(**second, "iter", "d"), "outcome-1");
+  EXPECT_EQ(lookup_idempotent_outcome(**second, "iter", "d"), (KeptOutcome{"outcome-1", std::nullopt}));
   EXPECT_EQ(lookup_idempotent_outcome(**second, "other-iter", "d"), std::nullopt);
   EXPECT_EQ(sqlite_shell(db_path(), "SELECT created_at FROM txn_keys"), "100\n");
+}
+
+TEST_F(LedgerTest, AKeptOutcomeKeepsItsStatus) {
+  auto keys = open_idempotency_db();
+  ASSERT_TRUE(keys);
+  record_idempotent_outcome(**keys, "iter", "failed", "disk full", 1, ActionStatus::Failed);
+  record_idempotent_outcome(**keys, "iter", "ok", "wrote 1 bytes", 1, ActionStatus::Ok);
+  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "failed"), (KeptOutcome{"disk full", ActionStatus::Failed}));
+  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "ok"), (KeptOutcome{"wrote 1 bytes", ActionStatus::Ok}));
+  EXPECT_EQ(sqlite_shell(db_path(), "SELECT outcome_status FROM txn_keys ORDER BY op_digest"), "failed\nok\n");
+}
+
+// A ledger an earlier release wrote: its table gets the status column, its rows read with no
+// status, and rows kept from now on hold theirs.
+TEST_F(LedgerTest, ATableOfAnEarlierReleaseGetsTheStatusColumn) {
+  fs::create_directories(missions);
+  sqlite_shell(db_path(), kEarlierTxnKeys + " INSERT INTO txn_keys VALUES ('iter', 'old', 'kept text', 5);");
+  auto keys = open_idempotency_db();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "old"), (KeptOutcome{"kept text", std::nullopt}));
+  record_idempotent_outcome(**keys, "iter", "new", "worker failed: Error", 6, ActionStatus::Failed);
+  EXPECT_EQ(lookup_idempotent_outcome(**keys, "iter", "new"),
+            (KeptOutcome{"worker failed: Error", ActionStatus::Failed}));
+  keys->reset();
+  // A second open finds the column there.
+  ASSERT_TRUE(open_idempotency_db());
+  // A status name of a later build reads as none.
+  sqlite_shell(db_path(), "UPDATE txn_keys SET outcome_status = 'postponed' WHERE op_digest = 'new'");
+  auto again = open_idempotency_db();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(lookup_idempotent_outcome(**again, "iter", "new"), (KeptOutcome{"worker failed: Error", std::nullopt}));
 }
 
 TEST(IdempotencyDigest, SeparatesOperationFromArguments) {

@@ -219,6 +219,43 @@ TEST_F(ActionRouterTest, RefusalsAndDenialsAreNotKept) {
   EXPECT_EQ(workers->runs.size(), 2u);
 }
 
+// A daemon that cannot run the action fails it in its own words, and the failure is not kept:
+// the retried iteration runs the action once the daemon answers.
+TEST_F(ActionRouterTest, ADaemonThatCannotRunTheActionFailsItAndNothingIsKept) {
+  daemon.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::error("broker exec join error: the tool run failed"));
+  });
+  runtime::TaskContext context = runtime::current_task_context();
+  context.iteration_id = "iter-1";
+  runtime::TaskContextScope scope(std::move(context));
+  const ActionOutcome failed = execute_routed_action(workspace.path(), "write_file", json::Value{{"path", "a.txt"}});
+  EXPECT_EQ(failed.text,
+            "the local model daemon could not run 'write_file': it answered: broker exec join error: the tool run failed");
+  EXPECT_EQ(failed.status, ActionStatus::Failed);
+  EXPECT_EQ(failed.cause, std::string(kDaemonFailureCause));
+  EXPECT_EQ(txn_rows(), "");
+  daemon.on("exec", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::exec_result("wrote a.txt", "ok"));
+  });
+  EXPECT_EQ(execute_routed_action(workspace.path(), "write_file", json::Value{{"path", "a.txt"}}).text, "wrote a.txt");
+}
+
+// A kept outcome replays with the status it had, also one whose text reads like a success.
+TEST_F(ActionRouterTest, AKeptOutcomeReplaysWithItsStatus) {
+  auto workers = std::make_shared<ScriptedWorkers>();
+  workers->ids = {"file.create"};
+  workers->answer = [](std::string_view) -> std::optional<ActionOutcome> { return action_failed("disk full"); };
+  install_live_worker_catalogue(workers);
+  runtime::TaskContext context = runtime::current_task_context();
+  context.iteration_id = "iter-1";
+  runtime::TaskContextScope scope(std::move(context));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ActionOutcome outcome = execute_routed_action(workspace.path(), "write_file", json::Value{{"path", "a.txt"}});
+    EXPECT_EQ(outcome, action_failed("disk full")) << attempt;
+  }
+  EXPECT_EQ(workers->runs.size(), 1u);
+}
+
 TEST_F(ActionRouterTest, UntrustedWorkspaceDenialIsNotKept) {
   config::TrustStore empty;
   ASSERT_TRUE(config::save_trust_store(empty));

@@ -37,11 +37,19 @@ TEST(StatuslessResult, OnlyTheRuntimesOwnFailureFormsFail) {
       {"glob", "glob needs a \"pattern\" (e.g. \"**/*.rs\").", failed},
       {"nope", "unknown tool 'nope'", failed},
       {"shell", "shell disabled \xe2\x80\x94 command execution is unavailable", failed},
-      {"shell", "some output\n[stderr] boom\n[exit 2]", failed},
+      // A command that ran did what the tool was asked, whatever its exit code.
+      {"shell", "some output\n[stderr] boom\n[exit 2]", ok},
+      {"shell", "\n[exit -1]", ok},
+      {"check", "$ pytest\n3 failed, 9 passed\n[exit 1]", ok},
       {"shell", "partial\n[timed out after 5 s \xe2\x80\x94 the command and everything it started were killed]\n[exit -1]",
        failed},
       {"check", "$ make\nshell disabled \xe2\x80\x94 command execution is unavailable", failed},
       {"check", "$ make test\nall passed\n[exit 0]", ok},
+      {"check", "$ make\n[timed out after 5 s \xe2\x80\x94 the command and everything it started were killed]\n[exit -1]",
+       failed},
+      // The worker road's failures, as a mission's outcome kept by an earlier release holds them.
+      {"write_file", "worker failed: Error", failed},
+      {"write_file", "circuit open", failed},
       // The closing exit line counts for a command only.
       {"read_file", "notes\n[exit 1]", ok},
   };

@@ -231,7 +231,9 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   ++state.stats.tool_calls;
   if (!ok) {
     ++state.stats.tool_failures;
-    if (outcome.status == ActionStatus::Denied) {
+    // The statuses count in the frames and the statistics; only the floor's refusals count
+    // toward a denial spiral: a user's "no" is a failure like any other.
+    if (is_floor_denial(outcome.status, outcome.text)) {
       state.loop_guard.record_denial(tool);
       state.denied = true;
     }

@@ -165,11 +165,12 @@ void install_worker_plane() {
   invocation::targets::install_worker_execution_service(std::move(service));
   workers::install_live_workers();
   // External agent command lines run inside the local model daemon when this engine uses one;
-  // the runner answers none otherwise, and the command then runs directly.
+  // the runner answers none otherwise, or when the daemon could not run it (said in the log),
+  // and the command then runs directly.
   llm::external_cli::install_cli_daemon_runner(
       [](const std::filesystem::path& cwd, std::string_view tool, const json::Value& args, std::stop_token stop) {
         auto result = daemon::lmd_exec_tool(cwd, tool, args, std::move(stop));
-        return result ? std::optional<std::string>(std::move(result->output)) : std::nullopt;
+        return result && *result ? std::optional<std::string>(std::move((*result)->output)) : std::nullopt;
       });
 }
 

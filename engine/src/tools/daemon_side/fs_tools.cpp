@@ -228,11 +228,12 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
   if (!trusted) return tool_failure(std::string(kShellDisabled));
   if (trim_unicode(command).empty()) return tool_failure("empty command");
-  auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return tool_failure("shell error: " + wrapper.error());
+  auto line =
+      tool_command_line(working_directory, command, sandbox_mode_from_env(), env_opt_in("CORVANE_SANDBOX_NET"));
+  if (!line) return tool_failure("shell error: " + line.error());
 
   platform::ProcessSpec spec;
-  spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
+  spec.argv = std::move(*line);
   spec.working_directory = std::string(working_directory);
   // Without the sandbox's own process namespace, a child that left the process group would
   // outlive the limit that claims to have ended it.
@@ -248,9 +249,16 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
     text += fmt::format("\n[timed out after {} s — the command and everything it started were killed]",
                         limit.count());
   }
-  text += fmt::format("\n[exit {}]", result->exit_code.value_or(-1));
+  const int exit_code = result->exit_code.value_or(-1);
+  text += fmt::format("\n[exit {}]", exit_code);
   text = truncate_chars(text, kShellOutputChars);
-  return !result->timed_out && result->exit_code == 0 ? tool_success(std::move(text)) : tool_failure(std::move(text));
+  // A command that ran did what the tool was asked, whatever its exit code: a failing test
+  // run, a grep that matches nothing and a `test -f` are answers for the model to read. The
+  // code stays the outcome's cause; only a command the limit had to end is a failed action.
+  if (result->timed_out) return {std::move(text), ActionStatus::Failed, std::string(kShellTimedOutCause)};
+  FsToolOutcome ran = tool_success(std::move(text));
+  if (exit_code != 0) ran.cause = fmt::format("exit {}", exit_code);
+  return ran;
 }
 
 std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {

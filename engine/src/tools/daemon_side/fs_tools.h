@@ -71,8 +71,13 @@ std::chrono::seconds shell_timeout();
 // text for an untrusted directory, "empty command", "shell error: {cause}".
 std::string run_shell_tool(std::string_view working_directory, std::string_view command);
 
+// The cause of a shell run that the time limit ended.
+inline constexpr std::string_view kShellTimedOutCause = "timed out";
+
 // One shell run with its trust decided by the caller (`trusted` stands for the trust-store
-// question above), and whether the command ran and exited 0.
+// question above). A command that ran is Ok whatever its exit code, with "exit {code}" as the
+// cause when that is not 0; a refusal, "empty command", a "shell error: " and a command the
+// time limit ended (cause "timed out") failed.
 using ShellOutcome = FsToolOutcome;
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 

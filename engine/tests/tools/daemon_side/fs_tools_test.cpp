@@ -336,7 +336,9 @@ TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
   };
   const std::vector<Row> rows = {
       {"shell", R"({"cmd":"echo hi"})", true, "hi\n\n[exit 0]", true},
-      {"shell", R"({"cmd":"exit 3"})", true, "\n[exit 3]", false},
+      // A command that ran succeeded, whatever its exit code.
+      {"shell", R"({"cmd":"exit 3"})", true, "\n[exit 3]", true},
+      {"check", R"({"cmd":"false"})", true, "$ false\n\n[exit 1]", true},
       {"shell", R"({"cmd":"echo hi"})", false, "shell disabled", false},
       // None asks the trust store, which does not hold this folder.
       {"shell", R"({"cmd":"echo hi"})", std::nullopt, "shell disabled", false},

@@ -87,6 +87,36 @@ TEST_F(ShellToolTest, TextCarriesOutputStderrAndExitLine) {
   for (const auto& c : cases) EXPECT_EQ(run_shell_tool(ws(), c.command), c.text) << c.command;
 }
 
+// A command that ran did what the tool was asked: a failing test run, a grep that matches
+// nothing or a `test -f` is an answer for the model, its exit code the outcome's cause. Only
+// the tool's own failures, and a command the time limit ended, are failed actions.
+TEST_F(ShellToolTest, ACommandThatRanSucceedsWithItsExitCodeAsTheCause) {
+  struct Case {
+    const char* command;
+    bool trusted;
+    ActionStatus status;
+    std::optional<std::string> cause;
+  };
+  const Case cases[] = {
+      {"printf ok", true, ActionStatus::Ok, std::nullopt},
+      {"exit 3", true, ActionStatus::Ok, "exit 3"},
+      {"grep -q absent /dev/null", true, ActionStatus::Ok, "exit 1"},
+      {"test -f missing.txt", true, ActionStatus::Ok, "exit 1"},
+      {"kill -9 $$", true, ActionStatus::Ok, "exit -1"},
+      {"   ", true, ActionStatus::Failed, std::nullopt},
+      {"printf ok", false, ActionStatus::Failed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ShellOutcome ran = run_shell_tool(ws(), c.command, c.trusted);
+    EXPECT_EQ(action_status_name(ran.status), action_status_name(c.status)) << c.command << ": " << ran.text;
+    EXPECT_EQ(ran.cause, c.cause) << c.command;
+  }
+  ScopedEnv limit("CORVANE_SHELL_TIMEOUT_SECS", "1");
+  const ShellOutcome ended = run_shell_tool(ws(), "sleep 100", true);
+  EXPECT_EQ(ended.status, ActionStatus::Failed) << ended.text;
+  EXPECT_EQ(ended.cause, std::string(kShellTimedOutCause));
+}
+
 TEST_F(ShellToolTest, OutputIsCutAt4000CharactersExitLineIncluded) {
   // "\n[exit 0]" is 9 characters: 3991 characters of output make a text of exactly 4000.
   struct Case {
