@@ -21,6 +21,25 @@ std::shared_ptr<RunPosture> RunPosture::child_of(const RunPosture& parent, Permi
   return std::make_shared<RunPosture>(mode, parent.workspace_trusted(), parent.decision_);
 }
 
+TrustDecision RunPosture::await_trust_decision(bool may_ask) {
+  std::atomic<TrustDecision>& decision = *decision_;
+  TrustDecision seen = decision.load();
+  while (seen == TrustDecision::Asking ||
+         (seen == TrustDecision::NotAsked && may_ask &&
+          !decision.compare_exchange_strong(seen, TrustDecision::Asking))) {
+    if (seen == TrustDecision::Asking) {
+      decision.wait(TrustDecision::Asking);
+      seen = decision.load();
+    }
+  }
+  return seen;
+}
+
+void RunPosture::decide_trust(TrustDecision decision) {
+  decision_->store(decision);
+  decision_->notify_all();
+}
+
 RunPostureFlags current_run_posture() {
   const auto& posture = current_task_context().run_posture;
   if (!posture) return {};

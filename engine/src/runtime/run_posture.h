@@ -21,7 +21,8 @@
 namespace corvane::runtime {
 
 enum class PermissionMode : std::uint8_t { Ask = 0, Auto = 1 };
-enum class TrustDecision : std::uint8_t { NotAsked = 0, Trusted = 1, Refused = 2 };
+// `Asking`: the question is on screen for another run of the turn (a sibling sub-agent).
+enum class TrustDecision : std::uint8_t { NotAsked = 0, Trusted = 1, Refused = 2, Asking = 3 };
 
 // The turn's one answer to the directory trust question, shared by the postures of its runs.
 using SharedTrustDecision = std::shared_ptr<std::atomic<TrustDecision>>;
@@ -50,7 +51,12 @@ class RunPosture {
   void trust_workspace() { trusted_.store(true); }
 
   TrustDecision trust_decision() const { return decision_->load(); }
-  void decide_trust(TrustDecision decision) { decision_->store(decision); }
+  // The turn's answer, waiting while a sibling run has the question on screen. NotAsked when
+  // nobody answered yet; with `may_ask` that also claims the question for this run, which must
+  // then `decide_trust`.
+  TrustDecision await_trust_decision(bool may_ask);
+  // Records the turn's answer and wakes the runs waiting for it.
+  void decide_trust(TrustDecision decision);
 
  private:
   const std::uint64_t run_id_;

@@ -73,7 +73,7 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   if (is_read_class_tool(tool)) return true;
   std::string workspace = context.workspace.string();
   if (config::is_path_trusted(config::load_trust_store(), workspace)) return trusted_from_now(context);
-  const runtime::TrustDecision decision = context.posture->trust_decision();
+  const runtime::TrustDecision decision = context.posture->await_trust_decision(context.approver != nullptr);
   if (decision == runtime::TrustDecision::Trusted) return trusted_from_now(context);
   if (decision == runtime::TrustDecision::Refused || !context.approver) return false;
 
