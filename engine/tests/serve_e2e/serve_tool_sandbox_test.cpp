@@ -284,3 +284,25 @@ TEST_F(ServeToolSandboxRefused, EveryCommandIsRefusedAndTheEngineSaysItOnce) {
 
 }  // namespace
 }  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// Without bubblewrap at all the agent's commands keep the unconfined default, and boot says so
+// once, where the user sees it.
+TEST(ServeToolSandboxNoBubblewrap, TheUnconfinedDefaultIsSaidOnceAtBoot) {
+  ServeRun run;
+  TempDir empty;
+  run.publish(std::nullopt);
+  run.start_engine({"PATH=" + empty.path().string()});
+  const std::string line = "no bubblewrap on this machine: the agent's shell and check commands run unconfined";
+  ASSERT_TRUE(run.engine().wait_for_stderr(line, kBootLimit)) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.await_link());
+  const auto lines = run.engine().stderr_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& said) { return said.find(line) != std::string::npos; }),
+            1);
+}
+
+}  // namespace
+}  // namespace corvane::testing
