@@ -67,12 +67,12 @@ std::optional<ToolRoute> connector_route(const cells::ConnectorRegistry& registr
   return best;
 }
 
-ToolOutcome refuse(const AgentToolContext& context, std::string_view gate, ActionOutcome refusal) {
+ActionOutcome refuse(const AgentToolContext& context, std::string_view gate, ActionOutcome refusal) {
   gates::send_gate_notice(context, gate, refusal.text);
-  return {std::move(refusal.text), refusal.status};
+  return refusal;
 }
 
-ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
+ActionOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
                            const ToolRoute& route, std::string_view tool, json::Value args, std::stop_token stop) {
   json::Value payload = json::Value::object();
   payload["tool"] = std::string(tool);
@@ -99,17 +99,17 @@ ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHand
   }
 }
 
-ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
+ActionOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
                                std::string_view arguments, const json::Value& args, std::stop_token stop) {
   bool cell = route.kind == ToolRoute::Kind::Cell;
   // A name that reaches no one tool is answered before any question is asked.
   if (route.kind == ToolRoute::Kind::Mcp) {
     if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) {
-      return {std::move(*refusal), ActionStatus::Refused};
+      return action_refused(std::move(*refusal));
     }
   }
   if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
-    return {std::move(refusal->text), refusal->status};
+    return std::move(*refusal);
   }
   if (route.write_cell && !context.execution_context) {
     return {fmt::format("(blocked: '{}' is a WRITE cell — it runs only in a goal/execution context, never in "
@@ -147,14 +147,13 @@ void checkpoint_before(const AgentToolContext& context, std::string_view tool, c
 }
 
 // The action router's outcome, its status as the road that carried it out gave it.
-ToolOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
+ActionOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
                             records::CheckpointJournal* journal, std::stop_token stop) {
   checkpoint_before(context, tool, args, journal);
-  ActionOutcome ran = tools::execute_routed_action(context.workspace, tool, args, std::move(stop));
-  return {std::move(ran.text), ran.status};
+  return tools::execute_routed_action(context.workspace, tool, args, std::move(stop));
 }
 
-ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+ActionOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
                              std::string_view arguments, const json::Value& args, records::CheckpointJournal* journal,
                              std::stop_token stop) {
   if (auto refusal = read_before_edit_check(context.workspace, touched, tool, args)) {
@@ -164,7 +163,7 @@ ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touche
     return refuse(context, "permission", action_refused(std::move(*refusal)));
   }
   gates::PermissionPass gate = gates::pass_permission_gate(context, tool, arguments, approval_preview(tool, args), stop);
-  if (gate.refusal) return {std::move(gate.refusal->text), gate.refusal->status};
+  if (gate.refusal) return std::move(*gate.refusal);
   if (gate.approved_when_asked) gates::grant_on_approval(tool, args);
   return execute_builtin(context, tool, args, journal, stop);
 }
@@ -226,7 +225,7 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
   return std::nullopt;
 }
 
-ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+ActionOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
                                 std::string_view arguments, const json::Value& args,
                                 records::CheckpointJournal* journal, std::stop_token stop) {
   if (gates::has_hooks_for(context.hooks.get(), gates::HookEvent::PreToolUse)) {
@@ -236,14 +235,14 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
   }
   ToolRoute route = route_agent_tool(context, tool);
   if (route.kind != ToolRoute::Kind::Builtin) {
-    ToolOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
+    ActionOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
     outcome.untrusted = true;
     return outcome;
   }
   return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
 }
 
-ToolOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
+ActionOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
                                const json::Value& params, std::stop_token stop) {
   return dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
                              state.checkpoints.get(), stop);

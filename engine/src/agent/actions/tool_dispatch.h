@@ -56,14 +56,14 @@ ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view too
 // `arguments` is the action's argument summary (the "cmd" of a shell call, else its "path");
 // `args` the parameters as the model gave them; `touched` the paths the run has read, written
 // or edited; `journal` the run's checkpoints, when it keeps them.
-ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+ActionOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
                                 std::string_view arguments, const json::Value& args,
                                 records::CheckpointJournal* journal, std::stop_token stop = {});
 
 // `dispatch_agent_tool` for one action of a run: its argument summary from the parameters
 // (`action_target_text`), with the run's touched paths and checkpoint journal. A step's
 // `StepServices::execute_action` unless a test replaces it.
-ToolOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
+ActionOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
                                const json::Value& params, std::stop_token stop);
 
 // The refusal for a built-in action that would change the workspace's ".corvane/allow.json"
