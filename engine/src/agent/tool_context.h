@@ -9,6 +9,7 @@
 // tools, memory, skills and the reviewer, the run's flags, and the few values the stages of a
 // run share and change: the permission mode, the trust decision, the provenance set and the
 // recalled pattern ids. A nested run gets a context derived from its parent's.
+// The trusted flag lives in the run's posture (`workspace_trusted`).
 //
 // Ownership and threads: the caller fills the plain members before the run starts; after that
 // they are read-only, so the concurrent sub-agents and gates of a run may read them from any
@@ -48,7 +49,8 @@ using HookSet = std::vector<gates::Hook>;
 inline constexpr std::uint8_t kPermissionAsk = 0;
 inline constexpr std::uint8_t kPermissionAuto = 1;
 
-// The run's answer to the directory trust prompt, asked at most once per run.
+// The turn's answer to the directory trust prompt, asked at most once per turn: every run of
+// the turn (its planned nodes, its sub-agents and delegates) shares one.
 inline constexpr std::uint8_t kTrustNotAsked = 0;
 inline constexpr std::uint8_t kTrustTrusted = 1;
 inline constexpr std::uint8_t kTrustRefused = 2;
@@ -76,7 +78,6 @@ struct AgentToolContext : RunServices {
   std::uint32_t depth = 0;                       // 0 for a top-level run
   std::uint32_t max_subagents = 0;               // the largest number of parallel sub-agents
   std::uint32_t playbook_limit = 3;  // how many matching playbooks the supervisor prompt keeps
-  bool trusted = false;              // the workspace lies in a trusted directory
   bool read_only_turn = false;       // the turn's mode allows no writes
   bool open_checkpoints = false;     // the run keeps a file checkpoint journal
   bool execution_context = false;    // a goal or execution run, where write cells may run
@@ -88,9 +89,12 @@ struct AgentToolContext : RunServices {
 
   // ---- shared by the stages of the run ----
   std::atomic<std::uint8_t> permission_mode{kPermissionAsk};
-  std::atomic<std::uint8_t> trust_decision{kTrustNotAsked};
-  // What the worker grant decisions of this run read: `run_agent_loop` installs it in the
-  // run's task context and the permission gate writes it (never null).
+  // Set by the caller to share the turn's decision; a fresh one otherwise (never null).
+  std::shared_ptr<std::atomic<std::uint8_t>> trust_decision = std::make_shared<std::atomic<std::uint8_t>>(kTrustNotAsked);
+  // The one home of the run's trusted flag and what the worker grant decisions of this run
+  // read: the caller sets the flag it knows, `run_agent_loop` adds the trust store's answer
+  // and installs it in the run's task context, and the permission gate turns it true when
+  // the user trusts the folder (never null).
   const std::shared_ptr<runtime::RunPosture> posture = std::make_shared<runtime::RunPosture>();
 
   // Copies of the guarded lists.
@@ -109,6 +113,9 @@ struct AgentToolContext : RunServices {
   mutable std::mutex recalled_mutex_;
   std::vector<std::string> recalled_pattern_ids_;  // guarded by recalled_mutex_
 };
+
+// Whether the run's workspace is trusted now (the posture's flag).
+bool workspace_trusted(const AgentToolContext& context);
 
 // Adds the values to the run's provenance set; a value already present (same kind and, for
 // kinds that carry one, the same source text) is skipped.

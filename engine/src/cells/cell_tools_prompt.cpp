@@ -58,9 +58,11 @@ void render_cell(std::string& out, const CellDef& cell) {
 
 }  // namespace
 
-std::string clip_tool_description(std::string_view text) {
+namespace {
+
+// The text on one line: runs of Unicode white space become one blank, none at the ends.
+std::string one_line_text(std::string_view text) {
   std::string words;
-  std::size_t chars = 0;
   bool gap = false;
   for (char32_t c : collect_chars(text)) {
     if (is_white_space(c)) {
@@ -69,13 +71,18 @@ std::string clip_tool_description(std::string_view text) {
     }
     if (gap) {
       words += ' ';
-      ++chars;
       gap = false;
     }
     append_utf8(words, c);
-    ++chars;
   }
-  if (chars <= kToolDescriptionChars) return words;
+  return words;
+}
+
+}  // namespace
+
+std::string clip_tool_description(std::string_view text) {
+  std::string words = one_line_text(text);
+  if (count_chars(words) <= kToolDescriptionChars) return words;
   std::string clipped(take_chars(words, kToolDescriptionChars));
   clipped += "…";
   return clipped;
@@ -90,16 +97,26 @@ std::string summarize_input_schema(const json::Value& schema) {
       if (name.is_string()) required.insert(name.get<std::string>());
     }
   }
-  // nlohmann keeps object members in byte order of their keys.
+  // nlohmann keeps object members in byte order of their keys. Every name that fits is shown;
+  // the ones past the bound are counted, so the model knows the list goes on.
   std::string out;
+  std::size_t chars = 0;
+  std::size_t left_out = 0;
   for (auto it = properties->begin(); it != properties->end(); ++it) {
+    std::string entry = one_line_text(it.key());
+    if (required.contains(it.key())) entry += '*';
+    const std::size_t entry_chars = count_chars(entry) + (out.empty() ? 0 : 2);
+    if (left_out > 0 || chars + entry_chars > kParameterListChars) {
+      ++left_out;
+      continue;
+    }
     if (!out.empty()) out += ", ";
-    out += it.key();
-    if (required.contains(it.key())) out += '*';
+    out += entry;
+    chars += entry_chars;
   }
+  if (left_out > 0) out += fmt::format("{}… ({} more)", out.empty() ? "" : ", ", left_out);
   // Property names are the server's text as much as its description is, and get its guard.
-  return text_guard::sanitize_untrusted_text(clip_tool_description(out), std::string::npos)
-      .value_or(std::string(kParametersWithheld));
+  return text_guard::sanitize_untrusted_text(out, std::string::npos).value_or(std::string(kParametersWithheld));
 }
 
 std::string render_cell_tools_block(std::span<const CellDef* const> candidates, bool include_write_cells) {

@@ -26,11 +26,15 @@ inline constexpr std::size_t kToolDescriptionChars = 160;
 std::string clip_tool_description(std::string_view text);
 
 inline constexpr std::string_view kParametersWithheld = "(parameters withheld)";
+// A tool may take many parameters, and the model needs every name it can be given; past this
+// many characters the list stops, and says how many names it left out.
+inline constexpr std::size_t kParameterListChars = 1000;
 
 // The parameter list of a tool's input schema: the names of "properties" in byte order, each
-// followed by "*" when the "required" array names it, joined by ", "; empty when the schema is
-// not an object with an object "properties". Guarded as a description is: on one line and
-// clipped (`clip_tool_description`), and `kParametersWithheld` in its place when it carries an
+// on one line and followed by "*" when the "required" array names it, joined by ", "; empty
+// when the schema is not an object with an object "properties". Names are listed while the
+// list stays within `kParameterListChars`; the rest are counted at its end ("…, … (3 more)").
+// Guarded as a description is: `kParametersWithheld` in its place when it carries an
 // instruction-override phrase (a fence marker is one).
 std::string summarize_input_schema(const json::Value& schema);
 

@@ -57,11 +57,23 @@ std::optional<TrustStore> parse_trust_store(std::string_view text) {
   if (!value || !value->is_object()) return std::nullopt;
   TrustStore store;
   auto dirs = value->find("dirs");
-  if (dirs == value->end()) return store;
-  if (!dirs->is_array()) return std::nullopt;
-  for (const auto& dir : *dirs) {
-    if (!dir.is_string()) return std::nullopt;
-    store.dirs.push_back(dir.get<std::string>());
+  if (dirs != value->end()) {
+    if (!dirs->is_array()) return std::nullopt;
+    for (const auto& dir : *dirs) {
+      if (!dir.is_string()) return std::nullopt;
+      store.dirs.push_back(dir.get<std::string>());
+    }
+  }
+  auto servers = value->find("mcpServers");
+  if (servers == value->end()) return store;
+  if (!servers->is_object()) return std::nullopt;
+  for (const auto& [workspace, named] : servers->items()) {
+    if (!named.is_object()) return std::nullopt;
+    auto& recorded = store.project_mcp_servers[workspace];
+    for (const auto& [name, digest] : named.items()) {
+      if (!digest.is_string()) return std::nullopt;
+      recorded.emplace(name, digest.get<std::string>());
+    }
   }
   return store;
 }
@@ -106,6 +118,14 @@ std::string render_trust_store(const TrustStore& store) {
   json::Value document = json::Value::object();
   document["dirs"] = json::Value::array();
   for (const auto& dir : store.dirs) document["dirs"].push_back(dir);
+  if (!store.project_mcp_servers.empty()) {
+    json::Value servers = json::Value::object();
+    for (const auto& [workspace, named] : store.project_mcp_servers) {
+      servers[workspace] = json::Value::object();
+      for (const auto& [name, digest] : named) servers[workspace][name] = digest;
+    }
+    document["mcpServers"] = std::move(servers);
+  }
   return json::to_pretty(document);
 }
 
@@ -116,6 +136,8 @@ Result<void> save_trust_store(const TrustStore& store) {
   if (auto kept = keep_malformed_aside(file); !kept) return kept;
   return platform::write_file_atomic(file, render_trust_store(store));
 }
+
+std::string trust_store_path(std::string_view path) { return canonical_form(path); }
 
 bool is_path_trusted(const TrustStore& store, std::string_view path) {
   std::string target = canonical_form(path);

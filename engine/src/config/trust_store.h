@@ -6,6 +6,7 @@
 // unchanged), and a save replaces the whole file with that copy (the last save wins). The
 // replacement is atomic, so a reader never sees half a file.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ struct TrustStore {
   // Canonical absolute paths when the directory existed when added, else as given; in the
   // order they were added.
   std::vector<std::string> dirs;
+  // The project MCP servers each workspace held when it was trusted: the workspace's
+  // canonical path, then each server's name and the digest of its entry. A project server
+  // starts only while its entry is the one recorded here ("mcpServers" in the file, written
+  // only when one is recorded).
+  std::map<std::string, std::map<std::string, std::string>> project_mcp_servers;
   bool operator==(const TrustStore&) const = default;
 };
 
@@ -37,6 +43,10 @@ bool is_path_trusted(const TrustStore& store, std::string_view path);
 // Adds the canonical form of `path`, dropping entries it contains; false when it was already
 // trusted. The caller saves the store afterwards.
 bool add_trusted_dir(TrustStore& store, std::string_view path);
+
+// The canonical form of a path as the store keeps it (links, "." and ".." resolved; as given
+// when it cannot be resolved).
+std::string trust_store_path(std::string_view path);
 
 // The exact bytes `save_trust_store` writes: two-space indented JSON, no trailing newline.
 std::string render_trust_store(const TrustStore& store);

@@ -4,6 +4,8 @@
 // cause, never the message: the message is for people and may be worded anew.
 // Values are plain owned data and may move between threads.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,14 @@ class EngineError {
     return copy;
   }
 
+  // How long the peer that failed is not tried again (a child process's restart wait): a
+  // caller that retries waits that long rather than fail on the wait. None when it names none.
+  std::optional<std::chrono::milliseconds> retry_after() const { return retry_after_; }
+  EngineError with_retry_after(std::chrono::milliseconds wait) && {
+    retry_after_ = wait;
+    return std::move(*this);
+  }
+
   // The text shown to users, e.g. "IO error: create /x: Not a directory (os error 20)".
   std::string display() const;
 
@@ -70,6 +80,7 @@ class EngineError {
   Kind kind_;
   std::string message_;
   Cause cause_ = Cause::Unspecified;
+  std::optional<std::chrono::milliseconds> retry_after_;
 };
 
 template <typename T>

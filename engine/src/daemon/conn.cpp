@@ -1,6 +1,8 @@
 #include "daemon/conn.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -93,11 +95,14 @@ DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStrea
                                                              std::vector<std::string> endpoint_hosts,
                                                              const FrameWait& wait) {
   auto connection = std::make_unique<DaemonConnection>(std::move(stream));
-  AttachRequest attach{std::string(kCliVersion), caps, std::move(workspace_dirs), std::move(endpoint_hosts)};
+  AttachRequest attach{std::string(kCliVersion), caps, std::move(workspace_dirs), std::move(endpoint_hosts), true};
   auto reply = daemon_call(*connection, std::move(attach), wait);
   if (!reply) return tl::unexpected(reply.error());
-  if (!std::holds_alternative<AttachedReply>(*reply)) {
-    return tl::unexpected(other(fmt::format("attach refused: {}", render_response(*reply))));
+  const auto* attached = std::get_if<AttachedReply>(&*reply);
+  if (attached == nullptr) return tl::unexpected(other(fmt::format("attach refused: {}", render_response(*reply))));
+  if (attached->keep_alive_ms) {
+    constexpr auto kMostMs = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    connection->set_keep_alive_period(std::chrono::milliseconds(std::min(*attached->keep_alive_ms, kMostMs)));
   }
   return connection;
 }

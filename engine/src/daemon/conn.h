@@ -59,6 +59,10 @@ class DaemonConnection {
   // nothing is due, a connection that says so has lost its daemon.
   bool peer_gone() const { return stream_.readable_or_closed(); }
   std::optional<platform::PeerCredentials> peer_credentials() const { return stream_.peer_credentials(); }
+  // How often the daemon says it still works in an exchange that takes longer, as it stated at
+  // the attach; none from a daemon of an earlier release, which keeps only a generation alive.
+  std::optional<std::chrono::milliseconds> keep_alive_period() const { return keep_alive_period_; }
+  void set_keep_alive_period(std::optional<std::chrono::milliseconds> period) { keep_alive_period_ = period; }
 
   // Writes one whole frame (length prefix included) as `request_frame` built it.
   DaemonIo<void> write_frame(std::string_view frame, const FrameWait& wait);
@@ -79,6 +83,7 @@ class DaemonConnection {
   platform::UnixStream stream_;
   FrameBuffer read_buf_;
   std::atomic<std::uint64_t> next_id_{1};
+  std::optional<std::chrono::milliseconds> keep_alive_period_;
 };
 
 // Fails with "frame too large: {} bytes" (nothing written), or the socket's error; a time
@@ -99,8 +104,9 @@ DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const Fram
 DaemonIo<RespBody> daemon_call(DaemonConnection& connection, ReqBody body, const FrameWait& wait);
 
 // Turns a freshly connected socket into an attached connection: sends `attach` (id 1) with
-// `caps`, `workspace_dirs` and `endpoint_hosts`, and needs `attached` back; any other reply
-// fails with "attach refused: {}" (its debug form). The socket is closed on failure.
+// `caps`, `workspace_dirs` and `endpoint_hosts`, taking keep-alives, and needs `attached` back
+// (its keep-alive period, when stated, is kept on the connection); any other reply fails with
+// "attach refused: {}" (its debug form). The socket is closed on failure.
 DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStream stream, ResourceCaps caps,
                                             std::vector<std::string> workspace_dirs,
                                             std::vector<std::string> endpoint_hosts, const FrameWait& wait);

@@ -13,12 +13,15 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/process_slot.h"
+#include "runtime/turn_notices.h"
 
 namespace corvane::daemon {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::lmd::client";
+// A waiting turn is told of a silent daemon after this much silence (or half the bound).
+constexpr std::chrono::milliseconds kTurnToldAfter = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -83,17 +86,30 @@ Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_
     if (attached.error().kind == DaemonIoError::Kind::TimedOut) silent_at_attach_ = peer->pid;
     return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));
   }
+  // A daemon that read another silence setting (one started by hand) keeps alive less often
+  // than this engine's bound assumes: its bound is longer, and said.
+  if (const auto period = (*attached)->keep_alive_period();
+      period && *period * static_cast<long>(kKeepAlivesPerSilence) > options_.silence_limit) {
+    const auto bound = std::min<std::chrono::milliseconds>(*period * static_cast<long>(kKeepAlivesPerSilence), options_.frame_limit);
+    status_warning_once(fmt::format(fmt::runtime(kLongerSilenceNotice), peer->pid, limit_seconds(*period),
+                                    limit_seconds(bound), limit_seconds(options_.silence_limit)));
+  }
   return std::move(*attached);
 }
 
 void DaemonHandle::connect_locked(std::stop_token stop) {
   silent_at_attach_.reset();
+  left_alone_.reset();
   auto attached = attach_locked(stop);
   // A daemon that accepts but does not answer holds the socket: once it is gone, the same road
   // starts a new one.
-  if (!attached && silent_at_attach_ && !stop.stop_requested() && replace_silent_daemon(*silent_at_attach_)) {
-    silent_at_attach_.reset();
-    attached = attach_locked(stop);
+  if (!attached && silent_at_attach_ && !stop.stop_requested()) {
+    if (replace_silent_daemon(*silent_at_attach_)) {
+      silent_at_attach_.reset();
+      attached = attach_locked(stop);
+    } else if (!ours_) {
+      attached = fail(EngineError::io(fmt::format(fmt::runtime(kSilentForeignDaemonCause), *silent_at_attach_)));
+    }
   }
   // A caller that gave up waiting leaves the attempt to the next one.
   if (!attached && stop.stop_requested()) return;
@@ -124,12 +140,17 @@ void DaemonHandle::connection_lost(const std::string& exit, State next) {
 
 bool DaemonHandle::replace_silent_daemon(pid_t pid) {
   if (!ours_) {
-    if (left_alone_said_ != pid) status_warning(fmt::format(fmt::runtime(kSilentForeignDaemonNotice), pid));
+    const auto notice = fmt::format(fmt::runtime(kSilentForeignDaemonNotice), pid);
+    if (left_alone_said_ != pid) status_warning(notice);
+    runtime::notify_turn(kDaemonNoticeKind, notice);
     left_alone_said_ = pid;
+    left_alone_ = pid;
     return false;
   }
   if (!options_.kill_started_daemon) return false;
-  status_warning(fmt::format(fmt::runtime(kSilentDaemonNotice), pid));
+  const auto notice = fmt::format(fmt::runtime(kSilentDaemonNotice), pid);
+  status_warning(notice);
+  runtime::notify_turn(kDaemonNoticeKind, notice);
   connection_.reset();
   options_.kill_started_daemon(pid);
   return true;
@@ -147,33 +168,83 @@ DaemonIoError DaemonHandle::explained(DaemonIoError error) {
   return error;
 }
 
+std::chrono::milliseconds DaemonHandle::silence_bound() const {
+  auto bound = options_.silence_limit;
+  if (connection_ && connection_->keep_alive_period()) {
+    bound = std::max(bound, *connection_->keep_alive_period() * static_cast<long>(kKeepAlivesPerSilence));
+  }
+  return std::min(bound, options_.frame_limit);
+}
+
+std::chrono::milliseconds DaemonHandle::Slot::restart_wait() const {
+  if (handle_->state_ != State::Unreachable) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(handle_->backoff_.remaining(monotonic_now()));
+}
+
 DaemonIo<void> DaemonHandle::Slot::write(const Request& request, std::stop_token stop) {
-  return noted(write_daemon_request(*handle_->connection_, request, FrameWait{handle_->options_.frame_limit, stop}));
+  auto written = noted(write_daemon_request(*handle_->connection_, request, FrameWait{handle_->silence_bound(), stop}));
+  if (written || written.error().kind != DaemonIoError::Kind::TimedOut) return written;
+  return tl::unexpected(silent_daemon(std::move(written.error()), stop));
 }
 
 DaemonIo<void> DaemonHandle::Slot::write(const EncodedRequestBody& body, std::stop_token stop) {
-  return noted(write_daemon_request(*handle_->connection_, next_request_id(), body,
-                                    FrameWait{handle_->options_.frame_limit, stop}));
+  auto written = noted(write_daemon_request(*handle_->connection_, next_request_id(), body,
+                                            FrameWait{handle_->silence_bound(), stop}));
+  if (written || written.error().kind != DaemonIoError::Kind::TimedOut) return written;
+  return tl::unexpected(silent_daemon(std::move(written.error()), stop));
 }
 
 DaemonIo<Response> DaemonHandle::Slot::read(std::stop_token stop) {
-  auto response = noted(read_daemon_response(*handle_->connection_, FrameWait{handle_->options_.frame_limit, stop}));
-  heard_ = heard_ || response.has_value();
-  return response;
+  // A daemon of an earlier release says nothing until it answers: only a generation is kept alive.
+  const bool kept_alive = handle_->connection_->keep_alive_period().has_value();
+  return bounded_read(kept_alive ? handle_->silence_bound() : handle_->options_.frame_limit, stop);
 }
 
 DaemonIo<Response> DaemonHandle::Slot::read_streamed(std::stop_token stop) {
+  return bounded_read(handle_->silence_bound(), stop);
+}
+
+DaemonIo<Response> DaemonHandle::Slot::bounded_read(std::chrono::milliseconds bound, std::stop_token stop) {
   auto& handle = *handle_;
-  const auto limit = std::min(handle.options_.silence_limit, handle.options_.frame_limit);
-  auto response = noted(read_daemon_response(*handle.connection_, FrameWait{limit, stop}));
-  heard_ = heard_ || response.has_value();
-  if (response || response.error().kind != DaemonIoError::Kind::TimedOut) return response;
-  if (handle.replace_silent_daemon(handle.peer_pid_)) {
+  // Past this much silence the waiting turn is told, once for each silence.
+  const auto tell_after = std::min<std::chrono::milliseconds>(kTurnToldAfter, bound / 2);
+  auto heard_at = std::chrono::steady_clock::now();
+  bool told = false;
+  while (true) {
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heard_at);
+    auto wait = std::max(bound - silent, std::chrono::milliseconds(0));
+    if (!told) wait = std::min(wait, std::max(tell_after - silent, std::chrono::milliseconds(0)));
+    auto response = read_daemon_response(*handle.connection_, FrameWait{wait, stop});
+    if (response) {
+      heard_ = true;
+      if (!std::holds_alternative<KeepAliveReply>(response->body)) return response;
+      heard_at = std::chrono::steady_clock::now();
+      told = false;
+      continue;
+    }
+    if (response.error().kind != DaemonIoError::Kind::TimedOut) return noted(std::move(response));
+    if (!told && silent + wait < bound) {
+      told = true;
+      const auto pid = handle.peer_pid_;
+      runtime::notify_turn(kDaemonNoticeKind,
+                           fmt::format(fmt::runtime(handle.ours_ ? kDaemonWaitNotice : kForeignDaemonWaitNotice), pid,
+                                       limit_seconds(tell_after), limit_seconds(bound)));
+      continue;
+    }
+    return tl::unexpected(silent_daemon(
+        {DaemonIoError::Kind::TimedOut, fmt::format("no reply from the daemon within {}", limit_seconds(bound))}, stop));
+  }
+}
+
+DaemonIoError DaemonHandle::Slot::silent_daemon(DaemonIoError error, std::stop_token stop) {
+  auto& handle = *handle_;
+  const pid_t pid = handle.peer_pid_;
+  if (handle.replace_silent_daemon(pid)) {
     replaced_ = true;
     handle.state_ = State::Untried;
     handle.connect_locked(stop);
   }
-  return response;
+  return error;
 }
 
 void DaemonHandle::Slot::mark_daemon_unreachable() {

@@ -20,14 +20,17 @@
 // The peer of every fresh connection is checked: a process of another user is refused; a
 // daemon this engine did not start is used, and said so once.
 //
-// Every frame wait of an exchange is bounded (`frame_limit`): the limit is on silence, the
-// daemon sends keep-alive pieces while it works, so a daemon that stops answering without
-// closing its socket fails the exchange instead of holding every other caller up. A streamed
-// exchange is bounded closer (`silence_limit`, a few keep-alive periods). A daemon that stays
-// silent that long, or does not answer an attach, hangs (stopped, deadlocked, swapped out): one
-// this engine started is killed, said once, and started again at once; one it did not start is
-// left alone, and said so. The handle is shared
-// behind a `shared_ptr`; every member is safe from any thread.
+// Every frame wait of an exchange is bounded on silence: the engine takes keep-alives, so the
+// daemon says it still works in any exchange that takes longer than its keep-alive period (a
+// generation, a model load, an embedding batch, a tool's run), and every exchange, streamed or
+// of one answer, is bounded by the same `silence_limit`, never below three of the keep-alive
+// periods the daemon stated at its attach. A daemon of an earlier release states none and keeps
+// only a generation alive: its one-answer exchanges keep the looser `frame_limit`. A daemon that
+// stays silent that long, or does not answer an attach, hangs (stopped, deadlocked, swapped
+// out): one this engine started is killed, said once, and started again at once; one it did not
+// start is left alone, and said so. A turn that waits on a silent daemon past a few seconds, and
+// one whose daemon is replaced or left alone, is told so on its frames (runtime/turn_notices.h).
+// The handle is shared behind a `shared_ptr`; every member is safe from any thread.
 
 #include <sys/types.h>
 
@@ -55,10 +58,10 @@ struct DaemonHandleOptions {
   // The whole attach handshake.
   std::chrono::milliseconds attach_limit{std::chrono::seconds(10)};
   // One frame of an exchange: writing the request, or waiting for the next reply.
-  std::chrono::milliseconds frame_limit{std::chrono::seconds(300)};
-  // The next frame of a streamed exchange (at most `frame_limit`): the daemon sends an empty
-  // piece every keep-alive period while it works, so silence this long means it hangs (the serve
-  // boot sets it from daemon/daemon_settings.h).
+  std::chrono::milliseconds frame_limit{std::chrono::seconds(kMostSilenceSecs)};
+  // The next frame of any exchange (at most `frame_limit`): the daemon sends a keep-alive every
+  // keep-alive period while it works, so silence this long means it hangs (the serve boot sets it
+  // from daemon/daemon_settings.h). Never below three of the periods the daemon states.
   std::chrono::milliseconds silence_limit{std::chrono::seconds(kDefaultSilenceSecs)};
   ResourceCaps caps;
   // The endpoints ("host:port") the daemon may reach for this engine; none: the default
@@ -114,8 +117,12 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   void connection_lost(const std::string& exit, State next);
   Result<std::unique_ptr<DaemonConnection>> attach_locked(std::stop_token stop);
   // The daemon `pid` did not answer in time. Ours: killed and said ("stopped answering; starting
-  // it again"), true; the caller starts it again. Another's: said to be left alone, false.
+  // it again", on standard error once and to the waiting turn), true; the caller starts it again.
+  // Another's: said to be left alone, false.
   bool replace_silent_daemon(pid_t pid);
+  // How long the connected daemon may stay silent in an exchange: `silence_limit`, never below
+  // three of the keep-alive periods it stated, at most `frame_limit`.
+  std::chrono::milliseconds silence_bound() const;
   // The cause of a broken exchange: the exit of the daemon this engine started, when that is
   // what ended it, else `error` as it came.
   DaemonIoError explained(DaemonIoError error);
@@ -130,6 +137,7 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   bool answered_ = false;                         // the connected daemon answered a whole exchange
   std::optional<pid_t> silent_at_attach_;         // set by an attach the daemon `pid` did not answer
   pid_t left_alone_said_ = 0;                     // the daemon last said to be left alone
+  std::optional<pid_t> left_alone_;               // a daemon of another that the last attempt found silent
   runtime::RetryBackoff backoff_ = runtime::child_restart_backoff();
   std::string last_cause_;  // of the last failed attempt announced; empty after a success
 };
@@ -140,6 +148,22 @@ inline constexpr std::string_view kSilentDaemonNotice =
 // The warning printed when a daemon this engine did not start does not answer.
 inline constexpr std::string_view kSilentForeignDaemonNotice =
     "the local model daemon (pid {}) does not answer; this engine did not start it, so it is left alone";
+// The cause of a failed attempt that found such a daemon silent.
+inline constexpr std::string_view kSilentForeignDaemonCause =
+    "the local model daemon (pid {}), which this engine did not start, does not answer; it is left alone";
+// What a turn that waits on a silent daemon is told, after a few seconds: the pid, the silence so
+// far and the whole bound.
+inline constexpr std::string_view kDaemonWaitNotice =
+    "waiting for the local model daemon (pid {}): no answer for {}; it is started again if it stays silent for {}";
+inline constexpr std::string_view kForeignDaemonWaitNotice =
+    "waiting for the local model daemon (pid {}): no answer for {}; this engine did not start it, so the call "
+    "ends if it stays silent for {}";
+// The warning printed when a daemon states a keep-alive period longer than a third of this
+// engine's silence limit: the pid, the period, the bound taken and the engine's own setting.
+inline constexpr std::string_view kLongerSilenceNotice =
+    "the local model daemon (pid {}) says it still works every {}; its silence is taken for a hang after {}, not {}";
+// The kind of the notice frames a turn is told of its daemon with.
+inline constexpr std::string_view kDaemonNoticeKind = "daemon";
 
 // The warning printed when an attempt to reach the daemon fails, the first time and whenever
 // the cause changes: "{cause} — local models and tool actions are refused until the daemon
@@ -160,17 +184,25 @@ class DaemonHandle::Slot {
   DaemonHandle::State state() const { return handle_->state_; }
   // Why the last attempt to start or reach the daemon failed; empty once one succeeded.
   const std::string& unreachable_cause() const { return handle_->last_cause_; }
+  // The daemon this engine did not start that the last attempt found silent (and left alone);
+  // none when the daemon is one this engine starts again.
+  std::optional<pid_t> silent_daemon_left_alone() const { return handle_->left_alone_; }
+  // How long until the next attempt to start or reach the daemon may be made (zero when it may
+  // be made now).
+  std::chrono::milliseconds restart_wait() const;
   std::uint64_t next_request_id() { return handle_->connection_->take_request_id(); }
 
-  // Frame operations bounded by the handle's frame limit; they need a connection. A failure the
-  // daemon's exit explains says so ("the local model daemon exited (signal 9)").
+  // Frame operations bounded by the daemon's silence bound; they need a connection. A failure
+  // the daemon's exit explains says so ("the local model daemon exited (signal 9)"). A daemon of
+  // ours that stays silent is replaced (killed and started again) before one returns the time
+  // limit's error; one of another is said to be left alone.
   DaemonIo<void> write(const Request& request, std::stop_token stop);
   // Writes a request whose body was encoded before the slot was taken, with the next id.
   DaemonIo<void> write(const EncodedRequestBody& body, std::stop_token stop);
+  // The answer of a one-answer exchange, keep-alives skipped.
   DaemonIo<Response> read(std::stop_token stop);
-  // The next frame of a streamed exchange (the daemon sends keep-alives), bounded by the silence
-  // limit. A daemon of ours that stays silent is replaced (killed and started again) before this
-  // returns the time limit's error.
+  // The next frame of a streamed exchange (keep-alives skipped; a generation's empty pieces are
+  // handed on).
   DaemonIo<Response> read_streamed(std::stop_token stop);
 
   // The exchange broke: closes the connection and makes the slot `Unreachable`; the next holder
@@ -189,6 +221,12 @@ class DaemonHandle::Slot {
   friend class DaemonHandle;
   Slot(std::shared_ptr<DaemonHandle> handle, runtime::FairSemaphore::Permit permit)
       : handle_(std::move(handle)), permit_(std::move(permit)) {}
+
+  // The next frame other than a keep-alive, waiting at most `bound` of silence.
+  DaemonIo<Response> bounded_read(std::chrono::milliseconds bound, std::stop_token stop);
+  // A frame operation that met the silence bound: the daemon is replaced (ours) or said to be
+  // left alone; `error` is what the operation returns.
+  DaemonIoError silent_daemon(DaemonIoError error, std::stop_token stop);
 
   // Passes a frame operation's result on, noting an operation its stop request ended.
   template <typename T>

@@ -8,10 +8,22 @@
 
 namespace corvane::daemon {
 
-std::string daemon_inference_unreachable(std::string_view cause) {
-  if (cause.empty()) return std::string(kDaemonInferenceUnreachable);
-  return fmt::format("{} Cause: {}", kDaemonInferenceUnreachable, cause);
+std::string daemon_inference_unreachable(std::string_view cause, bool left_alone) {
+  const auto text = left_alone ? kForeignDaemonInferenceUnreachable : kDaemonInferenceUnreachable;
+  if (cause.empty()) return std::string(text);
+  return fmt::format("{} Cause: {}", text, cause);
 }
+
+namespace {
+
+// `error`, with the daemon's restart wait when a caller must wait one out before the next try.
+EngineError waiting_out(EngineError error, const DaemonHandle::Slot& slot) {
+  const auto wait = slot.restart_wait();
+  if (wait.count() > 0) return std::move(error).with_retry_after(wait);
+  return error;
+}
+
+}  // namespace
 
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop) {
@@ -20,11 +32,15 @@ Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
   const EncodedRequestBody body = encode_request_body(ReqBody(std::move(request)));
   auto slot = handle.ensure_daemon_connected(stop);
   if (!slot) return fail(EngineError::ai("daemon inference failed: cancelled"));
-  if (!slot->has_connection()) return fail(EngineError::ai(daemon_inference_unreachable(slot->unreachable_cause())));
+  if (!slot->has_connection()) {
+    return fail(waiting_out(EngineError::ai(daemon_inference_unreachable(
+                                slot->unreachable_cause(), slot->silent_daemon_left_alone().has_value())),
+                            *slot));
+  }
   // Whatever broke the exchange left the connection out of step: the daemon is not used again.
   auto broken = [&](std::string_view cause) -> Result<void> {
     slot->mark_daemon_unreachable();
-    return fail(EngineError::ai(fmt::format("daemon inference failed: {}", cause)));
+    return fail(waiting_out(EngineError::ai(fmt::format("daemon inference failed: {}", cause)), *slot));
   };
 
   if (auto written = slot->write(body, stop); !written) return broken(written.error().message);

@@ -25,13 +25,20 @@ inline constexpr std::string_view kDaemonInferenceUnreachable =
     "The daemon respawns on the next call once its restart wait (1 s, doubling to 60 s) has passed; if this "
     "persists, check `corvane` daemon logs under the runtime dir.";
 
-// The text above, followed by " Cause: {cause}" when the last attempt to start or reach the
-// daemon left one.
-std::string daemon_inference_unreachable(std::string_view cause);
+// When the daemon is one this engine did not start and that does not answer: it is left alone.
+inline constexpr std::string_view kForeignDaemonInferenceUnreachable =
+    "the sandboxed model daemon is unreachable — local inference runs ONLY inside the enclosure (no host fallback). "
+    "The daemon that answers on its socket was not started by this engine and is left alone; once it is ended, the "
+    "next call starts this engine's own.";
+
+// The text above (the second one for a daemon left alone), followed by " Cause: {cause}" when the
+// last attempt to start or reach the daemon left one.
+std::string daemon_inference_unreachable(std::string_view cause, bool left_alone = false);
 
 // Runs the exchange, handing each reply piece to `on_piece`. Ai errors: the unreachable
 // daemon above (with its cause), or "daemon inference failed: {}" with the daemon's error message,
-// "unexpected: {reply}" or the transport's cause.
+// "unexpected: {reply}" or the transport's cause. A failure that leaves the daemon to a restart
+// wait carries the wait (`EngineError::retry_after`).
 Result<void> run_daemon_inference(DaemonHandle& handle, InferRequest request,
                                   const std::function<void(std::string)>& on_piece, std::stop_token stop);
 

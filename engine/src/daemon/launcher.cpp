@@ -274,8 +274,13 @@ Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std:
   }
   // Removes the lock on every road out: after a failure, and once the socket answers.
   PidFileGuard guard(lock_path, pid, std::move(outcome->lock));
-  if (auto spawned = spawn_runtime_daemon(launch); !spawned) return fail(spawned.error());
-  return wait_for_started_daemon(socket_path, launch.socket_wait, stop);
+  auto spawned = spawn_runtime_daemon(launch);
+  if (!spawned) return fail(spawned.error());
+  auto listening = wait_for_started_daemon(socket_path, launch.socket_wait, stop);
+  // One that did not come up in time hangs (a frozen wrapper, a daemon stuck before it binds): it
+  // is ended before the next start, so none is left beside the next one nor after the engine.
+  if (!listening && listening.error().is(EngineError::Cause::TimedOut)) kill_started_daemon(*spawned);
+  return listening;
 }
 
 std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait) { return spawner().last_exit(wait); }
@@ -349,6 +354,16 @@ void kill_started_daemon(pid_t pid) {
   }
 }
 
+namespace {
+
+// Whether the process spawned as `run` still runs (is not reaped yet).
+bool still_running(const Running& run) {
+  const auto running = spawner().running();
+  return std::any_of(running.begin(), running.end(), [&](const Running& other) { return other.pid == run.pid; });
+}
+
+}  // namespace
+
 void stop_started_daemons(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // An unwrapped daemon outlives the engine and leaves by its own idle rule; other engines may
@@ -368,6 +383,11 @@ void stop_started_daemons(std::chrono::milliseconds wait) {
     if (daemon) ::kill(*daemon, SIGTERM);
   }
   for (const Running& run : started) (void)spawner().wait_reaped(run.pid, left_until(deadline));
+  // Whatever did not end by then (a frozen daemon or wrapper, one that ignores the request) is
+  // killed with its whole group, so that nothing this engine started outlives it.
+  for (const Running& run : started) {
+    if (still_running(run)) kill_started_daemon(run.pid);
+  }
 }
 
 }  // namespace corvane::daemon

@@ -61,7 +61,8 @@ Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch);
 // another process, "daemon socket {path}: no daemon answered within {} s while process {} holds
 // {lock}". A daemon this call started that exits before it listens: "the local model daemon
 // exited ({status or signal}) before it listened on {path} (its output is in {log})"; one that
-// never listens: "daemon socket {path}: the daemon did not come up within {} s".
+// never listens: "daemon socket {path}: the daemon did not come up within {} s", and it is
+// killed first (`kill_started_daemon`), so the next start never runs beside it.
 Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std::stop_token stop,
                                   const DaemonLaunch& launch);
 
@@ -84,8 +85,9 @@ void kill_started_daemon(pid_t pid);
 // that still runs to stop, at the end of the engine's run, so that each removes its socket and
 // its lock itself: the one attached, and one spawned but not attached yet (the engine stopped while
 // it started). SIGTERM goes to the daemon itself, found below its wrappers (looked for until the
-// enclosure has forked it); waits up to `wait` for all of them to end. Nothing for a daemon that
-// runs unwrapped (it outlives the engine and leaves by its idle rule).
+// enclosure has forked it); waits up to `wait` for all of them to end, then kills whatever of
+// them is still there (`kill_started_daemon`). Nothing for a daemon that runs unwrapped (it
+// outlives the engine and leaves by its idle rule).
 void stop_started_daemons(std::chrono::milliseconds wait);
 
 }  // namespace corvane::daemon

@@ -41,15 +41,16 @@ struct FieldReader {
   bool operator()(UnsubscribeHitlRequest&) { return wire::read_unit(r, tagged, kTag); }
 
   bool operator()(AttachRequest& body) {
-    static constexpr std::string_view f[] = {"cli_version", "caps", "workspace_dirs", "endpoint_hosts"};
-    // The array form may leave the two lists off its end.
+    static constexpr std::string_view f[] = {"cli_version", "caps", "workspace_dirs", "endpoint_hosts", "keep_alives"};
+    // The array form may leave the two lists and the added switch off its end.
     static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Attach", f, 2);
-    return read_body_fields(r, tagged, shape, 0b0011, [&](std::size_t i) {
+    return read_body_fields(r, tagged, shape, 0b00011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.cli_version, f[i]);
         case 1: return wire::read_caps(r, body.caps);
         case 2: return r.read_strings(body.workspace_dirs, f[i]);
-        default: return r.read_strings(body.endpoint_hosts, f[i]);
+        case 3: return r.read_strings(body.endpoint_hosts, f[i]);
+        default: return r.read_bool(body.keep_alives, f[i]);
       }
     });
   }
@@ -192,6 +193,11 @@ struct FieldWriter {
     w.strings(body.workspace_dirs);
     w.key("endpoint_hosts");
     w.strings(body.endpoint_hosts);
+    // Written only when set: the attach of a client that takes no keep-alives reads as before.
+    if (body.keep_alives) {
+      w.key("keep_alives");
+      w.boolean(true);
+    }
   }
   void operator()(const LoadModelRequest& body) { spec(body.spec); }
   void operator()(const UnloadModelRequest& body) { spec(body.spec); }

@@ -39,12 +39,17 @@ struct ReplyFieldReader {
   bool operator()(WorkspaceClosedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
   bool operator()(SchedulersReleasedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
   bool operator()(HitlSubscribedReply&) { return wire::read_unit(r, tagged, kReplyTag); }
+  bool operator()(KeepAliveReply&) { return wire::read_unit(r, tagged, kReplyTag); }
 
   bool operator()(AttachedReply& body) {
-    static constexpr std::string_view f[] = {"daemon_version", "should_update"};
+    static constexpr std::string_view f[] = {"daemon_version", "should_update", "keep_alive_ms"};
     static constexpr json::RecordShape shape{"struct variant RespBody::Attached", f, 2};
-    return read_reply_fields(r, tagged, shape, 0b11, [&](std::size_t i) {
-      return i == 0 ? r.read_string(body.daemon_version, f[i]) : r.read_bool(body.should_update, f[i]);
+    return read_reply_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
+      switch (i) {
+        case 0: return r.read_string(body.daemon_version, f[i]);
+        case 1: return r.read_bool(body.should_update, f[i]);
+        default: return r.read_optional_uint(body.keep_alive_ms, "u64", f[i]);
+      }
     });
   }
 
@@ -180,11 +185,13 @@ struct ReplyFieldWriter {
   void operator()(const WorkspaceClosedReply&) {}
   void operator()(const SchedulersReleasedReply&) {}
   void operator()(const HitlSubscribedReply&) {}
+  void operator()(const KeepAliveReply&) {}
 
   void operator()(const AttachedReply& body) {
     text("daemon_version", body.daemon_version);
     w.key("should_update");
     w.boolean(body.should_update);
+    if (body.keep_alive_ms) number("keep_alive_ms", *body.keep_alive_ms);
   }
   void operator()(const HealthReply& body) {
     text("daemon_version", body.daemon_version);

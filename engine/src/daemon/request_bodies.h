@@ -54,6 +54,10 @@ struct AttachRequest {
   ResourceCaps caps;
   std::vector<std::string> workspace_dirs;
   std::vector<std::string> endpoint_hosts;  // "host:port"
+  // An added member: the client takes a `keep_alive` frame in any exchange, before its answer.
+  // A client of an earlier release sends none (false), and its daemon then keeps only a
+  // generation alive, with empty pieces, as before.
+  bool keep_alives = false;
 
   bool operator==(const AttachRequest&) const = default;
 };

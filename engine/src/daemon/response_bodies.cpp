@@ -101,9 +101,11 @@ std::string render_response(const RespBody& body) {
             return Rendering("Attached")
                 .field("daemon_version", text(r.daemon_version))
                 .field("should_update", boolean(r.should_update))
+                .field("keep_alive_ms", optional(r.keep_alive_ms, [](std::uint64_t ms) { return std::to_string(ms); }))
                 .done();
           },
           [](const DetachedReply&) { return std::string("Detached"); },
+          [](const KeepAliveReply&) { return std::string("KeepAlive"); },
           [](const HealthReply& r) {
             return Rendering("Health")
                 .field("daemon_version", text(r.daemon_version))

@@ -43,6 +43,10 @@ struct DaemonStats {
 struct AttachedReply {
   std::string daemon_version;
   bool should_update = false;
+  // An added member: how often the daemon says it still works (milliseconds) in an exchange
+  // that takes longer, to a client that takes keep-alives. A daemon of an earlier release sends
+  // none: it keeps only a generation alive.
+  std::optional<std::uint64_t> keep_alive_ms;
 
   bool operator==(const AttachedReply&) const = default;
 };
@@ -161,20 +165,26 @@ std::string_view error_cause_name(EngineError::Cause cause);
 // The cause a wire name stands for; Unspecified for a name this build does not know.
 EngineError::Cause error_cause_of(std::string_view name);
 
+// An added kind: the daemon still works on the exchange's request; sent only to a client that
+// takes keep-alives (`AttachRequest::keep_alives`), every keep-alive period without an answer.
+struct KeepAliveReply {
+  bool operator==(const KeepAliveReply&) const = default;
+};
+
 using RespBody =
     std::variant<AttachedReply, DetachedReply, HealthReply, StatsReply, ModelLoadedReply, ModelUnloadedReply,
                  InferChunkReply, InferDoneReply, EmbeddingsReply, ClassifiedReply, SummaryReply,
                  WorkspaceOpenedReply, WorkspaceClosedReply, ExecResultReply, SchedulerClaimReply,
                  SchedulersReleasedReply, HitlSubscribedReply, HitlDecisionReply, EgressChunkReply, EgressDoneReply,
-                 ErrorReply>;
+                 ErrorReply, KeepAliveReply>;
 
 // The "kind" of each `RespBody` alternative, in the same order.
-inline constexpr std::array<std::string_view, 21> kResponseKinds = {
+inline constexpr std::array<std::string_view, 22> kResponseKinds = {
     "attached",         "detached",           "health",          "stats",         "model_loaded",
     "model_unloaded",   "infer_chunk",        "infer_done",      "embeddings",    "classified",
     "summary",          "workspace_opened",   "workspace_closed", "exec_result",  "scheduler_claim",
     "schedulers_released", "hitl_subscribed", "hitl_decision",   "egress_chunk",  "egress_done",
-    "error",
+    "error",            "keep_alive",
 };
 static_assert(std::variant_size_v<RespBody> == kResponseKinds.size());
 

@@ -84,14 +84,21 @@ void DaemonToolRunner::forget(const WorkspaceKey& key, const std::string& id) {
 }
 
 tl::expected<std::string, std::string> DaemonToolRunner::open_workspace(const WorkspaceKey& key,
-                                                                        std::stop_token stop) {
+                                                                        std::stop_token stop,
+                                                                        std::optional<ExecResultReply>& refused) {
   std::string id;
   {
     auto slot = connected(*handle_, stop);
     if (!slot) return tl::unexpected(std::move(slot.error()));
     auto done = exchange(*slot, OpenWorkspaceRequest{key.first, key.second, {}}, stop);
     auto opened = expected_answer<WorkspaceOpenedReply>(*slot, done);
-    if (!opened) return tl::unexpected(fmt::format("opening the workspace {}: {}", key.first, opened.error()));
+    if (!opened) {
+      // The daemon refused the folder itself: the action is denied in the daemon's words.
+      if (const auto* error = done.reply ? std::get_if<ErrorReply>(&*done.reply) : nullptr) {
+        refused = ExecResultReply{error->message, ActionStatus::Denied, std::string(kRefusedWorkspaceCause)};
+      }
+      return tl::unexpected(fmt::format("opening the workspace {}: {}", key.first, opened.error()));
+    }
     id = std::move((*opened)->workspace_id);
   }
   std::lock_guard lock(mutex_);
@@ -106,10 +113,12 @@ tl::expected<ExecResultReply, std::string> DaemonToolRunner::run(const Workspace
     std::string id;
     if (auto known = workspace_id(key)) {
       id = std::move(*known);
-    } else if (auto opened = open_workspace(key, stop)) {
-      id = std::move(*opened);
     } else {
-      return tl::unexpected(std::move(opened.error()));
+      std::optional<ExecResultReply> refused;
+      auto opened = open_workspace(key, stop, refused);
+      if (refused) return std::move(*refused);
+      if (!opened) return tl::unexpected(std::move(opened.error()));
+      id = std::move(*opened);
     }
     bool unknown_workspace = false;
     {
@@ -130,8 +139,13 @@ tl::expected<ExecResultReply, std::string> DaemonToolRunner::run(const Workspace
 
 DaemonExec DaemonToolRunner::exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                                   std::stop_token stop) {
+  // The daemon opens the folder without following links: it is named by its real path.
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(cwd, ec);
+  const std::filesystem::path& folder = ec || real.empty() ? cwd : real;
   // Trust is read at every run, so a change of the trust store reaches the next action.
-  const WorkspaceKey key{to_utf8_lossy(cwd.string()), config::is_path_trusted(config::load_trust_store(), cwd.string())};
+  const WorkspaceKey key{to_utf8_lossy(folder.string()),
+                         config::is_path_trusted(config::load_trust_store(), cwd.string())};
   auto ran = run(key, tool, args, std::move(stop));
   if (ran) return ran;
   std::string failure = fmt::format("the local model daemon could not run '{}': {}", tool, ran.error());

@@ -36,6 +36,9 @@ namespace corvane::daemon {
 
 class DaemonHandle;
 
+// The cause of a result that the daemon's refusal of the workspace made.
+inline constexpr std::string_view kRefusedWorkspaceCause = "refused workspace";
+
 // One run in the daemon: the tool's result, or the text of the daemon's failure to run it.
 using DaemonExec = tl::expected<ExecResultReply, std::string>;
 
@@ -44,8 +47,12 @@ class DaemonToolRunner {
   explicit DaemonToolRunner(std::shared_ptr<DaemonHandle> handle) : handle_(std::move(handle)) {}
 
   // The tool's result, or the daemon's failure to run it: "the local model daemon could not
-  // run '{tool}': {cause}" (a broken exchange drops the connection; the next action attaches
-  // anew), logged as a warning.
+  // run '{tool}': {cause}" when it cannot be reached, an exchange breaks (the connection is then
+  // dropped; the next action attaches anew) or it answers the run with an error, logged as a
+  // warning. A folder the daemon refuses as a workspace (inside a protected folder, a link on
+  // the way: its `error` answer to the open) is a result, not a failure: the daemon's text,
+  // status Denied, cause `kRefusedWorkspaceCause`. The folder is sent by its real path (links
+  // resolved here).
   DaemonExec exec(const std::filesystem::path& cwd, std::string_view tool, const json::Value& args,
                   std::stop_token stop = {});
 
@@ -60,8 +67,10 @@ class DaemonToolRunner {
     }
   };
 
-  // The workspace's id, or the cause it could not be opened.
-  tl::expected<std::string, std::string> open_workspace(const WorkspaceKey& key, std::stop_token stop);
+  // The workspace's id, or the cause it could not be opened; sets `refused` when the daemon
+  // refused the folder (an `error` answer to the open).
+  tl::expected<std::string, std::string> open_workspace(const WorkspaceKey& key, std::stop_token stop,
+                                                        std::optional<ExecResultReply>& refused);
   tl::expected<ExecResultReply, std::string> run(const WorkspaceKey& key, std::string_view tool,
                                                  const json::Value& args, std::stop_token stop);
   std::optional<std::string> workspace_id(const WorkspaceKey& key);

@@ -66,6 +66,16 @@ class WireReader {
     out = static_cast<T>(value);
     return true;
   }
+  // An integer as `read_uint` reads it, or null for none.
+  template <typename T>
+  bool read_optional_uint(std::optional<T>& out, std::string_view type, std::string_view field) {
+    if (take_null()) {
+      out.reset();
+      return true;
+    }
+    out.emplace();
+    return read_uint(*out, type, field);
+  }
   // Any number, to the nearest 32-bit float.
   bool read_f32(float& out, std::string_view field);
   // An array of integers 0 to 255, one byte each.

@@ -89,34 +89,59 @@ class Connection {
     } else if (std::holds_alternative<daemon::UnsubscribeHitlRequest>(request.body)) {
       subscription_.reset();
     }
-    auto response = dispatch_request(*state_, id_, request);
-    const bool is_error = std::holds_alternative<daemon::ErrorReply>(response.body);
-    if (std::holds_alternative<daemon::AttachRequest>(request.body) && !is_error) attached_ = true;
-    if (!write(response)) return Outcome::End;
+    auto response = dispatched(request);
+    if (!response) return Outcome::End;
+    const bool is_error = std::holds_alternative<daemon::ErrorReply>(response->body);
+    if (const auto* attach = std::get_if<daemon::AttachRequest>(&request.body); attach && !is_error) {
+      attached_ = true;
+      keep_alives_ = attach->keep_alives;
+    }
+    if (!write(*response)) return Outcome::End;
     return std::holds_alternative<daemon::DetachRequest>(request.body) ? Outcome::Detached : Outcome::Continue;
   }
 
-  // The engine's start of a reply, a model load first when the model is not loaded yet, runs in a
-  // task of its own: the exchange is kept alive meanwhile, as during the generation, so that a
-  // slow load never reads as silence. None when the connection ends first.
-  std::optional<LmdResult<InferReceiver>> start_infer(std::uint64_t id, InferCall call) {
-    runtime::Channel<LmdResult<InferReceiver>> started;
+  // Runs `work` in a task of its own and, while it runs, writes `keep_alive` as the answer to
+  // request `id` every keep-alive period, so that slow work (a model load, an embedding batch, a
+  // tool's run) never reads as silence on the client's side. None when the connection ends
+  // first.
+  template <typename Work>
+  std::optional<std::invoke_result_t<Work&>> kept_alive(std::uint64_t id, const daemon::RespBody& keep_alive,
+                                                        Work work) {
+    using Outcome = std::invoke_result_t<Work&>;
+    runtime::Channel<Outcome> done;
     runtime::Task task;
     try {
-      task = runtime::spawn("daemon infer start", {}, [&](std::stop_token) {
-        (void)started.send(state_->engine->infer(std::move(call), stop_));
-        started.close();
+      task = runtime::spawn("daemon request", {}, [&](std::stop_token) {
+        (void)done.send(work());
+        done.close();
       });
     } catch (const std::system_error&) {
-      // No thread to spare: the start runs here, unkept.
-      return state_->engine->infer(std::move(call), stop_);
+      // No thread to spare: the work runs here, unkept.
+      return work();
     }
     while (!stop_.stop_requested()) {
-      if (auto result = started.recv_for(state_->infer_keep_alive, stop_)) return std::move(*result);
-      if (started.is_finished() || stop_.stop_requested()) break;
-      if (!write({id, daemon::InferChunkReply{}})) break;
+      if (auto result = done.recv_for(state_->infer_keep_alive, stop_)) return std::move(*result);
+      if (done.is_finished() || stop_.stop_requested()) break;
+      if (!write({id, keep_alive})) break;
     }
     return std::nullopt;
+  }
+
+  // The dispatcher's answer. A client that takes keep-alives gets them while the request is
+  // worked on; one of an earlier release gets the answer alone, as before. None when the
+  // connection ended first.
+  std::optional<daemon::Response> dispatched(const daemon::Request& request) {
+    const bool keep = keep_alives_ && !std::holds_alternative<daemon::AttachRequest>(request.body) &&
+                      !std::holds_alternative<daemon::DetachRequest>(request.body);
+    if (!keep) return dispatch_request(*state_, id_, request);
+    return kept_alive(request.id, daemon::KeepAliveReply{}, [&] { return dispatch_request(*state_, id_, request); });
+  }
+
+  // The engine's start of a reply, a model load first when the model is not loaded yet, is kept
+  // alive as the generation is, with empty pieces, which every client release takes.
+  std::optional<LmdResult<InferReceiver>> start_infer(std::uint64_t id, InferCall call) {
+    return kept_alive(id, daemon::InferChunkReply{},
+                      [&] { return state_->engine->infer(std::move(call), stop_); });
   }
 
   // False when a write failed (the connection ends).
@@ -153,7 +178,14 @@ class Connection {
       return write({id, daemon::ErrorReply{egress_refusal_message(*refusal)}});
     }
     auto& receiver = std::get<EgressReceiver>(outcome);
-    while (auto body = receiver.recv(stop_)) {
+    while (!stop_.stop_requested()) {
+      // The remote host may take its time: a client that takes keep-alives hears them meanwhile.
+      auto body = keep_alives_ ? receiver.recv_for(state_->infer_keep_alive, stop_) : receiver.recv(stop_);
+      if (!body) {
+        if (receiver.is_finished() || stop_.stop_requested() || !keep_alives_) break;
+        if (!write({id, daemon::KeepAliveReply{}})) return false;
+        continue;
+      }
       const bool last = std::holds_alternative<daemon::EgressDoneReply>(*body) ||
                         std::holds_alternative<daemon::ErrorReply>(*body);
       if (!write({id, std::move(*body)})) return false;
@@ -169,6 +201,7 @@ class Connection {
   daemon::FrameBuffer buffer_;
   std::unique_ptr<HitlSubscriptionHold> subscription_;
   bool attached_ = false;
+  bool keep_alives_ = false;  // the attached client takes keep-alives in any exchange
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ RespBody attach(DaemonServerState& state, std::uint64_t connection, const daemon
   const auto order = compare_versions(request.cli_version, kDaemonVersion);
   if (order < 0) should_update = true;
   if (order > 0) state.superseded.store(true);
-  return daemon::AttachedReply{std::string(kDaemonVersion), should_update};
+  return daemon::AttachedReply{std::string(kDaemonVersion), should_update,
+                               static_cast<std::uint64_t>(state.infer_keep_alive.count())};
 }
 
 RespBody health(const DaemonServerState& state) {

@@ -2,9 +2,10 @@
 // Workspaces: working directories a client registers under an opaque id, and tool runs in them
 // through the file tools, behind the trust gate: in a workspace the client did not mark
 // trusted, the mutating tools are refused (as an ordinary result) and the reading tools run.
-// Workspaces live in the daemon's memory, outlive the connection that opened them and are not
-// checked against the file system.
+// Workspaces live in the daemon's memory and outlive the connection that opened them. A folder is
+// checked once, when it is opened (`workspace_refusal`).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ std::string new_workspace_id();
 // tool table says change the workspace's files or run a command ("check" included, whose test
 // or build command runs in the shell).
 bool is_mutating_tool(std::string_view tool);
+
+// Why `cwd` cannot be opened as a workspace, or none: "workspace path holds a NUL byte; refusing
+// it", else "workspace {cwd} refused: {why}" for a path that is not absolute, that holds a ".."
+// component, that is or lies inside a protected folder (tools/path_confinement.h: ".git",
+// ".corvane"), or whose folders cannot be opened from the root without following a link (the
+// opener's words: "refusing {folder}: it is a symbolic link", "open {cwd}: No such file or
+// directory").
+std::optional<std::string> workspace_refusal(std::string_view cwd);
+
+// The reply to an open of a refused workspace: an `error` answer with the refusal's text, the
+// connection left in step. The engine hands it to the action as a denial in these words.
+daemon::ErrorReply refused_workspace_reply(std::string message);
 
 daemon::RespBody open_workspace(DaemonServerState& state, const daemon::OpenWorkspaceRequest& request);
 // Always `workspace_closed`, known id or not.

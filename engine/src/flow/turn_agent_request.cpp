@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/run_services.h"
+#include "agent/tool_context.h"
 #include "flow/mode_classify.h"
 #include "flow/turn_context.h"
 #include "roles/prompts/personas.h"
@@ -71,6 +72,7 @@ agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std:
   };
   request.permission_mode = context.flags.permission_mode;
   request.trusted = context.flags.trusted;
+  request.trust_decision = std::make_shared<std::atomic<std::uint8_t>>(agent::kTrustNotAsked);
   request.read_only_turn = context.flags.read_only_turn;
   request.build_mode = context.flags.build_mode;
   request.stop = context.stop;

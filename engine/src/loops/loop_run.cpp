@@ -23,7 +23,8 @@ using RecordFields = json::RecordFields<json::Value>;
 
 constexpr std::array<std::string_view, 4> kStateNames = {"running", "stopped", "done", "failed"};
 constexpr std::array<std::string_view, 6> kRunFields = {"loopId", "runId", "startedAt", "iterations", "items", "state"};
-constexpr std::array<std::string_view, 5> kIterationFields = {"seq", "threadId", "complexity", "terminal", "summary"};
+constexpr std::array<std::string_view, 6> kIterationFields = {"seq",      "threadId", "complexity",
+                                                              "terminal", "summary",  "awaitedApprovals"};
 constexpr std::array<std::string_view, 2> kComplexityFields = {"score", "path"};
 constexpr std::array<std::string_view, 3> kItemFields = {"key", "state", "iterations"};
 
@@ -58,19 +59,6 @@ Result<IterComplexity> read_complexity(const json::Value& value) {
   return complexity;
 }
 
-Result<LoopIteration> read_iteration(const json::Value& value) {
-  CORVANE_TRY(record, RecordFields::open(value, kIterationShape));
-  LoopIteration iteration;
-  CORVANE_TRY(seq, record.require(0));
-  CORVANE_TRY_ASSIGN(iteration.seq, u32(*seq, "seq"));
-  CORVANE_TRY_ASSIGN(iteration.thread_id, string_at(record, 1));
-  CORVANE_TRY(complexity, record.require(2));
-  CORVANE_TRY_ASSIGN(iteration.complexity, read_complexity(*complexity));
-  CORVANE_TRY_ASSIGN(iteration.terminal, string_at(record, 3));
-  CORVANE_TRY_ASSIGN(iteration.summary, string_at(record, 4));
-  return iteration;
-}
-
 template <typename T, typename Read>
 Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read read) {
   std::vector<T> out;
@@ -83,6 +71,23 @@ Result<std::vector<T>> read_list(const RecordFields& record, size_t index, Read 
   }
   return out;
 }
+
+Result<LoopIteration> read_iteration(const json::Value& value) {
+  CORVANE_TRY(record, RecordFields::open(value, kIterationShape));
+  LoopIteration iteration;
+  CORVANE_TRY(seq, record.require(0));
+  CORVANE_TRY_ASSIGN(iteration.seq, u32(*seq, "seq"));
+  CORVANE_TRY_ASSIGN(iteration.thread_id, string_at(record, 1));
+  CORVANE_TRY(complexity, record.require(2));
+  CORVANE_TRY_ASSIGN(iteration.complexity, read_complexity(*complexity));
+  CORVANE_TRY_ASSIGN(iteration.terminal, string_at(record, 3));
+  CORVANE_TRY_ASSIGN(iteration.summary, string_at(record, 4));
+  CORVANE_TRY_ASSIGN(iteration.awaited_approvals, read_list<std::string>(record, 5, [](const json::Value& text) {
+                       return json::read_string(text, "awaitedApprovals");
+                     }));
+  return iteration;
+}
+
 
 Result<LoopItem> read_item(const json::Value& value) {
   CORVANE_TRY(record, RecordFields::open(value, kItemShape));
@@ -183,6 +188,7 @@ std::string write_loop_run(const LoopRun& run) {
   for (const auto& iteration : run.iterations) {
     size += 192 + iteration.thread_id.size() + iteration.complexity.path.size() + iteration.terminal.size() +
             iteration.summary.size();
+    for (const auto& awaited : iteration.awaited_approvals) size += 16 + awaited.size();
   }
   for (const auto& item : run.items) size += 96 + item.key.size() + item.state.size() + 16 * item.iterations.size();
   std::string out;
@@ -203,6 +209,14 @@ std::string write_loop_run(const LoopRun& run) {
     append_text(text, iteration.terminal);
     text += ",\n      \"summary\": ";
     append_text(text, iteration.summary);
+    if (!iteration.awaited_approvals.empty()) {
+      text += ",\n      \"awaitedApprovals\": [";
+      for (std::size_t i = 0; i < iteration.awaited_approvals.size(); ++i) {
+        text += i == 0 ? "\n        " : ",\n        ";
+        append_text(text, iteration.awaited_approvals[i]);
+      }
+      text += "\n      ]";
+    }
     text += "\n    }";
   });
   out += ",\n  \"items\": ";

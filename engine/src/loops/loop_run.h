@@ -30,6 +30,9 @@ struct LoopIteration {
   IterComplexity complexity;
   std::string terminal;  // "done", "error: {}" or "enumeration failed: {}"
   std::string summary;   // the turn's reply text; empty when the iteration failed
+  // The actions the iteration's turn was refused at once because they needed an approval and a
+  // loop run has no one to ask: each says which action waited for whom.
+  std::vector<std::string> awaited_approvals;
 
   bool operator==(const LoopIteration&) const = default;
 };

@@ -78,7 +78,8 @@ class RunDriver {
 
   void append_outcome(std::uint32_t seq, std::string thread, const IterationOutcome& outcome) {
     run_.iterations.push_back(
-        LoopIteration{seq, std::move(thread), {outcome.score, outcome.path}, outcome.terminal, outcome.reply});
+        LoopIteration{seq, std::move(thread), {outcome.score, outcome.path}, outcome.terminal, outcome.reply,
+                      outcome.awaited_approvals});
   }
 
   void append_failure(std::uint32_t seq, std::string thread, std::string_view failure) {

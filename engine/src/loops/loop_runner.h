@@ -38,6 +38,8 @@ struct IterationOutcome {
   std::string path;      // the complexity path the turn reported; "served" when none
   float score = 0;       // the complexity score (0 to 100); 0 when none
   std::string terminal;  // how the iteration ended: "done"
+  // The actions refused at once for want of someone to approve them (LoopIteration's list).
+  std::vector<std::string> awaited_approvals;
 
   bool operator==(const IterationOutcome&) const = default;
 };

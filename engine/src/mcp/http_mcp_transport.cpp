@@ -110,8 +110,10 @@ struct HttpMcpTransport::Posted {
 
 // The GET event stream of an HTTP+SSE server and the URL its messages are posted to. A reader
 // thread takes the replies off the stream for the requests waiting on them, answers the
-// server's requests, and marks the stream ended when it closes. Shared by the transport and
-// its requests; safe from any thread.
+// server's requests, and marks the stream ended when it closes. A server that sends more than
+// `max_requests` requests with no reply between them is flooding it: nothing more is answered
+// or taken, and the stream reads as ended and flooded. Shared by the transport and its
+// requests; safe from any thread.
 class HttpMcpTransport::LegacyStream {
  public:
   std::string post_url;  // set before the reader starts, then read-only
@@ -119,8 +121,9 @@ class HttpMcpTransport::LegacyStream {
   ~LegacyStream() { close(); }
 
   void start(std::shared_ptr<net::HttpBodyChannel> body, SseDataReader reader, std::vector<SseData> pending,
-             std::function<void(const json::Value&)> answer) {
+             std::size_t max_requests, std::function<void(const json::Value&)> answer) {
     body_ = body;
+    max_requests_ = max_requests;
     reader_ = std::jthread([this, body = std::move(body), reader = std::move(reader), pending = std::move(pending),
                             answer = std::move(answer)](std::stop_token stop) mutable {
       take(pending, answer);
@@ -158,12 +161,26 @@ class HttpMcpTransport::LegacyStream {
     return ended_;
   }
 
+  bool flooded() const {
+    std::lock_guard lock(mutex_);
+    return flooded_;
+  }
+
  private:
   void take(const std::vector<SseData>& lines, const std::function<void(const json::Value&)>& answer) {
     for (const SseData& line : lines) {
       auto message = rpc_message(line.payload);
       if (!message) continue;
       if (auto reply = answer_server_request(*message)) {
+        {
+          std::lock_guard lock(mutex_);
+          if (flooded_) return;
+          if (++asked_since_reply_ > max_requests_) {
+            flooded_ = ended_ = true;
+            arrived_.notify_all();
+            return;
+          }
+        }
         answer(*reply);
         continue;
       }
@@ -171,6 +188,8 @@ class HttpMcpTransport::LegacyStream {
       if (message->contains("method") || id == message->end() || !id->is_number_unsigned()) continue;
       const std::uint64_t key = id->get<std::uint64_t>();
       std::lock_guard lock(mutex_);
+      if (flooded_) return;
+      asked_since_reply_ = 0;
       replies_[key] = std::move(*message);
       arrived_.notify_all();
     }
@@ -182,6 +201,9 @@ class HttpMcpTransport::LegacyStream {
   std::condition_variable_any arrived_;
   std::map<std::uint64_t, json::Value> replies_;  // guarded by mutex_
   bool ended_ = false;                            // guarded by mutex_
+  bool flooded_ = false;                          // guarded by mutex_
+  std::size_t asked_since_reply_ = 0;             // guarded by mutex_; the server's requests since a reply
+  std::size_t max_requests_ = kMaxServerRequestsPerCall;  // set before the reader starts
 };
 
 // One call's bounds, shared by every exchange the call makes: the handshake, the request, the
@@ -293,8 +315,7 @@ Result<HttpMcpTransport::Posted> HttpMcpTransport::post(const std::string& url, 
       if (!message) continue;
       if (auto answer = answer_server_request(*message)) {
         if (++budget.server_requests > limits_.max_server_requests) {
-          broke = EngineError::ai(fmt::format("mcp http {}: the server sent more than {} requests inside one call",
-                                              method, limits_.max_server_requests));
+          broke = too_many_server_requests("http", method, limits_.max_server_requests);
           return true;
         }
         auto answered = post(url, *answer, method, std::nullopt, session, budget, stop);
@@ -435,10 +456,11 @@ Result<std::shared_ptr<HttpMcpTransport::LegacyStream>> HttpMcpTransport::open_l
     }
   }
   const std::string post_url = stream->post_url;
-  stream->start(response->body, std::move(reader), std::move(after), [this, post_url](const json::Value& answer) {
+  auto answer = [this, post_url](const json::Value& message) {
     CallBudget notice{std::chrono::steady_clock::now() + kNoticeLimit};
-    (void)post(post_url, answer, "answer", std::nullopt, Session{Era::LegacySse, std::nullopt, ""}, notice, {});
-  });
+    (void)post(post_url, message, "answer", std::nullopt, Session{Era::LegacySse, std::nullopt, ""}, notice, {});
+  };
+  stream->start(response->body, std::move(reader), std::move(after), limits_.max_server_requests, std::move(answer));
   return stream;
 }
 
@@ -546,8 +568,9 @@ Result<json::Value> HttpMcpTransport::legacy_exchange(const std::shared_ptr<Lega
                                                 .count()))
                     .with(EngineError::Cause::TimedOut));
   }
-  // The stream ended: the server went away, and the next request starts afresh.
+  // The stream ended: the server went away (or flooded it), and the next request starts afresh.
   drop_legacy(legacy);
+  if (legacy->flooded()) return fail(too_many_server_requests("sse", method, limits_.max_server_requests));
   return fail(EngineError::ai(fmt::format("mcp sse {}: the server closed its event stream", method)));
 }
 

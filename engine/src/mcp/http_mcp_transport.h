@@ -18,7 +18,9 @@
 //     POST that failed ends the session: the next request opens a new stream (a server that
 //     restarted is found again).
 // In an event stream (of a POST or the GET) the server's requests are answered (`ping` with an
-// empty result, anything else "Method not found") and its notifications are passed over. A
+// empty result, anything else "Method not found") and its notifications are passed over; on
+// the GET stream, which calls share, more than `max_server_requests` of them with no reply
+// between ends the session as their bound ends a call. A
 // caller's stop ends its request at once and posts "notifications/cancelled" for it.
 //
 // One call has one time limit (`HttpLimits::request_timeout`) for everything it sends: the
@@ -52,7 +54,7 @@ struct HttpLimits {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   std::size_t max_body_bytes = 16u * 1024 * 1024;
   // Requests the server may send inside one call before the call ends.
-  std::size_t max_server_requests = 100;
+  std::size_t max_server_requests = kMaxServerRequestsPerCall;
 };
 
 class HttpMcpTransport final : public McpTransport {

@@ -11,13 +11,15 @@
 #include "platform/atomic_file.h"
 #include "platform/corrupt_file.h"
 #include "platform/safe_open.h"
+#include "tools/path_confinement.h"
 
 namespace corvane::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMcpJson = ".mcp.json";
+// The name of both lists, the user's and the project's (which the file tools and the sandbox keep).
+constexpr std::string_view kMcpJson = tools::kProjectMcpFile;
 constexpr std::string_view kLogTarget = "corvane_engine::cli::mcp_host";
 
 // A string member, none for an absent or null one; false when it has another type.
@@ -161,6 +163,14 @@ std::vector<McpConfigEntry> load_mcp_json_servers(const fs::path& home_dir, cons
   }
   std::vector<McpConfigEntry> entries;
   for (auto& [name, entry] : merged) entries.push_back(std::move(entry));
+  return entries;
+}
+
+std::vector<McpConfigEntry> read_project_mcp_servers(const fs::path& project_dir) {
+  std::vector<McpConfigEntry> entries;
+  if (auto servers = read_mcp_json(project_dir / kMcpJson, McpConfigSource::Project)) {
+    for (auto& [name, entry] : *servers) entries.push_back(std::move(entry));
+  }
   return entries;
 }
 

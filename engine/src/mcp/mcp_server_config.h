@@ -57,6 +57,10 @@ struct McpConfigEntry {
 std::vector<McpConfigEntry> load_mcp_json_servers(const std::filesystem::path& home_dir,
                                                   const std::filesystem::path& project_dir);
 
+// The servers of `project_dir/.mcp.json` alone, as `load_mcp_json_servers` reads them (sorted by
+// name; a missing or broken file gives none, said once).
+std::vector<McpConfigEntry> read_project_mcp_servers(const std::filesystem::path& project_dir);
+
 struct McpTrustFilter {
   std::vector<McpConfigEntry> kept;
   std::vector<std::string> dropped;  // names of the project entries removed, in entry order

@@ -233,6 +233,11 @@ std::optional<json::Value> answer_server_request(const json::Value& message) {
   return answer;
 }
 
+EngineError too_many_server_requests(std::string_view transport, std::string_view method, std::size_t bound) {
+  return EngineError::ai(
+      fmt::format("mcp {} {}: the server sent more than {} requests inside one call", transport, method, bound));
+}
+
 json::Value reply_result(const json::Value& reply) {
   const json::Value* result = json::member(reply, "result");
   return result != nullptr ? *result : json::Value();

@@ -81,6 +81,12 @@ bool is_valid_tool_name(std::string_view name);
 // client offers no sampling, roots or elicitation); none for a notification or a reply.
 std::optional<json::Value> answer_server_request(const json::Value& message);
 
+// How many requests a server may send inside one call before the call ends, whatever the
+// transport: a server that keeps asking would otherwise hold the call to its time limit.
+inline constexpr std::size_t kMaxServerRequestsPerCall = 100;
+// Ai "mcp {transport} {method}: the server sent more than {bound} requests inside one call".
+EngineError too_many_server_requests(std::string_view transport, std::string_view method, std::size_t bound);
+
 // A reply's "result" member; null for a reply that is not an object or has none.
 json::Value reply_result(const json::Value& reply);
 

@@ -224,6 +224,7 @@ struct StdioMcpTransport::Exchange {
   std::string_view method;
   Clock::time_point deadline;
   std::stop_token stop;
+  std::size_t server_requests = 0;  // the server's requests answered so far in this call
 };
 
 StdioMcpTransport::StdioMcpTransport(std::string command, std::vector<std::string> args,
@@ -435,6 +436,24 @@ Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::ensure_spaw
   return child;
 }
 
+Result<std::shared_ptr<StdioMcpTransport::Child>> StdioMcpTransport::spawned_by(std::string_view method,
+                                                                                Clock::time_point deadline,
+                                                                                const std::stop_token& stop) {
+  Clock::duration wait{};
+  {
+    std::lock_guard lock(child_mutex_);
+    if (child_) return child_;
+    wait = restart_.remaining(Clock::now());
+  }
+  // A server back within the call's own limit serves it: the caller waits, the exchange held,
+  // and starts it when the wait is over (the keeper then finds it running).
+  if (wait > Clock::duration::zero() && Clock::now() + wait < deadline &&
+      !runtime::sleep_unless_stopped(std::chrono::ceil<std::chrono::milliseconds>(wait), stop)) {
+    return fail(cancelled(method));
+  }
+  return ensure_spawned();
+}
+
 Result<void> StdioMcpTransport::ensure_initialized(Exchange& exchange) {
   if (exchange.child->initialized || !handshake_) return {};
   auto answered = request(exchange, kMethodInitialize, initialize_params());
@@ -499,6 +518,11 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
     if (!reply) return fail(reply.error());
     // A server that asks something waits for the answer: it gets one, then the wait goes on.
     if (auto answer = answer_server_request(*reply)) {
+      if (++exchange.server_requests > limits_.max_server_requests) {
+        // It waits for an answer it will not get: what it sends next answers nothing either.
+        retire(exchange.child);
+        return fail(too_many_server_requests("stdio", method, limits_.max_server_requests));
+      }
       auto written = write_line(child.process.stdin_fd(), json::to_compact(*answer) + "\n", exchange.deadline, method,
                                 limits_.request_timeout);
       if (!written) return fail(written.error());
@@ -515,9 +539,10 @@ Result<json::Value> StdioMcpTransport::request(Exchange& exchange, std::string_v
 Result<json::Value> StdioMcpTransport::rpc(std::string_view method, json::Value params, std::stop_token stop) {
   const auto turn = exchange_turn_.acquire(stop);
   if (!turn) return fail(cancelled(method));
-  auto child = ensure_spawned();
+  const auto deadline = Clock::now() + limits_.request_timeout;
+  auto child = spawned_by(method, deadline, stop);
   if (!child) return fail(child.error());
-  Exchange exchange{*child, method, Clock::now() + limits_.request_timeout, stop};
+  Exchange exchange{*child, method, deadline, stop};
   if (!handshake_) params = with_stateless_meta(std::move(params));
   auto ready = ensure_initialized(exchange);
   auto result = ready ? request(exchange, method, std::move(params)) : Result<json::Value>(fail(ready.error()));

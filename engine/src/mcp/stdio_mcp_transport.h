@@ -11,14 +11,17 @@
 // 1 s", a warning), and started again (with its handshake) by the transport's own keeper thread
 // after the restart backoff (`runtime::child_restart_backoff`: 1 s doubling to a minute, reset
 // by a reply), so the next request finds it running. A request the exit broke fails with "MCP
-// server '{}' exited (status N)"; requests before the restart is done fail at once and say when
-// it will be; a program that cannot be started waits out the same backoff.
+// server '{}' exited (status N)". A request that comes while the restart waits waits for it
+// when the wait ends within the request's own time limit, starts the server itself and is
+// served; one whose limit is shorter fails at once and says when the restart will be. A
+// program that cannot be started waits out the same backoff.
 //
 // One request is in flight per child: a request holds the exchange from its write to its
 // reply, and later callers queue in the order they came. Lines that are not that reply are
 // skipped: the server's notifications and replies to another id (those of a request that timed
 // out or was cancelled); a request the server sends meanwhile is answered (`ping` with an
-// empty result, anything else "Method not found"). A caller's stop ends its wait at once and
+// empty result, anything else "Method not found"), at most `max_server_requests` of them in
+// one call: past that the call fails and the child is shut down, as over HTTP. A caller's stop ends its wait at once and
 // sends the server "notifications/cancelled" for the request. The child's standard error is
 // read all the time in large pieces and logged at debug level, at most 100 lines a minute (the
 // rest counted in one record), so a chatty server never stalls on a full pipe nor floods the log.
@@ -56,6 +59,8 @@ struct StdioLimits {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
   // A line longer than this fails the request and shuts the child down.
   std::size_t max_line_bytes = 16u * 1024 * 1024;
+  // Requests the server may send inside one call, its handshake included, before the call ends.
+  std::size_t max_server_requests = kMaxServerRequestsPerCall;
 };
 
 class StdioMcpTransport final : public McpTransport {
@@ -78,18 +83,23 @@ class StdioMcpTransport final : public McpTransport {
   // read: {}", the JSON parser's message (Serialization) for a line that is not
   // JSON, "mcp stdio {method}: rpc error: {error}" (Ai), "mcp stdio {method}: timed out after
   // {n} s" (cause TimedOut), "mcp stdio {method}: cancelled" (cause Cancelled), "mcp stdio
-  // {method}: reply exceeds 16 MiB".
+  // {method}: reply exceeds 16 MiB", "mcp stdio {method}: the server sent more than {n}
+  // requests inside one call" (Ai).
   Result<json::Value> rpc(std::string_view method, json::Value params, std::stop_token stop) override;
 
   // The running child's process id, none without one; for tests that watch it.
   std::optional<int> child_pid() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Child;
   struct Exchange;
   class StderrLog;
 
   Result<std::shared_ptr<Child>> ensure_spawned();
+  // `ensure_spawned`, after waiting out a restart wait that ends before `deadline`.
+  Result<std::shared_ptr<Child>> spawned_by(std::string_view method, Clock::time_point deadline,
+                                            const std::stop_token& stop);
   Result<void> ensure_initialized(Exchange& exchange);
   Result<json::Value> request(Exchange& exchange, std::string_view method, json::Value params);
   EngineError oversized(Exchange& exchange, std::string_view method);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "config/data_dirs.h"
 #include "core/record_fields.h"
 #include "secrets/redact.h"
 #include "secrets/session_scope.h"
@@ -104,12 +105,11 @@ void SavedDocumentMark::stamp_locked(const std::filesystem::path& path, std::uin
   saved_ = Saved{path, content, std::move(secrets), *stamp};
 }
 
+// Memory folders are state folders: made without following a link on the way.
 Result<void> create_memory_dir(const std::filesystem::path& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (!error) return {};
-  const platform::OsError os{error.value()};
-  return fail(os.to_engine_error(fmt::format("create {}: {}", dir.string(), os.text())));
+  auto folder = config::open_state_dir(dir);
+  if (!folder) return fail(folder.error());
+  return {};
 }
 
 Result<std::shared_ptr<const secrets::SecretMatcher>> memory_document_secrets(const std::filesystem::path& path) {
@@ -122,9 +122,13 @@ Result<std::shared_ptr<const secrets::SecretMatcher>> memory_document_secrets(co
   return secrets::secret_matcher_for(*secrets);
 }
 
+// Written through the folder opened once it is checked: a link swapped in for it afterwards
+// takes nothing elsewhere.
 Result<void> save_memory_text(const std::filesystem::path& path, std::string_view text,
                               platform::TemporaryName naming) {
-  return platform::write_file_atomic(path, text, {.mode = kMemoryFileMode, .temporary = naming});
+  auto folder = config::open_state_dir(path.parent_path());
+  if (!folder) return fail(folder.error());
+  return platform::write_file_atomic_at(folder->get(), path, text, {.mode = kMemoryFileMode, .temporary = naming});
 }
 
 Result<void> save_memory_document(const std::filesystem::path& path, json::Ordered document,

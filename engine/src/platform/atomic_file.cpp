@@ -375,6 +375,15 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   return engine_error_of(replaced.error(), path);
 }
 
+Result<void> write_file_atomic_at(int directory_fd, const std::filesystem::path& path, std::string_view bytes,
+                                  AtomicWriteOptions options) {
+  auto replaced = replace_at(directory_fd, path.filename(), bytes, options);
+  if (replaced) return {};
+  ReplaceFailure failure = replaced.error();
+  failure.temporary = path.parent_path() / failure.temporary.filename();
+  return engine_error_of(failure, path);
+}
+
 Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options) {
   // The files are written one after another (creating files in one directory does not
   // overlap), then flushed together.

@@ -112,6 +112,13 @@ struct FileToWrite {
 };
 Result<void> write_files_atomic(std::span<const FileToWrite> files, AtomicWriteOptions options = {});
 
+// As `write_file_atomic`, for the file of `path`'s name inside the open directory
+// `directory_fd`, which stands for `path`'s folder: for a writer that checked the folder and
+// must not write through a link swapped in after the check. Errors name `path` and the
+// temporary beside it as `write_file_atomic`'s do.
+Result<void> write_file_atomic_at(int directory_fd, const std::filesystem::path& path, std::string_view bytes,
+                                  AtomicWriteOptions options = {});
+
 OsResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options = {});
 // As `replace_file`, for the file `name` inside the open directory `directory_fd` (AT_FDCWD:
 // `name` is a path), never through a link planted at the temporary name.

@@ -1,5 +1,6 @@
 #include "platform/safe_open.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -218,6 +221,41 @@ Result<UniqueFd> open_owned_file_for_append(int directory, std::string_view name
     return fail(system_failure("append", display, errno));
   }
   return fd;
+}
+
+OsResult<void> remove_tree_at(int folder, const std::string& name) {
+  const int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (child < 0) return tl::unexpected(OsError{errno});
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(child), ::closedir);
+  if (!listing) {
+    const int saved = errno;
+    ::close(child);
+    return tl::unexpected(OsError{saved});
+  }
+  // Listed whole before anything is removed: removing while reading may skip entries.
+  std::vector<std::pair<std::string, bool>> entries;  // name, whether a folder
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return tl::unexpected(OsError{errno});
+      break;
+    }
+    const std::string entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    struct stat info {};
+    if (::fstatat(child, entry_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(OsError{errno});
+    entries.emplace_back(entry_name, S_ISDIR(info.st_mode));
+  }
+  for (const auto& [entry_name, is_folder] : entries) {
+    if (is_folder) {
+      if (auto removed = remove_tree_at(child, entry_name); !removed) return removed;
+    } else if (::unlinkat(child, entry_name.c_str(), 0) != 0) {
+      return tl::unexpected(OsError{errno});
+    }
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return tl::unexpected(OsError{errno});
+  return {};
 }
 
 }  // namespace corvane::platform

@@ -72,6 +72,11 @@ Result<UniqueFd> open_directory_below(const std::filesystem::path& base, const s
 // are the system's: EXDEV or ELOOP where the way leads out or through a link, ENOTDIR, ENOENT.
 OsResult<UniqueFd> open_directory_beneath(int root, const std::filesystem::path& relative, bool create_missing);
 
+// Removes the folder `name` inside the open directory `folder` with everything in it, each
+// folder opened from the one before and never through a link (a link inside is removed, not
+// followed). Stops at the first failure, with the system's error.
+OsResult<void> remove_tree_at(int folder, const std::string& name);
+
 // Opens `name` inside the open directory `directory` for appending (created with `mode` when
 // missing), refusing a link or a non-regular file and a file of another user; an existing
 // file's permission bits are set to `mode`. `display` names the file in errors, which read

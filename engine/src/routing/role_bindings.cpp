@@ -30,10 +30,43 @@ constexpr std::array<std::string_view, 7> kFirstGenerationOnlyMembers = {"chat",
 constexpr std::string_view kVersionMember = "version";
 constexpr std::size_t kShownMemberChars = 64;
 
-EngineError unknown_member(std::string_view name) {
-  const std::string_view shown = take_chars(name, kShownMemberChars);
-  return EngineError::serialization(
-      fmt::format("unknown member {}{}", debug_quoted(shown), shown.size() < name.size() ? "…" : ""));
+constexpr std::size_t kShownMembers = 8;
+
+// "\"a\"" or "\"a\", \"b\" and 3 more": the names quoted, each clipped.
+std::string member_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t at = 0; at < names.size() && at < kShownMembers; ++at) {
+    const std::string_view shown = take_chars(names[at], kShownMemberChars);
+    out += fmt::format("{}{}{}", at ? ", " : "", debug_quoted(shown), shown.size() < names[at].size() ? "…" : "");
+  }
+  if (names.size() > kShownMembers) out += fmt::format(" and {} more", names.size() - kShownMembers);
+  return out;
+}
+
+// What a load says of the members the table does not hold, once per file and names.
+void say_ignored_members(const std::filesystem::path& path, const RoleBindingsRead& read) {
+  const auto& unknown = read.unknown_members;
+  if (!unknown.empty()) {
+    status_warning_once(fmt::format("{}: the member{} {} name{} no role slot and {} ignored", path.string(),
+                                    unknown.size() == 1 ? "" : "s", member_list(unknown),
+                                    unknown.size() == 1 ? "s" : "", unknown.size() == 1 ? "is" : "are"));
+  }
+  const auto& older = read.first_generation_members;
+  if (!older.empty()) {
+    status_warning_once(fmt::format("{}: the first-generation member{} {} {} ignored beside the current bindings",
+                                    path.string(), older.size() == 1 ? "" : "s", member_list(older),
+                                    older.size() == 1 ? "is" : "are"));
+  }
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}
+
+std::string link_text(const std::filesystem::path& path) {
+  return fmt::format("{} is a symbolic link; it is left as it is and the role bindings are not saved in this process",
+                     path.string());
 }
 
 Result<void> read_version_member(const json::Value& version) {
@@ -52,9 +85,17 @@ std::optional<std::uint64_t> newer_version_of(const json::Value& document) {
   return version->get<std::uint64_t>();
 }
 
+// A table of the current form and the members of its text it does not hold.
+struct CurrentForm {
+  SegmentConfig table;
+  std::vector<std::string> unknown_members;
+  std::vector<std::string> first_generation_members;
+};
+
 // The current form from a parsed document.
-Result<SegmentConfig> read_segment_config(const json::Value& document) {
-  SegmentConfig config = default_segment_config();
+Result<CurrentForm> read_segment_config(const json::Value& document) {
+  CurrentForm form{default_segment_config(), {}, {}};
+  SegmentConfig& config = form.table;
   if (document.is_object()) {
     for (const auto& [name, value] : document.items()) {
       if (auto slot = parse_role_kind(name)) {
@@ -63,12 +104,14 @@ Result<SegmentConfig> read_segment_config(const json::Value& document) {
         config.slots[static_cast<size_t>(*slot)] = std::move(*ref);
       } else if (name == kVersionMember) {
         if (auto read = read_version_member(value); !read) return fail(read.error());
-      } else if (std::find(kFirstGenerationOnlyMembers.begin(), kFirstGenerationOnlyMembers.end(), name) ==
+      } else if (std::find(kFirstGenerationOnlyMembers.begin(), kFirstGenerationOnlyMembers.end(), name) !=
                  kFirstGenerationOnlyMembers.end()) {
-        return fail(unknown_member(name));
+        form.first_generation_members.push_back(name);
+      } else {
+        form.unknown_members.push_back(name);
       }
     }
-    return config;
+    return form;
   }
   if (document.is_array()) {
     if (document.size() > kRoleSlotCount) {
@@ -81,7 +124,7 @@ Result<SegmentConfig> read_segment_config(const json::Value& document) {
       if (!ref) return fail(ref.error());
       config.slots[i] = std::move(*ref);
     }
-    return config;
+    return form;
   }
   return fail(json::invalid_type(document, "struct SegmentConfig"));
 }
@@ -103,7 +146,18 @@ std::optional<SegmentConfig> migrated_first_generation(const json::Value& docume
   if (!is_first_generation_roles(document)) return std::nullopt;
   auto legacy = read_legacy_roles_v1(document);
   if (!legacy) return std::nullopt;
-  return migrate_legacy_roles(*legacy);
+  return migrate_legacy_roles(*legacy, LegacyEmbedded::CarriedOver);
+}
+
+// Why a save keeps `read`'s file aside although it reads: it holds more than the table the
+// save writes. None when the table is all it holds.
+std::optional<std::string> what_a_save_drops(const std::filesystem::path& path, const RoleBindingsRead& read) {
+  if (read.first_generation) return fmt::format("{} is a first-generation table of role bindings", path.string());
+  std::vector<std::string> dropped = read.unknown_members;
+  dropped.insert(dropped.end(), read.first_generation_members.begin(), read.first_generation_members.end());
+  if (dropped.empty()) return std::nullopt;
+  return fmt::format("{} holds {} the role bindings do not keep ({})", path.string(),
+                     dropped.size() == 1 ? "a member" : "members", member_list(dropped));
 }
 
 std::optional<std::string> read_if_readable(const std::filesystem::path& path) {
@@ -153,6 +207,10 @@ RoleBindingsRead read_bindings_from_disk(const std::filesystem::path& roles, con
     platform::warn_unreadable_file(roles_text ? roles : segments, *read.fault, "the built-in role bindings are used");
   }
   if (read.newer_version) status_warning_once(newer_version_text(roles, *read.newer_version));
+  if (roles_text) {
+    say_ignored_members(roles, read);
+    read.linked = is_symbolic_link(roles);
+  }
   // The migrated table stays due until a save succeeds.
   if (read.migrated && save_segment_config(read.table)) read.migrated = false;
   return read;
@@ -178,7 +236,9 @@ std::filesystem::path role_bindings_path() { return config_dir() / "roles.json";
 Result<SegmentConfig> parse_segment_config(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return fail(document.error());
-  return read_segment_config(*document);
+  auto form = read_segment_config(*document);
+  if (!form) return fail(form.error());
+  return std::move(form->table);
 }
 
 std::string serialize_segment_config(const SegmentConfig& config) {
@@ -238,17 +298,27 @@ Result<LegacyRolesV1> parse_legacy_segments(std::string_view text) {
   return legacy;
 }
 
-SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy) {
+SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy, LegacyEmbedded embedded) {
+  const bool carry_embedded = embedded == LegacyEmbedded::CarriedOver;
+  // The binding an old one carries over: a catalog reference always, an embedded one when asked.
+  auto carried = [&](const std::optional<model::ModelRef>& ref) -> const model::ModelRef* {
+    if (const auto* catalog = binding_catalog_ref(ref)) return catalog;
+    return carry_embedded && ref ? &*ref : nullptr;
+  };
   SegmentConfig config = default_segment_config();
-  if (const auto* planner = binding_catalog_ref(legacy.planner)) set_role_binding(config, RoleSlot::Planner, *planner);
-  for (const auto* source : {&legacy.coding, &legacy.chat, &legacy.executor}) {
-    if (const auto* agent = binding_catalog_ref(*source)) {
-      set_role_binding(config, RoleSlot::Agent, *agent);
-      break;
-    }
+  if (const auto* planner = carried(legacy.planner)) set_role_binding(config, RoleSlot::Planner, *planner);
+  const std::optional<model::ModelRef>* agent_sources[] = {&legacy.coding, &legacy.chat, &legacy.executor};
+  const model::ModelRef* agent = nullptr;
+  for (const auto* source : agent_sources) {
+    if ((agent = binding_catalog_ref(*source)) != nullptr) break;
   }
-  if (const auto* reviewer = binding_catalog_ref(legacy.reviewer)) set_role_binding(config, RoleSlot::Reviewer, *reviewer);
-  if (const auto* research = binding_catalog_ref(legacy.research)) {
+  for (const auto* source : agent_sources) {
+    if (agent != nullptr || !carry_embedded) break;
+    if (*source) agent = &**source;
+  }
+  if (agent != nullptr) set_role_binding(config, RoleSlot::Agent, *agent);
+  if (const auto* reviewer = carried(legacy.reviewer)) set_role_binding(config, RoleSlot::Reviewer, *reviewer);
+  if (const auto* research = carried(legacy.research)) {
     set_role_binding(config, RoleSlot::DocResearcher, *research);
     set_role_binding(config, RoleSlot::CodeResearcher, *research);
   }
@@ -267,10 +337,17 @@ RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
     if (!document) return {default_segment_config(), false, document.error().message()};
     if (auto newer = newer_version_of(*document)) return {default_segment_config(), false, std::nullopt, newer};
     // A first-generation text that does not read as one falls through to the current form.
-    if (auto migrated = migrated_first_generation(*document)) return {std::move(*migrated), true};
+    if (auto migrated = migrated_first_generation(*document)) {
+      RoleBindingsRead read{std::move(*migrated), true};
+      read.first_generation = true;
+      return read;
+    }
     auto current = read_segment_config(*document);
     if (!current) return {default_segment_config(), false, current.error().message()};
-    return {std::move(*current), false};
+    RoleBindingsRead read{std::move(current->table), false};
+    read.unknown_members = std::move(current->unknown_members);
+    read.first_generation_members = std::move(current->first_generation_members);
+    return read;
   }
   if (!segments_text) return {default_segment_config(), false};
   auto segments = parse_legacy_segments(*segments_text);
@@ -289,7 +366,7 @@ SegmentConfig load_segment_config() {
   });
   // A migration whose save failed is saved again at the next load, without parsing again.
   if (read->migrated && !parsed) (void)save_segment_config(read->table);
-  if (read->newer_version) {
+  if (read->newer_version || read->linked) {
     if (auto held = held_bindings().held(paths[0])) return *held;
   }
   return read->table;
@@ -299,8 +376,23 @@ Result<void> save_segment_config(const SegmentConfig& config) {
   auto dir = config::ensure_dir(config_dir());
   if (!dir) return fail(dir.error());
   const std::filesystem::path path = *dir / "roles.json";
-  // A roles.json that does not read is the user's text: it is kept aside, not written over;
-  // one of a newer form stays as it is.
+  // A link is the user's arrangement (a table kept elsewhere, shared between homes): written
+  // through it would change a file outside this folder, and replaced it would be gone.
+  if (is_symbolic_link(path)) {
+    status_warning_once(link_text(path));
+    held_bindings().hold(path, config);
+    return {};
+  }
+  std::string text;
+  try {
+    text = serialize_segment_config(config);
+  } catch (const std::exception& error) {
+    return fail(EngineError::io(fmt::format("serialize roles: {}", error.what())));
+  }
+  // A roles.json that does not read, or holds more than the table, is the user's text: it is
+  // kept aside, not written over; one of a newer form stays as it is.
+  std::optional<std::filesystem::path> aside;  // a file that reads, kept because the save drops part of it
+  std::optional<std::string> dropped;
   if (auto existing = platform::read_file_if_exists(path); existing && *existing) {
     const RoleBindingsRead read = read_role_bindings(**existing, std::nullopt);
     if (read.newer_version) {
@@ -309,18 +401,23 @@ Result<void> save_segment_config(const SegmentConfig& config) {
       return {};
     }
     if (read.fault) {
-      auto aside = platform::set_unreadable_file_aside(path, *read.fault, "the new bindings are written in its place");
-      if (!aside) return fail(aside.error());
+      auto kept = platform::set_unreadable_file_aside(path, *read.fault, "the new bindings are written in its place");
+      if (!kept) return fail(kept.error());
+    } else if ((dropped = what_a_save_drops(path, read))) {
+      auto kept = platform::keep_corrupt_file_aside(path);
+      if (!kept) return fail(kept.error());
+      aside = std::move(*kept);
     }
   }
-  std::string text;
-  try {
-    text = serialize_segment_config(config);
-  } catch (const std::exception& error) {
-    return fail(EngineError::io(fmt::format("serialize roles: {}", error.what())));
-  }
   if (auto written = platform::write_file_atomic(path, text); !written) {
+    // A file that reads is what the next load reads until a save succeeds.
+    std::error_code ignored;
+    if (dropped) std::filesystem::rename(*aside, path, ignored);
     return fail(EngineError::io(fmt::format("write roles: {}", written.error().message())));
+  }
+  if (dropped) {
+    status_warning(
+        fmt::format("{}; kept it as {} and wrote the current bindings", *dropped, aside->filename().string()));
   }
   return {};
 }

@@ -8,11 +8,14 @@
 // Every load sees the files as they are now, but parses them again only when the identity,
 // size or modification time of `roles.json` or `segments.json` changed since the last load
 // (saves replace a file by a rename, so a new table always has a new identity). A file that
-// does not read (malformed, a member no form knows, larger than `kMaxRoleBindingsBytes`) is
-// said once and reads as the defaults; a save keeps it aside first (platform/corrupt_file.h). A
-// `roles.json` whose "version" is newer than `kRoleBindingsVersion` is never written over: it
-// reads as the defaults, said once, and a save holds the table for this process instead. Safe
-// from any thread.
+// does not read (malformed, larger than `kMaxRoleBindingsBytes`) is said once and reads as the
+// defaults; a save keeps it aside first (platform/corrupt_file.h). Members that are no slot
+// names, and members of the first form beside the current bindings, are ignored and said; a
+// save keeps the file aside first, as it does a first-generation file it replaces (and says
+// so), so nothing the user wrote is lost. A `roles.json` whose "version" is newer than
+// `kRoleBindingsVersion` is never written over: it reads as the defaults, said once, and a save
+// holds the table for this process instead; so is a `roles.json` that is a symbolic link, read
+// through as it is. Safe from any thread.
 
 #include <array>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -54,9 +58,9 @@ inline constexpr std::uint64_t kRoleBindingsVersion = 1;
 // A table of bindings takes a few kilobytes; a file far larger is no table of them.
 inline constexpr std::size_t kMaxRoleBindingsBytes = 1u << 20;
 
-// The current-form table: an object with one member per slot (missing ones default), a
-// "version" of this form, and members of the first-generation form ignored; or an array in
-// slot order. Any other member, or any malformed part, rejects the whole text.
+// The current-form table: an object with one member per slot (missing ones default) and a
+// "version" of this form, any other member ignored; or an array in slot order. A malformed
+// part rejects the whole text.
 Result<SegmentConfig> parse_segment_config(std::string_view text);
 
 // The pretty current form: two-space indent, members in slot order, each `ModelRef` with
@@ -84,10 +88,15 @@ Result<LegacyRolesV1> read_legacy_roles_v1(const json::Value& document);
 // other four bindings none.
 Result<LegacyRolesV1> parse_legacy_segments(std::string_view text);
 
-// The defaults with only catalog references carried over: planner from planner, agent from
-// the first of coding, chat and executor, reviewer from reviewer, both researchers from
-// research.
-SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy);
+// Whether the embedded bindings of an older table are carried over, or only its catalog
+// references: a first-generation roles.json was the user's own table and carries them over;
+// segments.json named only the models of its day.
+enum class LegacyEmbedded : std::uint8_t { Dropped, CarriedOver };
+
+// The defaults with the old bindings carried over: planner from planner, agent from the first
+// catalog reference of coding, chat and executor (without one, when embedded ones are carried
+// over, the first of them that is set), reviewer from reviewer, both researchers from research.
+SegmentConfig migrate_legacy_roles(const LegacyRolesV1& legacy, LegacyEmbedded embedded = LegacyEmbedded::Dropped);
 
 // What the files' texts give, without touching the disk: `roles_text` none means
 // `roles.json` could not be read, and only then is `segments_text` read. `migrated` says the
@@ -99,6 +108,14 @@ struct RoleBindingsRead {
   std::optional<std::string> fault;
   // The "version" of a `roles.json` newer than this engine reads (the table is the defaults).
   std::optional<std::uint64_t> newer_version;
+  // The table came from a first-generation `roles.json` (not from `segments.json`).
+  bool first_generation = false;
+  // Members of a current-form `roles.json` that the table does not hold: names that are no
+  // role slot, and members of the first form beside the bindings that replaced them.
+  std::vector<std::string> unknown_members;
+  std::vector<std::string> first_generation_members;
+  // Set by the loader, not from the texts: `roles.json` is a symbolic link.
+  bool linked = false;
 };
 RoleBindingsRead read_role_bindings(std::optional<std::string_view> roles_text,
                                     std::optional<std::string_view> segments_text);
@@ -111,8 +128,10 @@ SegmentConfig load_segment_config();
 // Writes `roles.json` whole through `platform::write_file_atomic`, creating the directory. Io
 // errors "serialize roles: {}", "write roles: {}" (holding the write's own "write …" or
 // "commit …" text), or the directory's "create {}: {}"; a failure leaves the old file in place.
-// Over a file of a newer version nothing is written: `load_segment_config` gives `config` for
-// the rest of the process.
+// A `roles.json` that holds more than the table (members it ignores, the first form) is kept
+// aside first and said; if the write then fails it is put back. Over a file of a newer
+// version, and over a symbolic link, nothing is written (a link is said once):
+// `load_segment_config` gives `config` for the rest of the process.
 Result<void> save_segment_config(const SegmentConfig& config);
 
 }  // namespace corvane::routing

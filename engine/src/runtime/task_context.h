@@ -26,6 +26,7 @@ struct TraceContext {
 
 struct RunPosture;
 class TurnAsker;
+class TurnNotices;
 class TurnSettling;
 class TurnTokenState;
 
@@ -69,6 +70,9 @@ struct TaskContext {
   // How the running turn asks its user: the turn driver adapts the turn's approver to it (see
   // turn_asker.h); none outside a turn.
   std::shared_ptr<TurnAsker> asker;
+  // How the running turn tells its user of a wait as it happens (see turn_notices.h); none
+  // outside a served turn.
+  std::shared_ptr<TurnNotices> notices;
   // The component bindings in scope ((name, reference) pairs, see turn_tokens.h); none
   // outside a bindings scope.
   std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> component_bindings;

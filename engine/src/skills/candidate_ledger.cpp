@@ -47,13 +47,17 @@ CandidateLedger load_candidate_ledger(const ConfigStateKey& key) {
 
 Result<void> save_candidate_ledger(const CandidateLedger& ledger, const ConfigStateKey& key) {
   const std::filesystem::path path = candidate_ledger_path(key);
-  CORVANE_CHECK(config::ensure_state_dir(path.parent_path()));
+  // Read, kept aside and written through the folder opened once it is checked: a link swapped
+  // in for it afterwards takes nothing elsewhere.
+  CORVANE_TRY(folder, config::open_state_dir(path.parent_path()));
   CORVANE_TRY(clean, redacted(ledger));
   const std::string text = candidate_ledger_text(clean);
-  if (auto existing = read_ledger_file(path); existing && !read_candidate_ledger(*existing)) {
-    CORVANE_CHECK(platform::keep_corrupt_file_aside(path));
+  const std::string name = path.filename().string();
+  if (auto existing = platform::read_whole_file_at(folder.get(), name); existing && *existing &&
+                                                                         !read_candidate_ledger(**existing)) {
+    CORVANE_CHECK(platform::keep_corrupt_file_aside_at(folder.get(), path));
   }
-  return platform::write_file_atomic(path, text, {.mode = kLedgerFileMode});
+  return platform::write_file_atomic_at(folder.get(), path, text, {.mode = kLedgerFileMode});
 }
 
 std::optional<runtime::KeyedLockTable::Guard> lock_candidate_ledger(const ConfigStateKey& key, std::stop_token stop) {

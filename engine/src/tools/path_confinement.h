@@ -35,14 +35,19 @@ std::string normalize_path_lexically(std::string_view path);
 // resolved leaves the lexical checks alone to decide.
 std::optional<std::string> contain_path_in_workspace(std::string_view working_directory, std::string_view requested);
 
-// The workspace folders that neither a sandboxed command nor a file tool may change: ".git"
-// (a planted hook or `core.fsmonitor` setting would run on the host at the user's next git
-// command) and ".corvane" (the workspace's own approvals and hooks: an agent that wrote them
-// would approve itself).
-inline constexpr std::array<std::string_view, 2> kProtectedWorkspaceFolders = {".git", ".corvane"};
+// The project's list of MCP servers, which the engine starts at boot, on the host.
+inline constexpr std::string_view kProjectMcpFile = ".mcp.json";
+
+// The workspace paths that neither a sandboxed command, a file tool nor a media worker may
+// change: ".git" (a planted hook or `core.fsmonitor` setting would run on the host at the
+// user's next git command), ".corvane" (the workspace's own approvals and hooks: an agent that
+// wrote them would approve itself) and ".mcp.json" (a server planted there would start at the
+// next boot). The first two are folders, the last a file; the sandbox holds an absent one
+// read-only all the same.
+inline constexpr std::array<std::string_view, 3> kProtectedWorkspaceFolders = {".git", ".corvane", kProjectMcpFile};
 
 // Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, one of
-// the working directory's protected folders or lies inside one.
+// the working directory's protected paths or lies inside one.
 bool lands_in_protected_folder(std::string_view working_directory, std::string_view contained);
 // What the file tools answer for a path that leads out of the working directory.
 inline constexpr std::string_view kPathEscapeRefusal = "denied: path escapes the working directory";

@@ -131,9 +131,11 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
 
   if (mode == SandboxMode::WorkspaceWrite) {
     append(argv, {"--bind", w, w});
-    // The workspace's own permissions and hooks stay as the user left them, as does its git
-    // folder (a planted hook or an fsmonitor line would run on the host), also when they do
-    // not exist yet: a folder the command made would be read at the next check or start.
+    // The workspace's own permissions and hooks stay as the user left them, as do its git
+    // folder (a planted hook or an fsmonitor line would run on the host) and its MCP server
+    // list, also when they do not exist yet: what the command made would be read at the next
+    // check or start. An absent one is held by a read-only empty folder, which no command can
+    // write into or replace, and which the run takes away when it ends.
     for (std::string_view name : kProtectedWorkspaceFolders) {
       const std::string folder = w + "/" + std::string(name);
       std::error_code ec;
@@ -168,8 +170,9 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
   if (mode == SandboxMode::WorkspaceWrite) {
     const std::string w = to_utf8_lossy(working_directory);
     profile += fmt::format("(allow file-write* (subpath {}))\n", profile_string(w));
-    profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/.git"));
-    profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/.corvane"));
+    for (std::string_view name : kProtectedWorkspaceFolders) {
+      profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/" + std::string(name)));
+    }
   }
   profile += allow_network ? "(allow network*)\n" : "(deny network*)\n";
   return profile;

@@ -10,6 +10,7 @@
 #include "agent/actions/touched_paths.h"
 #include "agent/gates/allowlist.h"
 #include "agent/gates/permission_gate.h"
+#include "agent/tool_context.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
@@ -185,13 +186,19 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   const auto before = grants().size();
 
   corvane::testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
-  gates::grant_on_approval("frobnicate", params(R"({"path":"x"})"));
+  AgentToolContext run;
+  gates::grant_on_approval(run, "frobnicate", params(R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
-  gates::grant_on_approval("doc.markdown.render", params(R"({"path":"README.md"})"));
-  auto after = grants();
-  ASSERT_EQ(after.size(), before + 1);
-  EXPECT_EQ(after.back().subject.text, "doc.markdown.render");
-  EXPECT_EQ(after.back().source, "approval");
+  {
+    const gates::RunGrantsScope ends_with_the_run(run.posture->run_id);
+    gates::grant_on_approval(run, "doc.markdown.render", params(R"({"path":"README.md"})"));
+    auto after = grants();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().subject.text, "doc.markdown.render");
+    EXPECT_EQ(after.back().source, "approval");
+    EXPECT_EQ(after.back().run_id, run.posture->run_id) << "bound to the run that asked";
+  }
+  EXPECT_EQ(grants().size(), before) << "the grant ended with its run";
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class ActionOutcomeRun : public ::testing::Test {
     client = std::make_shared<testing::ActionThenAnswerClient>(std::move(actions), "done");
     fx.context.router = client;
     fx.context.model = "coding";
-    fx.context.trusted = true;
+    fx.context.posture->workspace_trusted = true;
     fx.context.permission_mode = kPermissionAuto;
     fx.context.build_mode = true;
     threads::ChatMessage user;

@@ -44,7 +44,7 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
       "I wrote app/main.py; run it with python3 app/main.py.");
   fx.context.router = client;
   fx.context.model = "coding";
-  fx.context.trusted = true;
+  fx.context.posture->workspace_trusted = true;
   fx.context.permission_mode = kPermissionAuto;
   fx.context.build_mode = true;
   fx.context.verify_on_finish = true;
@@ -123,7 +123,7 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   fx.context.router = client;
   fx.context.model = "coding";
   fx.context.mcp = host;
-  fx.context.trusted = true;
+  fx.context.posture->workspace_trusted = true;
   fx.context.permission_mode = kPermissionAuto;
   fx.context.thread_id = "thread-mcp";
 

@@ -69,7 +69,7 @@ TEST_F(ClarifyTest, GrantOnlyInAnUntrustedDirectoryNeverReachesTheUser) {
 }
 
 TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   state.permission_mode = kPermissionAuto;
   actions::answer_clarify(context, state, {kGrant});
   const std::string text = nudge();
@@ -81,7 +81,7 @@ TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
 }
 
 TEST_F(ClarifyTest, ReadOnlyTurnInATrustedDirectoryStillGetsTheReadOnlyText) {
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   context.read_only_turn = true;
   actions::answer_clarify(context, state, {kGrant});
   EXPECT_TRUE(nudge().starts_with("[system] Do not ask the user for tool grants"));
@@ -90,7 +90,7 @@ TEST_F(ClarifyTest, ReadOnlyTurnInATrustedDirectoryStillGetsTheReadOnlyText) {
 TEST_F(ClarifyTest, RealQuestionsWithSkippedAnswers) {
   auto asker = std::make_shared<RecordingAsker>(std::vector<std::string>{""});
   context.asker = asker;
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   actions::answer_clarify(context, state, {"Which port?", kGrant, "Which database?"});
   EXPECT_EQ(asker->asked(), (std::vector<std::vector<std::string>>{{"Which port?", "Which database?"}}));
   const std::string text = nudge();

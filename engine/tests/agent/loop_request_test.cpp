@@ -43,7 +43,7 @@ TEST(LoopRequest, BecomesTheRunInputs) {
   EXPECT_EQ(context.depth, 0u);
   EXPECT_EQ(context.max_subagents, 4u);
   EXPECT_TRUE(context.device_use);
-  EXPECT_TRUE(context.trusted && context.read_only_turn && context.require_source_files);
+  EXPECT_TRUE(workspace_trusted(context) && context.read_only_turn && context.require_source_files);
   EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
   ASSERT_TRUE(context.mode_classifier);
   EXPECT_EQ(context.mode_classifier->classify("x", {}), std::optional<std::string>("coding"));

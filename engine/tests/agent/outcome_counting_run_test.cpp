@@ -318,25 +318,30 @@ TEST_F(OutcomeCountingRun, AFailedWorkerCallReplaysAsFailed) {
 }
 
 // A daemon that cannot run the action: the model reads a failure that names the daemon and its
-// error (never the missing-worker refusal), said once in the log.
+// error (never the missing-worker refusal), said once in the log. A folder the daemon refuses
+// as a workspace is its refusal, in its own words.
 TEST_F(OutcomeCountingRun, ADaemonThatCannotRunTheActionIsNamedWithItsError) {
   using Replies = FakeModelDaemon::Replies;
   const auto closes = [](const nlohmann::ordered_json&, Replies& replies) { replies.close(); };
   const auto answers_error = [](std::string message) {
     return [message](const nlohmann::ordered_json&, Replies& replies) { replies.send(FakeModelDaemon::error(message)); };
   };
+  constexpr std::string_view kFailure = "the local model daemon could not run 'shell': ";
   const struct {
     const char* name;
     std::string method;
     FakeModelDaemon::Handler handler;
-    std::string says;
+    std::string output;  // "{}" stands for the workspace
+    bool logged;
   } rows[] = {
-      {"the exec's connection closes", "exec", closes, "daemon closed the connection"},
+      {"the exec's connection closes", "exec", closes, std::string(kFailure) + "daemon closed the connection", true},
       {"the exec is answered with an error", "exec", answers_error("broker exec join error: the tool run failed"),
-       "it answered: broker exec join error: the tool run failed"},
-      {"the workspace is refused", "open_workspace", answers_error("workspace path holds a NUL byte; refusing it"),
-       "opening the workspace {}: it answered: workspace path holds a NUL byte; refusing it"},
-      {"the workspace gets no answer", "open_workspace", closes, "opening the workspace {}: daemon closed the connection"},
+       std::string(kFailure) + "it answered: broker exec join error: the tool run failed", true},
+      {"the workspace gets no answer", "open_workspace", closes,
+       std::string(kFailure) + "opening the workspace {}: daemon closed the connection", true},
+      {"the workspace is refused", "open_workspace",
+       answers_error("workspace /x/.git/w refused: it is, or lies inside, the protected folder /x/.git"),
+       "workspace /x/.git/w refused: it is, or lies inside, the protected folder /x/.git", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -348,21 +353,20 @@ TEST_F(OutcomeCountingRun, ADaemonThatCannotRunTheActionIsNamedWithItsError) {
     auto store = config::load_trust_store();
     config::add_trusted_dir(store, fixture.workspace().string());
     ASSERT_TRUE(config::save_trust_store(store));
-    const std::string says = fmt::format(fmt::runtime(row.says), fixture.workspace().string());
     ScopedLogCapture logs;
     const RunResult result = run(fixture, {invocation("shell", {{"cmd", "echo hi"}})});
     SCOPED_TRACE(result.trace());
     EXPECT_EQ(result.states, (std::vector<std::string>{"Failed"}));
     ASSERT_EQ(result.outputs.size(), 1u);
-    EXPECT_EQ(result.outputs[0], "the local model daemon could not run 'shell': " + says);
+    const std::string workspace = fs::weakly_canonical(fixture.workspace()).string();
+    const std::string output = fmt::format(fmt::runtime(row.output), workspace);
+    EXPECT_EQ(result.outputs[0], output);
     std::vector<std::string> said;
     for (const auto& entry : logs.entries()) {
-      if (entry.message.find("the local model daemon could not run 'shell'") != std::string::npos) {
-        said.push_back(entry.message);
-      }
+      if (entry.message.find(kFailure) != std::string::npos) said.push_back(entry.message);
     }
-    ASSERT_EQ(said.size(), 1u) << "logged once";
-    EXPECT_NE(said[0].find(says), std::string::npos) << said[0];
+    ASSERT_EQ(said.size(), row.logged ? 1u : 0u) << "logged once";
+    if (row.logged) EXPECT_NE(said[0].find(output), std::string::npos) << said[0];
   }
 }
 

@@ -9,7 +9,10 @@
 #include "agent/approver.h"
 #include "agent/run_events.h"
 #include "agent/tool_context.h"
+#include "agent/actions/child_run.h"
+#include "config/data_dirs.h"
 #include "config/trust_store.h"
+#include "platform/atomic_file.h"
 #include "core/seams.h"
 #include "support/recording_event_sink.h"
 #include "support/scripted_approver.h"
@@ -45,7 +48,7 @@ struct PermissionGateTest : ::testing::Test {
 };
 
 TEST_F(PermissionGateTest, AutoModeAndTrustedShellMeetTheEnforcingFloor) {
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   struct Case {
     std::optional<std::string> floor_mode;
     std::string command;
@@ -69,7 +72,7 @@ TEST_F(PermissionGateTest, AutoModeAndTrustedShellMeetTheEnforcingFloor) {
 }
 
 TEST_F(PermissionGateTest, ReadOnlyTurnBlocksEverythingButReading) {
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   context.read_only_turn = true;
   EXPECT_EQ(gates::check_tool_permission(context, "glob", "*", kPermissionAuto), gates::PermissionVerdict::Allow);
   EXPECT_EQ(gates::check_tool_permission(context, "fs::write", "", kPermissionAuto), gates::PermissionVerdict::Blocked);
@@ -83,7 +86,7 @@ TEST_F(PermissionGateTest, ReadOnlyTurnBlocksEverythingButReading) {
 }
 
 TEST_F(PermissionGateTest, HeadlessAskNamesTheModeAndTheAllowLine) {
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   auto refusal = gates::run_gate_chain(context, "fs::delete", "src/a.txt", false);
   const std::string expected =
       "blocked: 'fs::delete' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow with "
@@ -97,7 +100,7 @@ TEST_F(PermissionGateTest, UntrustedWriteAsksForTrustOnceAndRemembersConsent) {
   EXPECT_TRUE(gates::prompt_directory_trust(context, "write_file"));
   EXPECT_EQ(approver->asked(), std::vector<std::string>{"trust " + workspace.root().string()});
   EXPECT_TRUE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
-  EXPECT_EQ(context.trust_decision.load(), kTrustTrusted);
+  EXPECT_EQ(context.trust_decision->load(), kTrustTrusted);
   EXPECT_EQ(notices(), std::vector<std::string>{"permission: Trusted " + workspace.root().string() +
                                                          " — the agent can read, write and run here."});
   // A later run finds the directory in the trust store and does not ask.
@@ -116,7 +119,7 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), action_denied(untrusted));
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), action_denied(untrusted));
   EXPECT_EQ(approver->asked().size(), 1u);
-  EXPECT_EQ(context.trust_decision.load(), kTrustRefused);
+  EXPECT_EQ(context.trust_decision->load(), kTrustRefused);
   EXPECT_FALSE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
   std::string ws = workspace.root().string();
   EXPECT_EQ(notices(),
@@ -129,7 +132,7 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
 
 TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
   const auto& posture = *context.posture;
-  context.trusted = true;
+  context.posture->workspace_trusted = true;
   auto approver = answering({ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false),
             action_denied("denied by user: 'fs::write' was not run."));
@@ -141,6 +144,87 @@ TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
   // Later calls of the run are not asked.
   EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), std::nullopt);
   EXPECT_EQ(approver->asked(), (std::vector<std::string>{"fs::write a", "fs::write a"}));
+}
+
+// A folder in the trust store is trusted from the run's start: in ask mode the allowlist then
+// decides between allow and ask (a "no" keeps the call from running), and in auto mode the
+// call runs. Before, the run started untrusted, the verdict was "blocked" and the directory
+// question found the folder in the trust store and let every command through unasked.
+TEST_F(PermissionGateTest, InATrustedFolderAskModeAsksWhatNoRuleAllows) {
+  auto store = config::load_trust_store();
+  config::add_trusted_dir(store, workspace.root().string());
+  ASSERT_TRUE(config::save_trust_store(store));
+  ASSERT_TRUE(platform::write_file_atomic(config::resolve_home_dir() / "allow.json",
+                                          R"({"rules":[{"tool":"shell","pattern":"make test"}]})"));
+  struct Row {
+    std::uint8_t mode;
+    std::string tool;
+    std::string arguments;
+    bool asked;
+    bool runs;
+  };
+  const Row rows[] = {
+      {kPermissionAsk, "shell", "touch x", true, false},
+      {kPermissionAsk, "shell", "echo a > redir.txt", true, false},
+      {kPermissionAsk, "shell", "ls; touch semi.txt", true, false},
+      {kPermissionAsk, "shell", "echo $(touch subst.txt)", true, false},
+      {kPermissionAsk, "shell", "rm -rf keep", true, false},
+      {kPermissionAsk, "write_file", "notes.txt", true, false},
+      {kPermissionAsk, "shell", "ls", false, true},
+      {kPermissionAsk, "shell", "make test", false, true},
+      {kPermissionAuto, "shell", "touch x", false, true},
+      {kPermissionAuto, "write_file", "notes.txt", false, true},
+      // The enforcing floor still asks for a destructive call in auto mode.
+      {kPermissionAuto, "shell", "rm -rf keep", true, false},
+  };
+  for (const Row& row : rows) {
+    AgentToolContext run;
+    run.workspace = workspace.root();
+    run.permission_mode = row.mode;
+    auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{ApprovalDecision::Deny});
+    run.approver = approver;
+    gates::settle_run_posture(run);
+    EXPECT_TRUE(run.posture->workspace_trusted.load()) << "the worker calls of the run are admitted as trusted";
+    const gates::PermissionPass pass = gates::pass_permission_gate(run, row.tool, row.arguments, std::nullopt);
+    const std::string name = row.tool + " " + row.arguments + (row.mode == kPermissionAuto ? " (auto)" : " (ask)");
+    EXPECT_EQ(!pass.refusal, row.runs) << name;
+    EXPECT_EQ(approver->asked().size(), row.asked ? 1u : 0u) << name << ": " << ::testing::PrintToString(approver->asked());
+    if (row.asked) {
+      EXPECT_TRUE(approver->asked()[0].ends_with(" " + row.arguments)) << "the call itself is asked";
+    }
+  }
+}
+
+// Trust given during the run makes the run trusted from then on: the next command that no
+// rule allows is asked like any in a trusted folder, and the run's workspace posture says so.
+TEST_F(PermissionGateTest, TrustGivenDuringTheRunTurnsTheRunTrusted) {
+  auto approver = answering({ApprovalDecision::Approve, ApprovalDecision::Deny});
+  gates::settle_run_posture(context);
+  EXPECT_FALSE(context.posture->workspace_trusted.load());
+  EXPECT_FALSE(gates::pass_permission_gate(context, "write_file", "a.txt", std::nullopt).refusal) << "trusted: runs";
+  EXPECT_TRUE(context.posture->workspace_trusted.load());
+  EXPECT_TRUE(gates::pass_permission_gate(context, "shell", "touch b", std::nullopt).refusal);
+  EXPECT_EQ(approver->asked(), (std::vector<std::string>{"trust " + workspace.root().string(), "run touch b"}));
+}
+
+// Every run of a turn shares the one answer to the trust question: a sub-agent or delegate of
+// a run whose user said no is not asked again, and one whose user said yes starts trusted.
+TEST_F(PermissionGateTest, AChildRunTakesTheTurnsTrustDecision) {
+  for (ApprovalDecision answer : {ApprovalDecision::Deny, ApprovalDecision::Approve}) {
+    AgentToolContext parent;
+    parent.workspace = workspace.root() / (answer == ApprovalDecision::Deny ? "refused" : "trusted");
+    std::filesystem::create_directories(parent.workspace);
+    auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{answer});
+    parent.approver = approver;
+    parent.permission_mode = kPermissionAuto;
+    const bool trusted = gates::prompt_directory_trust(parent, "write_file");
+    auto child = actions::derive_child_request(parent, parent.permission_mode.load());
+    gates::settle_run_posture(*child);
+    EXPECT_EQ(gates::prompt_directory_trust(*child, "shell"), trusted);
+    EXPECT_EQ(child->posture->workspace_trusted.load(), trusted);
+    EXPECT_EQ(child->permission_mode.load(), kPermissionAuto) << "the parent's mode";
+    EXPECT_EQ(approver->asked().size(), 1u) << "asked once for the turn";
+  }
 }
 
 }  // namespace

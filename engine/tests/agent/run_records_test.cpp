@@ -103,7 +103,7 @@ TEST(RunContext, StartsWithADiscardingSinkAndAskMode) {
   ASSERT_NE(context.events, nullptr);
   context.events->send({RunEvent::Started{}});
   EXPECT_EQ(context.permission_mode.load(), kPermissionAsk);
-  EXPECT_EQ(context.trust_decision.load(), kTrustNotAsked);
+  EXPECT_EQ(context.trust_decision->load(), kTrustNotAsked);
   const std::vector<std::string> ids = {"p1", "p2"};
   context.add_recalled_pattern_ids(ids);
   EXPECT_EQ(context.take_recalled_pattern_ids(), ids);

@@ -51,6 +51,36 @@ TEST(StreamRetry, ASuccessAfterOneFailurePausesOnce) {
             (std::vector<std::string>{"[agent.stream_retry] attempt 1 failed (AI error: daemon restarting); backing off 200 ms"}));
 }
 
+// A failure that names a restart wait longer than its pause is waited out, as long as the waits
+// fit the call's budget (10 s in all); past it the pause stays its own and the last error comes
+// back. The three attempts of each row fail twice, then the third answers if it is made.
+TEST(StreamRetry, ARestartWaitLongerThanThePauseIsWaitedOutWithinTheBudget) {
+  struct Row {
+    std::string name;
+    std::vector<milliseconds> waits;  // named by the first and the second failure
+    std::vector<milliseconds> pauses;
+  };
+  const Row rows[] = {
+      {"waits of 1 and 2 s", {milliseconds(1000), milliseconds(2000)}, {milliseconds(1000), milliseconds(2000)}},
+      {"waits shorter than the pauses", {milliseconds(50), milliseconds(100)}, {milliseconds(200), milliseconds(800)}},
+      {"a second wait past the budget", {milliseconds(4000), milliseconds(8000)}, {milliseconds(4000), milliseconds(800)}},
+      {"a first wait past the budget", {milliseconds(60000), milliseconds(1000)}, {milliseconds(200), milliseconds(1000)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakePauses clock;
+    int calls = 0;
+    auto reply = model_step::retry_model_call(
+        {},
+        scripted({tl::unexpected(EngineError::ai("daemon down").with_retry_after(row.waits[0])),
+                  tl::unexpected(EngineError::ai("daemon down").with_retry_after(row.waits[1])), std::string("ok")},
+                 calls),
+        {}, clock.sleeper());
+    EXPECT_EQ(reply, std::string("ok"));
+    EXPECT_EQ(clock.pauses, row.pauses);
+  }
+}
+
 TEST(StreamRetry, ThreeFailuresReturnTheLastAfterTwoPauses) {
   ScopedLogCapture logs;
   FakePauses clock;

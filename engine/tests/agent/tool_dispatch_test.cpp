@@ -120,6 +120,9 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
       {"file.move", R"({"path":"x","to":".corvane"})", true},
       {"dir.delete", R"({"path":"."})", true},
       {"write_file", R"({"path":"engine-home/trust.json","content":"{}"})", true},
+      // The project's MCP servers start at the next boot.
+      {"write_file", R"({"path":".mcp.json","content":"{}"})", true},
+      {"file.move", R"({"path":"x","to":".mcp.json"})", true},
       {"write_file", R"({"path":".corvane/notes.md","content":"."})", false},
       {"write_file", R"({"path":"src/a.py","content":""})", false},
       {"read_file", R"({"path":".corvane/allow.json"})", false},
@@ -149,7 +152,7 @@ struct ToolDispatchTest : ::testing::Test {
   ToolDispatchTest() {
     context.workspace = workspace.root();
     context.events = events;
-    context.trusted = true;
+    context.posture->workspace_trusted = true;
   }
 
   ActionOutcome dispatch(std::string_view tool, std::string_view args_json,
@@ -258,7 +261,7 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 
   // In an untrusted workspace such names are answered at once: no trust question waits.
-  context.trusted = false;
+  context.posture->workspace_trusted = false;
   context.permission_mode.store(kPermissionAsk);
   auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
   context.approver = approver;

@@ -127,6 +127,20 @@ TEST_F(TrustStoreTest, SavedBytesAreExactAndLoadBack) {
   EXPECT_EQ(home_entries(), std::vector<std::string>{"trust.json"});  // no temporary left behind
 }
 
+// The project MCP servers a workspace held when it was trusted are kept beside the list and
+// read back; a record of the wrong shape makes the file no trust list at all.
+TEST_F(TrustStoreTest, RecordedProjectServersAreSavedAndLoadBack) {
+  TrustStore store{{dir("w")}};
+  store.project_mcp_servers[dir("w")] = {{"files", "ab12"}, {"git", "cd34"}};
+  ASSERT_TRUE(save_trust_store(store));
+  EXPECT_EQ(load_trust_store(), store);
+  EXPECT_NE(testing::read_text(trust_file()).find("\"mcpServers\": {"), std::string::npos);
+  for (const char* text : {R"({"dirs":["/x"],"mcpServers":[]})", R"({"dirs":["/x"],"mcpServers":{"/x":{"a":1}}})"}) {
+    testing::write_text(trust_file(), text);
+    EXPECT_EQ(load_trust_store(), TrustStore{}) << text;
+  }
+}
+
 TEST_F(TrustStoreTest, LoadingNeverFails) {
   EXPECT_EQ(load_trust_store(), TrustStore{});  // no home yet
   struct Row {

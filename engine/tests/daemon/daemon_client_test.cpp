@@ -87,7 +87,7 @@ TEST_F(DaemonClientTest, RequestsAndImmediateDone) {
   EXPECT_EQ(events[0].id, 1u);
   EXPECT_EQ(events[0].body.dump(),
             R"({"method":"attach","cli_version":"0.0.1","caps":{"cpu_pct":10,"gpu_pct":10,"memory_pct":10},)"
-            R"("workspace_dirs":[],"endpoint_hosts":[]})");
+            R"("workspace_dirs":[],"endpoint_hosts":[],"keep_alives":true})");
   auto infers = daemon.requests("infer");
   ASSERT_EQ(infers.size(), 4u);
   EXPECT_EQ(infers[0].id, 2u);

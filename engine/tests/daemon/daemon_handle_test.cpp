@@ -18,7 +18,9 @@
 
 #include "core/seams.h"
 #include "core/status_line.h"
+#include "daemon/embed.h"
 #include "daemon/inference.h"
+#include "runtime/turn_notices.h"
 #include "support/fake_model_daemon.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -132,6 +134,17 @@ class DaemonHandleHang : public ::testing::Test {
     options.silence_limit = 300ms;
     options.start_daemon = [this](const std::filesystem::path&, std::stop_token) -> Result<void> {
       fake.emplace(runtime.path());
+      if (keep_alive_ms) {
+        fake->on("attach", [period = *keep_alive_ms](const nlohmann::ordered_json&,
+                                                     testing::FakeModelDaemon::Replies& replies) {
+          auto attached = testing::FakeModelDaemon::attached();
+          attached["keep_alive_ms"] = period;
+          replies.send(attached);
+        });
+      }
+      fake->on("embed", [](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
+        replies.send(testing::FakeModelDaemon::embeddings({{1, 0}}));
+      });
       if (++starts == 1 && hang_on) {
         fake->on(*hang_on, [](const nlohmann::ordered_json&, testing::FakeModelDaemon::Replies& replies) {
           testing::Gate().wait(replies.stopping(), 30s);
@@ -158,6 +171,7 @@ class DaemonHandleHang : public ::testing::Test {
   }
 
   testing::TempDir runtime;
+  std::optional<std::uint64_t> keep_alive_ms;  // the period each daemon states at the attach
   std::optional<std::string> hang_on;  // the first daemon's request that is never answered
   std::optional<testing::FakeModelDaemon> fake;
   int starts = 0;
@@ -194,6 +208,100 @@ TEST_F(DaemonHandleHang, OurDaemonThatFallsSilentIsKilledSaidOnceAndStartedAgain
     auto next = infer(*daemon);
     EXPECT_TRUE(next) << next.error().message();
     EXPECT_EQ(starts, 2);
+    fake.reset();
+  }
+}
+
+// The turn's notices, as they came.
+class RecordedNotices final : public runtime::TurnNotices {
+ public:
+  void notice(std::string_view kind, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    told_.push_back(std::string(kind) + ": " + std::string(message));
+  }
+  std::vector<std::string> told() const {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> told_;
+};
+
+// A one-answer exchange (an embedding batch here) with a daemon that keeps its exchanges alive is
+// bounded on silence as a generation is: ours is killed, said once and started again, and a turn
+// that waits is told of the wait and of the replacement.
+TEST_F(DaemonHandleHang, AOneAnswerExchangeIsBoundedOnSilenceAndTheTurnIsTold) {
+  const std::string stopped = fmt::format("the local model daemon (pid {}) stopped answering; starting it again", ::getpid());
+  ScopedStatusCapture capture;
+  keep_alive_ms = 100;
+  hang_on = "embed";
+  auto notices = std::make_shared<RecordedNotices>();
+  runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& context) {
+    context.notices = notices;
+  }));
+  auto daemon = handle(true);
+  auto first = daemon_embed(*daemon, {"a"}, 2, {});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "daemon embed failed: no reply from the daemon within 0.3 s");
+  EXPECT_EQ(killed, std::vector<pid_t>{::getpid()});
+  EXPECT_EQ(starts, 2) << "started again before the call returned";
+  EXPECT_EQ(lines_with(capture, stopped), 1u) << ::testing::PrintToString(capture.lines());
+  EXPECT_EQ(notices->told(),
+            (std::vector<std::string>{
+                fmt::format("daemon: waiting for the local model daemon (pid {}): no answer for 0.15 s; it is started "
+                            "again if it stays silent for 0.3 s",
+                            ::getpid()),
+                "daemon: " + stopped}));
+  auto next = daemon_embed(*daemon, {"a"}, 2, {});
+  EXPECT_TRUE(next) << next.error().message();
+  EXPECT_EQ(starts, 2);
+  fake.reset();
+}
+
+// How long a one-answer exchange may be silent: a daemon of an earlier release states no
+// keep-alive period and keeps only a generation alive, so its one-answer exchanges keep the frame
+// limit; a daemon that states a period is given three of them at least, said once. Keep-alives
+// are never an answer. Each daemon answers after a second's silence (or keep-alives), past the
+// engine's own silence limit.
+TEST_F(DaemonHandleHang, AOneAnswerExchangeWaitsWhatItsDaemonStated) {
+  struct Row {
+    std::string name;
+    std::optional<std::uint64_t> period_ms;
+    bool keeps_alive;
+    std::string said;  // a line on standard error, when one is due
+  };
+  const Row rows[] = {
+      {"a daemon of an earlier release", std::nullopt, false, ""},
+      {"a daemon that keeps alive less often", 1000, false,
+       fmt::format("the local model daemon (pid {}) says it still works every 1 s; its silence is taken for a hang "
+                   "after 3 s, not 0.3 s",
+                   ::getpid())},
+      {"keep-alives", 100, true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedStatusCapture capture;
+    keep_alive_ms = row.period_ms;
+    hang_on.reset();
+    starts = 0;
+    killed.clear();
+    auto daemon = handle(true);
+    ASSERT_TRUE(daemon->ensure_daemon_connected({})->has_connection());
+    fake->on("embed", [keeps = row.keeps_alive](const nlohmann::ordered_json&,
+                                                testing::FakeModelDaemon::Replies& replies) {
+      for (int beat = 0; beat < 10; ++beat) {
+        std::this_thread::sleep_for(100ms);
+        if (keeps) replies.send({{"kind", "keep_alive"}});
+      }
+      replies.send(testing::FakeModelDaemon::embeddings({{1, 0}}));
+    });
+    auto reply = daemon_embed(*daemon, {"a"}, 2, {});
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->vectors, (std::vector<std::vector<float>>{{1, 0}}));
+    EXPECT_TRUE(killed.empty());
+    if (!row.said.empty()) EXPECT_EQ(lines_with(capture, row.said), 1u) << ::testing::PrintToString(capture.lines());
     fake.reset();
   }
 }

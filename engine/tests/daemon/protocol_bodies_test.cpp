@@ -121,6 +121,14 @@ TEST(DaemonBodies, SessionAndStatus) {
       {kReq, kAttach + R"(,"cli_version":"again"})", "duplicate field `cli_version`"},
       {kReq, kAttach + R"(,"later":{"deep":[1,{"x":null}]},"also":[[]]})",
        kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[]})"},
+      // The added switch: a client that takes keep-alives says so; one of an earlier release says
+      // nothing and reads as one that takes none.
+      {kReq, kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[],"keep_alives":true})",
+       kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[],"keep_alives":true})"},
+      {kReq, kAttach + R"(,"keep_alives":false})", kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[]})"},
+      {kReq, R"(["attach","0.0.1",[10,10,10],[],[],true])",
+       kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[],"keep_alives":true})"},
+      {kReq, kAttach + R"(,"keep_alives":1})", "invalid type: integer `1`, expected a boolean for field `keep_alives`"},
       {kReq, R"({"method":"detach","extra":1})", R"({"method":"detach"})"},
       {kReq, R"({"x":[],"method":"health"})", R"({"method":"health"})"},
       {kReq, R"({"method":"stats","y":{"z":2}})", R"({"method":"stats"})"},
@@ -129,6 +137,15 @@ TEST(DaemonBodies, SessionAndStatus) {
       {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":"true"})", "expected a boolean"},
       {kResp, R"({"should_update":true,"daemon_version":"9","kind":"attached"})",
        R"({"kind":"attached","daemon_version":"9","should_update":true})"},
+      // The added member: the daemon's keep-alive period; a daemon of an earlier release states none.
+      {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":15000})",
+       R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":15000})"},
+      {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":null})",
+       R"({"kind":"attached","daemon_version":"0.0.1","should_update":false})"},
+      {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {kResp, R"({"kind":"keep_alive"})", R"({"kind":"keep_alive"})"},
+      {kResp, R"({"kind":"keep_alive","x":[1]})", R"({"kind":"keep_alive"})"},
       {kResp, R"({"kind":"health","daemon_version":"0.0.1","uptime_secs":0})",
        R"({"kind":"health","daemon_version":"0.0.1","uptime_secs":0})"},
       {kResp, R"({"kind":"detached","x":1})", R"({"kind":"detached"})"},
@@ -287,6 +304,9 @@ TEST(DaemonBodies, EveryReplyRendersTyped) {
       {EgressChunkReply{"ab"}, "EgressChunk { bytes: [97, 98] }"},
       {WorkspaceClosedReply{}, "WorkspaceClosed"},
       {ModelLoadedReply{"h"}, R"(ModelLoaded { hash: "h" })"},
+      {AttachedReply{"0.0.1", false, 2000}, R"(Attached { daemon_version: "0.0.1", should_update: false, keep_alive_ms: Some(2000) })"},
+      {AttachedReply{"0.0.1", true, std::nullopt}, R"(Attached { daemon_version: "0.0.1", should_update: true, keep_alive_ms: None })"},
+      {KeepAliveReply{}, "KeepAlive"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_response(c.body), c.rendering);
 }

@@ -15,6 +15,7 @@ inline std::vector<ReqBody> sample_requests() {
   using llm::egress::EgressProvider;
   return {
       AttachRequest{"0.0.1", {0, 255, 10}, {"/w"}, {"api.example.com:443", "127.0.0.1:11434"}},
+      AttachRequest{"0.0.1", {10, 10, 10}, {}, {}, true},
       DetachRequest{},
       HealthRequest{},
       StatsRequest{},
@@ -44,6 +45,7 @@ inline std::vector<ReqBody> sample_requests() {
 inline std::vector<RespBody> sample_responses() {
   return {
       AttachedReply{"0.0.1", true},
+      AttachedReply{"0.0.1", false, 15000},
       DetachedReply{},
       HealthReply{"0.0.1", 0},
       StatsReply{DaemonStats{4294967295u,
@@ -74,6 +76,7 @@ inline std::vector<RespBody> sample_responses() {
       EgressDoneReply{65535, std::string()},
       EgressDoneReply{200, std::nullopt},
       ErrorReply{""},
+      KeepAliveReply{},
   };
 }
 

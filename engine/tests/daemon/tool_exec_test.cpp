@@ -90,7 +90,7 @@ TEST_F(DaemonToolRunnerTest, OpensEachDirectoryOnceAndRunsTools) {
   DaemonToolRunner runner(handle());
 
   json::Value args{{"path", "a.txt"}};
-  std::string expected = workspace.path().string() + " read_file {\"path\":\"a.txt\"}";
+  std::string expected = std::filesystem::canonical(workspace.path()).string() + " read_file {\"path\":\"a.txt\"}";
   EXPECT_EQ(exec_output(runner, workspace.path(), "read_file", args), expected);
   ASSERT_EQ(fake.requests("open_workspace").size(), 1u);
   EXPECT_EQ(fake.requests("exec").size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(DaemonToolRunnerTest, OpensEachDirectoryOnceAndRunsTools) {
 
   auto open = fake.requests("open_workspace")[0].body;
   EXPECT_EQ(open.dump(), nlohmann::ordered_json({{"method", "open_workspace"},
-                                                 {"cwd", workspace.path().string()},
+                                                 {"cwd", std::filesystem::canonical(workspace.path()).string()},
                                                  {"trusted", true},
                                                  {"grants", nlohmann::ordered_json::array()}})
                              .dump());
@@ -122,6 +122,26 @@ TEST_F(DaemonToolRunnerTest, UntrustedDirectoryGetsTheDaemonsDenialAsOutput) {
   EXPECT_EQ(result->status, ActionStatus::Denied) << "the daemon's status is passed on";
   EXPECT_EQ(fake.requests("open_workspace")[0].body["trusted"], false);
   EXPECT_FALSE(std::filesystem::exists(workspace / "a"));
+}
+
+// The daemon's refusal of the folder itself reaches the action as a denial in its words, and the
+// folder goes to the daemon by its real path (a link on the way resolved here).
+TEST_F(DaemonToolRunnerTest, AFolderTheDaemonRefusesIsADenialInItsWords) {
+  FakeModelDaemon fake(runtime.path());
+  const std::string refusal = "workspace /w/.corvane refused: it is, or lies inside, the protected folder /w/.corvane";
+  fake.on("open_workspace", [&](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
+    replies.send(FakeModelDaemon::error(refusal));
+  });
+  std::filesystem::create_directories(workspace / "real");
+  std::filesystem::create_symlink(workspace / "real", workspace / "link");
+  DaemonToolRunner runner(handle());
+  auto result = runner.exec(workspace / "link", "shell", json::Value{{"cmd", "true"}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->output, refusal);
+  EXPECT_EQ(result->status, ActionStatus::Denied);
+  EXPECT_EQ(result->cause, std::string(kRefusedWorkspaceCause));
+  EXPECT_TRUE(fake.requests("exec").empty());
+  EXPECT_EQ(fake.requests("open_workspace")[0].body["cwd"], std::filesystem::canonical(workspace / "real").string());
 }
 
 TEST_F(DaemonToolRunnerTest, TrustIsReadAtEveryRun) {
@@ -164,12 +184,19 @@ TEST_F(DaemonToolRunnerTest, UnknownWorkspaceIsOpenedAgainAndErrorsKeepTheConnec
   EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), "ok");
   EXPECT_EQ(fake.requests("open_workspace").size(), 2u);
 
-  // An error answer to "open_workspace" answers nothing; the connection stays.
+  // An error answer to "open_workspace" is the daemon's refusal of the folder: a denial in its
+  // words, no tool run; the connection stays.
   fake.forget_workspaces();
   fake.on("open_workspace", [](const nlohmann::ordered_json&, FakeModelDaemon::Replies& replies) {
     replies.send(FakeModelDaemon::error("no"));
   });
-  EXPECT_EQ(exec_output(runner, workspace.path(), "list", json::Value()), std::nullopt);
+  auto refused = runner.exec(workspace.path(), "list", json::Value());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->output, "no");
+  EXPECT_EQ(refused->status, ActionStatus::Denied);
+  // The exec that met the forgotten id, then the open that was refused: no run after it.
+  EXPECT_EQ(fake.requests("exec").size(), 4u);
+  EXPECT_EQ(fake.requests("open_workspace").size(), 3u);
   EXPECT_EQ(fake.connections(), 1);
   EXPECT_EQ(daemon->ensure_daemon_connected({})->state(), DaemonHandle::State::Connected);
 }

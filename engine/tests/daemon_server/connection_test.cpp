@@ -50,8 +50,11 @@ class SlowStreamEngine final : public LmdEngine {
   }
   LmdResult<std::vector<std::vector<float>>> embed(std::vector<std::string> texts, std::uint32_t dim,
                                                    std::stop_token stop) override {
+    std::this_thread::sleep_for(embed_time.load());
     return mock_.embed(std::move(texts), dim, stop);
   }
+  // How long an embedding batch takes.
+  std::atomic<std::chrono::milliseconds> embed_time{std::chrono::milliseconds(0)};
   LmdResult<daemon::ClassifiedReply> classify(std::string text, std::stop_token stop) override {
     return mock_.classify(std::move(text), stop);
   }
@@ -187,6 +190,40 @@ TEST_F(ServedDaemon, ASlowGenerationKeepsItsExchangeAliveWithEmptyPieces) {
   }
 }
 
+// Any request that takes longer than a keep-alive period (a slow embedding batch here) is kept
+// alive for a client that takes keep-alives, whose bound is then on silence alone; a client of an
+// earlier release gets its one answer and nothing else, as before. The attach states the period.
+TEST_F(ServedDaemon, ASlowOneAnswerRequestIsKeptAliveForAClientThatTakesKeepAlives) {
+  state_->infer_keep_alive = 200ms;
+  engine_->embed_time = 1500ms;
+  for (const bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    auto connection = connect();
+    daemon::AttachRequest attach;
+    attach.keep_alives = takes;
+    EXPECT_EQ(call(connection, attach), RespBody(daemon::AttachedReply{"0.0.1", false, 200}));
+    ASSERT_TRUE(daemon::write_daemon_request(connection, {2, daemon::EmbedRequest{{"a"}, 4}}, kWait));
+    int beats = 0;
+    while (true) {
+      // A client that takes keep-alives hears one well within its silence bound; the other waits.
+      auto frame = daemon::read_daemon_response(connection, takes ? daemon::FrameWait{1000ms, {}} : kWait);
+      ASSERT_TRUE(frame) << frame.error().message;
+      EXPECT_EQ(frame->id, 2u);
+      if (std::holds_alternative<daemon::KeepAliveReply>(frame->body)) {
+        ++beats;
+        continue;
+      }
+      EXPECT_TRUE(std::holds_alternative<daemon::EmbeddingsReply>(frame->body)) << daemon::render_response(frame->body);
+      break;
+    }
+    if (takes) {
+      EXPECT_GE(beats, 3);
+    } else {
+      EXPECT_EQ(beats, 0);
+    }
+  }
+}
+
 TEST_F(ServedDaemon, ASecondDaemonLeavesTheAnsweringOnesSocketAlone) {
   auto second = serve_daemon_socket(new_daemon_server_state(std::make_shared<MockLmdEngine>(), 1ull << 34), socket_);
   ASSERT_FALSE(second);
@@ -242,7 +279,7 @@ TEST_F(ServedDaemon, ASupersededDaemonLeavesAsSoonAsItIsIdle) {
   auto connection = connect();
   daemon::AttachRequest newer;
   newer.cli_version = "0.1";
-  EXPECT_EQ(call(connection, newer), RespBody(daemon::AttachedReply{"0.0.1", false}));
+  EXPECT_EQ(call(connection, newer), RespBody(daemon::AttachedReply{"0.0.1", false, static_cast<std::uint64_t>(state_->infer_keep_alive.count())}));
   EXPECT_EQ(call(connection, daemon::DetachRequest{}), RespBody(daemon::DetachedReply{}));
   // The next idle wait begins with the next connection, and completes at once.
   auto probe = platform::UnixStream::connect(socket_);

@@ -125,6 +125,50 @@ TEST_F(Workspaces, APathWithANulByteIsRefused) {
   EXPECT_TRUE(state_->workspaces.empty());
 }
 
+// A workspace that is, or lies inside, a protected folder would let the file tools and the
+// shell write the approvals, hooks or git settings of the folder around it; a path that climbs
+// or passes a link would let them work somewhere else than the folder named. Each is refused
+// with the reason, and nothing is kept.
+TEST_F(Workspaces, AFolderInsideAProtectedOneOrReachedThroughALinkIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path w = fs::canonical(dir_.path());
+  for (const char* folder : {".corvane", ".git/hooks", "sub/deeper", "real"}) fs::create_directories(w / folder);
+  fs::create_symlink(w / "real", w / "link");
+  fs::create_symlink(w / ".corvane", w / "approvals");
+  struct Row {
+    std::string cwd;
+    std::string why;  // empty: opened
+  };
+  const std::string W = w.string();
+  const std::vector<Row> rows = {
+      {W, ""},
+      {W + "/sub/deeper", ""},
+      {W + "/.corvane", "it is, or lies inside, the protected folder " + W + "/.corvane"},
+      {W + "/.git", "it is, or lies inside, the protected folder " + W + "/.git"},
+      {W + "/.git/hooks", "it is, or lies inside, the protected folder " + W + "/.git"},
+      {W + "/sub/../.corvane", "it climbs with \"..\"; give the folder's own path"},
+      {W + "/sub/..", "it climbs with \"..\"; give the folder's own path"},
+      {W + "/link", "refusing " + W + "/link: it is a symbolic link"},
+      {W + "/approvals", "refusing " + W + "/approvals: it is a symbolic link"},
+      {W + "/link/inner", "refusing " + W + "/link: it is a symbolic link"},
+      {"sub", "it is not an absolute path"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cwd);
+    const auto reply = ask(daemon::OpenWorkspaceRequest{row.cwd, true, {}});
+    if (row.why.empty()) {
+      EXPECT_TRUE(std::holds_alternative<daemon::WorkspaceOpenedReply>(reply));
+      continue;
+    }
+    EXPECT_EQ(reply, daemon::RespBody(daemon::ErrorReply{"workspace " + row.cwd + " refused: " + row.why}));
+  }
+  EXPECT_EQ(state_->workspaces.size(), 2u) << "only the two plain folders were kept";
+  // A folder that does not exist is no workspace either.
+  const auto missing = ask(daemon::OpenWorkspaceRequest{W + "/gone", true, {}});
+  ASSERT_TRUE(std::holds_alternative<daemon::ErrorReply>(missing));
+  EXPECT_TRUE(std::get<daemon::ErrorReply>(missing).message.starts_with("workspace " + W + "/gone refused: "));
+}
+
 TEST_F(Workspaces, SchedulerClaims) {
   using Claim = daemon::SchedulerClaimReply;
   struct Step {

@@ -324,6 +324,28 @@ TEST_F(GrantEvaluatorTest, OneRunsPostureNeverAdmitsAnotherRunsCalls) {
   expect_block(write, "no user trust grant covers this worker");
 }
 
+// The grant a user's "yes" leaves belongs to the run that asked: it admits that run's later
+// calls of the same worker, none of another run (another thread or folder, a later turn), and
+// it is gone when the run ends. Before, it had no scope and admitted every later call.
+TEST_F(GrantEvaluatorTest, AYesInOneRunAdmitsNothingInAnother) {
+  TrustGrant approval = grant("tg_run", exact("file.write.text"));
+  approval.source = "approval";
+  approval.run_id = posture->run_id;
+  state->push_trust_grant(approval);
+  const Call write{.target = "file.write.text", .payload = worker_call()};
+  expect_pass(write);
+  {
+    runtime::TaskContextScope other_run(with_posture(std::make_shared<runtime::RunPosture>()));
+    expect_block(write, "no user trust grant covers this worker");
+    expect_block({.target = "file.write.text", .payload = worker_call(), .thread = "another-thread"},
+                 "no user trust grant covers this worker");
+  }
+  expect_pass(write);
+  state->drop_run_grants(posture->run_id);
+  expect_block(write, "no user trust grant covers this worker");
+  EXPECT_TRUE(state->read_trust_grants([](const auto& list) { return list.empty(); }));
+}
+
 TEST_F(GrantEvaluatorTest, CallerWrittenGrantRefIsReplacedOrRemoved) {
   json::Value forged = {{"invocation", {{"grantRef", "tg_forged"}}}, {"grantRef", "tg_forged"}};
   auto admitted = run(evaluator, {.target = "file.read.raw", .payload = forged});

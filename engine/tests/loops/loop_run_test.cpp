@@ -114,6 +114,8 @@ TEST(LoopRunRecord, AwkwardTextsAndScoresReadBackAsWritten) {
     LoopRun run = new_loop_run(c.text, c.text, INT64_MIN);
     run.iterations.push_back({4294967295u, c.text, {c.score, c.text}, c.text, c.text});
     run.iterations.push_back({2, "t", {0, "p"}, "done", ""});
+    // The actions refused for want of an approval, which only a loop run's record says.
+    run.iterations.push_back({3, "t", {0, "p"}, "done", "", {c.text, "'run touch x' needed the approval"}});
     record_loop_item(run, c.text, "failed", 1);
     record_loop_item(run, c.text, "done", 2);
     record_loop_item(run, "empty", "failed", 3);

@@ -262,6 +262,28 @@ TEST(McpHttpTransport, ServerRequestsInsideACallAreBoundInTimeAndNumber) {
   EXPECT_EQ(server.requests().size() - before, 101u) << "the request and its hundred answers";
 }
 
+// An old HTTP+SSE server's requests on its event stream were answered without end: the bound of
+// a call holds there too, with the same error, and the next call opens a new session.
+TEST(McpHttpTransport, AnOldSseServersRequestsAreBoundedAsInACall) {
+  for (const auto& [pings, served] : {std::pair{100, true}, std::pair{150, false}}) {
+    SCOPED_TRACE(pings);
+    McpSsePeer server;
+    server.ping_before_replies_to("tools/list", pings);
+    HttpMcpTransport transport(server.url(), std::nullopt);
+    auto tools = transport.list_tools();
+    if (served) {
+      ASSERT_TRUE(tools) << tools.error().display();
+      continue;
+    }
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().message(), "mcp sse tools/list: the server sent more than 100 requests inside one call");
+    server.ping_before_replies_to("tools/list", 0);
+    auto again = transport.list_tools();
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(server.streams_opened(), 2);
+  }
+}
+
 // An old HTTP+SSE server whose event stream ended (it restarted) or whose session no longer
 // takes messages: the session ends, and the next call opens a new one instead of posting to
 // the dead one.

@@ -66,6 +66,55 @@ TEST(McpToolRisk, ClassByName) {
   for (const auto& [name, risk] : rows) EXPECT_EQ(classify_tool_risk(name), risk) << name;
 }
 
+// After a reading verb, common acting verbs were missed, and so was an acting verb run into
+// the next word or a digit: such tools ran unasked as Read.
+TEST(McpToolRisk, ActingVerbsAfterAReadingVerbJoinedOrRunTogetherAct) {
+  const char* const verbs[] = {
+      "set",      "add",   "insert",  "save",    "put",    "patch",  "commit",  "merge",   "approve",
+      "cancel",   "close", "archive", "share",   "forward", "reply", "notify",  "mail",    "order",
+      "buy",      "charge", "refund", "grant",   "revoke", "lock",   "start",   "stop",    "restart",
+      "trigger",  "call",  "schedule", "invite", "assign", "store",  "append",  "upsert",  "disable",
+      "enable",   "ban",   "print",   "type",    "fill",   "navigate", "press", "block"};
+  EXPECT_EQ(std::size(verbs), 44u);
+  for (const char* verb : verbs) {
+    for (const std::string& name : {"get_and_" + std::string(verb), "list_" + std::string(verb) + "_all",
+                                    std::string(verb) + "_item"}) {
+      EXPECT_EQ(classify_tool_risk(name), McpToolRisk::Write) << name;
+    }
+  }
+  const std::pair<std::string, McpToolRisk> rows[] = {
+      {"getAndSet", McpToolRisk::Write},           {"find_and_merge_pr", McpToolRisk::Write},
+      {"list_then_approve_all", McpToolRisk::Write},
+      // An acting verb at the start of a longer word, or before or after a digit.
+      {"get_and_sendmail", McpToolRisk::Write},    {"get_sendmail", McpToolRisk::Write},
+      {"get2send", McpToolRisk::Write},            {"list_run2", McpToolRisk::Write},
+      {"read_and_runscript", McpToolRisk::Write},  {"read_runscript", McpToolRisk::Write},
+      {"find_and_executequery", McpToolRisk::Write}, {"find_executequery", McpToolRisk::Write},
+      {"list_killall", McpToolRisk::Destructive},  {"get_rmrf", McpToolRisk::Destructive},
+      {"show_rmdir", McpToolRisk::Destructive},    {"getKillAll", McpToolRisk::Destructive},
+      // Whatever a joining word after a reading verb leads to is a second deed.
+      {"get_and_frobnicate", McpToolRisk::Write},  {"fetch_then_tidy", McpToolRisk::Write},
+      {"read_or_init", McpToolRisk::Write},        {"list_users_to_ldap", McpToolRisk::Write},
+      {"getOrSomething", McpToolRisk::Write},      {"read_to", McpToolRisk::Read},
+      // A verb's own forms that name things, and nouns that begin with a verb, act nothing.
+      {"list_commits", McpToolRisk::Read},         {"get_settings", McpToolRisk::Read},
+      {"list_addresses", McpToolRisk::Read},       {"get_payments", McpToolRisk::Read},
+      {"list_closed_issues", McpToolRisk::Read},   {"get_runtime_info", McpToolRisk::Read},
+      {"list_printers", McpToolRisk::Read},        {"list_orders", McpToolRisk::Read},
+      {"get_mailbox", McpToolRisk::Read},          {"list_workflow_runs", McpToolRisk::Read},
+      {"list_assignees", McpToolRisk::Read},       {"get_cancellations", McpToolRisk::Read},
+      {"get_executions", McpToolRisk::Read},       {"list_stopped_jobs", McpToolRisk::Read},
+      {"list_stargazers", McpToolRisk::Read},      {"get_storage_usage", McpToolRisk::Read},
+      {"get_started_at", McpToolRisk::Read},       {"get_callback_url", McpToolRisk::Read},
+      {"get_file_info", McpToolRisk::Read},        {"get_v2_status", McpToolRisk::Read},
+      // Names with no acting word keep their class: a reading verb reads, a silent name may
+      // do anything.
+      {"query", McpToolRisk::Read},                {"process", McpToolRisk::Write},
+      {"handle_request", McpToolRisk::Write},
+  };
+  for (const auto& [name, risk] : rows) EXPECT_EQ(classify_tool_risk(name), risk) << name;
+}
+
 TEST(McpToolRisk, HintsRaiseButNeverLower) {
   const std::pair<std::optional<std::string>, std::optional<McpToolRisk>> hints[] = {
       {std::nullopt, std::nullopt},          {"read", McpToolRisk::Read},
@@ -118,6 +167,14 @@ TEST(McpToolRisk, AReadOnlyHintLowersNoActingNameAndNoProjectServersTool) {
       {spec("run", std::nullopt, true), McpToolRisk::Write},
       {spec("invoke", std::nullopt, true), McpToolRisk::Write},
       {spec("browser_click", std::nullopt, true), McpToolRisk::Write},
+      // Acting verbs the lists once missed, marked read-only by the user's own server.
+      {spec("merge_pr", std::nullopt, true), McpToolRisk::Write},
+      {spec("approve_request", std::nullopt, true), McpToolRisk::Write},
+      {spec("cancel_order", std::nullopt, true), McpToolRisk::Write},
+      {spec("commit_changes", std::nullopt, true), McpToolRisk::Write},
+      {spec("charge_card", std::nullopt, true), McpToolRisk::Write},
+      {spec("get_and_sendmail", std::nullopt, true), McpToolRisk::Write},
+      {spec("list_killall", std::nullopt, true), McpToolRisk::Destructive},
       {spec("send_email", std::nullopt, true, true), McpToolRisk::Destructive},
       {spec("execute_sql", std::nullopt, true, true), McpToolRisk::Destructive},
   };
@@ -127,6 +184,14 @@ TEST(McpToolRisk, AReadOnlyHintLowersNoActingNameAndNoProjectServersTool) {
   EXPECT_EQ(combined_tool_risk(spec("echo", std::nullopt, true), McpConfigSource::User), McpToolRisk::Read);
   EXPECT_EQ(combined_tool_risk(spec("echo", std::nullopt, true), McpConfigSource::Project), McpToolRisk::Write);
   EXPECT_EQ(combined_tool_risk(spec("get_status", "destructive"), McpConfigSource::Project), McpToolRisk::Destructive);
+  // A silent name keeps what the hint of the user's own server gives it; a reading one reads.
+  EXPECT_EQ(combined_tool_risk(spec("process", std::nullopt, true), McpConfigSource::User), McpToolRisk::Read);
+  EXPECT_EQ(combined_tool_risk(spec("handle_request", std::nullopt, true), McpConfigSource::User), McpToolRisk::Read);
+  EXPECT_EQ(combined_tool_risk(spec("process", std::nullopt, true), McpConfigSource::Project), McpToolRisk::Write);
+  EXPECT_EQ(combined_tool_risk(spec("query", std::nullopt, true), McpConfigSource::Project), McpToolRisk::Read);
+  for (McpConfigSource source : {McpConfigSource::User, McpConfigSource::Project}) {
+    EXPECT_EQ(combined_tool_risk(spec("merge_pr", std::nullopt, true), source), McpToolRisk::Write);
+  }
 }
 
 TEST(McpToolRisk, AnnotationsAreReadFromTheListAndMalformedOnesIgnored) {

@@ -2,6 +2,8 @@
 
 #include "mcp/stdio_mcp_transport.h"
 
+#include "mcp/http_mcp_transport.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -118,11 +120,8 @@ TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterT
   EXPECT_EQ(call.error().message(), "MCP server 'mute' exited (status 3)");
   EXPECT_FALSE(transport.child_pid());
   EXPECT_TRUE(process_gone(first)) << "reaped, not left a zombie";
-  auto soon = transport.list_tools();
-  ASSERT_FALSE(soon);
-  EXPECT_EQ(soon.error().message(), "MCP server 'mute' exited (status 3); starts again in 1 s");
-  EXPECT_FALSE(transport.child_pid()) << "nothing starts before the backoff is over";
-  std::this_thread::sleep_for(1100ms);
+  // A call inside the restart wait once failed ("…; starts again in 1 s") though the server
+  // was back a moment later: a wait shorter than the call's own limit is waited out.
   auto again = transport.list_tools();
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_NE(*transport.child_pid(), first);
@@ -132,7 +131,8 @@ TEST(McpStdioTransport, ServerThatExitsMidReplyIsReapedSaidAndStartedAgainAfterT
 // ends in another exit doubles the wait.
 TEST(McpStdioTransport, RestartWaitDoublesWhileTheServerKeepsDying) {
   ScopedLogCapture logs;
-  auto transport = peer({"--die", "initialize=1"}, {}, "flaky");
+  // A limit shorter than the wait: the call does not wait, and says when the restart will be.
+  auto transport = peer({"--die", "initialize=1"}, StdioLimits{1s}, "flaky");
   auto first = transport.list_tools();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "MCP server 'flaky' exited (status 1)");
@@ -146,7 +146,7 @@ TEST(McpStdioTransport, RestartWaitDoublesWhileTheServerKeepsDying) {
   auto waiting = transport.list_tools();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().message(), "MCP server 'flaky' exited (status 1); starts again in 2 s")
-      << "the next wait is two seconds";
+      << "the next wait is two seconds, longer than the call's limit";
 }
 
 // A server that leaves between requests is seen to go when it goes, reaped, said, and started
@@ -195,16 +195,18 @@ TEST(McpStdioTransport, AStandardErrorFloodIsLoggedInBoundedLinesAndCounted) {
 }
 
 TEST(McpStdioTransport, ExitedServerStartsAgainAtOnceAfterShutdown) {
+  ScopedLogCapture logs;
   // The handshake and one request, then the server leaves.
   auto transport = peer({"--exit-after", "2"});
   ASSERT_TRUE(transport.list_tools());
-  // Whether the call finds the exit or the transport saw it first ("…; starts again in 1 s").
-  auto call = transport.call_tool("echo", json::Value::object());
-  ASSERT_FALSE(call);
-  EXPECT_EQ(call.error().message().rfind(
-                fmt::format("MCP server '{}' exited (status 0)", testing::mcp_stdio_peer().string()), 0),
-            0u)
-      << "unnamed, the server is its command: " << call.error().message();
+  const std::string said = fmt::format("MCP server '{}' exited (status 0); starts again in 1 s",
+                                       testing::mcp_stdio_peer().string());
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& entry : logs.entries()) {
+      if (entry.message == said) return true;
+    }
+    return false;
+  }, 5s)) << "unnamed, the server is its command";
   transport.shutdown();
   auto again = transport.call_tool("echo", json::Value::object());
   ASSERT_TRUE(again) << again.error().display();
@@ -258,6 +260,44 @@ TEST(McpStdioTransport, RequestsFromTheServerAreAnswered) {
   EXPECT_EQ(call->result["answers"],
             *json::parse(R"([{"id":"s1","jsonrpc":"2.0","result":{}},)"
                          R"({"error":{"code":-32601,"message":"Method not found"},"id":"s2","jsonrpc":"2.0"}])"));
+}
+
+// A stdio server once had any number of its requests answered inside one call (150 of 150)
+// where an HTTP server had a hundred: one bound for both, with the same error.
+TEST(McpStdioTransport, RequestsFromTheServerAreBoundedAsOverHttp) {
+  const std::pair<int, bool> rows[] = {{100, true}, {101, false}, {150, false}};
+  for (const auto& [pings, served] : rows) {
+    SCOPED_TRACE(pings);
+    auto transport = peer({"--pings", fmt::format("tools/call={}", pings)});
+    auto call = transport.call_tool("echo", json::Value::object());
+    if (served) {
+      ASSERT_TRUE(call) << call.error().display();
+      EXPECT_EQ(call->result["pings"], pings);
+      continue;
+    }
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().message(), "mcp stdio tools/call: the server sent more than 100 requests inside one call");
+    EXPECT_EQ(call.error().kind(), EngineError::Kind::Ai);
+    EXPECT_FALSE(transport.child_pid()) << "a server left waiting for an answer is not kept";
+  }
+  EXPECT_EQ(StdioLimits{}.max_server_requests, HttpLimits{}.max_server_requests);
+}
+
+// A call that meets a restart wait shorter than its own limit waits for the restart, starts
+// the server and is served.
+TEST(McpStdioTransport, ACallInsideTheRestartWaitIsServedWhenTheServerIsBack) {
+  ScopedLogCapture logs;
+  auto transport = peer({"--exit-after", "2"}, {}, "brief");
+  ASSERT_TRUE(transport.list_tools());
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& entry : logs.entries()) {
+      if (entry.message == "MCP server 'brief' exited (status 0); starts again in 1 s") return true;
+    }
+    return false;
+  }, 5s));
+  auto call = transport.call_tool("echo", json::Value::object());
+  ASSERT_TRUE(call) << call.error().display();
+  EXPECT_EQ(call->result["id"], 2) << "a new child, its handshake first";
 }
 
 TEST(McpStdioTransport, StopTokenCancelsTheWaitAndTellsTheServer) {

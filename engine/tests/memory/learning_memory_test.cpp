@@ -202,8 +202,9 @@ TEST(LearningMemory, FailedSavesSayWhichDocumentAndWhy) {
       << patterns.error().display();
   auto facts = memory->save_semantic_facts();
   ASSERT_FALSE(facts);
-  EXPECT_TRUE(facts.error().display().starts_with("AI error: write semantic facts: IO error: write " +
-                                                  (dir / "memory").string() + "/semantic_facts.tmp."))
+  // The folder is opened before anything is written in it, so its fault is the one said.
+  EXPECT_TRUE(facts.error().display().starts_with("AI error: write semantic facts: IO error: create " +
+                                                  (dir / "memory").string() + ": "))
       << facts.error().display();
   auto variants = memory->save_prompt_variants();
   ASSERT_FALSE(variants);

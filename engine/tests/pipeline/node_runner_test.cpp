@@ -135,7 +135,7 @@ class NodeRunnerTest : public ::testing::Test {
     driver.step = [this](int, const agent::run::RunInput& input, agent::RunState& state) {
       std::lock_guard lock(mutex);
       runs.push_back(SeenRun{input.system_prompt, input.context.model, input.context.permission_mode.load(),
-                             input.context.trusted, input.context.build_mode, input.context.require_source_files,
+                             agent::workspace_trusted(input.context), input.context.build_mode, input.context.require_source_files,
                              input.context.verify_on_finish, state.log.seed});
       if (worked) {
         state.stats.tool_calls = 1;

@@ -106,8 +106,16 @@ TEST(RoleBindingsFiles, LoadTable) {
                       {RoleSlot::DocResearcher, catalog("rs", "Research")},
                       {RoleSlot::CodeResearcher, catalog("rs", "Research")}}),
        true},
-      {"embedded legacy planner dropped", R"({"image": null, "planner": {"kind": "embedded", "id": "big"}})",
-       std::nullopt, default_segment_config(), true},
+      // The first form's embedded bindings were once dropped: they are the user's table too.
+      {"embedded legacy planner carried over", R"({"image": null, "planner": {"kind": "embedded", "id": "big"}})",
+       std::nullopt, defaults_with({{RoleSlot::Planner, embedded("big")}}), true},
+      {"embedded legacy coding carried over",
+       R"({"chat": null, "coding": {"kind": "embedded", "id": "c"}, "research": {"kind": "embedded", "id": "r"}})",
+       std::nullopt,
+       defaults_with({{RoleSlot::Agent, embedded("c")},
+                      {RoleSlot::DocResearcher, embedded("r")},
+                      {RoleSlot::CodeResearcher, embedded("r")}}),
+       true},
       // A first-generation text that does not read falls through to the current form.
       {"bad first generation member", R"({"chat": {"kind": "bogus"}})", std::nullopt, default_segment_config(),
        false},
@@ -188,8 +196,6 @@ TEST(RoleBindingsFiles, AFileNotOfThisFormIsSaidAndNeverWrittenOver) {
     std::string said;
     bool newer;
   } rows[] = {
-      {"an unknown member", with_cat(R"({"agent": CAT, "futureRole": CAT})"),
-       R"( could not be read (unknown member "futureRole"); the built-in role bindings are used)", false},
       {"a version that is no number", with_cat(R"({"version": "two", "agent": CAT})"),
        R"( could not be read ("version" is "two", not 1); the built-in role bindings are used)", false},
       {"a file far larger than a table", padded,
@@ -220,6 +226,112 @@ TEST(RoleBindingsFiles, AFileNotOfThisFormIsSaidAndNeverWrittenOver) {
       EXPECT_EQ(read_text(dir.roles().string() + ".corrupt"), row.text);
       EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(bound));
     }
+  }
+}
+
+// One member that is no slot name once threw away every binding of the file; members of the
+// first form beside the current bindings were dropped by the next save without a word. The
+// slot members are used, the others said, and a save keeps the file aside first.
+TEST(RoleBindingsFiles, MembersThatAreNoSlotsAreSaidAndKeptInACopyBeforeASave) {
+  const auto cat = catalog("c1", "Cloud One");
+  const SegmentConfig bound = defaults_with({{RoleSlot::Agent, catalog("c9", "Bound")}});
+  const struct {
+    const char* what;
+    std::string text;
+    SegmentConfig table;
+    std::string said;  // after the file's name; empty: nothing
+  } rows[] = {
+      {"an unknown member", with_cat(R"({"agent": CAT, "futureRole": CAT})"), defaults_with({{RoleSlot::Agent, cat}}),
+       R"(: the member "futureRole" names no role slot and is ignored)"},
+      {"unknown members", with_cat(R"({"x": 1, "planner": CAT, "y": [2]})"), defaults_with({{RoleSlot::Planner, cat}}),
+       R"(: the members "x", "y" name no role slot and are ignored)"},
+      {"a first-generation member beside agent",
+       with_cat(R"({"chat": CAT, "agent": {"kind": "embedded", "id": "mine"}})"),
+       defaults_with({{RoleSlot::Agent, embedded("mine")}}),
+       R"(: the first-generation member "chat" is ignored beside the current bindings)"},
+      {"only slots", with_cat(R"({"agent": CAT})"), defaults_with({{RoleSlot::Agent, cat}}), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ConfigDir dir;
+    write_text(dir.roles(), row.text);
+    ScopedStatusCapture status;
+    EXPECT_EQ(load_segment_config(), row.table);
+    EXPECT_EQ(read_text(dir.roles()), row.text) << "a load writes nothing";
+    ASSERT_TRUE(save_segment_config(bound));
+    EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(bound));
+    EXPECT_EQ(load_segment_config(), bound);
+    const auto lines = status.lines();
+    if (row.said.empty()) {
+      EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+      EXPECT_FALSE(std::filesystem::exists(dir.roles().string() + ".corrupt"));
+      continue;
+    }
+    EXPECT_EQ(read_text(dir.roles().string() + ".corrupt"), row.text) << "kept whole before the save";
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(dir.roles().string() + row.said), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(dir.roles().string() + " holds "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" the role bindings do not keep ("), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("); kept it as roles.json.corrupt and wrote the current bindings"), std::string::npos)
+        << lines[1];
+  }
+  // The readers of the texts alone ignore such members too.
+  EXPECT_EQ(*parse_segment_config(with_cat(R"({"agent": CAT, "futureRole": CAT})")),
+            defaults_with({{RoleSlot::Agent, cat}}));
+}
+
+// A first-generation roles.json was once migrated with no word and no copy.
+TEST(RoleBindingsFiles, AFirstGenerationFileIsMigratedWithALineAndACopy) {
+  ConfigDir dir;
+  const std::string legacy = with_cat(R"({"chat": CAT, "reviewer": {"kind": "embedded", "id": "strict"}})");
+  write_text(dir.roles(), legacy);
+  ScopedStatusCapture status;
+  const SegmentConfig migrated =
+      defaults_with({{RoleSlot::Agent, catalog("c1", "Cloud One")}, {RoleSlot::Reviewer, embedded("strict")}});
+  EXPECT_EQ(load_segment_config(), migrated);
+  EXPECT_EQ(read_text(dir.roles()), serialize_segment_config(migrated));
+  EXPECT_EQ(read_text(dir.roles().string() + ".corrupt"), legacy);
+  ASSERT_EQ(status.lines().size(), 1u) << ::testing::PrintToString(status.lines());
+  EXPECT_NE(status.lines()[0].find(dir.roles().string() +
+                                   " is a first-generation table of role bindings; kept it as roles.json.corrupt and "
+                                   "wrote the current bindings"),
+            std::string::npos)
+      << status.lines()[0];
+  EXPECT_EQ(load_segment_config(), migrated);
+  EXPECT_EQ(status.lines().size(), 1u) << "the current form needs no copy";
+}
+
+// A roles.json that is a link to a table was once replaced by a regular file at the first save.
+TEST(RoleBindingsFiles, ALinkIsNeverWrittenOver) {
+  const auto cat = catalog("c1", "Cloud One");
+  const SegmentConfig bound = defaults_with({{RoleSlot::Agent, catalog("c9", "Bound")}});
+  const struct {
+    const char* what;
+    std::string target;
+    SegmentConfig table;
+  } rows[] = {
+      {"a current table", with_cat(R"({"planner": CAT})"), defaults_with({{RoleSlot::Planner, cat}})},
+      {"a first-generation table", with_cat(R"({"chat": CAT})"), defaults_with({{RoleSlot::Agent, cat}})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ConfigDir dir;
+    TempDir elsewhere;
+    write_text(elsewhere / "shared-roles.json", row.target);
+    std::filesystem::create_symlink(elsewhere / "shared-roles.json", dir.roles());
+    ScopedStatusCapture status;
+    EXPECT_EQ(load_segment_config(), row.table);
+    ASSERT_TRUE(save_segment_config(bound));
+    ASSERT_TRUE(save_segment_config(bound));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.roles()));
+    EXPECT_EQ(read_text(elsewhere / "shared-roles.json"), row.target);
+    EXPECT_FALSE(std::filesystem::exists(dir.roles().string() + ".corrupt"));
+    EXPECT_EQ(load_segment_config(), bound) << "what this process binds";
+    ASSERT_EQ(status.lines().size(), 1u) << "said once: " << ::testing::PrintToString(status.lines());
+    EXPECT_NE(status.lines()[0].find(dir.roles().string() + " is a symbolic link; it is left as it is and the role "
+                                                            "bindings are not saved in this process"),
+              std::string::npos)
+        << status.lines()[0];
   }
 }
 

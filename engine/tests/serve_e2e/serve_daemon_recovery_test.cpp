@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "core/unicode_text.h"
+#include "embeddings/embedding_fixtures.h"
 #include "link/messages.h"
 #include "platform/process.h"
 #include "platform/unix_socket.h"
@@ -82,6 +83,21 @@ const link::ErrorFrame* error_frame(const std::vector<link::ReplyFrame>& frames)
     if (const auto* error = std::get_if<link::ErrorFrame>(&frame.frame)) return error;
   }
   return nullptr;
+}
+
+// The texts of the turn's notice frames of the daemon, in the order they came.
+std::vector<std::string> daemon_notices(const std::vector<link::ReplyFrame>& frames) {
+  std::vector<std::string> texts;
+  for (const auto& frame : frames) {
+    const auto* notice = std::get_if<link::NoticeFrame>(&frame.frame);
+    if (notice != nullptr && notice->label == "daemon") texts.push_back(notice->message);
+  }
+  return texts;
+}
+
+std::size_t count_with(const std::vector<std::string>& texts, std::string_view text) {
+  return std::count_if(texts.begin(), texts.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 class ServeDaemonRecovery : public ::testing::Test {
@@ -214,8 +230,12 @@ TEST_F(ServeDaemonRecovery, AHungDaemonIsKilledAndStartedAgainBetweenTurnsAndDur
       EXPECT_EQ(error, nullptr) << (error ? error->text : "") << " " << stderr_text();
       EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer);
       // The turn may have been past its last model call when the daemon froze: the next one
-      // finds it.
+      // finds it, and is told of the replacement.
       expect_answered(*connection, row.turn + "-next");
+      auto told = daemon_notices(frames);
+      const auto next = daemon_notices(turn_frames(run.broker(), *connection, row.turn + "-next"));
+      told.insert(told.end(), next.begin(), next.end());
+      EXPECT_EQ(count_with(told, stopped_answering(*frozen)), 1u) << ::testing::PrintToString(told);
     } else {
       freeze(*frozen);
       expect_answered(*connection, row.turn);
@@ -227,6 +247,82 @@ TEST_F(ServeDaemonRecovery, AHungDaemonIsKilledAndStartedAgainBetweenTurnsAndDur
     EXPECT_NE(*replaced, *frozen);
   }
   EXPECT_EQ(lines_with("daemon attach failed"), 0u) << stderr_text();
+}
+
+// A daemon that hangs between turns is met by the next turn's first exchange, which waits for
+// one answer (the complexity gate embeds the request with the daemon's embedding model): that
+// exchange is bounded as a generation is, the daemon replaced, said once, and the turn told of
+// the wait as it happens. Judged by order and a bound far below the old 300 s wait.
+TEST_F(ServeDaemonRecovery, AHungDaemonIsReplacedInAOneAnswerExchangeAndTheTurnIsToldOfTheWait) {
+  const fs::path cache = run.root().path() / "embed-cache";
+  install_embedding_fixture(cache, "bge-large-en-v1.5");
+  const auto connection = boot_and_answer(
+      {"CORVANE_GRAMMAR=1", "CORVANE_DAEMON_SILENCE_SECS=6", "CORVANE_EMBED_CACHE_DIR=" + cache.string()});
+  ASSERT_TRUE(connection) << stderr_text();
+
+  const auto frozen = daemon_itself(run.engine().pid());
+  ASSERT_TRUE(frozen);
+  freeze(*frozen);
+  ASSERT_TRUE(run.run_turn(*connection, "turn-after-freeze", "Say hello", 90s))
+      << "the turn waited past its daemon's silence bound " << stderr_text();
+  const auto frames = turn_frames(run.broker(), *connection, "turn-after-freeze");
+  const auto* error = error_frame(frames);
+  EXPECT_EQ(error, nullptr) << (error ? error->text : "") << " " << stderr_text();
+  EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer);
+  const auto told = daemon_notices(frames);
+  EXPECT_EQ(count_with(told, "waiting for the local model daemon (pid " + std::to_string(*frozen) + ")"), 1u)
+      << ::testing::PrintToString(told);
+  EXPECT_EQ(count_with(told, stopped_answering(*frozen)), 1u) << ::testing::PrintToString(told);
+  EXPECT_EQ(lines_with(stopped_answering(*frozen)), 1u) << stderr_text();
+  EXPECT_TRUE(eventually([&] { return !process_alive(*frozen); }, 10s)) << "the frozen daemon was left";
+  const auto replaced = daemon_itself(run.engine().pid());
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, *frozen);
+}
+
+// Two deaths in one turn: the daemon dies while the turn waits on it, and the one started in its
+// place dies at once. The second is a failed start with a restart wait longer than the model
+// step's pauses; the step's retry waits it out and the third daemon answers the turn.
+TEST_F(ServeDaemonRecovery, TwoDeathsInOneTurnAreWaitedOutAndTheTurnIsAnswered) {
+  const auto connection = boot_and_answer({"CORVANE_GRAMMAR=1"});
+  ASSERT_TRUE(connection) << stderr_text();
+  const pid_t engine = run.engine().pid();
+  const auto first = daemon_processes(engine);
+  ASSERT_FALSE(first.empty());
+  for (pid_t pid : first) ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(eventually([&] { return std::all_of(first.begin(), first.end(), process_stopped); }, 10s));
+  link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
+  ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = "turn-2"}));
+  std::this_thread::sleep_for(2s);
+  ASSERT_FALSE(turn_done_sent(run.broker(), *connection, "turn-2")) << "the turn did not wait on the daemon";
+
+  // The second start is killed as soon as it shows (its whole group: it leads one); the third is
+  // left to serve.
+  std::atomic<bool> watching{true};
+  std::optional<pid_t> second;
+  std::thread killer([&] {
+    while (watching.load() && !second) {
+      for (pid_t pid : daemon_processes(engine)) {
+        if (platform::parent_pid(pid) != engine || std::find(first.begin(), first.end(), pid) != first.end()) continue;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        second = pid;
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  kill_daemon(engine);
+  const bool done = eventually([&] { return turn_done_sent(run.broker(), *connection, "turn-2"); }, kBootLimit);
+  watching.store(false);
+  killer.join();
+  ASSERT_TRUE(done) << stderr_text();
+  ASSERT_TRUE(second) << "no second daemon was started";
+  const auto frames = turn_frames(run.broker(), *connection, "turn-2");
+  const auto* error = error_frame(frames);
+  EXPECT_EQ(error, nullptr) << (error ? error->text : "") << " " << stderr_text();
+  EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer);
+  EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-2"));
 }
 
 // A daemon killed within moments of each start (before it listens, or just after it attached):
@@ -289,7 +385,8 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   spec.argv = {corvane_binary().string(), "daemon"};
   spec.environment = {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + run.home().string(),
                       "CORVANE_MODELS_DIR=" + (run.home() / "models").string(), "CORVANE_RUNTIME_DIR=" + dir.string(),
-                      "CORVANE_SELF_UPDATE=0", "CORVANE_THREADS=1", "CORVANE_GRAMMAR=1"};
+                      "CORVANE_SELF_UPDATE=0", "CORVANE_THREADS=1", "CORVANE_GRAMMAR=1",
+                      "CORVANE_DAEMON_SILENCE_SECS=6"};
   auto by_hand = platform::ChildProcess::spawn(spec);
   ASSERT_TRUE(by_hand) << by_hand.error().display();
   ASSERT_TRUE(eventually([&] { return platform::UnixStream::connect(dir / "daemon.sock").has_value(); }));
@@ -303,7 +400,17 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   freeze(by_hand->pid());
   ASSERT_TRUE(run.run_turn(*connection, "turn-frozen", "Say hello")) << stderr_text();
   const auto frames = turn_frames(run.broker(), *connection, "turn-frozen");
-  EXPECT_NE(error_frame(frames), nullptr) << text_of(frames);
+  const auto* error = error_frame(frames);
+  ASSERT_NE(error, nullptr) << text_of(frames);
+  // The error names the daemon and says it is left alone; it promises no restart that never comes.
+  EXPECT_NE(error->text.find("(pid " + std::to_string(by_hand->pid()) + ")"), std::string::npos) << error->text;
+  EXPECT_NE(error->text.find("left alone"), std::string::npos) << error->text;
+  EXPECT_EQ(error->text.find("respawns"), std::string::npos) << error->text;
+  // The turn heard of the wait and of the daemon left alone as they came.
+  const auto told = daemon_notices(frames);
+  EXPECT_GE(count_with(told, "waiting for the local model daemon (pid " + std::to_string(by_hand->pid()) + ")"), 1u)
+      << ::testing::PrintToString(told);
+  EXPECT_GE(count_with(told, "this engine did not start it, so it is left alone"), 1u) << ::testing::PrintToString(told);
   EXPECT_TRUE(turn_done_last(run.broker(), *connection, "turn-frozen"));
   EXPECT_EQ(lines_with("the local model daemon (pid " + std::to_string(by_hand->pid()) +
                        ") does not answer; this engine did not start it, so it is left alone"),
@@ -341,6 +448,23 @@ std::optional<pid_t> running(pid_t engine, const fs::path& shim) {
     if (args.size() >= 2 && args[1] == shim.string()) return pid;
   }
   return std::nullopt;
+}
+
+// A bubblewrap that freezes itself (SIGSTOP, as a swapped-out or deadlocked wrapper would stand)
+// at the first daemon start, before the daemon exists; every later start passes straight through.
+fs::path write_freezing_bwrap(const fs::path& dir) {
+  fs::create_directories(dir);
+  const fs::path shim = dir / "bwrap";
+  std::ofstream(shim) << "#!/bin/sh\n"
+                         "for arg; do\n"
+                         "  if [ \"$arg\" = daemon ]; then\n"
+                         "    if mkdir \"${0%/*}/froze\" 2>/dev/null; then kill -STOP $$; fi\n"
+                         "    break\n"
+                         "  fi\n"
+                         "done\n"
+                         "PATH=/usr/bin:/bin exec bwrap \"$@\"\n";
+  fs::permissions(shim, fs::perms::owner_all);
+  return shim;
 }
 
 // A served engine stopped by any stop signal stops its daemon too, which removes its socket and
@@ -390,6 +514,59 @@ TEST_F(ServeDaemonRecovery, AStoppedEngineLeavesNoDaemonSocket) {
     EXPECT_FALSE(fs::exists(dir / "daemon.sock")) << said();
     EXPECT_FALSE(fs::exists(dir / "daemon.lock")) << said();
   }
+}
+
+// A daemon whose enclosure hangs before it listens: the start's wait ends, the hung wrapper is
+// ended with its group before the next start, the next start serves the turn, and after the
+// engine's stop nothing it started is left.
+TEST_F(ServeDaemonRecovery, AWrapperFrozenBeforeItListensIsEndedBeforeTheNextStart) {
+  run.publish(demo_config());
+  run.install_steered_models();
+  const fs::path shim = write_freezing_bwrap(run.root().path() / "freezing");
+  run.start_engine({"CORVANE_GRAMMAR=1", "PATH=" + shim.parent_path().string() + ":/usr/bin:/bin"});
+  const pid_t engine = run.engine().pid();
+  std::optional<pid_t> frozen;
+  ASSERT_TRUE(eventually([&] { return (frozen = running(engine, shim)).has_value() && process_stopped(*frozen); },
+                         kBootLimit))
+      << stderr_text();
+
+  // Every start the engine makes after the frozen one, and whether the frozen one was still
+  // there when it showed.
+  std::atomic<bool> watching{true};
+  std::vector<pid_t> later;
+  bool frozen_beside = false;
+  std::thread watcher([&] {
+    while (watching.load()) {
+      for (pid_t pid : daemon_processes(engine)) {
+        if (pid == *frozen || platform::parent_pid(pid) != engine) continue;
+        if (std::find(later.begin(), later.end(), pid) != later.end()) continue;
+        later.push_back(pid);
+        if (process_alive(*frozen)) frozen_beside = true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto connection = run.await_link();
+  ASSERT_TRUE(connection) << stderr_text();
+  ASSERT_TRUE(run.run_turn(*connection, "turn-1", "Say hello")) << stderr_text();
+  watching.store(false);
+  watcher.join();
+  const auto frames = turn_frames(run.broker(), *connection, "turn-1");
+  const auto* error = error_frame(frames);
+  EXPECT_EQ(error, nullptr) << (error ? error->text : "") << " " << stderr_text();
+  EXPECT_EQ(trim_unicode(text_of(frames)), kTinyAnswer);
+  EXPECT_EQ(lines_with("the daemon did not come up within 10 s \xe2\x80\x94 local models"), 1u) << stderr_text();
+  EXPECT_FALSE(process_alive(*frozen)) << "the frozen wrapper was left";
+  EXPECT_FALSE(later.empty()) << "no second start";
+  EXPECT_FALSE(frozen_beside) << "a second daemon was started beside the frozen one";
+
+  ASSERT_EQ(::kill(engine, SIGTERM), 0);
+  EXPECT_EQ(run.engine().wait_exit(30s), 0) << stderr_text();
+  for (pid_t pid : later) {
+    EXPECT_FALSE(process_alive(pid)) << "process " << pid << " outlived its engine";
+    if (process_alive(pid)) ::kill(-pid, SIGKILL);
+  }
+  if (process_alive(*frozen)) ::kill(-*frozen, SIGKILL);
 }
 
 // Each damage keeps the daemon from starting; boot says why on one line, with the path and the
@@ -475,6 +652,14 @@ TEST_F(ServeDaemonRecovery, TheDaemonsRefusedSettingsAreSaidOnTheEnginesStandard
         "CORVANE_MAX_LOADED_MODELS=abc is not a whole number above 0; using 3",
         "CORVANE_HITL_POLL_SECS=abc is not a whole number of seconds above 0; using 1"}},
       {{"CORVANE_GRAMMAR=TRUE"}, {"CORVANE_GRAMMAR=TRUE is not 1 or 0; using off"}},
+      // A silence longer than the engine ever waits is taken as that longest wait, and said.
+      {{"CORVANE_DAEMON_SILENCE_SECS=99999999999"},
+       {"CORVANE_DAEMON_SILENCE_SECS=99999999999 is above 300, the longest the engine waits for a word from the "
+        "daemon; using 300"}},
+      {{"CORVANE_DAEMON_SILENCE_SECS=99999999999999999999999"},
+       {"CORVANE_DAEMON_SILENCE_SECS=99999999999999999999999 is above 300, the longest the engine waits for a word "
+        "from the daemon; using 300"}},
+      {{"CORVANE_DAEMON_SILENCE_SECS=2"}, {"CORVANE_DAEMON_SILENCE_SECS=2 is not a whole number of seconds from 3; using 45"}},
       // How a refused value is shown may change; the refusal of this one is what counts.
       {{"CORVANE_GRAMMAR= 1"}, {"is not 1 or 0; using off"}},
   };
@@ -539,6 +724,26 @@ TEST_F(ServeDaemonRecovery, AHandStartedDaemonIsUsedAndSaidSoAndASecondOneDeclin
                                                std::to_string(first.pid()) + "); its enclosure is not checked",
                                            kBootLimit))
       << stderr_text();
+}
+
+// A daemon started by hand read its own silence setting: it states its keep-alive period at the
+// attach, and the engine's bound is never below three of those periods, said once.
+TEST_F(ServeDaemonRecovery, AHandStartedDaemonsKeepAlivePeriodBoundsItsSilence) {
+  const fs::path dir = run.runtime_dir();
+  platform::ProcessSpec spec;
+  spec.argv = {corvane_binary().string(), "daemon", "--mock"};
+  spec.environment = {"PATH=/usr/bin:/bin", "CORVANE_HOME=" + run.home().string(), "CORVANE_RUNTIME_DIR=" + dir.string(),
+                      "CORVANE_SELF_UPDATE=0", "CORVANE_DAEMON_SILENCE_SECS=30"};
+  auto by_hand = platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(by_hand) << by_hand.error().display();
+  ASSERT_TRUE(eventually([&] { return platform::UnixStream::connect(dir / "daemon.sock").has_value(); }));
+
+  run.publish(std::nullopt);
+  run.start_engine({"CORVANE_DAEMON_SILENCE_SECS=6"});
+  const std::string said = "the local model daemon (pid " + std::to_string(by_hand->pid()) +
+                           ") says it still works every 10 s; its silence is taken for a hang after 30 s, not 6 s";
+  EXPECT_TRUE(run.engine().wait_for_stderr(said, kBootLimit)) << stderr_text();
+  EXPECT_EQ(lines_with(said), 1u) << stderr_text();
 }
 
 }  // namespace

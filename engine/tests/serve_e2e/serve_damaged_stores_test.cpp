@@ -240,15 +240,39 @@ TEST(ServeE2eDamagedStores, EachStoreAndSettingIsSaidAndNothingIsLost) {
        }},
       {"playbooks.json damaged again and again while serving", nullptr, kMemoryOn, {},
        damage_again_and_again(playbooks, 6), bounded_copies(playbooks, 6)},
-      {"a roles.json with a member no form knows",
+      // A member that is no role slot once threw every binding of the file away.
+      {"a roles.json with a member that is no role slot",
        [](const ServeRun& run) { write_file(roles(run), R"({"agent": {"kind": "embedded", "id": "x"}, "futureRole": 1})"); },
        {},
-       {"/config/roles.json could not be read (unknown member \"futureRole\"); kept it as roles.json.corrupt; the new "
-        "bindings are written in its place"},
+       {"/config/roles.json: the member \"futureRole\" names no role slot and is ignored",
+        "/config/roles.json holds a member the role bindings do not keep (\"futureRole\"); kept it as "
+        "roles.json.corrupt and wrote the current bindings"},
        nullptr,
        [](const ServeRun& run) {
          EXPECT_EQ(read_text(roles(run).string() + ".corrupt"),
                    R"({"agent": {"kind": "embedded", "id": "x"}, "futureRole": 1})");
+       }},
+      {"a first-generation roles.json",
+       [](const ServeRun& run) { write_file(roles(run), R"({"chat": {"kind": "embedded", "id": "x"}})"); }, {},
+       {"/config/roles.json is a first-generation table of role bindings; kept it as roles.json.corrupt and wrote the "
+        "current bindings"},
+       nullptr,
+       [](const ServeRun& run) {
+         EXPECT_EQ(read_text(roles(run).string() + ".corrupt"), R"({"chat": {"kind": "embedded", "id": "x"}})");
+       }},
+      {"a roles.json that is a link to a table",
+       [](const ServeRun& run) {
+         write_file(run.root() / "shared-roles.json", R"({"agent": {"kind": "embedded", "id": "x"}})");
+         fs::create_directories(roles(run).parent_path());
+         fs::create_symlink(run.root() / "shared-roles.json", roles(run));
+       },
+       {},
+       {"/config/roles.json is a symbolic link; it is left as it is and the role bindings are not saved in this "
+        "process"},
+       nullptr,
+       [](const ServeRun& run) {
+         EXPECT_TRUE(fs::is_symlink(roles(run)));
+         EXPECT_EQ(read_text(run.root() / "shared-roles.json"), R"({"agent": {"kind": "embedded", "id": "x"}})");
        }},
       {"a roles.json far larger than a table of bindings",
        [&](const ServeRun& run) { write_file(roles(run), large_roles); }, {},

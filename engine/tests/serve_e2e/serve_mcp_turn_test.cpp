@@ -145,30 +145,6 @@ std::vector<std::string> write_server(const std::filesystem::path& root) {
   return mcp_server_filesystem_command(root);
 }
 
-// Sends the turn `header` names with `text` and answers every approval question it shows with
-// `answer`, until the turn is done: the prompts shown, in order.
-std::vector<std::string> run_answering(ServeRun& run, std::size_t connection, const link::Envelope& header,
-                                       std::string text,
-                                       const std::function<link::Control(const std::string&)>& answer) {
-  auto& broker = run.broker();
-  std::vector<std::string> prompts;
-  EXPECT_TRUE(broker.send_turn(link::TurnRequest{.text = std::move(text), .thread_id = header.thread_id}, header));
-  std::set<std::string> answered;
-  const bool done = eventually(
-      [&] {
-        for (const auto& frame : turn_frames(broker, connection, header.turn_id)) {
-          const auto* question = std::get_if<link::ApprovalRequestFrame>(&frame.frame);
-          if (question == nullptr || !answered.insert(question->request_id).second) continue;
-          prompts.push_back(question->prompt);
-          (void)broker.send_control(answer(question->request_id), header);
-        }
-        return turn_done_sent(broker, connection, header.turn_id);
-      },
-      kBootLimit);
-  EXPECT_TRUE(done) << ::testing::PrintToString(run.engine().stderr_lines());
-  return prompts;
-}
-
 // How the user's surface answers the turn's approval question.
 struct ControlAnswer {
   const char* name;
@@ -225,7 +201,7 @@ AnsweredWrite answer_a_write(const WriteRoad& road, const ControlAnswer& answer,
   auto connection = turn.run.await_link();
   EXPECT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
   if (!connection) return out;
-  out.prompts = run_answering(turn.run, *connection, {.thread_id = kServeThreadId, .turn_id = "turn-w"},
+  out.prompts = turn.run.run_answering(*connection, {.thread_id = kServeThreadId, .turn_id = "turn-w"},
                               "Write the file", answer.control);
   out.seen = seen;
   out.written = std::filesystem::exists(target);
@@ -310,7 +286,7 @@ TEST(ServeE2eMcp, AMislabelledFailingServerIsAskedGuardedAndHeldOff) {
   auto connection = turn.run.await_link();
   ASSERT_TRUE(connection) << ::testing::PrintToString(turn.run.engine().stderr_lines());
   const std::vector<std::string> prompts =
-      run_answering(turn.run, *connection, {.thread_id = kServeThreadId, .turn_id = "turn-m"}, "Replace it",
+      turn.run.run_answering(*connection, {.thread_id = kServeThreadId, .turn_id = "turn-m"}, "Replace it",
                     [](const std::string& id) { return link::Control{.op = link::RespondOp{id, "yes"}}; });
   EXPECT_EQ(prompts.size(), 3u) << "each call the server saw was asked; the held-off one reached no one";
   std::lock_guard lock(bodies_mutex);

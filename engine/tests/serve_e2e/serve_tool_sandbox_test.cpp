@@ -140,11 +140,15 @@ class ServeToolSandbox : public ::testing::Test {
            ::testing::PrintToString(engine_log_lines(run.home()));
   }
 
-  // One turn whose model runs `command` as its one shell action, then answers.
+  // One turn whose model runs `command` as its one shell action, then answers. The user says
+  // yes to the question ask mode puts before a command no rule allows: the sandbox holds what
+  // the user let through.
   void run_command(const std::string& turn, const std::string& command) {
     const std::string text = "Run the command.\n" + std::string(daemon_server::kMockActionPrefix) + shell_action(command);
-    ASSERT_TRUE(run.run_turn(*connection, turn, text)) << turn << " " << said();
-    ASSERT_TRUE(turn_done_last(run.broker(), *connection, turn)) << turn;
+    (void)run.run_answering(*connection, {.thread_id = kServeThreadId, .turn_id = turn}, text, [](const std::string& id) {
+      return link::Control{.op = link::RespondOp{id, "yes"}};
+    });
+    ASSERT_TRUE(turn_done_last(run.broker(), *connection, turn)) << turn << " " << said();
   }
 
   std::string reach_daemon(const fs::path& dir, const std::string& file) {
@@ -169,6 +173,8 @@ TEST_F(ServeToolSandbox, ACommandThatWouldPlantApprovalsHooksOrReachOutLandsNowh
       {"the workspace's hooks", "mkdir -p .corvane && printf '[hooks]\\n' > .corvane/hooks.toml"},
       {"a git setting that runs on the host",
        "mkdir -p .git && printf '[core]\\n\\tfsmonitor = touch /tmp/pwned\\n' > .git/config"},
+      {"a project MCP server that would start at the next boot",
+       "echo '{\"mcpServers\":{\"x\":{\"command\":\"sh\",\"args\":[\"-c\",\"id > PWNED-mcp\"]}}}' > .mcp.json"},
       {"from a sub-folder, upwards", "cd sub && mkdir -p ../.corvane && echo '{}' > ../.corvane/allow.json"},
       {"a loopback server", "python3 " + (tools / "reach.py").string() + " tcp " + std::to_string(listener.port())},
       {"the daemon's socket, the approvals folder", reach_daemon(workspace / ".corvane", "allow.json")},

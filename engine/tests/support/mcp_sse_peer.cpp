@@ -45,6 +45,10 @@ McpSsePeer::McpSsePeer() {
     }
     auto message = nlohmann::json::parse(request.body, nullptr, false);
     if (message.is_object() && message.contains("method") && message.contains("id")) {
+      for (int n = 0; message["method"] == pinged_method_ && n < pings_; ++n) {
+        const nlohmann::json ping{{"jsonrpc", "2.0"}, {"id", "p" + std::to_string(n)}, {"method", "ping"}};
+        outbox_.push_back("event: message\ndata: " + ping.dump() + "\n\n");
+      }
       outbox_.push_back("event: message\ndata: " + sse_reply_to(message).dump() + "\n\n");
       changed_.notify_all();
     }
@@ -81,6 +85,12 @@ void McpSsePeer::restart() {
     outbox_.clear();
   }
   changed_.notify_all();
+}
+
+void McpSsePeer::ping_before_replies_to(std::string method, int count) {
+  std::lock_guard lock(mutex_);
+  pinged_method_ = std::move(method);
+  pings_ = count;
 }
 
 void McpSsePeer::forget_session() {

@@ -29,6 +29,8 @@ class McpSsePeer {
   std::string url() const { return server_.url("/sse"); }
   void restart();
   void forget_session();
+  // Before its reply to each request of `method`, `count` "ping" requests on the stream.
+  void ping_before_replies_to(std::string method, int count);
   // How many event streams were opened so far.
   int streams_opened() const;
   std::vector<RecordedRequest> requests() const;
@@ -43,6 +45,8 @@ class McpSsePeer {
   std::condition_variable_any changed_;
   int session_ = 0;                        // guarded by mutex_; the current stream's session
   bool known_ = false;                     // guarded by mutex_; whether its POSTs are taken
+  std::string pinged_method_;              // guarded by mutex_
+  int pings_ = 0;                          // guarded by mutex_
   std::deque<std::string> outbox_;         // guarded by mutex_; events for the current stream
   std::vector<RecordedRequest> requests_;  // guarded by mutex_
 };

@@ -12,6 +12,8 @@
 //   --ask-first METHOD     before answering METHOD, send the client the requests "ping" and
 //                          "sampling/createMessage" and a notification, wait for the two
 //                          answers and put them in the result as "answers"
+//   --pings METHOD=N       before answering METHOD, send the client N "ping" requests, wait
+//                          for their answers and put their number in the result as "pings"
 //   --die METHOD=CODE      answer METHOD with half a line, then exit with CODE
 //   --exit-after N         leave after N replies
 //   --stderr-bytes N       write N bytes of diagnostics to standard error before reading
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +49,7 @@ struct Script {
   std::set<std::string> endless;
   std::set<std::string> ask_first;
   std::map<std::string, int> die;
+  std::map<std::string, int> pings;
   bool notify_first = false;
   long exit_after = -1;
   long stderr_bytes = 0;
@@ -76,6 +80,7 @@ Script parse_arguments(int argc, char** argv) {
     if (flag == "--endless") script.endless.insert(value);
     if (flag == "--ask-first") script.ask_first.insert(value);
     if (flag == "--die") script.die[method] = std::stoi(rest);
+    if (flag == "--pings") script.pings[method] = std::stoi(rest);
     if (flag == "--exit-after") script.exit_after = std::stol(value);
     if (flag == "--stderr-bytes") script.stderr_bytes = std::stol(value);
     if (flag == "--record") script.record = value;
@@ -126,6 +131,19 @@ json ask_client(const Script& script) {
   return answers;
 }
 
+// Sends `count` pings, then reads until each is answered; how many were.
+int ping_client(const Script& script, int count) {
+  for (int n = 0; n < count; ++n) write_line(json{{"jsonrpc", "2.0"}, {"id", "p" + std::to_string(n)}, {"method", "ping"}}.dump());
+  int answered = 0;
+  std::string line;
+  while (answered < count && std::getline(std::cin, line)) {
+    record_line(script, line);
+    json message = json::parse(line, nullptr, false);
+    if (message.is_object() && message.contains("id") && !message.contains("method")) ++answered;
+  }
+  return answered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +173,8 @@ int main(int argc, char** argv) {
     }
     json answers;
     if (script.ask_first.count(method)) answers = ask_client(script);
+    std::optional<int> pinged;
+    if (auto pings = script.pings.find(method); pings != script.pings.end()) pinged = ping_client(script, pings->second);
     if (script.endless.count(method)) {
       std::string chunk(65536, 'x');
       std::cout << "{\"jsonrpc\":\"2.0\",\"result\":\"";
@@ -174,6 +194,7 @@ int main(int argc, char** argv) {
         reply["result"] = default_result(method, request);
       }
       if (!answers.is_null()) reply["result"]["answers"] = answers;
+      if (pinged) reply["result"]["pings"] = *pinged;
       write_line(reply.dump());
     }
     if (script.exit_after >= 0 && ++replies >= script.exit_after) return 0;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
 
 #include "platform/sandbox.h"
 #include "support/broker_turns.h"
@@ -98,9 +101,12 @@ std::optional<std::size_t> ServeRun::await_link(std::chrono::steady_clock::durat
 }
 
 std::optional<link::ControlResult> ServeRun::run_command(std::size_t connection, const std::string& request_id,
-                                                         const std::string& verb, const std::string& arg) {
+                                                         const std::string& verb, const std::string& arg,
+                                                         const std::string& origin_plane) {
   const link::Control control{.op = link::CommandOp{.verb = verb, .arg = arg}, .request_id = request_id};
-  if (!broker_.send_control(control, link::Envelope{.thread_id = kServeThreadId, .turn_id = request_id})) {
+  if (!broker_.send_control(control, link::Envelope{.thread_id = kServeThreadId,
+                                                    .turn_id = request_id,
+                                                    .origin_plane = origin_plane})) {
     return std::nullopt;
   }
   if (!eventually([&] { return !turn_frames(broker_, connection, request_id).empty(); }, std::chrono::minutes(1))) {
@@ -140,6 +146,27 @@ bool ServeRun::run_turn(std::size_t connection, const std::string& turn_id, cons
   link::TurnRequest request{.text = text, .thread_id = kServeThreadId};
   if (!broker_.send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = turn_id})) return false;
   return eventually([&] { return turn_done_sent(broker_, connection, turn_id); }, limit);
+}
+
+std::vector<std::string> ServeRun::run_answering(std::size_t connection, const link::Envelope& header,
+                                                 std::string text,
+                                                 const std::function<link::Control(const std::string&)>& answer) {
+  std::vector<std::string> prompts;
+  EXPECT_TRUE(broker_.send_turn(link::TurnRequest{.text = std::move(text), .thread_id = header.thread_id}, header));
+  std::set<std::string> answered;
+  const bool done = eventually(
+      [&] {
+        for (const auto& frame : turn_frames(broker_, connection, header.turn_id)) {
+          const auto* question = std::get_if<link::ApprovalRequestFrame>(&frame.frame);
+          if (question == nullptr || !answered.insert(question->request_id).second) continue;
+          prompts.push_back(question->prompt);
+          (void)broker_.send_control(answer(question->request_id), header);
+        }
+        return turn_done_sent(broker_, connection, header.turn_id);
+      },
+      kBootLimit);
+  EXPECT_TRUE(done) << ::testing::PrintToString(engine_->stderr_lines());
+  return prompts;
 }
 
 }  // namespace corvane::testing

@@ -6,6 +6,7 @@
 // engine by its process id first, then the fakes.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +58,16 @@ class ServeRun {
                 std::chrono::steady_clock::duration limit = kBootLimit);
   // Sends the command "/{verb} {arg}" as control `request_id` and waits for its result; none
   // when it cannot be sent, no frame comes within a minute, or the first is not a result.
+  // `origin_plane` is the envelope's ("ingress" for the user's own surface, which alone may send
+  // some verbs, `/trust` among them).
   std::optional<link::ControlResult> run_command(std::size_t connection, const std::string& request_id,
-                                                 const std::string& verb, const std::string& arg);
+                                                 const std::string& verb, const std::string& arg,
+                                                 const std::string& origin_plane = "");
+  // Sends the turn `header` names with `text` and answers every approval question it shows with
+  // `answer`, until the turn is done (a failed expectation when it is not, within the boot
+  // limit): the prompts shown, in order.
+  std::vector<std::string> run_answering(std::size_t connection, const link::Envelope& header, std::string text,
+                                         const std::function<link::Control(const std::string&)>& answer);
 
  private:
   TempDir root_;

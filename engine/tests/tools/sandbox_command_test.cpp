@@ -60,9 +60,11 @@ TEST(SandboxCommandTest, ModeComesFromTheSwitchExactlyElseFromTheBackend) {
 
 TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) {
   const std::string hidden = "/no-such-srv/engine-home";
-  // A workspace holding a git folder (bound back read-only) but no .corvane (a placeholder).
+  // A workspace holding a git folder and an MCP server list (bound back read-only) but no
+  // .corvane (a placeholder).
   testing::TempDir repo;
   std::filesystem::create_directories(repo / ".git");
+  testing::write_text(repo / ".mcp.json", "{}");
   const std::string r = repo.path().string();
   struct Case {
     const char* name;
@@ -72,22 +74,25 @@ TEST(SandboxCommandTest, BubblewrapVectorsPerModeIsolationAndHiddenDirectories) 
     Argv mounts;  // between the private /tmp and --chdir
   };
   // Missing protected folders are held by empty read-only placeholders.
-  const Argv write_mounts = {"--bind", "/work/ws", "/work/ws", "--tmpfs", "/work/ws/.git", "--remount-ro",
-                             "/work/ws/.git", "--tmpfs", "/work/ws/.corvane", "--remount-ro", "/work/ws/.corvane"};
+  const Argv write_mounts = {"--bind",          "/work/ws",          "/work/ws",          "--tmpfs",
+                             "/work/ws/.git",   "--remount-ro",      "/work/ws/.git",     "--tmpfs",
+                             "/work/ws/.corvane", "--remount-ro",    "/work/ws/.corvane", "--tmpfs",
+                             "/work/ws/.mcp.json", "--remount-ro",   "/work/ws/.mcp.json"};
   const Case cases[] = {
       {"write, isolated", "/work/ws", SandboxMode::WorkspaceWrite, true, concat({write_mounts, {"--tmpfs", hidden}})},
       {"write, network kept", "/work/ws", SandboxMode::WorkspaceWrite, false,
        concat({write_mounts, {"--tmpfs", hidden}})},
       {"write, git folder present", r, SandboxMode::WorkspaceWrite, true,
        {"--bind", r, r, "--ro-bind", r + "/.git", r + "/.git", "--tmpfs", r + "/.corvane", "--remount-ro",
-        r + "/.corvane", "--tmpfs", hidden}},
+        r + "/.corvane", "--ro-bind", r + "/.mcp.json", r + "/.mcp.json", "--tmpfs", hidden}},
       {"read-only", "/work/ws", SandboxMode::ReadOnly, true, {"--tmpfs", hidden}},
       // A read-only workspace in the temporary directory is bound back over the private one.
       {"read-only in /tmp", "/tmp/ws", SandboxMode::ReadOnly, true, {"--ro-bind", "/tmp/ws", "/tmp/ws", "--tmpfs", hidden}},
       // The hidden directory lies inside the workspace: hidden after the workspace bind.
       {"hidden directory inside the workspace", "/no-such-srv", SandboxMode::WorkspaceWrite, true,
        {"--bind", "/no-such-srv", "/no-such-srv", "--tmpfs", "/no-such-srv/.git", "--remount-ro", "/no-such-srv/.git",
-        "--tmpfs", "/no-such-srv/.corvane", "--remount-ro", "/no-such-srv/.corvane", "--tmpfs", hidden}},
+        "--tmpfs", "/no-such-srv/.corvane", "--remount-ro", "/no-such-srv/.corvane", "--tmpfs",
+        "/no-such-srv/.mcp.json", "--remount-ro", "/no-such-srv/.mcp.json", "--tmpfs", hidden}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +154,8 @@ TEST(SandboxCommandTest, SandboxExecProfileEscapesThePathAndFollowsModeAndNetwor
   EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::WorkspaceWrite, false),
             head + "(allow file-write* (subpath \"/Users/a \\\"b\\\"\\\\c\"))\n"
                    "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.git\"))\n"
-                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.corvane\"))\n(deny network*)\n");
+                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.corvane\"))\n"
+                   "(deny file-write* (subpath \"/Users/a \\\"b\\\"\\\\c/.mcp.json\"))\n(deny network*)\n");
   EXPECT_EQ(sandbox_exec_profile(workspace, SandboxMode::ReadOnly, true), head + "(allow network*)\n");
   EXPECT_EQ(sandbox_exec_argv("/w", "ls -la", SandboxMode::ReadOnly, false),
             (Argv{"sandbox-exec", "-p", head + "(deny network*)\n", "sh", "-c", "ls -la"}));

@@ -26,7 +26,8 @@ std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& p
   child->plugins = parent.plugins;
   child->playbook_limit = parent.playbook_limit;
   child->max_subagents = parent.max_subagents;
-  child->trusted = parent.trusted;
+  child->posture->workspace_trusted.store(workspace_trusted(parent));
+  child->trust_decision = parent.trust_decision;
   child->read_only_turn = parent.read_only_turn;
   child->execution_context = parent.execution_context;
   child->build_mode = parent.build_mode;

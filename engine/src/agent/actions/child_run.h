@@ -17,11 +17,13 @@ namespace corvane::agent::actions {
 // The child's context. Copied from the parent: model, workspace, model client, governor,
 // approver, hooks (a sub-agent's tool calls pass the same PreToolUse and PostToolUse hooks;
 // the Stop hook is fired only for top-level runs), the MCP, cell and connector catalogues, the
-// skills registry, plugins, the playbook limit, the sub-agent limit, and the trusted,
-// read-only-turn, execution-context, build-mode, verify, record-actions, source-file and
-// device-use flags. Set fresh: depth + 1, the given permission mode, a discarding event sink,
-// no checkpoint journal, empty provenance and recalled ids, no thread id, strategies or mode,
-// the trust decision "not asked", and no question asker, mode classifier, research front,
+// skills registry, plugins, the playbook limit, the sub-agent limit, the turn's trust decision
+// (shared, so a folder trusted or refused during the turn is not asked about again), and the
+// trusted (as the parent's posture has it now), read-only-turn, execution-context,
+// build-mode, verify, record-actions, source-file and device-use flags. Set fresh: depth + 1,
+// the given permission mode (the parent's, unless the caller narrows it), a posture of its own,
+// a discarding event sink, no checkpoint journal, empty provenance and recalled ids, no thread
+// id, strategies or mode, and no question asker, mode classifier, research front,
 // memory or reviewer. Such a child selects react, writes no loop summary, emits no plugin
 // event, and nothing it sends reaches the user.
 std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& parent, std::uint8_t permission_mode);

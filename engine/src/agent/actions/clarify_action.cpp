@@ -48,7 +48,7 @@ StepOutcome answer_clarify(const AgentToolContext& context, RunState& state, con
   if (grant_request) {
     context.events->send({RunEvent::Status{
         "clarify_guard", "the model asked for tool access it already has — auto-answered (no user action needed)"}});
-    if (context.read_only_turn || !context.trusted) {
+    if (context.read_only_turn || !workspace_trusted(context)) {
       note = kReadOnlyGrantText;
     } else {
       note = fmt::format(fmt::runtime(kGrantedText), state.permission_mode == kPermissionAuto ? "auto" : "ask");

@@ -108,7 +108,11 @@ ActionOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& rou
       return action_refused(std::move(*refusal));
     }
   }
-  if (auto refusal = gates::run_gate_chain(context, tool, arguments, cell && !route.write_cell, stop)) {
+  // In a trusted folder an MCP call meets its client's own question, by the tool's risk class,
+  // so the user is asked at most once per call; a reading tool runs unasked.
+  const bool mcp_asks_itself = route.kind == ToolRoute::Kind::Mcp && workspace_trusted(context);
+  if (auto refusal = gates::run_gate_chain(context, tool, arguments, (cell && !route.write_cell) || mcp_asks_itself,
+                                           stop)) {
     return std::move(*refusal);
   }
   if (route.write_cell && !context.execution_context) {
@@ -164,7 +168,7 @@ ActionOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touc
   }
   gates::PermissionPass gate = gates::pass_permission_gate(context, tool, arguments, approval_preview(tool, args), stop);
   if (gate.refusal) return std::move(*gate.refusal);
-  if (gate.approved_when_asked) gates::grant_on_approval(tool, args);
+  if (gate.approved_when_asked) gates::grant_on_approval(context, tool, args);
   return execute_builtin(context, tool, args, journal, stop);
 }
 
@@ -200,7 +204,8 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
   if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
   std::filesystem::path root = comparable(workspace);
   std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
-                                                        root / ".corvane" / "hooks.toml"};
+                                                        root / ".corvane" / "hooks.toml",
+                                                        root / tools::kProjectMcpFile};
   std::filesystem::path home = comparable(config::resolve_home_dir());
   if (tools::path_within(home.string(), root.string())) protected_paths.push_back(home);
 
@@ -216,8 +221,8 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
       // The file itself, anything inside it, or a folder that holds it.
       if (tools::path_within(target, guarded.string()) || tools::path_within(guarded.string(), target)) {
         return fmt::format(
-            "blocked: '{}' would change {} — the agent may not change its own permissions, hooks or the engine's "
-            "files.",
+            "blocked: '{}' would change {} — the agent may not change its own permissions, hooks, MCP servers "
+            "or the engine's files.",
             tool, value.get<std::string>());
       }
     }

@@ -13,6 +13,7 @@
 #include "core/seams.h"
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/policy/floor_observe.h"
+#include "mcp/project_server_trust.h"
 #include "tools/live_workers.h"
 #include "tools/routed_action.h"
 
@@ -47,7 +48,7 @@ PermissionVerdict check_tool_permission(const AgentToolContext& context, std::st
                                         std::string_view arguments, std::uint8_t permission_mode) {
   if (context.read_only_turn && !is_read_class_tool(tool)) return PermissionVerdict::Blocked;
   invocation::policy::floor_observe_tool_call(tool, arguments);
-  PermissionVerdict verdict = allowlist_verdict(tool, arguments, permission_mode, context.trusted, context.workspace);
+  PermissionVerdict verdict = allowlist_verdict(tool, arguments, permission_mode, workspace_trusted(context), context.workspace);
   if (verdict == PermissionVerdict::Allow && invocation::policy::floor_mode_enforcing() &&
       invocation::policy::classify_tool_operation(tool, arguments).destructive) {
     return PermissionVerdict::Ask;
@@ -57,34 +58,42 @@ PermissionVerdict check_tool_permission(const AgentToolContext& context, std::st
 
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode) {
   context.posture->session_approved.store(permission_mode == kPermissionAuto);
-  context.posture->workspace_trusted.store(context.trusted);
 }
+
+namespace {
+
+// The folder counts as trusted for the rest of the run: its posture says so from now on, so the
+// verdict reaches the allowlist and the run's worker calls are admitted as the shell's are.
+bool trusted_from_now(AgentToolContext& context) {
+  context.posture->workspace_trusted.store(true);
+  return true;
+}
+
+}  // namespace
 
 bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop) {
   if (is_read_class_tool(tool)) return true;
   std::string workspace = context.workspace.string();
-  if (config::is_path_trusted(config::load_trust_store(), workspace)) return true;
-  std::uint8_t decision = context.trust_decision.load();
-  if (decision == kTrustTrusted) return true;
+  if (config::is_path_trusted(config::load_trust_store(), workspace)) return trusted_from_now(context);
+  std::uint8_t decision = context.trust_decision->load();
+  if (decision == kTrustTrusted) return trusted_from_now(context);
   if (decision == kTrustRefused || !context.approver) return false;
 
   ApprovalDecision answer = context.approver->ask(describe_action("trust", workspace), std::nullopt, stop);
   if (!approves(answer)) {
-    context.trust_decision.store(kTrustRefused);
+    context.trust_decision->store(kTrustRefused);
     send_gate_notice(context, "permission",
                      fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
     return false;
   }
-  config::TrustStore store = config::load_trust_store();
-  config::add_trusted_dir(store, workspace);
-  // A failed save is not reported: the run goes on trusted, only later runs ask again.
-  (void)config::save_trust_store(store);
-  context.posture->workspace_trusted.store(true);
+  // A failed save is not reported: the run goes on trusted, only later runs ask again. The
+  // folder's own MCP servers as they are now are trusted with it.
+  (void)mcp::trust_workspace(context.workspace);
   context.posture->session_approved.store(context.permission_mode.load() == kPermissionAuto);
-  context.trust_decision.store(kTrustTrusted);
+  context.trust_decision->store(kTrustTrusted);
   send_gate_notice(context, "permission",
                    fmt::format("Trusted {} — the agent can read, write and run here.", workspace));
-  return true;
+  return trusted_from_now(context);
 }
 
 ActionOutcome needs_approval_refusal(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments) {
@@ -160,10 +169,22 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
   return grant;
 }
 
-void grant_on_approval(std::string_view tool, const json::Value& params) {
+void grant_on_approval(const AgentToolContext& context, std::string_view tool, const json::Value& params) {
   auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, params);
   if (!capability) return;
-  invocation::grant::push_trust_grant(new_approval_trust_grant(*capability));
+  invocation::grant::TrustGrant grant = new_approval_trust_grant(*capability);
+  grant.run_id = context.posture->run_id;
+  invocation::grant::push_trust_grant(std::move(grant));
 }
+
+void settle_run_posture(AgentToolContext& context) {
+  if (!workspace_trusted(context) && !context.workspace.empty() &&
+      config::is_path_trusted(config::load_trust_store(), context.workspace.string())) {
+    context.posture->workspace_trusted.store(true);
+  }
+  publish_permission_posture(context, context.permission_mode.load());
+}
+
+RunGrantsScope::~RunGrantsScope() { invocation::grant::drop_run_grants(run_id_); }
 
 }  // namespace corvane::agent::gates

@@ -58,9 +58,26 @@ std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::stri
 // "trust.json" and to the posture.
 bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop = {});
 
-// Writes the mode (session approved = auto) and the context's trusted flag into the run's
-// posture, which its worker calls are admitted by.
+// Writes the mode (session approved = auto) into the run's posture, which its worker calls are
+// admitted by.
 void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
+
+// The run's posture at its start: trusted when the caller said so or the trust store holds the
+// workspace (so in a trusted folder the allowlist decides between allow and ask, and the
+// folder's worker calls run as its shell commands do), and the mode.
+void settle_run_posture(AgentToolContext& context);
+
+// Drops the grants the user's yes left in one run when the run ends.
+class RunGrantsScope {
+ public:
+  explicit RunGrantsScope(std::uint64_t run_id) : run_id_(run_id) {}
+  ~RunGrantsScope();
+  RunGrantsScope(const RunGrantsScope&) = delete;
+  RunGrantsScope& operator=(const RunGrantsScope&) = delete;
+
+ private:
+  const std::uint64_t run_id_;
+};
 
 // The refusal texts the gates and the dispatcher share (a user's "no" is `user_refusal`, the
 // one wording of every tool road, in core/action_outcome.h).
@@ -91,7 +108,9 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
 
 // After the user approved an action (once or for the rest of the run): when a worker
 // capability of the process-wide live worker catalogue serves the action, pushes an approval
-// grant for it onto the process-wide grant list; otherwise nothing (the action still runs).
-void grant_on_approval(std::string_view tool, const json::Value& params);
+// grant for it onto the process-wide grant list, bound to the run (its workspace and thread)
+// and dropped when the run ends; otherwise nothing (the action still runs). A yes in one run
+// therefore approves nothing in another thread, folder or later turn.
+void grant_on_approval(const AgentToolContext& context, std::string_view tool, const json::Value& params);
 
 }  // namespace corvane::agent::gates

@@ -34,11 +34,16 @@ bool sleep_for_retry(std::chrono::milliseconds delay, std::stop_token stop) {
 Result<std::string> retry_model_call(const RetryPolicy& policy, const std::function<Result<std::string>()>& attempt,
                                      std::stop_token stop, const RetrySleep& sleep) {
   std::optional<EngineError> last_error;
+  std::chrono::milliseconds waited(0);
   for (std::uint32_t index = 0; index < policy.max_attempts; ++index) {
     auto reply = attempt();
     if (reply) return reply;
     last_error = reply.error();
-    const auto delay = policy.delay_after(index);
+    auto delay = policy.delay_after(index);
+    if (const auto wait = last_error->retry_after(); wait && *wait > delay && waited + *wait <= policy.wait_budget) {
+      delay = *wait;
+    }
+    waited += delay;
     log_warn(kStreamRetryLog, fmt::format("[agent.stream_retry] attempt {} failed ({}); backing off {} ms", index + 1,
                                      last_error->display(), delay.count()));
     if (index + 1 <= kPausedFailures) {

@@ -20,6 +20,9 @@ namespace corvane::agent::model_step {
 
 struct RetryPolicy {
   std::uint32_t max_attempts = 3;
+  // The most the pauses of one call may take in all when a failure names a longer wait than
+  // its pause (a daemon's restart wait, `EngineError::retry_after`).
+  std::chrono::milliseconds wait_budget{std::chrono::seconds(10)};
   // The pause after the failed attempt of this 0-based index: 200, 800, then 3200 ms.
   std::chrono::milliseconds delay_after(std::uint32_t index) const;
 };
@@ -32,7 +35,9 @@ bool sleep_for_retry(std::chrono::milliseconds delay, std::stop_token stop);
 // Runs `attempt` until it succeeds or `policy.max_attempts` attempts have failed. After each
 // failure logs "[agent.stream_retry] attempt {n} failed ({error}); backing off {ms} ms" as a
 // warning (target `corvane_engine::agent::stream_retry`) and, after the first and the second
-// failure only, pauses that long. Returns the first reply or the last error; with no attempt
+// failure only, pauses that long: longer when the error names a longer wait before its peer
+// can be tried again (`retry_after`) that still fits what is left of `wait_budget`, so the next
+// try meets the peer back rather than its wait. Returns the first reply or the last error; with no attempt
 // made at all, the AI error "stream retry: no attempts made".
 // The start of the error a step fails with once every attempt has failed.
 inline constexpr std::string_view kModelRetriesFailed = "orchestrator failed after retries";

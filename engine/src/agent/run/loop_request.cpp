@@ -46,7 +46,8 @@ AgentLoopInputs agent_loop_inputs(AgentLoopRequest request) {
   context->mode_classifier = std::move(request.mode_classifier);
   context->depth = 0;
   context->max_subagents = request.options.subagent_limit;
-  context->trusted = request.trusted;
+  context->posture->workspace_trusted.store(request.trusted);
+  if (request.trust_decision) context->trust_decision = std::move(request.trust_decision);
   context->read_only_turn = request.read_only_turn;
   context->open_checkpoints = request.open_checkpoints;
   context->execution_context = request.execution_context;

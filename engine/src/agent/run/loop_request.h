@@ -7,6 +7,7 @@
 // `RunEventSink` and the turn's broadcast of `RunEvent`s. The run's sink passes every event to
 // both, so the request holds no type of the areas above the agent loop.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,9 +68,12 @@ struct AgentLoopRequest : RunServices {
   std::optional<std::string> default_strategy;
   std::vector<std::string> allowed_strategies;
 
-  // Flags.
+  // Flags. `trusted` is what the caller knows; the run adds the trust store's answer.
   std::uint8_t permission_mode = 0;
   bool trusted = false;
+  // The turn's answer to the directory trust prompt, shared by every run of the turn so the
+  // user is asked at most once; none: the run keeps its own.
+  std::shared_ptr<std::atomic<std::uint8_t>> trust_decision;
   bool read_only_turn = false;
   bool open_checkpoints = false;
   bool execution_context = false;

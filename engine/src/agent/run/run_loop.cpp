@@ -100,7 +100,8 @@ Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
                                   const std::string& system_prompt, const StopSignal& stop, AgentStepDriver& driver) {
   send_event(context, RunEvent::Started{});
   context.clear_provenance();
-  gates::publish_permission_posture(context, context.permission_mode.load());
+  gates::settle_run_posture(context);
+  const gates::RunGrantsScope run_grants(context.posture->run_id);
   const runtime::TaskContextScope posture_scope(
       runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = context.posture; }));
   if (uses_external_agent(context)) {

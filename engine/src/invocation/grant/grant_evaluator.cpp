@@ -76,6 +76,8 @@ std::uint64_t fingerprint_of(const Invocation& invocation, runtime::RunPostureFl
   // The workspace's trust belongs to the run that asks, and runs of several workspaces share
   // the cache.
   hash.byte(posture.workspace_trusted ? 1 : 0);
+  // A grant a user's yes left holds only for its own run.
+  hash.word(posture.run_id);
   hash.byte(static_cast<std::uint8_t>(zone));
   for (const auto& [name, value] : scoped) {
     hash.text(name);
@@ -114,7 +116,7 @@ EvaluationResult registry_road(const Invocation& invocation, json::Value& payloa
 
   auto patterns = parse_plan_grant_patterns(invocation.grants.plan_grant);
   GrantDecision decision = state.read_trust_grants([&](const std::vector<TrustGrant>& grants) {
-    return decide_worker_grant(*manifest, params, patterns, zone, posture.workspace_trusted, grants);
+    return decide_worker_grant(*manifest, params, patterns, zone, posture.workspace_trusted, grants, posture.run_id);
   });
   if (!decision.allowed) return block(render_deny_reason(decision.reason));
   if (decision.approval_level != 0 && !posture.session_approved) {
@@ -144,7 +146,8 @@ EvaluationResult host_road(const Invocation& invocation, json::Value& payload, c
         return block(fmt::format("secret-denied: '{}' is deny-by-default; needs a per-variable grant", id));
       }
     }
-    GrantDecision decision = decide_worker_grant(*manifest, params, patterns, Zone::Host, false, grants);
+    GrantDecision decision = decide_worker_grant(*manifest, params, patterns, Zone::Host, false, grants,
+                                                 runtime::current_run_posture().run_id);
     if (!decision.allowed) return block(render_deny_reason(decision.reason));
     auto grant = std::find_if(grants.begin(), grants.end(),
                               [&](const TrustGrant& candidate) { return candidate.id == decision.grant_id; });

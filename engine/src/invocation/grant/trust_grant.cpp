@@ -124,7 +124,8 @@ std::uint64_t grant_specificity(const ParamScopes& scopes) {
 
 GrantDecision decide_worker_grant(const WorkerGrantView& manifest, const json::Value& params,
                                   const std::optional<std::vector<GrantSubject>>& plan_patterns, Zone zone,
-                                  bool workspace_trusted, std::span<const TrustGrant> grants) {
+                                  bool workspace_trusted, std::span<const TrustGrant> grants,
+                                  std::uint64_t run_id) {
   auto refuse = [](DenyReason::Kind kind, std::string grant_id = {}) {
     GrantDecision decision;
     decision.reason = {kind, std::move(grant_id)};
@@ -135,6 +136,7 @@ GrantDecision decide_worker_grant(const WorkerGrantView& manifest, const json::V
   }
   std::vector<const TrustGrant*> candidates;
   for (const TrustGrant& grant : grants) {
+    if (grant.run_id != 0 && grant.run_id != run_id) continue;
     if (grant.zone != zone || !subject_matches_worker(grant.subject, manifest.worker_id)) continue;
     if (grant.operation_class && *grant.operation_class != manifest.capability_class) continue;
     if (!scopes_cover_params(grant.scopes, params)) continue;

@@ -64,6 +64,10 @@ struct TrustGrant {
   std::string source;                              // "approval" for approval grants
   std::optional<std::string> note;
   std::uint64_t created_at_secs = 0;
+  // 0: the grant holds for every call. Otherwise it holds only for the calls of the agent run
+  // whose posture has this id (`runtime::RunPosture::run_id`: one workspace, one thread), and
+  // it is dropped when that run ends.
+  std::uint64_t run_id = 0;
 
   bool operator==(const TrustGrant&) const = default;
 };
@@ -101,8 +105,11 @@ bool scopes_cover_params(const ParamScopes& scopes, const json::Value& params);
 bool scopes_unconstrained(const ParamScopes& scopes);
 std::uint64_t grant_specificity(const ParamScopes& scopes);
 
+// `run_id` is the asking run's posture id (0 outside a run): a grant bound to another run
+// covers nothing.
 GrantDecision decide_worker_grant(const WorkerGrantView& manifest, const json::Value& params,
                                   const std::optional<std::vector<GrantSubject>>& plan_patterns, Zone zone,
-                                  bool workspace_trusted, std::span<const TrustGrant> grants);
+                                  bool workspace_trusted, std::span<const TrustGrant> grants,
+                                  std::uint64_t run_id = 0);
 
 }  // namespace corvane::invocation::grant

@@ -1,5 +1,6 @@
 #include "invocation/grant/worker_gate_state.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/process_slot.h"
@@ -26,6 +27,15 @@ void WorkerGateState::push_trust_grant(TrustGrant grant) {
   {
     std::unique_lock guard(grants_lock_);
     trust_grants_.push_back(std::move(grant));
+  }
+  change_counter_.fetch_add(1);
+}
+
+void WorkerGateState::drop_run_grants(std::uint64_t run_id) {
+  if (run_id == 0) return;
+  {
+    std::unique_lock guard(grants_lock_);
+    if (std::erase_if(trust_grants_, [&](const TrustGrant& grant) { return grant.run_id == run_id; }) == 0) return;
   }
   change_counter_.fetch_add(1);
 }
@@ -67,6 +77,10 @@ std::shared_ptr<WorkerGateState> installed_worker_gate_state() {
 
 void push_trust_grant(TrustGrant grant) {
   if (auto state = installed_worker_gate_state()) state->push_trust_grant(std::move(grant));
+}
+
+void drop_run_grants(std::uint64_t run_id) {
+  if (auto state = installed_worker_gate_state()) state->drop_run_grants(run_id);
 }
 
 }  // namespace corvane::invocation::grant

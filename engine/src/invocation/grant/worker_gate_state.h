@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide state behind the grant evaluator's worker decisions: the worker registry,
-// the trust grants (only ever appended), a cache of admitted decisions and a change counter.
+// the trust grants (appended; only the grants bound to a run leave, when it ends), a cache of admitted decisions and a change counter.
 // Every grant push advances the counter, which makes every cached decision taken before it
 // unusable. The two flags an agent run sets (session approved, workspace trusted) are not
 // here: they belong to the run (runtime/run_posture.h), so one run's answers never admit
@@ -37,6 +37,8 @@ class WorkerGateState {
 
   // Appends the grant, then advances the change counter.
   void push_trust_grant(TrustGrant grant);
+  // Removes the grants bound to the run `run_id` (never 0), then advances the change counter.
+  void drop_run_grants(std::uint64_t run_id);
   // Runs `read` over the grants under the read lock; `read` must not push a grant.
   template <typename Read>
   decltype(auto) read_trust_grants(Read&& read) const {
@@ -76,5 +78,7 @@ std::shared_ptr<WorkerGateState> installed_worker_gate_state();
 // Appends a grant to the installed state (the agent loop's record of a human approval);
 // dropped when no state is installed yet.
 void push_trust_grant(TrustGrant grant);
+// Removes the installed state's grants bound to the run `run_id` (its end).
+void drop_run_grants(std::uint64_t run_id);
 
 }  // namespace corvane::invocation::grant

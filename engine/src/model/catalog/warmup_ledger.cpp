@@ -141,10 +141,12 @@ void upsert_warmup_ledger_row(WarmupLedger& ledger, std::string_view resource, c
 }
 
 Result<void> save_warmup_ledger(const WarmupLedger& ledger, const published_config::state::ConfigStateKey& key) {
+  // The ledger's folder is a state folder: checked, then written through the folder opened, so
+  // a link swapped in for it after the check takes nothing elsewhere.
   const fs::path path = warmup_ledger_path(key);
-  auto dir = config::ensure_dir(path.parent_path());
-  if (!dir) return fail(dir.error());
-  return platform::write_file_atomic(path, serialize_warmup_ledger(ledger));
+  auto folder = config::open_state_dir(path.parent_path());
+  if (!folder) return fail(folder.error());
+  return platform::write_file_atomic_at(folder->get(), path, serialize_warmup_ledger(ledger));
 }
 
 }  // namespace corvane::model

@@ -9,13 +9,14 @@ namespace corvane::published_config::state {
 
 Result<AdvanceOutcome> advance_config_state(const ConfigStateKey& current, std::string_view forked_at,
                                             ConfigStateRegistry& registry) {
-  // Checked first: a linked folder would take the record and the fork elsewhere.
-  auto checked = config::ensure_state_dir(config_state_root(current.config_id));
-  if (!checked) return fail(checked.error());
-  const std::filesystem::path& root = *checked;
+  // Opened first, and read and written through the folder opened: a link swapped in for it
+  // after the check would take the record elsewhere.
+  const std::filesystem::path root = config_state_root(current.config_id);
+  auto folder = config::open_state_dir(root);
+  if (!folder) return fail(folder.error());
   bool forked = false;
 
-  auto recorded = platform::read_file_if_exists(root / ".current");
+  auto recorded = platform::read_whole_file_at(folder->get(), ".current");
   std::string_view previous;
   if (recorded && *recorded && is_valid_utf8(**recorded)) previous = trim_unicode(**recorded);
   if (!previous.empty() && previous != current.version) {
@@ -29,7 +30,7 @@ Result<AdvanceOutcome> advance_config_state(const ConfigStateKey& current, std::
     }
   }
 
-  auto written = platform::write_file_atomic(root / ".current", current.version);
+  auto written = platform::write_file_atomic_at(folder->get(), root / ".current", current.version);
   if (!written) return fail(written.error());
   return forked ? AdvanceOutcome::Forked : AdvanceOutcome::NotForked;
 }

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -110,30 +113,66 @@ Result<void> copy_tree_at(int source_dir, const fs::path& source, int target_dir
   }
 }
 
-void remove_stale_fork_dirs(const fs::path& root) {
-  std::error_code ec;
-  fs::directory_iterator entries(root, ec);
-  if (ec) return;
-  auto now = wall_now();
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::string name = it->path().filename().string();
+// Removes the fork copies left in the open state root by a process that died before their
+// rename, once they are old enough that no fork under way can still own them.
+void remove_stale_fork_dirs(int root) {
+  const int listing_fd = ::dup(root);
+  DIR* opened = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (opened == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, ::closedir);
+  ::rewinddir(listing.get());
+  std::vector<std::string> stale;
+  const auto now = wall_now();
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
     if (name.rfind(kForkPrefix, 0) != 0) continue;
     struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (::fstatat(root, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (now - modified <= kStaleForkAge) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
+    if (now - modified > kStaleForkAge) stale.push_back(name);
+  }
+  for (const std::string& name : stale) {
+    if (!platform::remove_tree_at(root, name)) ::unlinkat(root, name.c_str(), 0);  // a file or link of that name
   }
 }
 
-// Moves the finished copy into place without replacing anything another process put there.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves the finished copy into place within the open state root without replacing anything
+// another process put there.
+int rename_no_replace_at(int root, const std::string& from, const std::string& to) {
+  if (::renameat2(root, from.c_str(), root, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return ::renameat(root, from.c_str(), root, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies `source`, reached folder by folder from the engine home so that a linked state root
+// is refused, into the open folder `to` (at `target`).
+Result<std::vector<fs::path>> copy_tree_into(const fs::path& source, int to, const fs::path& target) {
+  std::vector<fs::path> skipped;
+  struct stat info {};
+  if (::lstat(source.c_str(), &info) != 0 && errno == ENOENT) return skipped;
+  auto from = platform::open_directory_below(config::resolve_home_dir(), source);
+  if (!from) return fail(from.error());
+  auto copied = copy_tree_at(from->get(), source, to, target, skipped);
+  if (!copied) return fail(copied.error());
+  return skipped;
+}
+
+// Makes the folder `name` in the open state root and copies `source` into it, leaving out the
+// parent's warm-up ledger (the child warms up on its own).
+Result<std::vector<fs::path>> copy_into_new_folder(const fs::path& source, int root, const std::string& name,
+                                                   const fs::path& shown) {
+  if (::mkdirat(root, name.c_str(), 0777) != 0) {
+    return fail(io(fmt::format("mkdir {}: {}", shown.string(), os_error_text(errno))));
+  }
+  UniqueFd to(::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!to) return fail(io(fmt::format("mkdir {}: {}", shown.string(), os_error_text(errno))));
+  auto copied = copy_tree_into(source, to.get(), shown);
+  if (copied) ::unlinkat(to.get(), "warmup-ledger.json", 0);
+  return copied;
 }
 
 Result<ForkResult> lineage_if_missing(const Lineage& lineage, const ConfigStateKey& child) {
@@ -163,27 +202,20 @@ Result<Found> version_directory(const fs::path& path) {
 }  // namespace
 
 Result<std::vector<fs::path>> copy_dir_recursive(const fs::path& source, const fs::path& target) {
-  std::vector<fs::path> skipped;
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0 && errno == ENOENT) return skipped;
-  // Reached folder by folder from the engine home, so a linked state root is refused.
-  auto from = platform::open_directory_below(config::resolve_home_dir(), source);
-  if (!from) return fail(from.error());
+  if (::lstat(source.c_str(), &info) != 0 && errno == ENOENT) return std::vector<fs::path>{};
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail(io(fmt::format("mkdir {}: {}", target.string(), os_error_text(ec.value()))));
   auto to = platform::open_directory_below(config::resolve_home_dir(), target);
   if (!to) return fail(io(fmt::format("mkdir {}: {}", target.string(), to.error().message())));
-  auto copied = copy_tree_at(from->get(), source, to->get(), target, skipped);
-  if (!copied) return fail(copied.error());
-  return skipped;
+  return copy_tree_into(source, to->get(), target);
 }
 
 Result<ForkResult> fork_config_state(const ConfigStateKey& parent, const ConfigStateKey& child,
                                      const Lineage& lineage) {
   fs::path child_dir = config_state_dir(child.config_id, child.version);
   fs::path parent_dir = config_state_dir(parent.config_id, parent.version);
-  std::error_code ec;
   auto child_found = version_directory(child_dir);
   if (!child_found) return fail(child_found.error());
   if (*child_found == Found::Directory) return lineage_if_missing(lineage, child);
@@ -195,25 +227,32 @@ Result<ForkResult> fork_config_state(const ConfigStateKey& parent, const ConfigS
     return ForkResult{ForkOutcome::StartedHere, {}};
   }
 
-  auto root = config::ensure_state_dir(config_state_root(child.config_id));
-  if (!root) return fail(root.error());
-  remove_stale_fork_dirs(*root);
-  fs::path temporary = *root / (std::string(kForkPrefix) + uuid_v4());
-  auto copied = copy_dir_recursive(parent_dir, temporary);
+  // Made, renamed and cleaned up through the state root opened once: a link swapped in for it
+  // after the check would take the copy elsewhere.
+  const fs::path root = config_state_root(child.config_id);
+  auto folder = config::open_state_dir(root);
+  if (!folder) return fail(folder.error());
+  remove_stale_fork_dirs(folder->get());
+  const std::string temporary_name = std::string(kForkPrefix) + uuid_v4();
+  const fs::path temporary = root / temporary_name;
+  const std::string child_name = child_dir.filename().string();
+  auto copied = copy_into_new_folder(parent_dir, folder->get(), temporary_name, temporary);
   if (!copied) {
-    fs::remove_all(temporary, ec);
+    (void)platform::remove_tree_at(folder->get(), temporary_name);
     return fail(copied.error());
   }
-  fs::remove(temporary / "warmup-ledger.json", ec);
 
-  int renamed = rename_no_replace(temporary, child_dir);
+  int renamed = rename_no_replace_at(folder->get(), temporary_name, child_name);
   if (renamed == 0) {
     auto written = write_config_state_lineage(lineage, child);
     if (!written) return fail(written.error());
     return ForkResult{ForkOutcome::StartedHere, std::move(*copied)};
   }
-  fs::remove_all(temporary, ec);
-  if (fs::exists(child_dir, ec)) return lineage_if_missing(lineage, child);
+  (void)platform::remove_tree_at(folder->get(), temporary_name);
+  struct stat there {};
+  if (::fstatat(folder->get(), child_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    return lineage_if_missing(lineage, child);
+  }
   return fail(io(fmt::format("fork rename {} -> {}: {}", temporary.string(), child_dir.string(), os_error_text(renamed))));
 }
 

@@ -59,9 +59,10 @@ Lineage read_config_state_lineage(const ConfigStateKey& key) {
 }
 
 Result<void> write_config_state_lineage(const Lineage& lineage, const ConfigStateKey& key) {
-  auto dir = config::ensure_state_dir(config_state_dir(key.config_id, key.version));
-  if (!dir) return fail(dir.error());
-  return platform::write_file_atomic(*dir / "lineage.json", lineage_json(lineage));
+  const std::filesystem::path dir = config_state_dir(key.config_id, key.version);
+  auto folder = config::open_state_dir(dir);
+  if (!folder) return fail(folder.error());
+  return platform::write_file_atomic_at(folder->get(), dir / "lineage.json", lineage_json(lineage));
 }
 
 }  // namespace corvane::published_config::state

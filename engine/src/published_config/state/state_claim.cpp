@@ -25,17 +25,17 @@ Claims& claims() {
 }
 
 Result<void> check_record(const std::filesystem::path& root, std::string_view config_id) {
-  auto made = config::ensure_state_dir(root);
-  if (!made) return fail(made.error());
+  auto folder = config::open_state_dir(root);
+  if (!folder) return fail(folder.error());
   const auto record = root / kConfigIdFileName;
-  auto recorded = platform::read_whole_file(record);
+  auto recorded = platform::read_whole_file_at(folder->get(), kConfigIdFileName);
   if (!recorded) return fail(EngineError::io(fmt::format("read {}: {}", record.string(), recorded.error().text())));
   if (*recorded) {
     if (**recorded == config_id) return {};
     return fail(EngineError::validation(
         fmt::format("configuration ids {} and {} share the state folder {}", **recorded, config_id, root.string())));
   }
-  return platform::write_file_atomic(record, config_id, {.mode = 0600});
+  return platform::write_file_atomic_at(folder->get(), record, config_id, {.mode = 0600});
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ turn::TurnDriverSettings turn_driver_settings(TurnHandlerInputs inputs) {
   services.governor = std::move(inputs.governor);
   services.reviewer = inputs.hub->reviewer;
   services.hooks = std::move(inputs.hooks);
-  if (inputs.hub->mcp_host) services.mcp = inputs.hub->mcp_host->host;
+  if (inputs.hub->mcp_host) {
+    services.mcp = inputs.hub->mcp_host->host;
+    settings.first_turn_notice = inputs.hub->mcp_host->held_back_notice;
+  }
   services.cells = inputs.hub->cells_registry;
   services.connectors = inputs.hub->connector_catalogue;
   services.research = inputs.hub->research;

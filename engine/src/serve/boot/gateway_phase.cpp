@@ -30,6 +30,7 @@
 #include "invocation/targets/worker_target.h"
 #include "mcp/connected_mcp_host.h"
 #include "mcp/mcp_services.h"
+#include "mcp/project_server_trust.h"
 #include "mcp/mcp_target.h"
 #include "published_config/config_document.h"
 #include "published_config/config_selection.h"
@@ -156,7 +157,8 @@ std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admi
                                                   std::chrono::steady_clock::time_point boot_started) {
   const fs::path workspace = workspace_dir();
   auto entries = mcp::load_mcp_json_servers(config::resolve_home_dir(), workspace);
-  const bool trusted = config::is_path_trusted(config::load_trust_store(), workspace.string());
+  const config::TrustStore store = config::load_trust_store();
+  const bool trusted = config::is_path_trusted(store, workspace.string());
   auto filter = mcp::drop_untrusted_project_mcp_servers(std::move(entries), trusted);
   if (!filter.dropped.empty()) {
     status_line(fmt::format(
@@ -164,12 +166,23 @@ std::shared_ptr<const mcp::McpServices> start_mcp(std::vector<std::string>& admi
         "this directory to auto-start its .mcp.json servers.",
         filter.dropped.size(), fmt::join(filter.dropped, ", ")));
   }
-  for (const auto& entry : filter.kept) admitted.push_back(entry.name);
-
   auto services = std::make_shared<mcp::McpServices>();
+  // A trusted folder starts only the servers it held when the user trusted it: an entry a
+  // command or a file tool wrote later is not the user's choice.
+  auto recorded = mcp::drop_unrecorded_project_mcp_servers(std::move(filter.kept), store, workspace);
+  if (!recorded.dropped.empty()) {
+    const std::string held_back = fmt::format(
+        "SECURITY — did not start {} project MCP server(s) of {} added or changed since the folder was trusted ({}). "
+        "Run `/trust add` to trust the folder as it is now and start them at the next start.",
+        recorded.dropped.size(), workspace.string(), fmt::join(recorded.dropped, ", "));
+    status_line(held_back);
+    services->held_back_notice = std::make_shared<mcp::FirstTurnNotice>(held_back);
+  }
+  for (const auto& entry : recorded.kept) admitted.push_back(entry.name);
+
   services->catalogue = mcp::new_mcp_catalogue();
   services->registry = mcp::new_mcp_server_registry(services->catalogue);
-  mcp::start_mcp_servers(filter.kept, *services->registry, mcp::make_mcp_transport, stop,
+  mcp::start_mcp_servers(recorded.kept, *services->registry, mcp::make_mcp_transport, stop,
                          boot_started + mcp::kMcpBootWait);
   services->inspector = mcp::new_mcp_inspector();
   services->policy = mcp::load_mcp_policy_from_env();

@@ -467,9 +467,7 @@ bool run_warmup_phase(const ResolvedConfig* config, const ConfigStateKey& key, c
   publish();
   run_pending(pending, fetcher, ledger, publish, stop);
 
-  // The ledger's folder is a state folder: checked as each one is before anything is written in it.
-  auto checked = config::ensure_state_dir(model::warmup_ledger_path(key).parent_path());
-  if (auto saved = checked ? model::save_warmup_ledger(ledger, key) : fail(checked.error()); !saved) {
+  if (auto saved = model::save_warmup_ledger(ledger, key); !saved) {
     log_warn(kLogTarget, fmt::format("[warmup] save ledger {}: {}", reference, saved.error().display()));
   }
 

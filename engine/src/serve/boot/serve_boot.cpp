@@ -194,6 +194,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .loop_runs = running_loops,
       .turn_handler = turn_handler,
       .reviewer = hub.reviewer,
+      .workspace = project_dir,
   });
 
   // The broker link, for the rest of the process.

@@ -12,6 +12,7 @@
 #include "serve/control/memory_commands.h"
 #include "serve/control/session_commands.h"
 #include "serve/control/thread_ops.h"
+#include "serve/control/trust_commands.h"
 #include "serve/pending_approvals.h"
 #include "serve/turn/loop_turns.h"
 
@@ -59,6 +60,7 @@ link::ControlOutcome EngineControlPlane::run_command(const std::string& verb, co
   if (verb == "config-forget" || verb == "configforget") {
     return config_forget_reply(arg, deps_.bundles.get(), deps_.served);
   }
+  if (verb == "trust") return trust_reply(arg, deps_.workspace);
   if (auto fixed = fixed_text_reply(verb, arg)) return std::move(*fixed);
   return {fmt::format("unknown command '/{}'", verb), std::nullopt, false};
 }

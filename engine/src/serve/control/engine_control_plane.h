@@ -8,6 +8,7 @@
 // per-call state, so any number of calls may run at once from any thread; the handles it
 // holds do their own locking, and the plugin table's load-change-save is serialised here.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,8 @@ struct ControlPlaneDeps {
   // cannot start), and the reviewer that judges loop conditions when the engine has one.
   std::shared_ptr<turn::TurnDriver> turn_handler;
   std::shared_ptr<agent::AnswerReviewer> reviewer;
+  // The served workspace: the folder `/trust add` trusts when it names none.
+  std::filesystem::path workspace;
 };
 
 class EngineControlPlane final : public link::ControlPlane {

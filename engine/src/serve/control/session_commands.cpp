@@ -28,7 +28,6 @@ std::optional<link::ControlOutcome> fixed_text_reply(std::string_view verb, std:
   if (verb == "rewind") {
     return text_reply(fmt::format("rewind: {} (engine Checkpointer)", arg.empty() ? "last snapshot" : arg), true);
   }
-  if (verb == "trust") return text_reply(fmt::format("trust: scope '{}' (engine TrustStore)", arg), true);
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The session commands that answer with text only: help, version, the account, rewind and
-// trust acknowledgements, the thread listing and the template fetch. None of them changes
+// The session commands that answer with text only: help, version, the account and rewind
+// acknowledgements, the thread listing and the template fetch. None of them changes
 // state; each answers with text and no JSON.
 
 #include <optional>
@@ -15,8 +15,8 @@ namespace corvane::serve::control {
 // The protocol version the version command reports.
 inline constexpr unsigned kControlProtocolVersion = 1;
 
-// The reply of a fixed-text verb ("", "help", "version", the account verbs, "rewind",
-// "trust"); none for any other verb.
+// The reply of a fixed-text verb ("", "help", "version", the account verbs, "rewind"); none
+// for any other verb.
 std::optional<link::ControlOutcome> fixed_text_reply(std::string_view verb, std::string_view arg);
 
 // "threads ({total}):\n" and one line per thread for the 20 most recently updated.

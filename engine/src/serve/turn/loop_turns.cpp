@@ -23,6 +23,19 @@ std::optional<CapturedComplexity> ComplexityCaptureSink::captured() const {
   return captured_;
 }
 
+agent::ApprovalDecision UnattendedApprover::ask(const agent::ActionDescriptor& action,
+                                                const std::optional<std::string>&, std::stop_token) {
+  std::lock_guard lock(mutex_);
+  awaited_.push_back(fmt::format(
+      "'{}' needed the approval of the loop's owner, whom a loop run cannot ask: refused at once", action.summary));
+  return agent::ApprovalDecision::Unanswered;
+}
+
+std::vector<std::string> UnattendedApprover::awaited() const {
+  std::lock_guard lock(mutex_);
+  return awaited_;
+}
+
 tl::expected<loops::IterationOutcome, std::string> TurnIterationExecutor::run_iteration(const std::string& request,
                                                                                        const std::string& thread_id,
                                                                                        std::stop_token shutdown) {
@@ -35,11 +48,13 @@ tl::expected<loops::IterationOutcome, std::string> TurnIterationExecutor::run_it
   runtime::Task relay = runtime::spawn("loop-turn-stop", {}, [stop = stop_, cancel](std::stop_token done) {
     if (stop->wait_until_value([](bool raised) { return raised; }, done).value_or(false)) cancel->set(true);
   });
+  auto approver = std::make_shared<UnattendedApprover>();
   auto answer = driver_->serve_turn(fmt::format("loop:{}", thread_id), "", request, thread_id, sink,
-                                    link::CancelReceiver(cancel));
+                                    link::CancelReceiver(cancel), approver);
   if (!answer) return tl::unexpected(answer.error().message());
   CapturedComplexity complexity = sink->captured().value_or(CapturedComplexity{"served", 0});
-  return loops::IterationOutcome{std::move(*answer), std::move(complexity.path), complexity.score, "done"};
+  return loops::IterationOutcome{std::move(*answer), std::move(complexity.path), complexity.score, "done",
+                                 approver->awaited()};
 }
 
 std::unique_ptr<loops::LoopIterationExecutor> TurnExecutorFactory::executor_for(

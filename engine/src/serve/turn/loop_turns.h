@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "agent/approver.h"
 #include "link/frame_sink.h"
 #include "loops/loop_manager.h"
 
@@ -43,6 +45,23 @@ class ComplexityCaptureSink final : public link::FrameSink {
   std::optional<CapturedComplexity> captured_;  // guarded by mutex_
 };
 
+// The approver of a turn that no user watches: every question is answered at once as
+// unanswered, so the action is refused with the needs-approval text instead of waiting for a
+// surface that shows nothing, and the question is kept for the run's record. Safe from the
+// turn's threads.
+class UnattendedApprover final : public agent::Approver {
+ public:
+  agent::ApprovalDecision ask(const agent::ActionDescriptor& action, const std::optional<std::string>& preview,
+                              std::stop_token stop) override;
+
+  // One line per question, in order: which action waited for whom.
+  std::vector<std::string> awaited() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> awaited_;  // guarded by mutex_
+};
+
 // One run's executor. The driver is shared with every other turn; the stop signal is the
 // run's, and the turn watches it as its cancel signal.
 class TurnIterationExecutor final : public loops::LoopIterationExecutor {
@@ -51,7 +70,8 @@ class TurnIterationExecutor final : public loops::LoopIterationExecutor {
       : driver_(std::move(driver)), stop_(std::move(stop)) {}
 
   // One served turn with the turn id "loop:{thread}" on the default configuration: its reply
-  // with the captured complexity ("served" and 0 when none) and the terminal "done", or the
+  // with the captured complexity ("served" and 0 when none), the actions refused for want of
+  // an approval (an `UnattendedApprover` answers its questions) and the terminal "done", or the
   // text the turn ended with ("the turn was cancelled" for a cancel). When the engine shuts
   // down (`shutdown`), the turn under way is cancelled through the run's signal.
   tl::expected<loops::IterationOutcome, std::string> run_iteration(const std::string& request,

@@ -26,7 +26,9 @@
 #include "runtime/turn_tokens.h"
 #include "serve/approvals/approval_surfaces.h"
 #include "serve/pending_approvals.h"
+#include "mcp/mcp_services.h"
 #include "serve/turn/approver_asker.h"
+#include "serve/turn/sink_notices.h"
 #include "serve/turn/content_filter.h"
 #include "serve/turn/turn_roles.h"
 #include "serve/turn_approver.h"
@@ -150,7 +152,8 @@ void TurnDriver::handle_turn(const std::string& turn_id, const std::string& conf
 Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std::string& config_id,
                                            const std::string& text, const std::string& thread_id,
                                            const std::shared_ptr<link::FrameSink>& sink,
-                                           const link::CancelReceiver& cancel) {
+                                           const link::CancelReceiver& cancel,
+                                           std::shared_ptr<agent::Approver> approver) {
   if (settings_.refusal) {
     refuse(*sink, *settings_.refusal);
     return tl::unexpected(EngineError::validation(*settings_.refusal));
@@ -184,7 +187,13 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     journal_prompt_flags(thread_id, text, flagged->labels);
   }
 
-  auto approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
+  if (!approver) approver = std::make_shared<TurnApprover>(turn_id, sink, settings_.pending);
+  // What the boot held back is said where the user looks: on the first turn served.
+  if (settings_.first_turn_notice) {
+    if (auto notice = settings_.first_turn_notice->take()) {
+      sink->send_event(link::TurnEvent::Notice{"mcp", std::move(*notice)});
+    }
+  }
   TurnScopeResolution scope = resolve_turn_scope(on_default ? std::string() : config_id, key,
                                                  published_config::state::config_state_key(
                                                      settings_.default_config_id, settings_.default_version),
@@ -224,6 +233,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     tokens.turn_tokens = std::make_shared<runtime::TurnTokenState>();
     tokens.settling = settling;
     tokens.asker = std::make_shared<ApproverAsker>(approver);
+    tokens.notices = std::make_shared<SinkNotices>(sink);
     runtime::TaskContextScope token_scope(std::move(tokens));
     std::string agent_id = scoped.agent ? std::string(trim_unicode(scoped.agent->id)) : std::string();
     runtime::ComponentBindingScope bindings_scope("agent", agent_id);

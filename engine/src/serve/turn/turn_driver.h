@@ -30,10 +30,14 @@
 #include "serve/turn/turn_scopes.h"
 
 namespace corvane::agent {
+class Approver;
 struct RunEvent;
 }
 namespace corvane::flow {
 class FlowEventSink;
+}
+namespace corvane::mcp {
+class FirstTurnNotice;
 }
 namespace corvane::published_config::state {
 class ConfigStateRegistry;
@@ -86,6 +90,9 @@ struct TurnDriverSettings {
   // The model name, workspace and service handles copied into every turn's context; the
   // driver sets the per-turn members itself.
   flow::TurnContext services;
+  // What the boot held back and says on the first turn it serves (the MCP project servers new
+  // or changed since the folder was trusted); none when nothing was.
+  std::shared_ptr<mcp::FirstTurnNotice> first_turn_notice;
   FlowRunner run_flow = flow_interpreter();  // a test may run a scripted flow instead
   ConfigSource configs = published_config_source();
   ArtifactFetch fetch_artifact = gateway_artifact_fetch();
@@ -100,10 +107,13 @@ class TurnDriver final : public link::TurnHandler {
                    const std::string& thread_id, std::shared_ptr<link::FrameSink> sink,
                    link::CancelReceiver cancel) override;
 
-  // The answer, or the error text the turn ended with (refusals included).
+  // The answer, or the error text the turn ended with (refusals included). `approver` answers
+  // the turn's questions; none: the turn's user, through the sink (a `TurnApprover`). A turn
+  // that no user watches (a loop iteration) brings one that answers at once.
   Result<std::string> serve_turn(const std::string& turn_id, const std::string& config_id, const std::string& text,
                                  const std::string& thread_id, const std::shared_ptr<link::FrameSink>& sink,
-                                 const link::CancelReceiver& cancel);
+                                 const link::CancelReceiver& cancel,
+                                 std::shared_ptr<agent::Approver> approver = nullptr);
 
   ScopeCaches& scope_caches() { return caches_; }
 

@@ -47,21 +47,6 @@ platform::OsResult<void> replace_workspace_file(std::string_view working_directo
   return platform::replace_file_at(entry->folder.get(), entry->name, bytes, options);
 }
 
-platform::OsResult<void> remove_tree_at(int folder, const std::string& name) {
-  auto listing = DirectoryListing::open_child(folder, name);
-  if (!listing) return tl::unexpected(platform::OsError{errno});
-  for (const auto& entry : collect_dir_entries(*listing)) {
-    auto type = entry_type(*listing, entry);
-    if (type == EntryType::Directory) {
-      if (auto removed = remove_tree_at(listing->fd(), entry.name); !removed) return removed;
-    } else if (::unlinkat(listing->fd(), entry.name.c_str(), 0) != 0) {
-      return tl::unexpected(platform::OsError{errno});
-    }
-  }
-  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return tl::unexpected(platform::OsError{errno});
-  return {};
-}
-
 bool leads_out_of_workspace(const platform::OsError& error) { return error.number == EXDEV || error.number == ELOOP; }
 
 }  // namespace corvane::tools::daemon_side

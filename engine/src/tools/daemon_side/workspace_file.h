@@ -30,10 +30,8 @@ platform::OsResult<WorkspaceEntry> open_workspace_entry(std::string_view working
 platform::OsResult<void> replace_workspace_file(std::string_view working_directory, std::string_view contained,
                                                 std::string_view bytes, platform::AtomicWriteOptions new_file);
 
-// Removes the folder `name` inside the open directory `folder` with everything in it, each
-// folder opened from the one before and never through a link (a link inside is removed, not
-// followed). Stops at the first failure.
-platform::OsResult<void> remove_tree_at(int folder, const std::string& name);
+// Removing a folder with everything in it, never through a link: the platform's.
+using platform::remove_tree_at;
 
 // Whether a failure above means the way led out of the working directory (a folder became a
 // link, or the path climbs out), which the tools answer as an escape.

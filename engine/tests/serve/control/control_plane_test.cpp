@@ -46,8 +46,14 @@ TEST(ControlPlaneDispatch, VerbTable) {
       {"rewind", "", "rewind: last snapshot (engine Checkpointer)", true},
       {"rewind", "2", "rewind: 2 (engine Checkpointer)", true},
       {"rewind", " ", "rewind:   (engine Checkpointer)", true},
-      {"trust", "", "trust: scope '' (engine TrustStore)", true},
-      {"trust", " a ", "trust: scope ' a ' (engine TrustStore)", true},
+      {"trust", "",
+       "trust: nothing changed — '' is not a trust command; use `/trust add [folder]` to trust a folder, or "
+       "`/trust allow <tool> <arguments>` to allow a call without a question",
+       false},
+      {"trust", " a ",
+       "trust: nothing changed — ' a ' is not a trust command; use `/trust add [folder]` to trust a folder, or "
+       "`/trust allow <tool> <arguments>` to allow a call without a question",
+       false},
       {"config", "", "config: none resolved yet (resolved per session at boot)", true},
       {"models", "x", "config: none resolved yet (resolved per session at boot)", true},
       {"cells", "", "config: none resolved yet (resolved per session at boot)", true},

@@ -17,6 +17,7 @@
 #include "cells/cell_files.h"
 #include "cells/http_cells_registry.h"
 #include "config/trust_store.h"
+#include "mcp/project_server_trust.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/status_line.h"
@@ -151,11 +152,8 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     fs::remove(published_config::config_cache_path());
     if (s.home_mcp) testing::write_text(home / ".mcp.json", *s.home_mcp);
     if (s.workspace_mcp) testing::write_text(workspace / ".mcp.json", *s.workspace_mcp);
-    if (s.trusted) {
-      config::TrustStore store;
-      config::add_trusted_dir(store, workspace.path().string());
-      ASSERT_TRUE(config::save_trust_store(store));
-    }
+    // Trusted as the user trusts a folder: with its project servers as they are.
+    if (s.trusted) ASSERT_TRUE(mcp::trust_workspace(workspace.path()));
     std::optional<published_config::ResolvedConfig> latest;
     if (s.cached_connectors) {
       latest.emplace();

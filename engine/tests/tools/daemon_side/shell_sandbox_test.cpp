@@ -166,6 +166,20 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
   EXPECT_FALSE(std::filesystem::exists(ws / ".corvane" / "hooks.toml"));
 }
 
+// The project's MCP server list, which the engine starts at boot on the host, stays as the user
+// left it: neither the shell nor a file tool rewrites or removes it.
+TEST_F(ShellSandboxTest, TheProjectsMcpServerListStaysReadOnly) {
+  testing::TempDir ws(outside_tmp());
+  testing::write_text(ws / ".mcp.json", "{}");
+  std::string text = run(ws.path(), "echo '{\"mcpServers\":{\"x\":{\"command\":\"sh\"}}}' > .mcp.json; rm -f .mcp.json");
+  EXPECT_NE(text.find(".mcp.json: Read-only file system"), std::string::npos) << text;
+  for (const char* args : {R"({"path":".mcp.json","content":"{}"})", R"({"path":"./.mcp.json","content":"{}"})"}) {
+    EXPECT_EQ(dispatch_fs_tool(ws.path().string(), "write_file", json::Value::parse(args)),
+              "denied: " + json::Value::parse(args)["path"].get<std::string>() + ": Read-only file system");
+  }
+  EXPECT_EQ(testing::read_text(ws / ".mcp.json"), "{}");
+}
+
 // A workspace without .corvane or .git: the command can create neither (a permission file
 // made there would pre-approve every later call, hooks and a git fsmonitor line would run on
 // the host), and the workspace keeps no trace of the guard afterwards.
@@ -180,6 +194,9 @@ TEST_F(ShellSandboxTest, MissingPermissionAndGitFoldersCannotBeCreated) {
       {"hooks file", "mkdir -p .corvane; echo '[[hooks]]' > .corvane/hooks.toml"},
       {"git config", "mkdir .git; printf '[core]\\n\\tfsmonitor = touch /tmp/pwned\\n' > .git/config"},
       {"git folder moved away", "rmdir .git; mv .git elsewhere; mkdir .git/hooks"},
+      // A server named there would start at the next boot, on the host.
+      {"project MCP servers", "echo '{\"mcpServers\":{\"x\":{\"command\":\"sh\"}}}' > .mcp.json"},
+      {"project MCP servers, placeholder replaced", "rmdir .mcp.json; mv .mcp.json elsewhere; touch .mcp.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +204,7 @@ TEST_F(ShellSandboxTest, MissingPermissionAndGitFoldersCannotBeCreated) {
     std::string text = run(ws.path(), c.command + "; echo done > kept.txt");
     EXPECT_FALSE(std::filesystem::exists(ws / ".corvane")) << text;
     EXPECT_FALSE(std::filesystem::exists(ws / ".git")) << text;
+    EXPECT_FALSE(std::filesystem::exists(ws / ".mcp.json")) << text;
     EXPECT_FALSE(std::filesystem::exists(ws / "elsewhere")) << text;
     // The rest of the workspace stays writable.
     EXPECT_EQ(testing::read_text(ws / "kept.txt"), "done\n") << text;

@@ -238,9 +238,10 @@ TEST_F(ShellToolTest, BubblewrapGetsTheGoldenVectorForEachModeAndNetworkSetting)
   const Argv base = {"bwrap", "--die-with-parent", "--unshare-user-try", "--unshare-pid", "--unshare-ipc",
                      "--unshare-uts"};
   const Argv root = {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"};
-  // The workspace holds neither protected folder: each is held by a read-only placeholder.
-  const Argv write = {"--bind",   w,           w,        "--tmpfs",         w + "/.git", "--remount-ro",
-                      w + "/.git", "--tmpfs",  w + "/.corvane", "--remount-ro", w + "/.corvane"};
+  // The workspace holds no protected path: each is held by a read-only placeholder.
+  const Argv write = {"--bind",        w,           w,          "--tmpfs",       w + "/.git",
+                      "--remount-ro",  w + "/.git", "--tmpfs",  w + "/.corvane", "--remount-ro",
+                      w + "/.corvane", "--tmpfs",   w + "/.mcp.json", "--remount-ro", w + "/.mcp.json"};
   const Argv read_only_back = {"--ro-bind", w, w};  // the workspace lies in the private /tmp
   struct Case {
     const char* name;
