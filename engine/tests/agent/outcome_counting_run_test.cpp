@@ -135,7 +135,7 @@ class OutcomeCountingRun : public ::testing::Test {
     auto client = std::make_shared<testing::ActionThenAnswerClient>(std::move(actions), "done");
     fixture.context.router = client;
     fixture.context.model = "coding";
-    fixture.context.trusted = true;
+    fixture.context.posture->workspace_trusted = true;
     fixture.context.permission_mode = mode;
     fixture.context.build_mode = true;
     if (approver) fixture.context.approver = approver;

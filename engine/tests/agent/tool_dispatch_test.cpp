@@ -136,7 +136,8 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
   };
   corvane::testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
   for (const Case& c : cases) {
-    EXPECT_EQ(actions::self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
+    const auto action = actions::resolve_builtin_action(workspace.root(), c.tool, *json::parse(c.args));
+    EXPECT_EQ(actions::self_approval_refusal(workspace.root(), action).has_value(), c.refused)
         << c.tool << " " << c.args;
   }
 }

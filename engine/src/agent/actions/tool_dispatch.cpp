@@ -141,43 +141,29 @@ ActionOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& rou
   return call_connector(context, handle, route, tool, std::move(call_args), stop);
 }
 
-// The checkpoint guard: with a journal, a file-mutating action whose parameters hold a string
-// "path" gets its checkpoint first, whether or not the action then succeeds.
-void checkpoint_before(const AgentToolContext& context, std::string_view tool, const json::Value& args,
-                       records::CheckpointJournal* journal) {
-  if (journal == nullptr || !is_file_mutating_action(tool)) return;
-  const json::Value* path = json::member(args, "path");
-  if (path != nullptr && path->is_string()) records::seal_checkpoint(*journal, context.workspace, path->get<std::string>());
+// The checkpoint guard: with a journal, an action that changes files and names a path inside
+// the workspace gets its checkpoint first, whether or not the action then succeeds.
+void checkpoint_before(const ResolvedAction& action, records::CheckpointJournal* journal) {
+  if (journal == nullptr || !action.changes_files) return;
+  if (const NamedPath* path = action.path()) records::seal_contained_checkpoint(*journal, path->inside, path->given);
 }
 
-// The action router's outcome, its status as the road that carried it out gave it.
-ActionOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
-                            records::CheckpointJournal* journal, std::stop_token stop) {
-  checkpoint_before(context, tool, args, journal);
-  return tools::execute_routed_action(context.workspace, tool, args, std::move(stop));
-}
-
-ActionOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
-                             std::string_view arguments, const json::Value& args, records::CheckpointJournal* journal,
-                             std::stop_token stop) {
-  if (auto refusal = read_before_edit_check(context.workspace, touched, tool, args)) {
+ActionOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, const ResolvedAction& action,
+                               std::string_view arguments, const json::Value& args,
+                               records::CheckpointJournal* journal, std::stop_token stop) {
+  if (auto refusal = read_before_edit_check(touched, action)) {
     return refuse(context, "edit_guard", action_refused(std::move(*refusal)));
   }
-  if (auto refusal = self_approval_refusal(context.workspace, tool, args)) {
+  if (auto refusal = self_approval_refusal(context.workspace, action)) {
     return refuse(context, "permission", action_refused(std::move(*refusal)));
   }
-  gates::PermissionPass gate = gates::pass_permission_gate(context, tool, arguments, approval_preview(tool, args), stop);
+  gates::PermissionPass gate =
+      gates::pass_permission_gate(context, action.tool, arguments, approval_preview(action.tool, args), stop);
   if (gate.refusal) return std::move(*gate.refusal);
-  if (gate.approved_when_asked) gates::grant_on_approval(context, tool, args);
-  return execute_builtin(context, tool, args, journal, stop);
-}
-
-// A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",
-// "write" and "create_file" all run as "file.create".
-bool changes_files(std::string_view tool, const json::Value& args) {
-  if (is_file_mutating_action(tool)) return true;
-  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, args);
-  return capability && (tools::is_mutating_worker_op(*capability) || is_file_mutating_action(*capability));
+  if (gate.approved_when_asked) gates::grant_on_approval(context, action.capability);
+  checkpoint_before(action, journal);
+  // The router's outcome, its status as the road that carried it out gave it.
+  return tools::execute_resolved_action(context.workspace, action.routed, action.capability, std::move(stop));
 }
 
 std::filesystem::path comparable(const std::filesystem::path& path) {
@@ -199,9 +185,8 @@ ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view too
   return {};
 }
 
-std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, std::string_view tool,
-                                                 const json::Value& args) {
-  if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
+std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, const ResolvedAction& action) {
+  if (!action.changes_files) return std::nullopt;
   std::filesystem::path root = comparable(workspace);
   std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
                                                         root / ".corvane" / "hooks.toml",
@@ -209,21 +194,16 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
   std::filesystem::path home = comparable(config::resolve_home_dir());
   if (tools::path_within(home.string(), root.string())) protected_paths.push_back(home);
 
-  // Every string parameter but the texts an action writes may name a path (a copy or a move
-  // has two).
-  for (const auto& [key, value] : args.items()) {
-    if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
-    if (key == "content" || key == "search" || key == "replace" || key == "text" || key == "patch") continue;
-    auto contained = tools::contain_path_in_workspace(workspace.string(), value.get<std::string>());
-    if (!contained) continue;
-    std::string target = comparable(*contained).string();
+  // Every parameter that names a path inside the workspace (a copy or a move has two).
+  for (const NamedPath& named : action.paths) {
+    std::string target = comparable(named.inside).string();
     for (const std::filesystem::path& guarded : protected_paths) {
       // The file itself, anything inside it, or a folder that holds it.
       if (tools::path_within(target, guarded.string()) || tools::path_within(guarded.string(), target)) {
         return fmt::format(
             "blocked: '{}' would change {} — the agent may not change its own permissions, hooks, MCP servers "
             "or the engine's files.",
-            tool, value.get<std::string>());
+            action.tool, named.given);
       }
     }
   }
@@ -238,13 +218,13 @@ ActionOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& t
                                                gates::pre_tool_use_payload(tool, args), context.workspace);
     if (hook.blocked) return refuse(context, "hook", action_refused(fmt::format("blocked by hook: {}", hook.text)));
   }
-  ToolRoute route = route_agent_tool(context, tool);
-  if (route.kind != ToolRoute::Kind::Builtin) {
-    ActionOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
+  const ResolvedAction action = resolve_action(context, tool, args);
+  if (action.route.kind != ToolRoute::Kind::Builtin) {
+    ActionOutcome outcome = dispatch_extension(context, action.route, tool, arguments, args, stop);
     outcome.untrusted = true;
     return outcome;
   }
-  return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
+  return dispatch_builtin(context, touched, action, arguments, args, journal, stop);
 }
 
 ActionOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
