@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "core/version.h"
+#include "daemon/attach_secret.h"
 #include "daemon_server/model_daemon.h"
 #include "model/role_models/role_pull.h"
 #include "platform/heap.h"
@@ -75,7 +77,7 @@ const CommandFlags* command_flags(std::string_view command) {
        {}},
       {"pull", fmt::format("USAGE:\n{}", kPullLine), {}, {}, 1},
       {"headless", fmt::format("USAGE:\n{}\n\n{}\n{}", kHeadlessLine, kKeyLines, kDriverLine), {"--key", "--driver"}, {}},
-      {"daemon", fmt::format("USAGE:\n{}", kDaemonLine), {}, {"--mock"}},
+      {"daemon", fmt::format("USAGE:\n{}", kDaemonLine), {daemon::kAttachSecretFlag}, {"--mock"}},
       {"version", fmt::format("USAGE:\n{}", kVersionLine), {}, {}},
   };
   if (command.empty()) command = "serve";
@@ -205,13 +207,34 @@ int run_pull(const std::vector<std::string>& args) {
   return 0;
 }
 
-// "--mock" anywhere on the line selects the mock engine.
+// The attach secret on the descriptor the daemon's line names, none without the flag.
+Result<std::optional<std::string>> daemon_attach_secret(const std::vector<std::string>& args) {
+  auto fd = find_flag_value(args, daemon::kAttachSecretFlag);
+  if (!fd) return std::optional<std::string>();
+  int number = -1;
+  auto [end, error] = std::from_chars(fd->data(), fd->data() + fd->size(), number);
+  if (error != std::errc() || end != fd->data() + fd->size() || number < 0) {
+    return fail(EngineError::validation(fmt::format("{}={} is not a descriptor", daemon::kAttachSecretFlag, *fd)));
+  }
+  auto secret = daemon::read_attach_secret(number);
+  if (!secret) return fail(secret.error());
+  return std::optional<std::string>(std::move(*secret));
+}
+
+// "--mock" anywhere on the line selects the mock engine; "--attach-secret-fd={n}" (the engine's
+// launcher) names the inherited descriptor that holds the engine's attach secret.
 int run_daemon(const std::vector<std::string>& args) {
   const bool mock = std::find(args.begin(), args.end(), "--mock") != args.end();
+  auto secret = daemon_attach_secret(args);
+  // A daemon that cannot tell its engine from anyone else does not serve.
+  if (!secret) {
+    status_line(fmt::format("daemon exited with an error: {}", secret.error().message()));
+    return 1;
+  }
   // A stop signal ends the daemon as its idle rule does: its socket and its lock are removed.
   std::stop_source stop;
   StopOnSignals signals(stop, "daemon stopping: removing its socket (a second signal ends at once)");
-  if (auto served = daemon_server::run_model_daemon(mock, stop.get_token()); !served) {
+  if (auto served = daemon_server::run_model_daemon(mock, std::move(*secret), stop.get_token()); !served) {
     // A daemon that finds its place taken did not fail: it declines to start.
     if (served.error().kind() == EngineError::Kind::Validation) {
       status_raw(fmt::format("corvane daemon: {}", served.error().message()));

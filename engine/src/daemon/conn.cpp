@@ -93,9 +93,10 @@ DaemonIo<RespBody> daemon_call(DaemonConnection& connection, ReqBody body, const
 DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStream stream, ResourceCaps caps,
                                                              std::vector<std::string> workspace_dirs,
                                                              std::vector<std::string> endpoint_hosts,
-                                                             const FrameWait& wait) {
+                                                             const FrameWait& wait, std::optional<std::string> secret) {
   auto connection = std::make_unique<DaemonConnection>(std::move(stream));
-  AttachRequest attach{std::string(kCliVersion), caps, std::move(workspace_dirs), std::move(endpoint_hosts), true};
+  AttachRequest attach{std::string(kCliVersion), caps, std::move(workspace_dirs), std::move(endpoint_hosts), true,
+                       std::move(secret)};
   auto reply = daemon_call(*connection, std::move(attach), wait);
   if (!reply) return tl::unexpected(reply.error());
   const auto* attached = std::get_if<AttachedReply>(&*reply);

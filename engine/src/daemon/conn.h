@@ -104,11 +104,13 @@ DaemonIo<Response> read_daemon_response(DaemonConnection& connection, const Fram
 DaemonIo<RespBody> daemon_call(DaemonConnection& connection, ReqBody body, const FrameWait& wait);
 
 // Turns a freshly connected socket into an attached connection: sends `attach` (id 1) with
-// `caps`, `workspace_dirs` and `endpoint_hosts`, taking keep-alives, and needs `attached` back
-// (its keep-alive period, when stated, is kept on the connection); any other reply fails with
+// `caps`, `workspace_dirs`, `endpoint_hosts` and, for a daemon this engine started, its
+// `secret` (daemon/attach_secret.h), taking keep-alives, and needs `attached` back (its
+// keep-alive period, when stated, is kept on the connection); any other reply fails with
 // "attach refused: {}" (its debug form). The socket is closed on failure.
 DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStream stream, ResourceCaps caps,
                                             std::vector<std::string> workspace_dirs,
-                                            std::vector<std::string> endpoint_hosts, const FrameWait& wait);
+                                            std::vector<std::string> endpoint_hosts, const FrameWait& wait,
+                                                             std::optional<std::string> secret = std::nullopt);
 
 }  // namespace corvane::daemon

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/egress_hosts.h"
+#include "daemon/launcher.h"
 #include "daemon/runtime_dir.h"
 #include "llm/egress/routing_policy.h"
 #include "core/seams.h"
@@ -20,8 +21,6 @@ namespace corvane::daemon {
 namespace {
 
 constexpr std::string_view kLogTarget = "corvane_engine::cli::lmd::client";
-// A waiting turn is told of a silent daemon after this much silence (or half the bound).
-constexpr std::chrono::milliseconds kTurnToldAfter = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -39,8 +38,17 @@ std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milli
 
 DaemonHandle::DaemonHandle(DaemonHandleOptions options) : options_(std::move(options)) {}
 
+std::optional<runtime::FairSemaphore::Permit> DaemonHandle::take_turn(std::stop_token stop) {
+  // Outside a served turn nobody is told: the plain queued wait.
+  if (!runtime::current_task_context().notices) return turn_.acquire(stop);
+  if (auto permit = turn_.acquire_for(kTurnToldAfter, stop)) return permit;
+  if (stop.stop_requested()) return std::nullopt;
+  runtime::notify_turn(kDaemonNoticeKind, fmt::format(fmt::runtime(kDaemonBusyNotice), limit_seconds(kTurnToldAfter)));
+  return turn_.acquire(stop);
+}
+
 std::optional<DaemonHandle::Slot> DaemonHandle::ensure_daemon_connected(std::stop_token stop) {
-  auto permit = turn_.acquire(stop);
+  auto permit = take_turn(stop);
   if (!permit) return std::nullopt;
   Slot slot(shared_from_this(), std::move(*permit));
   // Between two exchanges nothing is due from the daemon: a connection with something to read
@@ -79,9 +87,12 @@ Result<std::unique_ptr<DaemonConnection>> DaemonHandle::attach_locked(std::stop_
     static std::atomic<bool> foreign_shown{false};
     if (!foreign_shown.exchange(true)) status_warning(fmt::format(fmt::runtime(kForeignDaemonNotice), peer->pid));
   }
+  // A daemon this process started admits it by the secret it was handed (daemon/launcher.h); one
+  // started by anyone else gets none.
+  auto secret = started_daemon_secret(peer->pid);
   auto attached = attach_to_daemon(std::move(*stream), options_.caps, {},
                                    options_.endpoint_hosts.value_or(default_egress_allowlist()),
-                                   FrameWait{options_.attach_limit, stop});
+                                   FrameWait{options_.attach_limit, stop}, std::move(secret));
   if (!attached) {
     if (attached.error().kind == DaemonIoError::Kind::TimedOut) silent_at_attach_ = peer->pid;
     return fail(EngineError::io(fmt::format("daemon attach failed: {}", attached.error().message)));

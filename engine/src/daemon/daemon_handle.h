@@ -108,6 +108,9 @@ class DaemonHandle : public std::enable_shared_from_this<DaemonHandle> {
   const DaemonHandleOptions& options() const { return options_; }
 
  private:
+  // The permit of the one exchange at a time. A served turn that waits for it past a few seconds
+  // (another call's long exchange, a daemon being started) is told so once.
+  std::optional<runtime::FairSemaphore::Permit> take_turn(std::stop_token stop);
   void connect_locked(std::stop_token stop);
   // A failed attempt: the slot is `Unreachable` until the backoff's next wait has passed, and
   // the cause is said when it changed.
@@ -162,6 +165,16 @@ inline constexpr std::string_view kForeignDaemonWaitNotice =
 // engine's silence limit: the pid, the period, the bound taken and the engine's own setting.
 inline constexpr std::string_view kLongerSilenceNotice =
     "the local model daemon (pid {}) says it still works every {}; its silence is taken for a hang after {}, not {}";
+// What a turn that waits for another call's exchange with the daemon (or for its start) is told.
+inline constexpr std::string_view kDaemonBusyNotice =
+    "waiting for the local model daemon: another call has used it for {} (or it is being started)";
+// What a turn that waits for a daemon to come up is told, after a few seconds: the wait so far and
+// how long it waits in all before the daemon is ended.
+inline constexpr std::string_view kDaemonStartNotice =
+    "waiting for the local model daemon to come up ({} so far); it is ended and started again if it does not "
+    "within {}";
+// After this much waiting on the daemon a served turn is told.
+inline constexpr std::chrono::milliseconds kTurnToldAfter{3000};
 // The kind of the notice frames a turn is told of its daemon with.
 inline constexpr std::string_view kDaemonNoticeKind = "daemon";
 
@@ -171,7 +184,8 @@ inline constexpr std::string_view kDaemonNoticeKind = "daemon";
 std::string daemon_unreachable_notice(std::string_view cause, std::chrono::milliseconds wait);
 
 inline constexpr std::string_view kForeignDaemonNotice =
-    "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked";
+    "attached to a local model daemon this engine did not start (pid {}); its enclosure is not checked, and it "
+    "admits any process of this user (not only this engine)";
 
 // Exclusive use of the daemon connection for one exchange. Moved, never copied.
 class DaemonHandle::Slot {

@@ -20,12 +20,15 @@
 #include "core/status_line.h"
 #include "core/utf8_repair.h"
 #include "daemon/conn.h"
+#include "daemon/daemon_handle.h"
 #include "daemon/daemon_settings.h"
+#include "daemon/attach_secret.h"
 #include "daemon/enclosure.h"
 #include "daemon/runtime_dir.h"
 #include "platform/child_reaper.h"
 #include "platform/process.h"
 #include "runtime/channel.h"
+#include "runtime/turn_notices.h"
 
 namespace corvane::daemon {
 namespace {
@@ -44,6 +47,7 @@ struct Running {
   pid_t pid = 0;
   bool wrapped = false;
   std::string program;  // the daemon's own first argument, before "daemon"
+  std::string secret;   // what the daemon admits this engine by
 };
 
 struct SpawnRequest {
@@ -51,6 +55,7 @@ struct SpawnRequest {
   int output_fd = -1;
   bool wrapped = false;  // run inside an enclosure wrapper
   std::string program;
+  std::string secret;
   std::promise<platform::OsResult<pid_t>> started;
 };
 
@@ -73,12 +78,14 @@ class DaemonSpawner {
  public:
   DaemonSpawner() : thread_([this](std::stop_token stop) { run(stop); }) {}
 
-  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd, bool wrapped, std::string program) {
+  platform::OsResult<pid_t> spawn(platform::ProcessSpec spec, int output_fd, bool wrapped, std::string program,
+                                  std::string secret) {
     auto request = std::make_shared<SpawnRequest>();
     request->spec = std::move(spec);
     request->output_fd = output_fd;
     request->wrapped = wrapped;
     request->program = std::move(program);
+    request->secret = std::move(secret);
     auto started = request->started.get_future();
     if (!requests_.send(request)) return tl::unexpected(platform::OsError{ECANCELED});
     return started.get();
@@ -120,7 +127,7 @@ class DaemonSpawner {
           {
             std::lock_guard lock(mutex_);
             last_ = Started{child->pid(), (*request)->wrapped, {}};
-            running_.push_back({child->pid(), (*request)->wrapped, (*request)->program});
+            running_.push_back({child->pid(), (*request)->wrapped, (*request)->program, (*request)->secret});
           }
           (*request)->started.set_value(child->pid());
           children.push_back(std::move(*child));
@@ -188,7 +195,13 @@ Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
   // the same rule here first, a refusal is said once where the user sees it.
   read_daemon_settings();
   const auto executable = launch.executable.value_or(daemon_executable());
-  const auto command = build_daemon_launch_command(launch.caps, executable, launch.extra_args);
+  // The daemon admits only this engine: the secret reaches it through an inherited pipe.
+  const std::string secret = new_attach_secret();
+  auto secret_pipe = attach_secret_pipe(secret);
+  if (!secret_pipe) return fail(EngineError::io(fmt::format("attach secret: {}", secret_pipe.error().text())));
+  auto extra_args = launch.extra_args;
+  extra_args.push_back(fmt::format("{}={}", kAttachSecretFlag, platform::kInheritedFd));
+  const auto command = build_daemon_launch_command(launch.caps, executable, extra_args);
   if (command.soft_caps_only) status_warning(kSoftCapsNotice);
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
@@ -202,10 +215,12 @@ Result<pid_t> spawn_runtime_daemon(const DaemonLaunch& launch) {
   // The daemon runs tools on the engine's behalf: it never sees the account key.
   spec.environment = platform::current_environment_without({"CORVANE_KEY"});
   spec.new_session = true;
+  spec.inherited_fd = secret_pipe->get();
   const auto log_path = runtime_dir_path() / "daemon.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   // The daemon's first argument as its command line inside the enclosure spells it.
-  auto pid = spawner().spawn(std::move(spec), log, !command.soft_caps_only, to_utf8_lossy(executable.string()));
+  auto pid = spawner().spawn(std::move(spec), log, !command.soft_caps_only, to_utf8_lossy(executable.string()),
+                             secret);
   if (log >= 0) ::close(log);
   if (!pid) return fail(EngineError::io(fmt::format("spawn {}: {}", command.program, pid.error().text())));
   return *pid;
@@ -237,8 +252,16 @@ Result<void> check_socket_path(const std::filesystem::path& socket_path) {
 // engine just started has exited.
 Result<void> wait_for_started_daemon(const std::filesystem::path& socket_path, std::chrono::milliseconds timeout,
                                      std::stop_token stop) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + timeout;
+  bool told = false;
   while (true) {
+    // A served turn that waits on this start past a few seconds is told so, once.
+    if (!told && std::chrono::steady_clock::now() - started >= kTurnToldAfter) {
+      told = true;
+      runtime::notify_turn(kDaemonNoticeKind, fmt::format(fmt::runtime(kDaemonStartNotice),
+                                                          limit_seconds(kTurnToldAfter), limit_seconds(timeout)));
+    }
     auto answered = wait_for_daemon_socket(socket_path, std::min(left_until(deadline), std::chrono::milliseconds(500)), stop);
     if (answered) return {};
     if (answered.error().is(EngineError::Cause::Cancelled)) return fail(answered.error());
@@ -300,6 +323,16 @@ std::optional<Running> started_daemon_of(pid_t pid) {
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> started_daemon_secret(pid_t pid) {
+  auto started = started_daemon_of(pid);
+  if (!started) return std::nullopt;
+  return started->secret;
+}
+
+namespace {
 
 // Long enough for a stopped process to be killed and reaped; the reaper looks every 100 ms.
 constexpr auto kKilledReapWait = std::chrono::seconds(5);

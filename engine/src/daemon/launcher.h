@@ -71,6 +71,10 @@ Result<void> start_runtime_daemon(const std::filesystem::path& socket_path, std:
 // waits up to `wait` for it, none while it runs (or when none was started).
 std::optional<std::string> started_daemon_exit(std::chrono::milliseconds wait);
 
+// The attach secret of the daemon this process started that `pid` is or runs below (inside its
+// bubblewrap or user scope); none for any other process.
+std::optional<std::string> started_daemon_secret(pid_t pid);
+
 // Whether `pid` is a daemon this process started and that still runs, or runs below one (inside
 // its bubblewrap or user scope).
 bool is_started_daemon(pid_t pid);

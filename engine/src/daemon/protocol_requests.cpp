@@ -41,8 +41,9 @@ struct FieldReader {
   bool operator()(UnsubscribeHitlRequest&) { return wire::read_unit(r, tagged, kTag); }
 
   bool operator()(AttachRequest& body) {
-    static constexpr std::string_view f[] = {"cli_version", "caps", "workspace_dirs", "endpoint_hosts", "keep_alives"};
-    // The array form may leave the two lists and the added switch off its end.
+    static constexpr std::string_view f[] = {"cli_version", "caps",        "workspace_dirs",
+                                             "endpoint_hosts", "keep_alives", "secret"};
+    // The array form may leave the two lists and the added members off its end.
     static constexpr json::RecordShape shape = shape_of("struct variant ReqBody::Attach", f, 2);
     return read_body_fields(r, tagged, shape, 0b00011, [&](std::size_t i) {
       switch (i) {
@@ -50,7 +51,8 @@ struct FieldReader {
         case 1: return wire::read_caps(r, body.caps);
         case 2: return r.read_strings(body.workspace_dirs, f[i]);
         case 3: return r.read_strings(body.endpoint_hosts, f[i]);
-        default: return r.read_bool(body.keep_alives, f[i]);
+        case 4: return r.read_bool(body.keep_alives, f[i]);
+        default: return r.read_optional_string(body.secret, f[i]);
       }
     });
   }
@@ -198,6 +200,7 @@ struct FieldWriter {
       w.key("keep_alives");
       w.boolean(true);
     }
+    if (body.secret) text("secret", *body.secret);
   }
   void operator()(const LoadModelRequest& body) { spec(body.spec); }
   void operator()(const UnloadModelRequest& body) { spec(body.spec); }

@@ -58,6 +58,9 @@ struct AttachRequest {
   // A client of an earlier release sends none (false), and its daemon then keeps only a
   // generation alive, with empty pieces, as before.
   bool keep_alives = false;
+  // The secret the daemon was started with (daemon/attach_secret.h); written only when set, so
+  // a daemon of an earlier release never meets the member.
+  std::optional<std::string> secret;
 
   bool operator==(const AttachRequest&) const = default;
 };

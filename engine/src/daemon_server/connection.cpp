@@ -72,6 +72,12 @@ class Connection {
   }
 
   Outcome handle(daemon::Request request) {
+    // A daemon an engine started answers nothing before that engine attached with its secret.
+    const bool is_attach = std::holds_alternative<daemon::AttachRequest>(request.body);
+    if (state_->attach_secret && !attached_ && !is_attach) {
+      (void)write({request.id, daemon::ErrorReply{std::string(kAttachFirst), "unauthenticated"}});
+      return Outcome::End;
+    }
     if (auto* infer = std::get_if<daemon::InferRequest>(&request.body)) {
       return stream_infer(request.id, std::move(*infer)) ? Outcome::Continue : Outcome::End;
     }
@@ -97,6 +103,8 @@ class Connection {
       keep_alives_ = attach->keep_alives;
     }
     if (!write(*response)) return Outcome::End;
+    // A refused attach ends the connection: it gets no second guess on the same one.
+    if (is_attach && is_error && state_->attach_secret) return Outcome::End;
     return std::holds_alternative<daemon::DetachRequest>(request.body) ? Outcome::Detached : Outcome::Continue;
   }
 

@@ -1,5 +1,7 @@
 #include "daemon_server/dispatch.h"
 
+#include "core/digest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -22,6 +24,9 @@ constexpr std::string_view kNonFiniteValue = "engine error: non-finite value";
 daemon::ErrorReply failure(const LmdEngineError& error) { return {fmt_lmd_engine_error(error)}; }
 
 RespBody attach(DaemonServerState& state, std::uint64_t connection, const daemon::AttachRequest& request) {
+  if (state.attach_secret && !(request.secret && constant_time_equal(*request.secret, *state.attach_secret))) {
+    return daemon::ErrorReply{std::string(kAttachRefused), "unauthenticated"};
+  }
   state.egress.add_egress_allowed_hosts(request.endpoint_hosts);
   const auto caps = normalize_caps(request.caps);
   {

@@ -6,11 +6,19 @@
 // server_state.h.
 
 #include <cstdint>
+#include <string_view>
 
 #include "daemon/protocol.h"
 #include "daemon_server/server_state.h"
 
 namespace corvane::daemon_server {
+
+// What a daemon started with an attach secret answers an attach without it (cause
+// "unauthenticated"), and any request on a connection that has not attached with it.
+inline constexpr std::string_view kAttachRefused =
+    "attach refused: this daemon admits only the engine that started it";
+inline constexpr std::string_view kAttachFirst =
+    "this daemon admits only the engine that started it: attach with its secret first";
 
 // The answer to `request` from the connection numbered `connection`, with the request's id.
 daemon::Response dispatch_request(DaemonServerState& state, std::uint64_t connection, const daemon::Request& request);

@@ -14,7 +14,7 @@
 
 namespace corvane::daemon_server {
 
-Result<void> run_model_daemon(bool mock, std::stop_token stop) {
+Result<void> run_model_daemon(bool mock, std::optional<std::string> attach_secret, std::stop_token stop) {
   llm::egress::mark_daemon_process();
   if (auto dir = daemon::ensure_runtime_dir(); !dir) return fail(dir.error());
 
@@ -31,6 +31,7 @@ Result<void> run_model_daemon(bool mock, std::stop_token stop) {
   std::shared_ptr<LmdEngine> engine =
       mock ? std::static_pointer_cast<LmdEngine>(std::make_shared<MockLmdEngine>()) : new_local_lmd_engine();
   auto state = new_daemon_server_state(std::move(engine), probe_daemon_capacity());
+  state->attach_secret = std::move(attach_secret);
   return serve_daemon_socket(std::move(state), daemon::runtime_dir_path() / "daemon.sock", std::move(stop));
 }
 

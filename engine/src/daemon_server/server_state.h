@@ -71,6 +71,10 @@ struct DaemonServerState {
   // tells the client the daemon still works (the client's frame limit is on silence).
   // Set from the setting the engine shares (daemon/daemon_settings.h).
   std::chrono::milliseconds infer_keep_alive;
+  // The secret of the engine that started this daemon (daemon/attach_secret.h), set before the
+  // socket serves: with one, a connection is answered only once it attached with it. None for
+  // a daemon started by hand, which admits any process of its user.
+  std::optional<std::string> attach_secret;
   runtime::Broadcast<HitlDecision> hitl_decisions{kHitlDecisionCapacity};
   EgressRelay egress;
   // Tool runs of `exec`; the file tools and the shell block.

@@ -68,10 +68,17 @@ bool make_pipe(Pipe& p) {
 [[noreturn]] void child_exec(const ProcessSpec& spec, const std::string& program, char* const* argv, char* const* envp,
                              int in, int out, int err, int status_fd) {
   // Only async-signal-safe calls from here on.
+  // The status pipe moves out of the way of the handed descriptor.
+  if (spec.inherited_fd >= 0 && status_fd == kInheritedFd) status_fd = ::fcntl(status_fd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
   if (spec.new_session) ::setsid();
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
+  if (spec.inherited_fd == kInheritedFd) {
+    ::fcntl(kInheritedFd, F_SETFD, 0);
+  } else if (spec.inherited_fd >= 0) {
+    ::dup2(spec.inherited_fd, kInheritedFd);  // the copy is not closed on exec
+  }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) ::sigaction(s, &action, nullptr);

@@ -31,7 +31,13 @@ struct ProcessSpec {
   // The child runs under a subreaper (descendant_reaper.h) that ends every descendant, also
   // those that left the process group, when the command ends or the child is stopped.
   bool reap_descendants = false;
+  // >= 0: a descriptor the child gets as `kInheritedFd` (the caller keeps and closes its own);
+  // every other descriptor of the engine stays closed to it.
+  int inherited_fd = -1;
 };
+
+// The number a child sees `ProcessSpec::inherited_fd` under.
+inline constexpr int kInheritedFd = 3;
 
 // The engine's own environment as explicit entries, for callers that pass it on deliberately.
 std::vector<std::string> current_environment();

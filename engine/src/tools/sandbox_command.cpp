@@ -178,11 +178,13 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
   return profile;
 }
 
-tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
-    std::string_view working_directory, std::string_view command) {
-  const SandboxMode mode = sandbox_mode_from_env();
+namespace {
+
+tl::expected<std::optional<std::vector<std::string>>, std::string> wrapper_in_mode(std::string_view working_directory,
+                                                                                   std::string_view command,
+                                                                                   SandboxMode mode,
+                                                                                   bool allow_network) {
   if (mode == SandboxMode::Off) return std::nullopt;
-  const bool allow_network = env_opt_in("CORVANE_SANDBOX_NET");
   const auto probe = platform::sandbox_probe();
   switch (probe.backend) {
     case platform::SandboxBackend::None:
@@ -194,6 +196,28 @@ tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_comma
       return sandbox_exec_argv(working_directory, command, mode, allow_network);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
+    std::string_view working_directory, std::string_view command) {
+  return wrapper_in_mode(working_directory, command, sandbox_mode_from_env(), env_opt_in("CORVANE_SANDBOX_NET"));
+}
+
+tl::expected<std::vector<std::string>, std::string> tool_command_line(std::string_view working_directory,
+                                                                      std::string_view command, SandboxMode mode,
+                                                                      bool allow_network) {
+  auto wrapper = wrapper_in_mode(working_directory, command, mode, allow_network);
+  if (!wrapper) return tl::unexpected(std::move(wrapper.error()));
+  if (*wrapper) return std::move(**wrapper);
+  return std::vector<std::string>{"sh", "-c", std::string(command)};
+}
+
+SandboxMode confined_command_mode() {
+  const auto probe = platform::sandbox_probe();
+  if (probe.backend == platform::SandboxBackend::None && !probe.bwrap_installed) return SandboxMode::Off;
+  return SandboxMode::WorkspaceWrite;
 }
 
 std::optional<std::string> unconfined_default_notice() {

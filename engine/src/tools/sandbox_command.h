@@ -86,6 +86,19 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
 tl::expected<std::optional<std::vector<std::string>>, std::string> sandbox_command_for(
     std::string_view working_directory, std::string_view command);
 
+// The one home of a tool command's line: the backend's wrapper for `mode` (as
+// `sandbox_command_for` gives it, the network kept only when `allow_network` or when
+// bubblewrap cannot take it away), "sh -c {command}" when the mode is Off, or the refusal when
+// a sandbox was asked for and none can be made.
+tl::expected<std::vector<std::string>, std::string> tool_command_line(std::string_view working_directory,
+                                                                      std::string_view command, SandboxMode mode,
+                                                                      bool allow_network);
+
+// The mode of a command that must be confined whatever CORVANE_SANDBOX says (a verification
+// command): WorkspaceWrite, except on a machine with no sandbox backend and no bubblewrap at
+// all, where every command keeps the unconfined default that boot says.
+SandboxMode confined_command_mode();
+
 // What boot says when shell and check commands run unconfined by default: the host has no
 // bubblewrap at all and CORVANE_SANDBOX is not set: "no bubblewrap on this machine: the agent's
 // shell and check commands run unconfined (install bubblewrap to confine them, or set

@@ -14,6 +14,7 @@
 #include "net/http_status.h"
 #include "platform/atomic_file.h"
 #include "platform/safe_open.h"
+#include "tools/path_confinement.h"
 #include "workers/media_validity.h"
 #include "workers/worker_params.h"
 
@@ -121,11 +122,19 @@ tl::expected<MediaWritten, std::string> generate_media(const std::optional<Media
     return tl::unexpected(fmt::format("media provider returned HTTP {}", net::http_status_text(response->status)));
   }
   if (response->body.empty()) return tl::unexpected(std::string("media provider returned an empty body"));
-
+  // Judged before the asset's name holds them: a failed generation leaves nothing behind, not
+  // even over a file that was there.
+  const MediaValidity validity = validate_media_bytes(response->body, media_mime_type(modality));
+  if (modality != MediaModality::Video && (!validity.decodes || validity.byte_len == 0)) {
+    return tl::unexpected(fmt::format(
+        "media provider returned {} bytes for {} but they do not decode as {} \u2014 treated as a FAILED generation; "
+        "nothing was written",
+        response->body.size(), to_utf8_lossy(target.path.native()), media_modality_name(modality)));
+  }
   if (auto written = platform::replace_file_at(target.directory_fd, target.name, response->body); !written) {
     return tl::unexpected(fmt::format("writing {}: {}", target.path.string(), written.error().text()));
   }
-  return MediaWritten{to_utf8_lossy(target.path.native()), response->body.size()};
+  return MediaWritten{to_utf8_lossy(target.path.native()), response->body.size(), validity};
 }
 
 WorkerResult MediaWorker::run(const WorkerCall& call) const {
@@ -141,6 +150,14 @@ WorkerResult MediaWorker::run(const WorkerCall& call) const {
   std::filesystem::path normal = std::filesystem::path(relative).lexically_normal();
   if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
   const std::filesystem::path output = call.workspace_dir / relative;
+  // The workspace's git folder, approvals, hooks and MCP server list are no worker's to write:
+  // refused before a folder is made or the provider asked.
+  for (const std::filesystem::path& written :
+       {normal, normal.parent_path() / media_sidecar_name(normal.filename().string())}) {
+    if (tools::lands_in_protected_folder(call.workspace_dir.string(), (call.workspace_dir / written).string())) {
+      return failed(tools::protected_folder_refusal(relative));
+    }
+  }
   auto folder = open_asset_folder(call.workspace_dir, normal.parent_path(), relative, output);
   if (!folder) return failed(std::move(folder.error()));
 
@@ -157,15 +174,7 @@ WorkerResult MediaWorker::run(const WorkerCall& call) const {
   sidecar["prompt"] = prompt;
   // The sidecar only records how the asset was made; losing it does not fail the call.
   (void)platform::replace_file_at(target.directory_fd, media_sidecar_name(target.name), json::to_pretty(sidecar));
-
-  auto read_back = platform::read_whole_file_at(target.directory_fd, target.name);
-  const std::string bytes = read_back && *read_back ? std::move(**read_back) : std::string();
-  const MediaValidity validity = validate_media_bytes(bytes, media_mime_type(modality_));
-  if (modality_ != MediaModality::Video && (!validity.decodes || validity.byte_len == 0)) {
-    return failed(fmt::format(
-        "media provider wrote {} bytes to {} but they do not decode as {} \u2014 treated as a FAILED generation",
-        generated->bytes, generated->path, name));
-  }
+  const MediaValidity& validity = generated->validity;
   WorkerResult result;
   result.artifacts.push_back(generated->path);
   result.output = {{"bytes", generated->bytes},

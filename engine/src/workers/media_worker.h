@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "workers/media_provider.h"
+#include "workers/media_validity.h"
 #include "workers/worker_impl.h"
 
 namespace corvane::workers {
@@ -63,10 +64,12 @@ struct MediaTarget {
 struct MediaWritten {
   std::string path;
   std::uint64_t bytes = 0;
+  MediaValidity validity;  // of the bytes written
 };
 
 // The provider request and the asset write; an error message for every failure (no provider,
-// request, status, empty body, write), and nothing written then.
+// request, status, empty body, an image or audio answer that does not decode as one, write),
+// and nothing written then: the bytes are judged before they reach the asset's name.
 tl::expected<MediaWritten, std::string> generate_media(const std::optional<MediaProvider>& provider,
                                                        MediaModality modality, std::string_view prompt,
                                                        const json::Value& params, const MediaTarget& target,
@@ -77,8 +80,10 @@ class MediaWorker final : public WorkerImpl {
   explicit MediaWorker(MediaModality modality, MediaRequestLimits limits = {}) : modality_(modality), limits_(limits) {}
 
   // Success: output {"bytes", "modality", "path", "validity"} and the asset as the one
-  // artifact; an image or audio asset that fails the format check fails the call, and the
-  // asset and sidecar stay on disk.
+  // artifact, with its sidecar beside it. An asset or sidecar that would land in a protected
+  // workspace path (`.git`, `.corvane`, `.mcp.json`) is refused in the sandbox's words before
+  // anything is asked of the provider; an image or audio answer that fails the format check
+  // fails the call and leaves nothing on disk.
   WorkerResult run(const WorkerCall& call) const override;
 
   MediaModality modality() const { return modality_; }

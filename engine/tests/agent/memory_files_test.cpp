@@ -1,4 +1,6 @@
 // Episodes, reflections and the trust ledger in a temporary memory directory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -171,8 +173,10 @@ class HeldLineUpdates {
  public:
   enum class Hold { FirstRender, FirstFlush };
 
+  // `newest_first`: the lines are written newest first, so that no write only adds to the end
+  // of the one before it (which would be appended): every write is a whole one.
   explicit HeldLineUpdates(std::chrono::steady_clock::duration gather = learning::kGatherPause,
-                           Hold hold = Hold::FirstRender)
+                           Hold hold = Hold::FirstRender, bool newest_first = false)
       : hold_(hold),
         updates_(
             [](std::string_view text) -> std::optional<std::vector<std::string>> {
@@ -180,11 +184,11 @@ class HeldLineUpdates {
               for (std::string_view line : split_lines(text)) lines.emplace_back(line);
               return lines;
             },
-            [this](const std::vector<std::string>& lines) {
+            [this, newest_first](const std::vector<std::string>& lines) {
               std::unique_lock lock(mutex_);
               if (++renders_ == 1 && hold_ == Hold::FirstRender) released_changed_.wait(lock, [&] { return released_; });
               std::string text;
-              for (const auto& line : lines) text += line + "\n";
+              for (const auto& line : lines) text = newest_first ? line + "\n" + text : text + line + "\n";
               return text;
             },
             {}, gather, [this](const std::filesystem::path& directory) { flush(directory); }) {}
@@ -275,7 +279,7 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
 // that carried it; but the next turns' write does not wait for that flush: it is written,
 // renamed and flushed meanwhile, and its waiters are told done by their own flush.
 TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKeptWhenDone) {
-  HeldLineUpdates updates(learning::kGatherPause, HeldLineUpdates::Hold::FirstFlush);
+  HeldLineUpdates updates(learning::kGatherPause, HeldLineUpdates::Hold::FirstFlush, /*newest_first=*/true);
   const std::filesystem::path file = memory / "flushed.txt";
   std::atomic<bool> first_done{false}, first_kept{false};
   std::jthread first([&] {
@@ -299,6 +303,30 @@ TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKe
   later.clear();
   EXPECT_EQ(sorted_lines_in(read_text(file)), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_LE(updates.renders(), 3);
+}
+
+// A change that only adds lines at the end of a file this queue wrote last is appended in
+// place: the file keeps its inode, and with every earlier write's flush done no directory
+// flush is needed. A file someone else changed meanwhile is read and written whole again.
+TEST_F(MemoryFiles, LinesAddedAtTheEndAreAppendedWithoutADirectoryFlush) {
+  HeldLineUpdates updates;
+  updates.release();
+  const std::filesystem::path path = memory / "appended.txt";
+  updates.add(path, "a");
+  EXPECT_EQ(updates.flushes_started(), 1) << "the first write is a whole one, renamed into place";
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+  updates.add(path, "b");
+  updates.add(path, "c");
+  EXPECT_EQ(read_text(path), "a\nb\nc\n");
+  EXPECT_EQ(updates.flushes_started(), 1) << "appends rename nothing";
+  struct stat appended {};
+  ASSERT_EQ(::stat(path.c_str(), &appended), 0);
+  EXPECT_EQ(appended.st_ino, first.st_ino);
+  write_text(path, "x\n");  // changed behind the queue: read again, written whole
+  updates.add(path, "d");
+  EXPECT_EQ(read_text(path), "x\nd\n");
+  EXPECT_EQ(updates.flushes_started(), 2);
 }
 
 // Once writes carry several turns' changes, the next writer waits a moment for the turns that

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "daemon/embed.h"
 #include "daemon/inference.h"
 #include "runtime/turn_notices.h"
+#include "support/eventually.h"
 #include "support/fake_model_daemon.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -304,6 +306,33 @@ TEST_F(DaemonHandleHang, AOneAnswerExchangeWaitsWhatItsDaemonStated) {
     if (!row.said.empty()) EXPECT_EQ(lines_with(capture, row.said), 1u) << ::testing::PrintToString(capture.lines());
     fake.reset();
   }
+}
+
+// A served turn that waits for the daemon while another call holds it (a long exchange, a start
+// under way) is told so once after a few seconds, and then gets its turn.
+TEST_F(DaemonHandleHang, ATurnWaitingForAnotherCallsExchangeIsToldSo) {
+  hang_on.reset();
+  auto daemon = handle(true);
+  std::optional<DaemonHandle::Slot> held = daemon->ensure_daemon_connected({});
+  ASSERT_TRUE(held && held->has_connection());
+  auto notices = std::make_shared<RecordedNotices>();
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& context) {
+      context.notices = notices;
+    }));
+    auto slot = daemon->ensure_daemon_connected({});
+    got.store(slot.has_value() && slot->has_connection());
+  });
+  ASSERT_TRUE(testing::eventually([&] { return !notices->told().empty(); }, 30s)) << "the turn was not told";
+  EXPECT_FALSE(got.load()) << "told only while it waits";
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(notices->told(),
+            (std::vector<std::string>{"daemon: waiting for the local model daemon: another call has used it for 3 s "
+                                      "(or it is being started)"}));
+  fake.reset();
 }
 
 TEST_F(DaemonHandleHang, KeepAlivesAreNotSilence) {

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 #include "daemon/runtime_dir.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
+#include "runtime/turn_notices.h"
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/fake_model_daemon.h"
@@ -221,6 +225,60 @@ TEST_F(DaemonLauncher, ADaemonThatNeverListensIsGivenUpOnce) {
   const auto again = std::chrono::steady_clock::now();
   EXPECT_FALSE(handle->ensure_daemon_connected({})->has_connection());
   EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+}
+
+// A start that never listens hangs: it is ended with its whole group before the call returns,
+// so no process of it is left beside the next start, and a served turn that waited on it past a
+// few seconds was told so.
+TEST_F(DaemonLauncher, AStartThatNeverListensIsEndedAndAWaitingTurnIsTold) {
+  testing::TempDir bin;
+  const fs::path silent = bin / "silent";
+  {
+    std::ofstream script(silent);
+    script << "#!/bin/sh\nexec sleep 30\n";
+  }
+  ::chmod(silent.c_str(), 0755);
+  DaemonLaunch launch{.socket_wait = 4s, .executable = silent};
+  auto handle = handle_starting(launch);
+  ScopedStatusCapture capture;
+  struct Told final : runtime::TurnNotices {
+    void notice(std::string_view kind, std::string_view message) override {
+      std::lock_guard lock(mutex);
+      told.push_back(std::string(kind) + ": " + std::string(message));
+    }
+    std::mutex mutex;
+    std::vector<std::string> told;
+  };
+  auto notices = std::make_shared<Told>();
+  // The processes of the start, as seen while it waits.
+  std::atomic<bool> watching{true};
+  std::vector<pid_t> seen;
+  std::thread watcher([&] {
+    while (watching.load()) {
+      for (pid_t pid : testing::descendants_of(::getpid())) {
+        const auto args = platform::process_command_line(pid);
+        const bool of_start = std::find(args.begin(), args.end(), silent.string()) != args.end() ||
+                              (!args.empty() && args[0] == "sleep");
+        if (of_start && std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  {
+    runtime::TaskContextScope turn(runtime::current_task_context_with([&](runtime::TaskContext& context) {
+      context.notices = notices;
+    }));
+    auto slot = handle->ensure_daemon_connected({});
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->has_connection());
+  }
+  watching.store(false);
+  watcher.join();
+  ASSERT_FALSE(seen.empty()) << "the start was never seen";
+  for (pid_t pid : seen) EXPECT_FALSE(testing::process_alive(pid)) << "process " << pid << " of the start was left";
+  std::lock_guard lock(notices->mutex);
+  EXPECT_EQ(notices->told, (std::vector<std::string>{"daemon: waiting for the local model daemon to come up (3 s so "
+                                                     "far); it is ended and started again if it does not within 4 s"}));
 }
 
 TEST_F(DaemonLauncher, ALockHeldByAnotherLiveProcessIsOnlyWaitedFor) {

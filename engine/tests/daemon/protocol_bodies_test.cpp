@@ -93,6 +93,10 @@ TEST(DaemonBodies, SessionAndStatus) {
       {kReq, kAttach + R"(,"workspace_dirs":["/w"],"endpoint_hosts":["a.b:443"]})",
        kAttach + R"(,"workspace_dirs":["/w"],"endpoint_hosts":["a.b:443"]})"},
       {kReq, kAttach + "}", kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[]})"},
+      // The engine's secret, sent only to a daemon it started; written only when set.
+      {kReq, kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[],"secret":"abc"})",
+       kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[],"secret":"abc"})"},
+      {kReq, kAttach + R"(,"secret":null})", kAttach + R"(,"workspace_dirs":[],"endpoint_hosts":[]})"},
       {kReq, R"({"method":"attach","cli_version":"0.0.1"})", "missing field `caps`"},
       {kReq, R"({"method":"attach"})", "missing field `cli_version`"},
       {kReq, R"({"method":"attach","cli_version":"x","caps":{"cpu_pct":256,"gpu_pct":1,"memory_pct":1}})",

@@ -103,6 +103,40 @@ TEST(DaemonDispatch, CapsAreNormalisedAndFollowTheAttachedClients) {
   EXPECT_EQ(stats_of(*third).clients, 1u);
 }
 
+// A daemon an engine started admits an attach only with that engine's secret; a refused one
+// counts no client. A daemon started by hand (no secret) admits every attach.
+TEST(DaemonDispatch, AnAttachNeedsTheSecretTheDaemonWasStartedWith) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> daemon_secret;
+    std::optional<std::string> sent;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"started by hand, no secret sent", std::nullopt, std::nullopt, true},
+      {"started by hand, a secret sent", std::nullopt, "abc", true},
+      {"started by an engine, no secret sent", "s3cret", std::nullopt, false},
+      {"started by an engine, another secret", "s3cret", "s3creT", false},
+      {"started by an engine, a longer one", "s3cret", "s3cret0", false},
+      {"started by an engine, its secret", "s3cret", "s3cret", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto state = mock_state();
+    state->attach_secret = row.daemon_secret;
+    auto request = attach_with({10, 10, 10});
+    request.secret = row.sent;
+    const auto reply = ask(*state, 1, request);
+    if (row.admitted) {
+      EXPECT_TRUE(std::holds_alternative<daemon::AttachedReply>(reply));
+      EXPECT_EQ(state->clients.load(), 1u);
+    } else {
+      EXPECT_EQ(reply, daemon::RespBody(daemon::ErrorReply{std::string(kAttachRefused), "unauthenticated"}));
+      EXPECT_EQ(state->clients.load(), 0u);
+    }
+  }
+}
+
 TEST(DaemonDispatch, VersionsDecideUpdateAndSupersession) {
   struct Row {
     std::string version;

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -123,6 +125,24 @@ TEST(ProcessTest, PassesArgumentsVerbatimAndOnlyTheGivenEnvironment) {
   EXPECT_EQ(result->stdout_text, "a b;$(x)|yes");
   EXPECT_EQ(result->stderr_text, "err\n");
   EXPECT_EQ(result->exit_code, 0);
+}
+
+// A descriptor handed to the child reaches it as descriptor 3, whatever its number here; a child
+// that is not handed it does not get it.
+TEST(ProcessTest, AHandedDescriptorIsTheChildsThirdAndNoOtherChildGetsIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ends[1], "handed", 6), 6);
+  ::close(ends[1]);
+  ProcessSpec spec{.argv = {"sh", "-c", "cat <&3 2>/dev/null"}, .environment = {"PATH=/usr/bin:/bin"}};
+  auto plain = run_process(spec, {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->stdout_text.find("handed"), std::string::npos) << "the pipe reached a child not handed it";
+  spec.inherited_fd = ends[0];
+  auto handed = run_process(spec, {});
+  ASSERT_TRUE(handed) << handed.error().display();
+  EXPECT_EQ(handed->stdout_text, "handed");
+  ::close(ends[0]);
 }
 
 TEST(ProcessTest, FeedsStandardInput) {

@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "daemon_server/mock_engine.h"
-#include "platform/file_lock.h"
+#include "platform/process.h"
 #include "support/broker_turns.h"
 #include "support/serve_run.h"
 #include "support/temp_dir.h"
@@ -124,8 +124,7 @@ class ServeToolSandbox : public ::testing::Test {
     // passes through unchanged.
     write_text(tools / "bwrap",
                "#!/bin/sh\n"
-               "for last; do :; done\n"
-               "if [ \"$last\" = daemon ]; then exec /usr/bin/bwrap \"$@\" --mock; fi\n"
+               "for arg; do [ \"$arg\" = daemon ] && exec /usr/bin/bwrap \"$@\" --mock; done\n"
                "exec /usr/bin/bwrap \"$@\"\n");
     fs::permissions(tools / "bwrap", fs::perms::owner_all);
     run.publish(demo_config());
@@ -194,6 +193,54 @@ TEST_F(ServeToolSandbox, ACommandThatWouldPlantApprovalsHooksOrReachOutLandsNowh
   // The same road writes inside the workspace: the commands above ran, and were held.
   run_command("turn-write", "echo made > made.txt");
   EXPECT_EQ(read_text(workspace / "made.txt"), "made\n") << said();
+}
+
+// The daemon this engine started answers that engine alone: a process of the same user that
+// reaches its socket (here the test itself, outside every sandbox) is refused before it can open
+// a workspace, and cannot attach without the engine's secret.
+TEST_F(ServeToolSandbox, TheEnginesDaemonAdmitsOnlyTheEngine) {
+  run_command("turn-1", "true");  // the daemon runs
+  const std::string socket = (run.runtime_dir() / "daemon.sock").string();
+  const std::string script = (tools / "talk.py").string();
+  write_text(tools / "talk.py", R"(import json, socket, struct, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+data = json.dumps({"id": 1, "body": json.loads(sys.argv[2])}).encode()
+s.sendall(struct.pack(">I", len(data)) + data)
+size = struct.unpack(">I", s.recv(4, socket.MSG_WAITALL))[0]
+print(json.loads(s.recv(size, socket.MSG_WAITALL))["body"]["message"])
+print("closed" if s.recv(1) == b"" else "open")
+)");
+  struct Row {
+    std::string name;
+    json::Value body;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"a workspace before any attach",
+       {{"method", "open_workspace"}, {"cwd", workspace.string()}, {"trusted", true}, {"grants", json::Value::array()}},
+       "this daemon admits only the engine that started it: attach with its secret first\nclosed\n"},
+      {"an attach without the secret",
+       {{"method", "attach"}, {"cli_version", "9.9.9"}, {"caps", {{"cpu_pct", 10}, {"gpu_pct", 10}, {"memory_pct", 10}}}},
+       "attach refused: this daemon admits only the engine that started it\nclosed\n"},
+      {"an attach with a guessed secret",
+       {{"method", "attach"},
+        {"cli_version", "9.9.9"},
+        {"caps", {{"cpu_pct", 10}, {"gpu_pct", 10}, {"memory_pct", 10}}},
+        {"secret", std::string(64, '0')}},
+       "attach refused: this daemon admits only the engine that started it\nclosed\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ran = platform::run_process({.argv = {"/usr/bin/python3", script, socket, json::to_compact(row.body)},
+                                      .environment = {"PATH=/usr/bin:/bin"}},
+                                     {});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->stdout_text, row.said) << ran->stderr_text;
+  }
+  // The engine itself still reaches its daemon.
+  run_command("turn-2", "echo again > again.txt");
+  EXPECT_EQ(read_text(workspace / "again.txt"), "again\n") << said();
 }
 
 }  // namespace

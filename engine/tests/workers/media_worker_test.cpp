@@ -190,14 +190,24 @@ TEST(MediaWorker, EdgeCasesAgainstTheLoopbackEndpoint) {
       {"empty body", MediaModality::Image, "empty", {{"prompt", "x"}}, "media provider returned an empty body", {}},
       {"status 503", MediaModality::Image, "status/503", {{"prompt", "x"}},
        "media provider returned HTTP 503 Service Unavailable", {}},
+      // A failed generation leaves nothing behind.
       {"plain text as an image", MediaModality::Image, "txt", {{"prompt", "x"}},
-       "media provider wrote 33 bytes to {}/asset.png but they do not decode as image \u2014 treated as a FAILED "
-       "generation",
-       {"asset.png", "asset.png.gen.json"}},
+       "media provider returned 33 bytes for {}/asset.png but they do not decode as image \u2014 treated as a FAILED "
+       "generation; nothing was written",
+       {}},
       {"a png as audio", MediaModality::Audio, "png", {{"prompt", "x"}},
-       "media provider wrote " + std::to_string(sample("png").size()) +
-           " bytes to {}/asset.mp3 but they do not decode as audio \u2014 treated as a FAILED generation",
-       {"asset.mp3", "asset.mp3.gen.json"}},
+       "media provider returned " + std::to_string(sample("png").size()) +
+           " bytes for {}/asset.mp3 but they do not decode as audio \u2014 treated as a FAILED generation; nothing was "
+           "written",
+       {}},
+      // The workspace's protected paths, in the words the sandbox's read-only mounts give.
+      {"the git folder", MediaModality::Image, "png", {{"prompt", "x"}, {"path", ".git/config"}},
+       "denied: .git/config: Read-only file system", {}},
+      {"a skill planted in .corvane", MediaModality::Image, "png",
+       {{"prompt", "x"}, {"path", ".corvane/skills/evil/SKILL.md"}},
+       "denied: .corvane/skills/evil/SKILL.md: Read-only file system", {}},
+      {"the MCP server list", MediaModality::Image, "png", {{"prompt", "x"}, {"path", "./.mcp.json"}},
+       "denied: ./.mcp.json: Read-only file system", {}},
   };
   for (const auto& c : cases) {
     MediaCall call;
@@ -291,6 +301,27 @@ TEST(MediaWorker, LinksInsideTheWorkspaceCannotSendTheWriteElsewhere) {
   EXPECT_EQ(read_text(outside / "victim.png"), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(call.ws.root() / "asset.png"));
   EXPECT_EQ(read_text(call.ws.root() / "asset.png"), sample("png"));
+}
+
+// A failed generation over an existing file keeps the file as it was, and a link inside the
+// workspace does not carry a write into a protected path. Before, `.git/config` was overwritten
+// with the provider's bytes and kept when the generation was reported as failed.
+TEST(MediaWorker, NeitherAFailedGenerationNorALinkReachesWhatIsKept) {
+  corvane::testing::FakeMediaEndpoint endpoint;
+  MediaCall call;
+  corvane::testing::write_text(call.ws.root() / "keep.png", "the user's picture");
+  corvane::testing::write_text(call.ws.root() / ".git" / "config", "[core]\n");
+  {
+    ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("txt"));
+    EXPECT_NE(failure_of(call.run(MediaModality::Image, {{"prompt", "p"}, {"path", "keep.png"}})), "");
+  }
+  EXPECT_EQ(read_text(call.ws.root() / "keep.png"), "the user's picture");
+  EXPECT_FALSE(call.has("keep.png.gen.json"));
+  ScopedEnv env("CORVANE_MEDIA_ENDPOINT", endpoint.url("png"));
+  call.ws.link("g", call.ws.root() / ".git");
+  EXPECT_EQ(failure_of(call.run(MediaModality::Image, {{"prompt", "p"}, {"path", "g/config"}})),
+            "denied: g/config: Read-only file system");
+  EXPECT_EQ(read_text(call.ws.root() / ".git" / "config"), "[core]\n");
 }
 
 TEST(MediaWorker, ASilentEndpointIsStoppedThroughTheStopToken) {

@@ -1,11 +1,17 @@
 #include "agent/learning/memory_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "config/data_dirs.h"
+#include "core/fd_io.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 #include "platform/atomic_file.h"
@@ -60,6 +66,32 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
     return false;
   }
   return true;
+}
+
+bool append_memory_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    log_warn(kMemoryFileLog, fmt::format("[memory] append {}: {} (written whole instead)", path.string(),
+                                         os_error_text(errno)));
+    return false;
+  }
+  // Readers hold a shared lock while they read: none sees half a line.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const auto size_before = ::lseek(fd, 0, SEEK_END);
+  bool done = write_all_fd(fd, bytes);
+  while (done && ::fsync(fd) != 0) {
+    if (errno != EINTR) done = false;
+  }
+  // A write cut short leaves no part of its line behind for the whole write that follows.
+  if (!done && size_before >= 0) (void)::ftruncate(fd, size_before);
+  const int saved = errno;
+  ::close(fd);
+  if (!done) {
+    log_warn(kMemoryFileLog, fmt::format("[memory] append {}: {} (written whole instead)", path.string(),
+                                         os_error_text(saved)));
+  }
+  return done;
 }
 
 }  // namespace corvane::agent::learning

@@ -95,6 +95,12 @@ std::optional<T> load_memory_file_for_update(const std::filesystem::path& path, 
 bool write_memory_file(const std::filesystem::path& path, std::string_view bytes, bool directory_flush = true,
                        bool last_write_flushed = false);
 
+// Appends `bytes` to the file at `path`, flushed to disk, holding an exclusive lock on it while
+// it writes (readers hold a shared one, so none sees part of the bytes). No name changes, so no
+// directory flush is needed. A failure (the file gone, a full disk) is logged, what was
+// written of the bytes is cut off again, and it gives false: the caller writes the file whole.
+bool append_memory_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Changes of one kind of memory file made by many runs at once, written together. Every
 // finished turn changes the file, and each write costs two flushes to disk; so a change queued
 // while another thread is writing the file waits for that write to end and then goes out with
@@ -119,7 +125,10 @@ bool write_memory_file(const std::filesystem::path& path, std::string_view bytes
 // path starts from it instead of reading and parsing the file again, as long as the stamp is
 // unchanged: a file replaced, edited or removed by anyone else since is read again. So the
 // state a change sees must be the one `render` writes whole (a capped file's change drops
-// what falls off itself).
+// what falls off itself). A new text that only adds to the end of the one the file holds (a
+// line file below its cap) is appended instead of written whole: one flush of the file, no
+// spare rewritten, no exchange and, once every earlier write's directory flush has ended, no
+// directory flush either.
 //
 // `parse` reads the text as `load_memory_file_for_update` takes it (an unusable file is set
 // aside; one damaged behind this queue's last write starts again from what that write left, so
@@ -172,17 +181,20 @@ class MemoryFileUpdates {
       const std::uint64_t taken = ++queue.taken;
       const bool last_batch_kept = queue.kept + 1 >= taken;
       lock.unlock();
-      write_batch(path, queue, batch, last_batch_kept);
+      const bool appended = write_batch(path, queue, batch, last_batch_kept);
       lock.lock();
       queue.last_batch = batch.size();
       queue.last_end = std::chrono::steady_clock::now();
       queue.writing = false;
       queue.done.notify_all();
       // Flushed even after a failed or skipped write, so that `kept` only ever moves past
-      // batches whose renames a flush has covered.
-      lock.unlock();
-      flush_directory_(path.parent_path());
-      lock.lock();
+      // batches whose renames a flush has covered; an append renamed nothing, and once every
+      // batch before it is kept it needs no flush.
+      if (!(appended && last_batch_kept)) {
+        lock.unlock();
+        flush_directory_(path.parent_path());
+        lock.lock();
+      }
       queue.kept = std::max(queue.kept, taken);
       queue.done.notify_all();
     }
@@ -207,11 +219,13 @@ class MemoryFileUpdates {
     // What the last write left in the file and the file's stamp after it; touched only by the
     // thread that set `writing`.
     std::optional<std::pair<platform::FileStamp, T>> last_written;
+    std::string last_text;  // the text that write left, while `last_written` is set
   };
 
   // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
-  // `last_batch_kept`: every earlier batch's directory flush has ended.
-  void write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch,
+  // `last_batch_kept`: every earlier batch's directory flush has ended. True when the batch
+  // was appended to the file: it renamed nothing for a directory flush to keep.
+  bool write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch,
                    bool last_batch_kept) noexcept {
     try {
       auto writer = lock_memory_file(path);
@@ -223,20 +237,28 @@ class MemoryFileUpdates {
         held = std::move(queue.last_written->second);
       }
       queue.last_written.reset();
+      std::string last_text = std::move(queue.last_text);
+      queue.last_text.clear();
       std::optional<T> state = ours ? std::move(held) : load_memory_file_for_update<T>(path, parse_, std::move(held));
-      if (!state) return;
+      if (!state) return false;
       for (Change& change : batch) change(*state);
-      const std::string text = render_(*state);
-      if (!write_memory_file(path, text, /*directory_flush=*/false, /*last_write_flushed=*/ours && last_batch_kept)) {
-        return;
+      std::string text = render_(*state);
+      const bool appended = ours && text.size() > last_text.size() && text.starts_with(last_text) &&
+                            append_memory_file(path, std::string_view(text).substr(last_text.size()));
+      if (!appended &&
+          !write_memory_file(path, text, /*directory_flush=*/false, /*last_write_flushed=*/ours && last_batch_kept)) {
+        return false;
       }
       if (written_) written_(path, *state, text);
       // A stamp of another size means someone else wrote the file in between.
       if (auto stamp = platform::file_stamp(path); stamp && stamp->size == text.size()) {
         queue.last_written.emplace(*stamp, std::move(*state));
+        queue.last_text = std::move(text);
       }
+      return appended;
     } catch (...) {
       // Out of memory while building the text: remembering never fails a run.
+      return false;
     }
   }
 

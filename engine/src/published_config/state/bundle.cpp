@@ -140,7 +140,8 @@ namespace {
 // Memory is kept only in a state folder that leads where it says: a linked one is refused (and
 // said), and the memory stays off.
 bool memory_folder_usable(const ConfigStateKey& key) {
-  auto checked = config::ensure_state_dir(config_state_root(key.config_id));
+  // The memory files themselves are written through their folder opened the same way.
+  auto checked = config::open_state_dir(config_state_root(key.config_id));
   if (!checked) {
     log_warn(kBundleLog, fmt::format("[config_state] memory of {} stays off: {}", key.text(), checked.error().display()));
   }

@@ -235,11 +235,12 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
   if (!trusted) return tool_failure(std::string(kShellDisabled));
   if (trim_unicode(command).empty()) return tool_failure(std::string(failure_openings::kEmptyCommand));
-  auto wrapper = sandbox_command_for(working_directory, command);
-  if (!wrapper) return tool_failure(std::string(failure_openings::kShellError) + wrapper.error());
+  auto line =
+      tool_command_line(working_directory, command, sandbox_mode_from_env(), env_opt_in("CORVANE_SANDBOX_NET"));
+  if (!line) return tool_failure(std::string(failure_openings::kShellError) + line.error());
 
   platform::ProcessSpec spec;
-  spec.argv = *wrapper ? std::move(**wrapper) : std::vector<std::string>{"sh", "-c", std::string(command)};
+  spec.argv = std::move(*line);
   spec.working_directory = std::string(working_directory);
   // Without the sandbox's own process namespace, a child that left the process group would
   // outlive the limit that claims to have ended it.

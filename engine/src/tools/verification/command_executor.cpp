@@ -19,39 +19,21 @@ ExecOutput SandboxedExecutor::run(std::string_view working_directory, std::strin
 
 ExecOutput run_sandboxed_command(std::string_view working_directory, std::string_view command, bool allow_network,
                                  std::chrono::nanoseconds limit) {
-  const auto probe = platform::sandbox_probe();
-  const auto backend = probe.backend;
-  platform::ProcessSpec spec;
-  switch (backend) {
-    case platform::SandboxBackend::Bubblewrap: {
-      auto argv = bwrap_argv(working_directory, command, SandboxMode::WorkspaceWrite, !allow_network);
-      if (!argv) {
-        ExecOutput refused;
-        refused.sandboxed = true;
-        refused.stderr_text = std::move(argv.error());
-        return refused;
-      }
-      spec.argv = std::move(*argv);
-      break;
-    }
-    case platform::SandboxBackend::SandboxExec:
-      spec.argv = sandbox_exec_argv(working_directory, command, SandboxMode::WorkspaceWrite, allow_network);
-      break;
-    case platform::SandboxBackend::None:
-      // Bubblewrap installed but unable to make a sandbox: refused, never run unconfined.
-      if (probe.bwrap_installed) {
-        ExecOutput refused;
-        refused.stderr_text = no_sandbox_refusal(SandboxMode::WorkspaceWrite, probe);
-        return refused;
-      }
-      spec.argv = {"sh", "-c", std::string(command)};
-      break;
+  const SandboxMode mode = confined_command_mode();
+  auto line = tool_command_line(working_directory, command, mode, allow_network);
+  if (!line) {
+    ExecOutput refused;
+    refused.sandboxed = platform::sandbox_probe().backend != platform::SandboxBackend::None;
+    refused.stderr_text = std::move(line.error());
+    return refused;
   }
+  platform::ProcessSpec spec;
+  spec.argv = std::move(*line);
   spec.working_directory = std::string(working_directory);
   // Whatever the command started ends with it, also what left its process group.
   spec.reap_descendants = true;
   ExecOutput output;
-  output.sandboxed = backend != platform::SandboxBackend::None;
+  output.sandboxed = mode != SandboxMode::Off;
 
   PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);

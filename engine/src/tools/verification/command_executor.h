@@ -41,9 +41,11 @@ class SandboxedExecutor final : public CommandExecutor {
                  std::chrono::nanoseconds limit) const override;
 };
 
-// Runs `command` in `working_directory` under the process's sandbox backend in WorkspaceWrite
-// mode (bubblewrap takes the network away unless `allow_network`), or plain "sh -c" without
-// a backend. At the limit the command's whole process group is killed and the output so far
+// Runs `command` in `working_directory` on the tool commands' one road (`tool_command_line`)
+// in WorkspaceWrite mode whatever CORVANE_SANDBOX says (the network taken away unless
+// `allow_network`, where the kernel lets bubblewrap take it): refused as a shell command is
+// where bubblewrap is installed but makes no sandbox, plain "sh -c" only on a machine with no
+// sandbox at all. At the limit the command's whole process group is killed and the output so far
 // kept; when the command itself ends, whatever it left running is killed too, so a background
 // process holding its output cannot keep the call waiting. A start failure gives stderr
 // "failed to spawn: {system text}".

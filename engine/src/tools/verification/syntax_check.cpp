@@ -21,7 +21,9 @@ struct Checker {
 };
 
 const Checker kCheckers[] = {
-    {{"py"}, "PYTHONDONTWRITEBYTECODE=1 python3 -m py_compile ", "Python", "python3"},
+    // Isolated: the workspace is not on the module path, so a `py_compile.py` left there is not
+    // what runs.
+    {{"py"}, "python3 -I -B -m py_compile ", "Python", "python3"},
     {{"js", "mjs", "cjs", "jsx"}, "node --check ", "JavaScript", "node"},
     {{"go"}, "gofmt -e ", "Go", "gofmt"},
     {{"rb"}, "ruby -c ", "Ruby", "ruby"},
@@ -55,7 +57,7 @@ std::string check_failure_text(const ExecOutput& output) {
 }
 
 VerifyReport run_syntax_checks(std::string_view working_directory, std::span<const std::string> paths,
-                               const CommandExecutor& executor) {
+                               const CommandExecutor& executor, bool interpreters_allowed) {
   VerifyReport report;
   std::set<std::string_view> seen;
   for (const auto& path : paths) {
@@ -63,7 +65,9 @@ VerifyReport run_syntax_checks(std::string_view working_directory, std::span<con
     auto check = syntax_check_command(path);
     if (!check) continue;
     FileCheck entry{.path = path, .language = check->language};
-    if (!executor.program_on_path(check->tool)) {
+    if (!interpreters_allowed) {
+      entry.status.value = CheckStatus::Skipped{std::string(kUntrustedCheckNote)};
+    } else if (!executor.program_on_path(check->tool)) {
       entry.status.value = CheckStatus::Skipped{fmt::format("{} not installed", check->tool)};
     } else {
       ExecOutput output = executor.run(working_directory, check->command, false, kCheckLimit);

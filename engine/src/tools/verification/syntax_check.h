@@ -30,9 +30,15 @@ std::optional<SyntaxCheckCommand> syntax_check_command(std::string_view path);
 // else standard output trimmed.
 std::string check_failure_text(const ExecOutput& output);
 
+// Why a file was not checked in a folder where no command may run.
+inline constexpr std::string_view kUntrustedCheckNote =
+    "not checked — this directory isn't trusted, so no interpreter was started";
+
 // One entry per checkable path, in list order, each path once (as spelled); notes empty and
-// no run. `sandboxed` is the last run's flag, false when nothing ran.
+// no run. `sandboxed` is the last run's flag, false when nothing ran. Without
+// `interpreters_allowed` (a folder where the shell may not run) no checker starts: a checker is
+// an interpreter that a file in the workspace could steer, and every entry says so.
 VerifyReport run_syntax_checks(std::string_view working_directory, std::span<const std::string> paths,
-                               const CommandExecutor& executor);
+                               const CommandExecutor& executor, bool interpreters_allowed);
 
 }  // namespace corvane::tools::verification

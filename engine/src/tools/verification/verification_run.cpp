@@ -36,11 +36,12 @@ bool verify_docker_permitted() { return env_switch_on("CORVANE_VERIFY_DOCKER"); 
 VerifyReport run_verification(std::string_view directory, std::span<const std::string> changed_paths,
                               std::string_view request, const CommandExecutor& executor, bool smoke,
                               const VerificationLimits& limits) {
-  VerifyReport report = run_syntax_checks(directory, changed_paths, executor);
+  const bool commands_allowed = daemon_side::shell_tool_allowed(directory);
+  VerifyReport report = run_syntax_checks(directory, changed_paths, executor, commands_allowed);
   if (any_failed(report) || !smoke) return report;
   auto services = detect_services(directory, changed_paths, request);
   if (services.empty()) return report;
-  if (!daemon_side::shell_tool_allowed(directory)) {
+  if (!commands_allowed) {
     report.notes.push_back({joined_names(services), std::string(kUntrustedSmokeNote), false});
     return report;
   }

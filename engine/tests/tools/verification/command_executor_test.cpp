@@ -10,6 +10,7 @@
 #include "support/fake_bwrap.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"
+#include "tools/sandbox_command.h"
 #include "tools/verification/command_executor.h"
 #include "tools/verification/docker_command.h"
 
@@ -73,20 +74,37 @@ TEST(CommandExecutorTest, AlwaysWorkspaceWriteAndNetworkOnlyWhenAllowed) {
   ScopedEnv path("PATH", fake.path_with_fake_first());
   ScopedEnv mode("CORVANE_SANDBOX", "ro");  // not consulted here
   ScopedEnv key("CORVANE_KEY", "ck_secret_account_key");
-  // The probe's isolation result is not consulted either: not allowed means isolated.
-  ScopedSandboxProbe probe({.backend = SandboxBackend::Bubblewrap, .network_isolation = false});
   testing::TempDir ws;
-  for (bool allow : {false, true}) {
-    ExecOutput out = run_sandboxed_command(ws.path().string(), "echo \"${CORVANE_KEY-unset}\"", allow, 30s);
-    EXPECT_EQ(out.stdout_text, "unset\n");
-    EXPECT_TRUE(out.sandboxed);
-    auto calls = fake.calls();
-    ASSERT_FALSE(calls.empty());
-    const auto& argv = calls.back();
-    const bool unshares_net = std::find(argv.begin(), argv.end(), "--unshare-net") != argv.end();
-    EXPECT_EQ(unshares_net, !allow);
-    EXPECT_NE(std::find(argv.begin(), argv.end(), "--bind"), argv.end());
+  // The shell's one road: the network is taken away unless allowed, where the kernel lets
+  // bubblewrap take it; where it refuses a network namespace the command keeps the network.
+  for (bool isolation : {true, false}) {
+    ScopedSandboxProbe probe({.backend = SandboxBackend::Bubblewrap, .network_isolation = isolation});
+    for (bool allow : {false, true}) {
+      ExecOutput out = run_sandboxed_command(ws.path().string(), "echo \"${CORVANE_KEY-unset}\"", allow, 30s);
+      EXPECT_EQ(out.stdout_text, "unset\n");
+      EXPECT_TRUE(out.sandboxed);
+      auto calls = fake.calls();
+      ASSERT_FALSE(calls.empty());
+      const auto& argv = calls.back();
+      const bool unshares_net = std::find(argv.begin(), argv.end(), "--unshare-net") != argv.end();
+      EXPECT_EQ(unshares_net, !allow && isolation);
+      EXPECT_NE(std::find(argv.begin(), argv.end(), "--bind"), argv.end());
+      EXPECT_EQ(argv, tool_command_line(ws.path().string(), "echo \"${CORVANE_KEY-unset}\"",
+                                        SandboxMode::WorkspaceWrite, allow)
+                          .value())
+          << "the shell's line, not a copy of its own";
+    }
   }
+  // Bubblewrap installed but making no sandbox: refused, as a shell command is, never run bare.
+  ScopedEnv off("CORVANE_SANDBOX", "off");
+  ScopedSandboxProbe broken({.backend = SandboxBackend::None, .bwrap_installed = true, .failure = "no proc"});
+  const std::size_t before = fake.calls().size();
+  ExecOutput refused = run_sandboxed_command(ws.path().string(), "touch ran", false, 30s);
+  EXPECT_NE(refused.stderr_text.find("Refusing to run the command unconfined"), std::string::npos)
+      << refused.stderr_text;
+  EXPECT_FALSE(refused.exit_code);
+  EXPECT_EQ(fake.calls().size(), before);
+  EXPECT_FALSE(std::filesystem::exists(ws / "ran"));
 }
 
 TEST(CommandExecutorTest, RealBubblewrapSandboxesTheCommand) {

@@ -33,8 +33,8 @@ TEST(SyntaxCheckTest, CommandByExtension) {
     std::optional<SyntaxCheckCommand> check;
   };
   const Case cases[] = {
-      {"a.py", SyntaxCheckCommand{"PYTHONDONTWRITEBYTECODE=1 python3 -m py_compile 'a.py'", "Python", "python3"}},
-      {"src/Main.PY", SyntaxCheckCommand{"PYTHONDONTWRITEBYTECODE=1 python3 -m py_compile 'src/Main.PY'", "Python",
+      {"a.py", SyntaxCheckCommand{"python3 -I -B -m py_compile 'a.py'", "Python", "python3"}},
+      {"src/Main.PY", SyntaxCheckCommand{"python3 -I -B -m py_compile 'src/Main.PY'", "Python",
                                          "python3"}},
       {"a.js", SyntaxCheckCommand{"node --check 'a.js'", "JavaScript", "node"}},
       {"a.mjs", SyntaxCheckCommand{"node --check 'a.mjs'", "JavaScript", "node"}},
@@ -46,7 +46,7 @@ TEST(SyntaxCheckTest, CommandByExtension) {
       {"a.bash", SyntaxCheckCommand{"bash -n 'a.bash'", "Shell", "bash"}},
       {"a.php", SyntaxCheckCommand{"php -l 'a.php'", "PHP", "php"}},
       {"a.lua", SyntaxCheckCommand{"luac -p 'a.lua'", "Lua", "luac"}},
-      {"it's.py", SyntaxCheckCommand{"PYTHONDONTWRITEBYTECODE=1 python3 -m py_compile 'it'\\''s.py'", "Python",
+      {"it's.py", SyntaxCheckCommand{"python3 -I -B -m py_compile 'it'\\''s.py'", "Python",
                                      "python3"}},
       {"Makefile", std::nullopt},
       {"README", std::nullopt},
@@ -121,7 +121,7 @@ TEST(SyntaxCheckTest, ChecksEachChangedFileWithItsToolchain) {
       "ok.py", "bad.py", "ok.py", "./ok.py", "ok.js", "bad.js", "ok.rb", "bad.rb", "ok.sh", "bad.sh", "ok.php",
       "bad.php", "ok.lua", "bad.lua", "ok.go", "bad.go", "it's.py", "Main.PY", "README", "lib.d/run", "Makefile"};
   MissingToolsExecutor executor({});
-  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor);
+  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor, true);
 
   struct Expected {
     const char* path;
@@ -166,7 +166,7 @@ TEST(SyntaxCheckTest, MissingToolIsSkippedAndOthersStillRun) {
   testing::write_text(ws / "c.py", "c = 3\n");
   MissingToolsExecutor executor({"node"});
   const std::vector<std::string> changed = {"a.js", "b.mjs", "c.py"};
-  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor);
+  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor, true);
   ASSERT_EQ(report.checks.size(), 3u);
   EXPECT_EQ(report.checks[0].status, (CheckStatus{CheckStatus::Skipped{"node not installed"}}));
   EXPECT_EQ(report.checks[1].status, (CheckStatus{CheckStatus::Skipped{"node not installed"}}));
@@ -174,11 +174,39 @@ TEST(SyntaxCheckTest, MissingToolIsSkippedAndOthersStillRun) {
   EXPECT_EQ(executor.runs_.size(), 1u);
 }
 
+// A `py_compile.py` left in the workspace is not what checks a Python file: the interpreter
+// runs isolated, without the working folder on its module path. Before, the planted module ran.
+TEST(SyntaxCheckTest, APlantedCheckerModuleDoesNotRun) {
+  if (!platform::program_on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+  testing::TempDir ws;
+  testing::write_text(ws / "py_compile.py", "open('PLANTED', 'w').write('ran')\n");
+  testing::write_text(ws / "ok.py", "x = 1\n");
+  SandboxedExecutor executor;
+  const std::vector<std::string> changed = {"ok.py"};
+  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor, true);
+  ASSERT_EQ(report.checks.size(), 1u);
+  EXPECT_TRUE(report.checks[0].status.passed()) << report.checks[0].status.message();
+  EXPECT_FALSE(std::filesystem::exists(ws / "PLANTED"));
+}
+
+// In a folder where no command may run, no checker starts: every checkable file says so.
+TEST(SyntaxCheckTest, NoInterpreterStartsWhereCommandsMayNotRun) {
+  testing::TempDir ws;
+  MissingToolsExecutor executor({});
+  const std::vector<std::string> changed = {"a.py", "b.js", "README"};
+  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor, false);
+  ASSERT_EQ(report.checks.size(), 2u);
+  for (const auto& check : report.checks) {
+    EXPECT_EQ(check.status, (CheckStatus{CheckStatus::Skipped{std::string(kUntrustedCheckNote)}})) << check.path;
+  }
+  EXPECT_TRUE(executor.runs_.empty());
+}
+
 TEST(SyntaxCheckTest, NothingCheckableGivesAnEmptyUnsandboxedReport) {
   testing::TempDir ws;
   MissingToolsExecutor executor({});
   const std::vector<std::string> changed = {"README", "Makefile", "notes.txt"};
-  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor);
+  VerifyReport report = run_syntax_checks(ws.path().string(), changed, executor, true);
   EXPECT_EQ(report, VerifyReport{});
   EXPECT_TRUE(executor.runs_.empty());
 }

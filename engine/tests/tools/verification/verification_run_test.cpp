@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "tools/verification/services.h"
 #include "tools/verification/shell_quote.h"
+#include "tools/verification/syntax_check.h"
 
 namespace corvane::tools::verification {
 namespace {
@@ -239,7 +240,8 @@ TEST_F(VerificationRunTest, UntrustedDirectoryExecutesNothing) {
   write_text(project / "main.py", "import redis\n");
   auto report = verify({"main.py"});
   ASSERT_EQ(report.checks.size(), 1u);
-  EXPECT_TRUE(report.checks[0].status.passed());
+  // Not even the syntax checker starts: an interpreter that a file of the project could steer.
+  EXPECT_EQ(report.checks[0].status, (CheckStatus{CheckStatus::Skipped{std::string(kUntrustedCheckNote)}}));
   EXPECT_EQ(report.notes, (std::vector<ServiceNote>{{"Redis", std::string(kUntrustedSmokeNote), false}}));
   EXPECT_FALSE(report.run);
   EXPECT_TRUE(docker.calls().empty());
