@@ -54,6 +54,8 @@ inline constexpr std::uint8_t kPermissionAuto = 1;
 inline constexpr std::uint8_t kTrustNotAsked = 0;
 inline constexpr std::uint8_t kTrustTrusted = 1;
 inline constexpr std::uint8_t kTrustRefused = 2;
+// The question is on screen for another run of the turn (a sibling sub-agent): wait for its answer.
+inline constexpr std::uint8_t kTrustAsking = 3;
 
 // The service handles (`RunServices`) are plain members set by the caller like the rest.
 struct AgentToolContext : RunServices {

@@ -71,6 +71,7 @@ class EgressSlot final : public DaemonConnectionSlot {
   }
 
   void mark_daemon_unreachable() override { slot_.mark_daemon_unreachable(); }
+  bool daemon_left_alone() const override { return slot_.silent_daemon_left_alone().has_value(); }
 
  private:
   DaemonHandle::Slot slot_;

@@ -108,7 +108,9 @@ EnclosureMounts enclosure_mounts(const std::filesystem::path& working_directory,
                                  const std::filesystem::path& executable) {
   EnclosureMounts mounts;
   mounts.hidden = config::engine_secret_dirs();
-  for (const auto& dir : {runtime_dir_path(), config::data_dir("models"), default_embed_cache_dir()}) {
+  // The placeholder records are the tool sandbox's, shared with every engine of the user.
+  for (const auto& dir :
+       {runtime_dir_path(), config::data_dir("models"), default_embed_cache_dir(), placeholder_records_dir()}) {
     add_unique(mounts.writable, resolved(dir));
   }
   std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "config/data_dirs.h"
 #include "core/decimal_number.h"
+#include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
 
@@ -85,6 +86,12 @@ Probe probe_and_clear(const std::filesystem::path& path, std::uint32_t& holder) 
 }
 
 }  // namespace
+
+std::filesystem::path placeholder_records_dir() {
+  constexpr std::string_view kName = "corvane-sandbox-placeholders";
+  if (auto xdg = env_get("XDG_RUNTIME_DIR"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg) / kName;
+  return std::filesystem::path("/tmp") / fmt::format("{}-{}", kName, ::geteuid());
+}
 
 std::filesystem::path runtime_dir_path() { return config::resolve_data_dir("CORVANE_RUNTIME_DIR", "runtime"); }
 

@@ -29,6 +29,13 @@ namespace corvane::daemon {
 // home.
 std::filesystem::path runtime_dir_path();
 
+// Where the sandbox's placeholder records live (tools/sandbox_placeholders.h): one folder for
+// every engine and daemon of this user, whatever their homes and runtime folders, since a
+// clean-up must see every command that holds a placeholder in a workspace they share:
+// "corvane-sandbox-placeholders" in XDG_RUNTIME_DIR when that is an absolute path, else
+// "/tmp/corvane-sandbox-placeholders-{uid}". Resolved anew at every call.
+std::filesystem::path placeholder_records_dir();
+
 // The runtime directory (CORVANE_RUNTIME_DIR, else the published storage path of kind
 // "runtime", else "runtime" under the engine home), created with its parents and set to 0700.
 // Io error "runtime directory {path}: {system text}" when it cannot be created (or is not a

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "pipeline/execution/routing_caller.h"
 #include "core/unicode_text.h"
 #include "runtime/spawn.h"
 
@@ -96,6 +97,14 @@ ComplexityAssessment assess_request_complexity(const ComplexityGateConfig& gate,
   assessment.explanation = rationale.empty() ? std::string("scored by the configured analyzer model")
                                              : fmt::format("{} · via analyzer model", rationale);
   return assessment;
+}
+
+std::shared_ptr<const AnalyzerInvoker> routing_analyzer(std::shared_ptr<const llm::ModelClient> client) {
+  return std::make_shared<const AnalyzerInvoker>(
+      [client = std::move(client)](std::string_view model, std::string_view system, std::string_view user,
+                                   std::stop_token stop) {
+        return pipeline::routing_caller_call(*client, model, system, user, std::move(stop));
+      });
 }
 
 }  // namespace corvane::flow

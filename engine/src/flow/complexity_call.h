@@ -14,7 +14,15 @@
 
 #include "flow/complexity_gate.h"
 
+namespace corvane::llm {
+class ModelClient;
+}
+
 namespace corvane::flow {
+
+// The analyzer on the pipeline's routing caller (pipeline/execution/routing_caller.h) over
+// `client`, which lives as long as the returned invoker.
+std::shared_ptr<const AnalyzerInvoker> routing_analyzer(std::shared_ptr<const llm::ModelClient> client);
 
 // The analyzer's system prompt, sent exactly.
 extern const std::string_view kComplexityAnalyzerPrompt;

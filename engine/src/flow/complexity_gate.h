@@ -27,13 +27,18 @@
 #include "flow/complexity_heuristic.h"
 #include "routing/model_caps.h"
 #include "runtime/retry_backoff.h"
-#include "turns/analyzer_invoker.h"
 
 namespace corvane::config {
 struct ComplexitySection;
 }
 
 namespace corvane::flow {
+
+// How the gate asks its analyzer model: (model, system prompt, user content, stop) → the reply
+// text or an error text. It returns soon after `stop` fires. The served-turn driver hands one in
+// for each turn, made by `routing_analyzer` (complexity_call.h) over the turn's client.
+using AnalyzerInvoker = std::function<tl::expected<std::string, std::string>(
+    std::string_view model, std::string_view system, std::string_view user, std::stop_token stop)>;
 
 // The eight lookup and six multi-step exemplar requests whose centroids the semantic step uses.
 std::span<const std::string> lookup_exemplars();
@@ -81,8 +86,8 @@ struct ComplexityGateConfig {
   // The model the analyzer asks (a role name); absent: no analyzer, the internal score stands.
   std::optional<std::string> analyzer_model;
   // Filled per turn by the served-turn driver (serve/turn/turn_driver.cpp) with
-  // pipeline::routing_caller_invoker over the turn's client.
-  std::shared_ptr<const turns::AnalyzerInvoker> analyzer;
+  // `routing_analyzer` over the turn's client.
+  std::shared_ptr<const AnalyzerInvoker> analyzer;
   std::chrono::milliseconds analyzer_timeout{600};  // 0 counts as 1 ms
 };
 

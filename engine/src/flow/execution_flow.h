@@ -11,13 +11,15 @@
 
 #include "core/json_fwd.h"
 #include "model/role_slot.h"
+#include "turns/run_options.h"
 
 namespace corvane::flow {
 
 using model::RoleSlot;
 
-// How the finalize stage reviews. Where run options carry "no review" as a third value it is 2.
-enum class ReviewMode : std::uint8_t { PerNode = 0, Final = 1 };
+// How the finalize stage reviews: per node or the final answer only (never `None`, which is
+// the run options' word for a turn with no reviewer).
+using turns::ReviewMode;
 
 struct ExecutionFlow {
   struct Intake {

@@ -30,9 +30,8 @@ turns::FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_mo
   options.subagent_limit = flow.execution.subagent_binding ? 4 : 0;
   options.device_model_bound = device_model_named && flow.execution.device_use;
   options.device_use = options.device_model_bound || device_use_switched_on();
-  options.review_mode = (flow.finalize.reviewer && reviewer_present)
-                            ? static_cast<std::uint8_t>(flow.finalize.reviewer->mode)
-                            : turns::kNoReview;
+  options.review_mode =
+      (flow.finalize.reviewer && reviewer_present) ? flow.finalize.reviewer->mode : turns::ReviewMode::None;
   const bool env = env_opt_in("CORVANE_ORCHESTRATOR");
   if (!flow.planning || !flow.planning->orchestrator_binding) {
     options.orchestrator = env;
@@ -50,7 +49,7 @@ turns::FlowRunOptions legacy_run_options() {
   options.subagent_limit = 4;
   options.delegation = true;
   options.device_model_bound = false;
-  options.review_mode = static_cast<std::uint8_t>(ReviewMode::PerNode);
+  options.review_mode = ReviewMode::PerNode;
   options.device_use = device_use_switched_on();
   options.orchestrator = env_opt_in("CORVANE_ORCHESTRATOR");
   return options;

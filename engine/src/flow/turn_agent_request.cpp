@@ -50,7 +50,7 @@ agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std:
                                                 turns::TurnEventSender events) {
   agent::run::AgentLoopRequest request;
   static_cast<agent::RunServices&>(request) = context;
-  if (options.review_mode == turns::kNoReview) request.reviewer.reset();
+  if (options.review_mode == turns::ReviewMode::None) request.reviewer.reset();
   request.model = context.model_name;
   request.workspace = context.workspace_dir;
   request.system_prompt = std::move(system_prompt);

@@ -304,6 +304,8 @@ void run_turn(TurnInput input, std::shared_ptr<CancelSignal> cancel, std::stop_t
     TurnScopesScope scopes_scope(std::move(scopes));
     TurnPinsScope pins_scope(std::move(pins));
     try {
+      // In production the handler is the served-turn driver (`serve/turn/turn_driver.cpp`),
+      // built at boot by `build_turn_handler` (`serve/boot/agent_phase.cpp`).
       input.handler->handle_turn(turn_id, request.config_id, text, thread_id, sink, CancelReceiver(cancel));
     } catch (const std::exception& error) {
       // The handler reports through the sink; a failure of its own only ends the turn early.

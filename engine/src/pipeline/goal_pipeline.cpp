@@ -224,7 +224,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
   // Reviews belong to the plan (per node by the executor, or the final one): a node's own run
   // is not reviewed a second time.
   node_context.base.reviewer.reset();
-  const std::shared_ptr<agent::AnswerReviewer> node_reviewer = options.review_mode == 0 ? turn.reviewer : nullptr;
+  const std::shared_ptr<agent::AnswerReviewer> node_reviewer = options.review_mode == turns::ReviewMode::PerNode ? turn.reviewer : nullptr;
   OrchestrationContext runner(OrchestrationContext::Settings{
       std::make_shared<AgentLoopNodeRunner>(std::move(node_context), driver), caller, binding.name,
       plan_context, plan_id, listing, node_reviewer, 0, options.max_depth, options.delegation});
@@ -236,7 +236,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
           : execute_plan(graph, plan_context, runner, node_reviewer, stop);
 
   // The final review only reports; the answer stays what the nodes made of it.
-  if (options.review_mode == 1 && turn.reviewer && !stop.stop_requested()) {
+  if (options.review_mode == turns::ReviewMode::Final && turn.reviewer && !stop.stop_requested()) {
     const agent::Critique critique =
         turn.reviewer->review(goal, "", plan_outcome_text(run.records), stop.model_cancel().token());
     if (critique.reviewed) {

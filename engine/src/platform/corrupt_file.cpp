@@ -164,8 +164,8 @@ Result<std::filesystem::path> keep_corrupt_file_aside_at(int directory_fd, const
   }
   const std::string& aside = std::get<std::string>(renamed);
   if (const int error_number = mark_as_engine_copy(directory_fd, aside)) {
-    status_warning_once(fmt::format("the copies kept of {} cannot be marked as the engine's here ({}); none of them is "
-                                    "ever removed by the bound on kept copies",
+    status_warning_once(fmt::format("a copy kept of {} could not be marked as the engine's ({}); the bound on kept "
+                                    "copies leaves such a copy in place",
                                     file.string(), os_error_text(error_number)));
   }
   drop_older_copies(directory_fd, file);

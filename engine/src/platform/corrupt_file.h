@@ -10,8 +10,9 @@
 // attribute, and a file the user named like one is never removed. Of the engine's copies the
 // first (the lowest-numbered there) and the newest are kept whatever their size; of the others
 // the next most recent while at most `kKeptRecentCopies` recent ones hold at most
-// `kKeptCopiesBudget` bytes together. Older ones are removed, said once per file. Where the
-// file system keeps no such attribute, no copy is removed, and that is said.
+// `kKeptCopiesBudget` bytes together. Older ones are removed, said once per file. A copy that
+// cannot be marked (a file system without such attributes, a file the user made read-only) is
+// never removed, and that is said.
 
 #include <cstdint>
 #include <filesystem>

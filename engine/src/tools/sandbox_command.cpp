@@ -79,13 +79,13 @@ std::vector<std::string> tool_sandbox_hidden_dirs() {
   auto hidden = engine_secret_dirs();
   // The placeholder records say which protected folders are held; a command that changed them
   // could have another command's clean-up remove a folder of its choosing.
+  // (Under /tmp the command's private /tmp already hides them.)
   const fs::path records = placeholder_records_dir();
   std::error_code ec;
   if (fs::is_directory(records, ec)) {
     const std::string path = resolved(records.string());
-    if (std::none_of(hidden.begin(), hidden.end(), [&](const std::string& base) { return path_within(path, base); })) {
-      hidden.push_back(path);
-    }
+    const auto covers = [&](std::string_view base) { return path_within(path, base); };
+    if (!covers(kPrivateTmp) && std::none_of(hidden.begin(), hidden.end(), covers)) hidden.push_back(path);
   }
   return hidden;
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "core/status_line.h"
 #include "daemon/runtime_dir.h"
 #include "platform/safe_open.h"
+#include "tools/dir_entries.h"
 #include "tools/path_confinement.h"
 
 namespace corvane::tools {
@@ -26,23 +29,48 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "corvane_engine::tools::sandbox";
-constexpr std::string_view kRecordsFolder = "sandbox-placeholders";
 constexpr std::string_view kRecordSuffix = ".json";
+constexpr std::string_view kLockName = "records.lock";
 
 // How many running commands of this process hold a placeholder on each mount point; guards the
-// records' scans and removals of this process too.
+// records' scans and removals of this process too (the folder's lock then guards them against
+// every other process of the user).
 std::mutex placeholders_mutex;
 std::map<std::string, int>& placeholders_in_use() {
   static std::map<std::string, int> in_use;  // guarded by placeholders_mutex
   return in_use;
 }
 
-fs::path records_folder() { return placeholder_records_dir(); }
-
-bool is_protected_folder(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
+bool is_protected_name(std::string_view name) {
   return std::find(kProtectedWorkspaceFolders.begin(), kProtectedWorkspaceFolders.end(), name) !=
          kProtectedWorkspaceFolders.end();
+}
+
+bool is_protected_folder(const std::string& path) { return is_protected_name(fs::path(path).filename().string()); }
+
+// The records folder when it exists and is this user's own, opened without following a link;
+// none otherwise (made, 0700, when `create`). A folder of another user, or one others may write
+// to, holds no record this user's engines trust.
+std::optional<platform::UniqueFd> open_records_folder(bool create) {
+  const fs::path folder = daemon::placeholder_records_dir();
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 0022) != 0) {
+    return std::nullopt;
+  }
+  // The records name the user's workspaces: no one else reads them (the enclosure's mount
+  // preparation may have made the folder with the usual mode).
+  if ((info.st_mode & 0077) != 0) (void)::fchmod(fd.get(), 0700);
+  return fd;
+}
+
+// The folder's lock: every scan that removes and every record's creation hold it, so that no
+// command records a folder between a clean-up's scan and its removal.
+std::optional<platform::FileLock> lock_records_folder() {
+  auto lock = platform::FileLock::acquire(daemon::placeholder_records_dir() / kLockName);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
 }
 
 std::vector<std::string> recorded_folders(const std::string& text) {
@@ -57,7 +85,7 @@ std::vector<std::string> recorded_folders(const std::string& text) {
 
 // A record nobody holds: its run has ended. The lock taken here keeps a second cleaner off it.
 struct AbandonedRecord {
-  fs::path path;
+  std::string name;
   platform::FileLock lock;
   std::vector<std::string> folders;
 };
@@ -67,22 +95,24 @@ struct RecordScan {
   std::vector<AbandonedRecord> abandoned;
 };
 
-// Every record but `own`, sorted into those of running commands and abandoned ones. Expects
-// `placeholders_mutex` held.
-RecordScan scan_records(const fs::path& folder, const fs::path& own) {
+// Every record in the open folder but `own`, sorted into those of running commands and
+// abandoned ones. Expects `placeholders_mutex` and the folder's lock held.
+RecordScan scan_records(int folder, const std::string& own) {
   RecordScan scan;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const fs::path path = entry.path();
-    if (path == own || path.extension() != kRecordSuffix) continue;  // a record being made ends in ".tmp"
+  auto listing = DirectoryListing::open_child(folder, ".");
+  if (!listing) return scan;
+  for (const DirEntry& entry : collect_dir_entries(*listing)) {
+    const std::string& name = entry.name;
+    // A record being made ends in ".tmp".
+    if (name == own || name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) continue;
     // A record is complete before it has its name and never changes: read, then judged by its lock.
-    auto text = platform::read_whole_file(path);
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!text || !*text || !fd) continue;
+    platform::UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto text = platform::read_whole_file_at(folder, name);
+    if (!fd || !text || !*text) continue;
     auto folders = recorded_folders(**text);
     auto locked = platform::FileLock::try_lock(std::move(fd));
     if (locked && *locked) {
-      scan.abandoned.push_back({path, std::move(**locked), std::move(folders)});
+      scan.abandoned.push_back({name, std::move(**locked), std::move(folders)});
     } else {
       scan.running.insert(folders.begin(), folders.end());
     }
@@ -90,37 +120,64 @@ RecordScan scan_records(const fs::path& folder, const fs::path& own) {
   return scan;
 }
 
-// Removes a placeholder's mount point when it is still an empty folder that no command uses.
-// Expects `placeholders_mutex` held.
-void remove_if_unused(const std::string& mount_point, const RecordScan& scan) {
-  if (scan.running.contains(mount_point) || placeholders_in_use().contains(mount_point)) return;
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(mount_point, ec)) && fs::is_empty(mount_point, ec) && !ec) {
-    fs::remove(mount_point, ec);
+// The folder holding a placeholder and the placeholder's name, when `path` is one a record may
+// name: absolute and normalised (no ".", "..", doubled or trailing slash), its last part a
+// protected name, no protected name above it, and not at the root. A record anyone planted
+// thus names at most a protected folder directly inside some folder.
+std::optional<std::pair<std::string, std::string>> placeholder_place(const std::string& path) {
+  if (!path.starts_with('/') || normalize_path_lexically(path) != path) return std::nullopt;
+  const auto names = platform::path_components(path);
+  if (names.size() < 2 || !is_protected_name(names.back())) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (names[i] == "." || names[i] == ".." || is_protected_name(names[i])) return std::nullopt;
   }
+  return std::pair{path.substr(0, path.size() - names.back().size() - 1), std::string(names.back())};
 }
 
-// Removes the record at `path` if it is still the file `lock` holds.
-void remove_record(const fs::path& path, const platform::FileLock& lock) {
+// Removes a placeholder's mount point when it is still an empty folder that no command uses:
+// from the folder around it, opened from the root without following a link on the way, and
+// only an empty folder (AT_REMOVEDIR), so nothing a record names leads the removal elsewhere.
+// Expects `placeholders_mutex` and the folder's lock held.
+void remove_if_unused(const std::string& mount_point, const RecordScan& scan) {
+  if (scan.running.contains(mount_point) || placeholders_in_use().contains(mount_point)) return;
+  auto place = placeholder_place(mount_point);
+  if (!place) {
+    log_warn(kLogTarget, fmt::format("sandbox placeholder record names {}, which is no protected folder of a "
+                                     "workspace; left alone",
+                                     mount_point));
+    return;
+  }
+  auto workspace = platform::open_directory_below("/", place->first);
+  if (!workspace) return;
+  struct stat info {};
+  if (::fstatat(workspace->get(), place->second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+    return;
+  }
+  (void)::unlinkat(workspace->get(), place->second.c_str(), AT_REMOVEDIR);
+}
+
+// Removes the record `name` if it is still the file `lock` holds.
+void remove_record(int folder, const std::string& name, const platform::FileLock& lock) {
   struct stat held {};
   struct stat named {};
-  if (::fstat(lock.descriptor(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino) {
-    ::unlink(path.c_str());
+  if (::fstat(lock.descriptor(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlinkat(folder, name.c_str(), 0);
   }
 }
 
 }  // namespace
 
-fs::path placeholder_records_dir() { return daemon::runtime_dir_path() / kRecordsFolder; }
-
 void clear_abandoned_placeholders() {
-  const fs::path folder = records_folder();
   std::lock_guard lock(placeholders_mutex);
-  RecordScan scan = scan_records(folder, {});
+  auto folder = open_records_folder(false);
+  if (!folder) return;
+  auto held = lock_records_folder();
+  if (!held) return;
+  RecordScan scan = scan_records(folder->get(), {});
   for (const AbandonedRecord& record : scan.abandoned) {
     for (const std::string& mount_point : record.folders) remove_if_unused(mount_point, scan);
-    remove_record(record.path, record.lock);
+    remove_record(folder->get(), record.name, record.lock);
   }
 }
 
@@ -135,44 +192,51 @@ PlaceholderMounts::PlaceholderMounts(const std::vector<std::string>& argv) {
       protected_folders.push_back(argv[i + 2]);
     }
   }
-  {
-    std::lock_guard lock(placeholders_mutex);
-    for (const auto& mount_point : mount_points_) ++placeholders_in_use()[mount_point];
-  }
+  std::lock_guard lock(placeholders_mutex);
+  for (const auto& mount_point : mount_points_) ++placeholders_in_use()[mount_point];
   if (!protected_folders.empty()) record(protected_folders);
 }
 
 void PlaceholderMounts::record(const std::vector<std::string>& protected_folders) {
-  auto folder = daemon::ensure_runtime_dir().and_then(
-      [](const fs::path& runtime) { return config::ensure_state_dir(runtime / kRecordsFolder); });
-  if (!folder) {
-    log_warn(kLogTarget, fmt::format("sandbox placeholders not recorded: {}; a crash would leave them behind",
-                                     folder.error().display()));
+  const fs::path dir = daemon::placeholder_records_dir();
+  auto folder = open_records_folder(true);
+  auto held = folder ? lock_records_folder() : std::nullopt;
+  if (!held) {
+    log_warn(kLogTarget, fmt::format("sandbox placeholders not recorded: the folder {} is not this user's own or "
+                                     "cannot be made; a crash would leave them behind",
+                                     dir.string()));
     return;
   }
-  const fs::path path = *folder / (uuid_v4() + std::string(kRecordSuffix));
-  auto locked = platform::FileLock::create_locked(path, json::to_compact(json::Value(protected_folders)));
+  const std::string name = uuid_v4() + std::string(kRecordSuffix);
+  auto locked = platform::FileLock::create_locked(dir / name, json::to_compact(json::Value(protected_folders)));
   if (!locked) {
     log_warn(kLogTarget, fmt::format("sandbox placeholders not recorded in {}: {}; a crash would leave them behind",
-                                     path.string(), locked.error().text()));
+                                     (dir / name).string(), locked.error().text()));
     return;
   }
-  record_path_ = path;
+  record_name_ = name;
   record_.emplace(std::move(*locked));
 }
 
 PlaceholderMounts::~PlaceholderMounts() {
   std::lock_guard lock(placeholders_mutex);
-  const RecordScan scan = mount_points_.empty() ? RecordScan{} : scan_records(records_folder(), record_path_);
+  std::vector<std::string> unused;
   for (const auto& mount_point : mount_points_) {
     // Removing the folder would take the placeholder away from a command still running there.
     auto in_use = placeholders_in_use().find(mount_point);
     if (--in_use->second > 0) continue;
     placeholders_in_use().erase(in_use);
-    remove_if_unused(mount_point, scan);
+    unused.push_back(mount_point);
   }
+  auto folder = open_records_folder(false);
+  // Scanned under the folder's lock right before the removals: no other engine's command can
+  // record one of these folders in between.
+  auto held = folder ? lock_records_folder() : std::nullopt;
+  // Without a records folder of this user's own no other command recorded anything.
+  const RecordScan scan = held ? scan_records(folder->get(), record_name_) : RecordScan{};
+  for (const auto& mount_point : unused) remove_if_unused(mount_point, scan);
   // The folders go first: a crash between the two leaves a record that the next command clears.
-  if (record_) remove_record(record_path_, *record_);
+  if (record_ && folder) remove_record(folder->get(), record_name_, *record_);
 }
 
 }  // namespace corvane::tools

@@ -8,14 +8,16 @@
 
 namespace corvane::turns {
 
-inline constexpr std::uint8_t kNoReview = 2;
+// How a plan's answers are reviewed: each node's, the final one only, or none. The finalize
+// stage of an execution flow names one of the first two.
+enum class ReviewMode : std::uint8_t { PerNode = 0, Final = 1, None = 2 };
 
 struct FlowRunOptions {
   std::uint32_t max_depth = 4;
   std::uint32_t subagent_limit = 0;
   bool delegation = false;
   bool device_model_bound = false;
-  std::uint8_t review_mode = kNoReview;  // 0 per node, 1 final, 2 no review
+  ReviewMode review_mode = ReviewMode::None;
   bool device_use = false;
   bool orchestrator = false;
   bool operator==(const FlowRunOptions&) const = default;

@@ -1,6 +1,8 @@
 #include "agent/gates/permission_gate.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +227,45 @@ TEST_F(PermissionGateTest, AChildRunTakesTheTurnsTrustDecision) {
     EXPECT_EQ(child->permission_mode.load(), kPermissionAuto) << "the parent's mode";
     EXPECT_EQ(approver->asked().size(), 1u) << "asked once for the turn";
   }
+}
+
+// Sibling sub-agents of one step share the turn's one question: a run that finds it on screen
+// waits for the answer instead of asking again.
+TEST_F(PermissionGateTest, SiblingsWaitForTheOneTrustQuestion) {
+  struct HeldApprover final : Approver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    bool released = false;
+    ApprovalDecision ask(const ActionDescriptor&, const std::optional<std::string>&, std::stop_token) override {
+      std::unique_lock lock(mutex);
+      ++asked;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return ApprovalDecision::Approve;
+    }
+  };
+  auto approver = std::make_shared<HeldApprover>();
+  context.approver = approver;
+  auto sibling = actions::derive_child_request(context, kPermissionAsk);
+  bool first = false;
+  bool second = false;
+  std::thread asking([&] { first = gates::prompt_directory_trust(context, "write_file"); });
+  {
+    std::unique_lock lock(approver->mutex);
+    approver->changed.wait(lock, [&] { return approver->asked == 1; });
+  }
+  std::thread waiting([&] { second = gates::prompt_directory_trust(*sibling, "shell"); });
+  {
+    std::lock_guard lock(approver->mutex);
+    approver->released = true;
+  }
+  approver->changed.notify_all();
+  asking.join();
+  waiting.join();
+  EXPECT_TRUE(first && second);
+  EXPECT_EQ(approver->asked, 1);
+  EXPECT_TRUE(sibling->posture->workspace_trusted.load());
 }
 
 }  // namespace

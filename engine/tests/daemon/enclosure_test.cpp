@@ -86,8 +86,9 @@ TEST(DaemonEnclosure, FourLaunchForms) {
 }
 
 // The engine's folders become empty; the runtime, models and embedding cache come back
-// writable, the embedding profile and an executable kept there read-only, and the working
-// directory is writable unless it lies in a hidden folder.
+// writable, and so does the user's folder of sandbox placeholder records (shared with every
+// engine of the user); the embedding profile and an executable kept there read-only, and the
+// working directory is writable unless it lies in a hidden folder.
 TEST(DaemonEnclosure, HidesTheEngineFoldersAndBindsBackWhatTheDaemonNeeds) {
   testing::TempDir root;
   const fs::path home = root / "home", catalog = root / "catalog", project = root / "project", cache = root / "cache";
@@ -100,11 +101,15 @@ TEST(DaemonEnclosure, HidesTheEngineFoldersAndBindsBackWhatTheDaemonNeeds) {
   ScopedEnv runtime_env("CORVANE_RUNTIME_DIR", std::nullopt);
   ScopedEnv models_env("CORVANE_MODELS_DIR", std::nullopt);
   ScopedEnv config_env("CORVANE_CONFIG_DIR", std::nullopt);
+  fs::create_directories(root / "user");
+  ScopedEnv user_env("XDG_RUNTIME_DIR", (root / "user").string());
+  const std::string records = (root / "user" / "corvane-sandbox-placeholders").string();
 
   const auto mounts = enclosure_mounts(project, home / "bin" / "corvane");
   EXPECT_EQ(mounts.workspaces, Args{project.string()});
   EXPECT_EQ(mounts.hidden, (Args{home.string(), catalog.string()}));
-  EXPECT_EQ(mounts.writable, (Args{(home / "runtime").string(), (home / "models").string(), cache.string()}));
+  EXPECT_EQ(mounts.writable,
+            (Args{(home / "runtime").string(), (home / "models").string(), cache.string(), records}));
   EXPECT_EQ(mounts.read_only,
             (Args{(home / "config" / "embeddings.json").string(), (home / "bin" / "corvane").string()}));
 
@@ -119,7 +124,7 @@ TEST(DaemonEnclosure, HidesTheEngineFoldersAndBindsBackWhatTheDaemonNeeds) {
   // An executable outside the hidden folders is seen through the read-only root.
   EXPECT_EQ(enclosure_mounts(project, "/usr/bin/true").read_only, Args{(home / "config" / "embeddings.json").string()});
   EXPECT_EQ(enclosure_writable_dirs(project),
-            (Args{project.string(), (home / "runtime").string(), (home / "models").string(), cache.string()}));
+            (Args{project.string(), (home / "runtime").string(), (home / "models").string(), cache.string(), records}));
 }
 
 }  // namespace

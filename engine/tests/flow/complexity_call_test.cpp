@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "support/scripted_model_client.h"
+
 namespace corvane::flow {
 namespace {
 
@@ -22,8 +24,8 @@ struct ScriptedAnalyzer {
   std::vector<Call> calls;
   tl::expected<std::string, std::string> reply = std::string("{}");
 
-  std::shared_ptr<const turns::AnalyzerInvoker> invoker() {
-    return std::make_shared<const turns::AnalyzerInvoker>(
+  std::shared_ptr<const AnalyzerInvoker> invoker() {
+    return std::make_shared<const AnalyzerInvoker>(
         [this](std::string_view model, std::string_view system, std::string_view user, std::stop_token) {
           std::lock_guard lock(mutex);
           calls.push_back({std::string(model), std::string(system), std::string(user)});
@@ -32,7 +34,7 @@ struct ScriptedAnalyzer {
   }
 };
 
-ComplexityGateConfig gate_with(std::shared_ptr<const turns::AnalyzerInvoker> invoker) {
+ComplexityGateConfig gate_with(std::shared_ptr<const AnalyzerInvoker> invoker) {
   ComplexityGateConfig gate;
   gate.analyzer_model = "complexityAnalyzer";
   gate.analyzer = std::move(invoker);
@@ -148,8 +150,8 @@ TEST(AssessRequestComplexity, SendsThePriorMessageOnlyWhenItIsNotBlank) {
 }
 
 // An analyzer that answers only once its stop is requested, and notes that it saw the stop.
-std::shared_ptr<const turns::AnalyzerInvoker> hanging_analyzer(std::atomic<bool>& saw_stop) {
-  return std::make_shared<const turns::AnalyzerInvoker>(
+std::shared_ptr<const AnalyzerInvoker> hanging_analyzer(std::atomic<bool>& saw_stop) {
+  return std::make_shared<const AnalyzerInvoker>(
       [&saw_stop](std::string_view, std::string_view, std::string_view,
                   std::stop_token stop) -> tl::expected<std::string, std::string> {
         std::mutex mutex;
@@ -179,6 +181,24 @@ TEST(AssessRequestComplexity, TheCallersStopReachesTheAnalyzer) {
   auto a = assess_request_complexity(gate, kRequest, std::nullopt, caller.get_token());
   EXPECT_TRUE(a.explanation.ends_with(kFallbackSuffix)) << "a reply after the stop is not taken";
   EXPECT_TRUE(saw_stop.load());
+}
+
+TEST(RoutingAnalyzer, AsksTheAnalyzerModelThroughTheRoutingCaller) {
+  auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
+  client->on_complete = [](const corvane::testing::ScriptedCall&) {
+    return Result<std::string>(R"(Here: {"score": 0.8, "rationale": "several services"})");
+  };
+  ComplexityGateConfig gate;
+  gate.analyzer_model = "complexityAnalyzer";
+  gate.analyzer = routing_analyzer(client);
+  auto assessment = assess_request_complexity(gate, "move everything to the new cluster", std::nullopt);
+  EXPECT_FLOAT_EQ(assessment.score, 0.8f);
+  EXPECT_TRUE(assessment.plan);
+  EXPECT_EQ(assessment.explanation, "several services · via analyzer model");
+  auto calls = client->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].model, "complexityAnalyzer");
+  EXPECT_EQ(calls[0].system, std::string(kComplexityAnalyzerPrompt));
 }
 
 }  // namespace

@@ -89,10 +89,10 @@ TEST(FlowPaths, RunOptionsFollowTheFlowsRoles) {
   EXPECT_EQ(options.max_depth, 7u);
   EXPECT_TRUE(options.delegation);
   EXPECT_EQ(options.subagent_limit, 4u);
-  EXPECT_EQ(options.review_mode, 0u);
-  EXPECT_EQ(flow_run_options(flow, false, false).review_mode, turns::kNoReview) << "no reviewer on the turn";
+  EXPECT_EQ(options.review_mode, turns::ReviewMode::PerNode);
+  EXPECT_EQ(flow_run_options(flow, false, false).review_mode, turns::ReviewMode::None) << "no reviewer on the turn";
   flow.finalize.reviewer.reset();
-  EXPECT_EQ(flow_run_options(flow, false, true).review_mode, turns::kNoReview) << "no reviewer in the flow";
+  EXPECT_EQ(flow_run_options(flow, false, true).review_mode, turns::ReviewMode::None) << "no reviewer in the flow";
   flow.execution.delegator.reset();
   flow.execution.subagent_binding.reset();
   options = flow_run_options(flow, false, true);
@@ -103,7 +103,7 @@ TEST(FlowPaths, RunOptionsFollowTheFlowsRoles) {
   EXPECT_EQ(legacy.max_depth, 4u);
   EXPECT_EQ(legacy.subagent_limit, 4u);
   EXPECT_TRUE(legacy.delegation);
-  EXPECT_EQ(legacy.review_mode, 0u);
+  EXPECT_EQ(legacy.review_mode, turns::ReviewMode::PerNode);
 }
 
 TEST(FlowPaths, EscalationPlansADirectVerdictOnAnyCue) {

@@ -319,7 +319,7 @@ TEST(FlowTurn, TheGateSeesOnlyAnEarlierUserMessage) {
     turn.context.flow = default_execution_flow();
     turn.context.planner = planner_block(turn.client);
     std::vector<std::string> users;
-    auto analyzer = std::make_shared<const turns::AnalyzerInvoker>(
+    auto analyzer = std::make_shared<const flow::AnalyzerInvoker>(
         [&users](std::string_view, std::string_view, std::string_view user, std::stop_token) {
           users.emplace_back(user);
           return tl::expected<std::string, std::string>(R"({"score":0.1,"rationale":"small"})");
@@ -383,14 +383,14 @@ TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenRevi
   turn.context.asker = asker;
   turn.context.hooks = hooks;
   turn.context.reviewer = reviewer;
-  for (std::uint8_t review_mode : {std::uint8_t{0}, std::uint8_t{1}, turns::kNoReview}) {
+  for (turns::ReviewMode review_mode : {turns::ReviewMode::PerNode, turns::ReviewMode::Final, turns::ReviewMode::None}) {
     turns::FlowRunOptions options;
     options.review_mode = review_mode;
     agent::run::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
-    EXPECT_EQ(request.asker, asker) << int(review_mode);
-    EXPECT_EQ(request.hooks, hooks) << int(review_mode);
-    EXPECT_FALSE(request.approver) << int(review_mode);
-    EXPECT_EQ(request.reviewer != nullptr, review_mode != turns::kNoReview) << int(review_mode);
+    EXPECT_EQ(request.asker, asker) << static_cast<int>(review_mode);
+    EXPECT_EQ(request.hooks, hooks) << static_cast<int>(review_mode);
+    EXPECT_FALSE(request.approver) << static_cast<int>(review_mode);
+    EXPECT_EQ(request.reviewer != nullptr, review_mode != turns::ReviewMode::None) << static_cast<int>(review_mode);
   }
   EXPECT_EQ(turn.context.reviewer, reviewer) << "the context keeps its reviewer";
 }

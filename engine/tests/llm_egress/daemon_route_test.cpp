@@ -106,6 +106,13 @@ TEST(DaemonEgress, FailsWithoutFallingBackWhenTheDaemonCannotBeUsed) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EngineError::ai(std::string(kDaemonUnreachable)));
 
+  // A daemon this engine did not start, found silent, is left alone: no restart is promised.
+  auto left_alone = std::make_shared<FakeDaemon>();
+  left_alone->with_state([](auto& s) { return s.reachable = false, s.left_alone = true; });
+  auto refused_alone = send_via_daemon(request(true), left_alone);
+  ASSERT_FALSE(refused_alone);
+  EXPECT_EQ(refused_alone.error(), EngineError::ai(std::string(kForeignDaemonUnreachable)));
+
   auto broken = std::make_shared<FakeDaemon>();
   broken->with_state([](auto& s) { return s.write_failure = DaemonTransportFailure{"broken pipe", false}; });
   auto failed = send_via_daemon(request(true), broken);

@@ -20,6 +20,7 @@ class FakeDaemon final : public DaemonLink {
   struct State {
     std::mutex mutex;
     bool reachable = true;
+    bool left_alone = false;  // an unreachable daemon that this engine did not start
     bool connected = false;
     int connects = 0;
     int drops = 0;
@@ -85,6 +86,10 @@ class FakeDaemon final : public DaemonLink {
       std::lock_guard lock(daemon_.state_.mutex);
       daemon_.state_.connected = false;
       ++daemon_.state_.drops;
+    }
+    bool daemon_left_alone() const override {
+      std::lock_guard lock(daemon_.state_.mutex);
+      return daemon_.state_.left_alone;
     }
 
    private:

@@ -94,7 +94,7 @@ class GoalPipelineTest : public ::testing::Test {
     context.stop = stop.signal();
     binding.caller = std::make_shared<const RoutedModelCaller>(client);
     binding.executor_band = routing::ModelBand::Large;
-    options.review_mode = turns::kNoReview;
+    options.review_mode = turns::ReviewMode::None;
   }
 
   Result<std::string> run(std::string_view goal = kGoal, const std::optional<std::string>& mission_id = std::nullopt) {
@@ -330,18 +330,18 @@ TEST_F(GoalPipelineTest, AMissionNamesThePlanAndAResumedPlanAsksTheSummarizerWit
 
 TEST_F(GoalPipelineTest, ReviewModes) {
   const struct {
-    std::uint8_t mode;
+    turns::ReviewMode mode;
     bool with_reviewer;
     std::vector<agent::Critique> critiques;
     std::size_t node_reviews;
     std::vector<std::string> review_notes;
   } cases[] = {
-      {0, true, {}, 3, {}},
-      {1, true, {corvane::testing::accept(1.0f)}, 0, {"review: final review: accepted"}},
-      {1, true, {corvane::testing::revise(0.2f, "add tests")}, 0, {"review: final review: revise — add tests"}},
-      {1, true, {corvane::testing::not_reviewed()}, 0, {}},
-      {1, false, {}, 0, {}},
-      {2, true, {}, 0, {}},
+      {turns::ReviewMode::PerNode, true, {}, 3, {}},
+      {turns::ReviewMode::Final, true, {corvane::testing::accept(1.0f)}, 0, {"review: final review: accepted"}},
+      {turns::ReviewMode::Final, true, {corvane::testing::revise(0.2f, "add tests")}, 0, {"review: final review: revise — add tests"}},
+      {turns::ReviewMode::Final, true, {corvane::testing::not_reviewed()}, 0, {}},
+      {turns::ReviewMode::Final, false, {}, 0, {}},
+      {turns::ReviewMode::None, true, {}, 0, {}},
   };
   for (const auto& c : cases) {
     sink = std::make_shared<RecordingFlowSink>();
@@ -353,9 +353,9 @@ TEST_F(GoalPipelineTest, ReviewModes) {
     for (const auto& notice : sink->notices()) {
       if (notice.starts_with("review: ")) notes.push_back(notice);
     }
-    EXPECT_EQ(notes, c.review_notes) << int(c.mode);
-    const std::size_t final_reviews = c.mode == 1 && c.with_reviewer ? 1 : 0;
-    EXPECT_EQ(reviewer->reviewed.size(), c.node_reviews + final_reviews) << int(c.mode);
+    EXPECT_EQ(notes, c.review_notes) << static_cast<int>(c.mode);
+    const std::size_t final_reviews = c.mode == turns::ReviewMode::Final && c.with_reviewer ? 1 : 0;
+    EXPECT_EQ(reviewer->reviewed.size(), c.node_reviews + final_reviews) << static_cast<int>(c.mode);
     if (final_reviews == 1) {
       EXPECT_EQ(reviewer->requests.back(), kGoal);
       EXPECT_EQ(reviewer->expected.back(), "");

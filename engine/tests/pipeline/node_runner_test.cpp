@@ -737,7 +737,7 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   turn.planner = flow::PlannerBlock{};
   turn.stop = stop.signal();
   turns::FlowRunOptions options;
-  options.review_mode = 1;
+  options.review_mode = turns::ReviewMode::Final;
 
   NodeRunContext from_turn =
       node_run_context(flow::goal_turn(turn, options, std::make_shared<SilentSink>(), nullptr), "plan-7");

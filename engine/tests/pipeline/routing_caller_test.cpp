@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "flow/complexity_call.h"
 #include "support/scripted_model_client.h"
 
 namespace corvane::pipeline {
@@ -35,24 +34,6 @@ TEST(RoutingCaller, AFailureBecomesItsDisplayText) {
   auto reply = routing_caller_call(client, "complexityAnalyzer", "s", "u");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "AI error: model offline");
-}
-
-TEST(RoutingCaller, ServesAsTheComplexityAnalyzer) {
-  auto client = std::make_shared<corvane::testing::ScriptedModelClient>();
-  client->on_complete = [](const corvane::testing::ScriptedCall&) {
-    return Result<std::string>(R"(Here: {"score": 0.8, "rationale": "several services"})");
-  };
-  flow::ComplexityGateConfig gate;
-  gate.analyzer_model = "complexityAnalyzer";
-  gate.analyzer = routing_caller_invoker(client);
-  auto assessment = flow::assess_request_complexity(gate, "move everything to the new cluster", std::nullopt);
-  EXPECT_FLOAT_EQ(assessment.score, 0.8f);
-  EXPECT_TRUE(assessment.plan);
-  EXPECT_EQ(assessment.explanation, "several services · via analyzer model");
-  auto calls = client->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].model, "complexityAnalyzer");
-  EXPECT_EQ(calls[0].system, std::string(flow::kComplexityAnalyzerPrompt));
 }
 
 TEST(RoutedModelCaller, PassesEmptyTextsOnAndReturnsRepliesUnchanged) {

@@ -1,6 +1,7 @@
 // Who takes a placeholder's empty folder away, and when: never while a running command's record
-// names it (removing a folder another sandbox mounted would unmount it there), and, once every
-// run that named it has ended, the next sandboxed command. Command lines only: nothing runs.
+// names it (removing a folder another sandbox mounted would unmount it there), whichever engine
+// of the user ran it, and, once every run that named it has ended, the next sandboxed command;
+// and what a record may make go at all. Command lines only: nothing runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,21 +26,26 @@ class SandboxPlaceholdersTest : public ::testing::Test {
     return {"bwrap", "--tmpfs", git().string(), "--remount-ro", git().string(), "sh", "-c", "true"};
   }
   // As another engine's running command records it, its lock held until the result goes.
-  platform::FileLock running_record(const std::vector<std::string>& folders) const {
+  platform::FileLock running_record(const std::vector<std::string>& folders, std::string name = "other") const {
     fs::create_directories(records());
     std::string text = "[";
     for (const auto& folder : folders) text += (text.size() > 1 ? ",\"" : "\"") + folder + "\"";
-    return platform::FileLock::create_locked(records() / "other.json", text + "]").value();
+    return platform::FileLock::create_locked(records() / (name + ".json"), text + "]").value();
   }
   fs::path git() const { return ws_ / ".git"; }
-  fs::path records() const { return runtime_ / "runtime" / "sandbox-placeholders"; }
+  fs::path records() const { return user_ / "corvane-sandbox-placeholders"; }
   std::size_t record_count() const {
     std::error_code ec;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(records(), ec), {}));
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(records(), ec)) count += entry.path().extension() == ".json";
+    return count;
   }
 
   testing::TempDir ws_;
   testing::TempDir runtime_;
+  fs::path user_ = runtime_ / "user";
+  bool made_ = fs::create_directories(user_);
+  ScopedEnv user_env_{"XDG_RUNTIME_DIR", user_.string()};
   ScopedEnv runtime_env_{"CORVANE_RUNTIME_DIR", (runtime_ / "runtime").string()};
 };
 
@@ -77,9 +83,66 @@ TEST_F(SandboxPlaceholdersTest, AnAbandonedRecordGoesButAFilledFolderStays) {
   EXPECT_EQ(testing::read_text(corvane / "allow.json"), "{}");
   EXPECT_EQ(record_count(), 0u);
   // With nothing recorded there is nothing to do, and nothing is made.
-  fs::remove_all(runtime_ / "runtime");
+  fs::remove_all(records());
   clear_abandoned_placeholders();
-  EXPECT_FALSE(fs::exists(runtime_ / "runtime"));
+  EXPECT_FALSE(fs::exists(records()));
+}
+
+// Two engines with runtime folders of their own share one workspace: the records of both are in
+// the user's one folder, so the one whose run ends first leaves the placeholder the other's
+// running command has mounted.
+TEST_F(SandboxPlaceholdersTest, AnotherEnginesRunningCommandKeepsThePlaceholder) {
+  std::optional<platform::FileLock> other;
+  {
+    ScopedEnv engine_b("CORVANE_RUNTIME_DIR", (runtime_ / "runtime-b").string());
+    other.emplace(running_record({git().string()}, "engine-b"));
+  }
+  {
+    ScopedEnv engine_a("CORVANE_RUNTIME_DIR", (runtime_ / "runtime-a").string());
+    PlaceholderMounts run(placeholder_line());
+    fs::create_directory(git());
+  }
+  EXPECT_TRUE(fs::is_directory(git())) << "engine A took away the placeholder engine B's command has mounted";
+  other.reset();
+  clear_abandoned_placeholders();
+  EXPECT_FALSE(fs::exists(git()));
+}
+
+// A record anyone planted makes nothing go but an empty protected folder directly inside a
+// folder reached without a link: not a folder outside every workspace, nor one reached through a
+// link or "..", nor a protected name inside another, nor a relative path.
+TEST_F(SandboxPlaceholdersTest, APlantedRecordRemovesOnlyAnEmptyProtectedFolderReachedWithoutALink) {
+  testing::TempDir elsewhere;
+  const fs::path outside = elsewhere / "empty";
+  const fs::path real = elsewhere / "real";
+  const fs::path other = elsewhere / "w2";
+  for (const fs::path& folder : {outside, real / ".git", ws_ / "sub", ws_ / ".git" / "x" / ".corvane", ws_ / ".corvane",
+                                 other / "sub", other / ".corvane"}) {
+    fs::create_directories(folder);
+  }
+  fs::create_symlink(real, ws_ / "link");
+  struct Row {
+    std::string recorded;
+    fs::path folder;
+    bool removed;
+  };
+  const std::vector<Row> rows = {
+      {outside.string(), outside, false},
+      {(ws_ / "link" / ".git").string(), real / ".git", false},
+      {other.string() + "/sub/../.corvane", other / ".corvane", false},
+      {other.string() + "//.corvane", other / ".corvane", false},
+      {(ws_ / ".git" / "x" / ".corvane").string(), ws_ / ".git" / "x" / ".corvane", false},
+      {".corvane", other / ".corvane", false},
+      {(ws_ / ".corvane").string(), ws_ / ".corvane", true},
+  };
+  std::vector<std::string> recorded;
+  for (const auto& row : rows) recorded.push_back(row.recorded);
+  running_record(recorded, "planted");  // dropped at once: nobody holds it
+  clear_abandoned_placeholders();
+  for (const auto& row : rows) {
+    EXPECT_EQ(fs::exists(row.folder), !row.removed) << row.recorded;
+  }
+  EXPECT_EQ(record_count(), 0u);
 }
 
 }  // namespace

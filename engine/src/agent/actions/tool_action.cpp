@@ -209,6 +209,8 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
   const std::string input = json::to_compact(params);
   context.events->send({RunEvent::ToolCall{id, shown, input, ToolCallState::Running, std::nullopt}});
 
+  // In production `execute_action` is `execute_run_action` (`agent/actions/tool_dispatch.cpp`):
+  // the action's gates, then the action router.
   ActionOutcome outcome = services.execute_action(context, state, tool, params, stop);
   bool ok = outcome.succeeded();
   if (ok && must_exist_after(tool)) {

@@ -75,13 +75,23 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   if (is_read_class_tool(tool)) return true;
   std::string workspace = context.workspace.string();
   if (config::is_path_trusted(config::load_trust_store(), workspace)) return trusted_from_now(context);
-  std::uint8_t decision = context.trust_decision->load();
-  if (decision == kTrustTrusted) return trusted_from_now(context);
-  if (decision == kTrustRefused || !context.approver) return false;
+  std::atomic<std::uint8_t>& decision = *context.trust_decision;
+  std::uint8_t seen = decision.load();
+  // One question for the whole turn: a run that finds it asked by a sibling waits for the answer.
+  while (seen == kTrustAsking || (seen == kTrustNotAsked && context.approver &&
+                                  !decision.compare_exchange_strong(seen, kTrustAsking))) {
+    if (seen == kTrustAsking) {
+      decision.wait(kTrustAsking);
+      seen = decision.load();
+    }
+  }
+  if (seen == kTrustTrusted) return trusted_from_now(context);
+  if (seen == kTrustRefused || !context.approver) return false;
 
   ApprovalDecision answer = context.approver->ask(describe_action("trust", workspace), std::nullopt, stop);
   if (!approves(answer)) {
-    context.trust_decision->store(kTrustRefused);
+    decision.store(kTrustRefused);
+    decision.notify_all();
     send_gate_notice(context, "permission",
                      fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
     return false;
@@ -90,7 +100,8 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   // folder's own MCP servers as they are now are trusted with it.
   (void)mcp::trust_workspace(context.workspace);
   context.posture->session_approved.store(context.permission_mode.load() == kPermissionAuto);
-  context.trust_decision->store(kTrustTrusted);
+  decision.store(kTrustTrusted);
+  decision.notify_all();
   send_gate_notice(context, "permission",
                    fmt::format("Trusted {} — the agent can read, write and run here.", workspace));
   return trusted_from_now(context);

@@ -138,6 +138,8 @@ Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
         break;
       }
     }
+    // In production the driver is `agent_step_driver()` (`agent/run/agent_step.cpp`): the model
+    // call, then the action its reply names.
     StepOutcome outcome = durable ? records::durable_step(
                                         *durable, [&](RunState& s) { return driver.drive_turn(input, s); }, state)
                                   : driver.drive_turn(input, state);

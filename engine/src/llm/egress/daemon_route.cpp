@@ -84,7 +84,8 @@ void run_daemon_egress(DaemonLink* link, const DaemonEgressRequest& request, Pum
   auto slot = link ? link->ensure_daemon_connected(stop) : nullptr;
   if (stop.stop_requested()) return;
   if (!slot || !slot->has_connection()) {
-    (void)out.send(PumpFailure{EngineError::ai(std::string(kDaemonUnreachable))});
+    const bool left_alone = slot && slot->daemon_left_alone();
+    (void)out.send(PumpFailure{EngineError::ai(std::string(left_alone ? kForeignDaemonUnreachable : kDaemonUnreachable))});
     return;
   }
   auto written = slot->write_egress_request(slot->next_request_id(), request);

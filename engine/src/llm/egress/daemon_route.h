@@ -88,6 +88,9 @@ class DaemonConnectionSlot {
   virtual DaemonIo<DaemonEgressReply> read_egress_reply(std::stop_token stop) = 0;
   // The exchange broke: closes the connection, and the daemon is not used again in this process.
   virtual void mark_daemon_unreachable() = 0;
+  // Whether the daemon on the socket, which this engine did not start, was found silent and is
+  // left alone (it is not started again while it holds the socket).
+  virtual bool daemon_left_alone() const { return false; }
 };
 
 class DaemonLink {
@@ -122,6 +125,11 @@ inline constexpr std::string_view kDaemonUnreachable =
     "the sandboxed model daemon is unreachable — external model egress routes ONLY through the enclosure on this "
     "host (no host-direct fallback). The daemon respawns on the next call once its restart wait (1 s, doubling to "
     "60 s) has passed; if this persists, check the daemon log under the runtime dir.";
+// When the daemon is one this engine did not start and that does not answer: it is left alone.
+inline constexpr std::string_view kForeignDaemonUnreachable =
+    "the sandboxed model daemon is unreachable — external model egress routes ONLY through the enclosure on this "
+    "host (no host-direct fallback). The daemon that answers on its socket was not started by this engine and is "
+    "left alone; once it is ended, the next call starts this engine's own.";
 inline constexpr std::string_view kDaemonTooOld =
     "the running model daemon is too old for sandboxed egress (MEL P8) — rebuild corvane and restart the daemon (it "
     "exits at the next idle window and the newer binary respawns). Host-direct egress is not permitted while daemon "

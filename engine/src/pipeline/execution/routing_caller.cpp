@@ -27,12 +27,4 @@ tl::expected<std::string, std::string> RoutedModelCaller::call(std::string_view 
   return routing_caller_call(*client_, role, system, user, std::move(stop));
 }
 
-std::shared_ptr<const turns::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client) {
-  return std::make_shared<const turns::AnalyzerInvoker>(
-      [client = std::move(client)](std::string_view model, std::string_view system, std::string_view user,
-                                   std::stop_token stop) {
-        return routing_caller_call(*client, model, system, user, std::move(stop));
-      });
-}
-
 }  // namespace corvane::pipeline

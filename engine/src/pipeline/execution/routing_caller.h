@@ -13,8 +13,6 @@
 
 #include <tl/expected.hpp>
 
-#include "turns/analyzer_invoker.h"
-
 namespace corvane::llm {
 class ModelClient;
 }
@@ -46,9 +44,5 @@ class RoutedModelCaller {
  private:
   std::shared_ptr<const llm::ModelClient> client_;
 };
-
-// `routing_caller_call` on `client` as the complexity gate's analyzer. The client lives as long
-// as the returned invoker.
-std::shared_ptr<const turns::AnalyzerInvoker> routing_caller_invoker(std::shared_ptr<const llm::ModelClient> client);
 
 }  // namespace corvane::pipeline

@@ -13,10 +13,10 @@
 #include "core/seams.h"
 #include "core/status_line.h"
 #include "core/unicode_text.h"
+#include "flow/complexity_call.h"
 #include "flow/turn_flow.h"
 #include "invocation/trace.h"
 #include "link/turn_scope.h"
-#include "pipeline/execution/routing_caller.h"
 #include "pipeline/goal_pipeline.h"
 #include "published_config/state/bundle.h"
 #include "published_config/state/state_claim.h"
@@ -204,7 +204,7 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
   planner.gate.model_band = band;
   planner.roles = retrieve_turn_roles(text, band);
   planner.gate.analyzer_model = analyzer_model_for(caches_.bindings(scope_key_of(key)));
-  planner.gate.analyzer = pipeline::routing_caller_invoker(scope.client);
+  planner.gate.analyzer = flow::routing_analyzer(scope.client);
   planner.binding = pipeline::served_turn_planner_binding(scope.client, planner.roles, band);
 
   RenderedTurnScopes scoped = render_turn_scopes(link::current_turn_scopes(), settings_.fetch_artifact);
@@ -239,6 +239,8 @@ Result<std::string> TurnDriver::serve_turn(const std::string& turn_id, const std
     runtime::ComponentBindingScope bindings_scope("agent", agent_id);
     invocation::TraceScope trace_scope(invocation::TraceContext{turn_id, std::nullopt, turn_id});
     auto events = std::make_shared<runtime::Broadcast<agent::RunEvent>>(kTurnEventCapacity);
+    // In production `run_flow` is the flow interpreter (`flow_interpreter()` above, which runs
+    // `flow/turn_flow.cpp`); a test may put a scripted flow in its place.
     if (settings_.run_flow) outcome = settings_.run_flow(text, context, make_turn_frame_bridge(sink), events);
   }
   // Only a cancel that reached the flow while it ran drops the turn; one that comes after the

@@ -242,6 +242,8 @@ TEST_F(ShellSandboxTest, PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand) {
   testing::TempDir ws(outside_tmp());
   testing::TempDir runtime(outside_tmp());
   ScopedEnv shared_runtime("CORVANE_RUNTIME_DIR", (runtime / "runtime").string());
+  ScopedEnv own_records("XDG_RUNTIME_DIR", (runtime / "user").string());
+  fs::create_directories(runtime / "user");
   platform::ProcessSpec spec;
   spec.argv = {"/proc/self/exe", "--gtest_filter=ShellSandboxTest.PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand"};
   spec.environment = platform::current_environment();
@@ -249,14 +251,21 @@ TEST_F(ShellSandboxTest, PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand) {
   auto engine = platform::ChildProcess::spawn(spec);
   ASSERT_TRUE(engine) << engine.error().display();
   ASSERT_TRUE(testing::eventually([&] { return fs::exists(ws / "started"); })) << "the command never started";
-  const fs::path records = runtime / "runtime" / "sandbox-placeholders";
-  EXPECT_EQ(std::distance(fs::directory_iterator(records), {}), 1);
+  const fs::path records = runtime / "user" / "corvane-sandbox-placeholders";
+  auto record_files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(records)) {
+      if (entry.path().extension() == ".json") found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_EQ(record_files().size(), 1u);
   // The engine dies first; its command, which runs on under its own reaper and keeps the
   // record held meanwhile, is killed next.
   engine->kill_group();
   engine->wait();
   for (pid_t pid : sandboxes_in(ws.path())) ::kill(pid, SIGKILL);
-  const fs::path record = fs::directory_iterator(records)->path();
+  const fs::path record = record_files().front();
   ASSERT_TRUE(testing::eventually([&] {
     auto locked = platform::FileLock::try_lock(platform::UniqueFd(::open(record.c_str(), O_RDONLY | O_CLOEXEC)));
     return locked && *locked;
@@ -267,7 +276,7 @@ TEST_F(ShellSandboxTest, PlaceholdersOfAKilledRunAreTakenAwayByTheNextCommand) {
   EXPECT_TRUE(text.ends_with("[exit 0]")) << text;
   EXPECT_FALSE(fs::exists(ws / ".git"));
   EXPECT_FALSE(fs::exists(ws / ".corvane"));
-  EXPECT_TRUE(fs::is_empty(records));
+  EXPECT_TRUE(record_files().empty());
 }
 
 // The timed executor of verification runs confines its commands the same way.
