@@ -118,8 +118,8 @@ void install_bench_gate() {
 runtime::TaskContextScope as_trusted_run() {
   static const auto posture = [] {
     auto trusting = std::make_shared<runtime::RunPosture>();
-    trusting->workspace_trusted = true;
-    trusting->session_approved = true;
+    trusting->trust_workspace();
+    trusting->approve_session();
     return trusting;
   }();
   return runtime::TaskContextScope(

@@ -6,11 +6,9 @@
 
 namespace corvane::agent {
 
-RunState new_run_state(EventLog log, std::uint8_t permission_mode,
-                       std::shared_ptr<records::CheckpointJournal> checkpoints, StopSignal stop) {
+RunState new_run_state(EventLog log, std::shared_ptr<records::CheckpointJournal> checkpoints, StopSignal stop) {
   RunState state;
   state.log = std::move(log);
-  state.permission_mode = permission_mode;
   state.checkpoints = std::move(checkpoints);
   state.stop = std::move(stop);
   state.stats.start = monotonic_now();

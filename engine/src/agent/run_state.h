@@ -62,7 +62,6 @@ struct RecordedAction {
 struct RunState {
   // Seeded with the run's history (the base messages), no events at the start.
   EventLog log;
-  std::uint8_t permission_mode = 0;  // copied from the context at the start ("approval mode")
   std::shared_ptr<records::CheckpointJournal> checkpoints;  // present when the run keeps checkpoints
   StopSignal stop;                                 // set: the run is asked to stop
 
@@ -88,10 +87,9 @@ struct RunState {
   bool searched_for_stuck_call = false;
 };
 
-// A state with the log, the permission mode, the checkpoint journal and the stop signal;
-// every other field empty or zero and the start instant now.
-RunState new_run_state(EventLog log, std::uint8_t permission_mode,
-                       std::shared_ptr<records::CheckpointJournal> checkpoints, StopSignal stop);
+// A state with the log, the checkpoint journal and the stop signal; every other field empty or
+// zero and the start instant now.
+RunState new_run_state(EventLog log, std::shared_ptr<records::CheckpointJournal> checkpoints, StopSignal stop);
 
 // Adds a written path unless it is already listed; true when it was added.
 bool record_written_path(RunState& state, std::string_view path);

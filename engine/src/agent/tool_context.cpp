@@ -31,7 +31,6 @@ std::vector<std::string> AgentToolContext::take_recalled_pattern_ids() {
   return std::exchange(recalled_pattern_ids_, {});
 }
 
-bool workspace_trusted(const AgentToolContext& context) { return context.posture->workspace_trusted.load(); }
 
 void record_provenance(AgentToolContext& context, std::span<const invocation::Provenance> values) {
   std::lock_guard lock(context.provenance_mutex_);

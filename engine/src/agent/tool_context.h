@@ -7,13 +7,12 @@
 // stage of the run reads: the model and workspace, the strategy choice, the model client and
 // governor, the event sink and the services that ask the user, the catalogues of extension
 // tools, memory, skills and the reviewer, the run's flags, and the few values the stages of a
-// run share and change: the permission mode, the trust decision, the provenance set and the
+// run share and change: the run's permission state (`posture`), the provenance set and the
 // recalled pattern ids. A nested run gets a context derived from its parent's.
-// The trusted flag lives in the run's posture (`workspace_trusted`).
 //
 // Ownership and threads: the caller fills the plain members before the run starts; after that
 // they are read-only, so the concurrent sub-agents and gates of a run may read them from any
-// thread. The permission mode and the trust decision are atomics; the provenance set and the
+// thread. The posture guards itself (atomics); the provenance set and the
 // recalled pattern ids are guarded by their own mutexes (use `record_provenance` and the
 // accessors below). The context is neither copied nor moved: share it by reference or
 // through a shared pointer for as long as the run lasts.
@@ -44,18 +43,6 @@ namespace corvane::agent {
 // The loaded hook set is an ordered list, shared read-only by every run; "no hooks" is an
 // absent set.
 using HookSet = std::vector<gates::Hook>;
-
-// The permission mode byte: how tool calls are approved. Moves from ask to auto only.
-inline constexpr std::uint8_t kPermissionAsk = 0;
-inline constexpr std::uint8_t kPermissionAuto = 1;
-
-// The turn's answer to the directory trust prompt, asked at most once per turn: every run of
-// the turn (its planned nodes, its sub-agents and delegates) shares one.
-inline constexpr std::uint8_t kTrustNotAsked = 0;
-inline constexpr std::uint8_t kTrustTrusted = 1;
-inline constexpr std::uint8_t kTrustRefused = 2;
-// The question is on screen for another run of the turn (a sibling sub-agent): wait for its answer.
-inline constexpr std::uint8_t kTrustAsking = 3;
 
 // The service handles (`RunServices`) are plain members set by the caller like the rest.
 struct AgentToolContext : RunServices {
@@ -89,15 +76,13 @@ struct AgentToolContext : RunServices {
   bool verify_on_finish = false;
   bool record_actions = false;       // keep the performed actions with their parameters
 
+  // The run's permission state (runtime/run_posture.h), set by the caller before the run like
+  // the members above (a child's from its parent's, `RunPosture::child_of`); never null. The
+  // run's start adds the trust store's answer, the permission gate changes it, and the worker
+  // grant decisions of the run read the same object.
+  std::shared_ptr<runtime::RunPosture> posture = std::make_shared<runtime::RunPosture>();
+
   // ---- shared by the stages of the run ----
-  std::atomic<std::uint8_t> permission_mode{kPermissionAsk};
-  // Set by the caller to share the turn's decision; a fresh one otherwise (never null).
-  std::shared_ptr<std::atomic<std::uint8_t>> trust_decision = std::make_shared<std::atomic<std::uint8_t>>(kTrustNotAsked);
-  // The one home of the run's trusted flag and what the worker grant decisions of this run
-  // read: the caller sets the flag it knows, `run_agent_loop` adds the trust store's answer
-  // and installs it in the run's task context, and the permission gate turns it true when
-  // the user trusts the folder (never null).
-  const std::shared_ptr<runtime::RunPosture> posture = std::make_shared<runtime::RunPosture>();
 
   // Copies of the guarded lists.
   std::vector<invocation::Provenance> provenance() const;
@@ -115,9 +100,6 @@ struct AgentToolContext : RunServices {
   mutable std::mutex recalled_mutex_;
   std::vector<std::string> recalled_pattern_ids_;  // guarded by recalled_mutex_
 };
-
-// Whether the run's workspace is trusted now (the posture's flag).
-bool workspace_trusted(const AgentToolContext& context);
 
 // Adds the values to the run's provenance set; a value already present (same kind and, for
 // kinds that carry one, the same source text) is skipped.

@@ -72,7 +72,7 @@ agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std:
   };
   request.permission_mode = context.flags.permission_mode;
   request.trusted = context.flags.trusted;
-  request.trust_decision = std::make_shared<std::atomic<std::uint8_t>>(agent::kTrustNotAsked);
+  request.trust_decision = runtime::new_trust_decision();
   request.read_only_turn = context.flags.read_only_turn;
   request.build_mode = context.flags.build_mode;
   request.stop = context.stop;

@@ -20,6 +20,7 @@
 #include "flow/execution_flow.h"
 #include "pipeline/goal_pipeline.h"
 #include "roles/retrieval/role_retrieval.h"
+#include "runtime/run_posture.h"
 #include "threads/thread_records.h"
 
 namespace corvane::llm {
@@ -49,7 +50,7 @@ struct PlannerBlock {
 
 // The flags copied into the agent run's request.
 struct TurnFlags {
-  std::uint8_t permission_mode = 0;  // 0 ask, 1 auto
+  runtime::PermissionMode permission_mode = runtime::PermissionMode::Ask;
   bool trusted = false;
   bool read_only_turn = false;
   bool build_mode = false;

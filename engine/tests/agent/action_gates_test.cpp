@@ -196,13 +196,13 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
   gates::grant_on_approval(run, capability("frobnicate", R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
   {
-    const gates::RunGrantsScope ends_with_the_run(run.posture->run_id);
+    const gates::RunGrantsScope ends_with_the_run(run.posture->run_id());
     gates::grant_on_approval(run, capability("doc.markdown.render", R"({"path":"README.md"})"));
     auto after = grants();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(after.back().subject.text, "doc.markdown.render");
     EXPECT_EQ(after.back().source, "approval");
-    EXPECT_EQ(after.back().run_id, run.posture->run_id) << "bound to the run that asked";
+    EXPECT_EQ(after.back().run_id, run.posture->run_id()) << "bound to the run that asked";
   }
   EXPECT_EQ(grants().size(), before) << "the grant ended with its run";
 }

@@ -79,8 +79,8 @@ class ActionOutcomeRun : public ::testing::Test {
     client = std::make_shared<testing::ActionThenAnswerClient>(std::move(actions), "done");
     fx.context.router = client;
     fx.context.model = "coding";
-    fx.context.posture->workspace_trusted = true;
-    fx.context.permission_mode = kPermissionAuto;
+    fx.context.posture->trust_workspace();
+    fx.context.posture->approve_session();
     fx.context.build_mode = true;
     threads::ChatMessage user;
     user.role = "user";

@@ -44,8 +44,8 @@ TEST(AgentRunEndToEnd, WritesVerifiesAnswersAndRemembers) {
       "I wrote app/main.py; run it with python3 app/main.py.");
   fx.context.router = client;
   fx.context.model = "coding";
-  fx.context.posture->workspace_trusted = true;
-  fx.context.permission_mode = kPermissionAuto;
+  fx.context.posture->trust_workspace();
+  fx.context.posture->approve_session();
   fx.context.build_mode = true;
   fx.context.verify_on_finish = true;
   fx.context.thread_id = "thread-e2e";
@@ -123,8 +123,8 @@ TEST(AgentRunEndToEnd, AnMcpToolCallReachesTheServerAndItsAnswerTheLog) {
   fx.context.router = client;
   fx.context.model = "coding";
   fx.context.mcp = host;
-  fx.context.posture->workspace_trusted = true;
-  fx.context.permission_mode = kPermissionAuto;
+  fx.context.posture->trust_workspace();
+  fx.context.posture->approve_session();
   fx.context.thread_id = "thread-mcp";
 
   threads::ChatMessage user;

@@ -1,4 +1,5 @@
 #include "agent/gates/allowlist.h"
+#include "agent/gates/permission_gate.h"
 
 #include <filesystem>
 #include <string>
@@ -169,7 +170,7 @@ TEST(AllowlistTest, RulesMatchTheWholeArgumentsText) {
   TempWorkspace workspace;
   write_text(workspace.root() / ".corvane" / "allow.json", R"({"rules":[["shell","npm test*"]]})");
   auto verdict = [&](std::string_view tool, std::string_view args) {
-    return gates::allowlist_verdict(tool, args, kPermissionAsk, true, workspace.root());
+    return gates::allowlist_verdict(tool, args, runtime::PermissionMode::Ask, true, workspace.root());
   };
   EXPECT_EQ(verdict("shell", "npm test -- --watch"), gates::PermissionVerdict::Allow);
   EXPECT_EQ(verdict("shell", "npm run test"), gates::PermissionVerdict::Ask);
@@ -192,9 +193,9 @@ TEST(AllowlistTest, MalformedUserFileDisablesOnlyItself) {
   UserAllowFile user(R"({"rules":[{"tool":"write_file","pattern":"a.txt"},{"tool":"write_file"}]})");
   EXPECT_TRUE(gates::load_user_allowlist().empty());
   EXPECT_EQ(gates::load_project_allowlist(workspace.root()).size(), 1u);
-  EXPECT_EQ(gates::allowlist_verdict("write_file", "a.txt", kPermissionAsk, true, workspace.root()),
+  EXPECT_EQ(gates::allowlist_verdict("write_file", "a.txt", runtime::PermissionMode::Ask, true, workspace.root()),
             gates::PermissionVerdict::Ask);
-  EXPECT_EQ(gates::allowlist_verdict("write_file", "b.txt", kPermissionAsk, true, workspace.root()),
+  EXPECT_EQ(gates::allowlist_verdict("write_file", "b.txt", runtime::PermissionMode::Ask, true, workspace.root()),
             gates::PermissionVerdict::Allow);
 }
 
@@ -203,21 +204,21 @@ TEST(AllowlistTest, AutoModeTrustAndReadClassSkipTheFiles) {
   UserAllowFile everything(R"({"rules":[{"tool":"*","pattern":"*"}]})");
   struct Case {
     std::string tool;
-    std::uint8_t mode;
+    runtime::PermissionMode mode;
     bool trusted;
     gates::PermissionVerdict expected;
   };
   const Case cases[] = {
-      {"shell", kPermissionAuto, true, gates::PermissionVerdict::Allow},
-      {"shell", kPermissionAuto, false, gates::PermissionVerdict::Blocked},
-      {"write_file", kPermissionAsk, false, gates::PermissionVerdict::Blocked},  // no rule helps untrusted
-      {"read_file", kPermissionAsk, false, gates::PermissionVerdict::Allow},
-      {"glob", kPermissionAuto, false, gates::PermissionVerdict::Allow},
-      {"write_file", kPermissionAsk, true, gates::PermissionVerdict::Allow},
+      {"shell", runtime::PermissionMode::Auto, true, gates::PermissionVerdict::Allow},
+      {"shell", runtime::PermissionMode::Auto, false, gates::PermissionVerdict::Blocked},
+      {"write_file", runtime::PermissionMode::Ask, false, gates::PermissionVerdict::Blocked},  // no rule helps untrusted
+      {"read_file", runtime::PermissionMode::Ask, false, gates::PermissionVerdict::Allow},
+      {"glob", runtime::PermissionMode::Auto, false, gates::PermissionVerdict::Allow},
+      {"write_file", runtime::PermissionMode::Ask, true, gates::PermissionVerdict::Allow},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gates::allowlist_verdict(c.tool, "x", c.mode, c.trusted, workspace.root()), c.expected)
-        << c.tool << " mode " << int(c.mode) << " trusted " << c.trusted;
+        << c.tool << " mode " << gates::permission_mode_word(c.mode) << " trusted " << c.trusted;
   }
 }
 

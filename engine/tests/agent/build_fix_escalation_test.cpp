@@ -36,7 +36,7 @@ struct EscalationTest : ::testing::Test {
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   std::shared_ptr<corvane::testing::ScriptedResearchFront> front = std::make_shared<corvane::testing::ScriptedResearchFront>();
   AgentToolContext context;
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   std::vector<std::string> prompts;
 
   void SetUp() override {
@@ -160,7 +160,7 @@ TEST_F(EscalationTest, StuckCallQueriesAndDiscardsNoMatch) {
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research how to fix: Traceback ImportError: x"});
   EXPECT_TRUE(state.searched_for_stuck_call);
 
-  RunState fresh = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState fresh = new_run_state({}, nullptr, {});
   actions::research_stuck_call(context, fresh, "file.create");
   EXPECT_EQ(front->calls().back(), "research how to fix: file.create keeps failing");
 }

@@ -39,7 +39,7 @@ const std::string kGrant = "Can you grant me permission to use file.create to wr
 struct ClarifyTest : ::testing::Test {
   AgentToolContext context;
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
 
   void SetUp() override { context.events = sink; }
 
@@ -69,8 +69,8 @@ TEST_F(ClarifyTest, GrantOnlyInAnUntrustedDirectoryNeverReachesTheUser) {
 }
 
 TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
-  context.posture->workspace_trusted = true;
-  state.permission_mode = kPermissionAuto;
+  context.posture->trust_workspace();
+  context.posture->approve_session();
   actions::answer_clarify(context, state, {kGrant});
   const std::string text = nudge();
   EXPECT_TRUE(text.starts_with("[system] Tool access is ALREADY GRANTED — the workers (file.create, file.edit.<type>, "
@@ -81,7 +81,7 @@ TEST_F(ClarifyTest, GrantedTextNamesTheApprovalMode) {
 }
 
 TEST_F(ClarifyTest, ReadOnlyTurnInATrustedDirectoryStillGetsTheReadOnlyText) {
-  context.posture->workspace_trusted = true;
+  context.posture->trust_workspace();
   context.read_only_turn = true;
   actions::answer_clarify(context, state, {kGrant});
   EXPECT_TRUE(nudge().starts_with("[system] Do not ask the user for tool grants"));
@@ -90,7 +90,7 @@ TEST_F(ClarifyTest, ReadOnlyTurnInATrustedDirectoryStillGetsTheReadOnlyText) {
 TEST_F(ClarifyTest, RealQuestionsWithSkippedAnswers) {
   auto asker = std::make_shared<RecordingAsker>(std::vector<std::string>{""});
   context.asker = asker;
-  context.posture->workspace_trusted = true;
+  context.posture->trust_workspace();
   actions::answer_clarify(context, state, {"Which port?", kGrant, "Which database?"});
   EXPECT_EQ(asker->asked(), (std::vector<std::vector<std::string>>{{"Which port?", "Which database?"}}));
   const std::string text = nudge();

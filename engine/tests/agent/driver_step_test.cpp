@@ -21,7 +21,7 @@ struct DispatchTest : ::testing::Test {
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   actions::StepServices services;
   std::vector<std::string> reached;
   model_step::RetrySleep no_wait = [](std::chrono::milliseconds, std::stop_token) { return true; };

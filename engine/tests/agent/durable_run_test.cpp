@@ -94,7 +94,7 @@ TEST(DurableRun, WritesOneReadableRecordPerTurn) {
   context.workspace = workspace.path();
   auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
   EXPECT_EQ(durable->run_id, "loop");
-  RunState state = new_run_state({{new_chat_message("user", "go")}, {}}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({{new_chat_message("user", "go")}, {}}, nullptr, {});
   int turns = 0;
   EXPECT_TRUE(records::durable_step(*durable, scripted_driver(turns), state).is_continue());
   EXPECT_EQ(records::durable_step(*durable, scripted_driver(turns), state),
@@ -122,7 +122,7 @@ TEST(DurableRun, AFailedTurnIsStillRecordedAndReturnedUnchanged) {
   context.workspace = workspace.path();
   context.thread_id = "../escape";
   auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   records::DriverStep failing = [](RunState&) { return StepOutcome::failed(EngineError::ai("model down")); };
   EXPECT_EQ(records::durable_step(*durable, failing, state), StepOutcome::failed(EngineError::ai("model down")));
   const fs::path dir = workspace.path() / ".corvane" / "loop_checkpoints";
@@ -154,7 +154,7 @@ TEST(DurableRun, AnUncreatableDirectoryWarnsEveryTurn) {
   AgentToolContext context;
   context.workspace = workspace.path();
   auto durable = records::new_durable_run_state(context, LoopStrategy::Durable);
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   ScopedLogCapture logs;
   int turns = 0;
   records::durable_step(*durable, scripted_driver(turns), state);

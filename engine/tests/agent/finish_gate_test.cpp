@@ -31,7 +31,7 @@ struct FinishTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>();
   AgentToolContext context;
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   actions::StepServices services;
   std::vector<actions::VerifyRequest> verified;
   std::optional<VerifyReport> next_report;

@@ -29,7 +29,7 @@ TEST(LoopRequest, BecomesTheRunInputs) {
   request.options = run::AgentLoopRunOptions{2, 4, true, true, true};
   request.mode_classifier = std::make_shared<NamedClassifier>();
   request.thread_id = "t-1";
-  request.permission_mode = kPermissionAuto;
+  request.permission_mode = runtime::PermissionMode::Auto;
   request.trusted = true;
   request.read_only_turn = true;
   request.require_source_files = true;
@@ -43,8 +43,8 @@ TEST(LoopRequest, BecomesTheRunInputs) {
   EXPECT_EQ(context.depth, 0u);
   EXPECT_EQ(context.max_subagents, 4u);
   EXPECT_TRUE(context.device_use);
-  EXPECT_TRUE(workspace_trusted(context) && context.read_only_turn && context.require_source_files);
-  EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
+  EXPECT_TRUE(context.posture->workspace_trusted() && context.read_only_turn && context.require_source_files);
+  EXPECT_EQ(context.posture->mode(), runtime::PermissionMode::Auto);
   ASSERT_TRUE(context.mode_classifier);
   EXPECT_EQ(context.mode_classifier->classify("x", {}), std::optional<std::string>("coding"));
   ASSERT_TRUE(context.events) << "a run without outlets still has a sink";

@@ -68,7 +68,7 @@ struct ModelTurnTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
   StopSender stopper;
-  RunState state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
+  RunState state = new_run_state(seeded("build it"), nullptr, stopper.signal());
   std::vector<std::chrono::milliseconds> pauses;
   model_step::RetrySleep no_wait = [this](std::chrono::milliseconds delay, std::stop_token) {
     pauses.push_back(delay);
@@ -130,7 +130,7 @@ TEST_F(ModelTurnTest, TheCallIsTracedAsTheOnDeviceOrchestrator) {
   };
   for (const Row& row : {Row{"reply", true}, Row{"failure", false}}) {
     SCOPED_TRACE(row.name);
-    state = new_run_state(seeded("build it"), kPermissionAsk, nullptr, stopper.signal());
+    state = new_run_state(seeded("build it"), nullptr, stopper.signal());
     client->on_complete_json = [&row](const corvane::testing::ScriptedCall&) {
       return row.succeeds ? Result<std::string>("free text") : Result<std::string>(tl::unexpected(EngineError::ai("down")));
     };

@@ -54,7 +54,7 @@ class Overlays final : public actions::SpecialistPromptOverlays {
 struct NestedTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   AgentToolContext context;
-  RunState state = new_run_state({}, kPermissionAuto, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   actions::StepServices services;
   std::mutex mutex;
   std::vector<SeenRun> seen;
@@ -121,7 +121,7 @@ TEST_F(NestedTest, ClassifiedModes) {
   for (const auto& [answer, mode] : rows) {
     seen.clear();
     context.mode_classifier = std::make_shared<FixedClassifier>(answer);
-    actions::spawn_subagent(context, kPermissionAsk, state.stop, actions::SpawnInput{"task", "goal", "", "interactive"},
+    actions::spawn_subagent(context, runtime::PermissionMode::Ask, state.stop, actions::SpawnInput{"task", "goal", "", "interactive"},
                    services.run_nested);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].mode, std::optional<std::string>(mode)) << answer.value_or("none");

@@ -131,12 +131,11 @@ class OutcomeCountingRun : public ::testing::Test {
   }
 
   RunResult run(testing::FinishFixture& fixture, std::vector<std::string> actions,
-                std::uint8_t mode = kPermissionAuto) {
+                runtime::PermissionMode mode = runtime::PermissionMode::Auto) {
     auto client = std::make_shared<testing::ActionThenAnswerClient>(std::move(actions), "done");
     fixture.context.router = client;
     fixture.context.model = "coding";
-    fixture.context.posture->workspace_trusted = true;
-    fixture.context.permission_mode = mode;
+    fixture.context.posture = std::make_shared<runtime::RunPosture>(mode, true);
     fixture.context.build_mode = true;
     if (approver) fixture.context.approver = approver;
     threads::ChatMessage user;
@@ -156,7 +155,7 @@ class OutcomeCountingRun : public ::testing::Test {
     result.prompts = client->prompts();
     return result;
   }
-  RunResult run(std::vector<std::string> actions, std::uint8_t mode = kPermissionAuto) {
+  RunResult run(std::vector<std::string> actions, runtime::PermissionMode mode = runtime::PermissionMode::Auto) {
     return run(fx, std::move(actions), mode);
   }
 
@@ -252,7 +251,7 @@ TEST_F(OutcomeCountingRun, TheUsersNoIsAFailureNotTheFloorsDenial) {
       actions.push_back(
           invocation(row.tools[i], {{"path", fmt::format("src/f{}.py", i)}, {"content", fmt::format("x = {}\n", i)}}));
     }
-    const RunResult result = run(fixture, std::move(actions), kPermissionAsk);
+    const RunResult result = run(fixture, std::move(actions), runtime::PermissionMode::Ask);
     SCOPED_TRACE(result.trace());
     EXPECT_EQ(result.states, row.states);
     EXPECT_EQ(result.outcome.reason, TerminalReason{TerminalReason::NormalCompletion{}});

@@ -50,46 +50,47 @@ struct PermissionGateTest : ::testing::Test {
 };
 
 TEST_F(PermissionGateTest, AutoModeAndTrustedShellMeetTheEnforcingFloor) {
-  context.posture->workspace_trusted = true;
+  context.posture->trust_workspace();
   struct Case {
     std::optional<std::string> floor_mode;
     std::string command;
-    std::uint8_t mode;
+    runtime::PermissionMode mode;
     gates::PermissionVerdict expected;
   };
   const Case cases[] = {
-      {std::nullopt, "npm install", kPermissionAuto, gates::PermissionVerdict::Allow},
-      {std::nullopt, "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Ask},
-      {"enforce", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Ask},
-      {"observe", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Allow},
-      {"off", "rm -rf build", kPermissionAuto, gates::PermissionVerdict::Allow},
-      {std::nullopt, "ls -la", kPermissionAsk, gates::PermissionVerdict::Allow},
-      {std::nullopt, "npm install", kPermissionAsk, gates::PermissionVerdict::Ask},
+      {std::nullopt, "npm install", runtime::PermissionMode::Auto, gates::PermissionVerdict::Allow},
+      {std::nullopt, "rm -rf build", runtime::PermissionMode::Auto, gates::PermissionVerdict::Ask},
+      {"enforce", "rm -rf build", runtime::PermissionMode::Auto, gates::PermissionVerdict::Ask},
+      {"observe", "rm -rf build", runtime::PermissionMode::Auto, gates::PermissionVerdict::Allow},
+      {"off", "rm -rf build", runtime::PermissionMode::Auto, gates::PermissionVerdict::Allow},
+      {std::nullopt, "ls -la", runtime::PermissionMode::Ask, gates::PermissionVerdict::Allow},
+      {std::nullopt, "npm install", runtime::PermissionMode::Ask, gates::PermissionVerdict::Ask},
   };
   for (const Case& c : cases) {
     ScopedEnv floor_mode("CORVANE_FLOOR_MODE", c.floor_mode);
-    EXPECT_EQ(gates::check_tool_permission(context, "shell", c.command, c.mode), c.expected)
+    context.posture = std::make_shared<runtime::RunPosture>(c.mode, true);
+    EXPECT_EQ(gates::check_tool_permission(context, "shell", c.command), c.expected)
         << c.command << " floor " << c.floor_mode.value_or("(unset)");
   }
 }
 
 TEST_F(PermissionGateTest, ReadOnlyTurnBlocksEverythingButReading) {
-  context.posture->workspace_trusted = true;
+  context.posture->trust_workspace();
   context.read_only_turn = true;
-  EXPECT_EQ(gates::check_tool_permission(context, "glob", "*", kPermissionAuto), gates::PermissionVerdict::Allow);
-  EXPECT_EQ(gates::check_tool_permission(context, "fs::write", "", kPermissionAuto), gates::PermissionVerdict::Blocked);
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "x", false),
+  EXPECT_EQ(gates::check_tool_permission(context, "glob", "*"), gates::PermissionVerdict::Allow);
+  EXPECT_EQ(gates::check_tool_permission(context, "fs::write", ""), gates::PermissionVerdict::Blocked);
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "x", false),
             action_refused("blocked: 'fs::write' is a write action and this turn is read-only. Switch to coding or "
                            "goal mode to make changes."));
   // A read cell skips the gate, except in a read-only turn.
-  EXPECT_NE(gates::run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
+  EXPECT_NE(gates::pass_extension_tool_gate(context, "cell.notes.search", "", true), std::nullopt);
   context.read_only_turn = false;
-  EXPECT_EQ(gates::run_gate_chain(context, "cell.notes.search", "", true), std::nullopt);
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "cell.notes.search", "", true), std::nullopt);
 }
 
 TEST_F(PermissionGateTest, HeadlessAskNamesTheModeAndTheAllowLine) {
-  context.posture->workspace_trusted = true;
-  auto refusal = gates::run_gate_chain(context, "fs::delete", "src/a.txt", false);
+  context.posture->trust_workspace();
+  auto refusal = gates::pass_extension_tool_gate(context, "fs::delete", "src/a.txt", false);
   const std::string expected =
       "blocked: 'fs::delete' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow with "
       "`/trust allow fs::delete src/a.txt`.";
@@ -102,7 +103,7 @@ TEST_F(PermissionGateTest, UntrustedWriteAsksForTrustOnceAndRemembersConsent) {
   EXPECT_TRUE(gates::prompt_directory_trust(context, "write_file"));
   EXPECT_EQ(approver->asked(), std::vector<std::string>{"trust " + workspace.root().string()});
   EXPECT_TRUE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
-  EXPECT_EQ(context.trust_decision->load(), kTrustTrusted);
+  EXPECT_EQ(context.posture->trust_decision(), runtime::TrustDecision::Trusted);
   EXPECT_EQ(notices(), std::vector<std::string>{"permission: Trusted " + workspace.root().string() +
                                                          " — the agent can read, write and run here."});
   // A later run finds the directory in the trust store and does not ask.
@@ -118,10 +119,10 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
   const std::string untrusted =
       "blocked: 'fs::write' can't run — this directory isn't trusted. Run `/trust add` to allow edits and commands "
       "here.";
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), action_denied(untrusted));
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), action_denied(untrusted));
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "a", false), action_denied(untrusted));
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "b", false), action_denied(untrusted));
   EXPECT_EQ(approver->asked().size(), 1u);
-  EXPECT_EQ(context.trust_decision->load(), kTrustRefused);
+  EXPECT_EQ(context.posture->trust_decision(), runtime::TrustDecision::Refused);
   EXPECT_FALSE(config::is_path_trusted(config::load_trust_store(), workspace.root().string()));
   std::string ws = workspace.root().string();
   EXPECT_EQ(notices(),
@@ -129,22 +130,22 @@ TEST_F(PermissionGateTest, RefusedTrustIsNotAskedTwice) {
                                           "` to let the agent work here.",
                                       "permission: " + untrusted, "permission: " + untrusted}));
   // Reading needs no trust.
-  EXPECT_EQ(gates::run_gate_chain(context, "read_file", "a", false), std::nullopt);
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "read_file", "a", false), std::nullopt);
 }
 
-TEST_F(PermissionGateTest, AllowAlwaysSwitchesToAutoAndPublishesThePosture) {
+TEST_F(PermissionGateTest, AllowAlwaysSwitchesTheRunsPostureToAuto) {
   const auto& posture = *context.posture;
-  context.posture->workspace_trusted = true;
+  context.posture->trust_workspace();
   auto approver = answering({ApprovalDecision::Deny, ApprovalDecision::ApproveSession});
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false),
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "a", false),
             action_denied("denied by user: 'fs::write' was not run."));
-  EXPECT_FALSE(posture.session_approved.load());
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "a", false), std::nullopt);
-  EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
-  EXPECT_TRUE(posture.session_approved.load());
-  EXPECT_TRUE(posture.workspace_trusted.load());
+  EXPECT_FALSE(posture.session_approved());
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "a", false), std::nullopt);
+  EXPECT_EQ(context.posture->mode(), runtime::PermissionMode::Auto);
+  EXPECT_TRUE(posture.session_approved());
+  EXPECT_TRUE(posture.workspace_trusted());
   // Later calls of the run are not asked.
-  EXPECT_EQ(gates::run_gate_chain(context, "fs::write", "b", false), std::nullopt);
+  EXPECT_EQ(gates::pass_extension_tool_gate(context, "fs::write", "b", false), std::nullopt);
   EXPECT_EQ(approver->asked(), (std::vector<std::string>{"fs::write a", "fs::write a"}));
 }
 
@@ -159,36 +160,36 @@ TEST_F(PermissionGateTest, InATrustedFolderAskModeAsksWhatNoRuleAllows) {
   ASSERT_TRUE(platform::write_file_atomic(config::resolve_home_dir() / "allow.json",
                                           R"({"rules":[{"tool":"shell","pattern":"make test"}]})"));
   struct Row {
-    std::uint8_t mode;
+    runtime::PermissionMode mode;
     std::string tool;
     std::string arguments;
     bool asked;
     bool runs;
   };
   const Row rows[] = {
-      {kPermissionAsk, "shell", "touch x", true, false},
-      {kPermissionAsk, "shell", "echo a > redir.txt", true, false},
-      {kPermissionAsk, "shell", "ls; touch semi.txt", true, false},
-      {kPermissionAsk, "shell", "echo $(touch subst.txt)", true, false},
-      {kPermissionAsk, "shell", "rm -rf keep", true, false},
-      {kPermissionAsk, "write_file", "notes.txt", true, false},
-      {kPermissionAsk, "shell", "ls", false, true},
-      {kPermissionAsk, "shell", "make test", false, true},
-      {kPermissionAuto, "shell", "touch x", false, true},
-      {kPermissionAuto, "write_file", "notes.txt", false, true},
+      {runtime::PermissionMode::Ask, "shell", "touch x", true, false},
+      {runtime::PermissionMode::Ask, "shell", "echo a > redir.txt", true, false},
+      {runtime::PermissionMode::Ask, "shell", "ls; touch semi.txt", true, false},
+      {runtime::PermissionMode::Ask, "shell", "echo $(touch subst.txt)", true, false},
+      {runtime::PermissionMode::Ask, "shell", "rm -rf keep", true, false},
+      {runtime::PermissionMode::Ask, "write_file", "notes.txt", true, false},
+      {runtime::PermissionMode::Ask, "shell", "ls", false, true},
+      {runtime::PermissionMode::Ask, "shell", "make test", false, true},
+      {runtime::PermissionMode::Auto, "shell", "touch x", false, true},
+      {runtime::PermissionMode::Auto, "write_file", "notes.txt", false, true},
       // The enforcing floor still asks for a destructive call in auto mode.
-      {kPermissionAuto, "shell", "rm -rf keep", true, false},
+      {runtime::PermissionMode::Auto, "shell", "rm -rf keep", true, false},
   };
   for (const Row& row : rows) {
     AgentToolContext run;
     run.workspace = workspace.root();
-    run.permission_mode = row.mode;
+    run.posture = std::make_shared<runtime::RunPosture>(row.mode);
     auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{ApprovalDecision::Deny});
     run.approver = approver;
     gates::settle_run_posture(run);
-    EXPECT_TRUE(run.posture->workspace_trusted.load()) << "the worker calls of the run are admitted as trusted";
+    EXPECT_TRUE(run.posture->workspace_trusted()) << "the worker calls of the run are admitted as trusted";
     const gates::PermissionPass pass = gates::pass_permission_gate(run, row.tool, row.arguments, std::nullopt);
-    const std::string name = row.tool + " " + row.arguments + (row.mode == kPermissionAuto ? " (auto)" : " (ask)");
+    const std::string name = row.tool + " " + row.arguments + (row.mode == runtime::PermissionMode::Auto ? " (auto)" : " (ask)");
     EXPECT_EQ(!pass.refusal, row.runs) << name;
     EXPECT_EQ(approver->asked().size(), row.asked ? 1u : 0u) << name << ": " << ::testing::PrintToString(approver->asked());
     if (row.asked) {
@@ -202,9 +203,9 @@ TEST_F(PermissionGateTest, InATrustedFolderAskModeAsksWhatNoRuleAllows) {
 TEST_F(PermissionGateTest, TrustGivenDuringTheRunTurnsTheRunTrusted) {
   auto approver = answering({ApprovalDecision::Approve, ApprovalDecision::Deny});
   gates::settle_run_posture(context);
-  EXPECT_FALSE(context.posture->workspace_trusted.load());
+  EXPECT_FALSE(context.posture->workspace_trusted());
   EXPECT_FALSE(gates::pass_permission_gate(context, "write_file", "a.txt", std::nullopt).refusal) << "trusted: runs";
-  EXPECT_TRUE(context.posture->workspace_trusted.load());
+  EXPECT_TRUE(context.posture->workspace_trusted());
   EXPECT_TRUE(gates::pass_permission_gate(context, "shell", "touch b", std::nullopt).refusal);
   EXPECT_EQ(approver->asked(), (std::vector<std::string>{"trust " + workspace.root().string(), "run touch b"}));
 }
@@ -218,13 +219,13 @@ TEST_F(PermissionGateTest, AChildRunTakesTheTurnsTrustDecision) {
     std::filesystem::create_directories(parent.workspace);
     auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{answer});
     parent.approver = approver;
-    parent.permission_mode = kPermissionAuto;
+    parent.posture->approve_session();
     const bool trusted = gates::prompt_directory_trust(parent, "write_file");
-    auto child = actions::derive_child_request(parent, parent.permission_mode.load());
+    auto child = actions::derive_child_request(parent, parent.posture->mode());
     gates::settle_run_posture(*child);
     EXPECT_EQ(gates::prompt_directory_trust(*child, "shell"), trusted);
-    EXPECT_EQ(child->posture->workspace_trusted.load(), trusted);
-    EXPECT_EQ(child->permission_mode.load(), kPermissionAuto) << "the parent's mode";
+    EXPECT_EQ(child->posture->workspace_trusted(), trusted);
+    EXPECT_EQ(child->posture->mode(), runtime::PermissionMode::Auto) << "the parent's mode";
     EXPECT_EQ(approver->asked().size(), 1u) << "asked once for the turn";
   }
 }
@@ -247,7 +248,7 @@ TEST_F(PermissionGateTest, SiblingsWaitForTheOneTrustQuestion) {
   };
   auto approver = std::make_shared<HeldApprover>();
   context.approver = approver;
-  auto sibling = actions::derive_child_request(context, kPermissionAsk);
+  auto sibling = actions::derive_child_request(context, runtime::PermissionMode::Ask);
   bool first = false;
   bool second = false;
   std::thread asking([&] { first = gates::prompt_directory_trust(context, "write_file"); });
@@ -265,7 +266,7 @@ TEST_F(PermissionGateTest, SiblingsWaitForTheOneTrustQuestion) {
   waiting.join();
   EXPECT_TRUE(first && second);
   EXPECT_EQ(approver->asked, 1);
-  EXPECT_TRUE(sibling->posture->workspace_trusted.load());
+  EXPECT_TRUE(sibling->posture->workspace_trusted());
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ TEST(RunContext, StartsWithADiscardingSinkAndAskMode) {
   AgentToolContext context;
   ASSERT_NE(context.events, nullptr);
   context.events->send({RunEvent::Started{}});
-  EXPECT_EQ(context.permission_mode.load(), kPermissionAsk);
-  EXPECT_EQ(context.trust_decision->load(), kTrustNotAsked);
+  EXPECT_EQ(context.posture->mode(), runtime::PermissionMode::Ask);
+  EXPECT_EQ(context.posture->trust_decision(), runtime::TrustDecision::NotAsked);
   const std::vector<std::string> ids = {"p1", "p2"};
   context.add_recalled_pattern_ids(ids);
   EXPECT_EQ(context.take_recalled_pattern_ids(), ids);
@@ -136,9 +136,8 @@ TEST(RunState, NewStateHoldsWhatItWasGivenAndNothingElse) {
   EventLog log;
   log.seed.push_back(new_chat_message("user", "build it"));
   StopSender sender;
-  RunState state = new_run_state(log, kPermissionAuto, nullptr, sender.signal());
+  RunState state = new_run_state(log, nullptr, sender.signal());
   EXPECT_EQ(state.log, log);
-  EXPECT_EQ(state.permission_mode, kPermissionAuto);
   EXPECT_EQ(state.checkpoints, nullptr);
   EXPECT_FALSE(state.stop.stop_requested());
   EXPECT_EQ(state.stats.tool_calls, 0u);
@@ -156,7 +155,7 @@ TEST(RunState, NewStateHoldsWhatItWasGivenAndNothingElse) {
 }
 
 TEST(RunState, WrittenPathsKeepFirstWriteOrderWithoutDuplicates) {
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   EXPECT_TRUE(record_written_path(state, "a.py"));
   EXPECT_TRUE(record_written_path(state, "src/b.py"));
   EXPECT_FALSE(record_written_path(state, "a.py"));

@@ -132,36 +132,39 @@ TEST(ChildRun, DerivedContextCopiesTheToolsAndStartsFresh) {
   parent.mode = "goal";
   parent.allowed_strategies = {"react"};
   parent.depth = 0;
-  parent.posture->workspace_trusted = true;
+  parent.posture->trust_workspace();
   parent.build_mode = true;
   parent.open_checkpoints = true;
   // The hook records are defined with the hooks runner; the copy is checked by identity only.
   auto owner = std::make_shared<int>(0);
   parent.hooks = std::shared_ptr<const HookSet>(owner, reinterpret_cast<const HookSet*>(owner.get()));
-  parent.permission_mode = kPermissionAuto;
-  parent.trust_decision->store(kTrustTrusted);
+  parent.posture->approve_session();
+  parent.posture->decide_trust(runtime::TrustDecision::Trusted);
   record_provenance(parent, std::vector<invocation::Provenance>{invocation::Provenance::user()});
 
-  auto child = actions::derive_child_request(parent, kPermissionAsk);
+  auto child = actions::derive_child_request(parent, runtime::PermissionMode::Ask);
   EXPECT_EQ(child->model, "agent");
   EXPECT_EQ(child->workspace, "/w");
   EXPECT_EQ(child->depth, 1u);
-  EXPECT_TRUE(workspace_trusted(*child));
+  EXPECT_TRUE(child->posture->workspace_trusted());
   EXPECT_NE(child->posture, parent.posture) << "the child's worker calls are admitted by its own posture";
   EXPECT_TRUE(child->build_mode);
   EXPECT_TRUE(child->hooks == parent.hooks);  // sub-agents keep the tool hooks
   EXPECT_FALSE(child->open_checkpoints);
   EXPECT_FALSE(child->thread_id || child->strategy || child->mode || child->default_strategy);
   EXPECT_TRUE(child->allowed_strategies.empty());
-  EXPECT_EQ(child->permission_mode.load(), kPermissionAsk);
-  EXPECT_EQ(child->trust_decision, parent.trust_decision) << "the turn's one answer to the trust question";
+  EXPECT_EQ(child->posture->mode(), runtime::PermissionMode::Ask);
+  EXPECT_EQ(child->posture->trust_decision(), runtime::TrustDecision::Trusted);
+  child->posture->decide_trust(runtime::TrustDecision::Refused);
+  EXPECT_EQ(parent.posture->trust_decision(), runtime::TrustDecision::Refused)
+      << "the turn's one answer to the trust question";
   EXPECT_TRUE(child->provenance().empty());
   EXPECT_NE(child->events, parent.events);
   EXPECT_EQ(select_loop_strategy(*child), LoopStrategy::React);
 
   StopSender sender;
   auto args =
-      actions::child_run_args(parent, kPermissionAuto, sender.signal(), "system", {new_chat_message("user", "task")});
+      actions::child_run_args(parent, runtime::PermissionMode::Auto, sender.signal(), "system", {new_chat_message("user", "task")});
   EXPECT_EQ(args.context->depth, 1u);
   sender.request_stop();
   EXPECT_TRUE(args.stop.stop_requested());

@@ -37,7 +37,7 @@ struct ToolActionTest : ::testing::Test {
   std::shared_ptr<corvane::testing::RecordingEventSink> sink = std::make_shared<corvane::testing::RecordingEventSink>();
   std::shared_ptr<corvane::testing::ScriptedModelClient> client = std::make_shared<corvane::testing::ScriptedModelClient>("scripted", false);
   AgentToolContext context;
-  RunState state = new_run_state({}, kPermissionAsk, nullptr, {});
+  RunState state = new_run_state({}, nullptr, {});
   actions::StepServices services;
   int executed = 0;
   // What the counting executor answers; by default it writes the file it is asked to create.
@@ -309,7 +309,7 @@ TEST_F(StuckGuardTest, StatusesAndOutcomesOfEachStuckKind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state = new_run_state({}, kPermissionAsk, nullptr, {});
+    state = new_run_state({}, nullptr, {});
     context.research = row.research ? front : nullptr;
     executed = 0;
     answer = [&row](std::string_view, const json::Value&) { return ActionOutcome{row.answer, row.status}; };
@@ -355,7 +355,7 @@ TEST_F(ToolActionTest, DeviceActionEventsCountersAndResultText) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    state = new_run_state({}, kPermissionAsk, nullptr, {});
+    state = new_run_state({}, nullptr, {});
     sink = std::make_shared<corvane::testing::RecordingEventSink>();
     context.events = sink;
     services.device_step = [&row](AgentToolContext&, const json::Value&, std::stop_token) { return row.outcome; };

@@ -153,7 +153,7 @@ struct ToolDispatchTest : ::testing::Test {
   ToolDispatchTest() {
     context.workspace = workspace.root();
     context.events = events;
-    context.posture->workspace_trusted = true;
+    context.posture->trust_workspace();
   }
 
   ActionOutcome dispatch(std::string_view tool, std::string_view args_json,
@@ -172,7 +172,7 @@ struct ToolDispatchTest : ::testing::Test {
 };
 
 TEST_F(ToolDispatchTest, HookBlocksEvenInAutoModeAndForReading) {
-  context.permission_mode.store(kPermissionAuto);
+  context.posture->approve_session();
   context.hooks = std::make_shared<const HookSet>(HookSet{{"PreToolUse", "echo no reading today >&2; exit 2", "read"}});
   ActionOutcome outcome = dispatch("read_file", R"({"path":"a.txt"})");
   EXPECT_EQ(outcome, (ActionOutcome{"blocked by hook: no reading today", ActionStatus::Refused}));
@@ -204,7 +204,7 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
   EXPECT_FALSE(std::filesystem::exists(journal.file));
 
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal), routed("write_file"));
-  EXPECT_EQ(context.permission_mode.load(), kPermissionAuto);
+  EXPECT_EQ(context.posture->mode(), runtime::PermissionMode::Auto);
   EXPECT_EQ(dispatch("write_file", R"({"path":"b.txt","content":"b"})", &journal), routed("write_file"));
   EXPECT_EQ(approver->asked().size(), 2u);
   // The enforcing safety floor still asks before a destructive call.
@@ -229,7 +229,7 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})").text,
             "blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow "
             "with `/trust allow write_file a.txt`.");
-  context.permission_mode.store(kPermissionAuto);
+  context.posture->approve_session();
   ActionOutcome refused = dispatch("write_file", R"({"path":".corvane/allow.json","content":"{\"rules\":[]}"})");
   EXPECT_FALSE(refused.succeeded());
   EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
@@ -245,7 +245,7 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   targets::register_invocation_target(table, std::make_shared<mcp::McpTarget>(host));
   invocation::gateway::install_global_gateway(
       invocation::gateway::GlobalGateway::create(invocation::testing::empty_chain(), table));
-  context.permission_mode.store(kPermissionAuto);
+  context.posture->approve_session();
   struct Row {
     std::string tool;
     ActionOutcome expected;
@@ -262,8 +262,7 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
 
   // In an untrusted workspace such names are answered at once: no trust question waits.
-  context.posture->workspace_trusted = false;
-  context.permission_mode.store(kPermissionAsk);
+  context.posture = std::make_shared<runtime::RunPosture>();
   auto approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{});
   context.approver = approver;
   for (const char* tool : {"mute::anything", "view", "fs::no-such-tool"}) {
@@ -273,7 +272,7 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
 }
 
 TEST_F(ToolDispatchTest, WrittenFileLeavesASealedCheckpointPythonCanOpen) {
-  context.permission_mode.store(kPermissionAuto);
+  context.posture->approve_session();
   workspace.file("main.py", "print('before')\n");
   records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
   EXPECT_EQ(dispatch("write_file", R"({"path":"main.py","content":"print('after')\n"})", &journal),

@@ -291,7 +291,7 @@ TEST_F(GrantEvaluatorTest, RegistryRoadAdmitsAndCitesTheGrant) {
   EXPECT_EQ(evaluated.payload["invocation"]["grantRef"], "default:file.read.raw");
 
   expect_block({.target = "file.write.text", .payload = worker_call()}, "no user trust grant covers this worker");
-  posture->workspace_trusted = true;
+  posture->trust_workspace();
   expect_pass({.target = "file.write.text", .payload = worker_call()});
 
   expect_block({.target = "nope", .payload = worker_call()}, "worker nope not in registry");
@@ -311,8 +311,8 @@ TEST_F(GrantEvaluatorTest, OneRunsPostureNeverAdmitsAnotherRunsCalls) {
   const Call elevated{.target = "sys.admin", .payload = worker_call({{"a", 1}})};
   {
     auto trusting = std::make_shared<runtime::RunPosture>();
-    trusting->workspace_trusted = true;
-    trusting->session_approved = true;
+    trusting->trust_workspace();
+    trusting->approve_session();
     runtime::TaskContextScope other_run(with_posture(trusting));
     expect_pass(write);
     expect_pass(elevated);
@@ -330,7 +330,7 @@ TEST_F(GrantEvaluatorTest, OneRunsPostureNeverAdmitsAnotherRunsCalls) {
 TEST_F(GrantEvaluatorTest, AYesInOneRunAdmitsNothingInAnother) {
   TrustGrant approval = grant("tg_run", exact("file.write.text"));
   approval.source = "approval";
-  approval.run_id = posture->run_id;
+  approval.run_id = posture->run_id();
   state->push_trust_grant(approval);
   const Call write{.target = "file.write.text", .payload = worker_call()};
   expect_pass(write);
@@ -341,7 +341,7 @@ TEST_F(GrantEvaluatorTest, AYesInOneRunAdmitsNothingInAnother) {
                  "no user trust grant covers this worker");
   }
   expect_pass(write);
-  state->drop_run_grants(posture->run_id);
+  state->drop_run_grants(posture->run_id());
   expect_block(write, "no user trust grant covers this worker");
   EXPECT_TRUE(state->read_trust_grants([](const auto& list) { return list.empty(); }));
 }
@@ -365,7 +365,7 @@ TEST_F(GrantEvaluatorTest, ApprovalLevelsNeedTheSessionApproved) {
                "needs-approval: sys.admin (keys=[a,token] [secret-redacted])");
   state->push_trust_grant(grant("scoped", exact("sys.admin"), Zone::Sandbox, {{"path", ParamScope::exact("/w")}}));
   expect_pass({.target = "sys.admin", .payload = worker_call({{"path", "/w"}})});
-  posture->session_approved = true;
+  posture->approve_session();
   expect_pass({.target = "sys.admin", .payload = worker_call({{"path", "/other"}})});
 }
 

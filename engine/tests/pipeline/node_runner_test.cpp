@@ -82,7 +82,7 @@ class ScriptedClassifier final : public agent::ModeClassifier {
 struct SeenRun {
   std::string system_prompt;
   std::string model;
-  std::uint8_t permission_mode = 0;
+  runtime::PermissionMode permission_mode = runtime::PermissionMode::Ask;
   bool trusted = false;
   bool build_mode = false;
   bool require_source_files = false;
@@ -134,8 +134,8 @@ class NodeRunnerTest : public ::testing::Test {
     };
     driver.step = [this](int, const agent::run::RunInput& input, agent::RunState& state) {
       std::lock_guard lock(mutex);
-      runs.push_back(SeenRun{input.system_prompt, input.context.model, input.context.permission_mode.load(),
-                             agent::workspace_trusted(input.context), input.context.build_mode, input.context.require_source_files,
+      runs.push_back(SeenRun{input.system_prompt, input.context.model, input.context.posture->mode(),
+                             input.context.posture->workspace_trusted(), input.context.build_mode, input.context.require_source_files,
                              input.context.verify_on_finish, state.log.seed});
       if (worked) {
         state.stats.tool_calls = 1;
@@ -155,7 +155,7 @@ class NodeRunnerTest : public ::testing::Test {
     context.base.router = client;
     context.base.sink = run_sink;
     context.base.history = {runner_message("user", "earlier question"), runner_message("assistant", "earlier answer")};
-    context.base.permission_mode = agent::kPermissionAuto;
+    context.base.permission_mode = runtime::PermissionMode::Auto;
     context.base.trusted = true;
     context.base.verify_on_finish = true;
     context.plan_id = "plan-1";
@@ -285,7 +285,7 @@ TEST_F(NodeRunnerTest, TheRequestIsTheBaseWithTheNodesOwnSettings) {
   run(research);
   run(code_research);
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAuto);
+  EXPECT_EQ(runs[0].permission_mode, runtime::PermissionMode::Auto);
   EXPECT_TRUE(runs[0].trusted);
   EXPECT_TRUE(runs[0].verify_on_finish);
   EXPECT_TRUE(runs[0].build_mode);
@@ -638,11 +638,11 @@ TEST_F(NodePromptTest, TheSpecialistRequestAndWhenASelectionIsUsed) {
 }
 
 TEST_F(NodePromptTest, AHighRiskRoleAsksInsteadOfAuto) {
-  EXPECT_EQ(mask_flag_for_high_risk_role(agent::kPermissionAuto, "role_def_risky"), agent::kPermissionAsk);
-  EXPECT_EQ(mask_flag_for_high_risk_role(agent::kPermissionAuto, "role_def_worker"), agent::kPermissionAuto);
-  EXPECT_EQ(mask_flag_for_high_risk_role(agent::kPermissionAuto, "role_def_unknown"), agent::kPermissionAuto);
-  EXPECT_EQ(mask_flag_for_high_risk_role(agent::kPermissionAuto, std::nullopt), agent::kPermissionAuto);
-  EXPECT_EQ(mask_flag_for_high_risk_role(agent::kPermissionAsk, "role_def_risky"), agent::kPermissionAsk);
+  EXPECT_EQ(mask_flag_for_high_risk_role(runtime::PermissionMode::Auto, "role_def_risky"), runtime::PermissionMode::Ask);
+  EXPECT_EQ(mask_flag_for_high_risk_role(runtime::PermissionMode::Auto, "role_def_worker"), runtime::PermissionMode::Auto);
+  EXPECT_EQ(mask_flag_for_high_risk_role(runtime::PermissionMode::Auto, "role_def_unknown"), runtime::PermissionMode::Auto);
+  EXPECT_EQ(mask_flag_for_high_risk_role(runtime::PermissionMode::Auto, std::nullopt), runtime::PermissionMode::Auto);
+  EXPECT_EQ(mask_flag_for_high_risk_role(runtime::PermissionMode::Ask, "role_def_risky"), runtime::PermissionMode::Ask);
 
   select(std::nullopt);
   PlanNode node = plan_node("n1", PlanNodeType::Agent);
@@ -651,8 +651,8 @@ TEST_F(NodePromptTest, AHighRiskRoleAsksInsteadOfAuto) {
   node.role_id = "role_def_unknown";
   run(node);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAsk);
-  EXPECT_EQ(runs[1].permission_mode, agent::kPermissionAuto);
+  EXPECT_EQ(runs[0].permission_mode, runtime::PermissionMode::Ask);
+  EXPECT_EQ(runs[1].permission_mode, runtime::PermissionMode::Auto);
 }
 
 TEST_F(NodePromptTest, TheTaskMessageCarriesTheContract) {
@@ -732,7 +732,7 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   turn.history = {runner_message("user", "build me a parser")};
   turn.thread_id = "thread-9";
   turn.model_client = client;
-  turn.flags = flow::TurnFlags{agent::kPermissionAuto, true, false, false};
+  turn.flags = flow::TurnFlags{runtime::PermissionMode::Auto, true, false, false};
   turn.reviewer = std::make_shared<corvane::testing::ScriptedReviewer>();
   turn.planner = flow::PlannerBlock{};
   turn.stop = stop.signal();
@@ -752,7 +752,7 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   runner.start(plan_node("n1", PlanNodeType::Agent, "Write the parser"), 1, stop.signal());
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].model, "executor") << "a node without a model of its own runs on the executor";
-  EXPECT_EQ(runs[0].permission_mode, agent::kPermissionAuto);
+  EXPECT_EQ(runs[0].permission_mode, runtime::PermissionMode::Auto);
   EXPECT_TRUE(runs[0].trusted);
   EXPECT_TRUE(runs[0].build_mode) << "a worker node builds whatever the turn's flag";
   ASSERT_EQ(runs[0].history.size(), 2u);

@@ -18,8 +18,8 @@ class ScopedWorkerGate {
   explicit ScopedWorkerGate(invocation::grant::SharedWorkerRegistry registry)
       : gate_(std::make_shared<invocation::grant::WorkerGateState>(std::move(registry))),
         previous_(invocation::grant::replace_worker_gate_state(gate_)) {
-    posture_->session_approved = true;
-    posture_->workspace_trusted = true;
+    posture_->approve_session();
+    posture_->trust_workspace();
     run_.emplace(runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = posture_; }));
   }
   ~ScopedWorkerGate() {

@@ -11,7 +11,7 @@ constexpr std::size_t kSiblingChars = 200;
 
 }  // namespace
 
-std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& parent, std::uint8_t permission_mode) {
+std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& parent, runtime::PermissionMode permission_mode) {
   auto child = std::make_shared<AgentToolContext>();
   child->model = parent.model;
   child->workspace = parent.workspace;
@@ -26,8 +26,7 @@ std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& p
   child->plugins = parent.plugins;
   child->playbook_limit = parent.playbook_limit;
   child->max_subagents = parent.max_subagents;
-  child->posture->workspace_trusted.store(workspace_trusted(parent));
-  child->trust_decision = parent.trust_decision;
+  child->posture = runtime::RunPosture::child_of(*parent.posture, permission_mode);
   child->read_only_turn = parent.read_only_turn;
   child->execution_context = parent.execution_context;
   child->build_mode = parent.build_mode;
@@ -37,7 +36,6 @@ std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& p
   child->device_use = parent.device_use;
 
   child->depth = parent.depth + 1;
-  child->permission_mode.store(permission_mode);
   child->open_checkpoints = false;
   return child;
 }
@@ -63,7 +61,7 @@ std::vector<std::string> fan_out_boundaries(const std::vector<std::string>& task
   return out;
 }
 
-ChildRunArgs child_run_args(const AgentToolContext& parent, std::uint8_t permission_mode, const StopSignal& stop,
+ChildRunArgs child_run_args(const AgentToolContext& parent, runtime::PermissionMode permission_mode, const StopSignal& stop,
                             std::string system_prompt, std::vector<threads::ChatMessage> history) {
   return {derive_child_request(parent, permission_mode), stop, std::move(system_prompt), std::move(history)};
 }

@@ -26,7 +26,7 @@ namespace corvane::agent::actions {
 // id, strategies or mode, and no question asker, mode classifier, research front,
 // memory or reviewer. Such a child selects react, writes no loop summary, emits no plugin
 // event, and nothing it sends reaches the user.
-std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& parent, std::uint8_t permission_mode);
+std::shared_ptr<AgentToolContext> derive_child_request(const AgentToolContext& parent, runtime::PermissionMode permission_mode);
 
 // The text appended after each task of a parallel fan-out: none for no task, one empty text
 // for one task; for n ≥ 2, for task i, "[PARALLEL FAN-OUT BOUNDARY] You are sub-agent i/n, …"
@@ -41,7 +41,7 @@ struct ChildRunArgs {
   std::vector<threads::ChatMessage> history;
 };
 
-ChildRunArgs child_run_args(const AgentToolContext& parent, std::uint8_t permission_mode, const StopSignal& stop,
+ChildRunArgs child_run_args(const AgentToolContext& parent, runtime::PermissionMode permission_mode, const StopSignal& stop,
                             std::string system_prompt, std::vector<threads::ChatMessage> history);
 
 }  // namespace corvane::agent::actions

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/gates/permission_gate.h"
 #include "agent/model_step/refusal_detector.h"
 #include "agent/run_services.h"
 #include "agent/run_state.h"
@@ -48,10 +49,10 @@ StepOutcome answer_clarify(const AgentToolContext& context, RunState& state, con
   if (grant_request) {
     context.events->send({RunEvent::Status{
         "clarify_guard", "the model asked for tool access it already has — auto-answered (no user action needed)"}});
-    if (context.read_only_turn || !workspace_trusted(context)) {
+    if (context.read_only_turn || !context.posture->workspace_trusted()) {
       note = kReadOnlyGrantText;
     } else {
-      note = fmt::format(fmt::runtime(kGrantedText), state.permission_mode == kPermissionAuto ? "auto" : "ask");
+      note = fmt::format(fmt::runtime(kGrantedText), gates::permission_mode_word(context.posture->mode()));
     }
   }
   if (!real.empty() && context.asker) {

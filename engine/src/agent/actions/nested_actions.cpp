@@ -58,7 +58,7 @@ StepOutcome run_spawn(AgentToolContext& context, RunState& state, const StepServ
       SpawnInput input{kept[i], parent_mode, boundaries[i], label};
       running.push_back(runtime::spawn(fmt::format("sub-agent-{}", i + 1), runtime::current_task_context(),
                                        [&, i, input = std::move(input)](std::stop_token) {
-                                         results[i] = spawn_subagent(context, context.permission_mode.load(), state.stop, input,
+                                         results[i] = spawn_subagent(context, context.posture->mode(), state.stop, input,
                                                                      services.run_nested);
                                        }));
     }
@@ -79,7 +79,7 @@ StepOutcome run_delegation(AgentToolContext& context, RunState& state, const Ste
   context.events->send(
       {RunEvent::Status{"delegate", fmt::format("delegating: {}", take_chars(task, kDelegateStatusChars))}});
   ChildRunArgs args =
-      child_run_args(context, context.permission_mode.load(), state.stop, std::string(roles::delegator_system_prompt()),
+      child_run_args(context, context.posture->mode(), state.stop, std::string(roles::delegator_system_prompt()),
                      {new_chat_message("user", std::string(task))});
   // The delegate keeps the parent's question asker; its events stay out of the user's view.
   args.context->asker = context.asker;

@@ -38,7 +38,7 @@ std::string subagent_user_message(std::string_view task, std::string_view contex
   return fmt::format("{}\n\n{}", task, context_text);
 }
 
-std::string spawn_subagent(const AgentToolContext& parent, std::uint8_t permission_mode, const StopSignal& stop,
+std::string spawn_subagent(const AgentToolContext& parent, runtime::PermissionMode permission_mode, const StopSignal& stop,
                            const SpawnInput& input, const NestedRun& run) {
   std::optional<std::string> classified;
   if (parent.mode_classifier) classified = parent.mode_classifier->classify(input.task, stop.model_cancel().token());

@@ -59,7 +59,7 @@ std::string subagent_user_message(std::string_view task, std::string_view contex
 // The mode (asking the parent's mode classifier when it has one), the selection through the
 // sub-agent front on the process-wide gateway, the prompt, one user message, and the nested
 // run on a child context derived from the parent's. The answer, or "(sub-agent failed: {})".
-std::string spawn_subagent(const AgentToolContext& parent, std::uint8_t permission_mode, const StopSignal& stop,
+std::string spawn_subagent(const AgentToolContext& parent, runtime::PermissionMode permission_mode, const StopSignal& stop,
                            const SpawnInput& input, const NestedRun& run);
 
 }  // namespace corvane::agent::actions

@@ -110,8 +110,8 @@ ActionOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& rou
   }
   // In a trusted folder an MCP call meets its client's own question, by the tool's risk class,
   // so the user is asked at most once per call; a reading tool runs unasked.
-  const bool mcp_asks_itself = route.kind == ToolRoute::Kind::Mcp && workspace_trusted(context);
-  if (auto refusal = gates::run_gate_chain(context, tool, arguments, (cell && !route.write_cell) || mcp_asks_itself,
+  const bool mcp_asks_itself = route.kind == ToolRoute::Kind::Mcp && context.posture->workspace_trusted();
+  if (auto refusal = gates::pass_extension_tool_gate(context, tool, arguments, (cell && !route.write_cell) || mcp_asks_itself,
                                            stop)) {
     return std::move(*refusal);
   }

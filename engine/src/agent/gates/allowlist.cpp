@@ -171,10 +171,10 @@ bool is_safe_shell_command(std::string_view command, const std::filesystem::path
   return true;
 }
 
-PermissionVerdict allowlist_verdict(std::string_view tool, std::string_view arguments, std::uint8_t permission_mode,
+PermissionVerdict allowlist_verdict(std::string_view tool, std::string_view arguments, runtime::PermissionMode permission_mode,
                                     bool trusted, const std::filesystem::path& workspace) {
   bool read_class = is_read_class_tool(tool);
-  if (permission_mode == kPermissionAuto || !trusted || read_class) {
+  if (permission_mode == runtime::PermissionMode::Auto || !trusted || read_class) {
     if (trusted || read_class) return PermissionVerdict::Allow;
     return PermissionVerdict::Blocked;
   }

@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/json_fwd.h"
+#include "runtime/run_posture.h"
 
 namespace corvane::agent::gates {
 
@@ -79,7 +80,7 @@ bool is_safe_shell_command(std::string_view command, const std::filesystem::path
 // tools. Otherwise the first user rule, then project rule, whose tool is "*" or the tool and
 // whose pattern matches the whole arguments text allows; a safe "shell" command allows;
 // anything else asks.
-PermissionVerdict allowlist_verdict(std::string_view tool, std::string_view arguments, std::uint8_t permission_mode,
+PermissionVerdict allowlist_verdict(std::string_view tool, std::string_view arguments, runtime::PermissionMode permission_mode,
                                     bool trusted, const std::filesystem::path& workspace);
 
 }  // namespace corvane::agent::gates

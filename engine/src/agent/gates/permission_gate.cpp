@@ -19,9 +19,9 @@
 
 namespace corvane::agent::gates {
 
-std::string_view permission_mode_word(std::uint8_t mode) { return mode == kPermissionAuto ? "auto" : "ask"; }
+std::string_view permission_mode_word(runtime::PermissionMode mode) { return mode == runtime::PermissionMode::Auto ? "auto" : "ask"; }
 
-std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments) {
+std::string needs_approval_text(std::string_view tool, runtime::PermissionMode permission_mode, std::string_view arguments) {
   return fmt::format(
       "blocked: '{0}' needs your approval (permission mode '{1}'). Switch to auto (⌃P) or pre-allow with "
       "`/trust allow {0} {2}`.",
@@ -45,10 +45,12 @@ void send_gate_notice(const AgentToolContext& context, std::string_view gate, st
 }
 
 PermissionVerdict check_tool_permission(const AgentToolContext& context, std::string_view tool,
-                                        std::string_view arguments, std::uint8_t permission_mode) {
+                                        std::string_view arguments) {
   if (context.read_only_turn && !is_read_class_tool(tool)) return PermissionVerdict::Blocked;
   invocation::policy::floor_observe_tool_call(tool, arguments);
-  PermissionVerdict verdict = allowlist_verdict(tool, arguments, permission_mode, workspace_trusted(context), context.workspace);
+  const runtime::RunPosture& posture = *context.posture;
+  PermissionVerdict verdict =
+      allowlist_verdict(tool, arguments, posture.mode(), posture.workspace_trusted(), context.workspace);
   if (verdict == PermissionVerdict::Allow && invocation::policy::floor_mode_enforcing() &&
       invocation::policy::classify_tool_operation(tool, arguments).destructive) {
     return PermissionVerdict::Ask;
@@ -56,16 +58,12 @@ PermissionVerdict check_tool_permission(const AgentToolContext& context, std::st
   return verdict;
 }
 
-void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode) {
-  context.posture->session_approved.store(permission_mode == kPermissionAuto);
-}
-
 namespace {
 
 // The folder counts as trusted for the rest of the run: its posture says so from now on, so the
 // verdict reaches the allowlist and the run's worker calls are admitted as the shell's are.
 bool trusted_from_now(AgentToolContext& context) {
-  context.posture->workspace_trusted.store(true);
+  context.posture->trust_workspace();
   return true;
 }
 
@@ -75,23 +73,13 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   if (is_read_class_tool(tool)) return true;
   std::string workspace = context.workspace.string();
   if (config::is_path_trusted(config::load_trust_store(), workspace)) return trusted_from_now(context);
-  std::atomic<std::uint8_t>& decision = *context.trust_decision;
-  std::uint8_t seen = decision.load();
-  // One question for the whole turn: a run that finds it asked by a sibling waits for the answer.
-  while (seen == kTrustAsking || (seen == kTrustNotAsked && context.approver &&
-                                  !decision.compare_exchange_strong(seen, kTrustAsking))) {
-    if (seen == kTrustAsking) {
-      decision.wait(kTrustAsking);
-      seen = decision.load();
-    }
-  }
-  if (seen == kTrustTrusted) return trusted_from_now(context);
-  if (seen == kTrustRefused || !context.approver) return false;
+  const runtime::TrustDecision decision = context.posture->await_trust_decision(context.approver != nullptr);
+  if (decision == runtime::TrustDecision::Trusted) return trusted_from_now(context);
+  if (decision == runtime::TrustDecision::Refused || !context.approver) return false;
 
   ApprovalDecision answer = context.approver->ask(describe_action("trust", workspace), std::nullopt, stop);
   if (!approves(answer)) {
-    decision.store(kTrustRefused);
-    decision.notify_all();
+    context.posture->decide_trust(runtime::TrustDecision::Refused);
     send_gate_notice(context, "permission",
                      fmt::format("{0} is not trusted — run `/trust add {0}` to let the agent work here.", workspace));
     return false;
@@ -99,19 +87,17 @@ bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, st
   // A failed save is not reported: the run goes on trusted, only later runs ask again. The
   // folder's own MCP servers as they are now are trusted with it.
   (void)mcp::trust_workspace(context.workspace);
-  context.posture->session_approved.store(context.permission_mode.load() == kPermissionAuto);
-  decision.store(kTrustTrusted);
-  decision.notify_all();
+  context.posture->decide_trust(runtime::TrustDecision::Trusted);
   send_gate_notice(context, "permission",
                    fmt::format("Trusted {} — the agent can read, write and run here.", workspace));
   return trusted_from_now(context);
 }
 
-ActionOutcome needs_approval_refusal(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments) {
+ActionOutcome needs_approval_refusal(std::string_view tool, runtime::PermissionMode permission_mode, std::string_view arguments) {
   return {needs_approval_text(tool, permission_mode, arguments), ActionStatus::NeedsApproval, std::nullopt};
 }
 
-ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, runtime::PermissionMode permission_mode,
                                  std::string_view arguments) {
   return answer == ApprovalDecision::Deny ? user_refusal(tool) : needs_approval_refusal(tool, permission_mode, arguments);
 }
@@ -125,18 +111,15 @@ ActionOutcome blocked_refusal(const AgentToolContext& context, std::string_view 
 
 PermissionPass pass_permission_gate(AgentToolContext& context, std::string_view tool, std::string_view arguments,
                                     const std::optional<std::string>& preview, std::stop_token stop) {
-  std::uint8_t mode = context.permission_mode.load();
+  const runtime::PermissionMode mode = context.posture->mode();
   PermissionPass pass;
-  switch (check_tool_permission(context, tool, arguments, mode)) {
+  switch (check_tool_permission(context, tool, arguments)) {
     case PermissionVerdict::Allow: return pass;
     case PermissionVerdict::Ask:
       if (context.approver) {
         ApprovalDecision answer = context.approver->ask(describe_action(tool, arguments), preview, stop);
         if (approves(answer)) {
-          if (answer == ApprovalDecision::ApproveSession) {
-            context.permission_mode.store(kPermissionAuto);
-            publish_permission_posture(context, kPermissionAuto);
-          }
+          if (answer == ApprovalDecision::ApproveSession) context.posture->approve_session();
           pass.approved_when_asked = true;
           return pass;
         }
@@ -154,8 +137,8 @@ PermissionPass pass_permission_gate(AgentToolContext& context, std::string_view 
   return pass;
 }
 
-std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
-                                            std::string_view arguments, bool skip, std::stop_token stop) {
+std::optional<ActionOutcome> pass_extension_tool_gate(AgentToolContext& context, std::string_view tool,
+                                                      std::string_view arguments, bool skip, std::stop_token stop) {
   if (skip && !context.read_only_turn) return std::nullopt;
   return pass_permission_gate(context, tool, arguments, std::nullopt, std::move(stop)).refusal;
 }
@@ -183,16 +166,15 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
 void grant_on_approval(const AgentToolContext& context, const std::optional<std::string>& capability) {
   if (!capability) return;
   invocation::grant::TrustGrant grant = new_approval_trust_grant(*capability);
-  grant.run_id = context.posture->run_id;
+  grant.run_id = context.posture->run_id();
   invocation::grant::push_trust_grant(std::move(grant));
 }
 
 void settle_run_posture(AgentToolContext& context) {
-  if (!workspace_trusted(context) && !context.workspace.empty() &&
+  if (!context.posture->workspace_trusted() && !context.workspace.empty() &&
       config::is_path_trusted(config::load_trust_store(), context.workspace.string())) {
-    context.posture->workspace_trusted.store(true);
+    context.posture->trust_workspace();
   }
-  publish_permission_posture(context, context.permission_mode.load());
 }
 
 RunGrantsScope::~RunGrantsScope() { invocation::grant::drop_run_grants(run_id_); }

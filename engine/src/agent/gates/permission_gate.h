@@ -1,12 +1,15 @@
 #pragma once
-// The permission gate before an agent tool runs: the verdict (allow, ask, or blocked because
-// the turn is read-only or the workspace untrusted), the gate chain that extension tools
-// (MCP, cells, connectors) pass, the directory trust prompt, and the run's permission posture
-// published to the grant evaluator.
+// The one permission gate every agent tool passes before it runs, built-in and extension tools
+// (MCP, cells, connectors) alike: the verdict (allow, ask, or blocked because the turn is
+// read-only or the workspace untrusted), the question to the turn's user that an ask or a
+// blocked call leads to (the action itself, or the directory's trust), and the grant a "yes"
+// leaves for the run's worker calls.
 //
-// The posture is the installed `WorkerGateState`: "session approved" is auto mode, "workspace
-// trusted" the run's trusted flag. The functions read and write only the run's context (its
-// atomics) and process-wide state that guards itself; prompts block only the run that asks.
+// The run's permission state is its posture (runtime/run_posture.h, `AgentToolContext::posture`):
+// the gate reads its mode and trusted flag, a "yes for the session" turns it to auto, and trust
+// given turns it trusted; the worker grant decisions read the same object. The functions read
+// and write only the run's context and process-wide state that guards itself; a question blocks
+// only the run that asks.
 
 #include <cstdint>
 #include <optional>
@@ -27,13 +30,13 @@ struct AgentToolContext;
 namespace corvane::agent::gates {
 
 // "ask" or "auto".
-std::string_view permission_mode_word(std::uint8_t mode);
+std::string_view permission_mode_word(runtime::PermissionMode mode);
 
 // Blocked for a tool that is not read-class in a read-only turn. Otherwise the safety floor
-// observes the call, the allowlist decides, and an allowed call the enforcing floor rates
-// destructive asks.
+// observes the call, the allowlist decides on the run's mode and trusted flag, and an allowed
+// call the enforcing floor rates destructive asks.
 PermissionVerdict check_tool_permission(const AgentToolContext& context, std::string_view tool,
-                                        std::string_view arguments, std::uint8_t permission_mode);
+                                        std::string_view arguments);
 
 // What the permission gate made of one action: a refusal (also sent to the run's events as a
 // "permission" notice), or none when it may run; `approved_when_asked` when it runs because the
@@ -49,22 +52,18 @@ PermissionPass pass_permission_gate(AgentToolContext& context, std::string_view 
 // The gate of an extension tool: none when it may run, else the refusal (also sent to the
 // run's events as a "permission" notice). `skip` (a cell that is not a write cell) passes at
 // once unless the turn is read-only.
-std::optional<ActionOutcome> run_gate_chain(AgentToolContext& context, std::string_view tool,
-                                            std::string_view arguments, bool skip, std::stop_token stop = {});
+std::optional<ActionOutcome> pass_extension_tool_gate(AgentToolContext& context, std::string_view tool,
+                                                      std::string_view arguments, bool skip, std::stop_token stop = {});
 
-// Whether the workspace is trusted for `tool`, asking the user at most once per run: a
-// read-class tool and a workspace already in the trust store need no question; without an
-// approver, or after a refusal in this run, it is not trusted. Consent adds the workspace to
-// "trust.json" and to the posture.
+// Whether the workspace is trusted for `tool`, asking the user at most once per turn (the
+// posture's shared trust decision): a read-class tool and a workspace already in the trust
+// store need no question; without an approver, or after a refusal in this turn, it is not
+// trusted. Consent adds the workspace to "trust.json" and turns the posture trusted.
 bool prompt_directory_trust(AgentToolContext& context, std::string_view tool, std::stop_token stop = {});
-
-// Writes the mode (session approved = auto) into the run's posture, which its worker calls are
-// admitted by.
-void publish_permission_posture(const AgentToolContext& context, std::uint8_t permission_mode);
 
 // The run's posture at its start: trusted when the caller said so or the trust store holds the
 // workspace (so in a trusted folder the allowlist decides between allow and ask, and the
-// folder's worker calls run as its shell commands do), and the mode.
+// folder's worker calls run as its shell commands do).
 void settle_run_posture(AgentToolContext& context);
 
 // Drops the grants the user's yes left in one run when the run ends.
@@ -81,18 +80,18 @@ class RunGrantsScope {
 
 // The refusal texts the gates and the dispatcher share (a user's "no" is `user_refusal`, the
 // one wording of every tool road, in core/action_outcome.h).
-std::string needs_approval_text(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
+std::string needs_approval_text(std::string_view tool, runtime::PermissionMode permission_mode, std::string_view arguments);
 std::string untrusted_text(std::string_view tool);
 std::string read_only_turn_text(std::string_view tool);
 // The same refusals with their status: an approval no one can give NeedsApproval; an untrusted
 // directory Denied; a Blocked verdict by the turn (`blocked_refusal`: a write in a read-only turn
 // Refused, else the untrusted refusal).
-ActionOutcome needs_approval_refusal(std::string_view tool, std::uint8_t permission_mode, std::string_view arguments);
+ActionOutcome needs_approval_refusal(std::string_view tool, runtime::PermissionMode permission_mode, std::string_view arguments);
 ActionOutcome untrusted_refusal(std::string_view tool);
 ActionOutcome blocked_refusal(const AgentToolContext& context, std::string_view tool);
 // Why an asked action did not run: the user's no (`user_refusal`, Denied), or no answer
 // (`needs_approval_refusal`).
-ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, std::uint8_t permission_mode,
+ActionOutcome refusal_for_answer(ApprovalDecision answer, std::string_view tool, runtime::PermissionMode permission_mode,
                                  std::string_view arguments);
 
 // Sends the gate notice {gate, message} to the run's events.

@@ -46,8 +46,8 @@ AgentLoopInputs agent_loop_inputs(AgentLoopRequest request) {
   context->mode_classifier = std::move(request.mode_classifier);
   context->depth = 0;
   context->max_subagents = request.options.subagent_limit;
-  context->posture->workspace_trusted.store(request.trusted);
-  if (request.trust_decision) context->trust_decision = std::move(request.trust_decision);
+  context->posture =
+      std::make_shared<runtime::RunPosture>(request.permission_mode, request.trusted, std::move(request.trust_decision));
   context->read_only_turn = request.read_only_turn;
   context->open_checkpoints = request.open_checkpoints;
   context->execution_context = request.execution_context;
@@ -56,7 +56,6 @@ AgentLoopInputs agent_loop_inputs(AgentLoopRequest request) {
   context->build_mode = request.build_mode;
   context->verify_on_finish = request.verify_on_finish;
   context->record_actions = request.record_actions;
-  context->permission_mode.store(request.permission_mode);
 
   AgentLoopInputs inputs;
   inputs.history = std::move(request.history);

@@ -18,6 +18,7 @@
 #include "agent/run_services.h"
 #include "agent/stop_signal.h"
 #include "runtime/broadcast.h"
+#include "runtime/run_posture.h"
 #include "threads/thread_records.h"
 
 namespace corvane::llm {
@@ -69,11 +70,11 @@ struct AgentLoopRequest : RunServices {
   std::vector<std::string> allowed_strategies;
 
   // Flags. `trusted` is what the caller knows; the run adds the trust store's answer.
-  std::uint8_t permission_mode = 0;
+  runtime::PermissionMode permission_mode = runtime::PermissionMode::Ask;
   bool trusted = false;
   // The turn's answer to the directory trust prompt, shared by every run of the turn so the
   // user is asked at most once; none: the run keeps its own.
-  std::shared_ptr<std::atomic<std::uint8_t>> trust_decision;
+  runtime::SharedTrustDecision trust_decision;
   bool read_only_turn = false;
   bool open_checkpoints = false;
   bool execution_context = false;

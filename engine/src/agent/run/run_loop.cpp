@@ -101,7 +101,7 @@ Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   send_event(context, RunEvent::Started{});
   context.clear_provenance();
   gates::settle_run_posture(context);
-  const gates::RunGrantsScope run_grants(context.posture->run_id);
+  const gates::RunGrantsScope run_grants(context.posture->run_id());
   const runtime::TaskContextScope posture_scope(
       runtime::current_task_context_with([&](runtime::TaskContext& task) { task.run_posture = context.posture; }));
   if (uses_external_agent(context)) {
@@ -120,7 +120,7 @@ Result<LoopOutcome> run_agent_loop(std::vector<threads::ChatMessage> history, Ag
   }
   const std::optional<model_step::SupervisorPrompt> built =
       model_step::plan_with_default_context(context, system_prompt, history);
-  RunState state = new_run_state(EventLog{std::move(history), {}}, context.permission_mode.load(), checkpoints, stop);
+  RunState state = new_run_state(EventLog{std::move(history), {}}, checkpoints, stop);
   const LoopStrategy strategy = select_loop_strategy(context);
   std::unique_ptr<records::DurableRunState> durable;
   if (strategy == LoopStrategy::Durable) durable = records::new_durable_run_state(context, strategy);

@@ -117,8 +117,8 @@ bool role_is_high_risk(const std::optional<std::string>& role_id) {
   return false;
 }
 
-std::uint8_t mask_flag_for_high_risk_role(std::uint8_t permission_mode, const std::optional<std::string>& role_id) {
-  return role_is_high_risk(role_id) ? agent::kPermissionAsk : permission_mode;
+runtime::PermissionMode mask_flag_for_high_risk_role(runtime::PermissionMode permission_mode, const std::optional<std::string>& role_id) {
+  return role_is_high_risk(role_id) ? runtime::PermissionMode::Ask : permission_mode;
 }
 
 std::string build_node_task_prompt(const PlanNode& node, const std::optional<std::string>& role_id) {

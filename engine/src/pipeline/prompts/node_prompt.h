@@ -16,6 +16,7 @@
 #include "agent/model_step/size_guidance.h"
 #include "pipeline/graph/plan_node.h"
 #include "roles/retrieval/node_role.h"
+#include "runtime/run_posture.h"
 
 namespace corvane::pipeline {
 
@@ -55,7 +56,7 @@ std::string_view embedded_default_model(RoleKind role);
 // Whether the live role catalogue holds `role_id` with the tag "risk:high".
 bool role_is_high_risk(const std::optional<std::string>& role_id);
 // The permission mode a node's run gets: ask instead of auto for a high-risk role, else as given.
-std::uint8_t mask_flag_for_high_risk_role(std::uint8_t permission_mode, const std::optional<std::string>& role_id);
+runtime::PermissionMode mask_flag_for_high_risk_role(runtime::PermissionMode permission_mode, const std::optional<std::string>& role_id);
 
 // The node's task message: the task unchanged when there is no expected result, no
 // verification, no non-blank criterion and no role from the live catalogue; otherwise the

@@ -89,7 +89,7 @@ TEST(ControlAnswers, EachAnswerEndsABuiltInWriteApprovedOrDenied) {
     agent::AgentToolContext context;
     context.workspace = workspace.root();
     context.events = std::make_shared<corvane::testing::RecordingEventSink>();
-    context.posture->workspace_trusted = true;
+    context.posture->trust_workspace();
     context.approver = turn.approver;
     const json::Value args{{"path", "a.txt"}, {"content", "x"}};
     ActionOutcome outcome = turn.answering(answer, [&] {
