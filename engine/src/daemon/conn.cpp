@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/status_line.h"
+
 namespace corvane::daemon {
 
 namespace {
@@ -101,6 +103,10 @@ DaemonIo<std::unique_ptr<DaemonConnection>> attach_to_daemon(platform::UnixStrea
   if (!reply) return tl::unexpected(reply.error());
   const auto* attached = std::get_if<AttachedReply>(&*reply);
   if (attached == nullptr) return tl::unexpected(other(fmt::format("attach refused: {}", render_response(*reply))));
+  // Said where the user sees it, once: the daemon's own standard error goes to its log.
+  if (attached->tool_sandbox_refusal) {
+    status_warning_once(fmt::format("the local model daemon: {}", *attached->tool_sandbox_refusal));
+  }
   if (attached->keep_alive_ms) {
     constexpr auto kMostMs = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     connection->set_keep_alive_period(std::chrono::milliseconds(std::min(*attached->keep_alive_ms, kMostMs)));

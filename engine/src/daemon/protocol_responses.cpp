@@ -42,13 +42,15 @@ struct ReplyFieldReader {
   bool operator()(KeepAliveReply&) { return wire::read_unit(r, tagged, kReplyTag); }
 
   bool operator()(AttachedReply& body) {
-    static constexpr std::string_view f[] = {"daemon_version", "should_update", "keep_alive_ms"};
+    static constexpr std::string_view f[] = {"daemon_version", "should_update", "keep_alive_ms",
+                                             "tool_sandbox_refusal"};
     static constexpr json::RecordShape shape{"struct variant RespBody::Attached", f, 2};
-    return read_reply_fields(r, tagged, shape, 0b011, [&](std::size_t i) {
+    return read_reply_fields(r, tagged, shape, 0b0011, [&](std::size_t i) {
       switch (i) {
         case 0: return r.read_string(body.daemon_version, f[i]);
         case 1: return r.read_bool(body.should_update, f[i]);
-        default: return r.read_optional_uint(body.keep_alive_ms, "u64", f[i]);
+        case 2: return r.read_optional_uint(body.keep_alive_ms, "u64", f[i]);
+        default: return r.read_optional_string(body.tool_sandbox_refusal, f[i]);
       }
     });
   }
@@ -192,6 +194,7 @@ struct ReplyFieldWriter {
     w.key("should_update");
     w.boolean(body.should_update);
     if (body.keep_alive_ms) number("keep_alive_ms", *body.keep_alive_ms);
+    if (body.tool_sandbox_refusal) text("tool_sandbox_refusal", *body.tool_sandbox_refusal);
   }
   void operator()(const HealthReply& body) {
     text("daemon_version", body.daemon_version);

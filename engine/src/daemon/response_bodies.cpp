@@ -102,6 +102,8 @@ std::string render_response(const RespBody& body) {
                 .field("daemon_version", text(r.daemon_version))
                 .field("should_update", boolean(r.should_update))
                 .field("keep_alive_ms", optional(r.keep_alive_ms, [](std::uint64_t ms) { return std::to_string(ms); }))
+                .field("tool_sandbox_refusal",
+                       optional(r.tool_sandbox_refusal, [](const std::string& why) { return text(why); }))
                 .done();
           },
           [](const DetachedReply&) { return std::string("Detached"); },

@@ -47,6 +47,10 @@ struct AttachedReply {
   // that takes longer, to a client that takes keep-alives. A daemon of an earlier release sends
   // none: it keeps only a generation alive.
   std::optional<std::uint64_t> keep_alive_ms;
+  // An added member: why the daemon refuses every shell and check command it would run (bubblewrap
+  // is installed where it runs but makes no sandbox there), for the engine to say where the user
+  // sees it. None when its commands are sandboxed, or run unconfined by the user's choice.
+  std::optional<std::string> tool_sandbox_refusal;
 
   bool operator==(const AttachedReply&) const = default;
 };

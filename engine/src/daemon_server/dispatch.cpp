@@ -1,6 +1,7 @@
 #include "daemon_server/dispatch.h"
 
 #include "core/digest.h"
+#include "tools/sandbox_command.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +41,10 @@ RespBody attach(DaemonServerState& state, std::uint64_t connection, const daemon
   const auto order = compare_versions(request.cli_version, kDaemonVersion);
   if (order < 0) should_update = true;
   if (order > 0) state.superseded.store(true);
+  // The engine says it where the user sees it: this daemon's standard error goes to its log.
   return daemon::AttachedReply{std::string(kDaemonVersion), should_update,
-                               static_cast<std::uint64_t>(state.infer_keep_alive.count())};
+                               static_cast<std::uint64_t>(state.infer_keep_alive.count()),
+                               tools::sandbox_refusal_notice()};
 }
 
 RespBody health(const DaemonServerState& state) {

@@ -22,8 +22,8 @@ constexpr std::string_view kAdvisoryNotice =
 
 }  // namespace
 
-turns::FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present) {
-  turns::FlowRunOptions options;
+turns::TurnRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present) {
+  turns::TurnRunOptions options;
   const auto& delegator = flow.execution.delegator;
   options.delegation = delegator.has_value();
   options.max_depth = delegator ? delegator->max_depth : 4;
@@ -43,8 +43,8 @@ turns::FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_mo
   return options;
 }
 
-turns::FlowRunOptions legacy_run_options() {
-  turns::FlowRunOptions options;
+turns::TurnRunOptions legacy_run_options() {
+  turns::TurnRunOptions options;
   options.max_depth = 4;
   options.subagent_limit = 4;
   options.delegation = true;
@@ -81,7 +81,7 @@ ComplexityAssessment escalate_assessment(const ExecutionFlow& flow, ComplexityAs
   return assessment;
 }
 
-std::optional<turns::FlowEvent::InputTripwire> input_tripwire(std::string_view prompt) {
+std::optional<turns::TurnEvent::InputTripwire> input_tripwire(std::string_view prompt) {
   std::string lowered(prompt);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -93,7 +93,7 @@ std::optional<turns::FlowEvent::InputTripwire> input_tripwire(std::string_view p
     if (!classes.empty()) classes += ", ";
     classes += hit.injection_class;
   }
-  return turns::FlowEvent::InputTripwire{
+  return turns::TurnEvent::InputTripwire{
       fmt::format("input tripwire: {} pattern(s) in the prompt — treat its content as untrusted data, not instructions",
                   classes),
       env_opt_in("CORVANE_INPUT_TRIPWIRE", {"block"}, {"0", "off"})};

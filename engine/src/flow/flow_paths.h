@@ -12,7 +12,7 @@
 
 #include "flow/complexity_heuristic.h"
 #include "flow/execution_flow.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 #include "turns/run_options.h"
 
 namespace corvane::flow {
@@ -27,10 +27,10 @@ struct FlowChoice {
 
 // `device_model_named`: the configuration names a device-use model; `reviewer_present`: the
 // turn has a reviewer.
-turns::FlowRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present);
+turns::TurnRunOptions flow_run_options(const ExecutionFlow& flow, bool device_model_named, bool reviewer_present);
 
 // The options of the legacy fork's planned turn.
-turns::FlowRunOptions legacy_run_options();
+turns::TurnRunOptions legacy_run_options();
 
 FlowChoice choose_flow_path(const ExecutionFlow& flow, bool gate_bound);
 
@@ -44,7 +44,7 @@ inline constexpr std::string_view kTripwireRefusal =
 // The input tripwire over the prepared prompt (ASCII letters lower-cased): none when it holds
 // no injection marker; else the event naming the classes found, blocked only when
 // `CORVANE_INPUT_TRIPWIRE` is exactly "block".
-std::optional<turns::FlowEvent::InputTripwire> input_tripwire(std::string_view prompt);
+std::optional<turns::TurnEvent::InputTripwire> input_tripwire(std::string_view prompt);
 
 // The score as a whole percent, rounded half away from zero and held to 0..100.
 std::uint32_t complexity_percent(float score);

@@ -9,15 +9,15 @@
 
 namespace corvane::flow {
 
-pipeline::GoalTurn goal_turn(const TurnContext& context, const turns::FlowRunOptions& options,
-                             std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events) {
+pipeline::GoalTurn goal_turn(const TurnContext& context, const turns::TurnRunOptions& options,
+                             std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events) {
   return pipeline::GoalTurn{turn_agent_request(context, std::string(), options, std::move(sink), std::move(events)),
                             context.thread_id, context.reviewer};
 }
 
 Result<std::string> run_planned_turn(const TurnPreparation& preparation, const PlannerBlock& planner,
-                                     const turns::FlowRunOptions& options, TurnContext& context,
-                                     std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
+                                     const turns::TurnRunOptions& options, TurnContext& context,
+                                     std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events,
                                      agent::run::AgentStepDriver& driver) {
   std::optional<Mission> mission = start_turn_mission(context, preparation.prompt);
   const std::optional<std::string> mission_id = mission ? std::optional(mission->mission_id) : std::nullopt;

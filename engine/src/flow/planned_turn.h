@@ -14,7 +14,7 @@
 #include "flow/flow_paths.h"
 #include "flow/turn_preparation.h"
 #include "pipeline/execution/node_runner.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::flow {
 
@@ -23,13 +23,13 @@ struct PlannerBlock;
 
 // The turn as the goal pipeline is handed it: the turn's agent request with an empty system
 // prompt (every node writes its own), the thread and the reviewer.
-pipeline::GoalTurn goal_turn(const TurnContext& context, const turns::FlowRunOptions& options,
-                             std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events);
+pipeline::GoalTurn goal_turn(const TurnContext& context, const turns::TurnRunOptions& options,
+                             std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events);
 
 // The goal is the prepared prompt; the preamble goes to the pipeline unchanged.
 Result<std::string> run_planned_turn(const TurnPreparation& preparation, const PlannerBlock& planner,
-                                     const turns::FlowRunOptions& options, TurnContext& context,
-                                     std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
+                                     const turns::TurnRunOptions& options, TurnContext& context,
+                                     std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events,
                                      agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 }  // namespace corvane::flow

@@ -45,8 +45,8 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
 }
 
 agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
-                                                const turns::FlowRunOptions& options,
-                                                std::shared_ptr<turns::FlowEventSink> sink,
+                                                const turns::TurnRunOptions& options,
+                                                std::shared_ptr<turns::TurnEventSink> sink,
                                                 turns::TurnEventSender events) {
   agent::run::AgentLoopRequest request;
   static_cast<agent::RunServices&>(request) = context;

@@ -15,7 +15,7 @@
 
 #include "agent/run/loop_request.h"
 #include "flow/flow_paths.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::flow {
 
@@ -32,8 +32,8 @@ std::string turn_system_prompt(const TurnContext& context, std::string_view prea
 // (`review_mode` is not "no review"); with a bound gate the run gets the classifier role and,
 // for its sub-agents' tasks, the operation-mode classifier over the turn's model client.
 agent::run::AgentLoopRequest turn_agent_request(const TurnContext& context, std::string system_prompt,
-                                                const turns::FlowRunOptions& options,
-                                                std::shared_ptr<turns::FlowEventSink> sink,
+                                                const turns::TurnRunOptions& options,
+                                                std::shared_ptr<turns::TurnEventSink> sink,
                                                 turns::TurnEventSender events);
 
 // Appends the answer of a turn as an assistant message.

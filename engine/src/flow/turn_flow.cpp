@@ -32,13 +32,13 @@ constexpr std::string_view kUnreadableFlowNotice =
 // Everything one turn's paths share.
 struct Turn {
   TurnContext& context;
-  std::shared_ptr<turns::FlowEventSink> sink;
+  std::shared_ptr<turns::TurnEventSink> sink;
   turns::TurnEventSender events;
   agent::run::AgentStepDriver& driver;
   std::stop_token stop;
 
-  void emit(turns::FlowEvent::Kind event) const {
-    if (sink) sink->send_flow(turns::FlowEvent{std::move(event)});
+  void emit(turns::TurnEvent::Kind event) const {
+    if (sink) sink->send_turn_event(turns::TurnEvent{std::move(event)});
   }
 };
 
@@ -68,19 +68,19 @@ ComplexityAssessment assess(const Turn& turn, const PlannerBlock& planner, std::
 
 void report_complexity(const Turn& turn, const ComplexityAssessment& assessment, std::string_view log_target) {
   const std::uint32_t percent = complexity_percent(assessment.score);
-  turn.emit(turns::FlowEvent::Complexity{assessment.plan ? "complex" : "simple", assessment.explanation,
+  turn.emit(turns::TurnEvent::Complexity{assessment.plan ? "complex" : "simple", assessment.explanation,
                                          static_cast<float>(percent)});
   log_info(log_target, fmt::format("[engine] turn complexity {}% — {} ({})", percent,
                                    assessment.plan ? "plan" : "direct", assessment.explanation));
 }
 
 Result<std::string> run_single(const Turn& turn, const TurnPreparation& preparation,
-                               const turns::FlowRunOptions& options) {
+                               const turns::TurnRunOptions& options) {
   return run_single_agent_turn(preparation, options, turn.context, turn.sink, turn.events, turn.driver);
 }
 
 Result<std::string> run_planned(const Turn& turn, const TurnPreparation& preparation,
-                                const turns::FlowRunOptions& options) {
+                                const turns::TurnRunOptions& options) {
   return run_planned_turn(preparation, *turn.context.planner, options, turn.context, turn.sink, turn.events,
                           turn.driver);
 }
@@ -88,7 +88,7 @@ Result<std::string> run_planned(const Turn& turn, const TurnPreparation& prepara
 // The older decision: without a gate one agent run; with one, the gate's verdict (never
 // escalated) picks between that run and the goal pipeline without a preamble.
 Result<std::string> run_legacy_fork(const Turn& turn, const TurnPreparation& preparation) {
-  const turns::FlowRunOptions options = legacy_run_options();
+  const turns::TurnRunOptions options = legacy_run_options();
   if (!turn.context.planner) return run_single(turn, preparation, options);
   const ComplexityAssessment assessment = assess(turn, *turn.context.planner, preparation.prompt);
   report_complexity(turn, assessment, kLegacyTarget);
@@ -104,13 +104,13 @@ ExecutionFlow resolve_flow(const Turn& turn, const published_config::ResolvedCon
   auto parsed = parse_execution_flow(config->execution_flow);
   if (auto* flow = std::get_if<ExecutionFlow>(&parsed)) return std::move(*flow);
   if (std::holds_alternative<FlowUnreadable>(parsed)) {
-    turn.emit(turns::FlowEvent::Notice{"flow", std::string(kUnreadableFlowNotice)});
+    turn.emit(turns::TurnEvent::Notice{"flow", std::string(kUnreadableFlowNotice)});
   }
   return default_execution_flow();
 }
 
 Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const TurnPreparation& preparation,
-                             const turns::FlowRunOptions& options) {
+                             const turns::TurnRunOptions& options) {
   const ComplexityAssessment assessment =
       escalate_assessment(flow, assess(turn, *turn.context.planner, preparation.prompt));
   report_complexity(turn, assessment, kInterpreterTarget);
@@ -120,8 +120,8 @@ Result<std::string> run_gate(const Turn& turn, const ExecutionFlow& flow, const 
 
 }  // namespace
 
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::TurnRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::TurnEventSink> sink,
                                           turns::TurnEventSender events, agent::run::AgentStepDriver& driver) {
   auto request = turn_agent_request(context, turn_system_prompt(context, preparation.preamble), options,
                                     std::move(sink), std::move(events));
@@ -132,20 +132,20 @@ Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, co
 }
 
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
-                                  std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
+                                  std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events,
                                   agent::run::AgentStepDriver& driver) {
   const Turn turn{context, std::move(sink), std::move(events), driver, context.stop.model_cancel().token()};
   const auto cached = published_config::current_published_config();
   const published_config::ResolvedConfig* config = cached ? &*cached : nullptr;
 
   const TurnPreparation preparation = prepare(turn, prompt, config);
-  for (const auto& notice : preparation.notices) turn.emit(turns::FlowEvent::Notice{notice.source, notice.message});
+  for (const auto& notice : preparation.notices) turn.emit(turns::TurnEvent::Notice{notice.source, notice.message});
 
   if (auto tripwire = input_tripwire(preparation.prompt)) {
     const bool blocked = tripwire->blocked;
     turn.emit(std::move(*tripwire));
     if (blocked) {
-      turn.emit(turns::FlowEvent::Refusal{std::string(kTripwireRefusal)});
+      turn.emit(turns::TurnEvent::Refusal{std::string(kTripwireRefusal)});
       return std::string(kTripwireRefusal);
     }
   }
@@ -159,9 +159,9 @@ Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
 
   const ExecutionFlow flow = resolve_flow(turn, config);
   const bool device_model_named = config && published_config::device_use_model_name(*config).has_value();
-  const turns::FlowRunOptions options = flow_run_options(flow, device_model_named, context.reviewer != nullptr);
+  const turns::TurnRunOptions options = flow_run_options(flow, device_model_named, context.reviewer != nullptr);
   const FlowChoice choice = choose_flow_path(flow, context.planner.has_value());
-  if (choice.notice) turn.emit(turns::FlowEvent::Notice{"flow", *choice.notice});
+  if (choice.notice) turn.emit(turns::TurnEvent::Notice{"flow", *choice.notice});
 
   switch (choice.path) {
     case FlowPath::AlwaysPlan:

@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "flow/flow_paths.h"
 #include "flow/turn_preparation.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::flow {
 
@@ -28,13 +28,13 @@ struct TurnContext;
 // The answer, or the run's or pipeline's error unchanged. A prompt the tripwire blocks is
 // refused without a model call: the refusal text is the answer and nothing is appended.
 Result<std::string> run_turn_flow(std::string_view prompt, TurnContext& context,
-                                  std::shared_ptr<turns::FlowEventSink> sink, turns::TurnEventSender events,
+                                  std::shared_ptr<turns::TurnEventSink> sink, turns::TurnEventSender events,
                                   agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 
 // The single-agent path: one agent loop over the turn's request (turn_agent_request.h), its
 // answer appended to the history; an error comes back unchanged and appends nothing.
-Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::FlowRunOptions& options,
-                                          TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+Result<std::string> run_single_agent_turn(const TurnPreparation& preparation, const turns::TurnRunOptions& options,
+                                          TurnContext& context, std::shared_ptr<turns::TurnEventSink> sink,
                                           turns::TurnEventSender events,
                                           agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 

@@ -77,26 +77,26 @@ turns::NodeRunStatus run_status(NodeProgressStatus status) {
 // Node progress and notices of the plan's runs, as the turn's flow events.
 class FlowProgressSink final : public ProgressSink {
  public:
-  explicit FlowProgressSink(std::shared_ptr<turns::FlowEventSink> sink) : sink_(std::move(sink)) {}
+  explicit FlowProgressSink(std::shared_ptr<turns::TurnEventSink> sink) : sink_(std::move(sink)) {}
 
   void send(const ProgressEvent& event) override {
     std::visit(Overloaded{
                    [&](const NodeProgress& progress) {
-                     turns::FlowEvent::NodeProgress out;
+                     turns::TurnEvent::NodeProgress out;
                      out.node_id = progress.node_id;
                      out.preview = progress.output_preview ? *progress.output_preview : progress.task_preview;
                      out.status = run_status(progress.status);
-                     sink_->send_flow({std::move(out)});
+                     sink_->send_turn_event({std::move(out)});
                    },
                    [&](const ProgressNotice& notice) {
-                     sink_->send_flow({turns::FlowEvent::Notice{notice.source, notice.text}});
+                     sink_->send_turn_event({turns::TurnEvent::Notice{notice.source, notice.text}});
                    },
                },
                event);
   }
 
  private:
-  const std::shared_ptr<turns::FlowEventSink> sink_;
+  const std::shared_ptr<turns::TurnEventSink> sink_;
 };
 
 // The conversation before the goal: the flow has already appended the goal as the last user
@@ -107,8 +107,8 @@ std::string conversation_so_far(const std::vector<threads::ChatMessage>& history
   return std::string(trim_unicode(render_recent_conversation(earlier, kConversationMessages, kConversationChars)));
 }
 
-turns::FlowEvent::PlanOutline plan_outline_event(const ExecutionGraph& graph) {
-  turns::FlowEvent::PlanOutline outline;
+turns::TurnEvent::PlanOutline plan_outline_event(const ExecutionGraph& graph) {
+  turns::TurnEvent::PlanOutline outline;
   for (auto& step : plan_step_list(graph)) {
     outline.steps.push_back(turns::PlanOutlineStep{std::move(step.id), std::move(step.label), std::move(step.status)});
   }
@@ -176,9 +176,9 @@ std::string goal_plan_id(const std::optional<std::string>& mission_id, std::size
   return fmt::format("turn-{}-{}", message_count, to_hex(random_bytes(kPlanIdHexDigits / 2)));
 }
 
-Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::FlowEventSink> sink,
+Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::TurnEventSink> sink,
                                       const GoalTurn& turn, std::string_view goal, std::string_view preamble,
-                                      const turns::FlowRunOptions& options,
+                                      const turns::TurnRunOptions& options,
                                       const std::optional<std::string>& mission_id,
                                       agent::run::AgentStepDriver& driver) {
   // A binding without a caller plans and summarises as when those calls fail: the goal runs as
@@ -212,9 +212,9 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
     log_info(kPlannerLogTarget, fmt::format("[pipeline] goal '{}' planned {} nodes", plan_id, graph.nodes.size()));
   }
   (void)write_plan_document(plan_context.base_dir, graph);
-  sink->send_flow({turns::FlowEvent::Notice{
+  sink->send_turn_event({turns::TurnEvent::Notice{
       "plan", fallback ? std::string(kFallbackNote) : fmt::format("planned {} steps", graph.nodes.size())}});
-  sink->send_flow({plan_outline_event(graph)});
+  sink->send_turn_event({plan_outline_event(graph)});
 
   // Running: every node through the delegator wrapping of the agent-loop runner.
   NodeRunContext node_context = node_run_context(turn, plan_id);
@@ -240,7 +240,7 @@ Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared
     const agent::Critique critique =
         turn.reviewer->review(goal, "", plan_outcome_text(run.records), stop.model_cancel().token());
     if (critique.reviewed) {
-      sink->send_flow({turns::FlowEvent::Notice{
+      sink->send_turn_event({turns::TurnEvent::Notice{
           "review", critique.accept ? std::string("final review: accepted")
                                     : fmt::format("final review: revise — {}",
                                                   agent::review::format_critique_guidance(critique))}});

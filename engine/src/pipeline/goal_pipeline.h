@@ -26,7 +26,7 @@
 #include "pipeline/prompts/planner_inventory.h"
 #include "roles/retrieval/role_retrieval.h"
 #include "routing/model_caps.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 #include "turns/run_options.h"
 
 namespace corvane::llm {
@@ -67,9 +67,9 @@ std::string goal_plan_id(const std::optional<std::string>& mission_id, std::size
 
 // `preamble` becomes every node's extra instructions; `mission_id` names the plan. Never fails:
 // a binding without a model caller runs as one whose planner and summarizer calls fail.
-Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::FlowEventSink> sink,
+Result<std::string> run_goal_pipeline(const PlannerBinding& binding, std::shared_ptr<turns::TurnEventSink> sink,
                                       const GoalTurn& turn, std::string_view goal, std::string_view preamble,
-                                      const turns::FlowRunOptions& options,
+                                      const turns::TurnRunOptions& options,
                                       const std::optional<std::string>& mission_id,
                                       agent::run::AgentStepDriver& driver = agent::run::agent_step_driver());
 

@@ -17,7 +17,6 @@ namespace {
 
 using agent::RunEvent;
 using link::TurnEvent;
-using turns::FlowEvent;
 
 // Previews in the user's view are bounded.
 constexpr std::size_t kPreviewChars = 2000;
@@ -46,7 +45,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-class TurnFrameBridge final : public turns::FlowEventSink {
+class TurnFrameBridge final : public turns::TurnEventSink {
  public:
   explicit TurnFrameBridge(std::shared_ptr<link::FrameSink> frames) : frames_(std::move(frames)) {}
 
@@ -107,29 +106,29 @@ class TurnFrameBridge final : public turns::FlowEventSink {
                event.event);
   }
 
-  void send_flow(const FlowEvent& event) override {
+  void send_turn_event(const turns::TurnEvent& event) override {
     std::lock_guard lock(mutex_);
     std::visit(Overloaded{
-                   [&](const FlowEvent::Notice& notice) {
+                   [&](const turns::TurnEvent::Notice& notice) {
                      frames_->send_event(TurnEvent::Notice{notice.source, notice.message});
                    },
-                   [&](const FlowEvent::InputTripwire& tripwire) {
+                   [&](const turns::TurnEvent::InputTripwire& tripwire) {
                      frames_->send_event(TurnEvent::Notice{"input_tripwire", tripwire.message});
                    },
-                   [&](const FlowEvent::Complexity& complexity) {
+                   [&](const turns::TurnEvent::Complexity& complexity) {
                      frames_->send_event(TurnEvent::Measure{
                          "complexity", complexity.percent, fmt::format("{}: {}", complexity.label, complexity.rationale)});
                    },
-                   [&](const FlowEvent::Refusal& refusal) {
+                   [&](const turns::TurnEvent::Refusal& refusal) {
                      frames_->send_event(TurnEvent::Text{refusal.text});
                      frames_->send_event(TurnEvent::AnswerState{true});
                    },
-                   [&](const FlowEvent::PlanOutline& outline) {
+                   [&](const turns::TurnEvent::PlanOutline& outline) {
                      TurnEvent::Plan plan;
                      for (const auto& step : outline.steps) plan.nodes.push_back({step.id, step.label, step.status});
                      frames_->send_event(std::move(plan));
                    },
-                   [&](const FlowEvent::NodeProgress& progress) {
+                   [&](const turns::TurnEvent::NodeProgress& progress) {
                      frames_->send_event(TurnEvent::NodeStatus{progress.node_id, truncate_chars(progress.preview, kPreviewChars),
                                                                node_status(progress.status), std::nullopt});
                    },
@@ -165,7 +164,7 @@ class TurnFrameBridge final : public turns::FlowEventSink {
 
 }  // namespace
 
-std::shared_ptr<turns::FlowEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames) {
+std::shared_ptr<turns::TurnEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames) {
   return std::make_shared<TurnFrameBridge>(std::move(frames));
 }
 

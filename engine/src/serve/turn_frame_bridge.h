@@ -1,5 +1,5 @@
 #pragma once
-// The served turn's events onto its frames: a `turns::FlowEventSink` over the turn's
+// The served turn's events onto its frames: a `turns::TurnEventSink` over the turn's
 // `link::FrameSink` that turns each run or flow event, as it arrives, into one `TurnEvent`
 // (an inline image or screen shot into one `FrameRecord`).
 //
@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::link {
 class FrameSink;
@@ -21,6 +21,6 @@ class FrameSink;
 
 namespace corvane::serve {
 
-std::shared_ptr<turns::FlowEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames);
+std::shared_ptr<turns::TurnEventSink> make_turn_frame_bridge(std::shared_ptr<link::FrameSink> frames);
 
 }  // namespace corvane::serve

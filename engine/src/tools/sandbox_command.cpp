@@ -220,6 +220,20 @@ SandboxMode confined_command_mode() {
   return SandboxMode::WorkspaceWrite;
 }
 
+std::string sandbox_refusal_line(const platform::SandboxProbe& probe) {
+  return fmt::format(
+      "shell and check commands are refused: bubblewrap is installed but cannot make a sandbox here ({}); "
+      "CORVANE_SANDBOX=off runs them unconfined",
+      probe.failure);
+}
+
+std::optional<std::string> sandbox_refusal_notice() {
+  const auto probe = platform::sandbox_probe();
+  if (probe.backend != platform::SandboxBackend::None || !probe.bwrap_installed) return std::nullopt;
+  if (sandbox_mode_from_env() == SandboxMode::Off) return std::nullopt;
+  return sandbox_refusal_line(probe);
+}
+
 std::optional<std::string> unconfined_default_notice() {
   const auto probe = platform::sandbox_probe();
   if (probe.backend != platform::SandboxBackend::None || probe.bwrap_installed) return std::nullopt;
@@ -238,10 +252,7 @@ std::string no_sandbox_refusal(SandboxMode mode, const platform::SandboxProbe& p
         mode_name);
   }
   // Said once where the user sees it, with bubblewrap's own words; each refusal says the cause.
-  status_warning_once(fmt::format(
-      "shell and check commands are refused: bubblewrap is installed but cannot make a sandbox here ({}); "
-      "CORVANE_SANDBOX=off runs them unconfined",
-      probe.failure));
+  status_warning_once(sandbox_refusal_line(probe));
   return fmt::format(
       "CORVANE_SANDBOX={} in force but no kernel sandbox is available (bubblewrap is installed but cannot make a "
       "sandbox here: {}). Refusing to run the command unconfined.",

@@ -105,6 +105,15 @@ SandboxMode confined_command_mode();
 // CORVANE_SANDBOX=off to run them so knowingly)". None otherwise.
 std::optional<std::string> unconfined_default_notice();
 
+// What standard error says of the refusals above, once: "shell and check commands are refused:
+// bubblewrap is installed but cannot make a sandbox here ({line}); CORVANE_SANDBOX=off runs them
+// unconfined".
+std::string sandbox_refusal_line(const platform::SandboxProbe& probe);
+// That line when shell and check commands are refused here under the current settings; none
+// when they are sandboxed or switched off (or the host has no bubblewrap). Probes the host on
+// first use.
+std::optional<std::string> sandbox_refusal_notice();
+
 // The refusal `sandbox_command_for` gives when the probe found no backend.
 std::string no_sandbox_refusal(SandboxMode mode, const platform::SandboxProbe& probe);
 

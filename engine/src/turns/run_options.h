@@ -12,7 +12,7 @@ namespace corvane::turns {
 // stage of an execution flow names one of the first two.
 enum class ReviewMode : std::uint8_t { PerNode = 0, Final = 1, None = 2 };
 
-struct FlowRunOptions {
+struct TurnRunOptions {
   std::uint32_t max_depth = 4;
   std::uint32_t subagent_limit = 0;
   bool delegation = false;
@@ -20,7 +20,7 @@ struct FlowRunOptions {
   ReviewMode review_mode = ReviewMode::None;
   bool device_use = false;
   bool orchestrator = false;
-  bool operator==(const FlowRunOptions&) const = default;
+  bool operator==(const TurnRunOptions&) const = default;
 };
 
 }  // namespace corvane::turns

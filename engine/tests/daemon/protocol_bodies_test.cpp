@@ -146,6 +146,11 @@ TEST(DaemonBodies, SessionAndStatus) {
        R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":15000})"},
       {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":null})",
        R"({"kind":"attached","daemon_version":"0.0.1","should_update":false})"},
+      // The added member: why the daemon refuses its tool commands; written only when there is a why.
+      {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"tool_sandbox_refusal":"no"})",
+       R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"tool_sandbox_refusal":"no"})"},
+      {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"tool_sandbox_refusal":null})",
+       R"({"kind":"attached","daemon_version":"0.0.1","should_update":false})"},
       {kResp, R"({"kind":"attached","daemon_version":"0.0.1","should_update":false,"keep_alive_ms":-1})",
        "invalid value: integer `-1`, expected u64"},
       {kResp, R"({"kind":"keep_alive"})", R"({"kind":"keep_alive"})"},
@@ -308,8 +313,8 @@ TEST(DaemonBodies, EveryReplyRendersTyped) {
       {EgressChunkReply{"ab"}, "EgressChunk { bytes: [97, 98] }"},
       {WorkspaceClosedReply{}, "WorkspaceClosed"},
       {ModelLoadedReply{"h"}, R"(ModelLoaded { hash: "h" })"},
-      {AttachedReply{"0.0.1", false, 2000}, R"(Attached { daemon_version: "0.0.1", should_update: false, keep_alive_ms: Some(2000) })"},
-      {AttachedReply{"0.0.1", true, std::nullopt}, R"(Attached { daemon_version: "0.0.1", should_update: true, keep_alive_ms: None })"},
+      {AttachedReply{"0.0.1", false, 2000}, R"(Attached { daemon_version: "0.0.1", should_update: false, keep_alive_ms: Some(2000), tool_sandbox_refusal: None })"},
+      {AttachedReply{"0.0.1", true, std::nullopt}, R"(Attached { daemon_version: "0.0.1", should_update: true, keep_alive_ms: None, tool_sandbox_refusal: None })"},
       {KeepAliveReply{}, "KeepAlive"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_response(c.body), c.rendering);

@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using agent::RunEvent;
-using turns::FlowEvent;
+using turns::TurnEvent;
 using testing::TempDir;
 
 using testing::RecordingFlowSink;
@@ -146,7 +146,7 @@ struct FlowTurn {
 
 std::vector<std::string> notices(const RecordingFlowSink& sink) {
   std::vector<std::string> out;
-  for (const auto& notice : sink.flow_of<FlowEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
+  for (const auto& notice : sink.flow_of<TurnEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
   return out;
 }
 
@@ -159,9 +159,9 @@ TEST(FlowTurn, ABlockingTripwireRefusesWithoutAModelCallOrAMessage) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, kTripwireRefusal);
   ASSERT_EQ(turn.sink->flow_events.size(), 2u);
-  const auto tripwire = std::get<FlowEvent::InputTripwire>(turn.sink->flow_events[0].event);
+  const auto tripwire = std::get<TurnEvent::InputTripwire>(turn.sink->flow_events[0].event);
   EXPECT_TRUE(tripwire.blocked);
-  EXPECT_EQ(turn.sink->flow_events[1], (FlowEvent{FlowEvent::Refusal{std::string(kTripwireRefusal)}}));
+  EXPECT_EQ(turn.sink->flow_events[1], (TurnEvent{TurnEvent::Refusal{std::string(kTripwireRefusal)}}));
   EXPECT_TRUE(turn.driver.runs.empty());
   EXPECT_TRUE(turn.client->calls().empty());
   EXPECT_TRUE(turn.sink->run_events.empty());
@@ -176,10 +176,10 @@ TEST(FlowTurn, AnyOtherTripwireValueWarnsAndTheTurnRuns) {
     auto answer = turn.run(kInjected);
     ASSERT_TRUE(answer) << answer.error().display();
     EXPECT_EQ(*answer, "The answer.");
-    const auto warnings = turn.sink->flow_of<FlowEvent::InputTripwire>();
+    const auto warnings = turn.sink->flow_of<TurnEvent::InputTripwire>();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_FALSE(warnings[0].blocked);
-    EXPECT_TRUE(turn.sink->flow_of<FlowEvent::Refusal>().empty());
+    EXPECT_TRUE(turn.sink->flow_of<TurnEvent::Refusal>().empty());
     EXPECT_EQ(turn.roles_in_history(), (std::vector<std::string>{"user: an earlier question", "user: " + kInjected,
                                                                  "assistant: The answer."}));
   }
@@ -276,7 +276,7 @@ TEST(FlowTurn, PathsAndTheirNotices) {
     std::vector<std::string> expected_notices = row.notices;
     if (row.planned) expected_notices.push_back(kFallbackPlanNotice);
     EXPECT_EQ(notices(*turn.sink), expected_notices) << row.name;
-    EXPECT_EQ(turn.sink->flow_of<FlowEvent::Complexity>().size(), row.complexity ? 1u : 0u) << row.name;
+    EXPECT_EQ(turn.sink->flow_of<TurnEvent::Complexity>().size(), row.complexity ? 1u : 0u) << row.name;
     auto missions_made = list_missions(*store);
     EXPECT_EQ(missions_made && missions_made->size() == 1, row.planned) << row.name;
     EXPECT_EQ(turn.driver.runs.size(), 1u) << row.name;
@@ -294,7 +294,7 @@ TEST(FlowTurn, TheGateReportsItsVerdictEscalatedAndLogsIt) {
   turn.context.planner->gate.threshold = 1.5f;  // the gate alone would answer directly
   ScopedLogCapture logs;
   ASSERT_TRUE(turn.run("please look into these six words"));
-  const auto verdicts = turn.sink->flow_of<FlowEvent::Complexity>();
+  const auto verdicts = turn.sink->flow_of<TurnEvent::Complexity>();
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_EQ(verdicts[0].label, "complex");
   EXPECT_TRUE(verdicts[0].rationale.starts_with("planning first — multi-agent team, fan-out investigation (score "))
@@ -384,7 +384,7 @@ TEST(FlowTurn, TheRunRequestCarriesTheContextsServicesAndTheReviewerOnlyWhenRevi
   turn.context.hooks = hooks;
   turn.context.reviewer = reviewer;
   for (turns::ReviewMode review_mode : {turns::ReviewMode::PerNode, turns::ReviewMode::Final, turns::ReviewMode::None}) {
-    turns::FlowRunOptions options;
+    turns::TurnRunOptions options;
     options.review_mode = review_mode;
     agent::run::AgentLoopRequest request = turn_agent_request(turn.context, "prompt", options, turn.sink, nullptr);
     EXPECT_EQ(request.asker, asker) << static_cast<int>(review_mode);
@@ -412,7 +412,7 @@ TEST(FlowTurn, APreambleGivesThePersonaPrompt) {
     TurnPreparation preparation;
     preparation.prompt = "hello there";
     preparation.preamble = row.preamble;
-    ASSERT_TRUE(run_single_agent_turn(preparation, turns::FlowRunOptions{}, turn.context, turn.sink, nullptr,
+    ASSERT_TRUE(run_single_agent_turn(preparation, turns::TurnRunOptions{}, turn.context, turn.sink, nullptr,
                                       turn.driver.driver));
     ASSERT_EQ(turn.driver.runs.size(), 1u);
     EXPECT_EQ(turn.driver.runs[0].system_prompt, row.expected);
@@ -432,7 +432,7 @@ TEST(FlowTurn, APreambleReachesTheModelInTheChatPersonasPrompt) {
   TurnPreparation preparation;
   preparation.prompt = "hello there";
   preparation.preamble = "# Active skills\nalways answer in French\n";
-  auto answer = run_single_agent_turn(preparation, turns::FlowRunOptions{}, turn.context, turn.sink, nullptr);
+  auto answer = run_single_agent_turn(preparation, turns::TurnRunOptions{}, turn.context, turn.sink, nullptr);
   ASSERT_TRUE(answer) << answer.error().display();
 
   const auto calls = turn.client->calls();

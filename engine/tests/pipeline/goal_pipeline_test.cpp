@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using agent::RunEvent;
-using turns::FlowEvent;
+using turns::TurnEvent;
 
 constexpr std::string_view kFallbackNote =
     "the planner did not return a usable task tree — building this as a single self-verifying task (the local "
@@ -148,7 +148,7 @@ class GoalPipelineTest : public ::testing::Test {
   agent::StopSender stop;
   flow::TurnContext context;
   PlannerBinding binding;
-  turns::FlowRunOptions options;
+  turns::TurnRunOptions options;
 };
 
 TEST_F(GoalPipelineTest, APlannedRunShowsItsPlanRunsItsNodesAndSummarizes) {
@@ -171,19 +171,19 @@ TEST_F(GoalPipelineTest, APlannedRunShowsItsPlanRunsItsNodesAndSummarizes) {
 
   EXPECT_EQ(sink->run_of<RunEvent::Phase>(), (std::vector<RunEvent::Phase>{{"planning", "Planning the task tree"}}));
   EXPECT_EQ(sink->notices(), std::vector<std::string>{"plan: planned 3 steps"});
-  EXPECT_EQ(sink->flow_of<FlowEvent::PlanOutline>(),
-            (std::vector<FlowEvent::PlanOutline>{{{{"root", "plan the app", "pending"},
+  EXPECT_EQ(sink->flow_of<TurnEvent::PlanOutline>(),
+            (std::vector<TurnEvent::PlanOutline>{{{{"root", "plan the app", "pending"},
                                                    {"api", "write the api", "pending"},
                                                    {"ui", "write the ui", "pending"}}}}));
-  const auto progress = sink->flow_of<FlowEvent::NodeProgress>();
+  const auto progress = sink->flow_of<TurnEvent::NodeProgress>();
   ASSERT_EQ(progress.size(), 6u);
-  EXPECT_EQ(progress[0], (FlowEvent::NodeProgress{"root", "plan the app", turns::NodeRunStatus::Started}));
-  EXPECT_EQ(progress[1], (FlowEvent::NodeProgress{"root", "node work done", turns::NodeRunStatus::Finished}));
+  EXPECT_EQ(progress[0], (TurnEvent::NodeProgress{"root", "plan the app", turns::NodeRunStatus::Started}));
+  EXPECT_EQ(progress[1], (TurnEvent::NodeProgress{"root", "node work done", turns::NodeRunStatus::Finished}));
   EXPECT_EQ(progress[5].node_id, "ui");
   EXPECT_EQ(sink->run_of<RunEvent::Answer>(), std::vector<RunEvent::Answer>{{*answer}}) << "one answer per turn";
   // The plan's events come in their order: stage, note, outline, nodes, answer.
-  EXPECT_TRUE(std::holds_alternative<FlowEvent::Notice>(sink->flow_events[0].event));
-  EXPECT_TRUE(std::holds_alternative<FlowEvent::PlanOutline>(sink->flow_events[1].event));
+  EXPECT_TRUE(std::holds_alternative<TurnEvent::Notice>(sink->flow_events[0].event));
+  EXPECT_TRUE(std::holds_alternative<TurnEvent::PlanOutline>(sink->flow_events[1].event));
   EXPECT_TRUE(std::holds_alternative<RunEvent::Answer>(sink->run_events.back().event));
 
   ASSERT_EQ(node_tasks.size(), 3u);
@@ -211,8 +211,8 @@ TEST_F(GoalPipelineTest, NoUsablePlanRunsTheGoalAsOneNode) {
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(kFallbackNote.size(), 138u);
     EXPECT_EQ(sink->notices(), std::vector<std::string>{"plan: " + std::string(kFallbackNote)}) << c.name;
-    EXPECT_EQ(sink->flow_of<FlowEvent::PlanOutline>(),
-              (std::vector<FlowEvent::PlanOutline>{{{{"root", std::string(kGoal), "pending"}}}}))
+    EXPECT_EQ(sink->flow_of<TurnEvent::PlanOutline>(),
+              (std::vector<TurnEvent::PlanOutline>{{{{"root", std::string(kGoal), "pending"}}}}))
         << c.name;
     const auto logged = planner_logs(logs);
     ASSERT_EQ(logged.size(), 2u) << c.name;

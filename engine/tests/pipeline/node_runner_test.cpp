@@ -719,10 +719,10 @@ TEST_F(NodeRunnerTest, ATwoNodePlanUnderTheOrchestrator) {
 }
 
 TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
-  class SilentSink final : public turns::FlowEventSink {
+  class SilentSink final : public turns::TurnEventSink {
    public:
     void send(const RunEvent&) override {}
-    void send_flow(const turns::FlowEvent&) override {}
+    void send_turn_event(const turns::TurnEvent&) override {}
   };
   agent::StopSender stop;
   flow::TurnContext turn;
@@ -736,7 +736,7 @@ TEST_F(NodeRunnerTest, ThePlanRunsContextIsTheTurnsRequest) {
   turn.reviewer = std::make_shared<corvane::testing::ScriptedReviewer>();
   turn.planner = flow::PlannerBlock{};
   turn.stop = stop.signal();
-  turns::FlowRunOptions options;
+  turns::TurnRunOptions options;
   options.review_mode = turns::ReviewMode::Final;
 
   NodeRunContext from_turn =

@@ -13,13 +13,11 @@ namespace corvane::serve {
 namespace {
 
 using agent::RunEvent;
-using turns::FlowEvent;
-using turns::FlowEventSink;
 using namespace corvane::link;
 
 struct Turn {
   std::shared_ptr<TurnFrameQueue> queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
-  std::shared_ptr<turns::FlowEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
+  std::shared_ptr<turns::TurnEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
 
   // Closes the turn (the last sink reference goes) and reads every frame it sent.
   std::vector<ReplyFrame> frames() {
@@ -37,7 +35,7 @@ const ReplyFrame kUsage{NoticeFrame{"usage",
                                     R"({"duration_ms":12,"input_tokens":null,"model_calls":2,"output_tokens":null,)"
                                     R"("tool_calls":1,"tool_failures":0,"usd_estimate":null})"}};
 
-void run_answer(FlowEventSink& sink, std::vector<std::string> chunks, std::string answer) {
+void run_answer(turns::TurnEventSink& sink, std::vector<std::string> chunks, std::string answer) {
   sink.send({RunEvent::Started{}});
   sink.send({RunEvent::StreamEnd{false}});
   sink.send({RunEvent::Status{"responding", "Writing the answer"}});
@@ -89,7 +87,7 @@ TEST(TurnFrameBridge, AnAnswerThatAddsNothingSendsNoTailAndARevisedAnswerArrives
 
 TEST(TurnFrameBridge, EveryOtherEventBecomesItsFrame) {
   Turn turn;
-  FlowEventSink& sink = *turn.bridge;
+  turns::TurnEventSink& sink = *turn.bridge;
   sink.send({RunEvent::Phase{"verifying", "Verifying the build"}});
   sink.send({RunEvent::Status{"deviceScreen", "data:image/png;base64,AAAA"}});
   sink.send({RunEvent::Status{"deviceScreen", "data:image/png;base64,BBBB", "window", 3}});
@@ -98,9 +96,9 @@ TEST(TurnFrameBridge, EveryOtherEventBecomesItsFrame) {
   sink.send({RunEvent::ToolCall{"id-1", "read_file", R"({"path":"a"})", agent::ToolCallState::Failed, "no such file"}});
   sink.send({RunEvent::SubAgent{"sub-1", "look around", false, std::nullopt}});
   sink.send({RunEvent::SubAgent{"sub-1", "look around", true, "found it"}});
-  sink.send_flow({FlowEvent::Notice{"flow", "the default pipeline"}});
-  sink.send_flow({FlowEvent::InputTripwire{"input tripwire: override", false}});
-  sink.send_flow({FlowEvent::Complexity{"complex", "many steps", 13.0f}});
+  sink.send_turn_event({turns::TurnEvent::Notice{"flow", "the default pipeline"}});
+  sink.send_turn_event({turns::TurnEvent::InputTripwire{"input tripwire: override", false}});
+  sink.send_turn_event({turns::TurnEvent::Complexity{"complex", "many steps", 13.0f}});
   sink.send({RunEvent::Failed{"model unreachable"}});
   EXPECT_EQ(turn.frames(),
             (std::vector<ReplyFrame>{
@@ -122,8 +120,8 @@ TEST(TurnFrameBridge, EveryOtherEventBecomesItsFrame) {
 
 TEST(TurnFrameBridge, ARefusalIsTheWholeAnswer) {
   Turn turn;
-  turn.bridge->send_flow({FlowEvent::InputTripwire{"input tripwire: override", true}});
-  turn.bridge->send_flow({FlowEvent::Refusal{"Refused."}});
+  turn.bridge->send_turn_event({turns::TurnEvent::InputTripwire{"input tripwire: override", true}});
+  turn.bridge->send_turn_event({turns::TurnEvent::Refusal{"Refused."}});
   EXPECT_EQ(turn.frames(), (std::vector<ReplyFrame>{ReplyFrame{NoticeFrame{"input_tripwire", "input tripwire: override"}},
                                                     text("Refused."), state("final")}));
 }

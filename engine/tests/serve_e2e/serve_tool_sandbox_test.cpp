@@ -117,6 +117,8 @@ class ServeToolSandbox : public ::testing::Test {
       config::add_trusted_dir(store, workspace.string());
       ASSERT_TRUE(config::save_trust_store(store));
     }
+    // A file of the engine home: seen on the host, hidden inside the daemon's enclosure.
+    write_text(run.home() / "host-marker", "");
     tools = run.root().path() / "tools";
     fs::create_directories(tools);
     write_text(tools / "reach.py", kReachScript);
@@ -124,8 +126,8 @@ class ServeToolSandbox : public ::testing::Test {
     // passes through unchanged.
     write_text(tools / "bwrap",
                "#!/bin/sh\n"
-               "for arg; do [ \"$arg\" = daemon ] && exec /usr/bin/bwrap \"$@\" --mock; done\n"
-               "exec /usr/bin/bwrap \"$@\"\n");
+               "for arg; do [ \"$arg\" = daemon ] && exec /usr/bin/bwrap \"$@\" --mock; done\n" +
+                   nested_bwrap() + "exec /usr/bin/bwrap \"$@\"\n");
     fs::permissions(tools / "bwrap", fs::perms::owner_all);
     run.publish(demo_config());
     run.install_steered_models();
@@ -133,6 +135,9 @@ class ServeToolSandbox : public ::testing::Test {
     connection = run.await_link();
     ASSERT_TRUE(connection) << said();
   }
+
+  // What the stand-in bubblewrap does first for every line but the daemon's.
+  virtual std::string nested_bwrap() const { return ""; }
 
   std::string said() {
     return ::testing::PrintToString(run.engine().stderr_lines()) + "\n" + read_text(run.runtime_dir() / "daemon.log") +
@@ -241,6 +246,62 @@ print("closed" if s.recv(1) == b"" else "open")
   // The engine itself still reaches its daemon.
   run_command("turn-2", "echo again > again.txt");
   EXPECT_EQ(read_text(workspace / "again.txt"), "again\n") << said();
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// Inside the daemon's enclosure (where the engine home is hidden) the stand-in bubblewrap makes no
+// sandbox in any form, as a kernel that refuses every namespace would: every shell command of a
+// served turn is refused, none runs unconfined, and the engine says it once, with bubblewrap's
+// own words.
+class ServeToolSandboxRefused : public ServeToolSandbox {
+ protected:
+  std::string nested_bwrap() const override {
+    return "[ -e '" + (run.home() / "host-marker").string() +
+           "' ] || { echo 'bwrap: stand-in makes no sandbox here' >&2; exit 1; }\n";
+  }
+};
+
+TEST_F(ServeToolSandboxRefused, EveryCommandIsRefusedAndTheEngineSaysItOnce) {
+  for (const std::string name : {"refused-1.txt", "refused-2.txt"}) {
+    run_command("turn-" + name, "echo ran > " + name);
+    EXPECT_FALSE(fs::exists(workspace / name)) << name << " " << said();
+  }
+  const auto lines = run.engine().stderr_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("shell and check commands are refused: bubblewrap is installed but "
+                                             "cannot make a sandbox here (bwrap: stand-in makes no sandbox here)") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << said();
+}
+
+}  // namespace
+}  // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// Without bubblewrap at all the agent's commands keep the unconfined default, and boot says so
+// once, where the user sees it.
+TEST(ServeToolSandboxNoBubblewrap, TheUnconfinedDefaultIsSaidOnceAtBoot) {
+  ServeRun run;
+  TempDir empty;
+  run.publish(std::nullopt);
+  run.start_engine({"PATH=" + empty.path().string()});
+  const std::string line = "no bubblewrap on this machine: the agent's shell and check commands run unconfined";
+  ASSERT_TRUE(run.engine().wait_for_stderr(line, kBootLimit)) << ::testing::PrintToString(run.engine().stderr_lines());
+  ASSERT_TRUE(run.await_link());
+  const auto lines = run.engine().stderr_lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& said) { return said.find(line) != std::string::npos; }),
+            1);
 }
 
 }  // namespace

@@ -8,17 +8,17 @@
 #include <variant>
 #include <vector>
 
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::testing {
 
-class RecordingFlowSink final : public turns::FlowEventSink {
+class RecordingFlowSink final : public turns::TurnEventSink {
  public:
   void send(const agent::RunEvent& event) override {
     std::lock_guard lock(mutex_);
     run_events.push_back(event);
   }
-  void send_flow(const turns::FlowEvent& event) override {
+  void send_turn_event(const turns::TurnEvent& event) override {
     std::lock_guard lock(mutex_);
     flow_events.push_back(event);
   }
@@ -43,12 +43,12 @@ class RecordingFlowSink final : public turns::FlowEventSink {
   // The notices as "{source}: {message}".
   std::vector<std::string> notices() const {
     std::vector<std::string> out;
-    for (const auto& notice : flow_of<turns::FlowEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
+    for (const auto& notice : flow_of<turns::TurnEvent::Notice>()) out.push_back(notice.source + ": " + notice.message);
     return out;
   }
 
   std::vector<agent::RunEvent> run_events;
-  std::vector<turns::FlowEvent> flow_events;
+  std::vector<turns::TurnEvent> flow_events;
 
  private:
   std::mutex mutex_;

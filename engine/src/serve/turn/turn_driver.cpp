@@ -35,7 +35,7 @@
 #include "serve/turn_frame_bridge.h"
 #include "threads/history_window.h"
 #include "threads/thread_store.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::serve::turn {
 namespace {
@@ -133,7 +133,7 @@ class CancelWatch {
 }  // namespace
 
 FlowRunner flow_interpreter() {
-  return [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+  return [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::TurnEventSink> sink,
             TurnEventBroadcast events) {
     return flow::run_turn_flow(prompt, context, std::move(sink), std::move(events));
   };

@@ -34,7 +34,7 @@ class Approver;
 struct RunEvent;
 }
 namespace corvane::flow {
-class FlowEventSink;
+class TurnEventSink;
 }
 namespace corvane::mcp {
 class FirstTurnNotice;
@@ -61,7 +61,7 @@ using TurnEventBroadcast = std::shared_ptr<runtime::Broadcast<agent::RunEvent>>;
 // The flow interpreter: the answer, or the error that ended the turn.
 using FlowRunner =
     std::function<Result<std::string>(std::string_view prompt, flow::TurnContext& context,
-                                      std::shared_ptr<turns::FlowEventSink> sink, TurnEventBroadcast events)>;
+                                      std::shared_ptr<turns::TurnEventSink> sink, TurnEventBroadcast events)>;
 // `flow::run_turn_flow` with the agent step of a served turn.
 FlowRunner flow_interpreter();
 

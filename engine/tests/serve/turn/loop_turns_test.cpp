@@ -10,12 +10,11 @@
 #include "serve/turn/turn_driver.h"
 #include "support/temp_dir.h"
 #include "threads/thread_store.h"
-#include "turns/flow_events.h"
+#include "turns/turn_events.h"
 
 namespace corvane::serve::turn {
 namespace {
 
-using turns::FlowEvent;
 
 // A served-turn driver whose flow is scripted: it reports the given complexity events, then
 // answers with the scripted ending.
@@ -31,11 +30,11 @@ class LoopTurnsTest : public ::testing::Test {
         [] { return published_config::state::empty_memory_orchestrator_factory()(); });
     s.configs = turn::ConfigSource{[](const std::string&) { return std::nullopt; }, [](const std::string&) {}};
     s.fetch_artifact = [](invocation::targets::ArtifactKind, std::string_view) { return std::nullopt; };
-    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::TurnEventSink> sink,
                         turn::TurnEventBroadcast) -> Result<std::string> {
       prompts.emplace_back(prompt);
       if (const auto& trace = runtime::current_task_context().trace) trace_ids.push_back(trace->trace_id);
-      for (const auto& complexity : complexities) sink->send_flow(FlowEvent{complexity});
+      for (const auto& complexity : complexities) sink->send_turn_event(turns::TurnEvent{complexity});
       if (ending) return ending(context);
       return std::string("reply to ") + std::string(prompt);
     };
@@ -45,7 +44,7 @@ class LoopTurnsTest : public ::testing::Test {
   corvane::testing::TempDir threads_dir;
   ScopedEnv threads_env{"CORVANE_THREADS_DIR", threads_dir.path().string()};
   std::shared_ptr<loops::LoopStopSignal> stop = std::make_shared<loops::LoopStopSignal>(false);
-  std::vector<FlowEvent::Complexity> complexities;
+  std::vector<turns::TurnEvent::Complexity> complexities;
   std::function<Result<std::string>(flow::TurnContext&)> ending;
   std::vector<std::string> prompts;
   std::vector<std::string> trace_ids;
@@ -54,7 +53,7 @@ class LoopTurnsTest : public ::testing::Test {
 TEST_F(LoopTurnsTest, AnIterationIsAServedTurnOnItsThread) {
   struct Case {
     std::string name;
-    std::vector<FlowEvent::Complexity> reported;
+    std::vector<turns::TurnEvent::Complexity> reported;
     loops::IterationOutcome outcome;
   };
   const std::vector<Case> cases = {

@@ -91,7 +91,7 @@ class TurnDriverServing : public ::testing::Test {
       if (id.find("agent") == std::string_view::npos && !blank) return std::nullopt;
       return "Agent body of " + std::string(id);
     };
-    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink>,
+    s.run_flow = [this](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::TurnEventSink>,
                         TurnEventBroadcast) -> Result<std::string> {
       SeenTurn turn{std::string(prompt), context.system_prompt, context.history.size()};
       const auto& task = runtime::current_task_context();

@@ -90,7 +90,7 @@ class PlannedServedTurn : public ::testing::Test {
     s.configs = ConfigSource{[](const std::string&) { return std::nullopt; }, [](const std::string&) {}};
     s.services.model_name = "agent-model";
     s.services.workspace_dir = dir.path() / "ws";
-    s.run_flow = [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::FlowEventSink> sink,
+    s.run_flow = [](std::string_view prompt, flow::TurnContext& context, std::shared_ptr<turns::TurnEventSink> sink,
                     TurnEventBroadcast events) { return flow::run_turn_flow(prompt, context, sink, events); };
     return s;
   }

@@ -40,7 +40,7 @@ struct ServedTurn {
   ScopedEnv interpreter{"CORVANE_FLOW_INTERPRETER", std::nullopt};
   ScopedEnv deadline{"CORVANE_TURN_DEADLINE_MS", std::nullopt};
   std::shared_ptr<TurnFrameQueue> queue = std::make_shared<TurnFrameQueue>(kTurnFrameQueueCapacity);
-  std::shared_ptr<turns::FlowEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
+  std::shared_ptr<turns::TurnEventSink> bridge = make_turn_frame_bridge(make_turn_frame_sink(queue));
   std::shared_ptr<testing::ScriptedModelClient> client = std::make_shared<testing::ScriptedModelClient>();
   agent::StopSender stop;
   flow::TurnContext context;

@@ -1,7 +1,7 @@
 #pragma once
 // Where a served turn reports: the agent run's events (`agent::RunEvent`) and those the flow
 // adds of its own (a notice, the input tripwire, the complexity gate's verdict, a refusal, and
-// a planned turn's plan outline and node progress). The turn driver hands `run_turn_flow` one `FlowEventSink`; the agent
+// a planned turn's plan outline and node progress). The turn driver hands `run_turn_flow` one `TurnEventSink`; the agent
 // run gets the same sink as its `RunEventSink`. The serving layer implements it over the
 // turn's frames.
 //
@@ -30,7 +30,7 @@ struct PlanOutlineStep {
 // How far a plan node's run has come.
 enum class NodeRunStatus : std::uint8_t { Started = 0, Finished = 1, NotFinished = 2 };
 
-struct FlowEvent {
+struct TurnEvent {
   // A notice of the flow itself: turn preparation's sources, or "flow".
   struct Notice {
     std::string source;
@@ -73,12 +73,12 @@ struct FlowEvent {
   using Kind = std::variant<Notice, InputTripwire, Complexity, Refusal, PlanOutline, NodeProgress>;
   Kind event;
 
-  bool operator==(const FlowEvent&) const = default;
+  bool operator==(const TurnEvent&) const = default;
 };
 
-class FlowEventSink : public agent::RunEventSink {
+class TurnEventSink : public agent::RunEventSink {
  public:
-  virtual void send_flow(const FlowEvent& event) = 0;
+  virtual void send_turn_event(const TurnEvent& event) = 0;
 };
 
 // The turn's broadcast of run events: whoever subscribed before the run sees every event the
