@@ -86,6 +86,9 @@ struct RunEvent {
     std::string input;
     ToolCallState status = ToolCallState::Running;
     std::optional<std::string> output;
+    // The outcome's cause once finished, when its road gave one ("exit 1" for a command that
+    // ran and failed, "daemon" for one the daemon could not run).
+    std::optional<std::string> cause;
     bool operator==(const ToolCall&) const = default;
   };
   // One spawned sub-agent; `output` absent until it finished.

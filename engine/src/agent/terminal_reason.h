@@ -1,6 +1,7 @@
 #pragma once
-// Why an agent run stopped (`TerminalReason`), what one turn of the driver reports to the run
-// entry (`StepOutcome`), and the result of one tool action (`ToolOutcome`). Plain values.
+// Why an agent run stopped (`TerminalReason`) and what one turn of the driver reports to the run
+// entry (`StepOutcome`); the result of one tool action is the engine's `ActionOutcome`
+// (core/action_outcome.h). Plain values.
 //
 // A terminal reason has a code (0 to 8), a name as the loop summary and the plugin event
 // report it ("normal_completion", …) and a stored name as the durable run log writes it
@@ -99,19 +100,6 @@ struct StepOutcome {
   bool is_continue() const { return std::holds_alternative<Continue>(outcome); }
 
   bool operator==(const StepOutcome&) const = default;
-};
-
-// The result of one tool action: the text the model reads and the status the road that carried
-// it out gave it. Refusals and failures are outcomes with their status, never errors.
-struct ToolOutcome {
-  std::string text;
-  ActionStatus status = ActionStatus::Failed;
-  // Set by the extension routes (MCP, cells, connectors): the text is outside data.
-  bool untrusted = false;
-
-  bool ok() const { return status == ActionStatus::Ok; }
-
-  bool operator==(const ToolOutcome&) const = default;
 };
 
 }  // namespace corvane::agent

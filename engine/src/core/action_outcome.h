@@ -1,6 +1,7 @@
 #pragma once
 // The outcome of one agent action, as the road that carried it out says it: the text the
-// model reads, a status the agent decides on, and, where one is known, a short cause. The
+// model reads, a status the agent decides on, where one is known a short cause (a command's
+// exit code, the daemon that could not run it), and whether the text is outside data. The
 // text alone cannot carry the verdict, since a file or a search may return any words; code
 // that must tell success from failure reads `status`, never the text. Plain values.
 
@@ -26,6 +27,9 @@ struct ActionOutcome {
   std::string text;
   ActionStatus status = ActionStatus::Failed;
   std::optional<std::string> cause;
+  // Set by the extension routes (MCP servers, cells, connectors): the text is outside data,
+  // fenced wherever it enters a prompt.
+  bool untrusted = false;
 
   bool succeeded() const { return status == ActionStatus::Ok; }
 

@@ -89,7 +89,14 @@ Probe probe_and_clear(const std::filesystem::path& path, std::uint32_t& holder) 
 
 std::filesystem::path placeholder_records_dir() {
   constexpr std::string_view kName = "corvane-sandbox-placeholders";
-  if (auto xdg = env_get("XDG_RUNTIME_DIR"); xdg && xdg->starts_with('/')) return std::filesystem::path(*xdg) / kName;
+  // A runtime folder the session names but that is missing or not this user's would make the
+  // daemon's enclosure fail to bind the records: /tmp serves then.
+  if (auto xdg = env_get("XDG_RUNTIME_DIR"); xdg && xdg->starts_with('/')) {
+    struct stat info {};
+    if (::stat(xdg->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+      return std::filesystem::path(*xdg) / kName;
+    }
+  }
   return std::filesystem::path("/tmp") / fmt::format("{}-{}", kName, ::geteuid());
 }
 

@@ -32,7 +32,8 @@ std::filesystem::path runtime_dir_path();
 // Where the sandbox's placeholder records live (tools/sandbox_placeholders.h): one folder for
 // every engine and daemon of this user, whatever their homes and runtime folders, since a
 // clean-up must see every command that holds a placeholder in a workspace they share:
-// "corvane-sandbox-placeholders" in XDG_RUNTIME_DIR when that is an absolute path, else
+// "corvane-sandbox-placeholders" in XDG_RUNTIME_DIR when that is an absolute path to an existing
+// folder of this user's, else
 // "/tmp/corvane-sandbox-placeholders-{uid}". Resolved anew at every call.
 std::filesystem::path placeholder_records_dir();
 

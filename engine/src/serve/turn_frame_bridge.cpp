@@ -91,6 +91,7 @@ class TurnFrameBridge final : public turns::TurnEventSink {
                      activity.detail = truncate_chars(call.output ? *call.output : call.input, kPreviewChars);
                      activity.status = tool_status(call.status);
                      activity.data = json::Value{{"id", call.id}, {"input", call.input}, {"output", optional_text(call.output)}};
+                     if (call.cause) activity.data["cause"] = *call.cause;
                      frames_->send_event(std::move(activity));
                    },
                    [&](const RunEvent::SubAgent& sub) {

@@ -58,11 +58,11 @@ ActionOutcome daemon_outcome(std::string_view tool, daemon::ExecResultReply repl
   return {std::move(reply.output), status, std::move(reply.cause)};
 }
 
-Routed route(const std::filesystem::path& cwd, const RoutedAction& action, std::stop_token stop) {
-  auto catalogue = live_worker_catalogue();
-  if (auto capability = resolve_worker_capability_for_action(*catalogue, action.name, action.params)) {
+Routed route(const std::filesystem::path& cwd, const RoutedAction& action,
+             const std::optional<std::string>& capability, std::stop_token stop) {
+  if (capability) {
     runtime::ComponentBindingScope worker_binding("worker", *capability);
-    if (auto outcome = catalogue->run_live_worker(cwd, *capability, action.params, stop)) {
+    if (auto outcome = live_worker_catalogue()->run_live_worker(cwd, *capability, action.params, stop)) {
       return routed(std::move(*outcome));
     }
   }
@@ -93,8 +93,13 @@ std::string no_worker_refusal(std::string_view action) {
 
 ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
                                     std::stop_token stop) {
-  RoutedAction action = normalize_routed_action(cwd, name, params);
+  const RoutedAction action = normalize_routed_action(cwd, name, params);
+  const auto capability = resolve_worker_capability_for_action(*live_worker_catalogue(), action.name, action.params);
+  return execute_resolved_action(cwd, action, capability, std::move(stop));
+}
 
+ActionOutcome execute_resolved_action(const std::filesystem::path& cwd, const RoutedAction& action,
+                                      const std::optional<std::string>& capability, std::stop_token stop) {
   std::optional<IdempotencyKey> key;
   std::optional<runtime::KeyedLockTable::Guard> key_lock;
   if (auto iteration_id = runtime::current_iteration_id(); iteration_id && is_mutating_worker_op(action.name)) {
@@ -111,7 +116,7 @@ ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::strin
     }
   }
 
-  Routed result = route(cwd, action, std::move(stop));
+  Routed result = route(cwd, action, capability, std::move(stop));
 
   if (key && result.ran) {
     if (!key->db) key->db = open_ledger();

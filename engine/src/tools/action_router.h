@@ -20,12 +20,14 @@
 // wait for its approval, and the daemon's exchange. Safe from any thread.
 
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/action_outcome.h"
 #include "core/json.h"
+#include "tools/routed_action.h"
 
 namespace corvane::tools {
 
@@ -39,5 +41,11 @@ inline constexpr std::string_view kDaemonFailureCause = "daemon";
 
 ActionOutcome execute_routed_action(const std::filesystem::path& cwd, std::string_view name, const json::Value& params,
                                     std::stop_token stop = {});
+
+// The same for an action its caller resolved once for every guard in front of it: `action`
+// normalised (`normalize_routed_action`), `capability` the worker capability that serves it
+// (`resolve_worker_capability_for_action`), none when no worker does.
+ActionOutcome execute_resolved_action(const std::filesystem::path& cwd, const RoutedAction& action,
+                                      const std::optional<std::string>& capability, std::stop_token stop = {});
 
 }  // namespace corvane::tools

@@ -1,43 +1,14 @@
 #include "tools/statusless_result.h"
 
-#include <array>
+#include "core/failure_openings.h"
 
 namespace corvane::tools {
 namespace {
 
-// A path outside the working directory or inside its .git folder, and a writing tool in an
-// untrusted workspace of the daemon.
-constexpr std::string_view kRefusalOpening = "denied: ";
-
-// The openings of every other failure text the file tools and the shell write.
-constexpr std::array<std::string_view, 21> kFailureOpenings = {
-    "unknown tool '",
-    "read error: ",
-    "write error: ",
-    "edit error: ",
-    "edit write error: ",
-    "delete error: ",
-    "list error: ",
-    "grep needs a ",
-    "grep: invalid regex: ",
-    "glob needs a ",
-    "glob: bad pattern: ",
-    "rank needs a ",
-    "rank: the query had no searchable terms.",
-    "The SEARCH block matched ",
-    "The SEARCH block did not match ",
-    "shell disabled \xe2\x80\x94 ",
-    "empty command",
-    "shell error: ",
-    "no test/build command detected",
-    // A worker's failure and an open circuit, as the worker road words them.
-    "worker failed: ",
-    "circuit open",
-};
 
 bool opens_with_failure(std::string_view text) {
-  for (std::string_view opening : kFailureOpenings) {
-    if (text.starts_with(opening)) return true;
+  for (std::string_view failure : failure_openings::kFailures) {
+    if (text.starts_with(failure)) return true;
   }
   return false;
 }
@@ -65,7 +36,7 @@ bool timed_out(std::string_view text) {
 }  // namespace
 
 bool is_tool_failure_text(std::string_view tool, std::string_view text) {
-  if (text.starts_with(kRefusalOpening) || opens_with_failure(text)) return true;
+  if (text.starts_with(failure_openings::kDenied) || opens_with_failure(text)) return true;
   if (!runs_a_command(tool)) return false;
   const std::string_view ran = shell_text(tool, text);
   return opens_with_failure(ran) || timed_out(ran);
@@ -73,7 +44,7 @@ bool is_tool_failure_text(std::string_view tool, std::string_view text) {
 
 ActionStatus statusless_result_status(std::string_view tool, std::string_view text) {
   if (!is_tool_failure_text(tool, text)) return ActionStatus::Ok;
-  return text.starts_with(kRefusalOpening) ? ActionStatus::Denied : ActionStatus::Failed;
+  return text.starts_with(failure_openings::kDenied) ? ActionStatus::Denied : ActionStatus::Failed;
 }
 
 }  // namespace corvane::tools

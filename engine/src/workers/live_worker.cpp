@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_openings.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "core/utf8_repair.h"
@@ -146,7 +147,7 @@ std::string outcome_to_agent_text(const InvocationOutcome& outcome) {
       if (outcome.denial) return fmt::format("denied: {} \u2014 {}", outcome.denial->reason, outcome.denial->guidance);
       return "denied: (no detail)";
     case OutcomeVariant::CircuitOpen:
-      return invocation::gateway::circuit_open_details(outcome).value_or("circuit open");
+      return invocation::gateway::circuit_open_details(outcome).value_or(std::string(failure_openings::kCircuitOpen));
     case OutcomeVariant::Suspended: return std::string(kNoSurface);
     case OutcomeVariant::Error:
     case OutcomeVariant::Timeout:
@@ -156,7 +157,7 @@ std::string outcome_to_agent_text(const InvocationOutcome& outcome) {
       message != nullptr && message->is_string()) {
     return message->get<std::string>();
   }
-  return fmt::format("worker failed: {}", invocation::outcome_variant_display(outcome.variant));
+  return fmt::format("{}{}", failure_openings::kWorkerFailed, invocation::outcome_variant_display(outcome.variant));
 }
 
 std::string outcome_to_agent_text(InvocationOutcome&& outcome) {

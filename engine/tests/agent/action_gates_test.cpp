@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/action_descriptor.h"
+#include "agent/actions/resolved_action.h"
 #include "agent/actions/touched_paths.h"
 #include "agent/gates/allowlist.h"
 #include "agent/gates/permission_gate.h"
@@ -72,10 +73,12 @@ TEST(TouchedPaths, ReadBeforeEditCheckTable) {
       {"path not a string", {}, "edit", R"({"path":1})", false},
   };
   for (const auto& row : rows) {
-    auto refusal = actions::read_before_edit_check(workspace.root(), row.touched, row.tool, params(row.params));
+    auto refusal = actions::read_before_edit_check(
+        row.touched, actions::resolve_builtin_action(workspace.root(), row.tool, params(row.params)));
     EXPECT_EQ(refusal.has_value(), row.refused) << row.label;
   }
-  EXPECT_EQ(actions::read_before_edit_check(workspace.root(), {}, "edit", params(R"({"path":"./x"})")),
+  EXPECT_EQ(actions::read_before_edit_check(
+                {}, actions::resolve_builtin_action(workspace.root(), "edit", params(R"({"path":"./x"})"))),
             "read `./x` before editing it — the SEARCH text must match the current file exactly. Call read_file on "
             "`./x` first, then edit.");
 }
@@ -187,11 +190,14 @@ TEST(ApprovalGrant, AnApprovalOfAServedActionBecomesAStandingGrant) {
 
   corvane::testing::ScopedWorkerCatalogue catalogue({"doc.markdown.render"});
   AgentToolContext run;
-  gates::grant_on_approval(run, "frobnicate", params(R"({"path":"x"})"));
+  const auto capability = [&](std::string_view tool, std::string_view args) {
+    return actions::resolve_builtin_action(run.workspace, tool, params(args)).capability;
+  };
+  gates::grant_on_approval(run, capability("frobnicate", R"({"path":"x"})"));
   EXPECT_EQ(grants().size(), before);  // no worker serves it: nothing recorded
   {
     const gates::RunGrantsScope ends_with_the_run(run.posture->run_id());
-    gates::grant_on_approval(run, "doc.markdown.render", params(R"({"path":"README.md"})"));
+    gates::grant_on_approval(run, capability("doc.markdown.render", R"({"path":"README.md"})"));
     auto after = grants();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(after.back().subject.text, "doc.markdown.render");

@@ -41,7 +41,7 @@ class DeviceApprover final : public Approver {
 class DeviceStepTest : public ::testing::Test {
  protected:
   DeviceStepTest() { context.device_use = true; }
-  ToolOutcome step(std::string_view args) { return actions::run_device_step(context, json::Value::parse(args), {}); }
+  ActionOutcome step(std::string_view args) { return actions::run_device_step(context, json::Value::parse(args), {}); }
 
   AgentToolContext context;
 };
@@ -60,7 +60,7 @@ TEST_F(DeviceStepTest, ReadsTheTaskFromTheFirstKeyPresent) {
                                          {R"({"target":"Mail"})", false},
                                          {R"(["open mail"])", false}}) {
     const auto outcome = step(c.args);
-    EXPECT_FALSE(outcome.ok()) << c.args;
+    EXPECT_FALSE(outcome.succeeded()) << c.args;
     EXPECT_EQ(outcome.text.starts_with(kNotAvailable), c.runs) << c.args << ": " << outcome.text;
     if (!c.runs) {
       EXPECT_EQ(outcome.text, missing) << c.args;
@@ -70,7 +70,7 @@ TEST_F(DeviceStepTest, ReadsTheTaskFromTheFirstKeyPresent) {
 
 TEST_F(DeviceStepTest, RefusesBackgroundModeAndRunsOtherModesActive) {
   EXPECT_EQ(step(R"({"task":"t","mode":"background"})"),
-            (ToolOutcome{"Device use not available: background mode — this engine build has no virtual-display backend "
+            (ActionOutcome{"Device use not available: background mode — this engine build has no virtual-display backend "
                          "(no build option of this engine adds one)",
                          ActionStatus::Refused}));
   EXPECT_TRUE(context.provenance().empty());
@@ -89,7 +89,7 @@ TEST_F(DeviceStepTest, RecordsTheEnvironmentAsDeviceProvenance) {
 TEST_F(DeviceStepTest, OffSwitchRefusesBeforeReadingArguments) {
   context.device_use = false;
   const auto outcome = step("42");
-  EXPECT_FALSE(outcome.ok());
+  EXPECT_FALSE(outcome.succeeded());
   EXPECT_TRUE(outcome.text.starts_with("device use is not enabled for this configuration (")) << outcome.text;
 }
 
@@ -149,7 +149,7 @@ TEST_F(DeviceStepTest, ACompletedTaskIsOkAndReportsToTheTurn) {
   context.router = model;
   context.events = sink;
   EXPECT_EQ(step(R"({"task":"look","mode":"window"})"),
-            (ToolOutcome{"Device task complete: nothing to do\nRan 1 step(s):\n  [1] \n", ActionStatus::Ok}));
+            (ActionOutcome{"Device task complete: nothing to do\nRan 1 step(s):\n  [1] \n", ActionStatus::Ok}));
   EXPECT_EQ(sink->of<RunEvent::Status>(),
             (std::vector<RunEvent::Status>{
                 {"deviceScreen", base64_data_url("image/png", corvane::testing::fake_png("frame-0")), "window", 0}}));

@@ -35,7 +35,7 @@ struct DispatchTest : ::testing::Test {
     services.execute_action = [this](AgentToolContext&, RunState&, std::string_view tool, const json::Value&,
                                      std::stop_token) {
       reached.push_back("tool " + std::string(tool));
-      return ToolOutcome{"ok", ActionStatus::Ok};
+      return ActionOutcome{"ok", ActionStatus::Ok};
     };
     services.device_step = [this](AgentToolContext&, const json::Value&, std::stop_token) {
       reached.push_back("device");
@@ -101,7 +101,7 @@ TEST_F(DispatchTest, ResearchFrontAndDepth) {
 
 TEST_F(DispatchTest, DeviceStepRefusesWhileDeviceUseIsOff) {
   const auto outcome = actions::run_device_step(context, json::Value::object(), {});
-  EXPECT_FALSE(outcome.ok());
+  EXPECT_FALSE(outcome.succeeded());
   EXPECT_TRUE(outcome.text.starts_with("device use is not enabled for this configuration ("));
 }
 

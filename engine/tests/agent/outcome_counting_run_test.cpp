@@ -79,6 +79,7 @@ class ScriptedWorkers final : public tools::LiveWorkerCatalogue {
 struct RunResult {
   std::vector<std::string> states;  // "Complete" or "Failed" for each finished tool call
   std::vector<std::string> outputs;  // their outputs, in order
+  std::vector<std::optional<std::string>> causes;  // their causes, in order
   std::string statuses;             // every Status event's text, one a line
   run::LoopOutcome outcome;
   std::vector<std::string> prompts;
@@ -148,6 +149,7 @@ class OutcomeCountingRun : public ::testing::Test {
       if (call.status == ToolCallState::Running) continue;
       result.states.push_back(call.status == ToolCallState::Complete ? "Complete" : "Failed");
       result.outputs.push_back(call.output.value_or(""));
+      result.causes.push_back(call.cause);
     }
     for (const auto& status : fixture.sink->of<RunEvent::Status>()) result.statuses += status.text + "\n";
     result.prompts = client->prompts();
@@ -176,6 +178,10 @@ class OutcomeCountingRun : public ::testing::Test {
     EXPECT_EQ(result.states, expected);
     ASSERT_EQ(result.outputs.size(), 18u);
     EXPECT_TRUE(result.outputs[1].ends_with("[exit 1]")) << "the exit code stays in the text";
+    if (kind != Road::SendsNoStatus) {
+      EXPECT_EQ(result.causes[1], std::optional<std::string>("exit 1")) << "and is the outcome's cause";
+    }
+    EXPECT_EQ(result.causes[17], std::nullopt);
     EXPECT_TRUE(result.outputs[17].ends_with("[exit 0]"));
     EXPECT_EQ(result.outcome.reason, TerminalReason{TerminalReason::NormalCompletion{}});
   }

@@ -96,7 +96,7 @@ TEST_F(ResearchActionRun, ReportsAndRecordsProvenance) {
     return Result<ResearchReport>(report);
   };
   const auto outcome = actions::run_research_action(context, json::Value{{"q", " lifespan "}});
-  EXPECT_TRUE(outcome.ok()) << outcome.text;
+  EXPECT_TRUE(outcome.succeeded()) << outcome.text;
   EXPECT_EQ(outcome.text, "Sources:\n[1] Docs — https://docs.example/a\n");
   EXPECT_EQ(front->calls(), std::vector<std::string>{"research lifespan"});
   const auto opts = front->last_opts();
@@ -111,17 +111,17 @@ TEST_F(ResearchActionRun, FailuresAreTexts) {
     return Result<ResearchReport>(tl::unexpected(EngineError::ai("crawler down")));
   };
   const auto failed = actions::run_research_action(context, json::Value{{"query", "x"}});
-  EXPECT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.succeeded());
   EXPECT_TRUE(failed.text.starts_with("research failed: ")) << failed.text;
   EXPECT_NE(failed.text.find("crawler down"), std::string::npos) << failed.text;
 
   const auto missing = actions::run_research_action(context, json::Value{{"query", ""}});
-  EXPECT_EQ(missing, (ToolOutcome{R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", ActionStatus::Failed}));
+  EXPECT_EQ(missing, (ActionOutcome{R"(research: missing 'query' (e.g. {"action":"research","query":"..."}))", ActionStatus::Failed}));
   EXPECT_TRUE(context.provenance().empty());
 
   context.research.reset();
   EXPECT_EQ(actions::run_research_action(context, json::Value{{"query", "x"}}),
-            (ToolOutcome{"research is unavailable in this session", ActionStatus::Refused}));
+            (ActionOutcome{"research is unavailable in this session", ActionStatus::Refused}));
   EXPECT_EQ(front->calls().size(), 1u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(ResearchActionRun, StoredAnswersAreTheirDocument) {
   research::install_research_store_access(std::make_shared<OneStoredAnswer>(document));
   const auto outcome = actions::run_research_action(context, json::Value{{"query", "q"}});
   research::install_research_store_access(nullptr);
-  EXPECT_EQ(outcome, (ToolOutcome{document.substr(0, document.size() - 1), ActionStatus::Ok}));
+  EXPECT_EQ(outcome, (ActionOutcome{document.substr(0, document.size() - 1), ActionStatus::Ok}));
   EXPECT_TRUE(front->calls().empty()) << "the research front is not asked";
   EXPECT_EQ(context.provenance(), std::vector<invocation::Provenance>{invocation::Provenance::search("docs.example")});
 }

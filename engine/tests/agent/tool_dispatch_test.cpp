@@ -136,7 +136,8 @@ TEST(SelfApprovalTest, ChangesToPermissionsHooksAndTheHomeAreRefused) {
   };
   corvane::testing::ScopedWorkerCatalogue workers({"file.create", "file.read.raw"});
   for (const Case& c : cases) {
-    EXPECT_EQ(actions::self_approval_refusal(workspace.root(), c.tool, *json::parse(c.args)).has_value(), c.refused)
+    const auto action = actions::resolve_builtin_action(workspace.root(), c.tool, *json::parse(c.args));
+    EXPECT_EQ(actions::self_approval_refusal(workspace.root(), action).has_value(), c.refused)
         << c.tool << " " << c.args;
   }
 }
@@ -155,7 +156,7 @@ struct ToolDispatchTest : ::testing::Test {
     context.posture->trust_workspace();
   }
 
-  ToolOutcome dispatch(std::string_view tool, std::string_view args_json,
+  ActionOutcome dispatch(std::string_view tool, std::string_view args_json,
                        records::CheckpointJournal* journal = nullptr) {
     json::Value args = *json::parse(args_json);
     const json::Value* path = json::member(args, tool == "shell" ? "cmd" : "path");
@@ -165,7 +166,7 @@ struct ToolDispatchTest : ::testing::Test {
 
   // A call that passed every gate reaches the action router, which here has neither a worker
   // nor a daemon to run it: its refusal comes back with the router's status.
-  static ToolOutcome routed(std::string_view tool) {
+  static ActionOutcome routed(std::string_view tool) {
     return {tools::no_worker_refusal(tool), ActionStatus::Refused};
   }
 };
@@ -173,8 +174,8 @@ struct ToolDispatchTest : ::testing::Test {
 TEST_F(ToolDispatchTest, HookBlocksEvenInAutoModeAndForReading) {
   context.posture->approve_session();
   context.hooks = std::make_shared<const HookSet>(HookSet{{"PreToolUse", "echo no reading today >&2; exit 2", "read"}});
-  ToolOutcome outcome = dispatch("read_file", R"({"path":"a.txt"})");
-  EXPECT_EQ(outcome, (ToolOutcome{"blocked by hook: no reading today", ActionStatus::Refused}));
+  ActionOutcome outcome = dispatch("read_file", R"({"path":"a.txt"})");
+  EXPECT_EQ(outcome, (ActionOutcome{"blocked by hook: no reading today", ActionStatus::Refused}));
   auto notices = events->of<RunEvent::Notice>();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].source, "hook");
@@ -183,7 +184,7 @@ TEST_F(ToolDispatchTest, HookBlocksEvenInAutoModeAndForReading) {
 TEST_F(ToolDispatchTest, ReadOnlyTurnTexts) {
   context.read_only_turn = true;
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
-            (ToolOutcome{"blocked: 'write_file' is a write action and this turn is read-only. Switch to coding or goal "
+            (ActionOutcome{"blocked: 'write_file' is a write action and this turn is read-only. Switch to coding or goal "
                          "mode to make changes.",
                          ActionStatus::Refused}));
   EXPECT_EQ(dispatch("read_file", R"({"path":"a.txt"})"), routed("read_file"));
@@ -198,7 +199,7 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
   records::CheckpointJournal journal = records::open_checkpoint_journal(checkpoints.path(), workspace.root());
 
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"after\n"})", &journal),
-            (ToolOutcome{"denied by user: 'write_file' was not run.", ActionStatus::Denied}));
+            (ActionOutcome{"denied by user: 'write_file' was not run.", ActionStatus::Denied}));
   EXPECT_TRUE(journal.checkpoints.empty());
   EXPECT_FALSE(std::filesystem::exists(journal.file));
 
@@ -218,7 +219,7 @@ TEST_F(ToolDispatchTest, AllowAlwaysPersistsAndDeniedCallsTakeNoCheckpoint) {
 TEST_F(ToolDispatchTest, AnUnansweredQuestionRunsNothingAndStillNeedsApproval) {
   context.approver = std::make_shared<ScriptedApprover>(std::vector<ApprovalDecision>{ApprovalDecision::Unanswered});
   EXPECT_EQ(dispatch("write_file", R"({"path":"a.txt","content":"x"})"),
-            (ToolOutcome{"blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or "
+            (ActionOutcome{"blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or "
                          "pre-allow with `/trust allow write_file a.txt`.",
                          ActionStatus::NeedsApproval}));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));
@@ -229,8 +230,8 @@ TEST_F(ToolDispatchTest, HeadlessAskAndSelfApprovalRefusals) {
             "blocked: 'write_file' needs your approval (permission mode 'ask'). Switch to auto (⌃P) or pre-allow "
             "with `/trust allow write_file a.txt`.");
   context.posture->approve_session();
-  ToolOutcome refused = dispatch("write_file", R"({"path":".corvane/allow.json","content":"{\"rules\":[]}"})");
-  EXPECT_FALSE(refused.ok());
+  ActionOutcome refused = dispatch("write_file", R"({"path":".corvane/allow.json","content":"{\"rules\":[]}"})");
+  EXPECT_FALSE(refused.succeeded());
   EXPECT_TRUE(refused.text.starts_with("blocked: 'write_file' would change .corvane/allow.json"));
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / ".corvane" / "allow.json"));
 }
@@ -247,15 +248,15 @@ TEST_F(ToolDispatchTest, McpResultsAreUntrustedAndNamesWithColonsNeverRunAsBuilt
   context.posture->approve_session();
   struct Row {
     std::string tool;
-    ToolOutcome expected;
+    ActionOutcome expected;
   };
   const Row rows[] = {
-      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", ActionStatus::Ok, true}},
+      {"fetch", {R"({"content":[{"text":"web::fetch","type":"text"}]})", ActionStatus::Ok, std::nullopt, true}},
       {"view",
        {"MCP call failed: ambiguous tool 'view': served by fs, web. Qualify it as `<server>::view`.",
-        ActionStatus::Refused, true}},
-      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", ActionStatus::Refused, true}},
-      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", ActionStatus::Refused, true}},
+        ActionStatus::Refused, std::nullopt, true}},
+      {"nosuch::read_file", {"MCP call failed: unknown MCP server 'nosuch'", ActionStatus::Refused, std::nullopt, true}},
+      {"fs::no-such-tool", {"MCP call failed: MCP server 'fs' has no tool 'no-such-tool'", ActionStatus::Refused, std::nullopt, true}},
   };
   for (const Row& row : rows) EXPECT_EQ(dispatch(row.tool, R"({"path":"a.txt"})"), row.expected) << row.tool;
   EXPECT_FALSE(std::filesystem::exists(workspace.root() / "a.txt"));

@@ -67,6 +67,28 @@ struct LockFile : ::testing::Test {
   std::uint32_t me = static_cast<std::uint32_t>(::getpid());
 };
 
+// The placeholder records are the user's, whatever the engine's home or runtime folder: in the
+// session's runtime folder when it is a folder of this user's, else in /tmp under the user's id.
+TEST(PlaceholderRecordsDir, TheSessionsFolderWhenItIsTheUsersElseTmp) {
+  corvane::testing::TempDir session;
+  const fs::path fallback = "/tmp/corvane-sandbox-placeholders-" + std::to_string(::geteuid());
+  struct Row {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {session.path().string(), session / "corvane-sandbox-placeholders"},
+      {(session / "missing").string(), fallback},
+      {"relative/run", fallback},
+      {std::nullopt, fallback},
+  };
+  ScopedEnv runtime("CORVANE_RUNTIME_DIR", (session / "runtime").string());
+  for (const auto& row : rows) {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", row.xdg);
+    EXPECT_EQ(placeholder_records_dir(), row.expected) << row.xdg.value_or("(unset)");
+  }
+}
+
 TEST_F(LockFile, FreshLockHoldsExactlyTheIdAndIsPrivate) {
   auto outcome = acquire_pid_lock_file(lock, me);
   ASSERT_TRUE(outcome) << outcome.error().message();

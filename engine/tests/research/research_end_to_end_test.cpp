@@ -68,7 +68,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   context.research = engine;
   const std::string query = "loopback widgets guide";
   const auto first = agent::actions::run_research_action(context, json::Value{{"query", query}});
-  ASSERT_TRUE(first.ok()) << first.text;
+  ASSERT_TRUE(first.succeeded()) << first.text;
   EXPECT_TRUE(first.text.starts_with(std::string(kBrief) + "\n\nSources:\n[1] ")) << first.text;
   EXPECT_NE(first.text.find(site.base_url()), std::string::npos) << first.text;
   EXPECT_NE(first.text.find("page(s) freshly indexed from 1 seed(s)"), std::string::npos) << first.text;
@@ -86,7 +86,7 @@ TEST(ResearchEndToEnd, TheResearchActionCrawlsBriefsStoresAndReuses) {
   site.clear_requests();
   const int embeds = embedder.calls.load();
   const auto again = agent::actions::run_research_action(context, json::Value{{"query", query}});
-  ASSERT_TRUE(again.ok()) << again.text;
+  ASSERT_TRUE(again.succeeded()) << again.text;
   EXPECT_TRUE(again.text.starts_with(fmt::format("# Research: {}\n\n{}\n\n## Sources\n\n1. [", query, kBrief)))
       << again.text;
   EXPECT_NE(again.text.find(site.base_url()), std::string::npos) << again.text;

@@ -155,6 +155,27 @@ TEST(ServeE2eAskMode, InATrustedFolderWhatNoRuleAllowsIsAskedFirst) {
   }
 }
 
+// The user's "no" is a failure like any other, never the execution floor's denial: four
+// refused writes in one turn are each asked and refused, and the run is not stopped as a
+// denial spiral nor told that the floor refused them.
+TEST(ServeE2eAskMode, FourRefusedWritesAreNoDenialSpiral) {
+  if (auto problem = enclosure_problem()) FAIL() << *problem;
+  AskModeServe serve(/*trusted=*/true);
+  auto connection = serve.boot();
+  ASSERT_TRUE(connection) << ::testing::PrintToString(serve.run.engine().stderr_lines());
+  serve.script({write("a.txt"), write("b.txt"), write("c.txt"), write("d.txt")});
+  const std::vector<std::string> prompts = serve.turn(*connection, "four-no", answer_no);
+  EXPECT_EQ(prompts.size(), 4u) << rows_text(prompts);
+  std::string said;
+  for (const auto& frame : turn_frames(serve.run.broker(), *connection, "turn-four-no")) {
+    if (const auto* stage = std::get_if<link::StageFrame>(&frame.frame)) said += stage->label + "\n";
+    if (const auto* text = std::get_if<link::TextFrame>(&frame.frame)) said += text->text;
+  }
+  EXPECT_EQ(said.find("kept being DENIED"), std::string::npos) << said;
+  EXPECT_EQ(said.find("execution floor"), std::string::npos) << said;
+  for (const char* file : {"a.txt", "b.txt", "c.txt", "d.txt"}) EXPECT_FALSE(fs::exists(serve.project / file)) << file;
+}
+
 // A "yes" approves that call in its own run: the same kind of write in another thread is
 // asked again, and refused there it writes nothing.
 TEST(ServeE2eAskMode, AYesInOneThreadApprovesNothingInAnother) {

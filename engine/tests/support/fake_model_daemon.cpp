@@ -140,7 +140,7 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
     replies.send(exec_result("denied: this directory isn't trusted — '" + tool +
                                  "' (a mutating action) is unavailable in the sandbox. Reads are allowed; `/trust add` "
                                  "here to enable writes and shell.",
-                             status("denied")));
+                             status("denied"), statuses ? std::optional<std::string>("untrusted workspace") : std::nullopt));
     return;
   }
   nlohmann::json args(body.value("args", nlohmann::ordered_json()));
@@ -150,7 +150,7 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
   }
   // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
   const ActionOutcome ran = tools::daemon_side::dispatch_fs_tool(workspace->cwd.string(), tool, args, {});
-  replies.send(exec_result(ran.text, status(action_status_name(ran.status))));
+  replies.send(exec_result(ran.text, status(action_status_name(ran.status)), statuses ? ran.cause : std::nullopt));
 }
 
 FakeModelDaemon::Handler FakeModelDaemon::handler_for(const std::string& method) const {
@@ -247,9 +247,11 @@ nlohmann::ordered_json FakeModelDaemon::error(const std::string& message, const 
 nlohmann::ordered_json FakeModelDaemon::workspace_opened(const std::string& workspace_id) {
   return {{"kind", "workspace_opened"}, {"workspace_id", workspace_id}};
 }
-nlohmann::ordered_json FakeModelDaemon::exec_result(const std::string& output, const std::optional<std::string>& status) {
+nlohmann::ordered_json FakeModelDaemon::exec_result(const std::string& output, const std::optional<std::string>& status,
+                                                    const std::optional<std::string>& cause) {
   nlohmann::ordered_json body{{"kind", "exec_result"}, {"output", output}};
   if (status) body["status"] = *status;
+  if (cause) body["cause"] = *cause;
   return body;
 }
 nlohmann::ordered_json FakeModelDaemon::egress_chunk(const std::string& bytes) {

@@ -8,7 +8,7 @@
 // unknown-workspace error, and in an untrusted workspace the denial of the tools that change
 // files or run commands) and run each allowed tool with the tool runner (the engine's own
 // `dispatch_fs_tool` unless the test gives another); every other method answers "error". The
-// denial and the engine's dispatcher answer with their status, as this build's daemon does
+// denial and the engine's dispatcher answer with their status and cause, as this build's daemon does
 // (`send_statuses(false)`: without it, as an earlier release did); a test's runner answers
 // with the output alone.
 //
@@ -107,7 +107,8 @@ class FakeModelDaemon {
                                       const std::optional<std::string>& cause = std::nullopt);
   static nlohmann::ordered_json workspace_opened(const std::string& workspace_id);
   static nlohmann::ordered_json exec_result(const std::string& output,
-                                            const std::optional<std::string>& status = std::nullopt);
+                                            const std::optional<std::string>& status = std::nullopt,
+                                            const std::optional<std::string>& cause = std::nullopt);
   static nlohmann::ordered_json egress_chunk(const std::string& bytes);
   static nlohmann::ordered_json egress_done(int status, const std::optional<std::string>& body);
   static nlohmann::ordered_json classified(const std::string& category, double confidence);

@@ -63,7 +63,7 @@ std::string read_current_file(const AgentToolContext& context, std::string_view 
 
 std::string research_text(AgentToolContext& context, std::string query, std::stop_token stop) {
   const auto outcome = run_research_action(context, json::Value{{"query", std::move(query)}}, stop);
-  return outcome.ok() ? outcome.text : std::string();
+  return outcome.succeeded() ? outcome.text : std::string();
 }
 
 std::optional<std::string> stronger_fix(AgentToolContext& context, const std::string& prompt,
@@ -142,7 +142,7 @@ std::optional<std::string> research_stuck_call(AgentToolContext& context, RunSta
   const auto researched = research_action_outcome(
       context, json::Value{{"query", fmt::format("how to fix: {}", gates::first_nonblank_lines(error, 2))}}, stop);
   const std::string_view found = trim_unicode(researched.outcome.text);
-  if (!researched.outcome.ok() || !researched.found || found.empty()) return std::nullopt;
+  if (!researched.outcome.succeeded() || !researched.found || found.empty()) return std::nullopt;
   return fmt::format(
       "[stuck — searched the web] '{}' kept failing, so I searched for a fix:\n{}\n\nUse this to take a DIFFERENT "
       "approach NOW (a different tool/arguments, or a corrected file) — do not repeat the failing call.",

@@ -76,7 +76,7 @@ std::unique_ptr<device_use::DeviceApprover> device_step_approver(const AgentTool
   return std::make_unique<device_use::DenyingDeviceApprover>();
 }
 
-ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
+ActionOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
   if (!context.device_use) {
     return {"device use is not enabled for this configuration (add a Device Use vision model in the Console and enable "
             "device-use in the execution flow)",

@@ -30,7 +30,7 @@ namespace corvane::agent::actions {
 
 // Ok only for a completed task, Failed for one that did not complete or has no task; the
 // refusals of the step itself ("device use is not enabled …", background mode) are Refused.
-ToolOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop);
+ActionOutcome run_device_step(AgentToolContext& context, const json::Value& args, std::stop_token stop);
 
 // Asks the run's approval prompter. An "always" answer lets later confirmations of the same
 // category pass for the rest of this device task, except Financial and Credentials, which are

@@ -60,7 +60,7 @@ std::string research_query(const json::Value& args) {
   return std::string(trim_unicode(member->get_ref<const std::string&>()));
 }
 
-ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
+ActionOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop) {
   return research_action_outcome(context, args, std::move(stop)).outcome;
 }
 

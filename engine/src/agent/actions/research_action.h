@@ -38,13 +38,13 @@ std::string research_query(const json::Value& args);
 // refused or failed invocation (the status of its outcome) or an undecodable report (Failed);
 // otherwise the rendered report (for an answer stored earlier, its stored document, trimmed),
 // Ok, with the outcome's provenance recorded in the context. Runs on the process-wide gateway.
-ToolOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
+ActionOutcome run_research_action(AgentToolContext& context, const json::Value& args, std::stop_token stop = {});
 
 // The same action's outcome, and whether it found anything: a report that names at least one
 // source, or an answer stored earlier. A report without hits is ok (its text tells the model
 // to answer from its own knowledge) and found nothing.
 struct ResearchActionOutcome {
-  ToolOutcome outcome;
+  ActionOutcome outcome;
   bool found = false;
 };
 ResearchActionOutcome research_action_outcome(AgentToolContext& context, const json::Value& args,

@@ -40,13 +40,13 @@ struct VerifyRequest {
 struct StepServices {
   // Gates and runs one tool action; awaited exactly once per action (a second call would repeat
   // writes and commands). Answers the result text and its status.
-  std::function<ToolOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
+  std::function<ActionOutcome(AgentToolContext& context, RunState& state, std::string_view tool,
                             const json::Value& params, std::stop_token stop)>
       execute_action = execute_run_action;
   // One verification pass over the created files; none when it produced no report.
   std::function<std::optional<tools::verification::VerifyReport>(const VerifyRequest& request)> verify;
   // The device-use step with the action's arguments (its task and mode among them).
-  std::function<ToolOutcome(AgentToolContext& context, const json::Value& args, std::stop_token stop)> device_step;
+  std::function<ActionOutcome(AgentToolContext& context, const json::Value& args, std::stop_token stop)> device_step;
   // A nested agent run to its answer (spawned sub-agents and delegations).
   NestedRun run_nested;
 };

@@ -211,8 +211,8 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
 
   // In production `execute_action` is `execute_run_action` (`agent/actions/tool_dispatch.cpp`):
   // the action's gates, then the action router.
-  ToolOutcome outcome = services.execute_action(context, state, tool, params, stop);
-  bool ok = outcome.ok();
+  ActionOutcome outcome = services.execute_action(context, state, tool, params, stop);
+  bool ok = outcome.succeeded();
   if (ok && must_exist_after(tool)) {
     const json::Value* path = json::member(params, std::string_view("path"));
     if (path && path->is_string() && !trim_unicode(path->get_ref<const std::string&>()).empty()) {
@@ -247,7 +247,7 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
     if (context.record_actions) state.recorded_actions.push_back({std::string(tool), params});
   }
   context.events->send({RunEvent::ToolCall{id, shown, input, ok ? ToolCallState::Complete : ToolCallState::Failed,
-                                           truncate_chars(outcome.text, kToolPreviewChars)}});
+                                           truncate_chars(outcome.text, kToolPreviewChars), outcome.cause}});
 
   const bool listed = joins_created_files(tool);
   if (ok) {
@@ -273,17 +273,17 @@ StepOutcome run_tool_action(AgentToolContext& context, RunState& state, const St
 namespace {
 
 StepOutcome named_invocation(AgentToolContext& context, RunState& state, std::string_view name,
-                             const json::Value& params, const std::function<ToolOutcome()>& run) {
+                             const json::Value& params, const std::function<ActionOutcome()>& run) {
   const std::string id = uuid_v4();
   const std::string input = json::to_compact(params);
   context.events->send({RunEvent::ToolCall{id, std::string(name), input, ToolCallState::Running, std::nullopt}});
-  const ToolOutcome outcome = run();
+  const ActionOutcome outcome = run();
   context.events->send({RunEvent::ToolCall{id, std::string(name), input,
-                                           outcome.ok() ? ToolCallState::Complete : ToolCallState::Failed,
+                                           outcome.succeeded() ? ToolCallState::Complete : ToolCallState::Failed,
                                            truncate_chars(outcome.text, kToolPreviewChars)}});
   ++state.actions_completed;
   ++state.stats.tool_calls;
-  if (!outcome.ok()) ++state.stats.tool_failures;
+  if (!outcome.succeeded()) ++state.stats.tool_failures;
   const std::string logged = logged_tool_result(outcome.text);
   append_log_event(state.log, {LogEvent::Tool{std::string(name), logged}});
   state.tool_results.push_back(fmt::format("TOOL {} RESULT:\n{}", name, logged));

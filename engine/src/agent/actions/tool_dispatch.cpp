@@ -67,12 +67,12 @@ std::optional<ToolRoute> connector_route(const cells::ConnectorRegistry& registr
   return best;
 }
 
-ToolOutcome refuse(const AgentToolContext& context, std::string_view gate, ActionOutcome refusal) {
+ActionOutcome refuse(const AgentToolContext& context, std::string_view gate, ActionOutcome refusal) {
   gates::send_gate_notice(context, gate, refusal.text);
-  return {std::move(refusal.text), refusal.status};
+  return refusal;
 }
 
-ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
+ActionOutcome call_connector(AgentToolContext& context, const targets::GatewayHandle& handle,
                            const ToolRoute& route, std::string_view tool, json::Value args, std::stop_token stop) {
   json::Value payload = json::Value::object();
   payload["tool"] = std::string(tool);
@@ -99,13 +99,13 @@ ToolOutcome call_connector(AgentToolContext& context, const targets::GatewayHand
   }
 }
 
-ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
+ActionOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route, std::string_view tool,
                                std::string_view arguments, const json::Value& args, std::stop_token stop) {
   bool cell = route.kind == ToolRoute::Kind::Cell;
   // A name that reaches no one tool is answered before any question is asked.
   if (route.kind == ToolRoute::Kind::Mcp) {
     if (auto refusal = mcp::mcp_call_refusal(context.mcp.get(), tool)) {
-      return {std::move(*refusal), ActionStatus::Refused};
+      return action_refused(std::move(*refusal));
     }
   }
   // In a trusted folder an MCP call meets its client's own question, by the tool's risk class,
@@ -113,7 +113,7 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   const bool mcp_asks_itself = route.kind == ToolRoute::Kind::Mcp && context.posture->workspace_trusted();
   if (auto refusal = gates::pass_extension_tool_gate(context, tool, arguments, (cell && !route.write_cell) || mcp_asks_itself,
                                            stop)) {
-    return {std::move(refusal->text), refusal->status};
+    return std::move(*refusal);
   }
   if (route.write_cell && !context.execution_context) {
     return {fmt::format("(blocked: '{}' is a WRITE cell — it runs only in a goal/execution context, never in "
@@ -141,44 +141,29 @@ ToolOutcome dispatch_extension(AgentToolContext& context, const ToolRoute& route
   return call_connector(context, handle, route, tool, std::move(call_args), stop);
 }
 
-// The checkpoint guard: with a journal, a file-mutating action whose parameters hold a string
-// "path" gets its checkpoint first, whether or not the action then succeeds.
-void checkpoint_before(const AgentToolContext& context, std::string_view tool, const json::Value& args,
-                       records::CheckpointJournal* journal) {
-  if (journal == nullptr || !is_file_mutating_action(tool)) return;
-  const json::Value* path = json::member(args, "path");
-  if (path != nullptr && path->is_string()) records::seal_checkpoint(*journal, context.workspace, path->get<std::string>());
+// The checkpoint guard: with a journal, an action that changes files and names a path inside
+// the workspace gets its checkpoint first, whether or not the action then succeeds.
+void checkpoint_before(const ResolvedAction& action, records::CheckpointJournal* journal) {
+  if (journal == nullptr || !action.changes_files) return;
+  if (const NamedPath* path = action.path()) records::seal_contained_checkpoint(*journal, path->inside, path->given);
 }
 
-// The action router's outcome, its status as the road that carried it out gave it.
-ToolOutcome execute_builtin(AgentToolContext& context, std::string_view tool, const json::Value& args,
-                            records::CheckpointJournal* journal, std::stop_token stop) {
-  checkpoint_before(context, tool, args, journal);
-  ActionOutcome ran = tools::execute_routed_action(context.workspace, tool, args, std::move(stop));
-  return {std::move(ran.text), ran.status};
-}
-
-ToolOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
-                             std::string_view arguments, const json::Value& args, records::CheckpointJournal* journal,
-                             std::stop_token stop) {
-  if (auto refusal = read_before_edit_check(context.workspace, touched, tool, args)) {
+ActionOutcome dispatch_builtin(AgentToolContext& context, const TouchedSet& touched, const ResolvedAction& action,
+                               std::string_view arguments, const json::Value& args,
+                               records::CheckpointJournal* journal, std::stop_token stop) {
+  if (auto refusal = read_before_edit_check(touched, action)) {
     return refuse(context, "edit_guard", action_refused(std::move(*refusal)));
   }
-  if (auto refusal = self_approval_refusal(context.workspace, tool, args)) {
+  if (auto refusal = self_approval_refusal(context.workspace, action)) {
     return refuse(context, "permission", action_refused(std::move(*refusal)));
   }
-  gates::PermissionPass gate = gates::pass_permission_gate(context, tool, arguments, approval_preview(tool, args), stop);
-  if (gate.refusal) return {std::move(gate.refusal->text), gate.refusal->status};
-  if (gate.approved_when_asked) gates::grant_on_approval(context, tool, args);
-  return execute_builtin(context, tool, args, journal, stop);
-}
-
-// A change of files by its name, or by the worker capability the name reaches: "WRITE_FILE",
-// "write" and "create_file" all run as "file.create".
-bool changes_files(std::string_view tool, const json::Value& args) {
-  if (is_file_mutating_action(tool)) return true;
-  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, args);
-  return capability && (tools::is_mutating_worker_op(*capability) || is_file_mutating_action(*capability));
+  gates::PermissionPass gate =
+      gates::pass_permission_gate(context, action.tool, arguments, approval_preview(action.tool, args), stop);
+  if (gate.refusal) return std::move(*gate.refusal);
+  if (gate.approved_when_asked) gates::grant_on_approval(context, action.capability);
+  checkpoint_before(action, journal);
+  // The router's outcome, its status as the road that carried it out gave it.
+  return tools::execute_resolved_action(context.workspace, action.routed, action.capability, std::move(stop));
 }
 
 std::filesystem::path comparable(const std::filesystem::path& path) {
@@ -200,9 +185,8 @@ ToolRoute route_agent_tool(const AgentToolContext& context, std::string_view too
   return {};
 }
 
-std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, std::string_view tool,
-                                                 const json::Value& args) {
-  if (!args.is_object() || !changes_files(tool, args)) return std::nullopt;
+std::optional<std::string> self_approval_refusal(const std::filesystem::path& workspace, const ResolvedAction& action) {
+  if (!action.changes_files) return std::nullopt;
   std::filesystem::path root = comparable(workspace);
   std::vector<std::filesystem::path> protected_paths = {root / ".corvane" / "allow.json",
                                                         root / ".corvane" / "hooks.toml",
@@ -210,28 +194,23 @@ std::optional<std::string> self_approval_refusal(const std::filesystem::path& wo
   std::filesystem::path home = comparable(config::resolve_home_dir());
   if (tools::path_within(home.string(), root.string())) protected_paths.push_back(home);
 
-  // Every string parameter but the texts an action writes may name a path (a copy or a move
-  // has two).
-  for (const auto& [key, value] : args.items()) {
-    if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
-    if (key == "content" || key == "search" || key == "replace" || key == "text" || key == "patch") continue;
-    auto contained = tools::contain_path_in_workspace(workspace.string(), value.get<std::string>());
-    if (!contained) continue;
-    std::string target = comparable(*contained).string();
+  // Every parameter that names a path inside the workspace (a copy or a move has two).
+  for (const NamedPath& named : action.paths) {
+    std::string target = comparable(named.inside).string();
     for (const std::filesystem::path& guarded : protected_paths) {
       // The file itself, anything inside it, or a folder that holds it.
       if (tools::path_within(target, guarded.string()) || tools::path_within(guarded.string(), target)) {
         return fmt::format(
             "blocked: '{}' would change {} — the agent may not change its own permissions, hooks, MCP servers "
             "or the engine's files.",
-            tool, value.get<std::string>());
+            action.tool, named.given);
       }
     }
   }
   return std::nullopt;
 }
 
-ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
+ActionOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& touched, std::string_view tool,
                                 std::string_view arguments, const json::Value& args,
                                 records::CheckpointJournal* journal, std::stop_token stop) {
   if (gates::has_hooks_for(context.hooks.get(), gates::HookEvent::PreToolUse)) {
@@ -239,16 +218,16 @@ ToolOutcome dispatch_agent_tool(AgentToolContext& context, const TouchedSet& tou
                                                gates::pre_tool_use_payload(tool, args), context.workspace);
     if (hook.blocked) return refuse(context, "hook", action_refused(fmt::format("blocked by hook: {}", hook.text)));
   }
-  ToolRoute route = route_agent_tool(context, tool);
-  if (route.kind != ToolRoute::Kind::Builtin) {
-    ToolOutcome outcome = dispatch_extension(context, route, tool, arguments, args, stop);
+  const ResolvedAction action = resolve_action(context, tool, args);
+  if (action.route.kind != ToolRoute::Kind::Builtin) {
+    ActionOutcome outcome = dispatch_extension(context, action.route, tool, arguments, args, stop);
     outcome.untrusted = true;
     return outcome;
   }
-  return dispatch_builtin(context, touched, tool, arguments, args, journal, stop);
+  return dispatch_builtin(context, touched, action, arguments, args, journal, stop);
 }
 
-ToolOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
+ActionOutcome execute_run_action(AgentToolContext& context, RunState& state, std::string_view tool,
                                const json::Value& params, std::stop_token stop) {
   return dispatch_agent_tool(context, state.touched, tool, action_target_text(tool, params), params,
                              state.checkpoints.get(), stop);

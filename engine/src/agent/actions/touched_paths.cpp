@@ -38,20 +38,16 @@ void record_touched_path(TouchedSet& touched, std::string_view tool, const json:
   if (const std::string* path = string_path_param(params)) touched.insert(normalize_tool_path(*path));
 }
 
-std::optional<std::string> read_before_edit_check(const std::filesystem::path& workspace, const TouchedSet& touched,
-                                                  std::string_view tool, const json::Value& params) {
-  if (!is_edit_tool(tool)) return std::nullopt;
-  const std::string* path = string_path_param(params);
-  if (path == nullptr || path->empty()) return std::nullopt;
-  if (touched.contains(normalize_tool_path(*path))) return std::nullopt;
-  auto resolved = tools::contain_path_in_workspace(workspace.string(), *path);
-  if (!resolved) return std::nullopt;
+std::optional<std::string> read_before_edit_check(const TouchedSet& touched, const ResolvedAction& action) {
+  if (!is_edit_tool(action.tool)) return std::nullopt;
+  const NamedPath* path = action.path();
+  if (path == nullptr || touched.contains(normalize_tool_path(path->given))) return std::nullopt;
   struct stat info {};
-  if (::stat(resolved->c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path->inside.c_str(), &info) != 0) return std::nullopt;
   return fmt::format(
       "read `{0}` before editing it \u2014 the SEARCH text must match the current file exactly. Call read_file on "
       "`{0}` first, then edit.",
-      *path);
+      path->given);
 }
 
 }  // namespace corvane::agent::actions

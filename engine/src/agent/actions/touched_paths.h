@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/actions/resolved_action.h"
 #include "agent/run_state.h"
 #include "core/json_fwd.h"
 
@@ -26,7 +27,6 @@ void record_touched_path(TouchedSet& touched, std::string_view tool, const json:
 // workspace whose path the run has not touched, naming the path exactly as the model wrote it;
 // none when the path is missing, empty, touched, outside the workspace or not an existing
 // file (an edit may create one; the tool itself refuses a path outside).
-std::optional<std::string> read_before_edit_check(const std::filesystem::path& workspace, const TouchedSet& touched,
-                                                  std::string_view tool, const json::Value& params);
+std::optional<std::string> read_before_edit_check(const TouchedSet& touched, const ResolvedAction& action);
 
 }  // namespace corvane::agent::actions

@@ -163,8 +163,7 @@ invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capabili
   return grant;
 }
 
-void grant_on_approval(const AgentToolContext& context, std::string_view tool, const json::Value& params) {
-  auto capability = tools::resolve_worker_capability_for_action(*tools::live_worker_catalogue(), tool, params);
+void grant_on_approval(const AgentToolContext& context, const std::optional<std::string>& capability) {
   if (!capability) return;
   invocation::grant::TrustGrant grant = new_approval_trust_grant(*capability);
   grant.run_id = context.posture->run_id();

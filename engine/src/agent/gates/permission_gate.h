@@ -106,10 +106,10 @@ void send_gate_notice(const AgentToolContext& context, std::string_view gate, st
 invocation::grant::TrustGrant new_approval_trust_grant(std::string_view capability, std::string_view source = "approval");
 
 // After the user approved an action (once or for the rest of the run): when a worker
-// capability of the process-wide live worker catalogue serves the action, pushes an approval
+// capability serves the action (the action's resolved `capability`), pushes an approval
 // grant for it onto the process-wide grant list, bound to the run (its workspace and thread)
 // and dropped when the run ends; otherwise nothing (the action still runs). A yes in one run
 // therefore approves nothing in another thread, folder or later turn.
-void grant_on_approval(const AgentToolContext& context, std::string_view tool, const json::Value& params);
+void grant_on_approval(const AgentToolContext& context, const std::optional<std::string>& capability);
 
 }  // namespace corvane::agent::gates

@@ -167,8 +167,11 @@ void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& wo
   // Confined before anything is read, so a checkpoint never copies a file from outside the
   // workspace into the journal.
   auto contained = tools::contain_path_in_workspace(workspace.string(), path);
-  if (!contained) return;
-  journal.checkpoints.push_back(take_checkpoint(*contained, path));
+  if (contained) seal_contained_checkpoint(journal, *contained, path);
+}
+
+void seal_contained_checkpoint(CheckpointJournal& journal, const std::filesystem::path& inside, std::string_view named) {
+  journal.checkpoints.push_back(take_checkpoint(inside.string(), named));
 
   std::error_code error;
   std::filesystem::create_directories(journal.file.parent_path(), error);

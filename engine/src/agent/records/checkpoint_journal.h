@@ -75,6 +75,9 @@ CheckpointJournal open_checkpoint_journal(const std::filesystem::path& checkpoin
 // outside takes no checkpoint and reads nothing) and appends it to the journal file, or
 // rewrites the file as the header says. The record stays in memory even when the write fails.
 void seal_checkpoint(CheckpointJournal& journal, const std::filesystem::path& workspace, std::string_view path);
+// The same for a path its caller already confined: `inside` the file in the workspace,
+// `named` the path as the action wrote it.
+void seal_contained_checkpoint(CheckpointJournal& journal, const std::filesystem::path& inside, std::string_view named);
 
 // The plain form: one compact JSON object per checkpoint, members in the order path, existed,
 // before, and "note": "too large to keep" for a file whose text was not kept; joined by line

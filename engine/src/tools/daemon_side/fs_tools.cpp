@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "config/trust_store.h"
+#include "core/failure_openings.h"
 #include "core/error.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
@@ -38,11 +39,17 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+
 constexpr std::string_view kShellDisabled =
     "shell disabled — command execution is unavailable in this session (this directory isn't trusted). Retrying, "
     "changing the command, or adding env vars will NOT enable it. Do not call shell or check again. Create files "
     "with write_file, and put any commands that must run (install deps, start the server, curl/tests) in a README "
     "for the user to run after they `/trust add` here.";
+
+static_assert(kShellDisabled.starts_with(failure_openings::kShellDisabled));
+
+// "delete error: " and the system's text for `error`.
+FsToolOutcome delete_error(int error) { return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(error)); }
 
 FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
@@ -50,13 +57,13 @@ FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   struct stat info {};
   if (::stat(target->c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
     return tool_failure(fmt::format(
-        "read error: file is {} MB (over the {} MB read limit) — too large to load; page it with "
+        "{}file is {} MB (over the {} MB read limit) — too large to load; page it with "
         "{{\"offset\":<line>,\"limit\":<n>}} or process it with a command.",
-        static_cast<std::uint64_t>(info.st_size) / kMiB, kMaxReadBytes / kMiB));
+        failure_openings::kReadError, static_cast<std::uint64_t>(info.st_size) / kMiB, kMaxReadBytes / kMiB));
   }
   // Only a regular file is opened for reading, so a pipe or a device cannot hold the turn.
   auto text = read_text_file(*target);
-  if (!text) return tool_failure("read error: " + text.error().describe());
+  if (!text) return tool_failure(std::string(failure_openings::kReadError) + text.error().describe());
 
   auto offset = count_param(params, "offset");
   auto limit = count_param(params, "limit");
@@ -90,7 +97,7 @@ FsToolOutcome write_file(std::string_view directory, const json::Value& params) 
   auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
   if (!written) {
     if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure("write error: " + written.error().text());
+    return tool_failure(std::string(failure_openings::kWriteError) + written.error().text());
   }
   telemetry::add_lines_written(split_lines(content).size());
   return tool_success(fmt::format("wrote {} bytes to {}", content.size(), path));
@@ -104,23 +111,23 @@ FsToolOutcome delete_file(std::string_view directory, const json::Value& params)
   auto entry = open_workspace_entry(directory, *target, false, false);
   if (!entry) {
     if (leads_out_of_workspace(entry.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure("delete error: " + os_error_text(entry.error().number));
+    return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(entry.error().number));
   }
   const int folder = entry->folder.get();
   const char* name = entry->name.c_str();
   struct stat info {};
-  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return tool_failure("delete error: " + os_error_text(errno));
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return delete_error(errno);
   if (S_ISDIR(info.st_mode)) {
     if (flag_param(params, "recursive")) {
       if (auto removed = remove_tree_at(folder, entry->name); !removed) {
-        return tool_failure("delete error: " + os_error_text(removed.error().number));
+        return delete_error(removed.error().number);
       }
     } else if (::unlinkat(folder, name, AT_REMOVEDIR) != 0) {
-      return tool_failure("delete error: " + os_error_text(errno));
+      return delete_error(errno);
     }
   } else if (::unlinkat(folder, name, 0) != 0) {
     // A link to a folder is a name like any other: the link itself goes.
-    return tool_failure("delete error: " + os_error_text(errno));
+    return delete_error(errno);
   }
   return tool_success(fmt::format("deleted {}", path));
 }
@@ -129,7 +136,7 @@ FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));
   auto listing = DirectoryListing::open(*target);
-  if (!listing) return tool_failure("list error: " + os_error_text(errno));  // errno of the failed open
+  if (!listing) return tool_failure(std::string(failure_openings::kListError) + os_error_text(errno));  // errno of the failed open
   auto entries = collect_dir_entries(*listing);
   sort_dir_entries(entries);
   std::string text;
@@ -145,9 +152,9 @@ FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
 
 FsToolOutcome grep(std::string_view directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
-  if (trim_unicode(pattern).empty()) return tool_failure("grep needs a \"pattern\" (a regular expression).");
+  if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (a regular expression).", failure_openings::kGrepNeedsPattern));
   auto compiled = ModelRegex::compile(pattern);
-  if (!compiled) return tool_failure("grep: invalid regex: " + compiled.error());
+  if (!compiled) return tool_failure(std::string(failure_openings::kGrepInvalidRegex) + compiled.error());
 
   std::string root(directory);
   if (const std::string path = text_param(params, "path"); !path.empty()) {
@@ -194,7 +201,7 @@ ShellOutcome check(std::string_view directory, const json::Value& params, bool t
     command = detected->command;
   } else {
     return tool_failure(
-        "no test/build command detected — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
+        std::string(failure_openings::kNoTestCommand) + " — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
         "pyproject / go.mod / Makefile).");
   }
   auto ran = run_shell_tool(directory, command, trusted);
@@ -227,10 +234,10 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
   if (!trusted) return tool_failure(std::string(kShellDisabled));
-  if (trim_unicode(command).empty()) return tool_failure("empty command");
+  if (trim_unicode(command).empty()) return tool_failure(std::string(failure_openings::kEmptyCommand));
   auto line =
       tool_command_line(working_directory, command, sandbox_mode_from_env(), env_opt_in("CORVANE_SANDBOX_NET"));
-  if (!line) return tool_failure("shell error: " + line.error());
+  if (!line) return tool_failure(std::string(failure_openings::kShellError) + line.error());
 
   platform::ProcessSpec spec;
   spec.argv = std::move(*line);
@@ -241,7 +248,7 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   const auto limit = shell_timeout();
   PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return tool_failure("shell error: " + result.error());
+  if (!result) return tool_failure(std::string(failure_openings::kShellError) + result.error());
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -281,7 +288,7 @@ FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_v
   if (tool == "grep" || tool == "search") return grep(working_directory, params);
   if (tool == "glob") return glob_tool_outcome(working_directory, params);
   if (tool == "rank") return rank_tool_outcome(working_directory, params);
-  return tool_failure(fmt::format("unknown tool '{}'", tool));
+  return tool_failure(fmt::format("{}{}'", failure_openings::kUnknownTool, tool));
 }
 
 }  // namespace corvane::tools::daemon_side

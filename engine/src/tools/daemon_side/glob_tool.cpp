@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_openings.h"
 #include "core/seams.h"
 #include "core/unicode_text.h"
 #include "tools/daemon_side/file_times.h"
@@ -97,9 +98,9 @@ std::string glob_to_regex(std::string_view pattern) {
 
 FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "glob"});
-  if (trim_unicode(pattern).empty()) return tool_failure("glob needs a \"pattern\" (e.g. \"**/*.rs\").");
+  if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (e.g. \"**/*.rs\").", failure_openings::kGlobNeedsPattern));
   auto regex = ModelRegex::compile(glob_to_regex(pattern));
-  if (!regex) return tool_failure(fmt::format("glob: bad pattern: {}", regex.error()));
+  if (!regex) return tool_failure(fmt::format("{}{}", failure_openings::kGlobBadPattern, regex.error()));
   const std::uint64_t max = count_param(params, "max").value_or(kDefaultMax);
 
   std::vector<GlobMatch> matches;

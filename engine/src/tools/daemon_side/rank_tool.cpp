@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
+#include "core/failure_openings.h"
 #include "core/unicode_text.h"
 #include "tools/daemon_side/workspace_walk.h"
 #include "tools/text_file.h"
@@ -160,9 +161,9 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
 
 FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string query = first_present_text_param(params, {"query", "pattern"});
-  if (trim_unicode(query).empty()) return tool_failure("rank needs a \"query\" (free text to rank files by relevance).");
+  if (trim_unicode(query).empty()) return tool_failure(fmt::format("{}\"query\" (free text to rank files by relevance).", failure_openings::kRankNeedsQuery));
   const std::vector<std::string> query_terms = tokenize_terms(query);
-  if (query_terms.empty()) return tool_failure("rank: the query had no searchable terms.");
+  if (query_terms.empty()) return tool_failure(std::string(failure_openings::kRankNoTerms));
 
   Vocabulary vocabulary;
   const std::vector<RankDocument> documents = collect_documents(std::string(working_directory), vocabulary);

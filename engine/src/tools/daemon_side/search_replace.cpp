@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_openings.h"
 #include "core/unicode_text.h"
 #include "telemetry/telemetry.h"
 #include "tools/daemon_side/workspace_file.h"
@@ -97,20 +98,21 @@ FsToolOutcome search_replace_outcome(std::string_view working_directory, std::st
   auto old_text = read_text_file(*target);
   if (!old_text) {
     return tool_failure(
-        fmt::format("edit error: `{}` does not exist or isn't readable — use write_file to create it.", path));
+        fmt::format("{}`{}` does not exist or isn't readable — use write_file to create it.",
+                    failure_openings::kEditError, path));
   }
 
   SearchReplaceOutcome outcome = compute_search_replace(*old_text, search, replace);
   switch (outcome.kind) {
     case Kind::SeveralMatches:
       return tool_failure(fmt::format(
-          "The SEARCH block matched {} places in `{}`. Add enough surrounding context to make the match unique.",
-          outcome.matches, path));
+          "{}{} places in `{}`. Add enough surrounding context to make the match unique.",
+          failure_openings::kSearchMatchedMany, outcome.matches, path));
     case Kind::NoMatch:
       return tool_failure(fmt::format(
-          "The SEARCH block did not match anything in `{}`. The file may have changed, or the search text is wrong. "
+          "{}anything in `{}`. The file may have changed, or the search text is wrong. "
           "Re-read the file and emit a SEARCH block that exactly matches existing lines. First lines tried:\n{}",
-          path, first_lines(search, 3)));
+          failure_openings::kSearchMatchedNone, path, first_lines(search, 3)));
     case Kind::NewText: break;
   }
   if (outcome.new_text == *old_text) return tool_success(fmt::format("no change: the replacement is identical for `{}`.", path));
@@ -119,7 +121,7 @@ FsToolOutcome search_replace_outcome(std::string_view working_directory, std::st
   // new one, never half of each. Writing to the real path keeps a link a link.
   if (auto written = replace_workspace_file(working_directory, *target, outcome.new_text, {}); !written) {
     if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure(fmt::format("edit write error: {}", written.error().text()));
+    return tool_failure(fmt::format("{}{}", failure_openings::kEditWriteError, written.error().text()));
   }
   telemetry::add_lines_written(split_lines(replace).size());
   return tool_success(fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),

@@ -92,12 +92,12 @@ TEST(ControlAnswers, EachAnswerEndsABuiltInWriteApprovedOrDenied) {
     context.posture->trust_workspace();
     context.approver = turn.approver;
     const json::Value args{{"path", "a.txt"}, {"content", "x"}};
-    agent::ToolOutcome outcome = turn.answering(answer, [&] {
+    ActionOutcome outcome = turn.answering(answer, [&] {
       return agent::actions::dispatch_agent_tool(context, {}, "write_file", "a.txt", args, nullptr);
     });
     const bool approved = answer.ending == Ending::Approved;
     EXPECT_EQ(workers.installed().runs().size(), approved ? 1u : 0u) << answer.name << ": " << outcome.text;
-    EXPECT_EQ(outcome.ok(), approved) << answer.name << ": " << outcome.text;
+    EXPECT_EQ(outcome.succeeded(), approved) << answer.name << ": " << outcome.text;
     if (answer.ending == Ending::Refused) {
       EXPECT_EQ(outcome.text, "denied by user: 'write_file' was not run.");
       EXPECT_EQ(outcome.status, ActionStatus::Denied);
