@@ -32,9 +32,9 @@ std::optional<std::pair<std::string, std::string>> forbidden_component(std::stri
   for (std::string_view name : platform::path_components(cwd)) {
     prefix += "/";
     prefix += name;
-    const bool is_protected = std::find(tools::kProtectedWorkspaceFolders.begin(),
-                                        tools::kProtectedWorkspaceFolders.end(),
-                                        name) != tools::kProtectedWorkspaceFolders.end();
+    const bool is_protected = std::find(tools::kProtectedWorkspacePaths.begin(),
+                                        tools::kProtectedWorkspacePaths.end(),
+                                        name) != tools::kProtectedWorkspacePaths.end();
     if (name == ".." || is_protected) return std::pair{std::string(name), prefix};
   }
   return std::nullopt;

@@ -147,7 +147,7 @@ bool lands_in_protected_folder(std::string_view working_directory, std::string_v
   const auto real_directory = real_path(std::string(working_directory));
   const auto landing = resolve_for_open(contained);
   if (!real_directory || !landing) return false;
-  return std::any_of(kProtectedWorkspaceFolders.begin(), kProtectedWorkspaceFolders.end(),
+  return std::any_of(kProtectedWorkspacePaths.begin(), kProtectedWorkspacePaths.end(),
                      [&](std::string_view folder) { return path_within(*landing, join(*real_directory, folder)); });
 }
 

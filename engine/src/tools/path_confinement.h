@@ -44,7 +44,7 @@ inline constexpr std::string_view kProjectMcpFile = ".mcp.json";
 // wrote them would approve itself) and ".mcp.json" (a server planted there would start at the
 // next boot). The first two are folders, the last a file; the sandbox holds an absent one
 // read-only all the same.
-inline constexpr std::array<std::string_view, 3> kProtectedWorkspaceFolders = {".git", ".corvane", kProjectMcpFile};
+inline constexpr std::array<std::string_view, 3> kProtectedWorkspacePaths = {".git", ".corvane", kProjectMcpFile};
 
 // Whether `contained` (a path `contain_path_in_workspace` admitted) is, links followed, one of
 // the working directory's protected paths or lies inside one.

@@ -136,7 +136,7 @@ std::vector<std::string> bwrap_argv_hiding(std::string_view working_directory, s
     // list, also when they do not exist yet: what the command made would be read at the next
     // check or start. An absent one is held by a read-only empty folder, which no command can
     // write into or replace, and which the run takes away when it ends.
-    for (std::string_view name : kProtectedWorkspaceFolders) {
+    for (std::string_view name : kProtectedWorkspacePaths) {
       const std::string folder = w + "/" + std::string(name);
       std::error_code ec;
       if (std::filesystem::exists(folder, ec)) {
@@ -170,7 +170,7 @@ std::string sandbox_exec_profile(std::string_view working_directory, SandboxMode
   if (mode == SandboxMode::WorkspaceWrite) {
     const std::string w = to_utf8_lossy(working_directory);
     profile += fmt::format("(allow file-write* (subpath {}))\n", profile_string(w));
-    for (std::string_view name : kProtectedWorkspaceFolders) {
+    for (std::string_view name : kProtectedWorkspacePaths) {
       profile += fmt::format("(deny file-write* (subpath {}))\n", profile_string(w + "/" + std::string(name)));
     }
   }

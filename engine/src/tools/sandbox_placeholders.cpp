@@ -42,8 +42,8 @@ std::map<std::string, int>& placeholders_in_use() {
 }
 
 bool is_protected_name(std::string_view name) {
-  return std::find(kProtectedWorkspaceFolders.begin(), kProtectedWorkspaceFolders.end(), name) !=
-         kProtectedWorkspaceFolders.end();
+  return std::find(kProtectedWorkspacePaths.begin(), kProtectedWorkspacePaths.end(), name) !=
+         kProtectedWorkspacePaths.end();
 }
 
 bool is_protected_folder(const std::string& path) { return is_protected_name(fs::path(path).filename().string()); }

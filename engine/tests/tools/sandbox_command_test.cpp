@@ -250,7 +250,9 @@ TEST(SandboxCommandTest, TheUnconfinedDefaultIsSaidOnlyWithoutBubblewrap) {
     ScopedEnv mode("CORVANE_SANDBOX", row.mode);
     auto notice = unconfined_default_notice();
     EXPECT_EQ(notice.has_value(), row.said);
-    if (notice) EXPECT_TRUE(notice->starts_with("no bubblewrap on this machine: ")) << *notice;
+    if (notice) {
+      EXPECT_TRUE(notice->starts_with("no bubblewrap on this machine: ")) << *notice;
+    }
   }
 }
 
