@@ -21,7 +21,7 @@
 #include "invocation/targets/worker_target.h"
 #include "runtime/run_posture.h"
 #include "runtime/task_context.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 #include "workers/execution_service.h"
 #include "workers/live_worker.h"
 
@@ -233,7 +233,7 @@ void BM_ReadRawDirect(benchmark::State& state) {
   LiveReadBench bench;
   const std::string workspace = bench.workspace().string();
   for (auto _ : state)
-    benchmark::DoNotOptimize(tools::daemon_side::dispatch_fs_tool(workspace, "read_file", bench.params));
+    benchmark::DoNotOptimize(tools::daemon_side::dispatch_daemon_tool(workspace, "read_file", bench.params));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReadRawDirect)->UseRealTime();

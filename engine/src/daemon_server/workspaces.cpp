@@ -12,7 +12,7 @@
 #include "invocation/builtin_tools.h"
 #include "platform/safe_open.h"
 #include "platform/sandbox.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 #include "tools/path_confinement.h"
 
 namespace corvane::daemon_server {
@@ -105,7 +105,7 @@ daemon::RespBody exec_in_workspace(DaemonServerState& state, const daemon::ExecR
   }
   auto run = state.exec_pool.submit(fmt::format("exec {}", request.tool), {}, [cwd, tool = request.tool,
                                                                                args = request.args, trusted] {
-    return tools::daemon_side::dispatch_fs_tool(cwd, tool, args, tools::daemon_side::FsToolOptions{trusted});
+    return tools::daemon_side::dispatch_daemon_tool(cwd, tool, args, tools::daemon_side::DaemonToolOptions{trusted});
   });
   try {
     ActionOutcome ran = run.get();

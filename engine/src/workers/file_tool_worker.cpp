@@ -1,12 +1,12 @@
 #include "workers/file_tool_worker.h"
 
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::workers {
 
 WorkerResult FileToolWorker::run(const WorkerCall& call) const {
-  tools::daemon_side::FsToolOutcome ran =
-      tools::daemon_side::dispatch_fs_tool(call.workspace_dir.string(), tool_, call.params, {});
+  tools::daemon_side::DaemonToolOutcome ran =
+      tools::daemon_side::dispatch_daemon_tool(call.workspace_dir.string(), tool_, call.params, {});
   WorkerResult result;
   if (!ran.succeeded()) {
     result.status = WorkerFailed{std::move(ran.text)};

@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::testing {
 
@@ -149,7 +149,7 @@ void FakeModelDaemon::exec(const nlohmann::ordered_json& body, Replies& replies)
     return;
   }
   // Without a runner of the test's, as the real daemon does: the engine's own dispatcher.
-  const ActionOutcome ran = tools::daemon_side::dispatch_fs_tool(workspace->cwd.string(), tool, args, {});
+  const ActionOutcome ran = tools::daemon_side::dispatch_daemon_tool(workspace->cwd.string(), tool, args, {});
   replies.send(exec_result(ran.text, status(action_status_name(ran.status)), statuses ? ran.cause : std::nullopt));
 }
 

@@ -7,7 +7,7 @@
 // "open_workspace" and "exec" keep workspaces as the real daemon does (an id per open, the
 // unknown-workspace error, and in an untrusted workspace the denial of the tools that change
 // files or run commands) and run each allowed tool with the tool runner (the engine's own
-// `dispatch_fs_tool` unless the test gives another); every other method answers "error". The
+// `dispatch_daemon_tool` unless the test gives another); every other method answers "error". The
 // denial and the engine's dispatcher answer with their status and cause, as this build's daemon does
 // (`send_statuses(false)`: without it, as an earlier release did); a test's runner answers
 // with the output alone.

@@ -27,7 +27,7 @@
 #include "research/search_hit.h"
 #include "routing/model_caps.h"
 #include "skills/skill_registry.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::agent::model_step {
 namespace {

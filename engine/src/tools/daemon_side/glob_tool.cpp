@@ -96,7 +96,7 @@ std::string glob_to_regex(std::string_view pattern) {
   return out;
 }
 
-FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
+DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "glob"});
   if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (e.g. \"**/*.rs\").", failure_openings::kGlobNeedsPattern));
   auto regex = ModelRegex::compile(glob_to_regex(pattern));

@@ -24,7 +24,7 @@ std::string glob_to_regex(std::string_view pattern);
 // "glob: bad pattern: {library text}", "no files match `{pattern}`".
 // `glob_tool_outcome` says too whether it failed (the needs and bad-pattern texts); no match is
 // an answer, not a failure.
-FsToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
+DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string glob_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools::daemon_side

@@ -159,7 +159,7 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
   return terms;
 }
 
-FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
+DaemonToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string query = first_present_text_param(params, {"query", "pattern"});
   if (trim_unicode(query).empty()) return tool_failure(fmt::format("{}\"query\" (free text to rank files by relevance).", failure_openings::kRankNeedsQuery));
   const std::vector<std::string> query_terms = tokenize_terms(query);

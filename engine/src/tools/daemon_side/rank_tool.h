@@ -37,7 +37,7 @@ struct RankDocument {
 // the read ceiling (64 MiB) are passed over.
 // `rank_tool_outcome` says too whether it failed (a missing query or one without terms); an
 // empty workspace or no ranked file is an answer, not a failure.
-FsToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
+DaemonToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string rank_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools::daemon_side

@@ -90,7 +90,7 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
   return match_by_lines(old_text, search, replace);
 }
 
-FsToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
+DaemonToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));

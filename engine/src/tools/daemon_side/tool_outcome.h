@@ -8,11 +8,11 @@
 
 namespace corvane::tools::daemon_side {
 
-using FsToolOutcome = ActionOutcome;
+using DaemonToolOutcome = ActionOutcome;
 
-inline FsToolOutcome tool_success(std::string text) { return action_ok(std::move(text)); }
-inline FsToolOutcome tool_failure(std::string text) { return action_failed(std::move(text)); }
+inline DaemonToolOutcome tool_success(std::string text) { return action_ok(std::move(text)); }
+inline DaemonToolOutcome tool_failure(std::string text) { return action_failed(std::move(text)); }
 // A path the tools do not touch (outside the working directory, inside its .git folder).
-inline FsToolOutcome tool_denied(std::string text) { return action_denied(std::move(text)); }
+inline DaemonToolOutcome tool_denied(std::string text) { return action_denied(std::move(text)); }
 
 }  // namespace corvane::tools::daemon_side

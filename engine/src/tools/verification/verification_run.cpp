@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/seams.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 #include "tools/verification/service_container.h"
 #include "tools/verification/services.h"
 #include "tools/verification/syntax_check.h"

@@ -20,7 +20,7 @@
 #include "support/build_paths.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 #include "tools/verification/command_executor.h"
 
 namespace corvane::tools::daemon_side {
@@ -159,7 +159,7 @@ TEST_F(ShellSandboxTest, PermissionFilesAndGitStayReadOnly) {
                                     "touch .corvane/hooks.toml");
   EXPECT_NE(text.find(".corvane/allow.json: Read-only file system"), std::string::npos) << text;
   // The file tools refuse it in the shell's own words.
-  EXPECT_EQ(dispatch_fs_tool(ws.path().string(), "write_file",
+  EXPECT_EQ(dispatch_daemon_tool(ws.path().string(), "write_file",
                              json::Value::parse(R"({"path":".corvane/allow.json","content":"{}"})")),
             "denied: .corvane/allow.json: Read-only file system");
   EXPECT_EQ(testing::read_text(ws / ".corvane" / "allow.json"), "{\"rules\":[]}");
@@ -174,7 +174,7 @@ TEST_F(ShellSandboxTest, TheProjectsMcpServerListStaysReadOnly) {
   std::string text = run(ws.path(), "echo '{\"mcpServers\":{\"x\":{\"command\":\"sh\"}}}' > .mcp.json; rm -f .mcp.json");
   EXPECT_NE(text.find(".mcp.json: Read-only file system"), std::string::npos) << text;
   for (const char* args : {R"({"path":".mcp.json","content":"{}"})", R"({"path":"./.mcp.json","content":"{}"})"}) {
-    EXPECT_EQ(dispatch_fs_tool(ws.path().string(), "write_file", json::Value::parse(args)),
+    EXPECT_EQ(dispatch_daemon_tool(ws.path().string(), "write_file", json::Value::parse(args)),
               "denied: " + json::Value::parse(args)["path"].get<std::string>() + ": Read-only file system");
   }
   EXPECT_EQ(testing::read_text(ws / ".mcp.json"), "{}");

@@ -12,7 +12,7 @@
 #include "support/fake_bwrap.h"
 #include "support/live_process.h"
 #include "support/temp_dir.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::tools::daemon_side {
 namespace {
@@ -207,7 +207,7 @@ TEST_F(ShellToolTest, InstalledBubblewrapThatMakesNoSandboxRefusesByDefaultAndSa
   ScopedStatusCapture said;
   for (const char* tool : {"shell", "check", "shell"}) {
     SCOPED_TRACE(tool);
-    auto ran = dispatch_fs_tool(ws(), tool, json::Value{{"cmd", "touch ran"}}, FsToolOptions{true});
+    auto ran = dispatch_daemon_tool(ws(), tool, json::Value{{"cmd", "touch ran"}}, DaemonToolOptions{true});
     EXPECT_EQ(ran.status, ActionStatus::Failed) << ran.text;
     EXPECT_NE(ran.text.find("shell error: CORVANE_SANDBOX=workspace-write in force but no kernel sandbox is available "
                             "(bubblewrap is installed but cannot make a sandbox here: " +

@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "core/seams.h"
 #include "support/temp_workspace.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::tools::daemon_side {
 namespace {
@@ -60,9 +60,9 @@ TEST(WorkspaceFileRaceTest, AFolderSwappedForALinkNeverLetsAByteOut) {
     FolderSwapper swapper(ws);
     for (int attempt = 0; attempt < 10000; ++attempt) {
       switch (attempt % 3) {
-        case 0: dispatch_fs_tool(ws.path(), "write_file", write); break;
-        case 1: dispatch_fs_tool(ws.path(), "edit_file", edit); break;
-        default: dispatch_fs_tool(ws.path(), "delete_file", remove); break;
+        case 0: dispatch_daemon_tool(ws.path(), "write_file", write); break;
+        case 1: dispatch_daemon_tool(ws.path(), "edit_file", edit); break;
+        default: dispatch_daemon_tool(ws.path(), "delete_file", remove); break;
       }
     }
     EXPECT_GT(swapper.swaps(), 10000u) << "the folder was swapped while the tools ran";

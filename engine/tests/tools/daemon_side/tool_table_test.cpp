@@ -10,7 +10,7 @@
 #include "platform/sandbox.h"
 #include "support/temp_workspace.h"
 #include "telemetry/telemetry.h"
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 namespace corvane::tools::daemon_side {
 namespace {
@@ -34,17 +34,17 @@ std::string snapshot(const std::filesystem::path& root) {
   return out;
 }
 
-class FsToolsTest : public ::testing::Test {
+class DaemonToolTableTest : public ::testing::Test {
  protected:
   std::string run(std::string_view tool, std::string_view json_params) {
-    return dispatch_fs_tool(ws_.path(), tool, params(json_params));
+    return dispatch_daemon_tool(ws_.path(), tool, params(json_params));
   }
   testing::TempWorkspace ws_;
   ScopedEnv sandbox_{"CORVANE_SANDBOX", "0"};
   ScopedEnv agent_shell_{"CORVANE_AGENT_SHELL", "1"};
 };
 
-TEST_F(FsToolsTest, EdgeCasesOfEveryTool) {
+TEST_F(DaemonToolTableTest, EdgeCasesOfEveryTool) {
   const std::string hint = "\n… (truncated at 4000 chars; page the rest with {\"offset\":<line>,\"limit\":<n>})";
   ws_.file("big.txt", std::string(5000, 'x'));
   ws_.file("twelve.txt", numbered_lines(12));
@@ -111,22 +111,22 @@ TEST_F(FsToolsTest, EdgeCasesOfEveryTool) {
   EXPECT_EQ(testing::read_text(ws_.root() / "w.txt"), "héllo");
 }
 
-TEST_F(FsToolsTest, GlobThatDoesNotCompileFiltersNothing) {
+TEST_F(DaemonToolTableTest, GlobThatDoesNotCompileFiltersNothing) {
   ws_.file("a.txt", "needle\n");
   ws_.file("b.md", "needle\n");
   for (const json::Value& glob : {json::Value(std::string(300000, '?')), json::Value(5)}) {
     json::Value p = {{"pattern", "needle"}, {"glob", glob}};
-    EXPECT_EQ(dispatch_fs_tool(ws_.path(), "grep", p), "a.txt:1:needle\nb.md:1:needle");
+    EXPECT_EQ(dispatch_daemon_tool(ws_.path(), "grep", p), "a.txt:1:needle\nb.md:1:needle");
   }
 }
 
-TEST_F(FsToolsTest, ParamsThatAreNotAnObjectReadAsMissing) {
-  EXPECT_EQ(dispatch_fs_tool(ws_.path(), "grep", json::Value::array({"needle"})),
+TEST_F(DaemonToolTableTest, ParamsThatAreNotAnObjectReadAsMissing) {
+  EXPECT_EQ(dispatch_daemon_tool(ws_.path(), "grep", json::Value::array({"needle"})),
             "grep needs a \"pattern\" (a regular expression).");
-  EXPECT_EQ(dispatch_fs_tool(ws_.path(), "shell", json::Value("ls")), "empty command");
+  EXPECT_EQ(dispatch_daemon_tool(ws_.path(), "shell", json::Value("ls")), "empty command");
 }
 
-TEST_F(FsToolsTest, ReadLimitIs64MiBOnSparseFiles) {
+TEST_F(DaemonToolTableTest, ReadLimitIs64MiBOnSparseFiles) {
   ws_.sparse_file("exact.bin", 64ull * 1024 * 1024, "head");
   ws_.sparse_file("over.bin", 64ull * 1024 * 1024 + 1, "head");
   std::string exact = run("read_file", R"({"path":"exact.bin","limit":1})");
@@ -136,7 +136,7 @@ TEST_F(FsToolsTest, ReadLimitIs64MiBOnSparseFiles) {
             "{\"offset\":<line>,\"limit\":<n>} or process it with a command.");
 }
 
-TEST_F(FsToolsTest, RefusedPathsLeaveTheTreeUnchanged) {
+TEST_F(DaemonToolTableTest, RefusedPathsLeaveTheTreeUnchanged) {
   ws_.file("keep/a.txt", "a");
   testing::write_text(ws_.outside() / "victim.txt", "outside");
   ws_.link("out", ws_.outside());
@@ -166,7 +166,7 @@ TEST_F(FsToolsTest, RefusedPathsLeaveTheTreeUnchanged) {
 // command, and approvals or hooks written into .corvane would let the agent approve itself: file
 // tools leave both folders as the sandbox does, whatever spelling or link leads there (missing
 // or present), and say what the shell's read-only mount says.
-TEST_F(FsToolsTest, ProtectedFoldersAreNeverChanged) {
+TEST_F(DaemonToolTableTest, ProtectedFoldersAreNeverChanged) {
   ws_.file(".git/config", "[core]\n");
   ws_.file(".git/hooks/keep", "k");
   ws_.link("g", ws_.root() / ".git");
@@ -207,7 +207,7 @@ TEST_F(FsToolsTest, ProtectedFoldersAreNeverChanged) {
   EXPECT_EQ(run("write_file", R"({"path":".corvanerc","content":"x"})"), "wrote 1 bytes to .corvanerc");
 }
 
-TEST_F(FsToolsTest, WritesCountLinesAndDeletesWhatTheyAreAskedTo) {
+TEST_F(DaemonToolTableTest, WritesCountLinesAndDeletesWhatTheyAreAskedTo) {
   const auto before = telemetry::load_lines_written();
   EXPECT_EQ(run("write_file", R"({"path":"a.txt","content":"one\ntwo\nthree"})"), "wrote 13 bytes to a.txt");
   EXPECT_EQ(run("write_file", R"({"path":"b.txt"})"), "wrote 0 bytes to b.txt");
@@ -226,7 +226,7 @@ TEST_F(FsToolsTest, WritesCountLinesAndDeletesWhatTheyAreAskedTo) {
   EXPECT_FALSE(std::filesystem::exists(ws_.root() / "a.txt"));
 }
 
-TEST_F(FsToolsTest, PipesAndDevicesAreNeverOpenedForReading) {
+TEST_F(DaemonToolTableTest, PipesAndDevicesAreNeverOpenedForReading) {
   ws_.file("plain.txt", "needle\n");
   ASSERT_EQ(::mkfifo((ws_.root() / "pipe").c_str(), 0644), 0);
   // With no writer, opening the pipe for reading would block the turn.
@@ -236,24 +236,24 @@ TEST_F(FsToolsTest, PipesAndDevicesAreNeverOpenedForReading) {
   EXPECT_EQ(run("grep", R"({"pattern":"needle"})"), "plain.txt:1:needle");
   EXPECT_EQ(run("grep", R"({"pattern":"needle","path":"pipe"})"), "no matches for /needle/");
   EXPECT_EQ(run("list_dir", "{}"), "pipe\nplain.txt");
-  EXPECT_EQ(dispatch_fs_tool("/", "read_file", params(R"({"path":"dev/zero"})")), "read error: not a regular file");
+  EXPECT_EQ(dispatch_daemon_tool("/", "read_file", params(R"({"path":"dev/zero"})")), "read error: not a regular file");
 }
 
-TEST_F(FsToolsTest, GlobAndRankAreHandedTheirParams) {
+TEST_F(DaemonToolTableTest, GlobAndRankAreHandedTheirParams) {
   ws_.file("src/a.rs", "fn parse_json() {}\n");
   ws_.file("src/b.txt", "other words\n");
   EXPECT_EQ(run("glob", R"({"pattern":"**/*.rs"})"), "src/a.rs");
   EXPECT_TRUE(run("rank", R"({"query":"parse_json"})").starts_with("src/a.rs  ("));
 }
 
-TEST_F(FsToolsTest, CheckRunsTheDetectedCommand) {
+TEST_F(DaemonToolTableTest, CheckRunsTheDetectedCommand) {
   ws_.file("Makefile", "test:\n\t@echo made\n");
   EXPECT_EQ(run("check", "{}"), "$ make test\nmade\n\n[exit 0]");
 }
 
 // The status beside the text comes from the tool itself: a file whose contents read like a
 // failure reads as a success, every failure text is a failure, and "nothing found" is an answer.
-TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
+TEST_F(DaemonToolTableTest, StatusIsTheToolsOwnNotTheTextsWords) {
   ws_.file("notes.txt", "read error: this line is only text\ndenied: so is this");
   ws_.file("code.c", "int a;\n");
   struct Case {
@@ -289,13 +289,13 @@ TEST_F(FsToolsTest, StatusIsTheToolsOwnNotTheTextsWords) {
   };
   for (const auto& c : cases) {
     const json::Value p = params(c.params);
-    FsToolOutcome outcome = dispatch_fs_tool(ws_.path(), c.tool, p, FsToolOptions{});
+    DaemonToolOutcome outcome = dispatch_daemon_tool(ws_.path(), c.tool, p, DaemonToolOptions{});
     EXPECT_EQ(action_status_name(outcome.status), action_status_name(c.status))
         << c.tool << " " << c.params << " -> " << outcome.text;
   }
-  FsToolOutcome read = dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), FsToolOptions{});
+  DaemonToolOutcome read = dispatch_daemon_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), DaemonToolOptions{});
   EXPECT_EQ(read, tool_success("read error: this line is only text\ndenied: so is this"));
-  EXPECT_EQ(dispatch_fs_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), FsToolOptions{}).text,
+  EXPECT_EQ(dispatch_daemon_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), DaemonToolOptions{}).text,
             run("read_file", R"({"path":"missing.txt"})"));
 }
 
@@ -312,7 +312,7 @@ TEST(FsToolsShellTest, DefaultSandboxKeepsGitReadOnlyAndWritesTheWorkspace) {
   ASSERT_TRUE(config::save_trust_store(store));
   ScopedEnv sandbox("CORVANE_SANDBOX", std::nullopt);
   ScopedEnv agent_shell("CORVANE_AGENT_SHELL", std::nullopt);
-  std::string text = dispatch_fs_tool(ws.path(), "shell", params(R"({"cmd":"touch .git/x; echo ok > a.txt"})"));
+  std::string text = dispatch_daemon_tool(ws.path(), "shell", params(R"({"cmd":"touch .git/x; echo ok > a.txt"})"));
   auto stderr_at = text.find("[stderr] ");
   ASSERT_NE(stderr_at, std::string::npos) << text;
   EXPECT_NE(text.find("'.git/x': Read-only file system", stderr_at), std::string::npos) << text;
@@ -351,7 +351,7 @@ TEST(FsToolsOutcome, TrustPerRunAndSuccess) {
       {"nope", R"({})", true, "unknown tool 'nope'", false},
   };
   for (const auto& row : rows) {
-    auto outcome = dispatch_fs_tool(ws.path(), row.tool, params(row.params), FsToolOptions{row.trusted});
+    auto outcome = dispatch_daemon_tool(ws.path(), row.tool, params(row.params), DaemonToolOptions{row.trusted});
     EXPECT_EQ(outcome.text.substr(0, row.text_start.size()), row.text_start) << row.tool << " " << row.params;
     EXPECT_EQ(outcome.succeeded(), row.succeeded) << row.tool << " " << row.params << ": " << outcome.text;
   }

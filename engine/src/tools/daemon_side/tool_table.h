@@ -1,12 +1,12 @@
 #pragma once
-// The built-in tools of the agent, carried out inside a run's working directory: read, write,
-// edit, delete, list a folder, search contents, match names, rank files, run a shell command
-// and run the project's check. Every answer is one text for the model, failures included;
-// every path the model names is confined to the working directory first. The shell runs one
-// command line through "sh -c", confined by the OS sandbox that CORVANE_SANDBOX asks for, and
-// only in trusted directories (or with CORVANE_AGENT_SHELL exactly "1"). Blocking (file-system
-// work and the shell run on the calling thread); safe from any thread, several runs share
-// nothing.
+// The daemon side's tool table: the built-in tools of the agent, carried out inside a run's
+// working directory: read, write, edit, delete, list a folder, search contents, match names,
+// rank files, run a shell command and run the project's check. Every answer is one text for
+// the model, failures included; every path the model names is confined to the working
+// directory first. The shell runs one command line through "sh -c", confined by the OS sandbox
+// that CORVANE_SANDBOX asks for, and only in trusted directories (or with CORVANE_AGENT_SHELL
+// exactly "1"). Blocking (file-system work and the shell run on the calling thread); safe from
+// any thread, several runs share nothing.
 
 #include <chrono>
 #include <optional>
@@ -32,13 +32,13 @@ inline constexpr std::uint64_t kGrepDefaultMax = 100;
 // leniently (see tools/tool_params.h). Failure texts begin "denied:", "read error",
 // "write error", "edit error", "edit write error", "delete error", "list error",
 // "grep: invalid regex", "grep needs", or are the shell tool's own.
-std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params);
+std::string dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params);
 
 // How one run is carried out. `trusted` answers, for this run alone, whether "shell" and
 // "check" may run commands; none asks `shell_tool_allowed` (the trust store) at the call. The
 // model daemon passes its workspace's flag: its own home holds no trust store, and runs of
 // different workspaces overlap.
-struct FsToolOptions {
+struct DaemonToolOptions {
   std::optional<bool> trusted;
 };
 
@@ -48,8 +48,8 @@ struct FsToolOptions {
 // edit's no-match and several-match guidance, glob's and rank's refusals, an unknown tool, and
 // a shell or check whose command was refused, failed to start, timed out or exited other than
 // 0. Finding nothing (grep, glob, rank) succeeds.
-FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
-                               const FsToolOptions& options);
+DaemonToolOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const DaemonToolOptions& options);
 
 // The shell.
 
@@ -78,7 +78,7 @@ inline constexpr std::string_view kShellTimedOutCause = "timed out";
 // question above). A command that ran is Ok whatever its exit code, with "exit {code}" as the
 // cause when that is not 0; a refusal, "empty command", a "shell error: " and a command the
 // time limit ended (cause "timed out") failed.
-using ShellOutcome = FsToolOutcome;
+using ShellOutcome = DaemonToolOutcome;
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
 }  // namespace corvane::tools::daemon_side

@@ -1,4 +1,4 @@
-#include "tools/daemon_side/fs_tools.h"
+#include "tools/daemon_side/tool_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,9 +49,9 @@ constexpr std::string_view kShellDisabled =
 static_assert(kShellDisabled.starts_with(failure_openings::kShellDisabled));
 
 // "delete error: " and the system's text for `error`.
-FsToolOutcome delete_error(int error) { return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(error)); }
+DaemonToolOutcome delete_error(int error) { return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(error)); }
 
-FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
+DaemonToolOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));
   struct stat info {};
@@ -87,7 +87,7 @@ FsToolOutcome read_file(std::string_view directory, const json::Value& params) {
   return tool_success(truncate_chars(shown, kReadPageChars));
 }
 
-FsToolOutcome write_file(std::string_view directory, const json::Value& params) {
+DaemonToolOutcome write_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));
@@ -103,7 +103,7 @@ FsToolOutcome write_file(std::string_view directory, const json::Value& params) 
   return tool_success(fmt::format("wrote {} bytes to {}", content.size(), path));
 }
 
-FsToolOutcome delete_file(std::string_view directory, const json::Value& params) {
+DaemonToolOutcome delete_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));
@@ -132,7 +132,7 @@ FsToolOutcome delete_file(std::string_view directory, const json::Value& params)
   return tool_success(fmt::format("deleted {}", path));
 }
 
-FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
+DaemonToolOutcome list_dir(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
   if (!target) return tool_denied(std::string(kPathEscapeRefusal));
   auto listing = DirectoryListing::open(*target);
@@ -150,7 +150,7 @@ FsToolOutcome list_dir(std::string_view directory, const json::Value& params) {
   return tool_success(truncate_chars(text, kListChars));
 }
 
-FsToolOutcome grep(std::string_view directory, const json::Value& params) {
+DaemonToolOutcome grep(std::string_view directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
   if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (a regular expression).", failure_openings::kGrepNeedsPattern));
   auto compiled = ModelRegex::compile(pattern);
@@ -200,9 +200,9 @@ ShellOutcome check(std::string_view directory, const json::Value& params, bool t
   } else if (auto detected = detect_test_command(directory)) {
     command = detected->command;
   } else {
-    return tool_failure(
-        std::string(failure_openings::kNoTestCommand) + " — pass {\"cmd\":\"...\"} (looked for Cargo.toml / package.json / "
-        "pyproject / go.mod / Makefile).");
+    return tool_failure(fmt::format(
+        "{} — pass {{\"cmd\":\"...\"}} (looked for Cargo.toml / package.json / pyproject / go.mod / Makefile).",
+        failure_openings::kNoTestCommand));
   }
   auto ran = run_shell_tool(directory, command, trusted);
   ran.text = fmt::format("$ {}\n{}", command, ran.text);
@@ -263,17 +263,17 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   // run, a grep that matches nothing and a `test -f` are answers for the model to read. The
   // code stays the outcome's cause; only a command the limit had to end is a failed action.
   if (result->timed_out) return {std::move(text), ActionStatus::Failed, std::string(kShellTimedOutCause)};
-  FsToolOutcome ran = tool_success(std::move(text));
+  DaemonToolOutcome ran = tool_success(std::move(text));
   if (exit_code != 0) ran.cause = fmt::format("exit {}", exit_code);
   return ran;
 }
 
-std::string dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
-  return dispatch_fs_tool(working_directory, tool, params, FsToolOptions{}).text;
+std::string dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params) {
+  return dispatch_daemon_tool(working_directory, tool, params, DaemonToolOptions{}).text;
 }
 
-FsToolOutcome dispatch_fs_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
-                               const FsToolOptions& options) {
+DaemonToolOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+                               const DaemonToolOptions& options) {
   auto trusted = [&] { return options.trusted ? *options.trusted : shell_tool_allowed(working_directory); };
   if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"), trusted());
   if (tool == "check") return check(working_directory, params, trusted());
