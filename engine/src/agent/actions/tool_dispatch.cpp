@@ -22,9 +22,7 @@
 #include "mcp/mcp_front.h"
 #include "mcp/mcp_host.h"
 #include "tools/action_router.h"
-#include "tools/live_workers.h"
 #include "tools/path_confinement.h"
-#include "tools/routed_action.h"
 
 namespace corvane::agent::actions {
 namespace {

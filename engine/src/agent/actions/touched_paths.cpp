@@ -7,7 +7,6 @@
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "invocation/builtin_tools.h"
-#include "tools/path_confinement.h"
 
 namespace corvane::agent::actions {
 namespace {

@@ -14,8 +14,6 @@
 #include "invocation/grant/worker_gate_state.h"
 #include "invocation/policy/floor_observe.h"
 #include "mcp/project_server_trust.h"
-#include "tools/live_workers.h"
-#include "tools/routed_action.h"
 
 namespace corvane::agent::gates {
 
