@@ -6,23 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/finish_support.h"
 #include "agent/run/agent_step.h"
 #include "agent/run/run_loop.h"
-#include "config/trust_store.h"
-#include "daemon/daemon_handle.h"
-#include "daemon/launcher.h"
-#include "platform/sandbox.h"
-#include "support/build_paths.h"
-#include "support/fake_model_daemon.h"
-#include "support/temp_dir.h"
+#include "daemon_road_rows.h"
 
 namespace corvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Daemon { SendsStatus, SendsNoStatus, BuiltAndEnclosed };
+using Daemon = testing::DaemonRoad;
 
 // Every word the agent once took for a failure or a denial, as a log file would hold them.
 constexpr std::string_view kLog =
@@ -43,35 +36,12 @@ std::string invoke(std::string_view worker, const json::Value& params) {
   return json::to_compact(json::Value{{"thought", "next"}, {"action", "invoke"}, {"worker", worker}, {"params", params}});
 }
 
-class ActionOutcomeRun : public ::testing::Test {
+class ActionOutcomeRun : public testing::DaemonRoadRows {
  protected:
-  ~ActionOutcomeRun() override {
-    // The next test attaches with a handle of its own.
-    daemon::install_daemon_handle(nullptr);
-  }
-
   // The daemon of the row, for a workspace the trust store holds or not.
   void start(Daemon kind, bool trusted) {
-    if (trusted) {
-      auto store = config::load_trust_store();
-      config::add_trusted_dir(store, fx.workspace().string());
-      ASSERT_TRUE(config::save_trust_store(store));
-    }
-    if (kind != Daemon::BuiltAndEnclosed) {
-      fake.emplace(runtime_dir.path());
-      fake->send_statuses(kind == Daemon::SendsStatus);
-      return;
-    }
-    ASSERT_EQ(platform::bwrap_enclosure(), platform::EnclosureProbeResult::Enforced)
-        << "bubblewrap does not work on this machine: the daemon cannot be enclosed";
-    cwd.emplace(fx.workspace());
-    daemon::DaemonHandleOptions options;
-    options.endpoint_hosts = std::vector<std::string>{};
-    const daemon::DaemonLaunch launch{.extra_args = {"--mock"}, .executable = corvane::testing::corvane_binary()};
-    options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
-      return daemon::start_runtime_daemon(socket, stop, launch);
-    };
-    daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(options));
+    if (trusted) trust_workspace();
+    DaemonRoadRows::start(kind);
   }
 
   // The run's finished tool calls, "Complete" or "Failed" each, in order.
@@ -142,17 +112,6 @@ class ActionOutcomeRun : public ::testing::Test {
     EXPECT_FALSE(fs::exists(fx.workspace() / "a.txt"));
   }
 
-  corvane::testing::TempDir home;
-  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
-  corvane::testing::TempDir runtime_dir;
-  ScopedEnv runtime_env{"CORVANE_RUNTIME_DIR", runtime_dir.path().string()};
-  ScopedEnv lmd{"CORVANE_LMD", "1"};
-  ScopedEnv docker{"CORVANE_VERIFY_DOCKER", "0"};
-  ScopedEnv sandbox{"CORVANE_SANDBOX", "0"};
-  ScopedEnv linger{"CORVANE_DAEMON_LINGER", "2"};
-  testing::FinishFixture fx;
-  std::optional<corvane::testing::FakeModelDaemon> fake;
-  std::optional<corvane::testing::ScopedCurrentDir> cwd;
   std::shared_ptr<testing::ActionThenAnswerClient> client;
   run::LoopOutcome outcome;
   std::string calls;

@@ -14,19 +14,12 @@
 #include <mutex>
 #include <set>
 
-#include "agent/finish_support.h"
 #include "agent/run/agent_step.h"
 #include "agent/run/run_loop.h"
-#include "config/trust_store.h"
 #include "core/status_line.h"
-#include "daemon/daemon_handle.h"
-#include "daemon/launcher.h"
-#include "platform/sandbox.h"
+#include "daemon_road_rows.h"
 #include "runtime/task_context.h"
-#include "support/build_paths.h"
-#include "support/fake_model_daemon.h"
 #include "support/scripted_approver.h"
-#include "support/temp_dir.h"
 #include "tools/live_workers.h"
 
 namespace corvane::agent {
@@ -35,16 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::testing::FakeModelDaemon;
 
-enum class Road { SendsStatus, SendsNoStatus, BuiltAndEnclosed };
-
-std::string_view road_name(Road kind) {
-  switch (kind) {
-    case Road::SendsStatus: return "a daemon that sends the status";
-    case Road::SendsNoStatus: return "a daemon that sends no status";
-    case Road::BuiltAndEnclosed: return "the built daemon in its enclosure";
-  }
-  return "";
-}
+using testing::DaemonRoad;
+using Road = DaemonRoad;
 
 std::string invocation(std::string_view worker, const json::Value& params) {
   return json::to_compact(json::Value{{"thought", "next"}, {"action", "invoke"}, {"worker", worker}, {"params", params}});
@@ -97,38 +82,9 @@ struct RunResult {
   }
 };
 
-class OutcomeCountingRun : public ::testing::Test {
+class OutcomeCountingRun : public testing::DaemonRoadRows {
  protected:
-  ~OutcomeCountingRun() override {
-    tools::install_live_worker_catalogue(nullptr);
-    // The next test attaches with a handle of its own.
-    daemon::install_daemon_handle(nullptr);
-  }
-
-  void trust_workspace() {
-    auto store = config::load_trust_store();
-    config::add_trusted_dir(store, fx.workspace().string());
-    ASSERT_TRUE(config::save_trust_store(store));
-  }
-
-  // The daemon of the row.
-  void start(Road kind) {
-    if (kind != Road::BuiltAndEnclosed) {
-      fake.emplace(runtime_dir.path());
-      fake->send_statuses(kind == Road::SendsStatus);
-      return;
-    }
-    ASSERT_EQ(platform::bwrap_enclosure(), platform::EnclosureProbeResult::Enforced)
-        << "bubblewrap does not work on this machine: the daemon cannot be enclosed";
-    cwd.emplace(fx.workspace());
-    daemon::DaemonHandleOptions options;
-    options.endpoint_hosts = std::vector<std::string>{};
-    const daemon::DaemonLaunch launch{.extra_args = {"--mock"}, .executable = corvane::testing::corvane_binary()};
-    options.start_daemon = [launch](const fs::path& socket, std::stop_token stop) {
-      return daemon::start_runtime_daemon(socket, stop, launch);
-    };
-    daemon::install_daemon_handle(std::make_shared<daemon::DaemonHandle>(options));
-  }
+  ~OutcomeCountingRun() override { tools::install_live_worker_catalogue(nullptr); }
 
   RunResult run(testing::FinishFixture& fixture, std::vector<std::string> actions,
                 runtime::PermissionMode mode = runtime::PermissionMode::Auto) {
@@ -161,7 +117,7 @@ class OutcomeCountingRun : public ::testing::Test {
 
   // Eight runs of a failing test suite with an edit before each, then the fix and a passing run.
   void a_failing_suite_does_not_stop_the_run(Road kind) {
-    SCOPED_TRACE(road_name(kind));
+    SCOPED_TRACE(testing::daemon_road_name(kind));
     trust_workspace();
     start(kind);
     corvane::testing::write_text(fx.workspace() / "check.sh", "grep -q fixed app.txt\n");
@@ -186,19 +142,6 @@ class OutcomeCountingRun : public ::testing::Test {
     EXPECT_EQ(result.outcome.reason, TerminalReason{TerminalReason::NormalCompletion{}});
   }
 
-  corvane::testing::TempDir home;
-  ScopedEnv home_env{"CORVANE_HOME", home.path().string()};
-  corvane::testing::TempDir runtime_dir;
-  ScopedEnv runtime_env{"CORVANE_RUNTIME_DIR", runtime_dir.path().string()};
-  corvane::testing::TempDir missions;
-  ScopedEnv missions_env{"CORVANE_MISSIONS_DIR", missions.path().string()};
-  ScopedEnv lmd{"CORVANE_LMD", "1"};
-  ScopedEnv docker{"CORVANE_VERIFY_DOCKER", "0"};
-  ScopedEnv sandbox{"CORVANE_SANDBOX", "0"};
-  ScopedEnv linger{"CORVANE_DAEMON_LINGER", "2"};
-  testing::FinishFixture fx;
-  std::optional<FakeModelDaemon> fake;
-  std::optional<corvane::testing::ScopedCurrentDir> cwd;
   std::shared_ptr<corvane::testing::ScriptedApprover> approver;
 };
 

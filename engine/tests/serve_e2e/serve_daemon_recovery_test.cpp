@@ -423,22 +423,28 @@ TEST_F(ServeDaemonRecovery, AHungDaemonThisEngineDidNotStartIsNamedAndLeftAlone)
   ::kill(by_hand->pid(), SIGKILL);
 }
 
-// A bubblewrap that holds the daemon's start (every other use passes straight through) until a
-// file "go" exists beside it: a daemon slow to come up, which the engine has spawned but not
-// attached to.
-fs::path write_holding_bwrap(const fs::path& dir) {
+// A stand-in bubblewrap that runs `at_daemon_start` (lines of shell) when the line it is given
+// starts the daemon, then the real bubblewrap with the same arguments.
+fs::path write_bwrap_shim(const fs::path& dir, std::string_view at_daemon_start) {
   fs::create_directories(dir);
   const fs::path shim = dir / "bwrap";
   std::ofstream(shim) << "#!/bin/sh\n"
                          "for arg; do\n"
                          "  if [ \"$arg\" = daemon ]; then\n"
-                         "    while [ ! -e \"${0%/*}/go\" ]; do sleep 0.05; done\n"
-                         "    break\n"
+                      << at_daemon_start
+                      << "    break\n"
                          "  fi\n"
                          "done\n"
                          "PATH=/usr/bin:/bin exec bwrap \"$@\"\n";
   fs::permissions(shim, fs::perms::owner_all);
   return shim;
+}
+
+// A bubblewrap that holds the daemon's start (every other use passes straight through) until a
+// file "go" exists beside it: a daemon slow to come up, which the engine has spawned but not
+// attached to.
+fs::path write_holding_bwrap(const fs::path& dir) {
+  return write_bwrap_shim(dir, "    while [ ! -e \"${0%/*}/go\" ]; do sleep 0.05; done\n");
 }
 
 // The process below the engine that runs `shim`, or none.
@@ -453,18 +459,7 @@ std::optional<pid_t> running(pid_t engine, const fs::path& shim) {
 // A bubblewrap that freezes itself (SIGSTOP, as a swapped-out or deadlocked wrapper would stand)
 // at the first daemon start, before the daemon exists; every later start passes straight through.
 fs::path write_freezing_bwrap(const fs::path& dir) {
-  fs::create_directories(dir);
-  const fs::path shim = dir / "bwrap";
-  std::ofstream(shim) << "#!/bin/sh\n"
-                         "for arg; do\n"
-                         "  if [ \"$arg\" = daemon ]; then\n"
-                         "    if mkdir \"${0%/*}/froze\" 2>/dev/null; then kill -STOP $$; fi\n"
-                         "    break\n"
-                         "  fi\n"
-                         "done\n"
-                         "PATH=/usr/bin:/bin exec bwrap \"$@\"\n";
-  fs::permissions(shim, fs::perms::owner_all);
-  return shim;
+  return write_bwrap_shim(dir, "    if mkdir \"${0%/*}/froze\" 2>/dev/null; then kill -STOP $$; fi\n");
 }
 
 // A served engine stopped by any stop signal stops its daemon too, which removes its socket and
