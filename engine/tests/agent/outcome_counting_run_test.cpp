@@ -308,7 +308,9 @@ TEST_F(OutcomeCountingRun, ADaemonThatCannotRunTheActionIsNamedWithItsError) {
       if (entry.message.find(kFailure) != std::string::npos) said.push_back(entry.message);
     }
     ASSERT_EQ(said.size(), row.logged ? 1u : 0u) << "logged once";
-    if (row.logged) EXPECT_NE(said[0].find(output), std::string::npos) << said[0];
+    if (row.logged) {
+      EXPECT_NE(said[0].find(output), std::string::npos) << said[0];
+    }
   }
 }
 

@@ -303,7 +303,9 @@ TEST_F(DaemonHandleHang, AOneAnswerExchangeWaitsWhatItsDaemonStated) {
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(reply->vectors, (std::vector<std::vector<float>>{{1, 0}}));
     EXPECT_TRUE(killed.empty());
-    if (!row.said.empty()) EXPECT_EQ(lines_with(capture, row.said), 1u) << ::testing::PrintToString(capture.lines());
+    if (!row.said.empty()) {
+      EXPECT_EQ(lines_with(capture, row.said), 1u) << ::testing::PrintToString(capture.lines());
+    }
     fake.reset();
   }
 }

@@ -190,7 +190,7 @@ std::optional<std::string> serve_boot(const ServeBootInputs& inputs, std::stop_t
       .served = state.key,
       .memory_on = state.memory_enabled,
       .bundles = state.registry,
-      .gateway = hub.gateway,
+      .gateway = invocation::targets::GatewayHandle{.gateway = hub.gateway},
       .loop_runs = running_loops,
       .turn_handler = turn_handler,
       .reviewer = hub.reviewer,

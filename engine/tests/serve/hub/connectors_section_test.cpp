@@ -153,7 +153,9 @@ TEST_F(HubConnectors, ScenariosPrintAndAdmit) {
     if (s.home_mcp) testing::write_text(home / ".mcp.json", *s.home_mcp);
     if (s.workspace_mcp) testing::write_text(workspace / ".mcp.json", *s.workspace_mcp);
     // Trusted as the user trusts a folder: with its project servers as they are.
-    if (s.trusted) ASSERT_TRUE(mcp::trust_workspace(workspace.path()));
+    if (s.trusted) {
+      ASSERT_TRUE(mcp::trust_workspace(workspace.path()));
+    }
     std::optional<published_config::ResolvedConfig> latest;
     if (s.cached_connectors) {
       latest.emplace();
