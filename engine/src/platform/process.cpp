@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,8 +67,17 @@ bool make_pipe(Pipe& p) {
   return true;
 }
 
+// Marks every descriptor from `first` on to be closed on exec, so a child gets only the ones it
+// is given: a descriptor some library or the engine's own parent left inheritable (a socket, a
+// lock, a pipe) must not reach a command or the enclosed daemon. `open_max` is read before the
+// fork, for kernels without close_range's close-on-exec form.
+void close_on_exec_from(int first, int open_max) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = first; fd < open_max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void child_exec(const ProcessSpec& spec, const std::string& program, char* const* argv, char* const* envp,
-                             int in, int out, int err, int status_fd) {
+                             int in, int out, int err, int status_fd, int open_max) {
   // Only async-signal-safe calls from here on.
   // The status pipe moves out of the way of the handed descriptor.
   if (spec.inherited_fd >= 0 && status_fd == kInheritedFd) status_fd = ::fcntl(status_fd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
@@ -74,6 +85,7 @@ bool make_pipe(Pipe& p) {
   ::dup2(in, STDIN_FILENO);
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
+  close_on_exec_from(spec.inherited_fd >= 0 ? kInheritedFd + 1 : STDERR_FILENO + 1, open_max);
   if (spec.inherited_fd == kInheritedFd) {
     ::fcntl(kInheritedFd, F_SETFD, 0);
   } else if (spec.inherited_fd >= 0) {
@@ -113,6 +125,10 @@ tl::expected<pid_t, int> fork_exec(const ProcessSpec& spec, int in, int out, int
   for (const auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  struct rlimit files {};
+  const int open_max = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < (1u << 20)
+                           ? static_cast<int>(files.rlim_cur)
+                           : 1 << 20;
   Pipe status;
   if (!make_pipe(status)) return tl::unexpected(errno);
   pid_t pid = ::fork();
@@ -122,7 +138,7 @@ tl::expected<pid_t, int> fork_exec(const ProcessSpec& spec, int in, int out, int
     close_fd(status.write);
     return tl::unexpected(e);
   }
-  if (pid == 0) child_exec(spec, program, argv.data(), envp.data(), in, out, err, status.write);
+  if (pid == 0) child_exec(spec, program, argv.data(), envp.data(), in, out, err, status.write, open_max);
 
   close_fd(status.write);
   int child_errno = 0;

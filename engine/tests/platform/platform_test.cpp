@@ -2,7 +2,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,34 @@ TEST(ProcessTest, AHandedDescriptorIsTheChildsThirdAndNoOtherChildGetsIt) {
   ASSERT_TRUE(handed) << handed.error().display();
   EXPECT_EQ(handed->stdout_text, "handed");
   ::close(ends[0]);
+}
+
+// A descriptor something in this process left inheritable (no close-on-exec: a library's
+// socket, a lock its own parent held) reaches no child, handed one or not: a child gets its
+// standard streams and the descriptor it is handed, nothing else.
+TEST(ProcessTest, ADescriptorLeftInheritableHereReachesNoChild) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // both ends inheritable, as a careless library leaves them
+  int handed[2];
+  ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
+  const std::string leaked = std::to_string(ends[1]);
+  for (int handed_fd : {-1, handed[0]}) {
+    ProcessSpec spec{.argv = {"sh", "-c", "ls /proc/self/fd"}, .environment = {"PATH=/usr/bin:/bin"},
+                     .inherited_fd = handed_fd};
+    auto listed = run_process(spec, {});
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<std::string> fds;
+    std::istringstream lines(listed->stdout_text);
+    for (std::string line; std::getline(lines, line);) fds.push_back(line);
+    // `ls` lists its own descriptor of /proc/self/fd too, one past the ones it was given.
+    const std::vector<std::string> given =
+        handed_fd < 0 ? std::vector<std::string>{"0", "1", "2"} : std::vector<std::string>{"0", "1", "2", "3"};
+    ASSERT_GE(fds.size(), given.size()) << listed->stdout_text;
+    EXPECT_EQ(std::vector<std::string>(fds.begin(), fds.begin() + given.size()), given) << listed->stdout_text;
+    EXPECT_LE(fds.size(), given.size() + 1) << listed->stdout_text;
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), leaked), fds.end()) << "descriptor " << leaked << " reached the child";
+  }
+  for (int fd : {ends[0], ends[1], handed[0], handed[1]}) ::close(fd);
 }
 
 TEST(ProcessTest, FeedsStandardInput) {
