@@ -201,14 +201,17 @@ TEST_F(DaemonLauncher, ADaemonThisEngineDidNotStartIsSaidOnce) {
   EXPECT_NE(capture.lines()[0].find(said), std::string::npos) << capture.lines()[0];
 }
 
+// A "daemon" that starts and never listens.
+fs::path write_silent_daemon(const fs::path& bin) {
+  const fs::path silent = bin / "silent";
+  std::ofstream(silent) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(silent.c_str(), 0755);
+  return silent;
+}
+
 TEST_F(DaemonLauncher, ADaemonThatNeverListensIsGivenUpOnce) {
   testing::TempDir bin;
-  const fs::path silent = bin / "silent";
-  {
-    std::ofstream script(silent);
-    script << "#!/bin/sh\nexec sleep 30\n";
-  }
-  ::chmod(silent.c_str(), 0755);
+  const fs::path silent = write_silent_daemon(bin.path());
   DaemonLaunch launch{.socket_wait = 1s, .executable = silent};
   auto handle = handle_starting(launch);
   ScopedStatusCapture capture;
@@ -232,12 +235,7 @@ TEST_F(DaemonLauncher, ADaemonThatNeverListensIsGivenUpOnce) {
 // few seconds was told so.
 TEST_F(DaemonLauncher, AStartThatNeverListensIsEndedAndAWaitingTurnIsTold) {
   testing::TempDir bin;
-  const fs::path silent = bin / "silent";
-  {
-    std::ofstream script(silent);
-    script << "#!/bin/sh\nexec sleep 30\n";
-  }
-  ::chmod(silent.c_str(), 0755);
+  const fs::path silent = write_silent_daemon(bin.path());
   DaemonLaunch launch{.socket_wait = 4s, .executable = silent};
   auto handle = handle_starting(launch);
   ScopedStatusCapture capture;
