@@ -276,9 +276,10 @@ TEST_F(MemoryFiles, ChangesQueuedDuringAWriteGoOutTogetherInOneWrite) {
 }
 
 // A turn is told its change is kept only once the directory has been flushed after the rename
-// that carried it; but the next turns' write does not wait for that flush: it is written,
-// renamed and flushed meanwhile, and its waiters are told done by their own flush.
-TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKeptWhenDone) {
+// that carried it. The next turns' changes are taken and rendered while that flush runs, but
+// written only once it has ended: their write refills the spare the last exchange moved out,
+// which without that flush behind it would need a flush of its own.
+TEST_F(MemoryFiles, TheNextWriteIsPreparedWhileTheLastOneIsFlushedAndWrittenAfterIt) {
   HeldLineUpdates updates(learning::kGatherPause, HeldLineUpdates::Hold::FirstFlush, /*newest_first=*/true);
   const std::filesystem::path file = memory / "flushed.txt";
   std::atomic<bool> first_done{false}, first_kept{false};
@@ -294,13 +295,17 @@ TEST_F(MemoryFiles, TheNextWriteGoesOutWhileTheLastOneIsFlushedAndEachChangeIsKe
   for (const char* line : {"b", "c"}) {
     later.emplace_back([&, line] { later_kept += updates.add_and_check_kept(file, line) ? 1 : 0; });
   }
-  EXPECT_TRUE(corvane::testing::eventually([&] { return later_kept == 2; }))
-      << "the changes behind a write waited for its directory flush";
-  EXPECT_FALSE(first_done) << "its writer still flushes";
+  ASSERT_TRUE(corvane::testing::eventually([&] { return updates.renders() >= 2; }))
+      << "the changes behind a write are taken and rendered while it is flushed";
+  EXPECT_FALSE(corvane::testing::eventually([&] { return read_text(file) != "a\n" || updates.flushes_started() > 1; },
+                                            std::chrono::milliseconds(300)))
+      << "the next write went out before the last one's flush ended";
+  EXPECT_EQ(later_kept, 0);
   updates.release();
   first.join();
   EXPECT_TRUE(first_kept);
   later.clear();
+  EXPECT_EQ(later_kept, 2);
   EXPECT_EQ(sorted_lines_in(read_text(file)), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_LE(updates.renders(), 3);
 }

@@ -110,10 +110,11 @@ bool append_memory_file(const std::filesystem::path& path, std::string_view byte
 // whole write (an unusable file that could not be set aside; a failed write, logged).
 //
 // A write is kept once the file's directory is flushed after its rename, and that flush is no
-// part of the writer's turn: the next batch is written (and renamed) while it runs, so batches
-// following each other wait for one flush to disk each rather than two. A change's `update`
-// returns only after a directory flush that started once its own rename was done (one flush
-// keeps every rename before it, so a later batch's flush may release an earlier one's waiters).
+// part of the writer's turn: the next batch is taken, applied and rendered while it runs, and
+// written once it has ended. (The spare that write fills is the inode the last exchange moved
+// out; filling it before that exchange is on disk would take a flush of its own, and the flush
+// under way is what puts it there.) A change's `update` returns only after a directory flush
+// that started once its own rename was done.
 //
 // While turns end together the writer gathers them: when the last write of the path carried
 // more than one change and ended less than `kGatherWindow` ago, the next writer waits `gather`
@@ -127,8 +128,7 @@ bool append_memory_file(const std::filesystem::path& path, std::string_view byte
 // state a change sees must be the one `render` writes whole (a capped file's change drops
 // what falls off itself). A new text that only adds to the end of the one the file holds (a
 // line file below its cap) is appended instead of written whole: one flush of the file, no
-// spare rewritten, no exchange and, once every earlier write's directory flush has ended, no
-// directory flush either.
+// spare rewritten, no exchange and no directory flush.
 //
 // `parse` reads the text as `load_memory_file_for_update` takes it (an unusable file is set
 // aside; one damaged behind this queue's last write starts again from what that write left, so
@@ -179,18 +179,17 @@ class MemoryFileUpdates {
       std::vector<Change> batch = std::move(queue.changes);
       queue.changes.clear();
       const std::uint64_t taken = ++queue.taken;
-      const bool last_batch_kept = queue.kept + 1 >= taken;
       lock.unlock();
-      const bool appended = write_batch(path, queue, batch, last_batch_kept);
+      const bool appended = write_batch(path, queue, batch, taken);
       lock.lock();
       queue.last_batch = batch.size();
       queue.last_end = std::chrono::steady_clock::now();
       queue.writing = false;
       queue.done.notify_all();
       // Flushed even after a failed or skipped write, so that `kept` only ever moves past
-      // batches whose renames a flush has covered; an append renamed nothing, and once every
-      // batch before it is kept it needs no flush.
-      if (!(appended && last_batch_kept)) {
+      // batches whose renames a flush has covered; an append renamed nothing, and every batch
+      // before it was kept before it was written.
+      if (!appended) {
         lock.unlock();
         flush_directory_(path.parent_path());
         lock.lock();
@@ -222,11 +221,17 @@ class MemoryFileUpdates {
     std::string last_text;  // the text that write left, while `last_written` is set
   };
 
+  // Returns once every batch before `taken` is kept.
+  void await_earlier_batches(Queue& queue, std::uint64_t taken) {
+    std::unique_lock lock(mutex_);
+    queue.done.wait(lock, [&] { return queue.kept + 1 >= taken; });
+  }
+
   // Never throws: a queue whose writer failed to finish would hold its waiters for ever.
-  // `last_batch_kept`: every earlier batch's directory flush has ended. True when the batch
-  // was appended to the file: it renamed nothing for a directory flush to keep.
+  // `taken`: the batch's number; the file is written once every batch before it is kept. True
+  // when the batch was appended to the file: it renamed nothing for a directory flush to keep.
   bool write_batch(const std::filesystem::path& path, Queue& queue, std::vector<Change>& batch,
-                   bool last_batch_kept) noexcept {
+                   std::uint64_t taken) noexcept {
     try {
       auto writer = lock_memory_file(path);
       // What the last write left, and whether the file is still as it left it.
@@ -243,10 +248,11 @@ class MemoryFileUpdates {
       if (!state) return false;
       for (Change& change : batch) change(*state);
       std::string text = render_(*state);
+      await_earlier_batches(queue, taken);
       const bool appended = ours && text.size() > last_text.size() && text.starts_with(last_text) &&
                             append_memory_file(path, std::string_view(text).substr(last_text.size()));
       if (!appended &&
-          !write_memory_file(path, text, /*directory_flush=*/false, /*last_write_flushed=*/ours && last_batch_kept)) {
+          !write_memory_file(path, text, /*directory_flush=*/false, /*last_write_flushed=*/ours)) {
         return false;
       }
       if (written_) written_(path, *state, text);
