@@ -74,7 +74,7 @@ std::vector<std::string> entries_below(const fs::path& dir) {
 }
 
 TEST(StateFolderRace, NoWriteLandsOutsideTheHomeWhileAFolderIsSwappedForALink) {
-  constexpr int kWrites = 300;
+  constexpr int kWrites = 1000;
   struct Row {
     const char* name;
     std::function<void(int)> write;  // the i-th write
