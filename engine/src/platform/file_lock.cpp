@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -26,20 +27,26 @@ EngineError lock_error(const std::filesystem::path& path, int number) {
 
 }  // namespace
 
-Result<std::optional<FileLock>> FileLock::lock(const std::filesystem::path& path, bool wait) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fail(lock_error(path, errno));
+Result<std::optional<FileLock>> FileLock::lock(int directory_fd, std::string_view name,
+                                              const std::filesystem::path& shown, bool wait) {
+  const std::string file(name);
+  UniqueFd fd(::openat(directory_fd, file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail(lock_error(shown, errno));
   const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(fd.get(), operation) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
-    return fail(lock_error(path, errno));
+    return fail(lock_error(shown, errno));
   }
   return std::optional<FileLock>(FileLock(std::move(fd)));
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  auto held = lock(path, true);
+  return acquire_at(AT_FDCWD, path.native(), path);
+}
+
+Result<FileLock> FileLock::acquire_at(int directory_fd, std::string_view name, const std::filesystem::path& shown) {
+  auto held = lock(directory_fd, name, shown, true);
   if (!held) return fail(held.error());
   return std::move(**held);
 }
@@ -50,7 +57,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::stop_
   std::condition_variable_any woken;
   auto pause = std::chrono::milliseconds(5);
   while (true) {
-    auto held = lock(path, false);
+    auto held = lock(AT_FDCWD, path.native(), path, false);
     if (!held) return fail(held.error());
     if (*held) return std::move(**held);
     std::unique_lock guard(mutex);
@@ -63,7 +70,9 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::stop_
   }
 }
 
-Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) { return lock(path, false); }
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  return lock(AT_FDCWD, path.native(), path, false);
+}
 
 OsResult<std::optional<FileLock>> FileLock::try_lock(UniqueFd fd) {
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -75,14 +84,18 @@ OsResult<std::optional<FileLock>> FileLock::try_lock(UniqueFd fd) {
 }
 
 OsResult<FileLock> FileLock::create_locked(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = path;
-  temporary += fmt::format(".{}.tmp", uuid_v4());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  return create_locked_at(AT_FDCWD, path.native(), bytes);
+}
+
+OsResult<FileLock> FileLock::create_locked_at(int directory_fd, std::string_view name, std::string_view bytes) {
+  const std::string target(name);
+  const std::string temporary = fmt::format("{}.{}.tmp", target, uuid_v4());
+  UniqueFd fd(::openat(directory_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return tl::make_unexpected(OsError{errno});
   while (::fchmod(fd.get(), 0600) != 0 && errno == EINTR) {
   }
   auto fail_with = [&](int number) -> OsResult<FileLock> {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory_fd, temporary.c_str(), 0);
     return tl::make_unexpected(OsError{number});
   };
   const int descriptor = fd.get();
@@ -93,8 +106,8 @@ OsResult<FileLock> FileLock::create_locked(const std::filesystem::path& path, st
   errno = 0;
   if (!write_all_fd(descriptor, bytes)) return fail_with(errno ? errno : EIO);
   // link(2) fails with EEXIST when the name is taken, which makes the creation exclusive.
-  if (::link(temporary.c_str(), path.c_str()) != 0) return fail_with(errno);
-  ::unlink(temporary.c_str());
+  if (::linkat(directory_fd, temporary.c_str(), directory_fd, target.c_str(), 0) != 0) return fail_with(errno);
+  ::unlinkat(directory_fd, temporary.c_str(), 0);
   return std::move(**locked);
 }
 

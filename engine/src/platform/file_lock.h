@@ -21,6 +21,10 @@ class FileLock {
   // Opens `path` (created 0600 when missing; a symbolic link there is refused) and waits
   // until the lock is free. Io error "lock {path}: {system text}".
   static Result<FileLock> acquire(const std::filesystem::path& path);
+  // The same for the file `name` inside the open folder `directory_fd`, for a caller that
+  // checked the folder and must not follow a link swapped in after the check; errors name
+  // `shown`, the file's path.
+  static Result<FileLock> acquire_at(int directory_fd, std::string_view name, const std::filesystem::path& shown);
   // The same, but a stop request ends the wait: Io error "lock {path}: cancelled" with the
   // cause `Cancelled`. The lock is polled (every few tens of milliseconds) while another
   // holder has it, since flock offers no wait that a stop can interrupt.
@@ -37,6 +41,9 @@ class FileLock {
   // never appears under its name empty or unlocked. EEXIST: the name is taken; any other error
   // leaves nothing behind.
   static OsResult<FileLock> create_locked(const std::filesystem::path& path, std::string_view bytes);
+  // The same for the file `name` inside the open folder `directory_fd` (AT_FDCWD: `name` is a
+  // path).
+  static OsResult<FileLock> create_locked_at(int directory_fd, std::string_view name, std::string_view bytes);
 
   // The locked file's descriptor, for a check of which file is locked (fstat) or its content.
   int descriptor() const { return fd_.get(); }
@@ -51,7 +58,8 @@ class FileLock {
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   // The held lock; none when `wait` is false and another holder has it.
-  static Result<std::optional<FileLock>> lock(const std::filesystem::path& path, bool wait);
+  static Result<std::optional<FileLock>> lock(int directory_fd, std::string_view name,
+                                              const std::filesystem::path& shown, bool wait);
   UniqueFd fd_;
 };
 

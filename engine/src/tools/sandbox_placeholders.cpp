@@ -66,9 +66,10 @@ std::optional<platform::UniqueFd> open_records_folder(bool create) {
 }
 
 // The folder's lock: every scan that removes and every record's creation hold it, so that no
-// command records a folder between a clean-up's scan and its removal.
-std::optional<platform::FileLock> lock_records_folder() {
-  auto lock = platform::FileLock::acquire(daemon::placeholder_records_dir() / kLockName);
+// command records a folder between a clean-up's scan and its removal. Taken, as every record is
+// made, inside the folder opened once it was checked: never through a link swapped in since.
+std::optional<platform::FileLock> lock_records_folder(int folder) {
+  auto lock = platform::FileLock::acquire_at(folder, kLockName, daemon::placeholder_records_dir() / kLockName);
   if (!lock) return std::nullopt;
   return std::move(*lock);
 }
@@ -172,7 +173,7 @@ void clear_abandoned_placeholders() {
   std::lock_guard lock(placeholders_mutex);
   auto folder = open_records_folder(false);
   if (!folder) return;
-  auto held = lock_records_folder();
+  auto held = lock_records_folder(folder->get());
   if (!held) return;
   RecordScan scan = scan_records(folder->get(), {});
   for (const AbandonedRecord& record : scan.abandoned) {
@@ -200,7 +201,7 @@ PlaceholderMounts::PlaceholderMounts(const std::vector<std::string>& argv) {
 void PlaceholderMounts::record(const std::vector<std::string>& protected_folders) {
   const fs::path dir = daemon::placeholder_records_dir();
   auto folder = open_records_folder(true);
-  auto held = folder ? lock_records_folder() : std::nullopt;
+  auto held = folder ? lock_records_folder(folder->get()) : std::nullopt;
   if (!held) {
     log_warn(kLogTarget, fmt::format("sandbox placeholders not recorded: the folder {} is not this user's own or "
                                      "cannot be made; a crash would leave them behind",
@@ -208,7 +209,8 @@ void PlaceholderMounts::record(const std::vector<std::string>& protected_folders
     return;
   }
   const std::string name = uuid_v4() + std::string(kRecordSuffix);
-  auto locked = platform::FileLock::create_locked(dir / name, json::to_compact(json::Value(protected_folders)));
+  auto locked =
+      platform::FileLock::create_locked_at(folder->get(), name, json::to_compact(json::Value(protected_folders)));
   if (!locked) {
     log_warn(kLogTarget, fmt::format("sandbox placeholders not recorded in {}: {}; a crash would leave them behind",
                                      (dir / name).string(), locked.error().text()));
@@ -231,7 +233,7 @@ PlaceholderMounts::~PlaceholderMounts() {
   auto folder = open_records_folder(false);
   // Scanned under the folder's lock right before the removals: no other engine's command can
   // record one of these folders in between.
-  auto held = folder ? lock_records_folder() : std::nullopt;
+  auto held = folder ? lock_records_folder(folder->get()) : std::nullopt;
   // Without a records folder of this user's own no other command recorded anything.
   const RecordScan scan = held ? scan_records(folder->get(), record_name_) : RecordScan{};
   for (const auto& mount_point : unused) remove_if_unused(mount_point, scan);

@@ -2,16 +2,11 @@
 // link that leads out of the home: every write (and every clean-up) goes through the folder
 // opened once it was checked, so nothing outside is added or removed, however the swaps fall
 // between the check and the write.
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,44 +21,12 @@
 #include "published_config/state/state_claim.h"
 #include "published_config/state/state_key.h"
 #include "skills/candidate_ledger.h"
+#include "support/folder_swapper.h"
 #include "support/temp_dir.h"
 
 namespace corvane::published_config::state {
 namespace {
 namespace fs = std::filesystem;
-
-// Exchanges `folder` with a link to `outside` beside it, again and again until stopped.
-class FolderSwapper {
- public:
-  FolderSwapper(const fs::path& folder, const fs::path& outside) : folder_(folder), link_(folder.string() + ".swap") {
-    fs::create_directory_symlink(outside, link_);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        if (::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
-      }
-    });
-  }
-  ~FolderSwapper() { stop(); }
-  // Returns once the first exchange is made.
-  void wait_for_first_swap() const {
-    while (swaps_ == 0) std::this_thread::yield();
-  }
-  // Stops swapping, with the real folder back in its place.
-  void stop() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-      if (fs::is_symlink(folder_)) ::renameat2(AT_FDCWD, folder_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
-    }
-  }
-
- private:
-  fs::path folder_;
-  fs::path link_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::uint64_t> swaps_{0};
-  std::thread thread_;
-};
 
 // Everything below `dir`, in order.
 std::vector<std::string> entries_below(const fs::path& dir) {
@@ -114,7 +77,7 @@ TEST(StateFolderRace, NoWriteLandsOutsideTheHomeWhileAFolderIsSwappedForALink) {
     ASSERT_EQ(config_state_base(), home / "config-state");
     corvane::testing::write_text(config_state_dir("cfg", "1") / "lineage.json", "{}");
     corvane::testing::write_text(config_state_root("cfg") / ".current", "1");
-    FolderSwapper swapper(home / "config-state", outside);
+    corvane::testing::FolderSwapper swapper(home / "config-state", outside);
     swapper.wait_for_first_swap();
     for (int i = 0; i < kWrites; ++i) row.write(i);
     swapper.stop();

@@ -11,6 +11,7 @@
 
 #include "core/seams.h"
 #include "platform/file_lock.h"
+#include "support/folder_swapper.h"
 #include "support/temp_dir.h"
 #include "tools/sandbox_placeholders.h"
 
@@ -142,6 +143,25 @@ TEST_F(SandboxPlaceholdersTest, APlantedRecordRemovesOnlyAnEmptyProtectedFolderR
   for (const auto& row : rows) {
     EXPECT_EQ(fs::exists(row.folder), !row.removed) << row.recorded;
   }
+  EXPECT_EQ(record_count(), 0u);
+}
+
+// The records folder swapped for a link to another folder after it was checked: no record, lock
+// or temporary file is made through the link, whichever way the swaps fall.
+TEST_F(SandboxPlaceholdersTest, NothingIsRecordedThroughALinkSwappedInForTheRecordsFolder) {
+  testing::TempDir elsewhere;
+  fs::create_directories(records());
+  {
+    testing::FolderSwapper swapper(records(), elsewhere.path());
+    swapper.wait_for_first_swap();
+    for (int i = 0; i < 1000; ++i) {
+      PlaceholderMounts run(placeholder_line());
+      clear_abandoned_placeholders();
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  // A run that met the link when it ended left its record, for the next clean-up.
+  clear_abandoned_placeholders();
   EXPECT_EQ(record_count(), 0u);
 }
 
