@@ -41,14 +41,6 @@ std::string pid_namespace(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
 }
 
-// Stops `pids` and waits until every one of their threads is stopped.
-void hold_still(const std::vector<pid_t>& pids) {
-  for (pid_t pid : pids) ::kill(pid, SIGSTOP);
-  ASSERT_TRUE(testing::eventually(
-      [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return testing::process_stopped(pid); }); },
-      10s));
-}
-
 class DaemonLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +142,7 @@ TEST_F(DaemonLauncher, ADaemonKilledDuringAnExchangeIsNamedAndStartedAgain) {
     ASSERT_FALSE(daemon.empty());
     EXPECT_NE(daemon, first) << "a new daemon";
     first = daemon;
-    hold_still(daemon);
+    ASSERT_TRUE(testing::hold_still(daemon));
     ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
     for (pid_t pid : daemon) ::kill(pid, SIGKILL);
     auto reply = slot->read({});
@@ -169,7 +161,7 @@ TEST_F(DaemonLauncher, ADaemonThatDiesBeforeItAnswersIsAFailedStart) {
     auto slot = handle->ensure_daemon_connected({});
     ASSERT_TRUE(slot && slot->has_connection());
     const auto daemon = testing::descendants_of(::getpid());
-    hold_still(daemon);
+    ASSERT_TRUE(testing::hold_still(daemon));
     ASSERT_TRUE(slot->write(Request{slot->next_request_id(), HealthRequest{}}, {}));
     for (pid_t pid : daemon) ::kill(pid, SIGKILL);
     ASSERT_FALSE(slot->read({}));

@@ -159,8 +159,7 @@ TEST_F(ServeDaemonRecovery, AKilledDaemonIsStartedAgainBetweenTurnsAndDuringOne)
   for (const std::string turn : {"turn-4", "turn-5"}) {
     const auto daemon = daemon_processes(run.engine().pid());
     ASSERT_FALSE(daemon.empty());
-    for (pid_t pid : daemon) ::kill(pid, SIGSTOP);
-    ASSERT_TRUE(eventually([&] { return std::all_of(daemon.begin(), daemon.end(), process_stopped); }, 10s));
+    ASSERT_TRUE(hold_still(daemon));
     link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
     ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = turn}));
     std::this_thread::sleep_for(2s);
@@ -289,8 +288,7 @@ TEST_F(ServeDaemonRecovery, TwoDeathsInOneTurnAreWaitedOutAndTheTurnIsAnswered) 
   const pid_t engine = run.engine().pid();
   const auto first = daemon_processes(engine);
   ASSERT_FALSE(first.empty());
-  for (pid_t pid : first) ::kill(pid, SIGSTOP);
-  ASSERT_TRUE(eventually([&] { return std::all_of(first.begin(), first.end(), process_stopped); }, 10s));
+  ASSERT_TRUE(hold_still(first));
   link::TurnRequest request{.text = "Say hello", .thread_id = kServeThreadId};
   ASSERT_TRUE(run.broker().send_turn(request, link::Envelope{.thread_id = kServeThreadId, .turn_id = "turn-2"}));
   std::this_thread::sleep_for(2s);

@@ -1,12 +1,15 @@
 #include "support/live_process.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace corvane::testing {
 
@@ -33,6 +36,15 @@ bool process_stopped(pid_t pid) {
     if (state_in(task.path() / "stat") != 'T') return false;
   }
   return any;
+}
+
+bool hold_still(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+  return eventually(
+      [&] {
+        return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return !process_alive(pid) || process_stopped(pid); });
+      },
+      std::chrono::seconds(10));
 }
 
 std::optional<std::chrono::milliseconds> process_start_time(pid_t pid) {

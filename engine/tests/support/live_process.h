@@ -17,6 +17,11 @@ bool process_alive(pid_t pid);
 // True once every thread of the process is stopped (SIGSTOP takes effect thread by thread).
 bool process_stopped(pid_t pid);
 
+// Stops every one of `pids` (SIGSTOP) and waits, up to 10 s, until each is stopped or can no
+// longer run: a process that has ended, or a zombie that its stopped parent has not reaped (a
+// helper of the enclosure that ended as the stop came). False when one still runs then.
+bool hold_still(const std::vector<pid_t>& pids);
+
 // When the kernel started the process, since the machine booted, to the clock tick (10 ms
 // here); none once it has gone. Unlike the moment a test first sees it, it does not depend on
 // how soon the test looked.
