@@ -289,12 +289,6 @@ Result<platform::UniqueFd> open_state_dir(const std::filesystem::path& path, boo
   return platform::open_directory_below(resolve_home_dir(), path, refuse_writable_by_others, /*create_missing=*/true);
 }
 
-Result<std::filesystem::path> ensure_state_dir(std::filesystem::path path) {
-  auto opened = open_state_dir(path);
-  if (!opened) return fail(opened.error());
-  return path;
-}
-
 ScopedPasswordHome::ScopedPasswordHome(std::optional<std::string> directory) {
   PasswordHomeOverride& o = password_home_override();
   std::lock_guard guard(o.lock);

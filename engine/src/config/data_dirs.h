@@ -75,9 +75,6 @@ Result<std::filesystem::path> ensure_dir(std::filesystem::path path);
 // outside the home is judged at its last component. With `refuse_writable_by_others`, a
 // folder others may write to is refused too. Every writer of a state folder goes through it.
 Result<platform::UniqueFd> open_state_dir(const std::filesystem::path& path, bool refuse_writable_by_others = false);
-// The same, giving the folder's path: only for the writers that have not yet moved to the
-// descriptor (a path checked here may be swapped for a link before the write).
-Result<std::filesystem::path> ensure_state_dir(std::filesystem::path path);
 
 // Test seam: until destroyed, the password-database lookup behind `user_home_dir` answers
 // `directory` (none: the current user has no entry). Process-wide, like the other seams.

@@ -363,7 +363,7 @@ TEST(StateDirTest, ALinkOnTheWayFromTheHomeIsRefusedAndNothingIsMadeThroughIt) {
   fs::create_directories(temp / "real-home");
   fs::create_directory_symlink(temp / "real-home", temp / "home");
   ScopedEnv home_env("CORVANE_HOME", (temp / "home").string());
-  EXPECT_EQ(ensure_state_dir(temp / "home" / "config-state" / "cfg").value(), temp / "home" / "config-state" / "cfg");
+  EXPECT_TRUE(open_state_dir(temp / "home" / "config-state" / "cfg"));
   EXPECT_TRUE(fs::is_directory(temp / "real-home" / "config-state" / "cfg"));
   corvane::testing::write_text(temp / "home" / "logs", "x");
   EXPECT_EQ(open_state_dir(temp / "home" / "logs").error().message(),
