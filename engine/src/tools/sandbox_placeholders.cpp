@@ -9,12 +9,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "config/data_dirs.h"
 #include "core/json.h"
 #include "core/seams.h"
 #include "core/status_line.h"
