@@ -5,7 +5,7 @@
 namespace corvane::workers {
 
 WorkerResult FileToolWorker::run(const WorkerCall& call) const {
-  tools::daemon_side::DaemonToolOutcome ran =
+  ActionOutcome ran =
       tools::daemon_side::dispatch_daemon_tool(call.workspace_dir.string(), tool_, call.params, {});
   WorkerResult result;
   if (!ran.succeeded()) {

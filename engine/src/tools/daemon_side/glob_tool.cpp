@@ -96,11 +96,11 @@ std::string glob_to_regex(std::string_view pattern) {
   return out;
 }
 
-DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
+ActionOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "glob"});
-  if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (e.g. \"**/*.rs\").", failure_openings::kGlobNeedsPattern));
+  if (trim_unicode(pattern).empty()) return action_failed(fmt::format("{}\"pattern\" (e.g. \"**/*.rs\").", failure_openings::kGlobNeedsPattern));
   auto regex = ModelRegex::compile(glob_to_regex(pattern));
-  if (!regex) return tool_failure(fmt::format("{}{}", failure_openings::kGlobBadPattern, regex.error()));
+  if (!regex) return action_failed(fmt::format("{}{}", failure_openings::kGlobBadPattern, regex.error()));
   const std::uint64_t max = count_param(params, "max").value_or(kDefaultMax);
 
   std::vector<GlobMatch> matches;
@@ -143,7 +143,7 @@ DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const js
       matches[time.id].nanoseconds = time.nanoseconds;
     }
   }
-  if (matches.empty()) return tool_success(fmt::format("no files match `{}`", pattern));
+  if (matches.empty()) return action_ok(fmt::format("no files match `{}`", pattern));
 
   // Only the shown ones are put in order; equal times keep the walk's order.
   const size_t shown = static_cast<size_t>(std::min<std::uint64_t>(max, matches.size()));
@@ -155,7 +155,7 @@ DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const js
     text.append(paths, matches[i].path_at, matches[i].path_length);
   }
   if (matches.size() > max) text += fmt::format("\n… (truncated at {} files)", max);
-  return tool_success(truncate_chars(text, kOutputChars));
+  return action_ok(truncate_chars(text, kOutputChars));
 }
 
 std::string glob_tool(std::string_view working_directory, const json::Value& params) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "tools/daemon_side/tool_outcome.h"
+#include "core/action_outcome.h"
 
 namespace corvane::tools::daemon_side {
 
@@ -24,7 +24,7 @@ std::string glob_to_regex(std::string_view pattern);
 // "glob: bad pattern: {library text}", "no files match `{pattern}`".
 // `glob_tool_outcome` says too whether it failed (the needs and bad-pattern texts); no match is
 // an answer, not a failure.
-DaemonToolOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
+ActionOutcome glob_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string glob_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools::daemon_side

@@ -159,15 +159,15 @@ std::vector<std::string> tokenize_terms(std::string_view text) {
   return terms;
 }
 
-DaemonToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
+ActionOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params) {
   const std::string query = first_present_text_param(params, {"query", "pattern"});
-  if (trim_unicode(query).empty()) return tool_failure(fmt::format("{}\"query\" (free text to rank files by relevance).", failure_openings::kRankNeedsQuery));
+  if (trim_unicode(query).empty()) return action_failed(fmt::format("{}\"query\" (free text to rank files by relevance).", failure_openings::kRankNeedsQuery));
   const std::vector<std::string> query_terms = tokenize_terms(query);
-  if (query_terms.empty()) return tool_failure(std::string(failure_openings::kRankNoTerms));
+  if (query_terms.empty()) return action_failed(std::string(failure_openings::kRankNoTerms));
 
   Vocabulary vocabulary;
   const std::vector<RankDocument> documents = collect_documents(std::string(working_directory), vocabulary);
-  if (documents.empty()) return tool_success("rank: no readable text files in the workspace.");
+  if (documents.empty()) return action_ok("rank: no readable text files in the workspace.");
   const std::uint64_t max = count_param(params, "max").value_or(kRankDefaultMax);
 
   // A query term no document holds has no number and scores nothing.
@@ -181,8 +181,8 @@ DaemonToolOutcome rank_tool_outcome(std::string_view working_directory, const js
     if (i > 0) text += '\n';
     text += fmt::format("{}  ({:.2f})", ranked[i].path, ranked[i].score);
   }
-  if (text.empty()) return tool_success(fmt::format("no files rank for: {}", query));
-  return tool_success(truncate_chars(text, kRankOutputChars));
+  if (text.empty()) return action_ok(fmt::format("no files rank for: {}", query));
+  return action_ok(truncate_chars(text, kRankOutputChars));
 }
 
 std::string rank_tool(std::string_view working_directory, const json::Value& params) {

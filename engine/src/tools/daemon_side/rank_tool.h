@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "tools/daemon_side/tool_outcome.h"
+#include "core/action_outcome.h"
 
 namespace corvane::tools::daemon_side {
 
@@ -37,7 +37,7 @@ struct RankDocument {
 // the read ceiling (64 MiB) are passed over.
 // `rank_tool_outcome` says too whether it failed (a missing query or one without terms); an
 // empty workspace or no ranked file is an answer, not a failure.
-DaemonToolOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
+ActionOutcome rank_tool_outcome(std::string_view working_directory, const json::Value& params);
 std::string rank_tool(std::string_view working_directory, const json::Value& params);
 
 }  // namespace corvane::tools::daemon_side

@@ -90,14 +90,14 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
   return match_by_lines(old_text, search, replace);
 }
 
-DaemonToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
+ActionOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace) {
   const auto target = contain_path_in_workspace(working_directory, path);
-  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
-  if (lands_in_protected_folder(working_directory, *target)) return tool_denied(protected_folder_refusal(path));
+  if (!target) return action_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(working_directory, *target)) return action_denied(protected_folder_refusal(path));
   auto old_text = read_text_file(*target);
   if (!old_text) {
-    return tool_failure(
+    return action_failed(
         fmt::format("{}`{}` does not exist or isn't readable — use write_file to create it.",
                     failure_openings::kEditError, path));
   }
@@ -105,26 +105,26 @@ DaemonToolOutcome search_replace_outcome(std::string_view working_directory, std
   SearchReplaceOutcome outcome = compute_search_replace(*old_text, search, replace);
   switch (outcome.kind) {
     case Kind::SeveralMatches:
-      return tool_failure(fmt::format(
+      return action_failed(fmt::format(
           "{}{} places in `{}`. Add enough surrounding context to make the match unique.",
           failure_openings::kSearchMatchedMany, outcome.matches, path));
     case Kind::NoMatch:
-      return tool_failure(fmt::format(
+      return action_failed(fmt::format(
           "{}anything in `{}`. The file may have changed, or the search text is wrong. "
           "Re-read the file and emit a SEARCH block that exactly matches existing lines. First lines tried:\n{}",
           failure_openings::kSearchMatchedNone, path, first_lines(search, 3)));
     case Kind::NewText: break;
   }
-  if (outcome.new_text == *old_text) return tool_success(fmt::format("no change: the replacement is identical for `{}`.", path));
+  if (outcome.new_text == *old_text) return action_ok(fmt::format("no change: the replacement is identical for `{}`.", path));
 
   // The file is replaced whole through a temporary file, so a crash leaves the old text or the
   // new one, never half of each. Writing to the real path keeps a link a link.
   if (auto written = replace_workspace_file(working_directory, *target, outcome.new_text, {}); !written) {
-    if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure(fmt::format("{}{}", failure_openings::kEditWriteError, written.error().text()));
+    if (leads_out_of_workspace(written.error())) return action_denied(std::string(kPathEscapeRefusal));
+    return action_failed(fmt::format("{}{}", failure_openings::kEditWriteError, written.error().text()));
   }
   telemetry::add_lines_written(split_lines(replace).size());
-  return tool_success(fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
+  return action_ok(fmt::format("edited `{}` ({} → {} lines)", path, split_lines(*old_text).size(),
                                   split_lines(outcome.new_text).size()));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/daemon_side/tool_outcome.h"
+#include "core/action_outcome.h"
 
 namespace corvane::tools::daemon_side {
 
@@ -39,7 +39,7 @@ SearchReplaceOutcome compute_search_replace(std::string_view old_text, std::stri
 // `{path}`." and "edit write error: {cause}". Texts name the path as the model wrote it.
 // `search_replace_outcome` says too whether the edit failed: every text but "edited" and "no
 // change" is a failure.
-DaemonToolOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
+ActionOutcome search_replace_outcome(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace);
 std::string apply_search_replace(std::string_view working_directory, std::string_view path, std::string_view search,
                                  std::string_view replace);

@@ -49,33 +49,33 @@ constexpr std::string_view kShellDisabled =
 static_assert(kShellDisabled.starts_with(failure_openings::kShellDisabled));
 
 // "delete error: " and the system's text for `error`.
-DaemonToolOutcome delete_error(int error) { return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(error)); }
+ActionOutcome delete_error(int error) { return action_failed(std::string(failure_openings::kDeleteError) + os_error_text(error)); }
 
-DaemonToolOutcome read_file(std::string_view directory, const json::Value& params) {
+ActionOutcome read_file(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
-  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
+  if (!target) return action_denied(std::string(kPathEscapeRefusal));
   struct stat info {};
   if (::stat(target->c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
-    return tool_failure(fmt::format(
+    return action_failed(fmt::format(
         "{}file is {} MB (over the {} MB read limit) — too large to load; page it with "
         "{{\"offset\":<line>,\"limit\":<n>}} or process it with a command.",
         failure_openings::kReadError, static_cast<std::uint64_t>(info.st_size) / kMiB, kMaxReadBytes / kMiB));
   }
   // Only a regular file is opened for reading, so a pipe or a device cannot hold the turn.
   auto text = read_text_file(*target);
-  if (!text) return tool_failure(std::string(failure_openings::kReadError) + text.error().describe());
+  if (!text) return action_failed(std::string(failure_openings::kReadError) + text.error().describe());
 
   auto offset = count_param(params, "offset");
   auto limit = count_param(params, "limit");
   if ((!offset || *offset == 0) && !limit) {
-    if (count_chars(*text) <= kReadWholeChars) return tool_success(std::move(*text));
-    return tool_success(fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
+    if (count_chars(*text) <= kReadWholeChars) return action_ok(std::move(*text));
+    return action_ok(fmt::format("{}\n… (truncated at {} chars; page the rest with {{\"offset\":<line>,\"limit\":<n>}})",
                        truncate_chars(*text, kReadWholeChars), kReadWholeChars));
   }
   auto lines = split_lines(*text);
   const std::uint64_t first = offset && *offset > 0 ? *offset - 1 : 0;
   if (first >= lines.size()) {
-    return tool_success(fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size()));
+    return action_ok(fmt::format("(offset {} is past end of file — {} lines)", offset.value_or(0), lines.size()));
   }
   const std::uint64_t available = lines.size() - first;
   const std::uint64_t count = limit ? std::min(*limit, available) : available;
@@ -84,34 +84,34 @@ DaemonToolOutcome read_file(std::string_view directory, const json::Value& param
     if (i > 0) shown += '\n';
     shown += lines[first + i];
   }
-  return tool_success(truncate_chars(shown, kReadPageChars));
+  return action_ok(truncate_chars(shown, kReadPageChars));
 }
 
-DaemonToolOutcome write_file(std::string_view directory, const json::Value& params) {
+ActionOutcome write_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
-  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
-  if (lands_in_protected_folder(directory, *target)) return tool_denied(protected_folder_refusal(path));
+  if (!target) return action_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(directory, *target)) return action_denied(protected_folder_refusal(path));
   const std::string content = text_param(params, "content");
   // A link inside the workspace stays a link; an existing file keeps its permission bits.
   auto written = replace_workspace_file(directory, *target, content, {.mode = 0666, .less_umask = true});
   if (!written) {
-    if (leads_out_of_workspace(written.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure(std::string(failure_openings::kWriteError) + written.error().text());
+    if (leads_out_of_workspace(written.error())) return action_denied(std::string(kPathEscapeRefusal));
+    return action_failed(std::string(failure_openings::kWriteError) + written.error().text());
   }
   telemetry::add_lines_written(split_lines(content).size());
-  return tool_success(fmt::format("wrote {} bytes to {}", content.size(), path));
+  return action_ok(fmt::format("wrote {} bytes to {}", content.size(), path));
 }
 
-DaemonToolOutcome delete_file(std::string_view directory, const json::Value& params) {
+ActionOutcome delete_file(std::string_view directory, const json::Value& params) {
   const std::string path = text_param(params, "path");
   auto target = contain_path_in_workspace(directory, path);
-  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
-  if (lands_in_protected_folder(directory, *target)) return tool_denied(protected_folder_refusal(path));
+  if (!target) return action_denied(std::string(kPathEscapeRefusal));
+  if (lands_in_protected_folder(directory, *target)) return action_denied(protected_folder_refusal(path));
   auto entry = open_workspace_entry(directory, *target, false, false);
   if (!entry) {
-    if (leads_out_of_workspace(entry.error())) return tool_denied(std::string(kPathEscapeRefusal));
-    return tool_failure(std::string(failure_openings::kDeleteError) + os_error_text(entry.error().number));
+    if (leads_out_of_workspace(entry.error())) return action_denied(std::string(kPathEscapeRefusal));
+    return action_failed(std::string(failure_openings::kDeleteError) + os_error_text(entry.error().number));
   }
   const int folder = entry->folder.get();
   const char* name = entry->name.c_str();
@@ -129,14 +129,14 @@ DaemonToolOutcome delete_file(std::string_view directory, const json::Value& par
     // A link to a folder is a name like any other: the link itself goes.
     return delete_error(errno);
   }
-  return tool_success(fmt::format("deleted {}", path));
+  return action_ok(fmt::format("deleted {}", path));
 }
 
-DaemonToolOutcome list_dir(std::string_view directory, const json::Value& params) {
+ActionOutcome list_dir(std::string_view directory, const json::Value& params) {
   auto target = contain_path_in_workspace(directory, text_param(params, "path"));
-  if (!target) return tool_denied(std::string(kPathEscapeRefusal));
+  if (!target) return action_denied(std::string(kPathEscapeRefusal));
   auto listing = DirectoryListing::open(*target);
-  if (!listing) return tool_failure(std::string(failure_openings::kListError) + os_error_text(errno));  // errno of the failed open
+  if (!listing) return action_failed(std::string(failure_openings::kListError) + os_error_text(errno));  // errno of the failed open
   auto entries = collect_dir_entries(*listing);
   sort_dir_entries(entries);
   std::string text;
@@ -147,19 +147,19 @@ DaemonToolOutcome list_dir(std::string_view directory, const json::Value& params
     text += to_utf8_lossy(entry.name);
     if (folder) text += '/';
   }
-  return tool_success(truncate_chars(text, kListChars));
+  return action_ok(truncate_chars(text, kListChars));
 }
 
-DaemonToolOutcome grep(std::string_view directory, const json::Value& params) {
+ActionOutcome grep(std::string_view directory, const json::Value& params) {
   const std::string pattern = first_present_text_param(params, {"pattern", "query", "regex"});
-  if (trim_unicode(pattern).empty()) return tool_failure(fmt::format("{}\"pattern\" (a regular expression).", failure_openings::kGrepNeedsPattern));
+  if (trim_unicode(pattern).empty()) return action_failed(fmt::format("{}\"pattern\" (a regular expression).", failure_openings::kGrepNeedsPattern));
   auto compiled = ModelRegex::compile(pattern);
-  if (!compiled) return tool_failure(std::string(failure_openings::kGrepInvalidRegex) + compiled.error());
+  if (!compiled) return action_failed(std::string(failure_openings::kGrepInvalidRegex) + compiled.error());
 
   std::string root(directory);
   if (const std::string path = text_param(params, "path"); !path.empty()) {
     auto confined = contain_path_in_workspace(directory, path);
-    if (!confined) return tool_denied(std::string(kPathEscapeRefusal));
+    if (!confined) return action_denied(std::string(kPathEscapeRefusal));
     root = *confined;
   }
   GrepScanContext context{.max_results = count_param(params, "max").value_or(kGrepDefaultMax),
@@ -183,14 +183,14 @@ DaemonToolOutcome grep(std::string_view directory, const json::Value& params) {
         },
         budget);
   }
-  if (context.results.empty()) return tool_success(fmt::format("no matches for /{}/", pattern));
+  if (context.results.empty()) return action_ok(fmt::format("no matches for /{}/", pattern));
   std::string text;
   for (const auto& line : context.results) {
     if (!text.empty()) text += '\n';
     text += line;
   }
   if (context.truncated) text += fmt::format("\n… (truncated at {} matches)", context.max_results);
-  return tool_success(truncate_chars(text, kGrepChars));
+  return action_ok(truncate_chars(text, kGrepChars));
 }
 
 ShellOutcome check(std::string_view directory, const json::Value& params, bool trusted) {
@@ -200,7 +200,7 @@ ShellOutcome check(std::string_view directory, const json::Value& params, bool t
   } else if (auto detected = detect_test_command(directory)) {
     command = detected->command;
   } else {
-    return tool_failure(fmt::format(
+    return action_failed(fmt::format(
         "{} — pass {{\"cmd\":\"...\"}} (looked for Cargo.toml / package.json / pyproject / go.mod / Makefile).",
         failure_openings::kNoTestCommand));
   }
@@ -233,11 +233,11 @@ std::string run_shell_tool(std::string_view working_directory, std::string_view 
 }
 
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted) {
-  if (!trusted) return tool_failure(std::string(kShellDisabled));
-  if (trim_unicode(command).empty()) return tool_failure(std::string(failure_openings::kEmptyCommand));
+  if (!trusted) return action_failed(std::string(kShellDisabled));
+  if (trim_unicode(command).empty()) return action_failed(std::string(failure_openings::kEmptyCommand));
   auto line =
       tool_command_line(working_directory, command, sandbox_mode_from_env(), env_opt_in("CORVANE_SANDBOX_NET"));
-  if (!line) return tool_failure(std::string(failure_openings::kShellError) + line.error());
+  if (!line) return action_failed(std::string(failure_openings::kShellError) + line.error());
 
   platform::ProcessSpec spec;
   spec.argv = std::move(*line);
@@ -248,7 +248,7 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   const auto limit = shell_timeout();
   PlaceholderMounts placeholders(spec.argv);
   auto result = run_child_command(std::move(spec), limit);
-  if (!result) return tool_failure(std::string(failure_openings::kShellError) + result.error());
+  if (!result) return action_failed(std::string(failure_openings::kShellError) + result.error());
 
   std::string text = to_utf8_lossy(result->stdout_text);
   if (!result->stderr_text.empty()) text += "\n[stderr] " + to_utf8_lossy(result->stderr_text);
@@ -263,7 +263,7 @@ ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view
   // run, a grep that matches nothing and a `test -f` are answers for the model to read. The
   // code stays the outcome's cause; only a command the limit had to end is a failed action.
   if (result->timed_out) return {std::move(text), ActionStatus::Failed, std::string(kShellTimedOutCause)};
-  DaemonToolOutcome ran = tool_success(std::move(text));
+  ActionOutcome ran = action_ok(std::move(text));
   if (exit_code != 0) ran.cause = fmt::format("exit {}", exit_code);
   return ran;
 }
@@ -272,7 +272,7 @@ std::string dispatch_daemon_tool(std::string_view working_directory, std::string
   return dispatch_daemon_tool(working_directory, tool, params, DaemonToolOptions{}).text;
 }
 
-DaemonToolOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+ActionOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const DaemonToolOptions& options) {
   auto trusted = [&] { return options.trusted ? *options.trusted : shell_tool_allowed(working_directory); };
   if (tool == "shell") return run_shell_tool(working_directory, text_param(params, "cmd"), trusted());
@@ -288,7 +288,7 @@ DaemonToolOutcome dispatch_daemon_tool(std::string_view working_directory, std::
   if (tool == "grep" || tool == "search") return grep(working_directory, params);
   if (tool == "glob") return glob_tool_outcome(working_directory, params);
   if (tool == "rank") return rank_tool_outcome(working_directory, params);
-  return tool_failure(fmt::format("{}{}'", failure_openings::kUnknownTool, tool));
+  return action_failed(fmt::format("{}{}'", failure_openings::kUnknownTool, tool));
 }
 
 }  // namespace corvane::tools::daemon_side

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "tools/daemon_side/tool_outcome.h"
+#include "core/action_outcome.h"
 
 namespace corvane::tools::daemon_side {
 
@@ -48,7 +48,7 @@ struct DaemonToolOptions {
 // edit's no-match and several-match guidance, glob's and rank's refusals, an unknown tool, and
 // a shell or check whose command was refused, failed to start, timed out or exited other than
 // 0. Finding nothing (grep, glob, rank) succeeds.
-DaemonToolOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
+ActionOutcome dispatch_daemon_tool(std::string_view working_directory, std::string_view tool, const json::Value& params,
                                const DaemonToolOptions& options);
 
 // The shell.
@@ -78,7 +78,7 @@ inline constexpr std::string_view kShellTimedOutCause = "timed out";
 // question above). A command that ran is Ok whatever its exit code, with "exit {code}" as the
 // cause when that is not 0; a refusal, "empty command", a "shell error: " and a command the
 // time limit ended (cause "timed out") failed.
-using ShellOutcome = DaemonToolOutcome;
+using ShellOutcome = ActionOutcome;
 ShellOutcome run_shell_tool(std::string_view working_directory, std::string_view command, bool trusted);
 
 }  // namespace corvane::tools::daemon_side

@@ -289,12 +289,12 @@ TEST_F(DaemonToolTableTest, StatusIsTheToolsOwnNotTheTextsWords) {
   };
   for (const auto& c : cases) {
     const json::Value p = params(c.params);
-    DaemonToolOutcome outcome = dispatch_daemon_tool(ws_.path(), c.tool, p, DaemonToolOptions{});
+    ActionOutcome outcome = dispatch_daemon_tool(ws_.path(), c.tool, p, DaemonToolOptions{});
     EXPECT_EQ(action_status_name(outcome.status), action_status_name(c.status))
         << c.tool << " " << c.params << " -> " << outcome.text;
   }
-  DaemonToolOutcome read = dispatch_daemon_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), DaemonToolOptions{});
-  EXPECT_EQ(read, tool_success("read error: this line is only text\ndenied: so is this"));
+  ActionOutcome read = dispatch_daemon_tool(ws_.path(), "read_file", params(R"({"path":"notes.txt"})"), DaemonToolOptions{});
+  EXPECT_EQ(read, action_ok("read error: this line is only text\ndenied: so is this"));
   EXPECT_EQ(dispatch_daemon_tool(ws_.path(), "read_file", params(R"({"path":"missing.txt"})"), DaemonToolOptions{}).text,
             run("read_file", R"({"path":"missing.txt"})"));
 }
